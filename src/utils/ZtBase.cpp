@@ -1,0 +1,4 @@
+#include "ZtBase.h"
+
+// Out of line so that the vtable has one home.
+ZtBase::~ZtBase() = default;

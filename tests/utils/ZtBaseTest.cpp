@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "ZtBase.h"
+
+namespace {
+
+struct Probe : ZtBase {
+  int type() const override { return 7; }
+};
+
+TEST(ZtBase, TypeIsAnsweredThroughTheBase) {
+  Probe p;
+  const ZtBase& b = p;
+  EXPECT_EQ(b.type(), 7);
+}
+
+}  // namespace

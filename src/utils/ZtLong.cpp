@@ -150,7 +150,12 @@ void ZtLong::hex(const char* text, uint32_t n) {
   m_negative = 0;
   if (text == nullptr) return;
   // The digits are placed straight into limbs from the least significant
-  // end, which is the same as multiplying by 16 and adding per digit.
+  // end, which is the same as multiplying by 16 and adding per digit.  The
+  // array is sized once, to the limbs the digits need.
+  uint32_t digits = 0;
+  for (uint32_t i = 0; i < n; i++)
+    if (hexDigit(static_cast<unsigned char>(text[i])) >= 0) digits++;
+  m_value.reserve(digits / 8 + (digits % 8 != 0 ? 1 : 0));
   uint32_t digit = 0;
   for (uint32_t i = n; i > 0; i--) {
     const int d = hexDigit(static_cast<unsigned char>(text[i - 1]));
@@ -202,7 +207,9 @@ void ZtLong::stringvalue(ZtString& out) const {
 }
 
 ZtString ZtLong::stringvalue() const {
+  // Secure, since the digits may be those of key material.
   ZtString s;
+  s.secure(1);
   stringvalue(s);
   return s;
 }

@@ -60,6 +60,7 @@ class ZtLong {
 
   // Hexadecimal text: "-" for a negative value, "0" for zero, otherwise
   // every limb from the most significant down as eight lower-case digits.
+  // The string is secure.
   ZtString stringvalue() const;
   // Appends the same text to out (a secure out keeps the digits secure).
   void stringvalue(ZtString& out) const;

@@ -72,15 +72,6 @@ void ZtLongValue::shr(uint32_t n) {
   }
 }
 
-void ZtLongValue::mask(uint32_t n) {
-  const uint32_t len = m_unit.length();
-  const uint32_t q = n / 32;
-  if (q >= len) return;
-  for (uint32_t i = len; i > q + 1; i--) m_unit.set(i - 1, 0);
-  const uint32_t r = n % 32;
-  m_unit.set(q, r == 0 ? 0 : m_unit.get(q) & ((uint32_t(1) << r) - 1));
-}
-
 void ZtLongValue::add(const ZtLongValue& other) {
   const uint32_t n = std::max(m_unit.length(), other.m_unit.length());
   m_unit.reserve(n);

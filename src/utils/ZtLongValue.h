@@ -30,6 +30,8 @@ class ZtLongValue {
   uint32_t limbs() const { return m_unit.length(); }
   uint32_t limb(uint32_t i) const { return m_unit.get(i); }
   void setLimb(uint32_t i, uint32_t x) { m_unit.set(i, x); }
+  // Makes room for n limbs at once.
+  void reserve(uint32_t n) { m_unit.reserve(n); }
 
   // -1, 0 or 1 comparing magnitudes.
   int cf(const ZtLongValue& other) const;
@@ -38,8 +40,6 @@ class ZtLongValue {
   void shl();
   void shr();
   void shr(uint32_t n);
-  // Keeps only the low n bits.
-  void mask(uint32_t n);
 
   // this += other.
   void add(const ZtLongValue& other);

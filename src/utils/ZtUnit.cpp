@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+ZtUnit::ReleaseHook g_releaseHook = nullptr;
+}
+
+ZtUnit::ReleaseHook ZtUnit::_setReleaseHook(ReleaseHook hook) {
+  ReleaseHook old = g_releaseHook;
+  g_releaseHook = hook;
+  return old;
+}
+
+void ZtUnit::release(uint32_t* limbs, uint32_t capacity) {
+  wipe(limbs, capacity);
+  if (g_releaseHook != nullptr && limbs != nullptr) g_releaseHook(limbs, capacity);
+  delete[] limbs;
+}
+
 ZtUnit::ZtUnit() : m_length(0), m_limbs(nullptr), m_capacity(0) {}
 
-ZtUnit::~ZtUnit() {
-  wipe(m_limbs, m_capacity);
-  delete[] m_limbs;
-}
+ZtUnit::~ZtUnit() { release(m_limbs, m_capacity); }
 
 void ZtUnit::wipe(uint32_t* p, uint32_t n) {
   // A volatile store cannot be dropped as a dead write before the free.
@@ -47,8 +60,7 @@ void ZtUnit::reserve(uint32_t n) {
   uint32_t* limbs = new uint32_t[n];
   std::copy(m_limbs, m_limbs + m_length, limbs);
   std::fill(limbs + m_length, limbs + n, 0u);
-  wipe(m_limbs, m_capacity);
-  delete[] m_limbs;
+  release(m_limbs, m_capacity);
   m_limbs = limbs;
   m_capacity = n;
 }

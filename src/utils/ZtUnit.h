@@ -37,8 +37,14 @@ class ZtUnit {
   // Overwrites n words at p with zeros in a way the compiler keeps.
   static void wipe(uint32_t* p, uint32_t n);
 
+  // Test seam: when set, called with every limb array just before it is
+  // released (after the wipe).  Returns the hook it replaces.
+  using ReleaseHook = void (*)(const uint32_t* limbs, uint32_t capacity);
+  static ReleaseHook _setReleaseHook(ReleaseHook hook);
+
  private:
   void trim();
+  static void release(uint32_t* limbs, uint32_t capacity);
 
   uint32_t m_length;
   uint32_t* m_limbs;

@@ -7,7 +7,8 @@
 
 // Montgomery context for one odd modulus m greater than 1: modular
 // products and powers without division inside the loop.  Values handed to
-// mul() are in Montgomery form and below m.
+// mul() are in Montgomery form and below m.  Any other modulus gives
+// meaningless results (the calls still end); modexp() checks it first.
 class monty {
  public:
   explicit monty(const ZtLong& m);

@@ -120,6 +120,34 @@ TEST(ZtUnit, FastMulKeepsExactlyTheLowBits) {
   EXPECT_EQ(str(x), "000000010000000200000001");
 }
 
+// Counts limb arrays released with a non-zero word in them.
+int g_released = 0;
+int g_dirty = 0;
+void countRelease(const uint32_t* limbs, uint32_t capacity) {
+  g_released++;
+  for (uint32_t i = 0; i < capacity; i++)
+    if (limbs[i] != 0) {
+      g_dirty++;
+      return;
+    }
+}
+
+TEST(ZtUnit, LimbsAreWipedBeforeRelease) {
+  g_released = g_dirty = 0;
+  const ZtUnit::ReleaseHook old = ZtUnit::_setReleaseHook(countRelease);
+  {
+    ZtLong m, x;
+    m.hex("f0e1d2c3b4a5968778695a4b3c2d1e0f00112233445566778899aabbccddeeff");
+    x.hex("123456789abcdef");
+    ZtLong r = modexp(x, ZtLong(65537), m) + modinv(x, m) * (m / x) - m % x;
+    for (uint32_t i = 0; i < 40; i++) r.magnitude().shl();
+    r = r * r;
+  }
+  ZtUnit::_setReleaseHook(old);
+  EXPECT_GT(g_released, 10);
+  EXPECT_EQ(g_dirty, 0);
+}
+
 TEST(ZtLong, HexText) {
   struct Case {
     const char* text;

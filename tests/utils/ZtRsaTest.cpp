@@ -10,6 +10,7 @@
 #include "ZtRsaPrivateKey.h"
 #include "ZtRsaPublicKey.h"
 #include "ZtString.h"
+#include "ZtUnit.h"
 #include "prime_factory.h"
 
 namespace {
@@ -237,6 +238,41 @@ TEST_F(GeneratedKey, TextsRoundTrip) {
     EXPECT_EQ(text(plain), c.back);
     EXPECT_NE(plain.secure(), 0);
   }
+}
+
+int g_dirtyStrings = 0;
+void countDirtyString(const char* buffer, int capacity) {
+  for (int i = 0; i < capacity; i++)
+    if (buffer[i] != 0) {
+      g_dirtyStrings++;
+      return;
+    }
+}
+int g_dirtyLimbs = 0;
+void countDirtyLimbs(const uint32_t* limbs, uint32_t capacity) {
+  for (uint32_t i = 0; i < capacity; i++)
+    if (limbs[i] != 0) {
+      g_dirtyLimbs++;
+      return;
+    }
+}
+
+TEST_F(GeneratedKey, DecryptionLeavesNoPlainTextBehind) {
+  ASSERT_TRUE(key_->validPrivate());
+  const ZtString cipher = key_->encrypt(bytes("a password of some length"));
+  g_dirtyStrings = g_dirtyLimbs = 0;
+  const ZtString::ReleaseHook oldString = ZtString::_setReleaseHook(countDirtyString);
+  const ZtUnit::ReleaseHook oldUnit = ZtUnit::_setReleaseHook(countDirtyLimbs);
+  {
+    const ZtString plain = key_->decrypt(cipher);
+    EXPECT_EQ(text(plain), "a password of some length");
+    ZtRsaPrivateKey other;
+    other = *key_;
+  }
+  ZtUnit::_setReleaseHook(oldUnit);
+  ZtString::_setReleaseHook(oldString);
+  EXPECT_EQ(g_dirtyStrings, 0);
+  EXPECT_EQ(g_dirtyLimbs, 0);
 }
 
 TEST(ZtRsaPrivateKey, CreateOrdersThePrimesAndRefusesOnePrimeTwice) {

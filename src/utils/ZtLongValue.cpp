@@ -67,7 +67,7 @@ void ZtLongValue::shr(uint32_t n) {
   for (uint32_t i = 0; i < len; i++) {
     uint32_t x = m_unit.get(i + q) >> r;
     if (r != 0) x |= m_unit.get(i + q + 1) << (32 - r);
-    // Written without trimming order concerns: limbs read lie at or above i.
+    // Only limbs at or above i are read, and they are still unwritten.
     m_unit.set(i, x);
   }
 }

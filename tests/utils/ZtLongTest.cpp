@@ -187,6 +187,9 @@ TEST(ZtLong, StringValue) {
   ZtLong y = fromHex("4", true);
   y += ZtLong(4);
   EXPECT_EQ(str(y), "0");
+  testing::internal::CaptureStdout();
+  fromHex("1f", true).display();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "-0000001f\n");
   // A 256-bit value takes 64 digits.
   EXPECT_EQ(str(fromHex("8000000000000000000000000000000000000000000000000000000000000000")).size(),
             64u);

@@ -311,6 +311,19 @@ TEST(ZtPackXML, DerivedRecordWritesItsBaseFirstAndDerivesAfterDecoding) {
   EXPECT_EQ(back.sum, 5);
 }
 
+TEST(ZtPackXML, HookedFieldWritesAndReadsItsOwnElement) {
+  Holder h;
+  h.tag = 2;
+  EXPECT_EQ(xml(h), "<version>1</version>\n<object type = 'holder'>\n\t<tag>2</tag>\n</object>");
+  h.content = new Inner;
+  h.content->text = "c";
+  Holder back;
+  ASSERT_EQ(readBack(h, back), 0);
+  EXPECT_EQ(back.tag, 2);
+  ASSERT_NE(back.content, nullptr);
+  EXPECT_EQ(text(back.content->text), "c");
+}
+
 TEST(ZtPackXML, ShowWritesTheTextAndALineEnd) {
   FileLike f;
   f.name = "n";

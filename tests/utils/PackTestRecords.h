@@ -69,6 +69,7 @@ class Inner : public ZtPack {
  public:
   int type() const override { return 105; }
   const char* typeXML() const override { return "inner"; }
+  void copy(const Inner& o) { fields().copy(*this, o); }
   ZtString text;
   ZT_PACK_FIELDS(Inner, ZtPack)
 };

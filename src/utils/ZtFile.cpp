@@ -56,6 +56,17 @@ bool writeFile(const ZtString& path, const ZtString& text, const char* mode) {
 
 unsigned int zt_unique_next() { return g_uniqueCounter++; }
 
+// Tags are written to the wire and must not be changed; rows are encoded in
+// table order.
+const ZtFieldTable<ZtFile>& ZtFile::fields() {
+  static const ZtFieldTable<ZtFile> t{
+      {0, "name", &ZtFile::m_name},
+      {2, "source", &ZtFile::m_source},
+      {1, "data", &ZtFile::m_data},
+  };
+  return t;
+}
+
 ZtFile::ZtFile(const ZtString& path) { read(path); }
 
 void ZtFile::read(const ZtString& path) {

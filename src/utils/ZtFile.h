@@ -1,12 +1,14 @@
 #ifndef ZT_FILE_H
 #define ZT_FILE_H
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
 // A record that carries one file between client and supervisor (its name,
 // the path it was read from and its whole content), and the library's static
-// whole-file helpers.  The helpers neither log nor set an error record: they
+// whole-file helpers.  Binary form: name under tag 0, source under tag 2,
+// data under tag 1, all strings; XML elements "name", "source", "data".  The helpers neither log nor set an error record: they
 // answer false, 0, -1 or an empty text on failure.
 class ZtFile : public ZtPack {
  public:
@@ -85,9 +87,7 @@ class ZtFile : public ZtPack {
   // created.
   static int createunique(const ZtString& dir, ZtString& path);
 
- protected:
-  static const ZtFieldTable<ZtFile>& fields();
-  ZT_PACK_FIELDS(ZtFile)
+  ZT_PACK_FIELDS(ZtFile, ZtPack)
 
  private:
   ZtString m_name;

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "FilesTestFolder.h"
 #include "ZtFile.h"
+#include "ZtFileList.h"
 
 namespace {
 
@@ -287,6 +290,63 @@ TEST(ZtFileRecord, ReadFillsTheFields) {
 
   EXPECT_TRUE(f.write(zs(t / "copy")));
   EXPECT_EQ(FilesTestFolder::read(t / "copy"), bin);
+}
+
+}  // namespace
+
+namespace {
+
+std::string be32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string stringItem(int tag, const std::string& text) {
+  return std::string{0, static_cast<char>(tag), 0, 3} + be32(static_cast<uint32_t>(text.size())) + text;
+}
+std::string fileItems(const std::string& name, const std::string& source, const std::string& data) {
+  return stringItem(0, name) + stringItem(2, source) + stringItem(1, data);
+}
+
+TEST(ZtFileRecord, DecodesHandWrittenBytes) {
+  const std::string data("\0\xff\n", 3);
+  // Fields in another order than the encoder writes them: decoding goes by tag.
+  const std::string bytes = be32(1) + stringItem(1, data) + stringItem(0, "n") + stringItem(2, "/s/n");
+  ZtFile f;
+  EXPECT_EQ(f.unpack(bytes.data(), static_cast<int>(bytes.size())), 0);
+  EXPECT_EQ(str(f.name()), "n");
+  EXPECT_EQ(str(f.source()), "/s/n");
+  EXPECT_EQ(str(f.data()), data);
+
+  ASSERT_TRUE(f.pack());
+  EXPECT_EQ(std::string(f.packContents(), static_cast<size_t>(f.packSize())),
+            be32(1) + fileItems("n", "/s/n", data));
+}
+
+TEST(ZtFileRecord, FileListEncodesEachFileAsANestedRecord) {
+  const std::string one = fileItems("a", "/a", std::string("\0", 1));
+  const std::string two = fileItems("b", "/b", "\xff\xff");
+  const std::string bytes = be32(1) + std::string{0, 1, 0, 1} + be32(2) +
+                            std::string{0, 10, 0, 4} + be32(105) + be32(static_cast<uint32_t>(one.size())) + one +
+                            std::string{0, 10, 0, 4} + be32(105) + be32(static_cast<uint32_t>(two.size())) + two;
+  ZtFileList list;
+  EXPECT_EQ(list.type(), 119);
+  EXPECT_STREQ(list.typeXML(), "file_list");
+  ASSERT_EQ(list.unpack(bytes.data(), static_cast<int>(bytes.size())), 0);
+  ASSERT_EQ(list.length(), 2);
+  EXPECT_EQ(str(list.get(0)->data()), std::string("\0", 1));
+  EXPECT_EQ(str(list.get(1)->source()), "/b");
+  ASSERT_TRUE(list.pack());
+  EXPECT_EQ(std::string(list.packContents(), static_cast<size_t>(list.packSize())), bytes);
+
+  // Every proper prefix decodes without reading past its end.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<char[]> prefix(new char[cut + 1]);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(cut), prefix.get());
+    ZtFileList partial;
+    partial.unpack(prefix.get(), static_cast<int>(cut));
+    EXPECT_LE(partial.length(), 2);
+  }
 }
 
 }  // namespace

@@ -18,12 +18,22 @@ const int kUniqueTries = 10000;
 
 unsigned int g_uniqueCounter = 0;
 
-// Appends the rest of f to out.  False on a read error.
+// Appends n bytes to out.  False when the string could not take them all
+// (it stops growing at the largest signed 32-bit length).
+bool appendAll(ZtString& out, const char* bytes, size_t n) {
+  if (n == 0) return true;
+  int before = out.length();
+  out.append(bytes, static_cast<int>(n));
+  return static_cast<size_t>(out.length() - before) == n;
+}
+
+// Appends the rest of f to out.  False on a read error or when the content
+// does not fit in a string.
 bool readRest(FILE* f, ZtString& out) {
   char buf[kChunk];
   for (;;) {
     size_t n = fread(buf, 1, sizeof buf, f);
-    if (n > 0) out.append(buf, static_cast<int>(n));
+    if (!appendAll(out, buf, n)) return false;
     if (n < sizeof buf) return !ferror(f);
   }
 }
@@ -126,7 +136,7 @@ int ZtFile::loadpos(const ZtString& path, int offset, int count, ZtString& out) 
     if (count >= 0 && static_cast<long long>(want) > count - appended)
       want = static_cast<size_t>(count - appended);
     size_t n = fread(buf, 1, want, f);
-    if (n > 0) out.append(buf, static_cast<int>(n));
+    if (!appendAll(out, buf, n)) break;
     appended += static_cast<long long>(n);
     more = n == want;
   }

@@ -1,6 +1,8 @@
 #ifndef ZT_BASE_LIST_H
 #define ZT_BASE_LIST_H
 
+#include <climits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,8 @@ class ZtBaseList {
 
  private:
   void grow() {
+    // Past this the doubled capacity no longer fits the index type.
+    if (m_capacity > (INT_MAX - 1) / 2) throw std::bad_alloc();
     int n = 2 * m_capacity + 1;
     T** items = new T*[n]();
     for (int s = m_bottom; s <= m_top; ++s) items[s] = m_items[s];

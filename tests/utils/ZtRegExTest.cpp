@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pcre.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -143,6 +146,36 @@ TEST(ZtRegEx, CopiesMatchOnTheirOwn) {
   EXPECT_TRUE(c.match("k3", groups));
   EXPECT_EQ(texts(groups), (std::vector<std::string>{"2", "3"}));
   EXPECT_TRUE(a.match("k4"));
+}
+
+// Counts PCRE's allocations: each compilation (and study) allocates, a
+// search over a pattern without back references does not.
+int g_pcreAllocations = 0;
+void* countingMalloc(size_t n) {
+  ++g_pcreAllocations;
+  return malloc(n);
+}
+
+TEST(ZtRegEx, CompilesOnceForManyMatches) {
+  void* (*saved)(size_t) = pcre_malloc;
+  pcre_malloc = countingMalloc;
+  g_pcreAllocations = 0;
+  {
+    ZtRegEx re("work:\\s*(\\d+)");
+    ZtStringList groups;
+    for (int i = 0; i < 500; ++i) {
+      re.match("got work: 7");
+      re.match("got work: 8", groups);
+    }
+    int afterFirst = g_pcreAllocations;
+    EXPECT_GE(afterFirst, 1);
+    EXPECT_LE(afterFirst, 2);  // the compiled form and its study data
+    re.caseless(1);            // new options: compiled once more
+    for (int i = 0; i < 500; ++i) re.match("GOT WORK: 9");
+    EXPECT_LE(g_pcreAllocations, 2 * afterFirst);
+    EXPECT_EQ(groups.length(), 500);
+  }
+  pcre_malloc = saved;
 }
 
 TEST(ZtRegEx, ManyLinesThroughOneExpression) {

@@ -8,8 +8,9 @@
 // A record that carries one file between client and supervisor (its name,
 // the path it was read from and its whole content), and the library's static
 // whole-file helpers.  Binary form: name under tag 0, source under tag 2,
-// data under tag 1, all strings; XML elements "name", "source", "data".  The helpers neither log nor set an error record: they
-// answer false, 0, -1 or an empty text on failure.
+// data under tag 1, all strings; XML elements "name", "source", "data".
+// The helpers neither log nor set an error record: they answer false, 0,
+// -1 or an empty text on failure.
 class ZtFile : public ZtPack {
  public:
   ZtFile() = default;

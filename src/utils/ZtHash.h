@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "ZtBaseHash.h"
-#include "ZtBaseList.h"
 #include "ZtPack.h"
 #include "ZtPackObj.h"
 #include "ZtString.h"
@@ -40,16 +39,16 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
                   "hash values are ZtString or records");
     int count = this->length();
     store(1, count);
-    ZtBaseList<ZtString> keys;
-    this->keys(keys);
-    for (int i = 0, n = keys.length(); i < n && i < count; ++i) {
-      const ZtString* key = keys.get(i);
-      T* value = this->get(*key);
-      if (!value) continue;
-      store(10, *key);
-      store(30, *value);
+    int visited = 0;
+    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
+      const ZtString* key = this->slotKey(i);
+      if (!key) continue;
+      ++visited;
+      if (T* value = this->slotValue(i)) {
+        store(10, *key);
+        store(30, *value);
+      }
     }
-    keys.release();
   }
 
   // Called with the hash record's first item: reads the count from it and
@@ -75,16 +74,16 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
 
   void encodeXML() override {
     int count = this->length();
-    ZtBaseList<ZtString> keys;
-    this->keys(keys);
-    for (int i = 0, n = keys.length(); i < n && i < count; ++i) {
-      const ZtString* key = keys.get(i);
-      T* value = this->get(*key);
-      if (!value) continue;
-      storeXML("key", *key);
-      storeXML("element", *value);
+    int visited = 0;
+    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
+      const ZtString* key = this->slotKey(i);
+      if (!key) continue;
+      ++visited;
+      if (T* value = this->slotValue(i)) {
+        storeXML("key", *key);
+        storeXML("element", *value);
+      }
     }
-    keys.release();
   }
 
   // Reads "key"/"element", "key1"/"element1", ... while the key exists; a

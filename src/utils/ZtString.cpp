@@ -599,8 +599,8 @@ ZtString ZtString::replacevalue(const ZtString& from, const ZtString& to,
     bool firstMatches = casesensitive ? a == f : lowerByte(a) == lowerByte(f);
     if (firstMatches) {
       int run = m_length - i < from.m_length ? m_length - i : from.m_length;
-      ZtString piece(m_buffer + i, run);
-      bool match = casesensitive ? piece == from : piece.tolower() == from.tolower();
+      ZtString candidate(m_buffer + i, run);
+      bool match = casesensitive ? candidate == from : candidate.tolower() == from.tolower();
       if (match) {
         r += to;
         i += run;

@@ -117,9 +117,7 @@ ZtError& ZtError::operator=(const ZtError& other) {
 }
 
 void ZtError::copy(const ZtError& other) {
-  if (this == &other) return;
-  m_number = other.m_number;
-  m_macros.copy(other.m_macros);
+  fields().copy(*this, other);
 }
 
 ZtError::~ZtError() = default;
@@ -133,6 +131,17 @@ void ZtError::set(const ZtString& name, const ZtString& value) { m_macros.set(na
 ZtString ZtError::value() const { return m_macros.parse(ZtString(message(m_number))); }
 
 int ZtError::type() const { return 175; }
+
+const char* ZtError::typeXML() const { return "err"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtError>& ZtError::fields() {
+  static const ZtFieldTable<ZtError> t{
+      {1, "number", &ZtError::m_number},
+      {2, "values", &ZtError::m_macros},
+  };
+  return t;
+}
 
 void FATALERROR(int number) {
   fprintf(stderr, "Error: %d\n", number);

@@ -2,6 +2,7 @@
 #define ZT_ERROR_H
 
 #include "ZtMacro.h"
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
@@ -31,7 +32,8 @@ class ZtError : public ZtPack {
   ZtString value() const;
 
   int type() const override;
-  ZT_RECORD_DECLS
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtError, ZtPack)
 
  private:
   int m_number;

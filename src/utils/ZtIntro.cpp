@@ -12,7 +12,7 @@ ZtIntro& ZtIntro::operator=(const ZtIntro& other) {
 }
 
 void ZtIntro::copy(const ZtIntro& other) {
-  if (this != &other) m_text = other.m_text;
+  fields().copy(*this, other);
 }
 
 ZtIntro::~ZtIntro() = default;
@@ -22,3 +22,13 @@ const ZtString& ZtIntro::value() const { return m_text; }
 void ZtIntro::value(const ZtString& text) { m_text = text; }
 
 int ZtIntro::type() const { return 170; }
+
+const char* ZtIntro::typeXML() const { return "intro"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtIntro>& ZtIntro::fields() {
+  static const ZtFieldTable<ZtIntro> t{
+      {1, "values", &ZtIntro::m_text},
+  };
+  return t;
+}

@@ -1,6 +1,7 @@
 #ifndef ZT_INTRO_H
 #define ZT_INTRO_H
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
@@ -19,7 +20,8 @@ class ZtIntro : public ZtPack {
   void value(const ZtString& text);
 
   int type() const override;
-  ZT_RECORD_DECLS
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtIntro, ZtPack)
 
  private:
   ZtString m_text;

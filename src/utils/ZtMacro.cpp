@@ -18,7 +18,7 @@ ZtMacro& ZtMacro::operator=(const ZtMacro& other) {
 }
 
 void ZtMacro::copy(const ZtMacro& other) {
-  if (this != &other) m_table = other.m_table;
+  fields().copy(*this, other);
 }
 
 ZtMacro::~ZtMacro() = default;
@@ -69,3 +69,13 @@ ZtString ZtMacro::parse(const ZtString& text) const {
 }
 
 int ZtMacro::type() const { return 98; }
+
+const char* ZtMacro::typeXML() const { return "macro"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtMacro>& ZtMacro::fields() {
+  static const ZtFieldTable<ZtMacro> t{
+      {1, "value", &ZtMacro::m_table},
+  };
+  return t;
+}

@@ -1,6 +1,7 @@
 #ifndef ZT_MACRO_H
 #define ZT_MACRO_H
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 #include "ZtStringHash.h"
@@ -38,7 +39,8 @@ class ZtMacro : public ZtPack {
   ZtString parse(const ZtString& text) const;
 
   int type() const override;
-  ZT_RECORD_DECLS
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtMacro, ZtPack)
 
  private:
   ZtStringHash m_table;

@@ -12,7 +12,7 @@ ZtOldError& ZtOldError::operator=(const ZtOldError& other) {
 }
 
 void ZtOldError::copy(const ZtOldError& other) {
-  if (this != &other) m_text = other.m_text;
+  fields().copy(*this, other);
 }
 
 ZtOldError::~ZtOldError() = default;
@@ -22,3 +22,13 @@ const ZtString& ZtOldError::value() const { return m_text; }
 void ZtOldError::value(const ZtString& text) { m_text = text; }
 
 int ZtOldError::type() const { return 52; }
+
+const char* ZtOldError::typeXML() const { return "error"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtOldError>& ZtOldError::fields() {
+  static const ZtFieldTable<ZtOldError> t{
+      {1, "value", &ZtOldError::m_text},
+  };
+  return t;
+}

@@ -1,6 +1,7 @@
 #ifndef ZT_OLDERROR_H
 #define ZT_OLDERROR_H
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
@@ -19,7 +20,8 @@ class ZtOldError : public ZtPack {
   void value(const ZtString& text);
 
   int type() const override;
-  ZT_RECORD_DECLS
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtOldError, ZtPack)
 
  private:
   ZtString m_text;

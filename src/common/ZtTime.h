@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
@@ -98,9 +99,7 @@ class ZtTime : public ZtPack {
   static bool _init;       // the offset has been settled
   static bool _reference;  // this process is the reference clock
 
- protected:
-  static const ZtFieldTable<ZtTime>& fields();
-  ZT_PACK_FIELDS(ZtTime)
+  ZT_PACK_FIELDS(ZtTime, ZtPack)
 
  private:
   int m_value;

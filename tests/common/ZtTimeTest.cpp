@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "CommonTestFolder.h"
 #include "ZtCurrentUser.h"
+#include "ZtDebug.h"
 #include "ZtDefaultsTesting.h"
 #include "ZtStringList.h"
 #include "ZtTime.h"
@@ -97,6 +98,15 @@ TEST_F(ZtTimeValue, SumsWrapInThirtyTwoBits) {
   EXPECT_EQ(t.value(), static_cast<int>(static_cast<unsigned>(INT_MIN) - kEpoch));
 }
 
+TEST(ZtTimeClock, LocalClockInLibrarySeconds) {
+  long long before = static_cast<long long>(time(nullptr)) - kEpoch;
+  ZtTime t;
+  t.setToLocalClock();
+  long long after = static_cast<long long>(time(nullptr)) - kEpoch;
+  EXPECT_GE(t.value(), before);
+  EXPECT_LE(t.value(), after);
+}
+
 TEST_F(ZtTimeText, Ascii) {
   struct Case {
     const char* name;
@@ -123,6 +133,16 @@ TEST_F(ZtTimeText, Streams) {
   std::ostringstream out;
   out << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime();
   EXPECT_EQ(out.str(), "Jan 5, 2024 9:05:03|None");
+
+  CommonTestFolder folder;
+  std::string log = folder / "debug.log";
+  zt_debug_filename(ZtString(log.c_str()), 0);
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime() << "\n";
+  d.unlock();
+  zt_debug_filename(ZtString(""), 0);
+  EXPECT_EQ(CommonTestFolder::read(log), "Jan 5, 2024 9:05:03|None\n");
 }
 
 TEST_F(ZtTimeText, HourAndDay) {

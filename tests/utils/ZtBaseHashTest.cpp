@@ -273,6 +273,12 @@ TEST_F(ZtBaseHashTest, GrowthDrawsOnRand) {
   Hash h;
   fillProbesOf783(h);
   EXPECT_EQ(h.size(), 17);
+  // A single attempt fails without growing or taking anything.
+  Counted spare(99);
+  ZtString spareKey("0i");
+  EXPECT_FALSE(h._set(&spare, &spareKey));
+  EXPECT_EQ(h.size(), 17);
+  EXPECT_EQ(h.length(), 8);
   h.set(new Counted(8), "0i");  // 48 + 105 * 7 = 783: all 8 probes taken
   EXPECT_EQ(h.size(), 17 * 4 + r % 100 + 1);
   EXPECT_EQ(h.length(), 9);
@@ -284,6 +290,7 @@ TEST_F(ZtBaseHashTest, GrowthDrawsOnRand) {
   }
   h.clear();
   EXPECT_EQ(h.size(), 17 * 4 + r % 100 + 1);  // a grown hash stays large
+  EXPECT_EQ(Counted::live, 1);  // spare
 }
 
 TEST_F(ZtBaseHashTest, GrowthRetriesWhenTheEntriesDoNotFit) {

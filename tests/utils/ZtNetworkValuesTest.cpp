@@ -33,6 +33,13 @@ std::string xml(ZtPack& p) {
   return std::string(p.packContents(), p.packSize());
 }
 
+// Reads text as packXML writes it, enclosed in one element as a file
+// reader does.
+int unpackXml(ZtPack& p, const std::string& text) {
+  std::string doc = "<doc>" + text + "</doc>";
+  return p.unpackXML(doc.data(), static_cast<int>(doc.size()));
+}
+
 // The text a MAC address holds, as its record form carries it (after the
 // version word and the string item's tag, kind and length).
 std::string stored(ZtMacAddress& m) {
@@ -170,7 +177,7 @@ TEST(ZtAddress, XmlForm) {
   EXPECT_NE(text.find("<object type = 'address'>"), std::string::npos) << text;
   EXPECT_NE(text.find("<value>167838211</value>"), std::string::npos) << text;
   ZtAddress back;
-  EXPECT_EQ(back.unpackXML(text.data(), static_cast<int>(text.size())), 0);
+  EXPECT_EQ(unpackXml(back, text), 0);
   EXPECT_EQ(back.value(), 0x0A010203);
   EXPECT_TRUE(back.blank());
 }
@@ -258,7 +265,7 @@ TEST(ZtMacAddress, XmlRoundTrip) {
   EXPECT_NE(text.find("<object type = 'macaddress'>"), std::string::npos) << text;
   EXPECT_NE(text.find("<value>AA:BB:CC:DD:EE:FF</value>"), std::string::npos) << text;
   ZtMacAddress back;
-  ASSERT_EQ(back.unpackXML(text.data(), static_cast<int>(text.size())), 0);
+  ASSERT_EQ(unpackXml(back, text), 0);
   EXPECT_EQ(str(back.value()), "AA:BB:CC:DD:EE:FF");
 }
 
@@ -338,14 +345,15 @@ TEST(ZtHostname, BinaryForm) {
 TEST(ZtHostname, XmlForm) {
   ZtHostname h(ZtString("a<b"), 80, 2);
   std::string text = xml(h);
-  const std::string body =
-      "<object type = 'host_name'>\n"
-      "\t<host>a&lt;b</host>\n"
-      "\t<port>80</port>\n"
-      "\t<id>2</id>\n";
-  EXPECT_NE(text.find(body), std::string::npos) << text;
+  EXPECT_EQ(text,
+            "<version>1</version>\n"
+            "<object type = 'host_name'>\n"
+            "\t<host>a&lt;b</host>\n"
+            "\t<port>80</port>\n"
+            "\t<id>2</id>\n"
+            "</object>");
   ZtHostname back;
-  ASSERT_EQ(back.unpackXML(text.data(), static_cast<int>(text.size())), 0);
+  ASSERT_EQ(unpackXml(back, text), 0);
   EXPECT_EQ(str(back.value()), "a<b:80");
   EXPECT_EQ(back.id(), 2);
 }
@@ -434,7 +442,7 @@ TEST(ZtMacAddressList, BinaryAndXmlRoundTrip) {
 
   std::string text = xml(l);
   ZtMacAddressList fromXml;
-  ASSERT_EQ(fromXml.unpackXML(text.data(), static_cast<int>(text.size())), 0);
+  ASSERT_EQ(unpackXml(fromXml, text), 0);
   ASSERT_EQ(fromXml.length(), 2) << text;
   EXPECT_EQ(str(fromXml.get(0)->value()), "01:02:03:04:05:06");
   l.clear();

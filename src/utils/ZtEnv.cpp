@@ -429,8 +429,13 @@ bool ZtEnv::setToEnv(const ZtString& user, const ZtString& shell) {
 void ZtEnv::setEnv(const ZtString& name, const ZtString& value) {
   if (name.length() == 0 || name.haschar('=') || !plainText(name)) return;
   ZtString entry = name + "=" + value;
-  // putenv keeps the pointer: the copy is the environment's from now on.
-  putenv(entry.copyvalue());
+  // putenv keeps the pointer, so the copy lives as long as the process; it
+  // is listed here so that it stays reachable once the variable is set
+  // again.  The list itself is never freed, for the same reason.
+  static std::vector<char*>* given = new std::vector<char*>;
+  char* copy = entry.copyvalue();
+  given->push_back(copy);
+  putenv(copy);
 }
 
 ZtString ZtEnv::valueEnv(const ZtString& name) {

@@ -43,8 +43,13 @@ void KipProcess::bindMount(const QString& source, const QString& target, bool re
 }
 
 void KipProcess::launch(const QStringList& args) {
-  QStringList all = args;
+  // --log goes first so that a test's trailing option without its value
+  // cannot swallow it.
+  QStringList all;
   if (!m_defaultLog) all << "--log" << logPath();
+  all << args;
+  // Never let a run reach the machine's real /var/log.
+  if (m_defaultLog && !m_mounts.contains("/var/log")) all = QStringList{"--no-such-option"};
   m_process.setProcessEnvironment(m_env);
   m_process.setWorkingDirectory(m_dir.path());
   if (m_mounts.isEmpty() && !m_privateNetwork) {

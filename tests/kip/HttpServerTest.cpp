@@ -64,11 +64,13 @@ class HttpServerFixture : public ::testing::Test {
     m_previousHandler = qInstallMessageHandler(captureMessage);
   }
 
-  void startServer() {
+  // A connection handler is free again only a moment after the caller has
+  // its reply, so only the 503 test runs with a pool as small as two.
+  void startServer(int maxThreads = 8) {
     QSettings settings(m_dir.path() + "/server.ini", QSettings::IniFormat);
     settings.setValue("port", 0);
     settings.setValue("minThreads", 1);
-    settings.setValue("maxThreads", 2);
+    settings.setValue("maxThreads", maxThreads);
     settings.setValue("cleanupInterval", 100);
     settings.setValue("readTimeout", kReadTimeoutMs);
     settings.setValue("maxRequestSize", 1000);
@@ -193,7 +195,7 @@ TEST_F(HttpServerFixture, IdleConnectionIsClosedAfterTheReadTimeout) {
 }
 
 TEST_F(HttpServerFixture, ConnectionBeyondMaxThreadsGets503) {
-  startServer();
+  startServer(2);
   RawClient first(m_port);
   RawClient second(m_port);
   ASSERT_TRUE(first.send("GET /a HTTP/1.1\r\n\r\n"));

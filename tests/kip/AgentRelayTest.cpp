@@ -205,8 +205,9 @@ TEST_F(AgentRelayFixture, DestinationStatusDecidesBetweenBodyAnd504) {
   EXPECT_EQ(m_kip.log().count("] ERROR: "), 4) << m_kip.log().constData();
 }
 
-TEST_F(AgentRelayFixture, PathsNotStartingWithSlashNeverReachTheDestination) {
+TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
   startAgent();
+  m_destination.setReply(200, "here");
   for (const QByteArray& line :
        {QByteArray("GET http://evil.example/x HTTP/1.1"), QByteArray("OPTIONS * HTTP/1.1")}) {
     SCOPED_TRACE(line.constData());
@@ -214,6 +215,13 @@ TEST_F(AgentRelayFixture, PathsNotStartingWithSlashNeverReachTheDestination) {
     EXPECT_EQ(reply.status, 504);
   }
   EXPECT_TRUE(m_destination.requests().empty());
+  // A path that looks like an authority stays a path on the configured host
+  // (the network layer folds the empty leading segment).
+  const HttpReply reply =
+      rawRequest(m_port, "GET //evil.example/x%2F..%40y HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/evil.example/x/..@y"));
 }
 
 TEST_F(AgentRelayFixture, RefusedConnectionGives504) {

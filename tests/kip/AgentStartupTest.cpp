@@ -150,11 +150,30 @@ TEST(AgentStartup, LogLinesHaveTheDateFormatAndStartMessagesStayOffTheLog) {
   EXPECT_FALSE(log.contains("Setting custom log file"));
 }
 
-TEST(AgentStartup, BuiltInDefaultsAreLocalhost443AndTls) {
-  KipProcess kip;
-  const KipProcess::Result result = kip.run({"--test"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_TRUE(result.out.contains("Testing \"https://localhost:443/ping\"")) << result.out.constData();
+TEST(AgentStartup, ConnectionTestUrlFromDefaultsEnvironmentAndOptions) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    QList<QPair<QString, QString>> env;
+    const char* testing;
+  };
+  const Row rows[] = {
+      {"built-in defaults", {}, {}, "Testing \"https://localhost:443/ping\""},
+      {"environment", {}, {{"BRM_KIP_SERVER", "127.0.0.1"}, {"BRM_KIP_SERVER_PORT", "1"}},
+       "Testing \"https://127.0.0.1:1/ping\""},
+      {"options win over the environment", {"--server", "127.0.0.1", "--server-port", "2", "--no-TLS"},
+       {{"BRM_KIP_SERVER", "nowhere.invalid"}, {"BRM_KIP_SERVER_PORT", "3"}},
+       "Testing \"http://127.0.0.1:2/ping\""},
+      {"IPv6 literal", {"--server", "::1", "--server-port", "1"}, {}, "Testing \"https://[::1]:1/ping\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    for (const auto& variable : row.env) kip.setEnv(variable.first, variable.second);
+    const KipProcess::Result result = kip.run(QStringList{"--test"} + row.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.contains(row.testing)) << result.out.constData();
+  }
 }
 
 TEST(AgentStartup, ServingRewritesTheSevenSettingsAndKeepsForeignKeys) {

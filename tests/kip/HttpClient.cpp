@@ -143,7 +143,7 @@ HttpReply rawRequest(quint16 port, const QByteArray& request, int timeoutMs) {
 
 HttpReply curlRequest(quint16 port, const QString& target, const QStringList& args) {
   QProcess curl;
-  QStringList all{"-sS", "-i", "--max-time", "20", "-H", "Expect:"};
+  QStringList all{"-sS", "-i", "--max-time", "20"};
   all << args << QString("http://127.0.0.1:%1%2").arg(port).arg(target);
   curl.start("curl", all);
   HttpReply reply;

@@ -73,7 +73,7 @@ class HttpServerFixture : public ::testing::Test {
     settings.setValue("maxThreads", maxThreads);
     settings.setValue("cleanupInterval", 100);
     settings.setValue("readTimeout", kReadTimeoutMs);
-    settings.setValue("maxRequestSize", 1000);
+    settings.setValue("maxRequestSize", 2000);
     settings.setValue("maxMultiPartSize", 3000);
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
@@ -152,7 +152,7 @@ TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
   startServer();
   const QByteArray rows[] = {
       "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
-      "POST / HTTP/1.1\r\nX-Big: " + QByteArray(1200, 'x') + "\r\n\r\n",
+      "POST / HTTP/1.1\r\nX-Big: " + QByteArray(2100, 'x') + "\r\n\r\n",
       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
       "Content-Length: 3001\r\n\r\n",
   };
@@ -166,8 +166,17 @@ TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
   }
   const HttpReply multipart = rawRequest(
       m_port, "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
-              "Content-Length: 2000\r\nConnection: close\r\n\r\n" + QByteArray(2000, 'm'));
+              "Content-Length: 2500\r\nConnection: close\r\n\r\n" + QByteArray(2500, 'm'));
   EXPECT_EQ(multipart.status, 200);
+}
+
+TEST_F(HttpServerFixture, AnswersExpectContinueForCurl) {
+  startServer();
+  // curl asks for "100 Continue" before sending a body of more than 1 KiB.
+  const QByteArray body(1500, 'b');
+  const HttpReply reply = curlRequest(m_port, "/upload", {"--data-binary", QString::fromLatin1(body)});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "POST /upload " + body);
 }
 
 TEST_F(HttpServerFixture, BrokenRequestGets400) {

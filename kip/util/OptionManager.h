@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace util {
 
 // Process-wide option store. main() writes it before the HTTP listener
@@ -21,8 +23,9 @@ class OptionManager {
   OptionManager() = default;
 
   QString m_logFilename;
-  bool m_verbose = false;
-  bool m_superVerbose = false;
+  // Atomic so that a switch read on a connection thread is never torn.
+  std::atomic<bool> m_verbose{false};
+  std::atomic<bool> m_superVerbose{false};
 };
 
 }  // namespace util

@@ -28,6 +28,8 @@ const Case kCases[] = {
     {"names lower case, values trimmed, repeats joined",
      "GET / HTTP/1.1\r\nX-One:  v1 \r\nx-one: v2\r\nContent-Type: text/plain\r\n\r\n",
      "GET / [/] HTTP/1.1 keep | content-type=text/plain | x-one=v1, v2 | body="},
+    {"empty header value", "GET / HTTP/1.1\r\nX-Empty:\r\nX-Next: 1\r\n\r\n",
+     "GET / [/] HTTP/1.1 keep | x-empty= | x-next=1 | body="},
     {"decoded path without query",
      "GET /a%20b+c%2fd%zz%4?q=1+2 HTTP/1.1\r\n\r\n",
      "GET /a%20b+c%2fd%zz%4 [/a b c/d%zz%4] HTTP/1.1 keep | body="},

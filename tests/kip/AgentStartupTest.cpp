@@ -207,6 +207,16 @@ TEST(AgentStartup, ServingRewritesTheSevenSettingsAndKeepsForeignKeys) {
   }
 }
 
+TEST(AgentStartup, BindFailureIsLoggedAndTheAgentKeepsRunning) {
+  DestinationFixture occupant;  // holds a port on 127.0.0.1
+  KipProcess kip;
+  EXPECT_EQ(kip.start({"--port", QString::number(occupant.port()), "--server", "127.0.0.1"}, 1500), 0);
+  EXPECT_TRUE(kip.waitForLog("HttpListener: Cannot bind on port " +
+                             QByteArray::number(occupant.port())))
+      << kip.log().constData();
+  EXPECT_TRUE(kip.running());
+}
+
 TEST(AgentStartup, DefaultListenPortIs5001) {
   if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
   KipProcess kip;

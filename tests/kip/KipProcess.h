@@ -50,6 +50,7 @@ class KipProcess {
   quint16 start(const QStringList& args, int timeoutMs = 15000);
   // Waits until the log holds |text|.
   bool waitForLog(const QByteArray& text, int timeoutMs = 10000) const;
+  bool running() const { return m_process.state() == QProcess::Running; }
   // Ends a started agent and returns what it wrote.
   Result stop();
 

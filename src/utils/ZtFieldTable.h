@@ -33,8 +33,10 @@ class ZtFieldTable {
 
     // Member functions of the record placed at this row, for a field with
     // needs of its own.  `restore` is called for every item of the row's
-    // tag that is not yet taken and must take it (or leave it untaken)
-    // by the record base's rules; `copy` copies the field.  Any may be null.
+    // tag that no earlier row took, and takes it (or leaves it) by the
+    // record base's rules; `storeXML` and `restoreXML` are called at the
+    // row's place in the XML form and handle their own element names;
+    // `copy` copies the field.  Any may be null.
     static Row hook(short tag, const char* name, void (R::*store)(),
                     void (R::*restore)(), void (R::*storeXML)(),
                     void (R::*restoreXML)(), void (R::*copy)(const R&) = nullptr) {
@@ -54,6 +56,8 @@ class ZtFieldTable {
       virtual void storeXML(R& r, const ZtString& name) const = 0;
       virtual void restoreXML(R& r, const ZtString& name) const = 0;
       virtual void copy(R& to, const R& from) const = 0;
+      // Hooks write and read their XML themselves, named or not.
+      virtual bool hooked() const { return false; }
     };
 
     template <class M>
@@ -88,6 +92,7 @@ class ZtFieldTable {
       void storeXML(R& r, const ZtString&) const override { if (sx_) (r.*sx_)(); }
       void restoreXML(R& r, const ZtString&) const override { if (rx_) (r.*rx_)(); }
       void copy(R& to, const R& from) const override { if (c_) (to.*c_)(from); }
+      bool hooked() const override { return true; }
       void (R::*s_)();
       void (R::*r_)();
       void (R::*sx_)();
@@ -136,12 +141,13 @@ class ZtFieldTable {
 
   void encodeXML(R& r) const {
     for (const Row& row : m_rows)
-      if (!row.m_name.isundef()) row.m_access->storeXML(r, row.m_name);
+      if (!row.m_name.isundef() || row.m_access->hooked()) row.m_access->storeXML(r, row.m_name);
   }
 
   void decodeXML(R& r) const {
     for (const Row& row : m_rows)
-      if (!row.m_name.isundef()) row.m_access->restoreXML(r, row.m_name);
+      if (!row.m_name.isundef() || row.m_access->hooked())
+        row.m_access->restoreXML(r, row.m_name);
   }
 
   // Copies every row not marked ZT_FIELD_NOCOPY from `from` into `to`.

@@ -13,7 +13,7 @@
 // Adding a record
 // ---------------
 // A record states its fields once, in a field table (ZtFieldTable.h); the
-// binary and XML encoders and decoders and the copy are all driven by it:
+// binary and XML encoders and decoders and the copy all come from it:
 //
 //   class ZtWork : public ZtPack {
 //    public:
@@ -39,21 +39,24 @@
 //
 // The member's C++ type picks the kind: int 1, char 2, ZtString 3, any
 // ZtPack (lists and hashes included) 4, float 5, unsigned char 6,
-// long long 7.  Rows are encoded in table order; decoding goes straight
-// to the rows of the item's tag, so items may come in any order.  Two
-// rows may share a tag when their kinds differ or, for nested records,
-// their type numbers differ: each item goes to the one row that takes it.
-// A negative tag keeps a row out of the binary form, a null name out of
-// the XML form; ZT_FIELD_NOCOPY keeps it out of copy.  A record derived
-// from another record names that record as the macro's second argument:
-// its base's fields are encoded and decoded first.
+// long long 7.  Rows are encoded in table order, in both forms; decoding
+// goes straight to the rows of the item's tag, so items may come in any
+// order.  Two rows may share a tag when their kinds differ or, for nested
+// records, their type numbers differ: each item goes to the one row that
+// takes it.  A negative tag keeps a row out of the binary form, a null name
+// out of the XML form; ZT_FIELD_NOCOPY keeps it out of copy, so a field that
+// never travels but is copied is {-1, nullptr, &Cls::m_field}.  A record
+// built on another record names that record as the macro's second
+// argument: the base's fields are encoded and decoded first (its copy
+// calls the base's copy first, too).
 //
-// Odd needs are hooks, not second lists: ZtFieldTable::Row::hook places
-// member functions of the record at a row (a pointer field, a value kept
-// in another shape); _decoded() recomputes derived fields once a record
-// has been decoded from either form.  Records with wholly custom forms
-// (the containers) override encode/decode themselves and use the store,
-// restore, _readtag and _yank operations below directly.
+// Odd needs are hooks, not second lists: ZtFieldTable<Cls>::Row::hook puts
+// member functions of the record at a row (a record pointer created only
+// when the input names it, a value kept in another shape); _decoded()
+// recomputes derived fields once a record has been decoded from either
+// form.  Records with wholly custom forms (the list and hash records)
+// override encode/decode themselves and use store, restore, _readtag and
+// _yank below directly.
 //
 // Decoding in place: decode and decodeXML set only the fields that the
 // input names; callers decode into freshly built records.
@@ -165,8 +168,15 @@ class ZtPack : public ZtBase {
   void trashObj(short tag);
   void _debug_print() const;
 
-  // --- XML form (ZtPack.cpp, XML section) -----------------------------------
+  // --- XML form (ZtPackXML.cpp) ----------------------------------------------
+  // Builds the record's XML text in the buffer (packContents, packSize),
+  // with a zero byte after it that packSize does not count.  Left empty
+  // when the text would exceed ZT_PACK_MAX_BYTES.
   void packXML();
+  // Each storeXML appends one element line at the current depth: scalar
+  // values as text with & < > and " replaced by entities (a flag as 1 or 0,
+  // a zero char as an empty element, a float as "%f"); a nested record as
+  // its object block one level deeper.
   void storeXML(const ZtString& name, const ZtString& value);
   void storeXML(const ZtString& name, const char* text);
   void storeXML(const ZtString& name, int value);
@@ -188,13 +198,15 @@ class ZtPack : public ZtBase {
   // 1 no version element, 3 version not 1, 4 not well-formed XML (also
   // objects nested deeper than ZT_PACK_MAX_NESTING), 5 no parser.
   int unpackXML(const char* text, int size);
+  // Decodes this record from a parse node (nothing for null); returns 0.
   int _unpackXML(ZtPackObj* node);
+  // A nested record's object block, without the version element.
   void _packageXML();
+  // Appends text, keeping a zero byte after it; nothing for a null pointer
+  // or n <= 0.
   void _storeXML(const char* text, int n);
+  // packXML, then the text and a line end on standard output.
   void showXML();
-
-  // The XML text of a value: & < > and " replaced by their entities.
-  static ZtString escapeXML(const ZtString& value);
 
   // Buffer size for holding `need` bytes: need * 4 + 16, computed in 64
   // bits and capped at ZT_PACK_MAX_BYTES + 1; -1 when need itself is

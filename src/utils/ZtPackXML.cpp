@@ -10,21 +10,6 @@
 #include "ZtPackObj.h"
 #include "ZtPackObjList.h"
 
-ZtString ZtPack::escapeXML(const ZtString& value) {
-  ZtString out;
-  const char* p = value.value();
-  for (int i = 0; i < value.length(); ++i) {
-    switch (p[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.append(p[i]);
-    }
-  }
-  return out;
-}
-
 void ZtPack::_storeXML(const char* text, int n) {
   if (!text || n <= 0) return;
   // One byte more than the text for the trailing zero.
@@ -42,16 +27,34 @@ void ZtPack::_xmlTabs(ZtString& out) const {
 }
 
 void ZtPack::_xmlScalar(const ZtString& name, const ZtString& text) {
-  ZtString line;
-  _xmlTabs(line);
-  line += "<";
-  line += name;
-  line += ">";
-  line += escapeXML(text);
-  line += "</";
-  line += name;
-  line += ">\n";
-  _storeXML(line.value(), line.length());
+  ZtString open;
+  _xmlTabs(open);
+  open += "<";
+  open += name;
+  open += ">";
+  _storeXML(open.value(), open.length());
+  // The value goes straight into the buffer, run by run, so that a long
+  // value needs no escaped copy of its own.
+  const char* p = text.value();
+  int n = text.length(), run = 0;
+  for (int i = 0; i < n; ++i) {
+    const char* entity = nullptr;
+    switch (p[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    _storeXML(p + run, i - run);
+    _storeXML(entity, static_cast<int>(std::strlen(entity)));
+    run = i + 1;
+  }
+  _storeXML(p + run, n - run);
+  ZtString close("</");
+  close += name;
+  close += ">\n";
+  _storeXML(close.value(), close.length());
 }
 
 void ZtPack::storeXML(const ZtString& name, const ZtString& value) { _xmlScalar(name, value); }
@@ -74,23 +77,25 @@ void ZtPack::storeXML(const ZtString& name, char value) {
 void ZtPack::storeXML(const ZtString& name, float value) { _xmlScalar(name, ZtString(value)); }
 
 void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
-  ZtString text;
-  _xmlTabs(text);
-  text += "<";
-  text += name;
-  text += ">\n";
+  ZtString open;
+  _xmlTabs(open);
+  open += "<";
+  open += name;
+  open += ">\n";
+  _storeXML(open.value(), open.length());
   ++m_packDepth;
   record.m_packDepth = m_packDepth;
   record._packageXML();
   if (record.m_packFailed) m_packFailed = true;
-  text.append(record.m_packBuffer, record.m_packLength);
+  _storeXML(record.m_packBuffer, record.m_packLength);
   record._clear();
   --m_packDepth;
-  _xmlTabs(text);
-  text += "</";
-  text += name;
-  text += ">\n";
-  _storeXML(text.value(), text.length());
+  ZtString close;
+  _xmlTabs(close);
+  close += "</";
+  close += name;
+  close += ">\n";
+  _storeXML(close.value(), close.length());
 }
 
 void ZtPack::_packageXML() {

@@ -66,7 +66,7 @@ const ZtFieldTable<Holder>& Holder::fields() {
   static const ZtFieldTable<Holder> t{
       {1, "tag", &Holder::tag},
       ZtFieldTable<Holder>::Row::hook(3, nullptr, &Holder::storeContent, &Holder::restoreContent,
-                                      nullptr, nullptr),
+                                      &Holder::storeContentXML, &Holder::restoreContentXML),
   };
   return t;
 }

@@ -11,6 +11,7 @@
 #include "ZtFieldTable.h"
 #include "ZtList.h"
 #include "ZtPack.h"
+#include "ZtPackObj.h"
 #include "ZtString.h"
 
 namespace packtest {
@@ -69,6 +70,7 @@ class Inner : public ZtPack {
  public:
   int type() const override { return 105; }
   const char* typeXML() const override { return "inner"; }
+  void copy(const Inner& o) { fields().copy(*this, o); }
   ZtString text;
   ZT_PACK_FIELDS(Inner, ZtPack)
 };
@@ -193,6 +195,14 @@ class Holder : public ZtPack {
     if (_rc_int32(readPosition()) != 105) return;
     if (!content) content = new Inner;
     restore(3, *content);
+  }
+  void storeContentXML() {
+    if (content) storeXML("content", *content);
+  }
+  void restoreContentXML() {
+    if (!currentNode() || !currentNode()->elements().get("content")) return;
+    if (!content) content = new Inner;
+    restoreXML("content", *content);
   }
   ZT_PACK_FIELDS(Holder, ZtPack)
 };

@@ -1,0 +1,87 @@
+#ifndef ZT_DEBUG_H
+#define ZT_DEBUG_H
+
+#include <ctime>
+
+#include "ZtString.h"
+
+class ZtStringList;
+
+// The library's diagnostic stream.  There is one process-wide object
+// (zt_debug_obj()) and one process-wide output stream shared by every
+// ZtDebug object.  A caller tests its category bit against zt_debug_verb()
+// before it writes:
+//
+//   if (zt_debug_verb() & 0x2000) {
+//     ZtDebug& d = zt_debug_obj();
+//     d.lock();
+//     d.mark() << "ERROR: " << text << "\n";
+//     d.unlock();
+//   }
+//
+// Output goes to standard output until a file name is set.  In mode 0 the
+// text is appended to the file itself; in mode 1 to name.N, where N (0 to 52)
+// is the local day of the year divided by 7.  The file is opened at the
+// first write after unlock() and closed by unlock(), so every message
+// reopens it (a deleted file is created again, the week is computed per
+// message).  A file that cannot be opened swallows the text.
+//
+// Nothing here is thread-safe: the state is meant for one thread per process.
+class ZtDebug {
+ public:
+  ZtDebug();
+  virtual ~ZtDebug();
+
+  // The file name (copied) and the mode; both take effect at the next
+  // opening, an open stream stays in use until unlock().
+  void filename(const ZtString& name);
+  void mode(int mode);
+  int mode() const;
+
+  // lock() does nothing.  unlock() flushes and closes the open output
+  // stream, so that the message written since lock() is in its file.
+  void lock();
+  void unlock();
+
+  // Writes "[Mon D, YYYY H:MM:SS] host[pid]: " from the local time of the
+  // call; writes nothing when the local time cannot be determined.
+  ZtDebug& mark();
+
+  // Each writes its value to the current output and returns the object.
+  // A null text writes nothing; a float is written with at most six
+  // significant digits.
+  ZtDebug& operator<<(const char* text);
+  ZtDebug& operator<<(const ZtString& text);
+  ZtDebug& operator<<(char c);
+  ZtDebug& operator<<(int n);
+  ZtDebug& operator<<(unsigned int n);
+  ZtDebug& operator<<(long long n);
+  ZtDebug& operator<<(float x);
+
+  // The mark that mark() writes for the moment `when` (empty when the local
+  // time of `when` cannot be determined).
+  static ZtString markText(time_t when);
+  // The week-numbered file name that mode 1 writes to at the moment `when`:
+  // base + "." + (local day of the year / 7).
+  static ZtString weekFileName(const ZtString& base, time_t when);
+
+ private:
+  ZtString m_filename;
+  int m_mode;
+};
+
+// The process-wide debug stream; lives until process exit.
+ZtDebug& zt_debug_obj();
+
+// The verbosity mask: initially 0xffffefff (every category but 0x1000).
+int zt_debug_verb();
+void zt_debug_verbosity(int mask);
+
+// Sets the mode, then the file name, of the process-wide object.
+void zt_debug_filename(const ZtString& name, int mode);
+
+// Appends base + "." + n to `list` for every n from 0 to 52 (ascending) for
+// which such a regular file exists.  The list is not cleared first.
+void zt_debug_logfiles(const ZtString& base, ZtStringList& list);
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef ZT_INTRO_H
+#define ZT_INTRO_H
+
+#include "ZtFieldTable.h"
+#include "ZtPack.h"
+#include "ZtString.h"
+
+// The text with which a peer answers a ping.
+// Record type 170, XML name "intro".
+class ZtIntro : public ZtPack {
+ public:
+  ZtIntro();
+  explicit ZtIntro(const ZtString& text);
+  ZtIntro(const ZtIntro& other);
+  ZtIntro& operator=(const ZtIntro& other);
+  void copy(const ZtIntro& other);
+  ~ZtIntro() override;
+
+  const ZtString& value() const;
+  void value(const ZtString& text);
+
+  int type() const override;
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtIntro, ZtPack)
+
+ private:
+  ZtString m_text;
+};
+
+#endif

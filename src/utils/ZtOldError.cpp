@@ -1,0 +1,34 @@
+#include "ZtOldError.h"
+
+ZtOldError::ZtOldError() = default;
+
+ZtOldError::ZtOldError(const ZtString& text) : m_text(text) {}
+
+ZtOldError::ZtOldError(const ZtOldError& other) : ZtPack(other), m_text(other.m_text) {}
+
+ZtOldError& ZtOldError::operator=(const ZtOldError& other) {
+  copy(other);
+  return *this;
+}
+
+void ZtOldError::copy(const ZtOldError& other) {
+  fields().copy(*this, other);
+}
+
+ZtOldError::~ZtOldError() = default;
+
+const ZtString& ZtOldError::value() const { return m_text; }
+
+void ZtOldError::value(const ZtString& text) { m_text = text; }
+
+int ZtOldError::type() const { return 52; }
+
+const char* ZtOldError::typeXML() const { return "error"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtOldError>& ZtOldError::fields() {
+  static const ZtFieldTable<ZtOldError> t{
+      {1, "value", &ZtOldError::m_text},
+  };
+  return t;
+}

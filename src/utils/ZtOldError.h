@@ -1,0 +1,30 @@
+#ifndef ZT_OLDERROR_H
+#define ZT_OLDERROR_H
+
+#include "ZtFieldTable.h"
+#include "ZtPack.h"
+#include "ZtString.h"
+
+// An error in the older free-text form: peers still send it as the content of an error reply, and its text is the whole message.
+// Record type 52, XML name "error".
+class ZtOldError : public ZtPack {
+ public:
+  ZtOldError();
+  explicit ZtOldError(const ZtString& text);
+  ZtOldError(const ZtOldError& other);
+  ZtOldError& operator=(const ZtOldError& other);
+  void copy(const ZtOldError& other);
+  ~ZtOldError() override;
+
+  const ZtString& value() const;
+  void value(const ZtString& text);
+
+  int type() const override;
+  const char* typeXML() const override;
+  ZT_PACK_FIELDS(ZtOldError, ZtPack)
+
+ private:
+  ZtString m_text;
+};
+
+#endif

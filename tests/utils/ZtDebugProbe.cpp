@@ -1,0 +1,90 @@
+// A small program that drives the process-wide debug stream from its
+// command line, so that tests see that state fresh in a process of its own.
+// Commands run in order; what they report goes to standard error, while the
+// debug stream writes to standard output or its files.
+//
+//   verb                 report the verbosity mask as "verb=<hex>"
+//   setverb <n>          set the verbosity mask (strtol, base 0)
+//   file <name> <mode>   zt_debug_filename(name, mode)
+//   msg <text>           lock, text and a line feed, unlock
+//   put <text>           text only, the stream stays open
+//   unlock               unlock
+//   markmsg <text>       lock, mark, text and a line feed, unlock
+//   values               lock, one value of every written kind, unlock
+//   rm <path>            delete a file
+//   logfiles <base>      report zt_debug_logfiles(base) one name per line
+//   markat <time>        report ZtDebug::markText(time) between brackets <>
+//   weekat <base> <time> report ZtDebug::weekFileName(base, time)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZtDebug.h"
+#include "ZtStringList.h"
+
+int main(int argc, char** argv) {
+  ZtDebug& d = zt_debug_obj();
+  for (int i = 1; i < argc; ++i) {
+    const char* cmd = argv[i];
+    auto arg = [&](int k) -> const char* {
+      if (i + k >= argc) {
+        fprintf(stderr, "probe: %s needs %d argument(s)\n", cmd, k);
+        exit(64);
+      }
+      return argv[i + k];
+    };
+    if (strcmp(cmd, "verb") == 0) {
+      fprintf(stderr, "verb=%x\n", static_cast<unsigned>(zt_debug_verb()));
+    } else if (strcmp(cmd, "setverb") == 0) {
+      zt_debug_verbosity(static_cast<int>(strtoul(arg(1), nullptr, 0)));
+      i += 1;
+    } else if (strcmp(cmd, "file") == 0) {
+      zt_debug_filename(ZtString(arg(1)), atoi(arg(2)));
+      i += 2;
+    } else if (strcmp(cmd, "msg") == 0) {
+      d.lock();
+      d << arg(1) << "\n";
+      d.unlock();
+      i += 1;
+    } else if (strcmp(cmd, "put") == 0) {
+      d << arg(1);
+      i += 1;
+    } else if (strcmp(cmd, "unlock") == 0) {
+      d.unlock();
+    } else if (strcmp(cmd, "markmsg") == 0) {
+      d.lock();
+      d.mark() << arg(1) << "\n";
+      d.unlock();
+      i += 1;
+    } else if (strcmp(cmd, "values") == 0) {
+      d.lock();
+      d << -7 << ' ' << 4000000000u << ' ' << -9000000000LL << ' ' << 3.14159274f << ' '
+        << 0.1f << ' ' << 1234567.0f << ' ' << ZtString("zt") << ' ' << static_cast<const char*>(nullptr)
+        << "end\n";
+      d.unlock();
+    } else if (strcmp(cmd, "rm") == 0) {
+      unlink(arg(1));
+      i += 1;
+    } else if (strcmp(cmd, "logfiles") == 0) {
+      ZtStringList list;
+      list.push(new ZtString("kept"));
+      zt_debug_logfiles(ZtString(arg(1)), list);
+      for (int k = 0; k < list.length(); ++k) fprintf(stderr, "%s\n", list.get(k)->value());
+      i += 1;
+    } else if (strcmp(cmd, "markat") == 0) {
+      ZtString m = ZtDebug::markText(static_cast<time_t>(strtoll(arg(1), nullptr, 10)));
+      fprintf(stderr, "<%s>\n", m.value());
+      i += 1;
+    } else if (strcmp(cmd, "weekat") == 0) {
+      ZtString n = ZtDebug::weekFileName(ZtString(arg(1)), static_cast<time_t>(strtoll(arg(2), nullptr, 10)));
+      fprintf(stderr, "%s\n", n.value());
+      i += 2;
+    } else {
+      fprintf(stderr, "probe: unknown command %s\n", cmd);
+      return 64;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZtError.h"
+#include "ZtIntro.h"
+#include "ZtMacro.h"
+#include "ZtOldError.h"
+
+namespace {
+
+std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
+
+std::string bytes(ZtPack& r) {
+  r.pack();
+  return std::string(r.packContents(), r.packSize());
+}
+
+std::string xml(ZtPack& r) {
+  r.packXML();
+  return std::string(r.packContents(), r.packSize());
+}
+
+// The archive reader's framing: the text packXML writes, enclosed in one
+// further element.
+int unpackXML(ZtPack& r, const std::string& text) {
+  std::string doc = "<zt>" + text + "</zt>";
+  return r.unpackXML(&doc[0], static_cast<int>(doc.size()));
+}
+
+int unpack(ZtPack& r, std::string b) { return r.unpack(&b[0], static_cast<int>(b.size())); }
+
+TEST(ZtError, MessagesOfTheVocabulary) {
+  struct Case {
+    int number;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {-1, "none"},
+      {1, "unable to establish key exchange"},
+      {2, "openssl error: "},
+      {18, "tcp comm version doesn't match - version: "},
+      {26, "no data in comm"},
+      {28, "udp receive socket timed out"},
+      {30, "blank message"},
+      {39, "couldn't locate entry for udp protocol."},
+      {40, "couldn't locate entry for tcp protocol."},
+      {1039, "select fail: "},
+      {1046, "unable to obtain socket info - "},
+      {1051, "connection rejected - too many connections"},
+      {2051, "unspecifed error"},
+      {2052, "ERROR: data returned blank"},
+      {2054, "access denied"},
+      {3056, "no jobs specifed to submit."},
+      {3063, "couldn't find jobs(s)."},
+      {3065, "log file too large > bytes and has been truncated. please refer to job log "
+             "directory located on the supervisor for the entire file."},
+      {3067, "job query requesting for subjob/work details is required to explicitly provide "
+             "job IDs"},
+      {4062, "Unable to launch job."},
+      {4066, "Worker no cpus available."},
+      {4070, "Unable to login to windows."},
+      {4072, "Worker received duplicate job."},
+      {100000, ""},
+      {100001, "general error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(str(ZtError(c.number).value()), c.text);
+  }
+}
+
+TEST(ZtError, UnlistedNumbersAreTheGeneralError) {
+  for (int n : {0, 29, 36, 41, 1038, 1052, 2053, 3062, 4073, 99999, -2, 100002}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(str(ZtError(n).value()), "general error");
+  }
+}
+
+TEST(ZtError, NewRecordHasNoError) {
+  ZtError e;
+  EXPECT_EQ(e.integervalue(), -1);
+  EXPECT_EQ(str(e.value()), "none");
+  EXPECT_EQ(e.type(), 175);
+  EXPECT_STREQ(e.typeXML(), "err");
+}
+
+TEST(ZtError, TemplatesTakeTheirValues) {
+  struct Case {
+    int number;
+    const char* name;
+    const char* value;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {100000, "ERROR", "disk on fire $VERSION", "disk on fire $VERSION"},
+      {18, "VERSION", "3", "tcp comm version doesn't match - version: 3"},
+      {3065, "SIZE", "1048576",
+       "log file too large >1048576 bytes and has been truncated. please refer to job log "
+       "directory located on the supervisor for the entire file."},
+      {18, "ERROR", "unused", "tcp comm version doesn't match - version: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.number);
+    ZtError e(c.number);
+    e.set(c.name, c.value);
+    EXPECT_EQ(str(e.value()), c.text);
+  }
+}
+
+TEST(ZtError, NewNumberKeepsTheValues) {
+  ZtError e(2);
+  e.set("ERROR", "refused");
+  e.value(37);
+  EXPECT_EQ(e.integervalue(), 37);
+  EXPECT_EQ(str(e.value()), "unable to connect to host: refused");
+  e.set("ERROR", "reset");
+  EXPECT_EQ(str(e.value()), "unable to connect to host: reset");
+}
+
+TEST(ZtError, CopiesTakeNumberAndValues) {
+  ZtError a(17);
+  a.set("ERROR", "broken pipe");
+  ZtError b(a);
+  ZtError c(4066);
+  c.set("SIZE", "9");
+  c = a;
+  ZtError d;
+  d.copy(a);
+  a.set("ERROR", "changed");
+  for (const ZtError* e : {&b, &c, &d}) {
+    EXPECT_EQ(e->integervalue(), 17);
+    EXPECT_EQ(str(e->value()), "tcp receive fail: broken pipe");
+  }
+}
+
+TEST(ZtMacro, Expansion) {
+  struct Case {
+    const char* text;
+    const char* expanded;
+  };
+  const Case kCases[] = {
+      {"$A.", "x."},          // the full stop ends the name
+      {"$(A)B", "xB"},
+      {"$AB", "[ab]"},        // the longest run is the name
+      {"$ A", " A"},          // an empty name expands to nothing
+      {"end$", "end"},
+      {"$(A", "x"},           // no ")": the rest of the text is the name
+      {"$(A.B", ""},
+      {"$(A B)!", "x y!"},
+      {"$$A", "x"},
+      {"$L", "$A"},           // a value is inserted literally
+      {"$a", ""},             // case matters
+      {"$A_1-$A", "one-x"},
+      {"$()", ""},
+      {"no refs", "no refs"},
+      {"", ""},
+  };
+  ZtMacro m;
+  m.set("A", "x");
+  m.set("AB", "[ab]");
+  m.set("L", "$A");
+  m.set("A B", "x y");
+  m.set("A_1", "one");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(str(m.parse(c.text)), c.expanded);
+  }
+}
+
+TEST(ZtMacro, TextWithNulBytesIsScannedWhole) {
+  ZtMacro m;
+  m.set("A", "x");
+  EXPECT_EQ(str(m.parse(ZtString("a\0$A", 4))), std::string("a\0x", 3));
+}
+
+TEST(ZtMacro, SetReplacesAndGetLeavesUndefinedNamesAlone) {
+  ZtMacro m;
+  m.set("A", "1");
+  m.set("A", "2");
+  ZtString out("kept");
+  m.get("A", out);
+  EXPECT_EQ(str(out), "2");
+  out = "kept";
+  m.get("B", out);
+  EXPECT_EQ(str(out), "kept");
+  EXPECT_EQ(m.type(), 98);
+  EXPECT_STREQ(m.typeXML(), "macro");
+}
+
+std::vector<std::string> g_asked;
+
+unsigned char answerQ(const ZtString& name, ZtString& out) {
+  g_asked.push_back(str(name));
+  EXPECT_EQ(out.length(), 0);
+  if (str(name) != "Q") return 0;
+  out = "resolved";
+  return 1;
+}
+
+TEST(ZtMacro, ResolverAnswersOnlyForUndefinedNames) {
+  g_asked.clear();
+  ZtMacro m;
+  m.set("A", "x");
+  m.set(answerQ);
+  EXPECT_EQ(str(m.parse("$A $Q $(R) $")), "x resolved  ");
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"Q", "R", ""}));
+
+  m.set(static_cast<ZtMacro::Resolver>(nullptr));
+  EXPECT_EQ(str(m.parse("$Q")), "");
+}
+
+TEST(ZtMacro, CopiesTakeTheTableButNotTheResolver) {
+  g_asked.clear();
+  ZtMacro m;
+  m.set("A", "x");
+  m.set(answerQ);
+  ZtMacro copied(m);
+  EXPECT_EQ(str(copied.parse("$A$Q")), "x");
+  EXPECT_TRUE(g_asked.empty());
+
+  ZtMacro target;
+  target.set(answerQ);
+  target.set("B", "gone");
+  target = m;
+  EXPECT_EQ(str(target.parse("$A$B$Q")), "xresolved");  // its own resolver stays
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"B", "Q"}));
+}
+
+TEST(ZtOldErrorAndIntro, HoldOneText) {
+  ZtOldError o("disk full");
+  ZtOldError o2(o);
+  o.value("other");
+  EXPECT_EQ(str(o2.value()), "disk full");
+  EXPECT_EQ(str(ZtOldError().value()), "");
+  EXPECT_EQ(o.type(), 52);
+  EXPECT_STREQ(o.typeXML(), "error");
+
+  ZtIntro i("supervisor 5.3");
+  ZtIntro i2;
+  i2 = i;
+  EXPECT_EQ(str(i2.value()), "supervisor 5.3");
+  EXPECT_EQ(i.type(), 170);
+  EXPECT_STREQ(i.typeXML(), "intro");
+}
+
+// Written out by hand: number 18 under tag 1; the macro record (type 98)
+// under tag 2 holding its string hash (type 56) under tag 1: count 1, key
+// "VERSION" under tag 10, value "3" under tag 30.
+const std::string kError18Bytes = std::string(
+    "\x00\x00\x00\x01"
+    "\x00\x01\x00\x01\x00\x00\x00\x12"
+    "\x00\x02\x00\x04\x00\x00\x00\x62\x00\x00\x00\x2c"
+    "\x00\x01\x00\x04\x00\x00\x00\x38\x00\x00\x00\x20"
+    "\x00\x01\x00\x01\x00\x00\x00\x01"
+    "\x00\x0a\x00\x03\x00\x00\x00\x07VERSION"
+    "\x00\x1e\x00\x03\x00\x00\x00\x01"
+    "3",
+    4 + 8 + 12 + 12 + 8 + 15 + 9);
+
+TEST(ZtErrorRecord, BinaryFormMatchesTheWireLayout) {
+  ZtError e(18);
+  e.set("VERSION", "3");
+  EXPECT_EQ(bytes(e), kError18Bytes);
+
+  ZtError back;
+  EXPECT_EQ(unpack(back, kError18Bytes), 0);
+  EXPECT_EQ(back.integervalue(), 18);
+  EXPECT_EQ(str(back.value()), "tcp comm version doesn't match - version: 3");
+}
+
+TEST(ZtErrorRecord, EveryTruncationDecodesSafely) {
+  for (size_t n = 0; n < kError18Bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ZtError e;
+    unpack(e, kError18Bytes.substr(0, n));
+    EXPECT_TRUE(e.integervalue() == -1 || e.integervalue() == 18);
+  }
+}
+
+TEST(ZtErrorRecord, OneTextRecordsInBinaryForm) {
+  // Tag 1, kind 3 (string), length 2, "hi".
+  const std::string kBytes("\x00\x00\x00\x01\x00\x01\x00\x03\x00\x00\x00\x02hi", 14);
+  ZtOldError o("hi");
+  ZtIntro i("hi");
+  EXPECT_EQ(bytes(o), kBytes);
+  EXPECT_EQ(bytes(i), kBytes);
+  ZtOldError o2;
+  ZtIntro i2;
+  EXPECT_EQ(unpack(o2, kBytes), 0);
+  EXPECT_EQ(unpack(i2, kBytes), 0);
+  EXPECT_EQ(str(o2.value()), "hi");
+  EXPECT_EQ(str(i2.value()), "hi");
+}
+
+TEST(ZtErrorRecord, XmlForms) {
+  struct Case {
+    const char* name;
+    ZtPack* record;
+    const char* text;
+  };
+  ZtError e(18);
+  e.set("VERSION", "3");
+  ZtOldError o("a<b");
+  ZtIntro i("hello");
+  const Case kCases[] = {
+      {"err", &e,
+       "<version>1</version>\n"
+       "<object type = 'err'>\n"
+       "\t<number>18</number>\n"
+       "\t<values>\n"
+       "\t\t<object type = 'macro'>\n"
+       "\t\t\t<value>\n"
+       "\t\t\t\t<object type = 'string_hash'>\n"
+       "\t\t\t\t\t<key>VERSION</key>\n"
+       "\t\t\t\t\t<element>3</element>\n"
+       "\t\t\t\t</object>\n"
+       "\t\t\t</value>\n"
+       "\t\t</object>\n"
+       "\t</values>\n"
+       "</object>"},
+      {"error", &o,
+       "<version>1</version>\n"
+       "<object type = 'error'>\n"
+       "\t<value>a&lt;b</value>\n"
+       "</object>"},
+      {"intro", &i,
+       "<version>1</version>\n"
+       "<object type = 'intro'>\n"
+       "\t<values>hello</values>\n"
+       "</object>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(xml(*c.record), c.text);
+  }
+
+  ZtError e2;
+  ASSERT_EQ(unpackXML(e2, kCases[0].text), 0);
+  EXPECT_EQ(str(e2.value()), "tcp comm version doesn't match - version: 3");
+  ZtOldError o2;
+  ASSERT_EQ(unpackXML(o2, kCases[1].text), 0);
+  EXPECT_EQ(str(o2.value()), "a<b");
+  ZtIntro i2;
+  ASSERT_EQ(unpackXML(i2, kCases[2].text), 0);
+  EXPECT_EQ(str(i2.value()), "hello");
+}
+
+TEST(ZtErrorRecord, EachRecordReadsOnlyItsOwnElementNames) {
+  // An intro's element is "values", an old error's "value".
+  ZtOldError o("kept");
+  ASSERT_EQ(unpackXML(o, "<version>1</version>\n<object type = 'intro'>\n\t<values>x</values>\n</object>"), 0);
+  EXPECT_EQ(str(o.value()), "kept");
+  ZtIntro i("kept");
+  ASSERT_EQ(unpackXML(i, "<version>1</version>\n<object type = 'error'>\n\t<value>x</value>\n</object>"), 0);
+  EXPECT_EQ(str(i.value()), "kept");
+}
+
+TEST(FatalError, WritesTheMessageAndExitsWithStatusOne) {
+  EXPECT_EXIT(FATALERROR(42), ::testing::ExitedWithCode(1), "^Error: 42\n$");
+  EXPECT_EXIT(FATALERROR("disk gone"), ::testing::ExitedWithCode(1), "^OldError: disk gone\n$");
+  EXPECT_EXIT(FATALERROR(ZtString("lost")), ::testing::ExitedWithCode(1), "^OldError: lost\n$");
+  EXPECT_EXIT(FATALERROR(static_cast<const char*>(nullptr)), ::testing::ExitedWithCode(1),
+              "^OldError: \n$");
+}
+
+}  // namespace

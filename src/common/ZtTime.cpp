@@ -128,11 +128,11 @@ ZtTime::ZtTime(int seconds, ZtTime_epoch epoch) : m_value(seconds) {
 ZtTime::~ZtTime() = default;
 
 ZtTime& ZtTime::operator=(const ZtTime& t) {
-  m_value = t.m_value;
+  copy(t);
   return *this;
 }
 
-void ZtTime::copy(const ZtTime& t) { m_value = t.m_value; }
+void ZtTime::copy(const ZtTime& t) { fields().copy(*this, t); }
 
 int ZtTime::unixvalue() const { return wrapAdd(m_value, kEpoch); }
 void ZtTime::unixvalue(int seconds) { m_value = wrapSub(seconds, kEpoch); }

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 
+#include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
@@ -69,7 +70,9 @@ class ZtTime : public ZtPack {
   static void setAsReference();
 
   // "Mon D, YYYY H:MM:SS" in local time (e.g. "Jan 5, 2024 9:05:03");
-  // "None" for 0; empty when the local time cannot be determined.
+  // "None" for 0; empty when the local time cannot be determined.  The
+  // text forms cover the whole library range (1931 to 2068), past 2038
+  // included.
   ZtString ascii() const;
   // Sets the value from text of that shape read as local time (the platform
   // decides whether daylight saving time applies), or as UTC.  Needs at
@@ -88,7 +91,8 @@ class ZtTime : public ZtPack {
   // truncated) below 7200, "2.5 h" above.
   ZtString counter() const;
 
-  // Pause the calling thread; nothing for n <= 0.
+  // Pause the calling thread for n seconds, or n milliseconds; nothing for
+  // n <= 0.  A signal does not cut the pause short.
   static void sleep_seconds(int n);
   static void sleep_milliseconds(int n);
 
@@ -98,9 +102,7 @@ class ZtTime : public ZtPack {
   static bool _init;       // the offset has been settled
   static bool _reference;  // this process is the reference clock
 
- protected:
-  static const ZtFieldTable<ZtTime>& fields();
-  ZT_PACK_FIELDS(ZtTime)
+  ZT_PACK_FIELDS(ZtTime, ZtPack)
 
  private:
   int m_value;

@@ -1,6 +1,5 @@
 #include "ZtDebug.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ZtFile.h"
 #include "ZtStringList.h"
 
 namespace {
@@ -151,7 +151,6 @@ void zt_debug_logfiles(const ZtString& base, ZtStringList& list) {
     ZtString name(base);
     name += ".";
     name += n;
-    struct stat st;
-    if (stat(name.value(), &st) == 0 && S_ISREG(st.st_mode)) list.push(new ZtString(name));
+    if (ZtFile::exists(name)) list.push(new ZtString(name));
   }
 }

@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "CommonTestFolder.h"
 #include "ZtCurrentUser.h"
+#include "ZtDebug.h"
 #include "ZtDefaultsTesting.h"
 #include "ZtStringList.h"
 #include "ZtTime.h"
@@ -97,6 +98,15 @@ TEST_F(ZtTimeValue, SumsWrapInThirtyTwoBits) {
   EXPECT_EQ(t.value(), static_cast<int>(static_cast<unsigned>(INT_MIN) - kEpoch));
 }
 
+TEST(ZtTimeClock, LocalClockInLibrarySeconds) {
+  long long before = static_cast<long long>(time(nullptr)) - kEpoch;
+  ZtTime t;
+  t.setToLocalClock();
+  long long after = static_cast<long long>(time(nullptr)) - kEpoch;
+  EXPECT_GE(t.value(), before);
+  EXPECT_LE(t.value(), after);
+}
+
 TEST_F(ZtTimeText, Ascii) {
   struct Case {
     const char* name;
@@ -123,6 +133,16 @@ TEST_F(ZtTimeText, Streams) {
   std::ostringstream out;
   out << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime();
   EXPECT_EQ(out.str(), "Jan 5, 2024 9:05:03|None");
+
+  CommonTestFolder folder;
+  std::string log = folder / "debug.log";
+  zt_debug_filename(ZtString(log.c_str()), 0);
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime() << "\n";
+  d.unlock();
+  zt_debug_filename(ZtString(""), 0);
+  EXPECT_EQ(CommonTestFolder::read(log), "Jan 5, 2024 9:05:03|None\n");
 }
 
 TEST_F(ZtTimeText, HourAndDay) {
@@ -438,6 +458,84 @@ TEST_F(ZtTimeOffset, UserWithoutEntryReadsTimeDotTmp) {
     printf("diff %d\n", ZtTime::diff());
   });
   EXPECT_NE(out.find("diff -4\n"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string packed(ZtTime& t) {
+  t.pack();
+  return std::string(t.packContents(), t.packSize());
+}
+
+// Decodes from a heap copy of exactly these bytes, so that a read past the
+// end is caught.
+int unpackExact(ZtPack& r, const std::string& b) {
+  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
+  std::copy(b.begin(), b.end(), copy.get());
+  return r.unpack(copy.get(), static_cast<int>(b.size()));
+}
+
+std::string xmlOf(ZtTime& t) {
+  t.packXML();
+  return std::string(t.packContents(), t.packSize());
+}
+
+// Version 1, then tag 1, kind 1 (int32) and the value, big-endian.
+const std::string kMinusTwoBytes("\x00\x00\x00\x01\x00\x01\x00\x01\xff\xff\xff\xfe", 12);
+
+TEST(ZtTimeRecord, BinaryForm) {
+  ZtTime t(-2);
+  EXPECT_EQ(packed(t), kMinusTwoBytes);
+  ZtTime u(0x01020304);
+  EXPECT_EQ(packed(u), std::string("\x00\x00\x00\x01\x00\x01\x00\x01\x01\x02\x03\x04", 12));
+
+  ZtTime back(5);
+  EXPECT_EQ(unpackExact(back, kMinusTwoBytes), 0);
+  EXPECT_EQ(back.value(), -2);
+
+  // An unknown string item is passed over; an absent value stays.
+  ZtTime kept(5);
+  EXPECT_EQ(unpackExact(kept, std::string("\x00\x00\x00\x01\x00\x07\x00\x03\x00\x00\x00\x01x", 13)),
+            0);
+  EXPECT_EQ(kept.value(), 5);
+  // Tag 1 with another kind is not the value.
+  EXPECT_EQ(unpackExact(kept, std::string("\x00\x00\x00\x01\x00\x01\x00\x06\x09", 9)), 0);
+  EXPECT_EQ(kept.value(), 5);
+}
+
+TEST(ZtTimeRecord, EveryTruncationDecodesSafely) {
+  for (size_t n = 0; n < kMinusTwoBytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ZtTime t(5);
+    unpackExact(t, kMinusTwoBytes.substr(0, n));
+    EXPECT_EQ(t.value(), 5);
+  }
+}
+
+TEST(ZtTimeRecord, XmlForm) {
+  const char kText[] = "<version>1</version>\n<object type = 'time'>\n\t<value>-2</value>\n</object>";
+  ZtTime t(-2);
+  EXPECT_EQ(xmlOf(t), kText);
+  // The reader takes the two top-level elements inside one enclosing element.
+  const char kEnclosed[] = "<d><version>1</version>\n<object type = 'time'>\n\t<value>-2</value>\n</object></d>";
+  ZtTime back(5);
+  EXPECT_EQ(back.unpackXML(kEnclosed, static_cast<int>(sizeof kEnclosed - 1)), 0);
+  EXPECT_EQ(back.value(), -2);
+
+  const char kNoValue[] = "<d><version>1</version>\n<object type = 'time'>\n</object></d>";
+  ZtTime kept(5);
+  EXPECT_EQ(kept.unpackXML(kNoValue, static_cast<int>(sizeof kNoValue - 1)), 0);
+  EXPECT_EQ(kept.value(), 5);
+}
+
+TEST(ZtTimeRecord, CopiesCarryTheValue) {
+  ZtTime a(77);
+  a.pack();
+  ZtTime b(a);
+  EXPECT_EQ(b.value(), 77);
+  EXPECT_EQ(b.packSize(), 0);
 }
 
 }  // namespace

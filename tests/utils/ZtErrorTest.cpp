@@ -275,7 +275,9 @@ TEST(ZtErrorRecord, EveryTruncationDecodesSafely) {
     SCOPED_TRACE(n);
     ZtError e;
     unpack(e, kError18Bytes.substr(0, n));
-    EXPECT_TRUE(e.integervalue() == -1 || e.integervalue() == 18);
+    // The number item ends at byte 12; the macro record after it is cut.
+    EXPECT_EQ(e.integervalue(), n >= 12 ? 18 : -1);
+    EXPECT_EQ(str(e.value()).rfind(n >= 12 ? "tcp comm version" : "none", 0), 0u);
   }
 }
 

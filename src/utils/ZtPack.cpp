@@ -1,5 +1,7 @@
 #include "ZtPack.h"
 
+#include "ZtArchive.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -337,3 +339,8 @@ void ZtPack::_debug_print() const {
   for (int i = 0; i < m_packLength; ++i) std::printf("%c ", m_packBuffer[i]);
   std::printf("\n");
 }
+
+int ZtPack::archive(const ZtString& path) { return ZtArchive::archive(*this, path); }
+int ZtPack::archiveXML(const ZtString& path) { return ZtArchive::archiveXML(*this, path); }
+int ZtPack::recover(const ZtString& path) { return ZtArchive::recover(*this, path); }
+int ZtPack::recoverXML(const ZtString& path) { return ZtArchive::recoverXML(*this, path); }

@@ -208,6 +208,15 @@ class ZtPack : public ZtBase {
   // packXML, then the text and a line end on standard output.
   void showXML();
 
+  // Archive files hold exactly the binary or the XML form of this record.
+  // archive/archiveXML answer the bytes written, 0 when the file cannot be
+  // opened or a write, flush or close fails; recover/recoverXML decode in
+  // place and answer the length read (XML: the text plus 15), 0 on failure.
+  int archive(const ZtString& path);
+  int archiveXML(const ZtString& path);
+  int recover(const ZtString& path);
+  int recoverXML(const ZtString& path);
+
   // Buffer size for holding `need` bytes: need * 4 + 16, computed in 64
   // bits and capped at ZT_PACK_MAX_BYTES + 1; -1 when need itself is
   // beyond ZT_PACK_MAX_BYTES.

@@ -36,12 +36,12 @@ TEST(ZtArchive, BinaryArchiveHoldsExactlyThePackedBytes) {
   const std::string path = t / "arch.bin";
   const std::string expected = be32(1) + stringItem(0, "in") + stringItem(2, t / "in") +
                                stringItem(1, content);
-  EXPECT_EQ(ZtArchive::archive(*f, zs(path)), static_cast<int>(expected.size()));
+  EXPECT_EQ(f->archive(zs(path)), static_cast<int>(expected.size()));
   EXPECT_EQ(FilesTestFolder::read(path), expected);
   EXPECT_EQ(f->packSize(), 0);  // buffer released
 
   ZtFile back;
-  EXPECT_EQ(ZtArchive::recover(back, zs(path)), static_cast<int>(expected.size()));
+  EXPECT_EQ(back.recover(zs(path)), static_cast<int>(expected.size()));
   EXPECT_EQ(str(back.name()), "in");
   EXPECT_EQ(str(back.source()), t / "in");
   EXPECT_EQ(str(back.data()), content);
@@ -56,11 +56,11 @@ TEST(ZtArchive, XmlArchiveHoldsExactlyTheXmlText) {
                                "\t<source>" + t.path() + "/a&lt;b</source>\n"
                                "\t<data>x&amp;y&quot;z'&lt;&gt;</data>\n"
                                "</object>";
-  EXPECT_EQ(ZtArchive::archiveXML(*f, zs(path)), static_cast<int>(expected.size()));
+  EXPECT_EQ(f->archiveXML(zs(path)), static_cast<int>(expected.size()));
   EXPECT_EQ(FilesTestFolder::read(path), expected);
 
   ZtFile back;
-  EXPECT_EQ(ZtArchive::recoverXML(back, zs(path)), static_cast<int>(expected.size()) + 15);
+  EXPECT_EQ(back.recoverXML(zs(path)), static_cast<int>(expected.size()) + 15);
   EXPECT_EQ(str(back.name()), "a<b");
   EXPECT_EQ(str(back.data()), "x&y\"z'<>");
 }
@@ -72,13 +72,13 @@ TEST(ZtArchive, ListsRoundTripInBothForms) {
   // Text only: bytes that are not UTF-8 make the XML form unreadable.
   const std::string second = std::string(3000, 'z') + "\ttab & <amp>";
   list.push(fileRecord(t, "two", second).release());
-  ASSERT_GT(ZtArchive::archive(list, zs(t / "l.bin")), 0);
-  ASSERT_GT(ZtArchive::archiveXML(list, zs(t / "l.xml")), 0);
+  ASSERT_GT(list.archive(zs(t / "l.bin")), 0);
+  ASSERT_GT(list.archiveXML(zs(t / "l.xml")), 0);
   for (const char* name : {"l.bin", "l.xml"}) {
     SCOPED_TRACE(name);
     ZtFileList back;
     bool xml = std::string(name) == "l.xml";
-    EXPECT_GT(xml ? ZtArchive::recoverXML(back, zs(t / name)) : ZtArchive::recover(back, zs(t / name)), 0);
+    EXPECT_GT(xml ? back.recoverXML(zs(t / name)) : back.recover(zs(t / name)), 0);
     ASSERT_EQ(back.length(), 2);
     EXPECT_EQ(str(back.get(0)->name()), "one");
     EXPECT_EQ(str(back.get(0)->data()), "first");
@@ -90,12 +90,12 @@ TEST(ZtArchive, ListsRoundTripInBothForms) {
 TEST(ZtArchive, WritersAnswerZeroOnFailure) {
   FilesTestFolder t;
   auto f = fileRecord(t, "in", "content");
-  EXPECT_EQ(ZtArchive::archive(*f, zs(t / "missing/dir/a")), 0);
-  EXPECT_EQ(ZtArchive::archiveXML(*f, zs(t / "missing/dir/a")), 0);
-  EXPECT_EQ(ZtArchive::archive(*f, zs(t.path())), 0);
+  EXPECT_EQ(f->archive(zs(t / "missing/dir/a")), 0);
+  EXPECT_EQ(f->archiveXML(zs(t / "missing/dir/a")), 0);
+  EXPECT_EQ(f->archive(zs(t.path())), 0);
   // /dev/full opens and then fails the write.
-  EXPECT_EQ(ZtArchive::archive(*f, "/dev/full"), 0);
-  EXPECT_EQ(ZtArchive::archiveXML(*f, "/dev/full"), 0);
+  EXPECT_EQ(f->archive("/dev/full"), 0);
+  EXPECT_EQ(f->archiveXML("/dev/full"), 0);
   EXPECT_EQ(f->packSize(), 0);
 }
 
@@ -120,8 +120,8 @@ TEST(ZtArchive, ReadersAnswerZeroOnBadFiles) {
     SCOPED_TRACE(c.name);
     std::string p = c.create ? t.write(c.name, c.bytes) : t / c.name;
     ZtFile f;
-    EXPECT_EQ(ZtArchive::recover(f, zs(p)), 0);
-    EXPECT_EQ(ZtArchive::recoverXML(f, zs(p)), 0);
+    EXPECT_EQ(f.recover(zs(p)), 0);
+    EXPECT_EQ(f.recoverXML(zs(p)), 0);
     EXPECT_EQ(f.name().length(), 0);
   }
 }
@@ -132,7 +132,7 @@ TEST(ZtArchive, DamagedBinaryArchiveKeepsWhatWasRead) {
   const std::string bytes = be32(1) + stringItem(0, "kept") +
                             std::string{0, 1, 0, 3} + be32(1000) + "short";
   ZtFile f;
-  EXPECT_EQ(ZtArchive::recover(f, zs(t.write("damaged", bytes))), static_cast<int>(bytes.size()));
+  EXPECT_EQ(f.recover(zs(t.write("damaged", bytes))), static_cast<int>(bytes.size()));
   EXPECT_EQ(str(f.name()), "kept");
   EXPECT_EQ(f.data().length(), 0);
 }
@@ -141,9 +141,9 @@ TEST(ZtArchive, XmlOfAnotherRecordChangesNothing) {
   FilesTestFolder t;
   ZtFileList list;
   list.push(fileRecord(t, "one", "first").release());
-  ASSERT_GT(ZtArchive::archiveXML(list, zs(t / "l.xml")), 0);
+  ASSERT_GT(list.archiveXML(zs(t / "l.xml")), 0);
   auto f = fileRecord(t, "mine", "own");
-  EXPECT_GT(ZtArchive::recoverXML(*f, zs(t / "l.xml")), 0);
+  EXPECT_GT(f->recoverXML(zs(t / "l.xml")), 0);
   EXPECT_EQ(str(f->name()), "mine");
   EXPECT_EQ(str(f->data()), "own");
 }

@@ -1,0 +1,205 @@
+#ifndef ZT_FIELD_TABLE_H
+#define ZT_FIELD_TABLE_H
+
+// ZtFieldTable<R>: the one list of a record's fields from which its binary
+// and XML encoders and decoders and its copy are made.  See ZtPack.h for
+// how a record declares one.
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ZtPack.h"
+#include "ZtString.h"
+
+// Marks a row that copy() passes over.
+enum ZtFieldCopy { ZT_FIELD_COPY, ZT_FIELD_NOCOPY };
+
+template <class R>
+class ZtFieldTable {
+ public:
+  class Row {
+   public:
+    // A member of the record.  Its type picks the kind: int, char,
+    // ZtString, float, unsigned char, long long, or any ZtPack.  A negative
+    // tag keeps the row out of the binary form, a null name out of XML.
+    template <class M>
+    Row(short tag, const char* name, M R::*member, ZtFieldCopy copy = ZT_FIELD_COPY)
+        : m_tag(tag), m_name(name), m_copy(copy == ZT_FIELD_COPY),
+          m_access(std::make_shared<Member<M>>(member)) {}
+
+    // Member functions of the record placed at this row, for a field with
+    // needs of its own.  `restore` is called for every item of the row's
+    // tag that no earlier row took, and takes it (or leaves it) by the
+    // record base's rules; `storeXML` and `restoreXML` are called at the
+    // row's place in the XML form and handle their own element names;
+    // `copy` copies the field.  Any may be null.
+    static Row hook(short tag, const char* name, void (R::*store)(),
+                    void (R::*restore)(), void (R::*storeXML)(),
+                    void (R::*restoreXML)(), void (R::*copy)(const R&) = nullptr) {
+      return Row(tag, name, std::make_shared<Hook>(store, restore, storeXML, restoreXML, copy));
+    }
+
+    short tag() const { return m_tag; }
+    const ZtString& name() const { return m_name; }
+
+   private:
+    friend class ZtFieldTable;
+
+    struct Access {
+      virtual ~Access() = default;
+      virtual void store(R& r, short tag) const = 0;
+      virtual void restore(R& r, short tag) const = 0;
+      virtual void storeXML(R& r, const ZtString& name) const = 0;
+      virtual void restoreXML(R& r, const ZtString& name) const = 0;
+      virtual void copy(R& to, const R& from) const = 0;
+      // Hooks write and read their XML themselves, named or not.
+      virtual bool hooked() const { return false; }
+    };
+
+    template <class M>
+    struct Member : Access {
+      static_assert(std::is_same<M, int>::value || std::is_same<M, char>::value ||
+                        std::is_same<M, ZtString>::value || std::is_same<M, float>::value ||
+                        std::is_same<M, unsigned char>::value ||
+                        std::is_same<M, long long>::value || std::is_base_of<ZtPack, M>::value,
+                    "a field is an int, char, ZtString, float, unsigned char, long long or ZtPack");
+      explicit Member(M R::*m) : member(m) {}
+      // Through ZtPack& so that a record's own members of these names do
+      // not hide the record base's.
+      void store(R& r, short tag) const override { static_cast<ZtPack&>(r).store(tag, r.*member); }
+      void restore(R& r, short tag) const override {
+        static_cast<ZtPack&>(r).restore(tag, r.*member);
+      }
+      void storeXML(R& r, const ZtString& name) const override {
+        static_cast<ZtPack&>(r).storeXML(name, r.*member);
+      }
+      void restoreXML(R& r, const ZtString& name) const override {
+        static_cast<ZtPack&>(r).restoreXML(name, r.*member);
+      }
+      void copy(R& to, const R& from) const override { to.*member = from.*member; }
+      M R::*member;
+    };
+
+    struct Hook : Access {
+      Hook(void (R::*s)(), void (R::*r)(), void (R::*sx)(), void (R::*rx)(), void (R::*c)(const R&))
+          : s_(s), r_(r), sx_(sx), rx_(rx), c_(c) {}
+      void store(R& r, short) const override { if (s_) (r.*s_)(); }
+      void restore(R& r, short) const override { if (r_) (r.*r_)(); }
+      void storeXML(R& r, const ZtString&) const override { if (sx_) (r.*sx_)(); }
+      void restoreXML(R& r, const ZtString&) const override { if (rx_) (r.*rx_)(); }
+      void copy(R& to, const R& from) const override { if (c_) (to.*c_)(from); }
+      bool hooked() const override { return true; }
+      void (R::*s_)();
+      void (R::*r_)();
+      void (R::*sx_)();
+      void (R::*rx_)();
+      void (R::*c_)(const R&);
+    };
+
+    Row(short tag, const char* name, std::shared_ptr<const Access> access)
+        : m_tag(tag), m_name(name), m_copy(true), m_access(std::move(access)) {}
+
+    short m_tag;
+    ZtString m_name;  // undefined: no XML element
+    bool m_copy;
+    std::shared_ptr<const Access> m_access;
+  };
+
+  // Rows in encode order.
+  ZtFieldTable(std::initializer_list<Row> rows) : m_rows(rows) {
+    for (size_t i = 0; i < m_rows.size(); ++i)
+      if (m_rows[i].m_tag >= 0) m_byTag.emplace_back(m_rows[i].m_tag, i);
+    // Stable: rows of one tag are offered an item in table order.
+    std::stable_sort(m_byTag.begin(), m_byTag.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  // Stores every binary row in table order.
+  void encode(R& r) const {
+    for (const Row& row : m_rows)
+      if (row.m_tag >= 0) row.m_access->store(r, row.m_tag);
+  }
+
+  // Offers the record's current item to the rows of its tag only; a row
+  // takes it when kind (and nested type) match, and a taken item is not
+  // offered further.
+  void decode(R& r) const {
+    const ZtPack& p = r;
+    int tag = p.currentTag();
+    auto first = std::lower_bound(m_byTag.begin(), m_byTag.end(), tag,
+                                  [](const std::pair<int, size_t>& e, int t) { return e.first < t; });
+    for (auto it = first; it != m_byTag.end() && it->first == tag; ++it) {
+      if (p.taken()) return;
+      const Row& row = m_rows[it->second];
+      row.m_access->restore(r, row.m_tag);
+    }
+  }
+
+  void encodeXML(R& r) const {
+    for (const Row& row : m_rows)
+      if (!row.m_name.isundef() || row.m_access->hooked()) row.m_access->storeXML(r, row.m_name);
+  }
+
+  void decodeXML(R& r) const {
+    for (const Row& row : m_rows)
+      if (!row.m_name.isundef() || row.m_access->hooked())
+        row.m_access->restoreXML(r, row.m_name);
+  }
+
+  // Copies every row not marked ZT_FIELD_NOCOPY from `from` into `to`.
+  void copy(R& to, const R& from) const {
+    if (&to == &from) return;
+    for (const Row& row : m_rows)
+      if (row.m_copy) row.m_access->copy(to, from);
+  }
+
+  size_t size() const { return m_rows.size(); }
+
+ private:
+  std::vector<Row> m_rows;
+  std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
+};
+
+// Runs the codec of a record's base record first; nothing for ZtPack itself.
+template <class Base>
+struct ZtFieldBase {
+  static void encode(Base& b) { b.Base::encode(); }
+  static void decode(Base& b) { b.Base::decode(); }
+  static void encodeXML(Base& b) { b.Base::encodeXML(); }
+  static void decodeXML(Base& b) { b.Base::decodeXML(); }
+};
+template <>
+struct ZtFieldBase<ZtPack> {
+  static void encode(ZtPack&) {}
+  static void decode(ZtPack&) {}
+  static void encodeXML(ZtPack&) {}
+  static void decodeXML(ZtPack&) {}
+};
+
+// Declares a record's field table and makes its four codec operations from
+// it, after those of Base (ZtPack for a record with no base record).
+#define ZT_PACK_FIELDS(Cls, Base)                                     \
+ public:                                                              \
+  static const ZtFieldTable<Cls>& fields();                           \
+  void encode() override {                                            \
+    ZtFieldBase<Base>::encode(*this);                                 \
+    fields().encode(*this);                                           \
+  }                                                                   \
+  void decode() override {                                            \
+    ZtFieldBase<Base>::decode(*this);                                 \
+    fields().decode(*this);                                           \
+  }                                                                   \
+  void encodeXML() override {                                         \
+    ZtFieldBase<Base>::encodeXML(*this);                              \
+    fields().encodeXML(*this);                                        \
+  }                                                                   \
+  void decodeXML() override {                                         \
+    ZtFieldBase<Base>::decodeXML(*this);                              \
+    fields().decodeXML(*this);                                        \
+  }
+
+#endif

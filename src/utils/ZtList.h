@@ -1,0 +1,108 @@
+#ifndef ZT_LIST_H
+#define ZT_LIST_H
+
+#include <type_traits>
+
+#include "ZtBaseList.h"
+#include "ZtPack.h"
+#include "ZtPackObj.h"
+#include "ZtString.h"
+
+// ZtList<T>: an owning list (ZtBaseList) that is also a record.  T is
+// ZtString or a record class.  A concrete list derives from it and adds
+// only type() and typeXML().
+//
+// Binary form: the length as an int under tag 1, then one item per element
+// under tag 10 in list order: a string item for ZtString elements, a
+// nested record otherwise.  XML form: one element "item" per element; no
+// count.  Decoding appends to what the list holds.
+template <class T>
+class ZtList : public ZtBaseList<T>, public ZtPack {
+ public:
+  ZtList() = default;
+  // A deep copy of the elements and a fresh record base.
+  ZtList(const ZtList& o) : ZtBaseList<T>(), ZtPack() { ZtBaseList<T>::copy(o); }
+  // The same deep copy; the record base keeps its own state.
+  ZtList& operator=(const ZtList& o) {
+    if (this != &o) {
+      ZtBaseList<T>::copy(o);
+      ZtPack::operator=(o);
+    }
+    return *this;
+  }
+  ~ZtList() override = default;
+
+  const char* typeXML() const override = 0;
+
+  void encode() override {
+    static_assert(std::is_same<T, ZtString>::value || std::is_base_of<ZtPack, T>::value,
+                  "list elements are ZtString or records");
+    int n = this->length();
+    store(1, n);
+    for (int i = 0; i < n; ++i) {
+      T* e = this->get(i);
+      if (e) {
+        store(10, *e);
+      } else {
+        // A null slot still travels, as a default element, so that the
+        // count holds.
+        T blank;
+        store(10, blank);
+      }
+    }
+  }
+
+  // Called with the list record's first item: reads the count from it and
+  // then at most that many further items as elements.
+  void decode() override {
+    int count = 0;
+    restore(1, count);
+    for (int i = 0; i < count && _readtag(); ++i) {
+      T* e = new T;
+      bool wrongType = false;
+      if constexpr (std::is_same<T, ZtString>::value) {
+        restore(10, *e);
+      } else {
+        wrongType = currentTag() == 10 && currentKind() == ZT_PACK_OBJECT && remaining() >= 8 &&
+                    _rc_int32(readPosition()) != e->type();
+        restore(10, static_cast<ZtPack&>(*e));
+      }
+      this->push(e);
+      if (wrongType) {
+        // An element of another record type ends the list.
+        _drop();
+        return;
+      }
+      _yank();
+    }
+  }
+
+  void encodeXML() override {
+    int n = this->length();
+    for (int i = 0; i < n; ++i) {
+      T* e = this->get(i);
+      if (e) {
+        storeXML("item", *e);
+      } else {
+        T blank;
+        storeXML("item", blank);
+      }
+    }
+  }
+
+  // Reads "item", "item1", "item2", ... while the element exists.
+  void decodeXML() override {
+    ZtPackObj* node = currentNode();
+    if (!node) return;
+    for (int n = 0;; ++n) {
+      ZtString name("item");
+      if (n > 0) name += n;
+      if (!node->elements().get(name) && !node->variables().get(name)) return;
+      T* e = new T;
+      restoreXML(name, *e);
+      this->push(e);
+    }
+  }
+};
+
+#endif

@@ -1,0 +1,339 @@
+#include "ZtPack.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Depth of _unpack calls on this thread: a record that contains itself
+// through lists must not recurse without bound.
+thread_local int t_unpackNesting = 0;
+
+struct NestingGuard {
+  NestingGuard() { ++t_unpackNesting; }
+  ~NestingGuard() { --t_unpackNesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+}  // namespace
+
+uint64_t htonll(uint64_t host) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(host >> (56 - 8 * i));
+  uint64_t out;
+  std::memcpy(&out, b, 8);
+  return out;
+}
+
+short _rc_int16(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<short>(static_cast<uint16_t>((u[0] << 8) | u[1]));
+}
+
+int _rc_int32(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  uint32_t v = (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+  return static_cast<int>(v);
+}
+
+long long _rc_int64(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | u[i];
+  return static_cast<long long>(v);
+}
+
+ZtPack::ZtPack() = default;
+
+ZtPack::ZtPack(const ZtPack& o) : ZtBase(o) {}
+
+ZtPack& ZtPack::operator=(const ZtPack&) { return *this; }
+
+ZtPack::~ZtPack() { _clear(); }
+
+int ZtPack::type() const { return 71; }
+
+const char* ZtPack::typeXML() const { return "pack"; }
+
+void ZtPack::_decoded() {}
+
+// --- buffer -------------------------------------------------------------------
+
+long long ZtPack::_growth(long long need) {
+  if (need < 0 || need > ZT_PACK_MAX_BYTES) return -1;
+  long long size = need * 4 + 16;
+  return size > ZT_PACK_MAX_BYTES + 1 ? ZT_PACK_MAX_BYTES + 1 : size;
+}
+
+// Makes room for `need` bytes in an owned buffer, keeping what it holds.
+bool ZtPack::_reserve(long long need) {
+  if (need <= m_packCapacity) return true;
+  long long size = _growth(need);
+  if (size < 0) return false;
+  char* grown = new (std::nothrow) char[static_cast<size_t>(size)];
+  if (!grown) return false;
+  if (m_packLength > 0) std::memcpy(grown, m_packBuffer, static_cast<size_t>(m_packLength));
+  if (m_packCapacity > 0) delete[] m_packBuffer;
+  m_packBuffer = grown;
+  m_packCapacity = static_cast<int>(size);
+  return true;
+}
+
+bool ZtPack::_store(const char* bytes, int n) {
+  if (!bytes || n <= 0) return true;
+  if (!_reserve(static_cast<long long>(m_packLength) + n)) {
+    m_packFailed = true;
+    return false;
+  }
+  std::memcpy(m_packBuffer + m_packLength, bytes, static_cast<size_t>(n));
+  m_packLength += n;
+  return true;
+}
+
+void ZtPack::_clear() {
+  if (m_packCapacity > 0) delete[] m_packBuffer;
+  m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packCapacity = 0;
+}
+
+void ZtPack::_putInt32(int v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+  _store(b, 4);
+}
+
+// --- binary encoding ------------------------------------------------------------
+
+void ZtPack::_tag(short tag, short kind) {
+  uint16_t t = static_cast<uint16_t>(tag), k = static_cast<uint16_t>(kind);
+  char b[4] = {char(t >> 8), char(t), char(k >> 8), char(k)};
+  _store(b, 4);
+}
+
+void ZtPack::store(short tag, int value) {
+  _tag(tag, ZT_PACK_INT);
+  _putInt32(value);
+}
+
+void ZtPack::store(short tag, char value) {
+  _tag(tag, ZT_PACK_CHAR);
+  _store(&value, 1);
+}
+
+void ZtPack::store(short tag, const ZtString& value) {
+  _tag(tag, ZT_PACK_STRING);
+  _putInt32(value.length());
+  _store(value.value(), value.length());
+}
+
+void ZtPack::store(short tag, const char* text) { store(tag, ZtString(text)); }
+
+void ZtPack::store(short tag, ZtPack& record) {
+  _tag(tag, ZT_PACK_OBJECT);
+  if (!record._package()) m_packFailed = true;
+  _putInt32(record.type());
+  _putInt32(record.m_packLength);
+  _store(record.m_packBuffer, record.m_packLength);
+  record._clear();
+}
+
+void ZtPack::store(short tag, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  _tag(tag, ZT_PACK_FLOAT);
+  _putInt32(static_cast<int>(bits));
+}
+
+void ZtPack::store(short tag, unsigned char value) {
+  _tag(tag, ZT_PACK_BYTE);
+  _store(reinterpret_cast<const char*>(&value), 1);
+}
+
+void ZtPack::store(short tag, long long value) {
+  uint64_t u = static_cast<uint64_t>(value);
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(u >> (56 - 8 * i));
+  _tag(tag, ZT_PACK_LONG);
+  _store(b, 8);
+}
+
+bool ZtPack::pack() {
+  // A buffer that decoding borrowed is never written to.
+  if (m_packCapacity == 0) m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packFailed = false;
+  _putInt32(1);
+  encode();
+  if (m_packFailed) {
+    m_packLength = 0;
+    return false;
+  }
+  return true;
+}
+
+bool ZtPack::_package() {
+  if (m_packCapacity == 0) m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packFailed = false;
+  encode();
+  if (m_packFailed) {
+    m_packLength = 0;
+    return false;
+  }
+  return true;
+}
+
+// --- binary decoding --------------------------------------------------------------
+
+int ZtPack::unpack(const char* bytes, int size) {
+  if (!bytes || size < 4) return 1;
+  _clear();
+  if (_rc_int32(bytes) != 1) return 3;
+  if (size == 4) return 2;
+  return _unpack(bytes + 4, size - 4);
+}
+
+int ZtPack::_unpack(const char* bytes, int size) {
+  // The read position replaces the buffer pointer: release an owned buffer
+  // first, or it would be lost.
+  _clear();
+  NestingGuard guard;
+  // Decoding only reads; the pointer is held non-const because the same
+  // member holds owned, writable buffers at other times.
+  m_packBuffer = const_cast<char*>(bytes);
+  m_packLength = bytes && size > 0 ? size : 0;
+  while (_readtag()) {
+    decode();
+    _yank();
+  }
+  m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packCapacity = 0;
+  _decoded();
+  return 0;
+}
+
+bool ZtPack::_readtag() {
+  if (m_packLength < 4) return false;
+  m_packTag = _rc_int16(m_packBuffer);
+  m_packKind = _rc_int16(m_packBuffer + 2);
+  m_packTaken = false;
+  _advance(4);
+  return true;
+}
+
+void ZtPack::_advance(int n) {
+  m_packBuffer += n;
+  m_packLength -= n;
+}
+
+void ZtPack::_drop() {
+  if (m_packBuffer) m_packBuffer += m_packLength;
+  m_packLength = 0;
+}
+
+void ZtPack::restore(short tag, int& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_INT) return;
+  if (m_packLength < 4) return _drop();
+  target = _rc_int32(m_packBuffer);
+  _advance(4);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, char& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_CHAR) return;
+  if (m_packLength < 1) return _drop();
+  target = m_packBuffer[0];
+  _advance(1);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, ZtString& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_STRING) return;
+  if (m_packLength < 4) return _drop();
+  int n = _rc_int32(m_packBuffer);
+  if (n < 0 || n > m_packLength - 4) return _drop();
+  _advance(4);
+  // copy(bytes, n) keeps the target's secure flag.
+  if (n > 0) target.copy(m_packBuffer, n);
+  _advance(n);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, ZtPack& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_OBJECT) return;
+  if (m_packLength < 8) return _drop();
+  // Another type is left untaken, for a later field of the same tag.
+  if (_rc_int32(m_packBuffer) != target.type()) return;
+  int n = _rc_int32(m_packBuffer + 4);
+  if (n < 0 || n > m_packLength - 8) return _drop();
+  if (t_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
+  target._unpack(m_packBuffer + 8, n);
+  _advance(8 + n);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, float& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_FLOAT) return;
+  if (m_packLength < 4) return _drop();
+  uint32_t bits = static_cast<uint32_t>(_rc_int32(m_packBuffer));
+  std::memcpy(&target, &bits, 4);
+  _advance(4);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, unsigned char& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_BYTE) return;
+  if (m_packLength < 1) return _drop();
+  target = static_cast<unsigned char>(m_packBuffer[0]);
+  _advance(1);
+  m_packTaken = true;
+}
+
+void ZtPack::restore(short tag, long long& target) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_LONG) return;
+  if (m_packLength < 8) return _drop();
+  target = _rc_int64(m_packBuffer);
+  _advance(8);
+  m_packTaken = true;
+}
+
+void ZtPack::trashObj(short tag) {
+  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_OBJECT) return;
+  if (m_packLength < 8) return _drop();
+  int n = _rc_int32(m_packBuffer + 4);
+  if (n < 0 || n > m_packLength - 8) return _drop();
+  _advance(8 + n);
+  m_packTaken = true;
+}
+
+void ZtPack::_yank() {
+  if (m_packTaken) return;
+  short tag = static_cast<short>(m_packTag);
+  int i = 0;
+  char c = 0;
+  unsigned char u = 0;
+  float f = 0;
+  restore(tag, i);
+  if (!m_packTaken) trashObj(tag);
+  if (!m_packTaken && m_packKind == ZT_PACK_STRING) {
+    // As a string restore would, without copying text nobody reads.
+    if (m_packLength < 4) return _drop();
+    int n = _rc_int32(m_packBuffer);
+    if (n < 0 || n > m_packLength - 4) return _drop();
+    _advance(4 + n);
+    m_packTaken = true;
+  }
+  if (!m_packTaken) restore(tag, c);
+  if (!m_packTaken) restore(tag, u);
+  if (!m_packTaken) restore(tag, f);
+  if (!m_packTaken) _drop();
+}
+
+void ZtPack::_debug_print() const {
+  for (int i = 0; i < m_packLength; ++i) std::printf("%c ", m_packBuffer[i]);
+  std::printf("\n");
+}

@@ -1,0 +1,242 @@
+#ifndef ZT_PACK_H
+#define ZT_PACK_H
+
+// ZtPack: the record base.  Every record of the library derives from it,
+// names itself by a type number (type) and an XML element name (typeXML),
+// and writes and reads its fields in two forms:
+//
+//   binary  version word 00 00 00 01, then items: a 16-bit tag, a 16-bit
+//           kind (ZtPackKind) and the value, all numbers big-endian.
+//   XML     an indented text: <version>1</version>, then an
+//           <object type = 'name'> block with one element per field.
+//
+// Adding a record
+// ---------------
+// A record states its fields once, in a field table (ZtFieldTable.h); the
+// binary and XML encoders and decoders and the copy all come from it:
+//
+//   class ZtWork : public ZtPack {
+//    public:
+//     int type() const override { return 14; }
+//     const char* typeXML() const override { return "work"; }
+//     void copy(const ZtWork& o) { fields().copy(*this, o); }
+//     ZT_PACK_FIELDS(ZtWork, ZtPack)
+//    private:
+//     ZtString m_name;
+//     int m_subid = -1;
+//     ZtStatus m_status;
+//   };
+//
+//   // Tags and kinds are written to the wire: never renumber them.
+//   const ZtFieldTable<ZtWork>& ZtWork::fields() {
+//     static const ZtFieldTable<ZtWork> t{
+//         {1, "name",   &ZtWork::m_name},     // encoded first
+//         {2, "sub_id", &ZtWork::m_subid},
+//         {4, "status", &ZtWork::m_status},   // nested record, kind 4
+//     };
+//     return t;
+//   }
+//
+// The member's C++ type picks the kind: int 1, char 2, ZtString 3, any
+// ZtPack (lists and hashes included) 4, float 5, unsigned char 6,
+// long long 7.  Rows are encoded in table order, in both forms; decoding
+// goes straight to the rows of the item's tag, so items may come in any
+// order.  Two rows may share a tag when their kinds differ or, for nested
+// records, their type numbers differ: each item goes to the one row that
+// takes it.  A negative tag keeps a row out of the binary form, a null name
+// out of the XML form; ZT_FIELD_NOCOPY keeps it out of copy, so a field that
+// never travels but is copied is {-1, nullptr, &Cls::m_field}.  A record
+// built on another record names that record as the macro's second
+// argument: the base's fields are encoded and decoded first (its copy
+// calls the base's copy first, too).
+//
+// Odd needs are hooks, not second lists: ZtFieldTable<Cls>::Row::hook puts
+// member functions of the record at a row (a record pointer created only
+// when the input names it, a value kept in another shape); _decoded()
+// recomputes derived fields once a record has been decoded from either
+// form.  Records with wholly custom forms (the list and hash records)
+// override encode/decode themselves and use store, restore, _readtag and
+// _yank below directly.
+//
+// Decoding in place: decode and decodeXML set only the fields that the
+// input names; callers decode into freshly built records.
+
+#include "ZtBase.h"
+#include "ZtString.h"
+
+#include <cstdint>
+
+class ZtPackObj;
+
+// Kind codes of the binary form.  Written to the wire: never renumber.
+enum ZtPackKind {
+  ZT_PACK_INT = 1,     // signed 32-bit
+  ZT_PACK_CHAR = 2,    // one byte
+  ZT_PACK_STRING = 3,  // 32-bit length, then the bytes
+  ZT_PACK_OBJECT = 4,  // nested record: type, length, items
+  ZT_PACK_FLOAT = 5,   // IEEE-754 single precision bit pattern
+  ZT_PACK_BYTE = 6,    // unsigned byte
+  ZT_PACK_LONG = 7     // signed 64-bit
+};
+
+// Records nested deeper than this below the record being decoded are
+// damage: the rest of the record holding them is dropped.
+constexpr int ZT_PACK_MAX_NESTING = 64;
+
+// Largest byte count a record's buffer may reach; lengths on the wire are
+// signed 32-bit.
+constexpr long long ZT_PACK_MAX_BYTES = 0x7FFFFFFFLL - 1;
+
+// Byte order helpers.  The readers take any byte position (no alignment).
+uint64_t htonll(uint64_t host);
+short _rc_int16(const char* p);
+int _rc_int32(const char* p);
+long long _rc_int64(const char* p);
+
+class ZtPack : public ZtBase {
+ public:
+  ZtPack();
+  // A copy starts with no buffer and no decode state; assignment keeps the
+  // target's own buffer and state.  Derived records copy their fields.
+  ZtPack(const ZtPack&);
+  ZtPack& operator=(const ZtPack&);
+  ~ZtPack() override;
+
+  int type() const override;  // 71
+  virtual void encode() = 0;
+  // Called once for every item read: takes the current item into the field
+  // whose tag, kind (and nested type) match, if any.
+  virtual void decode() = 0;
+  virtual const char* typeXML() const;  // "pack"
+  virtual void encodeXML() = 0;
+  virtual void decodeXML() = 0;
+  // Called after this record has been decoded from either form; records
+  // with derived fields recompute them here.  Does nothing by default.
+  virtual void _decoded();
+
+  // --- binary encoding (called from encode) -------------------------------
+  void store(short tag, int value);
+  void store(short tag, char value);
+  void store(short tag, const ZtString& value);
+  void store(short tag, const char* text);
+  void store(short tag, ZtPack& record);
+  void store(short tag, float value);
+  void store(short tag, unsigned char value);
+  void store(short tag, long long value);
+
+  // Empties the buffer (keeping its allocation), appends the version word,
+  // calls encode.  On success packContents/packSize give the bytes.  When
+  // the encoding would exceed ZT_PACK_MAX_BYTES the buffer is left empty
+  // (packSize 0) and false is answered.
+  bool pack();
+  char* packContents() const { return m_packBuffer; }
+  int packSize() const { return m_packLength; }
+  // The items without a version word (a nested record's bytes).
+  bool _package();
+  void _tag(short tag, short kind);
+  // Appends n bytes; nothing for a null pointer or n <= 0.  False (and
+  // nothing appended) when the buffer would pass ZT_PACK_MAX_BYTES.
+  bool _store(const char* bytes, int n);
+  // Releases an owned buffer; length and capacity become 0.
+  void _clear();
+
+  // --- binary decoding ------------------------------------------------------
+  // Decodes a packed record into this one.  0 decoded (also when items were
+  // skipped or dropped), 1 fewer than 4 bytes, 2 version word only,
+  // 3 version word other than 1.  The bytes are borrowed, never kept.
+  int unpack(const char* bytes, int size);
+  // Decodes items without a version word into this record; returns 0.
+  int _unpack(const char* bytes, int size);
+  // Reads the next item head; false when fewer than 4 bytes remain.
+  bool _readtag();
+  // Each restore takes the current item only when its tag and kind (and,
+  // for records, nested type) match and it is not yet taken.  A value that
+  // does not fit drops the rest of this record; the target is unchanged.
+  void restore(short tag, int& target);
+  void restore(short tag, char& target);
+  // A string item of length 0 is taken and leaves the target unchanged.
+  void restore(short tag, ZtString& target);
+  // Decodes on top of the target's current values.
+  void restore(short tag, ZtPack& target);
+  void restore(short tag, float& target);
+  void restore(short tag, unsigned char& target);
+  void restore(short tag, long long& target);
+  // Skip step after each decode: passes over an untaken item of kind 1 to
+  // 6, ends the record at an untaken item of any other kind.
+  void _yank();
+  // Skips a kind-4 item of that tag without decoding it.
+  void trashObj(short tag);
+  void _debug_print() const;
+
+  // --- XML form (ZtPack.cpp, XML section) -----------------------------------
+  void packXML();
+  void storeXML(const ZtString& name, const ZtString& value);
+  void storeXML(const ZtString& name, const char* text);
+  void storeXML(const ZtString& name, int value);
+  void storeXML(const ZtString& name, long long value);
+  void storeXML(const ZtString& name, unsigned char value);
+  void storeXML(const ZtString& name, char value);
+  void storeXML(const ZtString& name, float value);
+  void storeXML(const ZtString& name, ZtPack& record);
+  // Each restoreXML sets the target from the current node's element of
+  // that name and leaves it unchanged when there is none.
+  void restoreXML(const ZtString& name, ZtString& target);
+  void restoreXML(const ZtString& name, int& target);
+  void restoreXML(const ZtString& name, long long& target);
+  void restoreXML(const ZtString& name, unsigned char& target);
+  void restoreXML(const ZtString& name, char& target);
+  void restoreXML(const ZtString& name, float& target);
+  void restoreXML(const ZtString& name, ZtPack& record);
+  // Parses the text and decodes the record.  0 decoded (or no object),
+  // 1 no version element, 3 version not 1, 4 not well-formed XML (also
+  // objects nested deeper than ZT_PACK_MAX_NESTING), 5 no parser.
+  int unpackXML(const char* text, int size);
+  int _unpackXML(ZtPackObj* node);
+  void _packageXML();
+  void _storeXML(const char* text, int n);
+  void showXML();
+
+  // The XML text of a value: & < > and " replaced by their entities.
+  static ZtString escapeXML(const ZtString& value);
+
+  // Buffer size for holding `need` bytes: need * 4 + 16, computed in 64
+  // bits and capped at ZT_PACK_MAX_BYTES + 1; -1 when need itself is
+  // beyond ZT_PACK_MAX_BYTES.
+  static long long _growth(long long need);
+
+  // The item being decoded: its tag and kind, and whether a field took it.
+  int currentTag() const { return m_packTag; }
+  int currentKind() const { return m_packKind; }
+  bool taken() const { return m_packTaken; }
+
+ protected:
+  // Decode state, open to containers and to records with hooks.
+  void taken(bool t) { m_packTaken = t; }
+  const char* readPosition() const { return m_packBuffer; }
+  int remaining() const { return m_packLength; }
+  // Moves the read position on by n bytes (n <= remaining()).
+  void _advance(int n);
+  // Ends this record's decoding: nothing more is read.
+  void _drop();
+  ZtPackObj* currentNode() const { return m_packNode; }
+  int depth() const { return m_packDepth; }
+
+ private:
+  bool _reserve(long long need);
+  void _putInt32(int v);
+  void _xmlTabs(ZtString& out) const;
+  void _xmlScalar(const ZtString& name, const ZtString& text);
+  const ZtString* _xmlVariable(const ZtString& name) const;
+
+  char* m_packBuffer = nullptr;  // owned (capacity > 0) or borrowed
+  int m_packLength = 0;          // bytes held, or bytes left to read
+  int m_packCapacity = 0;        // 0 when nothing is owned
+  ZtPackObj* m_packNode = nullptr;
+  int m_packTag = 0;
+  int m_packKind = 0;
+  bool m_packTaken = false;
+  int m_packDepth = 0;
+  bool m_packFailed = false;     // an append did not fit
+};
+
+#endif

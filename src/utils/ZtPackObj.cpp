@@ -1,0 +1,99 @@
+#include "ZtPackObj.h"
+
+#include <cstring>
+
+#include <expat.h>
+
+#include "ZtPack.h"
+#include "ZtPackObjList.h"
+
+ZtPackObjHash::ZtPackObjHash() = default;
+ZtPackObjHash::~ZtPackObjHash() = default;
+
+ZtPackObjList::ZtPackObjList() = default;
+ZtPackObjList::~ZtPackObjList() = default;
+
+ZtPackObj::ZtPackObj() = default;
+ZtPackObj::~ZtPackObj() = default;
+
+ZtPackObj& ZtPackObj::operator=(const ZtPackObj& o) {
+  copy(o);
+  return *this;
+}
+
+int ZtPackObj::type() const { return 156; }
+
+void ZtPackObj::copy(const ZtPackObj&) {}
+
+ZtString ZtPackObj::freeKey(const ZtString& base, bool objects) {
+  // Stored nodes and texts are never null, so get() tells whether a key is
+  // held.
+  auto held = [&](const ZtString& key) {
+    return objects ? m_elements.get(key) != nullptr : m_variables.get(key) != nullptr;
+  };
+  if (!held(base)) return base;
+  // Keys are only ever added, so every number below the hint stays taken.
+  int& next = (objects ? m_nextElement : m_nextVariable)[std::string(base.value(), base.length())];
+  for (int n = next > 1 ? next : 1;; ++n) {
+    ZtString key = base;
+    key += n;
+    if (!held(key)) {
+      next = n + 1;
+      return key;
+    }
+  }
+}
+
+namespace {
+
+ZtPackObj* top(ZtPackObjList* stack) {
+  int n = stack->length();
+  return n > 0 ? stack->get(n - 1) : nullptr;
+}
+
+}  // namespace
+
+void ZtPackStartElement(void* data, const char* name, const char**) {
+  ZtPackObjList* stack = static_cast<ZtPackObjList*>(data);
+  if (std::strcmp(name, "object") == 0) {
+    // Nodes are freed and decoded recursively: a document nesting objects
+    // without bound is refused.  The root and the record's own object
+    // stand below the nested levels.
+    if (stack->length() > ZT_PACK_MAX_NESTING + 1) {
+      if (stack->parser) XML_StopParser(static_cast<XML_Parser>(stack->parser), XML_FALSE);
+      return;
+    }
+    stack->push(new ZtPackObj);
+    return;
+  }
+  ZtPackObj* node = top(stack);
+  if (!node) return;
+  node->name() = name;
+  node->cache().clear();
+}
+
+void ZtPackData(void* data, const char* text, int n) {
+  ZtPackObj* node = top(static_cast<ZtPackObjList*>(data));
+  if (node && n > 0) node->cache().append(text, n);
+}
+
+void ZtPackEndElement(void* data, const char* name) {
+  ZtPackObjList* stack = static_cast<ZtPackObjList*>(data);
+  if (std::strcmp(name, "object") == 0) {
+    ZtPackObj* node = stack->pop();
+    ZtPackObj* parent = top(stack);
+    if (!parent) {
+      // Only the root is ever left without a parent; put it back.
+      if (node) stack->push(node);
+      return;
+    }
+    parent->elements().set(node, new ZtString(parent->freeKey(parent->name(), true)));
+    return;
+  }
+  ZtPackObj* node = top(stack);
+  if (!node) return;
+  ZtString* key = new ZtString(node->freeKey(node->name(), false));
+  node->variables().set(new ZtString(node->cache()), key);
+  node->cache().clear();
+  node->name() = "undef_obj";
+}

@@ -1,0 +1,233 @@
+// The XML form of the record base: writing the indented text and reading
+// it back through the parse-node tree.
+#include "ZtPack.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <expat.h>
+
+#include "ZtPackObj.h"
+#include "ZtPackObjList.h"
+
+ZtString ZtPack::escapeXML(const ZtString& value) {
+  ZtString out;
+  const char* p = value.value();
+  for (int i = 0; i < value.length(); ++i) {
+    switch (p[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.append(p[i]);
+    }
+  }
+  return out;
+}
+
+void ZtPack::_storeXML(const char* text, int n) {
+  if (!text || n <= 0) return;
+  // One byte more than the text for the trailing zero.
+  if (!_reserve(static_cast<long long>(m_packLength) + n + 1)) {
+    m_packFailed = true;
+    return;
+  }
+  std::memcpy(m_packBuffer + m_packLength, text, static_cast<size_t>(n));
+  m_packLength += n;
+  m_packBuffer[m_packLength] = 0;
+}
+
+void ZtPack::_xmlTabs(ZtString& out) const {
+  for (int i = 0; i < m_packDepth; ++i) out.append('\t');
+}
+
+void ZtPack::_xmlScalar(const ZtString& name, const ZtString& text) {
+  ZtString open;
+  _xmlTabs(open);
+  open += "<";
+  open += name;
+  open += ">";
+  _storeXML(open.value(), open.length());
+  // The value goes straight into the buffer, run by run, so that a long
+  // value needs no escaped copy of its own.
+  const char* p = text.value();
+  int n = text.length(), run = 0;
+  for (int i = 0; i < n; ++i) {
+    const char* entity = nullptr;
+    switch (p[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    _storeXML(p + run, i - run);
+    _storeXML(entity, static_cast<int>(std::strlen(entity)));
+    run = i + 1;
+  }
+  _storeXML(p + run, n - run);
+  ZtString close("</");
+  close += name;
+  close += ">\n";
+  _storeXML(close.value(), close.length());
+}
+
+void ZtPack::storeXML(const ZtString& name, const ZtString& value) { _xmlScalar(name, value); }
+
+void ZtPack::storeXML(const ZtString& name, const char* text) { _xmlScalar(name, ZtString(text)); }
+
+void ZtPack::storeXML(const ZtString& name, int value) { _xmlScalar(name, ZtString(value)); }
+
+void ZtPack::storeXML(const ZtString& name, long long value) { _xmlScalar(name, ZtString(value)); }
+
+void ZtPack::storeXML(const ZtString& name, unsigned char value) {
+  _xmlScalar(name, ZtString(value ? "1" : "0"));
+}
+
+void ZtPack::storeXML(const ZtString& name, char value) {
+  // A zero char writes an empty element.
+  _xmlScalar(name, value ? ZtString(&value, 1) : ZtString());
+}
+
+void ZtPack::storeXML(const ZtString& name, float value) { _xmlScalar(name, ZtString(value)); }
+
+void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
+  ZtString open;
+  _xmlTabs(open);
+  open += "<";
+  open += name;
+  open += ">\n";
+  _storeXML(open.value(), open.length());
+  ++m_packDepth;
+  record.m_packDepth = m_packDepth;
+  record._packageXML();
+  if (record.m_packFailed) m_packFailed = true;
+  _storeXML(record.m_packBuffer, record.m_packLength);
+  record._clear();
+  --m_packDepth;
+  ZtString close;
+  _xmlTabs(close);
+  close += "</";
+  close += name;
+  close += ">\n";
+  _storeXML(close.value(), close.length());
+}
+
+void ZtPack::_packageXML() {
+  if (m_packCapacity == 0) m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packFailed = false;
+  ZtString open;
+  _xmlTabs(open);
+  open += "<object type = '";
+  open += typeXML();
+  open += "'>\n";
+  _storeXML(open.value(), open.length());
+  ++m_packDepth;
+  encodeXML();
+  --m_packDepth;
+  ZtString close;
+  _xmlTabs(close);
+  close += "</object>\n";
+  _storeXML(close.value(), close.length());
+}
+
+void ZtPack::packXML() {
+  if (m_packCapacity == 0) m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packDepth = 0;
+  m_packFailed = false;
+  storeXML("version", "1");
+  ZtString open("<object type = '");
+  open += typeXML();
+  open += "'>\n";
+  _storeXML(open.value(), open.length());
+  ++m_packDepth;
+  encodeXML();
+  --m_packDepth;
+  _storeXML("</object>", 9);
+  if (m_packFailed) m_packLength = 0;
+}
+
+void ZtPack::showXML() {
+  packXML();
+  if (m_packLength > 0) std::fwrite(m_packBuffer, 1, static_cast<size_t>(m_packLength), stdout);
+  std::fputc('\n', stdout);
+}
+
+// --- reading -----------------------------------------------------------------
+
+const ZtString* ZtPack::_xmlVariable(const ZtString& name) const {
+  return m_packNode ? m_packNode->variables().get(name) : nullptr;
+}
+
+void ZtPack::restoreXML(const ZtString& name, ZtString& target) {
+  // copy(bytes, n) keeps the target's secure flag.
+  if (const ZtString* v = _xmlVariable(name)) target.copy(v->value(), v->length());
+}
+
+void ZtPack::restoreXML(const ZtString& name, int& target) {
+  if (const ZtString* v = _xmlVariable(name)) target = v->integervalue();
+}
+
+void ZtPack::restoreXML(const ZtString& name, long long& target) {
+  if (const ZtString* v = _xmlVariable(name)) target = v->longlongvalue();
+}
+
+void ZtPack::restoreXML(const ZtString& name, unsigned char& target) {
+  if (const ZtString* v = _xmlVariable(name)) target = v->integervalue() != 0 ? 1 : 0;
+}
+
+void ZtPack::restoreXML(const ZtString& name, char& target) {
+  const ZtString* v = _xmlVariable(name);
+  if (v && v->length() > 0) target = v->get(0);
+}
+
+void ZtPack::restoreXML(const ZtString& name, float& target) {
+  if (const ZtString* v = _xmlVariable(name)) target = v->floatvalue();
+}
+
+void ZtPack::restoreXML(const ZtString& name, ZtPack& record) {
+  if (!m_packNode) return;
+  if (ZtPackObj* node = m_packNode->elements().get(name)) record._unpackXML(node);
+}
+
+int ZtPack::_unpackXML(ZtPackObj* node) {
+  if (!node) return 0;
+  ZtPackObj* outer = m_packNode;
+  m_packNode = node;
+  decodeXML();
+  m_packNode = outer;
+  _decoded();
+  return 0;
+}
+
+int ZtPack::unpackXML(const char* text, int size) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) return 5;
+  // Nothing outside the text is read: no external entities, no DTD.
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  ZtPackObjList stack;
+  stack.push(new ZtPackObj);
+  stack.parser = parser;
+  XML_SetUserData(parser, &stack);
+  XML_SetElementHandler(parser, ZtPackStartElement, ZtPackEndElement);
+  XML_SetCharacterDataHandler(parser, ZtPackData);
+  XML_Status status = XML_Parse(parser, text ? text : "", text && size > 0 ? size : 0, XML_TRUE);
+  XML_ParserFree(parser);
+  stack.parser = nullptr;
+  if (status != XML_STATUS_OK) return 4;
+  ZtPackObj* root = stack.pop();
+  if (!root) return 5;
+  int result = 0;
+  const ZtString* version = root->variables().get("version");
+  if (!version) {
+    result = 1;
+  } else if (version->integervalue() != 1) {
+    result = 3;
+  } else if (ZtPackObj* object = root->elements().get("undef_obj")) {
+    _unpackXML(object);
+  }
+  delete root;
+  return result;
+}

@@ -1,0 +1,372 @@
+// Lists and hashes as records: their binary and XML forms, decoding rules
+// and the string list's own operations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "PackTestRecords.h"
+#include "ZtIntHash.h"
+#include "ZtList.h"
+#include "ZtStringHash.h"
+#include "ZtStringList.h"
+
+using namespace packtest;
+
+namespace {
+
+class InnerList : public ZtList<Inner> {
+ public:
+  int type() const override { return 907; }
+  const char* typeXML() const override { return "inner_list"; }
+};
+
+// Two lists under one tag, told apart by their type numbers (55 and 907).
+class TwoLists : public ZtPack {
+ public:
+  int type() const override { return 908; }
+  const char* typeXML() const override { return "two_lists"; }
+  ZtStringList strings;
+  InnerList inners;
+  ZtStringHash hash;
+  ZT_PACK_FIELDS(TwoLists, ZtPack)
+};
+
+const ZtFieldTable<TwoLists>& TwoLists::fields() {
+  static const ZtFieldTable<TwoLists> t{
+      {3, "strings", &TwoLists::strings},
+      {3, "inners", &TwoLists::inners},
+      {4, "hash", &TwoLists::hash},
+  };
+  return t;
+}
+
+const std::string kVersion = bytes("00 00 00 01");
+
+int unpackString(ZtPack& p, const std::string& b) {
+  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
+  std::memcpy(copy.get(), b.data(), b.size());
+  return p.unpack(copy.get(), static_cast<int>(b.size()));
+}
+
+std::string joined(const ZtStringList& l) { return text(l.join(",")); }
+
+std::string joined(const InnerList& l) {
+  std::string out;
+  for (int i = 0; i < l.length(); ++i) out += (i ? "," : "") + text(l.get(i)->text);
+  return out;
+}
+
+std::string xml(ZtPack& p) {
+  p.packXML();
+  return std::string(p.packContents(), p.packSize());
+}
+
+int readBack(ZtPack& from, ZtPack& into) {
+  std::string doc = "<doc>" + xml(from) + "</doc>";
+  return into.unpackXML(doc.data(), static_cast<int>(doc.size()));
+}
+
+ZtStringList listOf(std::initializer_list<const char*> items) {
+  ZtStringList l;
+  for (const char* s : items) l.push(new ZtString(s));
+  return l;
+}
+
+TEST(ZtStringList, BinaryForm) {
+  ZtStringList empty;
+  empty.pack();
+  EXPECT_EQ(hex(empty), "00 00 00 01 00 01 00 01 00 00 00 00");
+  ZtStringList l = listOf({"a", "bc"});
+  l.pack();
+  EXPECT_EQ(hex(l),
+            "00 00 00 01 00 01 00 01 00 00 00 02 00 0A 00 03 00 00 00 01 61 "
+            "00 0A 00 03 00 00 00 02 62 63");
+  EXPECT_EQ(l.type(), 55);
+  EXPECT_STREQ(l.typeXML(), "string_list");
+}
+
+TEST(ZtStringList, DecodingReadsAtMostCountElementsAndAppends) {
+  const char* a = "00 0A 00 03 00 00 00 01 61 ";
+  const char* b = "00 0A 00 03 00 00 00 01 62 ";
+  const char* c = "00 0A 00 03 00 00 00 01 63 ";
+  struct Case {
+    const char* name;
+    const char* start;  // an element held before, or null
+    std::string items;
+    const char* result;
+  };
+  const Case kCases[] = {
+      {"empty", nullptr, "00 01 00 01 00 00 00 00", ""},
+      {"count 2, three items", nullptr, std::string("00 01 00 01 00 00 00 02 ") + a + b + c, "a,b"},
+      {"count 3, two items", nullptr, std::string("00 01 00 01 00 00 00 03 ") + a + b, "a,b"},
+      {"appends", "x", std::string("00 01 00 01 00 00 00 02 ") + a + b, "x,a,b"},
+      {"no count", nullptr, std::string(a) + b, ""},
+      {"element of another kind", nullptr,
+       std::string("00 01 00 01 00 00 00 02 00 0A 00 01 00 00 00 05 ") + b, ",b"},
+      {"element of another tag", nullptr,
+       std::string("00 01 00 01 00 00 00 02 00 0B 00 03 00 00 00 01 7A ") + b, ",b"},
+      {"kind 7 ends the list", nullptr,
+       std::string("00 01 00 01 00 00 00 03 ") + a + "00 0A 00 07 00 00 00 00 00 00 00 01 " + c,
+       "a,"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ZtStringList l;
+    if (k.start) l.push(new ZtString(k.start));
+    EXPECT_EQ(unpackString(l, kVersion + bytes(k.items.c_str())), 0);
+    EXPECT_EQ(joined(l), k.result);
+  }
+}
+
+TEST(ZtList, RecordElementsAndAWrongNestedTypeEndsTheList) {
+  const char* p = "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 70 ";
+  const char* q = "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 71 ";
+  const char* other = "00 0A 00 04 00 00 00 6A 00 00 00 08 00 01 00 01 00 00 00 05 ";
+  InnerList l;
+  l.push(new Inner);
+  l.get(0)->text = "p";
+  l.push(new Inner);
+  l.get(1)->text = "q";
+  l.pack();
+  EXPECT_EQ(hex(l), "00 00 00 01 00 01 00 01 00 00 00 02 " + hex(bytes(p).data(), 21) + " " +
+                        hex(bytes(q).data(), 21));
+  InnerList back;
+  EXPECT_EQ(back.unpack(l.packContents(), l.packSize()), 0);
+  EXPECT_EQ(joined(back), "p,q");
+
+  // The element of type 106 is appended as a default element, and the
+  // list's decoding stops there.
+  InnerList mixed;
+  EXPECT_EQ(unpackString(mixed, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 ") + p +
+                                                  other + q + "00 01 00 01 00 00 00 01 " + q)
+                                                     .c_str())),
+            0);
+  EXPECT_EQ(joined(mixed), "p,");
+}
+
+TEST(ZtStringHash, BinaryFormFollowsSlotOrder) {
+  ZtStringHash h;
+  h.set(new ZtString("y"), ZtString("b"));  // slot 13
+  h.set(new ZtString("x"), ZtString("a"));  // slot 12
+  h.pack();
+  const std::string kBytes =
+      "00 00 00 01 00 01 00 01 00 00 00 02 "
+      "00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78 "
+      "00 0A 00 03 00 00 00 01 62 00 1E 00 03 00 00 00 01 79";
+  EXPECT_EQ(hex(h), kBytes);
+  ZtStringHash back;
+  ASSERT_EQ(unpackString(back, bytes(kBytes.c_str())), 0);
+  ASSERT_EQ(back.length(), 2);
+  EXPECT_EQ(text(*back.get("a")), "x");
+  EXPECT_EQ(text(*back.get("b")), "y");
+  EXPECT_EQ(h.type(), 56);
+}
+
+TEST(ZtStringHash, NullValuesAreCountedButNotWritten) {
+  ZtStringHash h;
+  h.set(nullptr, ZtString("a"));
+  h.set(new ZtString("y"), ZtString("b"));
+  h.pack();
+  EXPECT_EQ(hex(h), "00 00 00 01 00 01 00 01 00 00 00 02 "
+                    "00 0A 00 03 00 00 00 01 62 00 1E 00 03 00 00 00 01 79");
+  ZtStringHash back;
+  back.unpack(h.packContents(), h.packSize());
+  EXPECT_EQ(back.length(), 1);
+  EXPECT_EQ(text(*back.get("b")), "y");
+}
+
+TEST(ZtStringHash, DecodingPairsKeysWithValues) {
+  struct Case {
+    const char* name;
+    const char* items;
+    const char* a;  // value under "a" afterwards, "-" for none
+    int length;
+  };
+  const Case kCases[] = {
+      {"key without value item", "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 61", "", 1},
+      {"equal key replaces",
+       "00 01 00 01 00 00 00 02 00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78 "
+       "00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 7A",
+       "z", 1},
+      {"value of another tag stays empty",
+       "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 61 00 1F 00 03 00 00 00 01 78", "", 1},
+      {"no count", "00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78", "-", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtStringHash h;
+    EXPECT_EQ(unpackString(h, kVersion + bytes(c.items)), 0);
+    EXPECT_EQ(h.length(), c.length);
+    const ZtString* a = h.get("a");
+    EXPECT_EQ(a ? text(*a) : "-", c.a);
+  }
+}
+
+TEST(ZtIntHash, BinaryForm) {
+  ZtIntHash h;
+  h.set(-5, ZtString("n"));
+  h.pack();
+  EXPECT_EQ(hex(h), "00 00 00 01 00 01 00 01 00 00 00 01 "
+                    "00 0A 00 03 00 00 00 01 6E 00 1E 00 01 FF FF FF FB");
+  ZtIntHash back;
+  back.set(3, ZtString("m"));
+  back.unpack(h.packContents(), h.packSize());
+  EXPECT_EQ(back.get("n"), -5);
+  EXPECT_EQ(back.get("m"), 3);
+  ZtIntHash lone;
+  lone.set(9, ZtString("k"));
+  unpackString(lone, kVersion + bytes("00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 6B"));
+  EXPECT_EQ(lone.get("k"), 0);
+  EXPECT_EQ(lone.length(), 1);
+  EXPECT_EQ(h.type(), 176);
+  EXPECT_STREQ(h.typeXML(), "int_hash");
+}
+
+TEST(ZtContainerRecords, ListsAndHashesInsideARecord) {
+  const std::string strings = "00 03 00 04 00 00 00 37 00 00 00 11 "
+                              "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 73 ";
+  const std::string inners = "00 03 00 04 00 00 03 8B 00 00 00 1D 00 01 00 01 00 00 00 01 "
+                             "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 69 ";
+  const std::string hash = "00 04 00 04 00 00 00 38 00 00 00 1A 00 01 00 01 00 00 00 01 "
+                           "00 0A 00 03 00 00 00 01 6B 00 1E 00 03 00 00 00 01 76";
+  TwoLists t;
+  t.strings.push(new ZtString("s"));
+  t.inners.push(new Inner);
+  t.inners.get(0)->text = "i";
+  t.hash.set(new ZtString("v"), ZtString("k"));
+  t.pack();
+  EXPECT_EQ(hex(t), "00 00 00 01 " + strings + inners + hash);
+  const std::string kOrders[] = {strings + inners + hash, hash + " " + inners + strings};
+  for (const auto& items : kOrders) {
+    SCOPED_TRACE(items);
+    TwoLists back;
+    EXPECT_EQ(unpackString(back, kVersion + bytes(items.c_str())), 0);
+    EXPECT_EQ(joined(back.strings), "s");
+    EXPECT_EQ(joined(back.inners), "i");
+    ASSERT_NE(back.hash.get("k"), nullptr);
+    EXPECT_EQ(text(*back.hash.get("k")), "v");
+  }
+  // Every prefix decodes within its bytes.
+  const std::string full(t.packContents(), t.packSize());
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    TwoLists x;
+    unpackString(x, full.substr(0, n));
+  }
+  // And through XML.
+  TwoLists viaXml;
+  ASSERT_EQ(readBack(t, viaXml), 0);
+  EXPECT_EQ(joined(viaXml.strings), "s");
+  EXPECT_EQ(joined(viaXml.inners), "i");
+  EXPECT_EQ(text(*viaXml.hash.get("k")), "v");
+}
+
+TEST(ZtStringList, XMLFormHasOneItemPerElement) {
+  ZtStringList l = listOf({"a", "b&", "c"});
+  EXPECT_EQ(xml(l),
+            "<version>1</version>\n"
+            "<object type = 'string_list'>\n"
+            "\t<item>a</item>\n"
+            "\t<item>b&amp;</item>\n"
+            "\t<item>c</item>\n"
+            "</object>");
+  ZtStringList back = listOf({"x"});
+  ASSERT_EQ(readBack(l, back), 0);
+  EXPECT_EQ(joined(back), "x,a,b&,c");
+}
+
+TEST(ZtList, XMLFormOfRecordElements) {
+  InnerList l;
+  l.push(new Inner);
+  l.get(0)->text = "p";
+  l.push(new Inner);
+  EXPECT_EQ(xml(l),
+            "<version>1</version>\n"
+            "<object type = 'inner_list'>\n"
+            "\t<item>\n\t\t<object type = 'inner'>\n\t\t\t<text>p</text>\n\t\t</object>\n\t</item>\n"
+            "\t<item>\n\t\t<object type = 'inner'>\n\t\t\t<text></text>\n\t\t</object>\n\t</item>\n"
+            "</object>");
+  InnerList back;
+  ASSERT_EQ(readBack(l, back), 0);
+  EXPECT_EQ(joined(back), "p,");
+}
+
+TEST(ZtStringHash, XMLFormHasKeyAndElementPairs) {
+  ZtStringHash h;
+  h.set(new ZtString("y"), ZtString("b"));
+  h.set(new ZtString("x"), ZtString("a"));
+  h.set(nullptr, ZtString("c"));
+  EXPECT_EQ(xml(h),
+            "<version>1</version>\n"
+            "<object type = 'string_hash'>\n"
+            "\t<key>a</key>\n\t<element>x</element>\n"
+            "\t<key>b</key>\n\t<element>y</element>\n"
+            "</object>");
+  ZtStringHash back;
+  ASSERT_EQ(readBack(h, back), 0);
+  EXPECT_EQ(back.length(), 2);
+  EXPECT_EQ(text(*back.get("b")), "y");
+
+  ZtStringHash partial;
+  const std::string doc =
+      "<d><version>1</version><object type = 'string_hash'><key>a</key><element>x</element>"
+      "<key>b</key></object></d>";
+  ASSERT_EQ(partial.unpackXML(doc.data(), static_cast<int>(doc.size())), 0);
+  EXPECT_EQ(partial.length(), 2);
+  EXPECT_EQ(text(*partial.get("a")), "x");
+  EXPECT_EQ(text(*partial.get("b")), "");
+}
+
+TEST(ZtIntHash, XMLForm) {
+  ZtIntHash h;
+  h.set(-5, ZtString("n"));
+  EXPECT_EQ(xml(h), "<version>1</version>\n<object type = 'int_hash'>\n"
+                    "\t<key>n</key>\n\t<element>-5</element>\n</object>");
+  ZtIntHash back;
+  ASSERT_EQ(readBack(h, back), 0);
+  EXPECT_EQ(back.get("n"), -5);
+}
+
+TEST(ZtContainerRecords, CopiesAreDeepAndStartWithoutABuffer) {
+  ZtStringList l = listOf({"a", "b"});
+  l.pack();
+  ZtStringList c(l);
+  EXPECT_EQ(c.packSize(), 0);
+  l.get(0)->copy("changed");
+  EXPECT_EQ(joined(c), "a,b");
+  ZtStringList d = listOf({"z"});
+  d = c;
+  EXPECT_EQ(joined(d), "a,b");
+
+  ZtStringHash h;
+  h.set(new ZtString("v"), ZtString("k"));
+  ZtStringHash hc(h);
+  h.get("k")->copy("w");
+  EXPECT_EQ(text(*hc.get("k")), "v");
+  ZtIntHash i;
+  i.set(4, ZtString("k"));
+  ZtIntHash ic;
+  ic = i;
+  EXPECT_EQ(ic.get("k"), 4);
+}
+
+TEST(ZtStringList, JoinFindSort) {
+  EXPECT_EQ(text(listOf({"a", "b", "c"}).join(",")), "a,b,c");
+  EXPECT_EQ(text(listOf({"a"}).join(",")), "a");
+  EXPECT_TRUE(listOf({}).join(",").isundef());
+  ZtStringList l = listOf({"b", "", "a"});
+  EXPECT_EQ(l.find("a"), 2);
+  EXPECT_EQ(l.find("zz"), -1);
+  l.sort();
+  EXPECT_EQ(joined(l), ",a,b");
+  l.sort([](const ZtString* x, const ZtString* y) { return -zt_string_sort_func(x, y); });
+  EXPECT_EQ(joined(l), "b,a,");
+  ZtString empty, a("a"), b("b");
+  EXPECT_EQ(zt_string_sort_func(&empty, &a), -1);
+  EXPECT_EQ(zt_string_sort_func(&b, &a), 1);
+  EXPECT_EQ(zt_string_sort_func(&a, &a), 0);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "ZtArchive.h"
+
+#include <cstdio>
+
+#include "ZtFile.h"
+
+namespace {
+
+// Writes the record's buffer to the open file and closes it.  The byte
+// count, or 0 when any write, the flush or the close failed.
+int writeAndClose(FILE* f, ZtPack& record) {
+  int n = record.packSize();
+  bool ok = n > 0 && fwrite(record.packContents(), 1, static_cast<size_t>(n), f) ==
+                         static_cast<size_t>(n);
+  if (fflush(f) != 0) ok = false;
+  if (fclose(f) != 0) ok = false;
+  record._clear();
+  return ok ? n : 0;
+}
+
+}  // namespace
+
+int ZtArchive::archive(ZtPack& record, const ZtString& path) {
+  FILE* f = fopen(path.value(), "wb");
+  if (f == nullptr) return 0;
+  if (!record.pack()) {
+    fclose(f);
+    record._clear();
+    return 0;
+  }
+  return writeAndClose(f, record);
+}
+
+int ZtArchive::archiveXML(ZtPack& record, const ZtString& path) {
+  FILE* f = fopen(path.value(), "w");
+  if (f == nullptr) return 0;
+  record.packXML();
+  return writeAndClose(f, record);
+}
+
+int ZtArchive::recover(ZtPack& record, const ZtString& path) {
+  if (!ZtFile::exists(path)) return 0;
+  ZtString bytes = ZtFile::load(path);
+  if (record.unpack(bytes.value(), bytes.length()) != 0) return 0;
+  return bytes.length();
+}
+
+int ZtArchive::recoverXML(ZtPack& record, const ZtString& path) {
+  if (!ZtFile::exists(path)) return 0;
+  // The archive holds two top-level elements (version and object); one
+  // enclosing element makes it a document.
+  ZtString text("<pack>\n");
+  text += ZtFile::load(path);
+  text += "\n</pack>";
+  if (record.unpackXML(text.value(), text.length()) != 0) return 0;
+  return text.length();
+}

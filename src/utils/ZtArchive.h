@@ -1,0 +1,30 @@
+#ifndef ZT_ARCHIVE_H
+#define ZT_ARCHIVE_H
+
+#include "ZtPack.h"
+#include "ZtString.h"
+
+// Record archive files: exactly the binary form (pack) or the XML form
+// (packXML) of one record, nothing before or after.  Nothing is logged and
+// no error record is set.
+class ZtArchive {
+ public:
+  // Writes the record's binary form to path (created or truncated).
+  // Answers the number of bytes, or 0 when the file cannot be opened or the
+  // record cannot be packed, or any write, the flush or the close fails.
+  // The record's buffer is released afterwards.
+  static int archive(ZtPack& record, const ZtString& path);
+  // The same with the XML form.
+  static int archiveXML(ZtPack& record, const ZtString& path);
+
+  // Decodes the record, in place, from a binary archive.  Answers the
+  // file's length, or 0 when path is not a readable regular file or the
+  // decoder answers non-zero (too short, bad version word, no items).
+  static int recover(ZtPack& record, const ZtString& path);
+  // Decodes the record from an XML archive enclosed in one "<pack>"
+  // element.  Answers the length of the enclosed text (the file's length
+  // plus 15), or 0 as recover does.
+  static int recoverXML(ZtPack& record, const ZtString& path);
+};
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef ZT_FILE_LIST_H
+#define ZT_FILE_LIST_H
+
+#include "ZtFile.h"
+#include "ZtList.h"
+
+// The list of file records that a file request returns.  Owns its files.
+class ZtFileList : public ZtList<ZtFile> {
+ public:
+  int type() const override { return 119; }
+  const char* typeXML() const override { return "file_list"; }
+};
+
+#endif

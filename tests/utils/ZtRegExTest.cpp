@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <pcre.h>
+
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+#include "ZtRegEx.h"
+
+namespace {
+
+std::vector<std::string> texts(const ZtStringList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.length(); ++i)
+    out.emplace_back(list.get(i)->value(), static_cast<size_t>(list.get(i)->length()));
+  return out;
+}
+
+ZtString bytes(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }
+
+TEST(ZtRegEx, MatchesAnywhereInTheText) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"b+", "abbbc", true},
+      {"^b", "abc", false},
+      {"c$", "abc", true},
+      {"x", "", false},
+      {"", "", true},
+      {"\\d{3}", "ab12cd345", true},
+      {"ABC", "abc", false},
+      {"a\\x00b", std::string("a\0b", 3), true},   // zero bytes are data
+      {"\\xff$", std::string("ok\xff", 3), true},
+      {"end", std::string("\0\0end", 5), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ZtRegEx re(c.pattern);
+    EXPECT_EQ(re.match(bytes(c.text)), c.matches);
+    EXPECT_EQ(re.error().length(), 0);
+  }
+}
+
+TEST(ZtRegEx, AppendsGroupsWithoutTheWholeMatch) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+    std::vector<std::string> groups;
+  };
+  const Case cases[] = {
+      {"got work:\\s*\\d+:(.+)\\s+-", "got work: 12:frame_0001 -", true, {"frame_0001"}},
+      {"a(b)?(c)", "ac", true, {"", "c"}},
+      {"(x)(y)?", "x", true, {"x"}},  // a trailing unset group is not reported
+      {"abc", "abc", true, {}},
+      {"(a)(b)", "zz", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ZtRegEx re(c.pattern);
+    ZtStringList groups;
+    EXPECT_EQ(re.match(c.text, groups), c.matches);
+    EXPECT_EQ(texts(groups), c.groups);
+  }
+}
+
+TEST(ZtRegEx, GroupsAreAppendedToWhatTheListHolds) {
+  ZtRegEx re("(\\w+)=(\\w+)");
+  ZtStringList groups;
+  groups.push(new ZtString("kept"));
+  EXPECT_TRUE(re.match("key=value", groups));
+  EXPECT_EQ(texts(groups), (std::vector<std::string>{"kept", "key", "value"}));
+}
+
+TEST(ZtRegEx, ThirtyThreeGroupsFitAndMoreAreNotAppended) {
+  std::string p33, t33;
+  for (int i = 0; i < 33; ++i) {
+    p33 += "(.)";
+    t33 += static_cast<char>('a' + i % 26);
+  }
+  ZtRegEx fits(p33.c_str());
+  ZtStringList groups;
+  EXPECT_TRUE(fits.match(t33.c_str(), groups));
+  EXPECT_EQ(groups.length(), 33);
+  EXPECT_EQ(std::string(groups.get(32)->value()), std::string(1, t33[32]));
+
+  ZtRegEx tooMany((p33 + "(.)").c_str());
+  ZtStringList none;
+  EXPECT_TRUE(tooMany.match((t33 + "z").c_str(), none));
+  EXPECT_EQ(none.length(), 0);
+}
+
+TEST(ZtRegEx, BadPatternNeverMatchesAndKeepsTheMessage) {
+  ZtRegEx re("a(b");
+  ZtStringList groups;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(re.match("a(b"));
+    EXPECT_GT(re.error().length(), 0);
+    EXPECT_FALSE(re.match("ab", groups));
+    EXPECT_GT(re.error().length(), 0);
+  }
+  EXPECT_EQ(groups.length(), 0);
+}
+
+TEST(ZtRegEx, CaselessTakesEffectAtTheNextMatch) {
+  ZtRegEx re("abc");
+  EXPECT_FALSE(re.match("xABCx"));
+  re.caseless(1);
+  EXPECT_TRUE(re.match("xABCx"));
+  EXPECT_TRUE(re.match("xAbCx"));
+  re.caseless(0);
+  EXPECT_FALSE(re.match("xABCx"));
+  EXPECT_TRUE(re.match("xabcx"));
+}
+
+TEST(ZtRegEx, CaselessFileNameFilter) {
+  // The flight checks skip ".", ".." and ".txt" in any letter case.
+  ZtRegEx re("^(\\.|\\.\\.|\\.txt)$");
+  re.caseless(1);
+  struct Case {
+    const char* name;
+    bool skipped;
+  };
+  const Case cases[] = {{".", true},         {"..", true},       {".txt", true}, {".TXT", true},
+                        {"readme.txt", false}, {"...", false}, {"run.sh", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(re.match(c.name), c.skipped);
+  }
+}
+
+TEST(ZtRegEx, CopiesMatchOnTheirOwn) {
+  ZtRegEx a("^k(\\d)$");
+  a.caseless(1);
+  EXPECT_TRUE(a.match("K1"));
+  ZtRegEx b(a);
+  ZtRegEx c("never");
+  c = a;
+  ZtStringList groups;
+  EXPECT_TRUE(b.match("K2", groups));
+  EXPECT_TRUE(c.match("k3", groups));
+  EXPECT_EQ(texts(groups), (std::vector<std::string>{"2", "3"}));
+  EXPECT_TRUE(a.match("k4"));
+}
+
+// Counts PCRE's allocations: each compilation (and study) allocates, a
+// search over a pattern without back references does not.
+int g_pcreAllocations = 0;
+void* countingMalloc(size_t n) {
+  ++g_pcreAllocations;
+  return malloc(n);
+}
+
+TEST(ZtRegEx, CompilesOnceForManyMatches) {
+  void* (*saved)(size_t) = pcre_malloc;
+  pcre_malloc = countingMalloc;
+  g_pcreAllocations = 0;
+  {
+    ZtRegEx re("work:\\s*(\\d+)");
+    ZtStringList groups;
+    for (int i = 0; i < 500; ++i) {
+      re.match("got work: 7");
+      re.match("got work: 8", groups);
+    }
+    int afterFirst = g_pcreAllocations;
+    EXPECT_GE(afterFirst, 1);
+    EXPECT_LE(afterFirst, 2);  // the compiled form and its study data
+    re.caseless(1);            // new options: compiled once more
+    for (int i = 0; i < 500; ++i) re.match("GOT WORK: 9");
+    EXPECT_LE(g_pcreAllocations, 2 * afterFirst);
+    EXPECT_EQ(groups.length(), 500);
+  }
+  pcre_malloc = saved;
+}
+
+TEST(ZtRegEx, ManyLinesThroughOneExpression) {
+  // A job log is matched line by line with one expression.
+  ZtRegEx re("got work:\\s*\\d+:(.+)\\s+-");
+  ZtStringList groups;
+  int matched = 0;
+  for (int i = 0; i < 20000; ++i) {
+    ZtString line("got work: ");
+    line += i;
+    line += ":frame_";
+    line += i;
+    line += " -";
+    if (re.match(line, groups)) ++matched;
+  }
+  EXPECT_EQ(matched, 20000);
+  EXPECT_EQ(groups.length(), 20000);
+  EXPECT_EQ(std::string(groups.get(19999)->value()), "frame_19999");
+}
+
+}  // namespace

@@ -168,8 +168,15 @@ class ZtPack : public ZtBase {
   void trashObj(short tag);
   void _debug_print() const;
 
-  // --- XML form (ZtPack.cpp, XML section) -----------------------------------
+  // --- XML form (ZtPackXML.cpp) ----------------------------------------------
+  // Builds the record's XML text in the buffer (packContents, packSize),
+  // with a zero byte after it that packSize does not count.  Left empty
+  // when the text would exceed ZT_PACK_MAX_BYTES.
   void packXML();
+  // Each storeXML appends one element line at the current depth: scalar
+  // values as text with & < > and " replaced by entities (a flag as 1 or 0,
+  // a zero char as an empty element, a float as "%f"); a nested record as
+  // its object block one level deeper.
   void storeXML(const ZtString& name, const ZtString& value);
   void storeXML(const ZtString& name, const char* text);
   void storeXML(const ZtString& name, int value);
@@ -191,13 +198,15 @@ class ZtPack : public ZtBase {
   // 1 no version element, 3 version not 1, 4 not well-formed XML (also
   // objects nested deeper than ZT_PACK_MAX_NESTING), 5 no parser.
   int unpackXML(const char* text, int size);
+  // Decodes this record from a parse node (nothing for null); returns 0.
   int _unpackXML(ZtPackObj* node);
+  // A nested record's object block, without the version element.
   void _packageXML();
+  // Appends text, keeping a zero byte after it; nothing for a null pointer
+  // or n <= 0.
   void _storeXML(const char* text, int n);
+  // packXML, then the text and a line end on standard output.
   void showXML();
-
-  // The XML text of a value: & < > and " replaced by their entities.
-  static ZtString escapeXML(const ZtString& value);
 
   // Buffer size for holding `need` bytes: need * 4 + 16, computed in 64
   // bits and capped at ZT_PACK_MAX_BYTES + 1; -1 when need itself is

@@ -10,21 +10,6 @@
 #include "ZtPackObj.h"
 #include "ZtPackObjList.h"
 
-ZtString ZtPack::escapeXML(const ZtString& value) {
-  ZtString out;
-  const char* p = value.value();
-  for (int i = 0; i < value.length(); ++i) {
-    switch (p[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.append(p[i]);
-    }
-  }
-  return out;
-}
-
 void ZtPack::_storeXML(const char* text, int n) {
   if (!text || n <= 0) return;
   // One byte more than the text for the trailing zero.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -125,6 +127,21 @@ TEST(ZtPackXML, RoundTripOfEveryKind) {
   AllKinds b;
   ASSERT_EQ(readBack(a, b), 0);
   EXPECT_EQ(b.show(), "i=-7 c=60 s=& < > \" ' end o=in f=0.25 u=1 l=-123456789012");
+}
+
+TEST(ZtPackXML, EveryPrefixIsRefusedWithinItsBytes) {
+  Example e;
+  e.number = 12;
+  e.text = "a&b";
+  e.inner.text = "in";
+  const std::string doc = "<doc>" + xml(e) + "</doc>";
+  for (size_t n = 0; n < doc.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<char[]> prefix(new char[n ? n : 1]);
+    std::memcpy(prefix.get(), doc.data(), n);
+    Example x;
+    EXPECT_EQ(x.unpackXML(prefix.get(), static_cast<int>(n)), 4);
+  }
 }
 
 TEST(ZtPackXML, CarriageReturnsReadBackAsLineFeeds) {

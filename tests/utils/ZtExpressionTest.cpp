@@ -334,10 +334,11 @@ TEST(ZtExpressionRecord, EveryTruncatedListDecodesSafely) {
     std::vector<char> bytes(kListOfThree.begin(), kListOfThree.begin() + static_cast<long>(n));
     ZtExpressionList back;
     back.unpack(bytes.data(), static_cast<int>(n));
-    // Whole element items only: each is 12 bytes after the 16-byte head.
-    const int whole = n < 16 ? 0 : static_cast<int>((n - 16) / 12);
-    EXPECT_LE(back.length(), std::max(whole, 0) + 1);
-    EXPECT_GE(back.length(), whole);
+    // Element items start at byte 12 and take 12 bytes each; an element
+    // whose item head (4 bytes) was read is appended.
+    const int started = n < 16 ? 0 : static_cast<int>((n - 16) / 12) + 1;
+    ASSERT_EQ(back.length(), started);
+    for (int i = 0; i < started; ++i) EXPECT_EQ(render(back.get(i)), "{}");
   }
 }
 

@@ -33,8 +33,8 @@ constexpr int ZT_EXPRESSION_MAX_NESTING = 256;
 // deletes it.  The caller owns the root.
 //
 // A node is a record (type 65, XML "expression") with no fields: it packs
-// as an empty record and decodes into an empty node; a tree does not
-// travel.
+// as an empty record and decoding sets nothing, so a decoded fresh node is
+// an empty node; a tree does not travel.
 //
 // Splitters
 // ---------

@@ -1,13 +1,43 @@
 #ifndef ZT_EXPRESSION_H
 #define ZT_EXPRESSION_H
 
+#include "ZtFieldTable.h"
+#include "ZtPack.h"
 #include "ZtString.h"
 #include "ZtStringHash.h"
 #include "ZtStringList.h"
 
+class ZtReference;
+class ZtScalar;
+
+// Expression trees the readers build are never deeper than this many
+// levels; a text that would nest deeper is read as if it ended there.
+constexpr int ZT_EXPRESSION_MAX_NESTING = 256;
+
 // A node of the library's expression language, and the library's common
 // text splitters.
 //
+// Expression trees
+// ----------------
+// A tree is made of nodes of three kinds:
+//  - leaf: name() is not empty; its value is value() when that is not
+//    empty, else what the resolver, else what the value callback answers
+//    for the name, else the name itself;
+//  - operator node: name() empty and b() set; op() names the operator.
+//    "not", "!" and "--" are unary and take b() as their only operand;
+//    every other op is binary with a() on the left and b() on the right;
+//  - empty node: name() empty and b() null.
+// A node owns its operands and deletes them when it goes.  The resolver
+// (ZtReference) is shared: every node that takes it adds one holder, every
+// node that goes removes one, and the node that brings the count below 1
+// deletes it.  The caller owns the root.
+//
+// A node is a record (type 65, XML "expression") with no fields: it packs
+// as an empty record and decoding sets nothing, so a decoded fresh node is
+// an empty node; a tree does not travel.
+//
+// Splitters
+// ---------
 // The splitters are static and hold no state.  Shared rules:
 //  - only the first length() bytes of the input are read;
 //  - every piece is a new ZtString appended to the given list, which owns it;
@@ -22,8 +52,104 @@
 //    end of the input;
 //  - no splitter fails: every input gives some, possibly empty, set of
 //    pieces.
-class ZtExpression {
+class ZtExpression : public ZtPack {
  public:
+  using ValueRequest = void (*)(const ZtString& name, ZtString& out);
+  using ValidRequest = unsigned char (*)(const ZtString& name);
+
+  // An empty node: empty texts, no operands, callbacks or resolver.
+  ZtExpression();
+  // Releases the resolver (deleting it when this was its last holder),
+  // then deletes a(), then b().
+  ~ZtExpression() override;
+  // A node owns its subtrees: nodes are not copied.
+  ZtExpression(const ZtExpression&) = delete;
+  ZtExpression& operator=(const ZtExpression&) = delete;
+
+  int type() const override;             // 65
+  const char* typeXML() const override;  // "expression"
+  ZT_PACK_FIELDS(ZtExpression, ZtPack)
+
+ public:
+  const ZtString& op() const { return m_op; }
+  void op(const ZtString& s) { m_op = s; }
+  const ZtString& value() const { return m_value; }
+  void value(const ZtString& s) { m_value = s; }
+  const ZtString& name() const { return m_name; }
+  void name(const ZtString& s) { m_name = s; }
+
+  // The operands.  Setting one hands e to this node, which deletes it when
+  // it goes; the operand it replaces is NOT deleted (the caller keeps it).
+  ZtExpression* a() const { return m_a; }
+  void a(ZtExpression* e) { m_a = e; }
+  ZtExpression* b() const { return m_b; }
+  void b(ZtExpression* e) { m_b = e; }
+
+  // Set the value callback, the validity callback or the resolver on this
+  // node and every node below it.  reference() adds one holder to r for
+  // every node it reaches (none for null); a resolver a node held before is
+  // not released.
+  void valuereq(ValueRequest fn);
+  void validreq(ValidRequest fn);
+  void reference(ZtReference* r);
+
+  // Reads text (split with tokenize) into this node: mode 2 prefix, mode 1
+  // postfix, any other mode infix notation.  Every node the reader makes
+  // takes this node's callbacks and resolver as they are now.  True when
+  // the tokens formed exactly one expression; see _parse.
+  bool parse(const ZtString& text, int mode);
+  // The same over the tokens of callbacktokenize or valuetokenize, in infix
+  // notation; the result is dropped.
+  void callbackparse(const ZtString& text);
+  void valueparse(const ZtString& text);
+
+  // Reads a token list into this node: notation 2 prefix, 1 postfix, any
+  // other value infix.  An empty reading answers false and leaves the node
+  // as it was.  Otherwise the node takes the op, name, value and operands
+  // of the first operand the reading left (deleting the operands it held
+  // before) and every other node made is deleted; the answer is true when
+  // exactly one operand was left, no binary operator of prefix or postfix
+  // text missed its second operand, and the text stayed within
+  // ZT_EXPRESSION_MAX_NESTING.
+  //
+  // Infix: operators of higher precedence bind tighter, binary operators of
+  // equal precedence group to the left (a - b - c is (a - b) - c), the
+  // unary "not", "!" and "--" to the right; "(" and ")" group; a "-" where
+  // an operand is expected is the unary "--" (the token in the list is
+  // rewritten so); any other operator word there is an operand.  An
+  // unmatched ")" is ignored; an unclosed "(" becomes an operator node
+  // "(" holding its group in b.  Prefix and postfix: "-" is binary, "(" and
+  // ")" are operands.  Operator words (case matters): ; not ! / * div mul
+  // % mod + - add sub & | ^ xor = == eq <> =~ != ne < lt > gt <= le >= ge
+  // in has && and || or << >> rs ls min max :
+  bool _parse(ZtStringList& tokens, int notation);
+  bool _parseInFix(ZtStringList& tokens);
+  bool _parsePreFix(ZtStringList& tokens);
+  bool _parsePostFix(ZtStringList& tokens);
+
+  // Evaluates the tree into result.  Operands go through ZtScalar::eval,
+  // the right one evaluated before the left one; an operator node without
+  // b, a binary one without a, and an empty node leave result as it was.
+  void eval(ZtScalar& result);
+  // False when a leaf of the tree is refused: by the resolver when the
+  // node has one, else by the validity callback.  Leaves with a value, and
+  // empty nodes, are valid.
+  bool isvalid();
+  // Appends the names of the leaves that the resolver calls variables,
+  // right operand first, repeats kept.  Nodes without a resolver add
+  // nothing and are not descended into.
+  void variables(ZtStringList& names);
+  // Writes the tree to standard output, one node per line: indent blanks,
+  // then a leaf's name or an operator's op; operands (a, then b) two
+  // blanks further in.
+  void display(int indent);
+
+  // The binding strength of an operator text (exact match); larger binds
+  // tighter.  1024 , ;  256 ( )  128 -- ! not  64 / * div mul % mod
+  // 32 + - add sub  16 & | ^ xor  8 = == eq <> =~ != ne < lt > gt <= le
+  // >= ge in has  4 && and || or  2 << >> rs ls  1 anything else.
+  static int precedence(const ZtString& op);
+
   // Expression tokens.  Skips white space; then "!" or "!=", "&" or "&&",
   // "|" or "||"; one of < = > alone, or followed by the next byte when that
   // is also one of < = >; one of ( ) * + - / : ? as a one-byte token; a
@@ -107,6 +233,19 @@ class ZtExpression {
   // and the answer is false.  An "=" first, or no ":", answers false.
   static bool splitbecomes(const ZtString& text, ZtString& left,
                            ZtString& right);
+
+ private:
+  // A new node carrying this node's callbacks and resolver (one holder).
+  ZtExpression* _node() const;
+
+  ZtString m_op;
+  ZtExpression* m_a = nullptr;
+  ZtExpression* m_b = nullptr;
+  ZtString m_value;
+  ZtString m_name;
+  ValueRequest m_valuereq = nullptr;
+  ValidRequest m_validreq = nullptr;
+  ZtReference* m_reference = nullptr;
 };
 
 #endif

@@ -167,8 +167,19 @@ void ZtRange::add(const ZtString& text) {
     }
 
     if (!isRange) {
+      if (length() >= kMaxValues) return;
       add(static_cast<int>(start));
     } else {
+      // Count what the item adds before expanding it, so that a text such
+      // as 0-2147483647 stops here instead of exhausting memory.
+      const int64_t span = (end >= start ? end - start : start - end) + 1;
+      const int64_t kept = (span - 1) / step + 1;
+      const int64_t adds = skipForm ? span - kept : kept;
+      if (adds > kMaxValues - static_cast<int64_t>(length())) return;
+      if (adds == 0) {
+        if (!r.accept(',')) return;
+        continue;
+      }
       const int64_t dir = end >= start ? 1 : -1;
       const int64_t stride = skipForm ? 1 : step;
       for (int64_t v = start; dir > 0 ? v <= end : v >= end; v += dir * stride) {

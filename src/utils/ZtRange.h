@@ -27,12 +27,17 @@
 // parsing stops at it.  Expansion counts in 64 bits, so ranges that end at
 // either limit of the 32-bit integers expand exactly and end.
 //
+// One range holds at most kMaxValues values: an item that would take it
+// past that adds nothing and parsing stops there, as for an unreadable item.
+//
 // Values may repeat and keep the order the text gives them until a
 // reordering operation runs.  Nothing is reported: a text that cannot be
 // parsed gives the values read before the fault, lookups outside the list
 // give 0.
 class ZtRange : public ZtBase {
  public:
+  static constexpr int kMaxValues = 1 << 24;
+
   ZtRange();
   // parse(text).
   explicit ZtRange(const ZtString& text);

@@ -99,6 +99,25 @@ TEST(ZtRange, ParseAtTheLimitsOfInt) {
   }
 }
 
+// Texts that would expand past kMaxValues stop at that item instead of
+// exhausting memory; the skip form with step 1 adds nothing without looping.
+TEST(ZtRange, ExpansionIsBounded) {
+  const ParseCase cases[] = {
+      {"5,0-2147483647,7", {5}},
+      {"1-2147483647X1,4", {4}},
+      {"2,-2147483648-2147483647X2,8", {2}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(values(ZtRange(ZtString(c.text))), c.values);
+  }
+  const std::string limit = "1-" + std::to_string(ZtRange::kMaxValues);
+  ZtRange full{ZtString(limit.c_str())};
+  EXPECT_EQ(full.length(), ZtRange::kMaxValues);
+  full.add(ZtString("9"));
+  EXPECT_EQ(full.length(), ZtRange::kMaxValues);
+}
+
 TEST(ZtRange, AddAppendsAndParseReplaces) {
   ZtRange r(ZtString("1-2"));
   r.add(ZtString("5"));

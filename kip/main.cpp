@@ -1,8 +1,102 @@
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSettings>
+#include <QtDebug>
+
+#include "http/HttpListener.h"
+#include "network/KIPController.h"
+#include "network/util.h"
+#include "util/OptionManager.h"
+#include "util/commandLine.h"
+#include "util/log.h"
+
+namespace {
+
+// Reads a port option. Returns -1 (after logging |missing|) when the value is
+// not a number and -2 (after logging |invalid|) when it is out of range.
+int readPort(const QString& value, const char* missing, const char* invalid) {
+  bool ok = false;
+  const int port = value.toInt(&ok, 10);
+  if (!ok) {
+    qDebug("%s", missing);
+    return -1;
+  }
+  if (port < 0 || port > 65535) {
+    qDebug("%s", invalid);
+    return -2;
+  }
+  return port;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");
   QCoreApplication::setApplicationVersion("1.0.0");
-  return 0;
+
+  QCommandLineParser parser;
+  util::configureCommandLineParser(parser);
+  parser.process(app);
+
+  const QString customLog = parser.value("log");
+  if (!customLog.isEmpty()) {
+    qDebug("Setting custom log file");
+    util::OptionManager::setLogFilename(customLog);
+  }
+  qDebug().noquote() << QString("Logging to \"%1\"").arg(util::chooseLogPath());
+  qInstallMessageHandler(util::debugLogMessageHandler);
+
+  const QString server = parser.value("server");
+  if (server.isEmpty()) {
+    qDebug("No valid server address provided, please either use --server argument or set "
+           "BRM_KIP_SERVER to a valid server address.");
+    return 1;
+  }
+  const int serverPort = readPort(parser.value("server-port"),
+                                  "No valid server port provided, please either use --server-port "
+                                  "argument or set BRM_KIP_SERVER_PORT to a valid port number.",
+                                  "A server port was provided but was invalid.");
+  if (serverPort < 0) return 1;
+  const int listenPort = readPort(parser.value("port"),
+                                  "No valid port to listen on was provided, please either use "
+                                  "--port argument or set BRM_KIP_PORT to a valid port number.",
+                                  "A listen port was provided but was invalid.");
+  if (listenPort < 0) return 1;
+
+  if (parser.isSet("test")) {
+    auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
+    if (parser.isSet("no-TLS")) controller->useTLS(false);
+    const bool passed = controller->test();
+    delete controller;
+    qDebug(passed ? "Success!" : "Failed!");
+    return passed ? 0 : 2;
+  }
+
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Brumelt", "KIP");
+  settings.setValue("port", static_cast<uint>(listenPort));
+  settings.setValue("minThreads", 4);
+  settings.setValue("maxThreads", 100);
+  settings.setValue("cleanupInterval", 60000);
+  settings.setValue("readTimeout", 60000);
+  settings.setValue("maxRequestSize", 20971520);
+  settings.setValue("maxMultiPartSize", 10000000);
+  settings.sync();
+
+  auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
+  if (parser.isSet("no-TLS")) controller->useTLS(false);
+  if (network::util::buildSecret().isEmpty())
+    qDebug("WARNING: %s is not set; every relay will be answered with 504.",
+           network::util::kSecretVariable);
+
+  if (parser.isSet("verbose")) util::OptionManager::setVerbose(true);
+  if (parser.isSet("super-verbose")) {
+    util::OptionManager::setVerbose(true);
+    util::OptionManager::setSuperVerbose(true);
+  }
+
+  new http::HttpListener(settings, controller, &app);
+
+  if (!parser.isSet("debug")) qInstallMessageHandler(util::logMessageHandler);
+  return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "ZtHashSlots.h"
 
+#include <cstring>
+
 namespace {
 
 // Offset of regular probe k.  The shift count is k mod 32, so k = 31 gives
@@ -18,6 +20,14 @@ int tailSlot(uint32_t h, int j, int size) {
   uint32_t start = h % static_cast<uint32_t>(size);
   return static_cast<int>((start + static_cast<uint32_t>(j)) %
                           static_cast<uint32_t>(size));
+}
+
+// Keys are told apart by all of their bytes, as the hash function reads
+// them: ZtString's == stops at a NUL byte, so two keys that differ only
+// after one would hash apart yet compare equal.
+bool sameKey(const ZtString& a, const ZtString& b) {
+  return a.length() == b.length() &&
+         std::memcmp(a.value(), b.value(), static_cast<size_t>(a.length())) == 0;
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ int zt_hash_find(ZtString* const* keys, const ZtString* deleted, int size,
   for (int k = 0; k < probes; ++k) {
     int s = regularSlot(h, k, size);
     if (!keys[s]) return -1;
-    if (keys[s] != deleted && *keys[s] == key) return s;
+    if (keys[s] != deleted && sameKey(*keys[s], key)) return s;
   }
   if (!spilled) return -1;
   // A spilled entry found no empty slot on its way when it was stored, and
@@ -52,7 +62,7 @@ int zt_hash_find(ZtString* const* keys, const ZtString* deleted, int size,
   for (int j = 0; j < size; ++j) {
     int s = tailSlot(h, j, size);
     if (!keys[s]) return -1;
-    if (keys[s] != deleted && *keys[s] == key) return s;
+    if (keys[s] != deleted && sameKey(*keys[s], key)) return s;
   }
   return -1;
 }
@@ -73,7 +83,7 @@ ZtHashPlace zt_hash_place(ZtString* const* keys, const ZtString* deleted,
     }
     if (keys[s] == deleted) {
       if (firstDeleted < 0) firstDeleted = s;
-    } else if (*keys[s] == key) {
+    } else if (sameKey(*keys[s], key)) {
       place.slot = s;
       place.equal = true;
       return place;
@@ -91,7 +101,7 @@ ZtHashPlace zt_hash_place(ZtString* const* keys, const ZtString* deleted,
       }
       if (keys[s] == deleted) {
         if (freeTail < 0) freeTail = s;
-      } else if (*keys[s] == key) {
+      } else if (sameKey(*keys[s], key)) {
         place.slot = s;
         place.equal = true;
         return place;

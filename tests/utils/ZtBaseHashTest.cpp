@@ -172,6 +172,28 @@ TEST_F(ZtBaseHashTest, SettingAKeyAgainReplacesTheEntry) {
   EXPECT_EQ(slots(h), "5:k 8:n");  // 107 and 110 mod 17
 }
 
+// Keys holding NUL bytes are different keys when any byte differs, even
+// though ZtString's == stops at the first NUL; through growth too.
+TEST_F(ZtBaseHashTest, KeysDifferingAfterANulByteStayApart) {
+  Hash h;
+  // "\0a" and "\0r" hash to 679 and 798, the same slot of 17.
+  const ZtString a("\0a", 2), b("\0r", 2), c("\0", 1);
+  h.set(new Counted(1), a);
+  h.set(new Counted(2), b);
+  h.set(new Counted(3), c);
+  for (int i = 0; i < 40; ++i) h.set(new Counted(100 + i), ZtString(std::to_string(i).c_str()));
+  EXPECT_EQ(h.length(), 43);
+  ASSERT_NE(h.get(a), nullptr);
+  ASSERT_NE(h.get(b), nullptr);
+  ASSERT_NE(h.get(c), nullptr);
+  EXPECT_EQ(h.get(a)->id, 1);
+  EXPECT_EQ(h.get(b)->id, 2);
+  EXPECT_EQ(h.get(c)->id, 3);
+  delete h.remove(b);
+  EXPECT_EQ(h.get(b), nullptr);
+  EXPECT_EQ(h.get(a)->id, 1);
+}
+
 TEST_F(ZtBaseHashTest, NullKeyStoresNothing) {
   Hash h;
   Counted c(1);

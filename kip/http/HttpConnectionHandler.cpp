@@ -1,0 +1,213 @@
+#include "http/HttpConnectionHandler.h"
+
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+
+#include <exception>
+
+#include <unistd.h>
+
+#include "http/HttpRequest.h"
+#include "http/HttpRequestHandler.h"
+#include "http/HttpResponse.h"
+#include "util/OptionManager.h"
+
+namespace http {
+
+namespace {
+
+// Bytes taken from the socket at a time; bounds what one read buffers.
+constexpr qint64 kReadChunk = 64 * 1024;
+
+}  // namespace
+
+HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
+                                             HttpRequestHandler* requestHandler)
+    : m_settings(settings), m_requestHandler(requestHandler), m_thread(new QThread) {
+  m_readTimer = new QTimer(this);
+  m_readTimer->setSingleShot(true);
+  connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+  moveToThread(m_thread);
+  connect(m_thread, &QThread::started, this, [] {
+    if (util::OptionManager::verbose()) qDebug("HttpConnectionHandler: thread started");
+  });
+  m_thread->start();
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
+}
+
+HttpConnectionHandler::~HttpConnectionHandler() {
+  QThread* const owner = QThread::currentThread();
+  // Socket and timer belong to the handler's thread and must be released
+  // there; the handler itself then returns to the deleting thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this, owner] {
+        m_readTimer->stop();
+        if (m_socket) {
+          m_socket->disconnect(this);
+          m_socket->abort();
+          delete m_socket;
+          m_socket = nullptr;
+        }
+        moveToThread(owner);
+      },
+      Qt::BlockingQueuedConnection);
+  m_thread->quit();
+  m_thread->wait();
+  delete m_thread;
+  if (util::OptionManager::verbose()) {
+    qDebug("HttpConnectionHandler: thread stopped");
+    qDebug("HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
+  }
+}
+
+bool HttpConnectionHandler::tryTake() {
+  bool idle = false;
+  return m_busy.compare_exchange_strong(idle, true);
+}
+
+void HttpConnectionHandler::handleConnection(qintptr descriptor) {
+  QMetaObject::invokeMethod(
+      this, [this, descriptor] { startConnection(descriptor); }, Qt::QueuedConnection);
+}
+
+void HttpConnectionHandler::startConnection(qintptr descriptor) {
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
+  m_socket = new QTcpSocket(this);
+  m_socket->setReadBufferSize(kReadChunk);
+  if (!m_socket->setSocketDescriptor(descriptor)) {
+    qCritical("HttpConnectionHandler (%p): cannot take over the connection: %s",
+              static_cast<void*>(this), qUtf8Printable(m_socket->errorString()));
+    ::close(static_cast<int>(descriptor));
+    delete m_socket;
+    m_socket = nullptr;
+    m_busy.store(false);
+    return;
+  }
+  connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
+  connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+  m_readTimer->start(m_settings.readTimeout);
+  read();
+}
+
+void HttpConnectionHandler::read() {
+  // While service_ runs a local event loop, new bytes wait for it to finish.
+  if (!m_socket || m_inService) return;
+  if (util::OptionManager::superVerbose())
+    qDebug("HttpConnectionHandler (%p): read input", static_cast<void*>(this));
+  m_readTimer->start(m_settings.readTimeout);
+  processBuffer();
+}
+
+void HttpConnectionHandler::processBuffer() {
+  while (m_socket && !m_inService) {
+    if (m_buffer.isEmpty()) {
+      if (m_socket->bytesAvailable() <= 0) return;
+      m_buffer = m_socket->read(kReadChunk);
+      if (m_buffer.isEmpty()) return;
+    }
+    if (!m_request)
+      m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
+    const bool hadHeaders = m_request->headersComplete();
+    HttpRequest::Status status = m_request->parse(m_buffer);
+    if (status == HttpRequest::Status::Incomplete && !m_buffer.isEmpty())
+      status = HttpRequest::Status::Abort;
+    if (status == HttpRequest::Status::Incomplete && !hadHeaders &&
+        m_request->headersComplete() && m_request->expectsContinue()) {
+      m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+      m_socket->flush();
+    }
+    switch (status) {
+      case HttpRequest::Status::Incomplete:
+        break;
+      case HttpRequest::Status::TooLarge:
+        qWarning("HttpConnectionHandler (%p): too many bytes in the request",
+                 static_cast<void*>(this));
+        answerAndClose(413, "too many bytes", "413 too many bytes\r\n");
+        return;
+      case HttpRequest::Status::Abort:
+        qWarning("HttpConnectionHandler (%p): received a broken request",
+                 static_cast<void*>(this));
+        answerAndClose(400, "Bad Request", "400 bad request\r\n");
+        return;
+      case HttpRequest::Status::Complete:
+        serve();
+        break;
+    }
+  }
+}
+
+void HttpConnectionHandler::serve() {
+  m_readTimer->stop();
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+  m_inService = true;
+  HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
+                        m_settings.readTimeout);
+  try {
+    m_requestHandler->service_(*m_request, response);
+  } catch (const std::exception& e) {
+    qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler: %s",
+              static_cast<void*>(this), e.what());
+    if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
+  } catch (...) {
+    qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler",
+              static_cast<void*>(this));
+    if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
+  }
+  if (!response.hasSentLastPart()) response.write(QByteArray(), true);
+  m_inService = false;
+  m_request.reset();
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): request finished", static_cast<void*>(this));
+  if (response.closeAfter() || m_socket->state() != QAbstractSocket::ConnectedState) {
+    closeConnection();
+    return;
+  }
+  m_readTimer->start(m_settings.readTimeout);
+}
+
+void HttpConnectionHandler::readTimeout() {
+  if (!m_socket || m_inService) return;
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): read timeout occurred", static_cast<void*>(this));
+  // A request object exists only while a request is partly received.
+  if (m_request || !m_buffer.isEmpty())
+    answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
+  else
+    closeConnection();
+}
+
+void HttpConnectionHandler::disconnected() {
+  if (m_inService) return;
+  closeConnection();
+}
+
+void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
+                                           const QByteArray& body) {
+  HttpResponse response(m_socket, false, true, m_settings.readTimeout);
+  response.setStatus(code, reason);
+  response.write(body, true);
+  closeConnection();
+}
+
+void HttpConnectionHandler::closeConnection() {
+  m_readTimer->stop();
+  m_request.reset();
+  m_buffer.clear();
+  if (m_socket) {
+    m_socket->disconnect(this);
+    m_socket->close();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    if (util::OptionManager::verbose())
+      qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
+  }
+  m_busy.store(false);
+}
+
+}  // namespace http

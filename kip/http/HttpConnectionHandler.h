@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+#include "http/HttpServerSettings.h"
+
+class QThread;
+class QTcpSocket;
+class QTimer;
+
+namespace http {
+
+class HttpRequest;
+class HttpRequestHandler;
+
+// Serves one connection at a time on a thread of its own: reads requests
+// (keep-alive and pipelining included), calls the request handler's service_
+// for each and completes the response. Closes the connection when the caller
+// asks for it, after a broken (400) or oversized (413) request, and when no
+// request data arrives for readTimeout ms. The request handler is borrowed
+// and must outlive the connection handler.
+class HttpConnectionHandler : public QObject {
+  Q_OBJECT
+
+ public:
+  HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler);
+  // Ends the handler's thread; called from the thread that created it, only
+  // while the handler is not serving a request.
+  ~HttpConnectionHandler() override;
+
+  // Marks the handler busy when it was idle; true when it did.
+  bool tryTake();
+  bool isBusy() const { return m_busy.load(); }
+
+  // Hands over an accepted socket; the handler must have been taken. The
+  // work happens on the handler's own thread.
+  void handleConnection(qintptr descriptor);
+
+ private:
+  void startConnection(qintptr descriptor);
+  void read();
+  void processBuffer();
+  void serve();
+  void readTimeout();
+  void disconnected();
+  void answerAndClose(int code, const QByteArray& reason, const QByteArray& body);
+  void closeConnection();
+
+  HttpServerSettings m_settings;
+  HttpRequestHandler* m_requestHandler;
+  QThread* m_thread;
+  QTimer* m_readTimer;
+  QTcpSocket* m_socket = nullptr;
+  std::unique_ptr<HttpRequest> m_request;
+  QByteArray m_buffer;
+  std::atomic<bool> m_busy{false};
+  bool m_inService = false;
+};
+
+}  // namespace http

@@ -1,0 +1,56 @@
+#include "http/HttpConnectionHandlerPool.h"
+
+#include <QMutexLocker>
+#include <QtDebug>
+
+#include "http/HttpConnectionHandler.h"
+#include "util/OptionManager.h"
+
+namespace http {
+
+HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerSettings& settings,
+                                                     HttpRequestHandler* requestHandler,
+                                                     QObject* parent)
+    : QObject(parent), m_settings(settings), m_requestHandler(requestHandler) {
+  connect(&m_cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
+  m_cleanupTimer.start(m_settings.cleanupInterval);
+}
+
+HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
+  m_cleanupTimer.stop();
+  QMutexLocker lock(&m_mutex);
+  for (HttpConnectionHandler* handler : m_pool) delete handler;
+  m_pool.clear();
+  if (util::OptionManager::verbose()) qDebug("HttpConnectionHandlerPool (%p): destroyed", this);
+}
+
+HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
+  QMutexLocker lock(&m_mutex);
+  for (HttpConnectionHandler* handler : m_pool) {
+    if (handler->tryTake()) return handler;
+  }
+  if (m_pool.size() >= m_settings.maxThreads) return nullptr;
+  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler);
+  handler->tryTake();
+  m_pool.append(handler);
+  return handler;
+}
+
+void HttpConnectionHandlerPool::cleanup() {
+  QMutexLocker lock(&m_mutex);
+  int idle = 0;
+  for (int i = 0; i < m_pool.size();) {
+    HttpConnectionHandler* handler = m_pool[i];
+    if (!handler->isBusy() && ++idle > m_settings.minThreads && handler->tryTake()) {
+      m_pool.removeAt(i);
+      delete handler;
+      if (util::OptionManager::verbose())
+        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+               static_cast<void*>(handler), m_pool.size());
+      continue;
+    }
+    ++i;
+  }
+}
+
+}  // namespace http

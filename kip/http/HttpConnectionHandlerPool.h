@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QTimer>
+
+#include "http/HttpServerSettings.h"
+
+namespace http {
+
+class HttpConnectionHandler;
+class HttpRequestHandler;
+
+// Keeps the connection handlers (one thread each). Hands out an idle one,
+// creating handlers up to maxThreads, and every cleanupInterval ms deletes
+// idle handlers beyond minThreads. Owns its handlers; the request handler is
+// borrowed.
+class HttpConnectionHandlerPool : public QObject {
+  Q_OBJECT
+
+ public:
+  HttpConnectionHandlerPool(const HttpServerSettings& settings,
+                            HttpRequestHandler* requestHandler, QObject* parent = nullptr);
+  ~HttpConnectionHandlerPool() override;
+
+  // An idle handler, now marked busy, or null when maxThreads are busy.
+  HttpConnectionHandler* getConnectionHandler();
+
+ private:
+  void cleanup();
+
+  HttpServerSettings m_settings;
+  HttpRequestHandler* m_requestHandler;
+  QList<HttpConnectionHandler*> m_pool;
+  QMutex m_mutex;
+  QTimer m_cleanupTimer;
+};
+
+}  // namespace http

@@ -1,0 +1,47 @@
+#include "http/HttpListener.h"
+
+#include <QSettings>
+#include <QTcpSocket>
+#include <QtDebug>
+
+#include "http/HttpConnectionHandler.h"
+#include "http/HttpConnectionHandlerPool.h"
+#include "util/OptionManager.h"
+
+namespace http {
+
+HttpListener::HttpListener(const QSettings& settings, HttpRequestHandler* requestHandler,
+                           QObject* parent)
+    : QTcpServer(parent),
+      m_settings(HttpServerSettings::fromSettings(settings)),
+      m_pool(new HttpConnectionHandlerPool(m_settings, requestHandler, this)) {
+  if (listen(QHostAddress::Any, m_settings.port))
+    qDebug("HttpListener: Listening on port %u", static_cast<unsigned>(serverPort()));
+  else
+    qCritical("HttpListener: Cannot bind on port %u: %s", static_cast<unsigned>(m_settings.port),
+              qUtf8Printable(errorString()));
+}
+
+HttpListener::~HttpListener() {
+  close();
+  if (util::OptionManager::verbose()) qDebug("HttpListener: closed");
+  delete m_pool;
+  if (util::OptionManager::verbose()) qDebug("HttpListener: destroyed");
+}
+
+void HttpListener::incomingConnection(qintptr descriptor) {
+  if (util::OptionManager::superVerbose()) qDebug("HttpListener: New connection");
+  if (HttpConnectionHandler* handler = m_pool->getConnectionHandler()) {
+    handler->handleConnection(descriptor);
+    return;
+  }
+  qWarning("HttpListener: Too many incoming connections");
+  QTcpSocket socket;
+  socket.setSocketDescriptor(descriptor);
+  socket.write("HTTP/1.1 503 too many connections\r\nContent-Length: 22\r\n"
+               "Connection: close\r\n\r\nToo many connections\r\n");
+  socket.waitForBytesWritten(100);
+  socket.close();
+}
+
+}  // namespace http

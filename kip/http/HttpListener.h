@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QTcpServer>
+
+#include "http/HttpServerSettings.h"
+
+class QSettings;
+
+namespace http {
+
+class HttpConnectionHandlerPool;
+class HttpRequestHandler;
+
+// Listens on all interfaces at the "port" of |settings| from construction on
+// and passes each accepted connection to a pooled connection handler; a
+// connection beyond maxThreads is answered "503" and closed. A failure to
+// bind is logged and leaves the listener idle. |settings| is read in the
+// constructor only; |requestHandler| is borrowed and must outlive the
+// listener.
+class HttpListener : public QTcpServer {
+  Q_OBJECT
+
+ public:
+  HttpListener(const QSettings& settings, HttpRequestHandler* requestHandler,
+               QObject* parent = nullptr);
+  ~HttpListener() override;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  HttpServerSettings m_settings;
+  HttpConnectionHandlerPool* m_pool;
+};
+
+}  // namespace http

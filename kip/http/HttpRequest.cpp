@@ -1,0 +1,190 @@
+#include "http/HttpRequest.h"
+
+#include <QtDebug>
+
+#include "util/OptionManager.h"
+
+namespace http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// The one static callback table through which libhttp-parser fills a request.
+struct HttpRequest::Callbacks {
+  static HttpRequest& self(http_parser* parser) { return *static_cast<HttpRequest*>(parser->data); }
+
+  static int onUrl(http_parser* parser, const char* at, size_t length) {
+    self(parser).m_target.append(at, static_cast<int>(length));
+    return 0;
+  }
+
+  // A field or value may arrive in pieces across reads; a field piece after a
+  // value piece starts the next header.
+  static int onHeaderField(http_parser* parser, const char* at, size_t length) {
+    HttpRequest& r = self(parser);
+    if (r.m_inValue) r.finishHeader();
+    r.m_field.append(at, static_cast<int>(length));
+    return 0;
+  }
+
+  static int onHeaderValue(http_parser* parser, const char* at, size_t length) {
+    HttpRequest& r = self(parser);
+    r.m_inValue = true;
+    r.m_value.append(at, static_cast<int>(length));
+    return 0;
+  }
+
+  static int onHeadersComplete(http_parser* parser) {
+    HttpRequest& r = self(parser);
+    if (r.m_inValue || !r.m_field.isEmpty()) r.finishHeader();
+    r.m_headersComplete = true;
+    r.m_method = http_method_str(static_cast<http_method>(parser->method));
+    if (util::OptionManager::superVerbose()) {
+      qDebug("HttpRequest: request line %s %s %s", r.m_method.constData(), r.m_target.constData(),
+             r.getVersion().constData());
+      qDebug("HttpRequest: headers complete");
+    }
+    r.m_multipart = r.getHeader("content-type").toLower().startsWith("multipart/form-data");
+    r.m_expectsContinue = r.getHeader("expect").toLower() == "100-continue";
+    const qint64 limit = r.m_multipart ? r.m_maxMultiPartSize : r.m_maxRequestSize;
+    if (parser->content_length != ULLONG_MAX) {
+      if (parser->content_length > static_cast<quint64>(limit)) {
+        r.m_tooLarge = true;
+        return -1;
+      }
+      if (util::OptionManager::superVerbose())
+        qDebug("HttpRequest: expecting %llu bytes of body",
+               static_cast<unsigned long long>(parser->content_length));
+    }
+    return 0;
+  }
+
+  static int onBody(http_parser* parser, const char* at, size_t length) {
+    HttpRequest& r = self(parser);
+    const qint64 limit = r.m_multipart ? r.m_maxMultiPartSize : r.m_maxRequestSize;
+    if (static_cast<quint64>(r.m_body.size()) + length > static_cast<quint64>(limit)) {
+      r.m_tooLarge = true;
+      return -1;
+    }
+    if (util::OptionManager::superVerbose())
+      qDebug("HttpRequest: received %zu bytes of body", length);
+    r.m_body.append(at, static_cast<int>(length));
+    return 0;
+  }
+
+  static int onMessageComplete(http_parser* parser) {
+    HttpRequest& r = self(parser);
+    r.m_messageComplete = true;
+    r.m_keepAlive = http_should_keep_alive(parser) != 0 && !parser->upgrade;
+    // Pausing leaves the bytes of a pipelined next request unparsed.
+    http_parser_pause(parser, 1);
+    return 0;
+  }
+
+  static const http_parser_settings& table() {
+    static const http_parser_settings settings = [] {
+      http_parser_settings s;
+      http_parser_settings_init(&s);
+      s.on_url = &onUrl;
+      s.on_header_field = &onHeaderField;
+      s.on_header_value = &onHeaderValue;
+      s.on_headers_complete = &onHeadersComplete;
+      s.on_body = &onBody;
+      s.on_message_complete = &onMessageComplete;
+      return s;
+    }();
+    return settings;
+  }
+};
+
+
+
+HttpRequest::HttpRequest(qint64 maxRequestSize, qint64 maxMultiPartSize)
+    : m_maxRequestSize(maxRequestSize), m_maxMultiPartSize(maxMultiPartSize) {
+  http_parser_init(&m_parser, HTTP_REQUEST);
+  m_parser.data = this;
+}
+
+HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
+  if (m_status != Status::Incomplete || buffer.isEmpty()) return m_status;
+  const size_t used = http_parser_execute(&m_parser, &Callbacks::table(), buffer.constData(),
+                                          static_cast<size_t>(buffer.size()));
+  m_consumed += static_cast<qint64>(used);
+  buffer.remove(0, static_cast<int>(used));
+  const http_errno error = HTTP_PARSER_ERRNO(&m_parser);
+  if (m_tooLarge || error == HPE_HEADER_OVERFLOW) {
+    m_status = Status::TooLarge;
+  } else if (m_messageComplete) {
+    m_status = Status::Complete;
+  } else if (error != HPE_OK) {
+    m_status = Status::Abort;
+  } else if (!m_multipart && m_consumed > m_maxRequestSize) {
+    m_status = Status::TooLarge;
+  }
+  if (m_status == Status::Complete && !m_multipart && m_consumed > m_maxRequestSize)
+    m_status = Status::TooLarge;
+  return m_status;
+}
+
+bool HttpRequest::isHttp11() const {
+  return m_parser.http_major > 1 || (m_parser.http_major == 1 && m_parser.http_minor >= 1);
+}
+
+QByteArray HttpRequest::getVersion() const {
+  return "HTTP/" + QByteArray::number(m_parser.http_major) + '.' +
+         QByteArray::number(m_parser.http_minor);
+}
+
+QByteArray HttpRequest::getRawPath() const {
+  const int query = m_target.indexOf('?');
+  return query < 0 ? m_target : m_target.left(query);
+}
+
+QByteArray HttpRequest::getPath() const {
+  const QByteArray raw = getRawPath();
+  QByteArray path;
+  path.reserve(raw.size());
+  for (int i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      path.append(' ');
+    } else if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
+               hexValue(raw[i + 2]) >= 0) {
+      path.append(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      path.append(c);
+    }
+  }
+  return path;
+}
+
+QByteArray HttpRequest::getHeader(const QByteArray& name) const {
+  return m_headers.value(name.toLower());
+}
+
+void HttpRequest::finishHeader() {
+  const QByteArray name = m_field.toLower().trimmed();
+  const QByteArray value = m_value.trimmed();
+  if (util::OptionManager::superVerbose())
+    qDebug("HttpRequest: header %s: %s", name.constData(),
+           name == "authorization" ? "(not shown)" : value.constData());
+  auto it = m_headers.find(name);
+  if (it == m_headers.end())
+    m_headers.insert(name, value);
+  else
+    it.value() += ", " + value;
+  m_field.clear();
+  m_value.clear();
+  m_inValue = false;
+}
+
+}  // namespace http

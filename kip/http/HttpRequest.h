@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+
+#include <http_parser.h>
+
+namespace http {
+
+// One HTTP/1.1 request, parsed from the bytes of a connection with
+// libhttp-parser. Header names are kept in lower case and values trimmed;
+// repeated headers are joined with ", ".
+class HttpRequest {
+ public:
+  enum class Status { Incomplete, Complete, Abort, TooLarge };
+
+  // |maxRequestSize| bounds the whole request (request line, headers and
+  // body); a multipart body is bounded by |maxMultiPartSize| instead.
+  HttpRequest(qint64 maxRequestSize, qint64 maxMultiPartSize);
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // Parses bytes from the front of |buffer| and removes those it used. It
+  // stops after one complete request: the bytes of a pipelined next request
+  // stay in |buffer|. Once the result is not Incomplete it no longer changes.
+  Status parse(QByteArray& buffer);
+  Status status() const { return m_status; }
+
+  bool headersComplete() const { return m_headersComplete; }
+  // True once the headers asked for "100-continue".
+  bool expectsContinue() const { return m_expectsContinue; }
+  // Whether the connection may carry another request after this one.
+  bool keepAlive() const { return m_keepAlive; }
+  // True for HTTP/1.1 and later, which understand chunked replies.
+  bool isHttp11() const;
+
+  QByteArray getMethod() const { return m_method; }
+  QByteArray getVersion() const;
+  // The request target without its query, '+' and %XX decoded.
+  QByteArray getPath() const;
+  // The request target without its query, as received.
+  QByteArray getRawPath() const;
+  // The value of the header |name| (lower case); empty when absent.
+  QByteArray getHeader(const QByteArray& name) const;
+  QMap<QByteArray, QByteArray> getHeaderMap() const { return m_headers; }
+  QByteArray getBody() const { return m_body; }
+
+ private:
+  struct Callbacks;
+
+  void finishHeader();
+
+  http_parser m_parser;
+  qint64 m_maxRequestSize;
+  qint64 m_maxMultiPartSize;
+  qint64 m_consumed = 0;
+  Status m_status = Status::Incomplete;
+  bool m_headersComplete = false;
+  bool m_messageComplete = false;
+  bool m_tooLarge = false;
+  bool m_multipart = false;
+  bool m_expectsContinue = false;
+  bool m_keepAlive = false;
+  bool m_inValue = false;
+  QByteArray m_method;
+  QByteArray m_target;
+  QByteArray m_field;
+  QByteArray m_value;
+  QMap<QByteArray, QByteArray> m_headers;
+  QByteArray m_body;
+};
+
+}  // namespace http

@@ -1,0 +1,90 @@
+#include "http/HttpResponse.h"
+
+#include <QTcpSocket>
+
+namespace http {
+
+namespace {
+
+QByteArray standardReason(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter,
+                           int writeTimeoutMs)
+    : m_socket(socket),
+      m_chunkedAllowed(chunkedAllowed),
+      m_closeAfter(closeAfter),
+      m_writeTimeoutMs(writeTimeoutMs) {}
+
+void HttpResponse::setStatus(int code, const QByteArray& reason) {
+  m_status = code;
+  m_reason = reason.isEmpty() ? standardReason(code) : reason;
+}
+
+void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value) {
+  // CR or LF in a header would let a value start a header of its own.
+  if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n'))
+    return;
+  m_headers.append({name, value});
+}
+
+void HttpResponse::write(const QByteArray& data, bool lastPart) {
+  if (m_sentLastPart) return;
+  if (!m_sentHeaders) {
+    if (lastPart) {
+      writeHeaders(true, data.size());
+    } else {
+      m_chunked = m_chunkedAllowed;
+      if (!m_chunked) m_closeAfter = true;
+      writeHeaders(false, 0);
+    }
+  }
+  if (m_chunked) {
+    QByteArray bytes;
+    if (!data.isEmpty()) bytes = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    if (lastPart) bytes += "0\r\n\r\n";
+    send(bytes);
+  } else {
+    send(data);
+  }
+  if (lastPart) m_sentLastPart = true;
+}
+
+void HttpResponse::writeHeaders(bool knownLength, qint64 length) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_reason + "\r\n";
+  for (const auto& header : m_headers) head += header.first + ": " + header.second + "\r\n";
+  if (knownLength)
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  else if (m_chunked)
+    head += "Transfer-Encoding: chunked\r\n";
+  if (m_closeAfter) head += "Connection: close\r\n";
+  head += "\r\n";
+  m_sentHeaders = true;
+  send(head);
+}
+
+void HttpResponse::send(const QByteArray& bytes) {
+  if (bytes.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+    return;
+  m_socket->write(bytes);
+  while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+    if (!m_socket->waitForBytesWritten(m_writeTimeoutMs)) break;
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+class QTcpSocket;
+
+namespace http {
+
+// Writes one HTTP response to a connection's socket. It starts as "200 OK";
+// the status line and headers go out with the first write. A response whose
+// whole body is given in one last part carries a Content-Length; otherwise it
+// is chunked (HTTP/1.1) or ended by closing the connection (HTTP/1.0). The
+// socket is borrowed and may be null (the caller went away): writes are then
+// dropped.
+class HttpResponse {
+ public:
+  HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter, int writeTimeoutMs);
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  void setStatus(int code, const QByteArray& reason = QByteArray());
+  int status() const { return m_status; }
+  void setHeader(const QByteArray& name, const QByteArray& value);
+
+  // Sends |data|; with |lastPart| the response is complete afterwards and
+  // further writes are ignored. Returns once the bytes are handed to the
+  // network or the write time-out passed.
+  void write(const QByteArray& data, bool lastPart = false);
+
+  bool hasSentHeaders() const { return m_sentHeaders; }
+  bool hasSentLastPart() const { return m_sentLastPart; }
+  // True when the connection must be closed after this response.
+  bool closeAfter() const { return m_closeAfter; }
+
+ private:
+  void writeHeaders(bool knownLength, qint64 length);
+  void send(const QByteArray& bytes);
+
+  QTcpSocket* m_socket;
+  bool m_chunkedAllowed;
+  bool m_closeAfter;
+  int m_writeTimeoutMs;
+  int m_status = 200;
+  QByteArray m_reason = "OK";
+  QList<QPair<QByteArray, QByteArray>> m_headers;
+  bool m_sentHeaders = false;
+  bool m_sentLastPart = false;
+  bool m_chunked = false;
+};
+
+}  // namespace http

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include "http/HttpRequestHandler.h"
+
+namespace network {
+
+// The agent's request handler: relays every request to one destination as a
+// POST carrying the bearer token and answers with the destination's body, or
+// with 504 "Gateway timeout" when the relay fails. Also runs the connection
+// test. Its settings are fixed before the listener starts, so service_ may
+// run on several connection threads at once.
+class KIPController : public http::HttpRequestHandler {
+  Q_OBJECT
+
+ public:
+  // Throws std::runtime_error("A server address was not provided.") when
+  // |server| is empty. |parent| owns the controller.
+  KIPController(const QString& server, quint16 port, QObject* parent);
+
+  // false relays and tests over plain HTTP instead of HTTPS.
+  void useTLS(bool enabled);
+
+  // GETs "/ping" from the destination (no token); true unless the transfer
+  // failed, the destination answered 401 or above 400, or it timed out.
+  bool test() const;
+
+  // POSTs |body| to |path| at the destination with the bearer token and the
+  // caller's headers (not its authorization, hop-by-hop or length headers).
+  // Returns the reply body; throws std::runtime_error with the reason on any
+  // failure (network error, status 400 or above, time-out, no signing key,
+  // a path that does not start with '/').
+  QByteArray repeatToServer(QMap<QByteArray, QByteArray> headers, const QString& path,
+                            const QByteArray& body) const;
+
+  void service_(http::HttpRequest& request, http::HttpResponse& response) override;
+
+ private:
+  QUrl buildUrl(const QString& path) const;
+
+  QString server;
+  quint16 port;
+  bool m_useTLS;
+};
+
+}  // namespace network

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace util {
+
+// The default place of a log file called |name|: "/var/log/<name>" on Linux
+// and macOS ("C:/ProgramData/Brm/Zeft/logs/<name>" elsewhere) when that
+// directory is writable and the file is absent or writable, otherwise
+// "<home>/<name>".
+QString buildLogPath(const QString& name);
+
+// The file the agent logs to: the --log value when one was stored in the
+// option store, otherwise buildLogPath("kiplog").
+QString chooseLogPath();
+
+// One log line: "[yyyy-MM-dd hh:mm:ss] <text>\n" in local time, local 8-bit.
+QByteArray buildMessage(const QString& text);
+
+// Appends |line| to the log file. The path is fixed by the first call (from
+// chooseLogPath()); a file that cannot be opened drops the line silently.
+void writeMessageToLogFile(const QByteArray& line);
+
+// Message handlers: both write the line to the log file; the debug handler
+// also writes it to standard output and flushes.
+void debugLogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+}  // namespace util

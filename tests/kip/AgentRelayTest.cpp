@@ -1,0 +1,339 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DestinationFixture.h"
+#include "HttpClient.h"
+#include "KipProcess.h"
+
+namespace {
+
+// The token for the key "secret", written out from the token rules.
+const QByteArray kBearer =
+    "Bearer eyJ0eXAiOiAiSldUIiwgImFsZyIgOiAiSFMyNTYifQ.e30."
+    "JTs51qZR/rcejWlfTnKfX1VtLaLSXKOpQUGqiqdnV4I";
+
+// A serving agent relaying over plain HTTP to a destination on 127.0.0.1.
+class AgentRelayFixture : public ::testing::Test {
+ protected:
+  void startAgent(const QStringList& extra = {}) {
+    m_port = m_kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
+                                     QString::number(m_destination.port()), "--no-TLS"} +
+                         extra);
+    ASSERT_NE(m_port, 0) << m_kip.log().constData();
+  }
+
+  QByteArray relayLine(const QByteArray& host, const QByteArray& path, int sent, int received) {
+    return "Relay from " + host + ' ' + path + " (Send:" + QByteArray::number(sent) +
+           ", Recv:" + QByteArray::number(received) + ")";
+  }
+
+  DestinationFixture m_destination;
+  KipProcess m_kip;
+  quint16 m_port = 0;
+};
+
+TEST_F(AgentRelayFixture, RelaysAPostWithTheTokenAndLogsTheCounts) {
+  startAgent();
+  m_destination.setReply(200, R"({"data":{"record_count":2}})");
+  const HttpReply reply = curlRequest(
+      m_port, "/batch", {"-H", "Content-Type: application/json", "--data-binary",
+                         R"({"data":"{\"a\":1}{\"b\":2}"})"});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, QByteArray(R"({"data":{"record_count":2}})"));
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  const DestinationFixture::Request request = m_destination.requests()[0];
+  EXPECT_EQ(request.method, QByteArray("POST"));
+  EXPECT_EQ(request.target, QByteArray("/batch"));
+  EXPECT_EQ(request.body, QByteArray(R"({"data":"{\"a\":1}{\"b\":2}"})"));
+  EXPECT_EQ(request.values("authorization"), QList<QByteArray>{kBearer});
+  EXPECT_EQ(request.values("content-type"), QList<QByteArray>{"application/json"});
+  const QByteArray host = "127.0.0.1:" + QByteArray::number(m_port);
+  EXPECT_TRUE(m_kip.waitForLog(relayLine(host, "/batch", 2, 2))) << m_kip.log().constData();
+  EXPECT_FALSE(m_kip.log().contains("WARNING"));
+}
+
+TEST_F(AgentRelayFixture, CountsRecordsSentAndReceived) {
+  struct Row {
+    const char* name;
+    QByteArray body;
+    QByteArray reply;
+    int sent;
+    int received;
+  };
+  const Row rows[] = {
+      {"two records in a string", R"({"data":"{\"a\":1}{\"b\":2}"})",
+       R"({"data":{"record_count":2}})", 2, 2},
+      {"records as an array", R"({"data":[{"a":1},{"b":2}]})", R"({"data":{"record_count":2}})",
+       0, 2},
+      {"nested object counts each brace", R"({"data":"{\"a\":{\"b\":1}}"})",
+       R"({"data":{"record_count":1}})", 2, 1},
+      {"record_count as a string", R"({"data":"{}"})", R"({"data":{"record_count":"1"}})", 1, 0},
+      {"record_count as a fraction", R"({"data":"{}"})", R"({"data":{"record_count":1.5}})", 1, 0},
+      {"reply data not an object", R"({"data":"{}"})", R"({"data":[1]})", 1, 0},
+      {"empty body and empty reply", "", "", 0, 0},
+      {"body not JSON", "{{{}}}", R"({"data":{"record_count":0}})", 0, 0},
+      {"top level not an object", R"(["{}"])", R"({"data":{}})", 0, 0},
+  };
+  startAgent();
+  const QByteArray host = "127.0.0.1:" + QByteArray::number(m_port);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    m_destination.setReply(200, row.reply);
+    const QByteArray path = "/row" + QByteArray::number(static_cast<int>(i));
+    const HttpReply reply = rawRequest(
+        m_port, "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                "Content-Length: " + QByteArray::number(row.body.size()) + "\r\n\r\n" + row.body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, row.reply);
+    EXPECT_TRUE(m_kip.waitForLog(relayLine(host, path, row.sent, row.received)))
+        << m_kip.log().constData();
+  }
+  // A last relay orders the log: every warning is written by now.
+  rawRequest(m_port, "GET /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(m_kip.waitForLog("Relay from h /end"));
+  const QList<QByteArray> lines = m_kip.log().split('\n');
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const QByteArray line = relayLine(host, "/row" + QByteArray::number(static_cast<int>(i)),
+                                      rows[i].sent, rows[i].received);
+    int at = -1;
+    for (int j = 0; j < lines.size(); ++j) {
+      if (lines[j].endsWith(line)) at = j;
+    }
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.value(at + 1).endsWith(
+                  "] WARNING: The number of records being sent does not match the number of "
+                  "records received."),
+              rows[i].sent != rows[i].received);
+  }
+}
+
+TEST_F(AgentRelayFixture, ForwardsHeadersAndTheDecodedPath) {
+  startAgent();
+  m_destination.setReply(200, "ok");
+  const HttpReply reply = rawRequest(
+      m_port,
+      "PUT /a%20b+c%3Fd?q=1 HTTP/1.1\r\n"
+      "Host: caller.example:81\r\n"
+      "Authorization: Basic abc\r\n"
+      "Content-Type: text/plain\r\n"
+      "X-Custom: yes\r\n"
+      "User-Agent: tester/1\r\n"
+      "Keep-Alive: timeout=5\r\n"
+      "TE: trailers\r\n"
+      "Trailer: X-After\r\n"
+      "Upgrade: h2c\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Transfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n"
+      "5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, QByteArray("ok"));
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  const DestinationFixture::Request request = m_destination.requests()[0];
+  EXPECT_EQ(request.method, QByteArray("POST"));
+  EXPECT_EQ(request.target, QByteArray("/a%20b%20c%3Fd"));
+  EXPECT_EQ(request.body, QByteArray("hello"));
+  struct Expected {
+    const char* name;
+    QList<QByteArray> values;
+  };
+  const Expected expected[] = {
+      {"authorization", {kBearer}},
+      {"host", {"caller.example:81"}},
+      {"content-type", {"text/plain"}},
+      {"x-custom", {"yes"}},
+      {"user-agent", {"tester/1"}},
+      {"content-length", {"5"}},
+      {"keep-alive", {}},
+      {"te", {}},
+      {"trailer", {}},
+      {"upgrade", {}},
+      {"proxy-connection", {}},
+      {"transfer-encoding", {}},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(request.values(e.name), e.values);
+  }
+  EXPECT_TRUE(m_kip.waitForLog("Relay from caller.example:81 /a%20b+c%3Fd (Send:0, Recv:0)"))
+      << m_kip.log().constData();
+}
+
+TEST_F(AgentRelayFixture, GetWithoutHostIsRelayedAsAnEmptyPost) {
+  startAgent();
+  m_destination.setReply(200, "fine");
+  const HttpReply reply = rawRequest(m_port, "GET /nohost HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, QByteArray("fine"));
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  EXPECT_EQ(m_destination.requests()[0].method, QByteArray("POST"));
+  EXPECT_TRUE(m_destination.requests()[0].body.isEmpty());
+  EXPECT_TRUE(m_kip.waitForLog("] Relay from  /nohost (Send:0, Recv:0)\n"));
+}
+
+TEST_F(AgentRelayFixture, DestinationStatusDecidesBetweenBodyAnd504) {
+  struct Row {
+    int status;
+    int expected;
+    const char* body;
+  };
+  const Row rows[] = {
+      {401, 504, ""}, {403, 504, ""}, {404, 504, ""}, {500, 504, ""},
+      {302, 200, "moved"}, {204, 200, ""},
+  };
+  startAgent();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    m_destination.setReply(row.status, row.status == 204 ? "" : "moved",
+                           row.status == 302 ? "Location: http://127.0.0.1:1/elsewhere\r\n" : "");
+    const HttpReply reply =
+        rawRequest(m_port, "POST /s HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, row.expected);
+    EXPECT_EQ(reply.body, QByteArray(row.body));
+    if (row.expected == 504) {
+      EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
+    }
+  }
+  EXPECT_EQ(m_kip.log().count("] ERROR: "), 4) << m_kip.log().constData();
+}
+
+TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
+  startAgent();
+  m_destination.setReply(200, "here");
+  for (const QByteArray& line :
+       {QByteArray("GET http://evil.example/x HTTP/1.1"), QByteArray("OPTIONS * HTTP/1.1")}) {
+    SCOPED_TRACE(line.constData());
+    const HttpReply reply = rawRequest(m_port, line + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 504);
+  }
+  EXPECT_TRUE(m_destination.requests().empty());
+  // A path that looks like an authority stays a path on the configured host
+  // (the network layer folds the empty leading segment).
+  const HttpReply reply =
+      rawRequest(m_port, "GET //evil.example/x%2F..%40y HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/evil.example/x/..@y"));
+}
+
+TEST_F(AgentRelayFixture, RefusedConnectionGives504) {
+  quint16 closedPort;
+  {
+    DestinationFixture gone;
+    closedPort = gone.port();
+  }
+  m_port = m_kip.start({"--port", "0", "--server", "127.0.0.1", "--server-port",
+                        QString::number(closedPort), "--no-TLS"});
+  ASSERT_NE(m_port, 0);
+  const HttpReply reply = rawRequest(m_port, "GET /r HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
+  EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection refused")) << m_kip.log().constData();
+}
+
+TEST_F(AgentRelayFixture, SilentDestinationTimesOutWith504) {
+  m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", "1000");
+  m_destination.setSilent(true);
+  startAgent();
+  QElapsedTimer clock;
+  clock.start();
+  const HttpReply reply = rawRequest(m_port, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_GE(clock.elapsed(), 900);
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(m_kip.waitForLog("] ERROR: Server login connection timed out\n"));
+}
+
+TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
+  m_kip.unsetEnv("BRM_KIP_SECRET");
+  startAgent();
+  EXPECT_TRUE(m_kip.log().contains("WARNING: BRM_KIP_SECRET is not set"));
+  const HttpReply reply = rawRequest(m_port, "GET /k HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_TRUE(m_kip.waitForLog("] ERROR: BRM_KIP_SECRET is not set"));
+  EXPECT_TRUE(m_destination.requests().empty());
+}
+
+TEST_F(AgentRelayFixture, StandardOutputEndsAfterStartUpUnlessDebug) {
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "--debug" : "no --debug");
+    KipProcess kip;
+    const quint16 port =
+        kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
+                              QString::number(m_destination.port()), "--no-TLS"} +
+                  (debug ? QStringList{"--debug"} : QStringList{}));
+    ASSERT_NE(port, 0);
+    m_destination.setReply(200, "{}");
+    EXPECT_EQ(rawRequest(port, "GET /o HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").status, 200);
+    ASSERT_TRUE(kip.waitForLog("Relay from h /o"));
+    const KipProcess::Result result = kip.stop();
+    EXPECT_TRUE(result.out.contains("HttpListener: Listening on port"));
+    EXPECT_EQ(result.out.contains("Relay from h /o"), debug);
+  }
+}
+
+// A certificate for 127.0.0.1 made for this run, and a hashed directory that
+// trusts only it.
+struct TestCertificate {
+  QTemporaryDir dir;
+  bool ok = false;
+  TestCertificate() {
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                              "-keyout", key(), "-out", cert()});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return;
+    QDir().mkpath(trustDir());
+    QFile::copy(cert(), trustDir() + "/test.pem");
+    QProcess rehash;
+    rehash.start("openssl", {"rehash", trustDir()});
+    ok = rehash.waitForFinished(20000) && rehash.exitCode() == 0;
+  }
+  QString cert() const { return dir.path() + "/cert.pem"; }
+  QString key() const { return dir.path() + "/key.pem"; }
+  QString trustDir() const { return dir.path() + "/trusted"; }
+};
+
+TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
+  TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok);
+  DestinationFixture destination(QFile::encodeName(certificate.cert()),
+                                 QFile::encodeName(certificate.key()));
+  ASSERT_NE(destination.port(), 0);
+  destination.setReply(200, R"({"data":{"record_count":0}})");
+  const QStringList args{"--port", "0", "--server", "127.0.0.1", "--server-port",
+                         QString::number(destination.port())};
+  {
+    SCOPED_TRACE("untrusted");
+    KipProcess kip;
+    const quint16 port = kip.start(args);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(rawRequest(port, "GET /u HTTP/1.1\r\nConnection: close\r\n\r\n").status, 504);
+    EXPECT_TRUE(kip.waitForLog("] ERROR: "));
+    EXPECT_TRUE(destination.requests().empty());
+  }
+  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  {
+    SCOPED_TRACE("trusted for this run");
+    KipProcess kip;
+    kip.bindMount(certificate.trustDir(), "/etc/ssl/certs");
+    const quint16 port = kip.start(args);
+    ASSERT_NE(port, 0);
+    const HttpReply reply = rawRequest(port, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, QByteArray(R"({"data":{"record_count":0}})"));
+    ASSERT_EQ(destination.requests().size(), 1u);
+    EXPECT_EQ(destination.requests()[0].values("authorization"), QList<QByteArray>{kBearer});
+  }
+}
+
+}  // namespace

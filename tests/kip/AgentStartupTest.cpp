@@ -1,0 +1,267 @@
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "DestinationFixture.h"
+#include "KipProcess.h"
+
+namespace {
+
+const char kNoServer[] =
+    "No valid server address provided, please either use --server argument or set BRM_KIP_SERVER "
+    "to a valid server address.";
+const char kNoServerPort[] =
+    "No valid server port provided, please either use --server-port argument or set "
+    "BRM_KIP_SERVER_PORT to a valid port number.";
+const char kBadServerPort[] = "A server port was provided but was invalid.";
+const char kNoPort[] =
+    "No valid port to listen on was provided, please either use --port argument or set "
+    "BRM_KIP_PORT to a valid port number.";
+const char kBadPort[] = "A listen port was provided but was invalid.";
+
+TEST(AgentStartup, ValidationMessagesAndExitStatuses) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    QList<QPair<QString, QString>> env;
+    int status;
+    const char* message;  // on standard output and in the log
+  };
+  const Row rows[] = {
+      {"server variable present but empty", {}, {{"BRM_KIP_SERVER", ""}}, 1, kNoServer},
+      {"empty --server", {"--server="}, {}, 1, kNoServer},
+      {"server port not a number", {"--server-port", "abc"}, {}, 1, kNoServerPort},
+      {"server port from the environment", {}, {{"BRM_KIP_SERVER_PORT", "x1"}}, 1, kNoServerPort},
+      {"server port 65536", {"--server-port", "65536"}, {}, 1, kBadServerPort},
+      {"server port -1", {"--server-port=-1"}, {}, 1, kBadServerPort},
+      {"listen port not a number", {"--port", "p"}, {}, 1, kNoPort},
+      {"listen port from the environment", {}, {{"BRM_KIP_PORT", "70000"}}, 1, kBadPort},
+      {"listen port -1", {"--port=-1"}, {}, 1, kBadPort},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    for (const auto& variable : row.env) kip.setEnv(variable.first, variable.second);
+    const KipProcess::Result result = kip.run(row.args);
+    EXPECT_EQ(result.exitCode, row.status);
+    EXPECT_TRUE(result.out.contains(row.message)) << result.out.constData();
+    EXPECT_TRUE(kip.log().contains(row.message));
+  }
+}
+
+TEST(AgentStartup, ParserEndsHelpVersionAndBadOptions) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    int status;
+    const char* text;  // on standard output or standard error
+  };
+  const Row rows[] = {
+      {"help", {"--help"}, 0, "--server-port <server-port>"},
+      {"version", {"--version"}, 0, "Kipstone 1.0.0"},
+      {"unknown option", {"--bogus"}, 1, "bogus"},
+      {"missing value", {"--server"}, 1, "server"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    const KipProcess::Result result = kip.run(row.args);
+    EXPECT_EQ(result.exitCode, row.status);
+    EXPECT_TRUE((result.out + result.err).contains(row.text)) << (result.out + result.err).constData();
+  }
+}
+
+TEST(AgentStartup, ConnectionTestPassesFailsAndLogsToBothOutputs) {
+  DestinationFixture destination;
+  KipProcess refusedProbe;
+  struct Row {
+    const char* name;
+    int destinationStatus;
+    int exitCode;
+    const char* verdict;
+  };
+  const Row rows[] = {
+      {"destination answers 200", 200, 0, "Success!"},
+      {"destination answers 401", 401, 2, "Failed!"},
+      {"destination answers 500", 500, 2, "Failed!"},
+  };
+  const QString port = QString::number(destination.port());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    destination.setReply(row.destinationStatus, "pong");
+    const size_t before = destination.requests().size();
+    KipProcess kip;
+    const KipProcess::Result result =
+        kip.run({"--test", "--verbose", "--no-TLS", "--server", "127.0.0.1", "--server-port", port});
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    const QByteArray testing = "Testing \"http://127.0.0.1:" + port.toLatin1() + "/ping\"";
+    // Messages reach standard output throughout the test, without --debug.
+    for (const QByteArray& text : {testing, QByteArray(row.verdict)}) {
+      EXPECT_TRUE(result.out.contains(text)) << result.out.constData();
+      EXPECT_TRUE(kip.log().contains(text));
+    }
+    EXPECT_EQ(result.out.contains(" " + QByteArray::number(row.destinationStatus) + "\n"),
+              row.exitCode != 0);
+    // No settings are written in test mode.
+    EXPECT_FALSE(QFile::exists(kip.settingsPath()));
+    ASSERT_TRUE(destination.waitForRequests(before + 1, 5000));
+    const DestinationFixture::Request request = destination.requests().back();
+    EXPECT_EQ(request.method, QByteArray("GET"));
+    EXPECT_EQ(request.target, QByteArray("/ping"));
+    EXPECT_EQ(request.values("content-type"), QList<QByteArray>{"application/json"});
+    EXPECT_TRUE(request.values("authorization").isEmpty());
+  }
+}
+
+TEST(AgentStartup, ConnectionTestFailsWhenRefused) {
+  quint16 closedPort;
+  {
+    DestinationFixture gone;
+    closedPort = gone.port();
+  }
+  KipProcess kip;
+  const KipProcess::Result result = kip.run(
+      {"--test", "--no-TLS", "--server", "127.0.0.1", "--server-port", QString::number(closedPort)});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_TRUE(result.out.contains("Failed!"));
+}
+
+TEST(AgentStartup, LogLinesHaveTheDateFormatAndStartMessagesStayOffTheLog) {
+  KipProcess kip;
+  const KipProcess::Result result = kip.run({"--test", "--server-port", "1", "--server", "127.0.0.1"});
+  EXPECT_EQ(result.exitCode, 2);
+  const QByteArray log = kip.log();
+  const QList<QByteArray> lines = log.split('\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines.last().isEmpty());
+  static const QRegularExpression format(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S)");
+  for (int i = 0; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].constData());
+    EXPECT_TRUE(format.match(QString::fromLocal8Bit(lines[i])).hasMatch());
+  }
+  EXPECT_TRUE(lines[0].endsWith("] Testing \"https://127.0.0.1:1/ping\""));
+  // Announced on standard error before the log handler exists.
+  EXPECT_TRUE(result.err.contains("Setting custom log file"));
+  EXPECT_TRUE(result.err.contains("Logging to \"" + kip.logPath().toLocal8Bit() + "\""));
+  EXPECT_FALSE(log.contains("Logging to"));
+  EXPECT_FALSE(log.contains("Setting custom log file"));
+}
+
+TEST(AgentStartup, ConnectionTestUrlFromDefaultsEnvironmentAndOptions) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    QList<QPair<QString, QString>> env;
+    const char* testing;
+  };
+  const Row rows[] = {
+      {"built-in defaults", {}, {}, "Testing \"https://localhost:443/ping\""},
+      {"environment", {}, {{"BRM_KIP_SERVER", "127.0.0.1"}, {"BRM_KIP_SERVER_PORT", "1"}},
+       "Testing \"https://127.0.0.1:1/ping\""},
+      {"options win over the environment", {"--server", "127.0.0.1", "--server-port", "2", "--no-TLS"},
+       {{"BRM_KIP_SERVER", "nowhere.invalid"}, {"BRM_KIP_SERVER_PORT", "3"}},
+       "Testing \"http://127.0.0.1:2/ping\""},
+      {"IPv6 literal", {"--server", "::1", "--server-port", "1"}, {}, "Testing \"https://[::1]:1/ping\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    for (const auto& variable : row.env) kip.setEnv(variable.first, variable.second);
+    const KipProcess::Result result = kip.run(QStringList{"--test"} + row.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.contains(row.testing)) << result.out.constData();
+  }
+}
+
+TEST(AgentStartup, ServingRewritesTheSevenSettingsAndKeepsForeignKeys) {
+  KipProcess kip;
+  {
+    QDir().mkpath(QFileInfo(kip.settingsPath()).path());
+    QSettings before(kip.settingsPath(), QSettings::IniFormat);
+    before.setValue("port", 1);
+    before.setValue("maxThreads", 7);
+    before.setValue("readTimeout", 5);
+    before.setValue("foreign", "kept");
+    before.setValue("Other/key", "also kept");
+  }
+  ASSERT_NE(kip.start({"--port", "0", "--server", "127.0.0.1", "--no-TLS"}), 0);
+  kip.stop();
+  QSettings after(kip.settingsPath(), QSettings::IniFormat);
+  const QList<QPair<const char*, const char*>> expected = {
+      {"port", "0"},
+      {"minThreads", "4"},
+      {"maxThreads", "100"},
+      {"cleanupInterval", "60000"},
+      {"readTimeout", "60000"},
+      {"maxRequestSize", "20971520"},
+      {"maxMultiPartSize", "10000000"},
+      {"foreign", "kept"},
+      {"Other/key", "also kept"},
+  };
+  for (const auto& entry : expected) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_EQ(after.value(entry.first).toString(), QString(entry.second));
+  }
+}
+
+TEST(AgentStartup, BindFailureIsLoggedAndTheAgentKeepsRunning) {
+  DestinationFixture occupant;  // holds a port on 127.0.0.1
+  KipProcess kip;
+  EXPECT_EQ(kip.start({"--port", QString::number(occupant.port()), "--server", "127.0.0.1"}, 1500), 0);
+  EXPECT_TRUE(kip.waitForLog("HttpListener: Cannot bind on port " +
+                             QByteArray::number(occupant.port())))
+      << kip.log().constData();
+  EXPECT_TRUE(kip.running());
+}
+
+TEST(AgentStartup, DefaultListenPortIs5001) {
+  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  KipProcess kip;
+  kip.privateNetwork();
+  EXPECT_EQ(kip.start({"--server", "127.0.0.1"}), 5001);
+  kip.stop();
+  QSettings after(kip.settingsPath(), QSettings::IniFormat);
+  EXPECT_EQ(after.value("port").toString(), QString("5001"));
+}
+
+TEST(AgentStartup, DefaultLogGoesToVarLogOrElseHome) {
+  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  struct Row {
+    const char* name;
+    bool dirReadOnly;
+    bool fileReadOnly;
+    bool inVarLog;
+  };
+  const Row rows[] = {
+      {"writable /var/log", false, false, true},
+      {"/var/log not writable", true, false, false},
+      {"kiplog exists and is not writable", false, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    const QString varLog = kip.folder() + "/varlog";
+    ASSERT_TRUE(QDir().mkpath(varLog));
+    kip.useDefaultLog();
+    kip.bindMount(varLog, "/var/log", row.dirReadOnly);
+    if (row.fileReadOnly) {
+      QFile file(varLog + "/kiplog");
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.close();
+      kip.bindMount(file.fileName(), "/var/log/kiplog", true);
+    }
+    const KipProcess::Result result = kip.run({"--test", "--server", "127.0.0.1", "--server-port", "1"});
+    EXPECT_EQ(result.exitCode, 2) << result.err.constData();
+    const QString expectedPath = row.inVarLog ? "/var/log/kiplog" : kip.home() + "/kiplog";
+    EXPECT_TRUE(result.err.contains("Logging to \"" + expectedPath.toLocal8Bit() + "\""))
+        << result.err.constData();
+    QFile written(row.inVarLog ? varLog + "/kiplog" : kip.home() + "/kiplog");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("Failed!"));
+  }
+}
+
+}  // namespace

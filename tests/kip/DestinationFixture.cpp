@@ -1,0 +1,189 @@
+#include "DestinationFixture.h"
+
+#include <QElapsedTimer>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr int kMaxRequest = 8 * 1024 * 1024;
+
+// Reading and writing over a plain socket or a TLS session.
+struct Channel {
+  int fd;
+  SSL* ssl;
+  int read(char* buffer, int size) {
+    if (ssl) return SSL_read(ssl, buffer, size);
+    return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), 0));
+  }
+  bool write(const QByteArray& bytes) {
+    int done = 0;
+    while (done < bytes.size()) {
+      const int n = ssl ? SSL_write(ssl, bytes.constData() + done, bytes.size() - done)
+                        : static_cast<int>(::send(fd, bytes.constData() + done,
+                                                  static_cast<size_t>(bytes.size() - done),
+                                                  MSG_NOSIGNAL));
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+QList<QByteArray> DestinationFixture::Request::values(const QByteArray& name) const {
+  QList<QByteArray> found;
+  for (const auto& h : headers) {
+    if (h.first.toLower() == name.toLower()) found.append(h.second);
+  }
+  return found;
+}
+
+DestinationFixture::DestinationFixture(const QByteArray& certFile, const QByteArray& keyFile) {
+  if (!certFile.isEmpty()) {
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_file(m_ctx, certFile.constData(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_ctx, keyFile.constData(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(m_ctx);
+      m_ctx = nullptr;
+      return;
+    }
+  }
+  m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_listenFd, 16) != 0 ||
+      ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    return;
+  }
+  m_port = ntohs(addr.sin_port);
+  m_thread = std::thread([this] { run(); });
+}
+
+DestinationFixture::~DestinationFixture() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  if (m_listenFd >= 0) ::close(m_listenFd);
+  if (m_ctx) SSL_CTX_free(m_ctx);
+}
+
+void DestinationFixture::setReply(int status, const QByteArray& body, const QByteArray& extraHeaders) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_status = status;
+  m_body = body;
+  m_extraHeaders = extraHeaders;
+}
+
+std::vector<DestinationFixture::Request> DestinationFixture::requests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_requests;
+}
+
+bool DestinationFixture::waitForRequests(size_t count, int timeoutMs) const {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (requests().size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return requests().size() >= count;
+}
+
+void DestinationFixture::run() {
+  while (!m_stop) {
+    pollfd p{m_listenFd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const int fd = ::accept(m_listenFd, nullptr, nullptr);
+    if (fd < 0) continue;
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    serve(fd);
+    ::close(fd);
+  }
+}
+
+void DestinationFixture::serve(int fd) {
+  Channel channel{fd, nullptr};
+  if (m_ctx) {
+    channel.ssl = SSL_new(m_ctx);
+    SSL_set_fd(channel.ssl, fd);
+    if (SSL_accept(channel.ssl) != 1) {
+      ++m_failedHandshakes;
+      SSL_free(channel.ssl);
+      ERR_clear_error();
+      return;
+    }
+  }
+  QByteArray data;
+  char buffer[16384];
+  int headerEnd = -1;
+  while ((headerEnd = data.indexOf("\r\n\r\n")) < 0 && data.size() < kMaxRequest) {
+    const int n = channel.read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, n);
+  }
+  if (headerEnd >= 0) {
+    Request request;
+    const QList<QByteArray> lines = data.left(headerEnd).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    int length = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+      const int colon = lines[i].indexOf(':');
+      if (colon < 0) continue;
+      const QByteArray name = lines[i].left(colon).trimmed();
+      const QByteArray value = lines[i].mid(colon + 1).trimmed();
+      request.headers.append({name, value});
+      if (name.toLower() == "content-length") length = value.toInt();
+    }
+    request.body = data.mid(headerEnd + 4);
+    while (request.body.size() < length && request.body.size() < kMaxRequest) {
+      const int n = channel.read(buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.body.append(buffer, n);
+    }
+    int status;
+    QByteArray body, extra;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requests.push_back(request);
+      status = m_status;
+      body = m_body;
+      extra = m_extraHeaders;
+    }
+    if (m_silent) {
+      // Hold the connection until the client gives up or the fixture ends.
+      while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (channel.read(buffer, sizeof buffer) <= 0) break;
+      }
+    } else {
+      channel.write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extra +
+                    "\r\n" + body);
+    }
+  }
+  if (channel.ssl) {
+    SSL_shutdown(channel.ssl);
+    SSL_free(channel.ssl);
+  }
+}

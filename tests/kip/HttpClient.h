@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// One HTTP response as a client saw it.
+struct HttpReply {
+  int status = 0;
+  QByteArray reason;
+  QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
+  QByteArray body;
+  QByteArray header(const QByteArray& name) const;
+};
+
+// Splits the first response off |bytes| (status line, headers, then a
+// Content-Length or chunked body, or the rest). Removes what it used from
+// |bytes|; false when no whole response is there.
+bool takeReply(QByteArray& bytes, HttpReply* reply);
+
+// A connected TCP client on 127.0.0.1 with bounded waits.
+class RawClient {
+ public:
+  explicit RawClient(quint16 port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return m_fd >= 0; }
+  bool send(const QByteArray& bytes);
+  // Reads until the peer closes or |timeoutMs| passes; true on close.
+  bool readUntilClosed(QByteArray* bytes, int timeoutMs);
+  // Reads until |count| whole responses arrived or |timeoutMs| passes.
+  QList<HttpReply> readReplies(int count, int timeoutMs);
+  void close();
+
+ private:
+  int m_fd = -1;
+  QByteArray m_pending;
+};
+
+// Sends |request| on a fresh connection and returns the first response
+// (status 0 when none arrived within |timeoutMs|).
+HttpReply rawRequest(quint16 port, const QByteArray& request, int timeoutMs = 15000);
+
+// Runs curl against http://127.0.0.1:<port><target> with |args| added and
+// returns the response it printed.
+HttpReply curlRequest(quint16 port, const QString& target, const QStringList& args = {});

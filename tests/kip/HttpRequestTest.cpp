@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "http/HttpRequest.h"
+
+namespace {
+
+using http::HttpRequest;
+using Status = HttpRequest::Status;
+
+// Rendering of a parsed request compared against literals below.
+QByteArray render(const HttpRequest& r) {
+  QByteArray text = r.getMethod() + ' ' + r.getRawPath() + " [" + r.getPath() + "] " +
+                    r.getVersion() + (r.keepAlive() ? " keep" : " close");
+  const auto headers = r.getHeaderMap();
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+    text += " | " + it.key() + '=' + it.value();
+  return text + " | body=" + r.getBody();
+}
+
+struct Case {
+  const char* name;
+  const char* bytes;
+  const char* rendered;
+};
+const Case kCases[] = {
+    {"simple get", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
+     "GET /x [/x] HTTP/1.1 keep | host=a | body="},
+    {"names lower case, values trimmed, repeats joined",
+     "GET / HTTP/1.1\r\nX-One:  v1 \r\nx-one: v2\r\nContent-Type: text/plain\r\n\r\n",
+     "GET / [/] HTTP/1.1 keep | content-type=text/plain | x-one=v1, v2 | body="},
+    {"empty header value", "GET / HTTP/1.1\r\nX-Empty:\r\nX-Next: 1\r\n\r\n",
+     "GET / [/] HTTP/1.1 keep | x-empty= | x-next=1 | body="},
+    {"decoded path without query",
+     "GET /a%20b+c%2fd%zz%4?q=1+2 HTTP/1.1\r\n\r\n",
+     "GET /a%20b+c%2fd%zz%4 [/a b c/d%zz%4] HTTP/1.1 keep | body="},
+    {"content-length body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+     "POST /p [/p] HTTP/1.1 keep | content-length=5 | body=hello"},
+    {"chunked body",
+     "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+     "POST /p [/p] HTTP/1.1 keep | transfer-encoding=chunked | body=hello world"},
+    {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET / [/] HTTP/1.0 close | body="},
+    {"connection close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
+     "GET / [/] HTTP/1.1 close | connection=close | body="},
+};
+
+TEST(HttpRequest, ParsesRequestsWrittenByHand) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request(100000, 100000);
+    QByteArray buffer(c.bytes);
+    ASSERT_EQ(request.parse(buffer), Status::Complete);
+    EXPECT_TRUE(buffer.isEmpty());
+    EXPECT_EQ(render(request), QByteArray(c.rendered));
+  }
+}
+
+TEST(HttpRequest, EveryProperPrefixIsIncompleteAndByteWiseFeedingCompletes) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray whole(c.bytes);
+    for (int n = 0; n < whole.size(); ++n) {
+      HttpRequest request(100000, 100000);
+      QByteArray prefix = whole.left(n);
+      EXPECT_EQ(request.parse(prefix), Status::Incomplete) << "prefix " << n;
+    }
+    HttpRequest request(100000, 100000);
+    Status status = Status::Incomplete;
+    for (int i = 0; i < whole.size(); ++i) {
+      QByteArray one = whole.mid(i, 1);
+      status = request.parse(one);
+    }
+    ASSERT_EQ(status, Status::Complete);
+    EXPECT_EQ(render(request), QByteArray(c.rendered));
+  }
+}
+
+TEST(HttpRequest, LeavesAPipelinedNextRequestInTheBuffer) {
+  QByteArray buffer("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+  HttpRequest first(1000, 1000);
+  ASSERT_EQ(first.parse(buffer), Status::Complete);
+  EXPECT_EQ(first.getRawPath(), QByteArray("/1"));
+  EXPECT_EQ(buffer, QByteArray("GET /2 HTTP/1.1\r\n\r\n"));
+}
+
+TEST(HttpRequest, SizeLimitsAndBrokenInput) {
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+    Status status;
+  };
+  const Row rows[] = {
+      {"declared body over the limit", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
+       Status::TooLarge},
+      {"headers and body over the limit",
+       "POST / HTTP/1.1\r\nContent-Length: 90\r\n\r\n" + QByteArray(90, 'x'), Status::TooLarge},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n70\r\n" + QByteArray(0x70, 'x') +
+           "\r\n",
+       Status::TooLarge},
+      {"multipart body within its own limit",
+       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 150\r\n\r\n" +
+           QByteArray(150, 'x'),
+       Status::Complete},
+      {"multipart body over its limit",
+       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 201\r\n\r\n",
+       Status::TooLarge},
+      {"not HTTP", "hello there\r\n\r\n", Status::Abort},
+      {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", Status::Abort},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpRequest request(100, 200);
+    QByteArray buffer = row.bytes;
+    EXPECT_EQ(request.parse(buffer), row.status);
+  }
+}
+
+TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreIn) {
+  HttpRequest request(1000, 1000);
+  QByteArray buffer("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(request.parse(buffer), Status::Incomplete);
+  EXPECT_TRUE(request.expectsContinue());
+  buffer = "abc";
+  EXPECT_EQ(request.parse(buffer), Status::Complete);
+  EXPECT_EQ(request.getBody(), QByteArray("abc"));
+}
+
+}  // namespace

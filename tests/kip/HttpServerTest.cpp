@@ -1,0 +1,266 @@
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "HttpClient.h"
+#include "http/HttpListener.h"
+#include "http/HttpRequest.h"
+#include "http/HttpRequestHandler.h"
+#include "http/HttpResponse.h"
+#include "util/OptionManager.h"
+
+namespace {
+
+// Echoes what it received; a few paths misbehave on purpose.
+class EchoHandler : public http::HttpRequestHandler {
+ public:
+  void service_(http::HttpRequest& request, http::HttpResponse& response) override {
+    const QByteArray path = request.getRawPath();
+    if (path == "/logic-error") throw std::logic_error("boom");
+    if (path == "/thrown-int") throw 7;
+    if (path == "/error-after-write") {
+      response.write("partial");
+      throw std::logic_error("late");
+    }
+    if (path == "/parts") {
+      response.write("one ");
+      response.write("two", true);
+      return;
+    }
+    if (path == "/silent") return;
+    response.write(request.getMethod() + ' ' + path + ' ' + request.getBody(), true);
+  }
+};
+
+// Everything the agent's message handlers would have received.
+QMutex gMessagesMutex;
+QStringList gMessages;
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+  QMutexLocker lock(&gMessagesMutex);
+  gMessages << text;
+}
+QStringList capturedMessages() {
+  QMutexLocker lock(&gMessagesMutex);
+  return gMessages;
+}
+
+// An HTTP listener with small limits on its own thread, port 0.
+class HttpServerFixture : public ::testing::Test {
+ protected:
+  static constexpr int kReadTimeoutMs = 800;
+
+  void SetUp() override {
+    {
+      QMutexLocker lock(&gMessagesMutex);
+      gMessages.clear();
+    }
+    m_previousHandler = qInstallMessageHandler(captureMessage);
+  }
+
+  // A connection handler is free again only a moment after the caller has
+  // its reply, so only the 503 test runs with a pool as small as two.
+  void startServer(int maxThreads = 8) {
+    QSettings settings(m_dir.path() + "/server.ini", QSettings::IniFormat);
+    settings.setValue("port", 0);
+    settings.setValue("minThreads", 1);
+    settings.setValue("maxThreads", maxThreads);
+    settings.setValue("cleanupInterval", 100);
+    settings.setValue("readTimeout", kReadTimeoutMs);
+    settings.setValue("maxRequestSize", 2000);
+    settings.setValue("maxMultiPartSize", 3000);
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        m_context, [&] { m_listener = new http::HttpListener(settings, &m_handler); },
+        Qt::BlockingQueuedConnection);
+    m_port = m_listener->serverPort();
+    ASSERT_NE(m_port, 0);
+  }
+
+  void TearDown() override {
+    if (m_context) {
+      QMetaObject::invokeMethod(m_context, [this] { delete m_listener; },
+                                Qt::BlockingQueuedConnection);
+      m_context->deleteLater();
+    }
+    m_thread.quit();
+    m_thread.wait();
+    qInstallMessageHandler(m_previousHandler);
+    util::OptionManager::setVerbose(false);
+    util::OptionManager::setSuperVerbose(false);
+  }
+
+  QTemporaryDir m_dir;
+  QThread m_thread;
+  EchoHandler m_handler;
+  QObject* m_context = nullptr;  // lives on m_thread, runs work there
+  http::HttpListener* m_listener = nullptr;
+  quint16 m_port = 0;
+  QtMessageHandler m_previousHandler = nullptr;
+};
+
+TEST_F(HttpServerFixture, KeepAliveServesPipelinedAndChunkedRequestsOnOneConnection) {
+  startServer();
+  RawClient client(m_port);
+  ASSERT_TRUE(client.send("GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "POST /two HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  const QList<HttpReply> first = client.readReplies(2, 5000);
+  ASSERT_EQ(first.size(), 2);
+  EXPECT_EQ(first[0].status, 200);
+  EXPECT_EQ(first[0].body, QByteArray("GET /one "));
+  EXPECT_EQ(first[1].body, QByteArray("POST /two abcde"));
+  // The same connection is still open for a third request.
+  ASSERT_TRUE(client.send("GET /parts HTTP/1.1\r\n\r\n"));
+  const QList<HttpReply> third = client.readReplies(1, 5000);
+  ASSERT_EQ(third.size(), 1);
+  EXPECT_EQ(third[0].header("transfer-encoding"), QByteArray("chunked"));
+  EXPECT_EQ(third[0].body, QByteArray("one two"));
+}
+
+TEST_F(HttpServerFixture, CompletesResponsesAndAnswersExceptions) {
+  startServer();
+  struct Row {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"/silent", 200, ""},
+      {"/logic-error", 500, ""},
+      {"/thrown-int", 500, ""},
+      {"/error-after-write", 200, "partial"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const HttpReply reply =
+        rawRequest(m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.body, QByteArray(row.body));
+  }
+}
+
+TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
+  startServer();
+  const QByteArray rows[] = {
+      "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
+      "POST / HTTP/1.1\r\nX-Big: " + QByteArray(2100, 'x') + "\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
+      "Content-Length: 3001\r\n\r\n",
+  };
+  for (const QByteArray& row : rows) {
+    SCOPED_TRACE(row.left(60).constData());
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send(row));
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 5000));
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 413 ")) << bytes.constData();
+  }
+  const HttpReply multipart = rawRequest(
+      m_port, "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
+              "Content-Length: 2500\r\nConnection: close\r\n\r\n" + QByteArray(2500, 'm'));
+  EXPECT_EQ(multipart.status, 200);
+}
+
+TEST_F(HttpServerFixture, AnswersExpectContinueForCurl) {
+  startServer();
+  // curl asks for "100 Continue" before sending a body of more than 1 KiB.
+  const QByteArray body(1500, 'b');
+  const HttpReply reply = curlRequest(m_port, "/upload", {"--data-binary", QString::fromLatin1(body)});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "POST /upload " + body);
+}
+
+TEST_F(HttpServerFixture, BrokenRequestGets400) {
+  startServer();
+  RawClient client(m_port);
+  ASSERT_TRUE(client.send("this is not http\r\n\r\n"));
+  QByteArray bytes;
+  EXPECT_TRUE(client.readUntilClosed(&bytes, 5000));
+  EXPECT_TRUE(bytes.startsWith("HTTP/1.1 400 ")) << bytes.constData();
+}
+
+TEST_F(HttpServerFixture, IdleConnectionIsClosedAfterTheReadTimeout) {
+  startServer();
+  QElapsedTimer clock;
+  clock.start();
+  RawClient idle(m_port);
+  RawClient partial(m_port);
+  ASSERT_TRUE(partial.send("GET /slow HTTP/1.1\r\n"));
+  QByteArray idleBytes, partialBytes;
+  EXPECT_TRUE(idle.readUntilClosed(&idleBytes, kReadTimeoutMs * 5));
+  EXPECT_GE(clock.elapsed(), kReadTimeoutMs / 2);
+  EXPECT_TRUE(idleBytes.isEmpty());
+  EXPECT_TRUE(partial.readUntilClosed(&partialBytes, kReadTimeoutMs * 5));
+  EXPECT_TRUE(partialBytes.startsWith("HTTP/1.1 408 ")) << partialBytes.constData();
+}
+
+TEST_F(HttpServerFixture, ConnectionBeyondMaxThreadsGets503) {
+  startServer(2);
+  RawClient first(m_port);
+  RawClient second(m_port);
+  ASSERT_TRUE(first.send("GET /a HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(second.send("GET /b HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(first.readReplies(1, 5000).size(), 1);
+  ASSERT_EQ(second.readReplies(1, 5000).size(), 1);
+  // Both handlers hold their kept-alive connections now.
+  QByteArray refused;
+  RawClient third(m_port);
+  EXPECT_TRUE(third.readUntilClosed(&refused, 5000));
+  EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.constData();
+  EXPECT_TRUE(capturedMessages().join('\n').contains("Too many incoming connections"));
+
+  // A freed handler serves the next connection.
+  first.close();
+  HttpReply reply;
+  QElapsedTimer clock;
+  clock.start();
+  while (reply.status != 200 && clock.elapsed() < 5000) {
+    reply = rawRequest(m_port, "GET /again HTTP/1.1\r\nConnection: close\r\n\r\n", 2000);
+    if (reply.status != 200) QThread::msleep(50);
+  }
+  EXPECT_EQ(reply.status, 200);
+}
+
+TEST_F(HttpServerFixture, DebugMessagesFollowTheVerbositySwitches) {
+  struct Row {
+    const char* name;
+    bool verbose;
+    bool superVerbose;
+    bool connectionMessages;
+    bool headerMessages;
+  };
+  const Row rows[] = {
+      {"quiet", false, false, false, false},
+      {"verbose", true, false, true, false},
+      {"super verbose", true, true, true, true},
+  };
+  startServer();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      QMutexLocker lock(&gMessagesMutex);
+      gMessages.clear();
+    }
+    util::OptionManager::setVerbose(row.verbose);
+    util::OptionManager::setSuperVerbose(row.superVerbose);
+    const HttpReply reply = rawRequest(
+        m_port, "GET /v HTTP/1.1\r\nAuthorization: Bearer hidden-value\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    QThread::msleep(100);
+    const QString all = capturedMessages().join('\n');
+    EXPECT_EQ(all.contains("received request"), row.connectionMessages) << qPrintable(all);
+    EXPECT_EQ(all.contains("header authorization"), row.headerMessages) << qPrintable(all);
+    EXPECT_FALSE(all.contains("hidden-value"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "KipProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+KipProcess::KipProcess() {
+  QDir(m_dir.path()).mkpath("home");
+  QDir(m_dir.path()).mkpath("config");
+  const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+    if (system.contains(name)) m_env.insert(name, system.value(name));
+  }
+  m_env.insert("HOME", home());
+  m_env.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
+  m_env.insert("BRM_KIP_SECRET", "secret");
+}
+
+KipProcess::~KipProcess() {
+  if (m_process.state() != QProcess::NotRunning) {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+}
+
+bool KipProcess::namespacesAvailable() {
+  QProcess probe;
+  probe.start("unshare", {"-m", "-n", "true"});
+  return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+         probe.exitCode() == 0;
+}
+
+QByteArray KipProcess::log() const {
+  QFile file(logPath());
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return file.readAll();
+}
+
+void KipProcess::bindMount(const QString& source, const QString& target, bool readOnly) {
+  m_mounts << source << target << (readOnly ? "ro" : "rw");
+}
+
+void KipProcess::launch(const QStringList& args) {
+  // --log goes first so that a test's trailing option without its value
+  // cannot swallow it.
+  QStringList all;
+  if (!m_defaultLog) all << "--log" << logPath();
+  all << args;
+  // Never let a run reach the machine's real /var/log.
+  if (m_defaultLog && !m_mounts.contains("/var/log")) all = QStringList{"--no-such-option"};
+  m_process.setProcessEnvironment(m_env);
+  m_process.setWorkingDirectory(m_dir.path());
+  if (m_mounts.isEmpty() && !m_privateNetwork) {
+    m_process.start(KIP_BINARY, all);
+    return;
+  }
+  // unshare runs a shell in the new namespaces, which mounts and then
+  // becomes kip (same process, so signals reach kip).
+  QString script;
+  QStringList wrapper{"-m"};
+  if (m_privateNetwork) wrapper << "-n";
+  wrapper << "sh" << "-c";
+  QStringList shellArgs{"sh"};
+  int used = 0;
+  for (int i = 0; i + 2 < m_mounts.size(); i += 3) {
+    script += QString("mount --bind \"$%1\" \"$%2\" || exit 99; ").arg(used + 1).arg(used + 2);
+    if (m_mounts[i + 2] == "ro")
+      script += QString("mount -o remount,bind,ro \"$%1\" || exit 99; ").arg(used + 2);
+    shellArgs << m_mounts[i] << m_mounts[i + 1];
+    used += 2;
+  }
+  script += QString("shift %1; exec \"$@\"").arg(used);
+  shellArgs << KIP_BINARY << all;
+  m_process.start("unshare", wrapper << script << shellArgs);
+}
+
+KipProcess::Result KipProcess::run(const QStringList& args, int timeoutMs) {
+  launch(args);
+  Result result;
+  result.finished = m_process.waitForFinished(timeoutMs);
+  if (!result.finished) {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+  result.out = m_process.readAllStandardOutput();
+  result.err = m_process.readAllStandardError();
+  return result;
+}
+
+quint16 KipProcess::start(const QStringList& args, int timeoutMs) {
+  launch(args);
+  if (!m_process.waitForStarted(5000)) return 0;
+  static const QRegularExpression report("Listening on port (\\d+)");
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    m_process.waitForReadyRead(100);
+    m_out += m_process.readAllStandardOutput();
+    const QRegularExpressionMatch match = report.match(QString::fromLocal8Bit(m_out));
+    if (match.hasMatch()) return static_cast<quint16>(match.captured(1).toUInt());
+    if (m_process.state() == QProcess::NotRunning) return 0;
+  }
+  return 0;
+}
+
+bool KipProcess::waitForLog(const QByteArray& text, int timeoutMs) const {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (log().contains(text)) return true;
+    QThread::msleep(20);
+  }
+  return log().contains(text);
+}
+
+KipProcess::Result KipProcess::stop() {
+  Result result;
+  m_process.terminate();
+  result.finished = m_process.waitForFinished(10000);
+  if (!result.finished) {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  result.exitCode = m_process.exitCode();
+  result.out = m_out + m_process.readAllStandardOutput();
+  result.err = m_process.readAllStandardError();
+  return result;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs the built kip binary as a child process in a fresh temporary folder:
+// HOME and XDG_CONFIG_HOME point into it (so the settings store is private to
+// the run), BRM_KIP_SECRET is "secret", no other BRM_KIP_ variable is set,
+// and the log goes to <folder>/kiplog through --log unless useDefaultLog() is
+// called. Optional private namespaces (unshare) with bind mounts let a run
+// see its own /etc/ssl/certs or /var/log.
+class KipProcess {
+ public:
+  struct Result {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+  };
+
+  KipProcess();
+  ~KipProcess();
+
+  // True when this machine lets tests create private mount and network
+  // namespaces.
+  static bool namespacesAvailable();
+
+  QString folder() const { return m_dir.path(); }
+  QString home() const { return m_dir.path() + "/home"; }
+  QString logPath() const { return m_dir.path() + "/kiplog"; }
+  QString settingsPath() const { return m_dir.path() + "/config/Brumelt/KIP.ini"; }
+  QByteArray log() const;
+
+  void setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
+  void unsetEnv(const QString& name) { m_env.remove(name); }
+  void useDefaultLog() { m_defaultLog = true; }
+  // Runs kip with |source| mounted over |target| (read-only when asked) in a
+  // private mount namespace; mounts are made in the order given.
+  void bindMount(const QString& source, const QString& target, bool readOnly = false);
+  void privateNetwork() { m_privateNetwork = true; }
+
+  // Runs to the end (killed after |timeoutMs|).
+  Result run(const QStringList& args, int timeoutMs = 20000);
+
+  // Starts a serving agent and waits for the port it reports; 0 on failure.
+  quint16 start(const QStringList& args, int timeoutMs = 15000);
+  // Waits until the log holds |text|.
+  bool waitForLog(const QByteArray& text, int timeoutMs = 10000) const;
+  bool running() const { return m_process.state() == QProcess::Running; }
+  // Ends a started agent and returns what it wrote.
+  Result stop();
+
+ private:
+  void launch(const QStringList& args);
+
+  QTemporaryDir m_dir;
+  QProcessEnvironment m_env;
+  bool m_defaultLog = false;
+  bool m_privateNetwork = false;
+  QStringList m_mounts;  // source, target, "ro" or "rw"
+  QProcess m_process;
+  QByteArray m_out;
+};

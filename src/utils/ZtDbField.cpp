@@ -1,0 +1,31 @@
+#include "ZtDbField.h"
+
+ZtDbField::ZtDbField() : m_datatype(0), m_data("0") {}
+
+ZtDbField::ZtDbField(const ZtString& name, int datatype, const ZtString& data)
+    : m_name(name), m_datatype(datatype), m_data(data) {}
+
+ZtDbField::ZtDbField(const ZtDbField& o) : ZtPack(o), m_datatype(0) { copy(o); }
+
+ZtDbField& ZtDbField::operator=(const ZtDbField& o) {
+  copy(o);
+  return *this;
+}
+
+ZtDbField::~ZtDbField() = default;
+
+void ZtDbField::copy(const ZtDbField& o) { fields().copy(*this, o); }
+
+int ZtDbField::type() const { return 201; }
+
+const char* ZtDbField::typeXML() const { return "db_field"; }
+
+// Tags and kinds are written to the wire: never renumber them.
+const ZtFieldTable<ZtDbField>& ZtDbField::fields() {
+  static const ZtFieldTable<ZtDbField> t{
+      {1, "name", &ZtDbField::m_name},
+      {2, "datatype", &ZtDbField::m_datatype},
+      {3, "data", &ZtDbField::m_data},
+  };
+  return t;
+}

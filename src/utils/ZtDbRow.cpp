@@ -1,0 +1,12 @@
+#include "ZtDbRow.h"
+
+ZtDbRow::ZtDbRow() = default;
+ZtDbRow::ZtDbRow(const ZtDbRow& o) = default;
+ZtDbRow& ZtDbRow::operator=(const ZtDbRow& o) = default;
+ZtDbRow::~ZtDbRow() = default;
+
+void ZtDbRow::copy(const ZtDbRow& o) { ZtBaseList<ZtDbField>::copy(o); }
+
+int ZtDbRow::type() const { return 202; }
+
+const char* ZtDbRow::typeXML() const { return "db_row"; }

@@ -1,0 +1,50 @@
+#include "ZtPropertyList.h"
+
+#include "ZtExpression.h"
+#include "ZtStringList.h"
+
+ZtPropertyList::ZtPropertyList() = default;
+ZtPropertyList::ZtPropertyList(const ZtPropertyList& o) = default;
+ZtPropertyList& ZtPropertyList::operator=(const ZtPropertyList& o) = default;
+ZtPropertyList::~ZtPropertyList() = default;
+
+int ZtPropertyList::type() const { return 91; }
+
+const char* ZtPropertyList::typeXML() const { return "property_list"; }
+
+ZtString ZtPropertyList::convert() const {
+  ZtString out;
+  for (int i = 0; i < length(); ++i) {
+    if (i > 0) out += ",";
+    if (const ZtProperty* p = get(i)) out += p->fullname();
+  }
+  return out;
+}
+
+ZtString ZtPropertyList::simpleconvert() const {
+  ZtString out;
+  for (int i = 0; i < length(); ++i) {
+    if (i > 0) out += ",";
+    if (const ZtProperty* p = get(i)) out += p->simplename();
+  }
+  return out;
+}
+
+void ZtPropertyList::revert(const ZtString& text) {
+  clear();
+  ZtStringList items;
+  ZtExpression::split(text, items);
+  for (int i = 0; i < items.length(); ++i) {
+    ZtProperty* p = new ZtProperty;
+    p->fullname(*items.get(i));
+    push(p);
+  }
+}
+
+ZtProperty* ZtPropertyList::find(const ZtString& name) const {
+  for (int i = 0; i < length(); ++i) {
+    ZtProperty* p = get(i);
+    if (p && p->name() == name) return p;
+  }
+  return nullptr;
+}

@@ -1,6 +1,7 @@
 #include "zt_package.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,9 @@ void step() {
 // the copy to free afterwards, if one was made.
 char* _package_begin(const char* text) {
   char* own = nullptr;
-  if (cache != nullptr && text >= cache && text <= cache + length) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  uintptr_t shared = reinterpret_cast<uintptr_t>(cache);
+  if (cache != nullptr && at >= shared && at <= shared + static_cast<uintptr_t>(length)) {
     own = strdup(text);
     if (own != nullptr) text = own;
   }

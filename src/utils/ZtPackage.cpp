@@ -1,6 +1,7 @@
 #include "ZtPackage.h"
 
 #include <iostream>
+#include <unordered_set>
 
 ZtPackageList::ZtPackageList() = default;
 ZtPackageList::ZtPackageList(const ZtPackageList& o) : ZtBaseList<ZtPackage>(o) {}
@@ -76,7 +77,7 @@ ZtPackage& ZtPackage::operator=(const ZtPackage& o) {
   return *this;
 }
 
-ZtPackage::~ZtPackage() = default;
+ZtPackage::~ZtPackage() { clear(); }
 
 int ZtPackage::type() const { return 167; }
 
@@ -105,7 +106,6 @@ bool ZtPackage::push(const ZtString& value) {
 
 bool ZtPackage::push(ZtPackage* child) {
   if (child == nullptr) return false;
-  adopt(child);
   m_children.push(child);
   return true;
 }
@@ -141,33 +141,52 @@ bool ZtPackage::set(int index, ZtPackage* child) {
   return true;
 }
 
-void ZtPackage::release() { m_children.release(); }
-
-void ZtPackage::clear() {
-  m_children.clear();
-  m_displaced.clear();
+void ZtPackage::release() {
+  // The caller holds the children now: none of them may be destroyed here
+  // later as a displaced one.
+  keepDisplaced(true);
+  m_children.release();
 }
 
-// A child put back after set() displaced it is a child again, not a
-// displaced one: it must not be destroyed twice.
-void ZtPackage::adopt(ZtPackage* child) {
+void ZtPackage::clear() {
+  keepDisplaced(false);
+  m_children.clear();
+}
+
+// Displaced children are recorded without looking whether they are still
+// (or again) children, so that set() and push() stay cheap; the list is
+// sorted out only here, once for all of them.  Afterwards it holds each
+// displaced node once, none that is a child now; the others are destroyed
+// unless keep is true.
+void ZtPackage::keepDisplaced(bool keep) {
+  if (m_displaced.length() == 0) return;
+  std::unordered_set<ZtPackage*> seen;
+  for (int i = 0; i < m_children.length(); ++i) seen.insert(m_children.get(i));
+  ZtPackageList kept;
   for (int i = 0; i < m_displaced.length(); ++i) {
-    if (m_displaced.get(i) == child) {
-      m_displaced.remove(i);
-      return;
-    }
+    ZtPackage* d = m_displaced.get(i);
+    if (!seen.insert(d).second) continue;
+    if (keep)
+      kept.push(d);
+    else
+      delete d;
   }
+  m_displaced.release();
+  m_displaced.steal(kept);
 }
 
 void ZtPackage::displace(int index, ZtPackage* child) {
   ZtPackage* old = m_children.get(index);
   if (old == child) return;
-  adopt(child);
   m_children.set(child, index);
-  // A child moved to another position is still a child.
-  for (int i = 0; i < m_children.length(); ++i)
-    if (m_children.get(i) == old) return;
   m_displaced.push(old);
+  // Sorted out now and then, so repeated replacing and swapping does not
+  // grow the list without end; the next time only after as many further
+  // entries as it cost, to keep set() cheap on average.
+  if (m_displaced.length() >= m_tidyAt) {
+    keepDisplaced(true);
+    m_tidyAt = 64 + 2 * (m_displaced.length() + m_children.length());
+  }
 }
 
 ZtString ZtPackage::compact() const {

@@ -20,7 +20,8 @@
 // once: the node keeps them alive until it is cleared, assigned or
 // destroyed, so a pointer taken earlier with get() stays usable until then.
 // Pushing or setting such a child back into the same node makes it a child
-// again.
+// again; it must not be given to another node, since this one still owns
+// it.
 //
 // Used by one thread at a time.
 class ZtPackage : public ZtBase {
@@ -105,14 +106,17 @@ class ZtPackage : public ZtBase {
   struct Reader;
   bool read(Reader& r, int depth);
   void writeTo(ZtString& out) const;
-  void adopt(ZtPackage* child);
+  void keepDisplaced(bool keep);
   void displace(int index, ZtPackage* child);
 
   ZtString m_name;
   ZtString m_value;
   ZtPackageList m_children;
-  // Children that set() displaced, kept alive until clear or destruction.
+  // Children that set() displaced, kept alive until clear or destruction;
+  // may repeat a node or name a present child (see keepDisplaced).
   ZtPackageList m_displaced;
+  // Length of m_displaced at which it is sorted out next.
+  int m_tidyAt = 64;
 };
 
 // Writes count blanks on standard output.

@@ -195,6 +195,40 @@ TEST(ZtPackage, SetByIndexGetAndRelease) {
   delete b;
 }
 
+TEST(ZtPackage, DisplacedChildrenAreDestroyedOnceWithTheNode) {
+  ZtPackage p;
+  p.push(node("a", "1"));
+  p.push(node("b", "2"));
+  ZtPackage* a = p.get(0);
+  for (int i = 0; i < 10000; ++i) {  // replacing and swapping, many times
+    p.set(zs("mode"), ZtString(i));
+    ZtPackage* x = p.get(0);
+    ZtPackage* y = p.get(1);
+    p.set(0, y);
+    p.set(1, x);
+  }
+  EXPECT_EQ(show(p), "={a=1;b=2;mode=9999}");
+  EXPECT_EQ(str(a->value()), "1");
+
+  // Put back after being displaced: a child again, destroyed once.
+  ZtPackage* b = p.get(1);
+  p.set(node("b", "new"));
+  EXPECT_EQ(str(b->value()), "2");
+  p.push(b);
+  EXPECT_EQ(show(p), "={a=1;b=new;mode=9999;b=2}");
+
+  // Released children belong to the caller, also one that was displaced.
+  ZtPackage q;
+  ZtPackage* c = node("c", "1");
+  q.push(c);
+  q.set(zs("c"), zs("2"));
+  ZtPackage* c2 = q.get(0);
+  q.push(c);
+  q.release();
+  delete c;
+  delete c2;
+}
+
 TEST(ZtPackage, CopyIsDeep) {
   ZtPackage src(zs("s"), zs("v"));
   src.push(node("a", "1"));

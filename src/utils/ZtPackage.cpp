@@ -1,5 +1,6 @@
 #include "ZtPackage.h"
 
+#include <climits>
 #include <iostream>
 #include <unordered_set>
 
@@ -185,7 +186,8 @@ void ZtPackage::displace(int index, ZtPackage* child) {
   // entries as it cost, to keep set() cheap on average.
   if (m_displaced.length() >= m_tidyAt) {
     keepDisplaced(true);
-    m_tidyAt = 64 + 2 * (m_displaced.length() + m_children.length());
+    long long next = 64 + 2LL * (m_displaced.length() + m_children.length());
+    m_tidyAt = next > INT_MAX ? INT_MAX : static_cast<int>(next);
   }
 }
 

@@ -1,0 +1,21 @@
+#ifndef ZT_PACKAGE_LIST_H
+#define ZT_PACKAGE_LIST_H
+
+#include "ZtBaseList.h"
+
+class ZtPackage;
+
+// The children of a package node: a plain owning list of ZtPackage
+// elements, with no type number and no record form.  Include ZtPackage.h
+// to work with the elements.
+class ZtPackageList : public ZtBaseList<ZtPackage> {
+ public:
+  ZtPackageList();
+  // Deep copies of o's elements, in order.
+  ZtPackageList(const ZtPackageList& o);
+  ZtPackageList& operator=(const ZtPackageList& o);
+  // Deletes the elements.
+  ~ZtPackageList() override;
+};
+
+#endif

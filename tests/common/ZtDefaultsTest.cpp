@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "CommonTestFolder.h"
+#include "FilesTestFolder.h"
 #include "ZtDebug.h"
 #include "ZtDefaults.h"
 #include "ZtDefaultsTesting.h"
@@ -23,9 +23,9 @@ class ZtDefaults : public testing::Test {
     ZtDefaultsTesting::resetInstallationDirectory();
   }
   std::string debugPath() const { return folder / "debug.log"; }
-  std::string debugText() const { return CommonTestFolder::read(debugPath()); }
+  std::string debugText() const { return FilesTestFolder::read(debugPath()); }
 
-  CommonTestFolder folder;
+  FilesTestFolder folder;
 };
 
 struct StringRow {

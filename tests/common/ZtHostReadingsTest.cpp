@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CommonTestFolder.h"
+#include "FilesTestFolder.h"
 #include "ZtHostReadings.h"
 #include "ZtStringHash.h"
 #include "ZtWatchDog.h"
@@ -37,7 +37,7 @@ class FakeHost {
   }
   ZtHostReadings layer() const { return ZtHostReadings(ZtString(folder.path().c_str())); }
 
-  CommonTestFolder folder;
+  FilesTestFolder folder;
 };
 
 TEST(ZtHostReadings, LoadAverageTriggersTheLoadMonitor) {

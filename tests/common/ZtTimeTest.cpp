@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "CommonTestFolder.h"
+#include "FilesTestFolder.h"
 #include "ZtCurrentUser.h"
 #include "ZtDebug.h"
 #include "ZtDefaultsTesting.h"
@@ -134,7 +134,7 @@ TEST_F(ZtTimeText, Streams) {
   out << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime();
   EXPECT_EQ(out.str(), "Jan 5, 2024 9:05:03|None");
 
-  CommonTestFolder folder;
+  FilesTestFolder folder;
   std::string log = folder / "debug.log";
   zt_debug_filename(ZtString(log.c_str()), 0);
   ZtDebug& d = zt_debug_obj();
@@ -142,7 +142,7 @@ TEST_F(ZtTimeText, Streams) {
   d << ZtTime(lib(2024, 1, 5, 14, 5, 3)) << "|" << ZtTime() << "\n";
   d.unlock();
   zt_debug_filename(ZtString(""), 0);
-  EXPECT_EQ(CommonTestFolder::read(log), "Jan 5, 2024 9:05:03|None\n");
+  EXPECT_EQ(FilesTestFolder::read(log), "Jan 5, 2024 9:05:03|None\n");
 }
 
 TEST_F(ZtTimeText, HourAndDay) {
@@ -330,7 +330,7 @@ class ZtTimeOffset : public testing::Test {
     return now.value() - local.value();
   }
 
-  CommonTestFolder folder;
+  FilesTestFolder folder;
   std::unique_ptr<ZtDefaultsTesting> root;
 };
 

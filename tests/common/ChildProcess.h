@@ -1,0 +1,66 @@
+#ifndef CHILD_PROCESS_H
+#define CHILD_PROCESS_H
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+// Runs body in a forked child with standard output and standard error both
+// sent to one pipe, and answers everything the child wrote.  The child ends
+// with _exit(0) after body; the parent waits at most timeoutSeconds for its
+// output, then kills it.  exitStatus receives the child's wait status.
+inline std::string runInChild(const std::function<void()>& body, int* exitStatus = nullptr,
+                              int timeoutSeconds = 20) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "fork failed";
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    body();
+    fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  time_t deadline = time(nullptr) + timeoutSeconds;
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int left = static_cast<int>(deadline - time(nullptr));
+    if (left <= 0 || poll(&p, 1, left * 1000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (exitStatus != nullptr) *exitStatus = status;
+  return out;
+}
+
+// A uid that the password database does not know; 0 when none was found.
+inline uid_t unknownUid() {
+  for (uid_t uid = 61000; uid < 61200; ++uid)
+    if (getpwuid(uid) == nullptr) return uid;
+  return 0;
+}
+
+#endif

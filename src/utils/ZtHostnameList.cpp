@@ -1,0 +1,16 @@
+#include "ZtHostnameList.h"
+
+ZtHostnameList::ZtHostnameList() = default;
+
+ZtHostnameList::ZtHostnameList(const ZtHostnameList& o) : ZtList<ZtHostname>(o) {}
+
+ZtHostnameList& ZtHostnameList::operator=(const ZtHostnameList& o) {
+  ZtList<ZtHostname>::operator=(o);
+  return *this;
+}
+
+ZtHostnameList::~ZtHostnameList() = default;
+
+int ZtHostnameList::type() const { return 64; }
+
+const char* ZtHostnameList::typeXML() const { return "host_name_list"; }

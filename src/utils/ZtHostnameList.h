@@ -1,0 +1,21 @@
+#ifndef ZT_HOSTNAME_LIST_H
+#define ZT_HOSTNAME_LIST_H
+
+#include "ZtList.h"
+#include "ZtHostname.h"
+
+// A list of owned ZtHostname records (record type 64, XML "host_name_list"):
+// the count under tag 1, one nested record per element under tag 10.
+// Clearing or destroying the list deletes its elements.
+class ZtHostnameList : public ZtList<ZtHostname> {
+ public:
+  ZtHostnameList();
+  ZtHostnameList(const ZtHostnameList& o);
+  ZtHostnameList& operator=(const ZtHostnameList& o);
+  ~ZtHostnameList() override;
+
+  int type() const override;             // 64
+  const char* typeXML() const override;  // "host_name_list"
+};
+
+#endif

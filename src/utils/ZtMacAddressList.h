@@ -1,0 +1,21 @@
+#ifndef ZT_MAC_ADDRESS_LIST_H
+#define ZT_MAC_ADDRESS_LIST_H
+
+#include "ZtList.h"
+#include "ZtMacAddress.h"
+
+// A list of owned ZtMacAddress records (record type 177, XML "macaddress_list"):
+// the count under tag 1, one nested record per element under tag 10.
+// Clearing or destroying the list deletes its elements.
+class ZtMacAddressList : public ZtList<ZtMacAddress> {
+ public:
+  ZtMacAddressList();
+  ZtMacAddressList(const ZtMacAddressList& o);
+  ZtMacAddressList& operator=(const ZtMacAddressList& o);
+  ~ZtMacAddressList() override;
+
+  int type() const override;             // 177
+  const char* typeXML() const override;  // "macaddress_list"
+};
+
+#endif

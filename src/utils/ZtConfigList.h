@@ -1,0 +1,22 @@
+#ifndef ZT_CONFIG_LIST_H
+#define ZT_CONFIG_LIST_H
+
+#include "ZtConfig.h"
+#include "ZtList.h"
+
+// An ordered list of owned option sets (type 51, XML "config_list"),
+// travelling in the list form: count under tag 1, one set per element
+// under tag 10.  Shares type number and XML name with ZtConfigHash.
+// Copies are deep (ZtConfig::copy per set).
+class ZtConfigList : public ZtList<ZtConfig> {
+ public:
+  ZtConfigList();
+  ZtConfigList(const ZtConfigList& o);
+  ZtConfigList& operator=(const ZtConfigList& o);
+  ~ZtConfigList() override;
+
+  int type() const override;             // 51
+  const char* typeXML() const override;  // "config_list"
+};
+
+#endif

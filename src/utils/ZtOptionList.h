@@ -1,0 +1,21 @@
+#ifndef ZT_OPTION_LIST_H
+#define ZT_OPTION_LIST_H
+
+#include "ZtList.h"
+#include "ZtOption.h"
+
+// An ordered list of owned options (type 54, XML "option_list").  An option
+// encodes no fields, so the list travels as its count and that many empty
+// records; decoding yields that many default options.
+class ZtOptionList : public ZtList<ZtOption> {
+ public:
+  ZtOptionList();
+  ZtOptionList(const ZtOptionList& o);
+  ZtOptionList& operator=(const ZtOptionList& o);
+  ~ZtOptionList() override;
+
+  int type() const override;             // 54
+  const char* typeXML() const override;  // "option_list"
+};
+
+#endif

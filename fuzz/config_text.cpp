@@ -5,11 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ZtConfig.h"
 #include "ZtStringList.h"
 
 namespace {
+
+bool sameBytes(const ZtString& a, const ZtString& b) {
+  return a.length() == b.length() &&
+         std::memcmp(a.value(), b.value(), static_cast<size_t>(a.length())) == 0;
+}
 
 bool same(const ZtConfig& a, const ZtConfig& b) {
   ZtStringList na, nb;
@@ -17,8 +23,8 @@ bool same(const ZtConfig& a, const ZtConfig& b) {
   b.labels(nb);
   if (na.length() != nb.length()) return false;
   for (int i = 0; i < na.length(); ++i) {
-    if (*na.get(i) != *nb.get(i)) return false;
-    if (a.option(*na.get(i)) != b.option(*nb.get(i))) return false;
+    if (!sameBytes(*na.get(i), *nb.get(i))) return false;
+    if (!sameBytes(a.option(*na.get(i)), b.option(*nb.get(i)))) return false;
   }
   return true;
 }
@@ -49,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     one.parse(line);
     ZtStringList names;
     one.labels(names);
-    if (names.length() != 1 || *names.get(0) != name || one.option(name) != value) abort();
+    if (names.length() != 1 || !sameBytes(*names.get(0), name) || !sameBytes(one.option(name), value))
+      abort();
   }
   return 0;
 }

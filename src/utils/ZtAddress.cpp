@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "ZtDebug.h"
+
 // Tags and kinds are written to the wire: never renumber.  The blank flag
 // is local: it is copied but never encoded.
 const ZtFieldTable<ZtAddress>& ZtAddress::fields() {
@@ -141,3 +143,5 @@ const char* ZtAddress::typeXML() const { return "address"; }
 std::ostream& operator<<(std::ostream& out, const ZtAddress& a) {
   return out << a.stringvalue();
 }
+
+ZtDebug& operator<<(ZtDebug& out, const ZtAddress& a) { return out << a.stringvalue(); }

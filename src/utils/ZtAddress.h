@@ -7,6 +7,8 @@
 #include "ZtPack.h"
 #include "ZtString.h"
 
+class ZtDebug;
+
 // An IPv4 address (record type 13, XML "address").  The value holds the
 // first dotted group in its most significant byte: 10.1.2.3 is 0x0A010203.
 // A new address is blank (value 0, blank flag set).
@@ -58,5 +60,6 @@ class ZtAddress : public ZtPack {
 
 // Writes stringvalue().
 std::ostream& operator<<(std::ostream& out, const ZtAddress& a);
+ZtDebug& operator<<(ZtDebug& out, const ZtAddress& a);
 
 #endif

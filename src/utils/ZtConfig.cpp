@@ -50,6 +50,12 @@ bool braceCandidate(const ZtString& v) {
   return depth == 0;
 }
 
+// Byte for byte, NUL bytes included (ZtString's == stops at a NUL).
+bool sameBytes(const ZtString& a, const ZtString& b) {
+  return a.length() == b.length() &&
+         std::memcmp(a.value(), b.value(), static_cast<size_t>(a.length())) == 0;
+}
+
 // Reads the line back with the set's own reader: exactly one option, of
 // that name and that value.
 bool readsBack(const ZtString& line, const ZtString& name, const ZtString& value) {
@@ -57,8 +63,8 @@ bool readsBack(const ZtString& line, const ZtString& name, const ZtString& value
   check.parse(line);
   ZtStringList names;
   check.labels(names);
-  return names.length() == 1 && *names.get(0) == name && check.exists(name) &&
-         check.option(name) == value;
+  return names.length() == 1 && sameBytes(*names.get(0), name) && check.exists(name) &&
+         sameBytes(check.option(name), value);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 //
 // Record form: keys (tag 1, string list; XML "keys"), values (tag 2;
 // "values"), mask (tag 3, int; "umask"), cwd (tag 4, string; "cwd"),
-// mounts (tag 5, string hash; "mounts").
+// mounts (tag 5, string hash; "mounts").  Once decoded, names and values
+// are paired again: a name without a value gets an empty one, values
+// beyond the last name are dropped, and every mapping is made secure.
 //
 // Text form (convert/revert): "umask=" and the mask in octal ("%o"),
 // "cwd=" and the directory, one "drivemap=drive|mapping" line per drive

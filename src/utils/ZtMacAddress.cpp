@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "ZtDebug.h"
+
 namespace {
 
 const char kBlankText[] = "00:00:00:00:00:00";
@@ -112,3 +114,5 @@ int ZtMacAddress::type() const { return 155; }
 const char* ZtMacAddress::typeXML() const { return "macaddress"; }
 
 std::ostream& operator<<(std::ostream& out, const ZtMacAddress& m) { return out << m.value(); }
+
+ZtDebug& operator<<(ZtDebug& out, const ZtMacAddress& m) { return out << m.value(); }

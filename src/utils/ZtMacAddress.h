@@ -7,6 +7,8 @@
 #include "ZtPack.h"
 #include "ZtString.h"
 
+class ZtDebug;
+
 // The text form of every blank MAC address: "00:00:00:00:00:00".
 extern const ZtString zt_mac_address_blank;
 
@@ -52,5 +54,6 @@ class ZtMacAddress : public ZtPack {
 
 // Writes value().
 std::ostream& operator<<(std::ostream& out, const ZtMacAddress& m);
+ZtDebug& operator<<(ZtDebug& out, const ZtMacAddress& m);
 
 #endif

@@ -2,13 +2,18 @@
 // lists: text forms, parsing, validation, name resolution and record forms.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "PackTestRecords.h"
 #include "ZtAddress.h"
+#include "ZtDebug.h"
 #include "ZtHostname.h"
 #include "ZtHostnameList.h"
 #include "ZtMacAddress.h"
@@ -356,6 +361,28 @@ TEST(ZtHostname, XmlForm) {
   ASSERT_EQ(unpackXml(back, text), 0);
   EXPECT_EQ(str(back.value()), "a<b:80");
   EXPECT_EQ(back.id(), 2);
+}
+
+// --- the debug stream -------------------------------------------------------------
+
+TEST(NetworkValues, WriteTheirTextOntoTheDebugStream) {
+  char dir[] = "/tmp/zt-netdebug-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/debug";
+  {
+    ZtDebug d;
+    d.filename(ZtString(file.c_str()));
+    d.lock();
+    d << ZtAddress(0x0A010203) << " " << ZtMacAddress(ZtString("a:b:c:d:e:f")) << " "
+      << ZtMacAddress() << "\n";
+    d.unlock();
+  }
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "10.1.2.3 0A:0B:0C:0D:0E:0F 00:00:00:00:00:00");
+  unlink(file.c_str());
+  rmdir(dir);
 }
 
 // --- lists ----------------------------------------------------------------------

@@ -239,6 +239,11 @@ TEST(ZtConfigFile, ParsingAgainAddsToSections) {
   f.parse("[s]\nb = 2\n[t]\nc = $b\n");
   EXPECT_EQ(render(f), "[s] a=1 b=2 [t] c=");
   EXPECT_EQ(f.type(), 80);
+  ZtStringList names;
+  names.push(new ZtString("kept"));
+  f.keys(names);
+  EXPECT_EQ(names.length(), 3);
+  EXPECT_EQ(text(*names.get(0)), "kept");
 }
 
 TEST(ZtConfigFile, MissingFileReadsAsEmpty) {

@@ -1,5 +1,7 @@
 #include "ZtPath.h"
 
+#include "ZtPathMap.h"
+
 namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -124,4 +126,16 @@ ZtString ZtPath::normalize(const ZtString& path) {
   for (int i = 0; i < out.length(); ++i)
     if (out.get(i) == '\\') out.set(i, '/');
   return out;
+}
+
+ZtString ZtPath::translate(const ZtPathMap& map) const {
+  ZtString text(m_value);
+  const ZtStringList& keys = map.directmap_keys();
+  for (int i = 0; i < keys.length(); ++i) {
+    const ZtString* key = keys.get(i);
+    const ZtString* value = key ? map.directmap().get(*key) : nullptr;
+    if (!value || key->length() == 0) continue;
+    text = text.replacevalue(*key, *value, 0);
+  }
+  return text;
 }

@@ -5,6 +5,8 @@
 #include "ZtString.h"
 #include "ZtStringList.h"
 
+class ZtPathMap;
+
 // Styles of path text that analyse() tells apart.
 enum ZtPathType {
   ZT_PATH_UNKNOWN = 0,
@@ -58,6 +60,14 @@ class ZtPath : public ZtBase {
 
   // The path with every backslash replaced by "/".
   static ZtString normalize(const ZtString& path);
+
+  // The value with the map applied: for each key of the map in its order,
+  // every occurrence of the key (ASCII letters compared without regard to
+  // case, anywhere in the text, left to right, not overlapping) replaced by
+  // the key's value, each key working on the result of the keys before it.
+  // Empty keys and keys without an entry are passed over; the path and the
+  // map stay unchanged.
+  ZtString translate(const ZtPathMap& map) const;
 
  private:
   ZtString m_value;

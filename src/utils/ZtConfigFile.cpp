@@ -1,0 +1,350 @@
+#include "ZtConfigFile.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "ZtFile.h"
+#include "ZtRange.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isLineEnd(const ZtString* t) {
+  return t && t->length() == 1 && (t->get(0) == '\n' || t->get(0) == '\r');
+}
+
+bool is(const ZtString* t, char c) { return t && t->length() == 1 && t->get(0) == c; }
+
+// Bytes that end a word of the statement tokens.
+bool endsWord(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\r': case '"': case ':': case '[': case ']':
+    case '=': case '{': case '}': case '\\': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes that stand alone among the value tokens (blanks form runs).
+bool isValueSeparator(char c) {
+  return c == '.' || c == '{' || c == '}' || c == '\\' || c == '$' || c == '\r';
+}
+
+bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
+
+}  // namespace
+
+// Resolution state of one top-level value: how many nested resolutions it
+// used, and whether it went past a limit.
+struct ZtConfigFile::Resolution {
+  int expansions = 0;
+  bool exceeded = false;
+};
+
+ZtConfigFile::ZtConfigFile() : m_defaultSection("default") {}
+
+ZtConfigFile::ZtConfigFile(const ZtString& path, unsigned char lower)
+    : m_defaultSection("default"), m_lower(lower) {
+  parse(ZtFile::load(path));
+}
+
+ZtConfigFile::~ZtConfigFile() = default;
+
+int ZtConfigFile::type() const { return 80; }
+
+void ZtConfigFile::default_section_name(const ZtString& name) { m_defaultSection = name; }
+
+const ZtString& ZtConfigFile::default_section_name() const { return m_defaultSection; }
+
+ZtConfig* ZtConfigFile::config(const ZtString& name) const { return m_sections.get(name); }
+
+void ZtConfigFile::keys(ZtStringList& list) const {
+  for (int i = 0, n = m_sections.size(); i < n; ++i)
+    if (const ZtString* k = m_sections.slotKey(i)) list.push(new ZtString(*k));
+}
+
+ZtConfigHash* ZtConfigFile::export_hash() const { return new ZtConfigHash(m_sections); }
+
+ZtConfigHash& ZtConfigFile::release() {
+  m_sections.release();
+  return m_sections;
+}
+
+void ZtConfigFile::display() const {
+  for (int i = 0, n = m_sections.size(); i < n; ++i) {
+    const ZtString* k = m_sections.slotKey(i);
+    const ZtConfig* c = m_sections.slotValue(i);
+    if (!k || !c) continue;
+    std::cout << "[" << c->name() << "]\n";
+    ZtStringList order;
+    c->labels(order);
+    for (int j = 0; j < order.length(); ++j)
+      std::cout << *order.get(j) << " = '" << c->option(*order.get(j)) << "'\n";
+  }
+  std::cout.flush();
+}
+
+void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
+  const ZtString text = source.removecontrolchars();
+  const char* p = text.value();
+  const int n = text.length();
+  int i = 0;
+  while (i < n) {
+    int blanks = i;
+    while (i < n && isBlank(p[i])) ++i;
+    if (i >= n) {
+      if (i > blanks) list.push(new ZtString(""));
+      return;
+    }
+    char c = p[i];
+    if (c == '#') {
+      while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+    } else if (c == '{') {
+      ZtString* t = new ZtString("");
+      for (++i; i < n; ++i) {
+        if (p[i] == '\\' && i + 1 < n && p[i + 1] == '}') {
+          t->append('}');
+          ++i;
+        } else if (p[i] == '}') {
+          ++i;
+          break;
+        } else {
+          t->append(p[i]);
+        }
+      }
+      list.push(t);
+    } else if (c == '"') {
+      ZtString* t = new ZtString("");
+      for (++i; i < n; ++i) {
+        if (p[i] == '\\' && i + 1 < n && (p[i + 1] == '"' || p[i + 1] == '\\')) {
+          t->append(p[++i]);
+        } else if (p[i] == '"' || p[i] == '\n' || p[i] == '\r') {
+          ++i;  // the ending byte goes, a line end too
+          break;
+        } else {
+          t->append(p[i]);
+        }
+      }
+      list.push(new ZtString("\""));
+      list.push(t);
+      list.push(new ZtString("\""));
+    } else if (c == '\n' || c == '\r' || c == ':' || c == '[' || c == ']' || c == '=' ||
+               c == '}' || c == '\\') {
+      list.push(new ZtString(p + i, 1));
+      ++i;
+    } else {
+      int start = i;
+      while (i < n && !endsWord(p[i])) ++i;
+      list.push(new ZtString(p + start, i - start));
+    }
+  }
+}
+
+void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
+  const char* p = text.value();
+  const int n = text.length();
+  int i = 0;
+  while (i < n) {
+    int start = i;
+    if (isBlank(p[i])) {
+      while (i < n && isBlank(p[i])) ++i;
+    } else if (isValueSeparator(p[i])) {
+      ++i;
+    } else {
+      while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
+    }
+    list.push(new ZtString(p + start, i - start));
+  }
+}
+
+ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
+  ZtStringList t;
+  stringtokenize(value, t);
+  ZtString out("");
+  for (int i = 0; i < t.length(); ++i) {
+    if (is(t.get(i), '$')) {
+      int j = i + 1;
+      if (is(t.get(j), '{')) ++j;
+      if (isSelf(t.get(j))) t.get(j)->copy(section);
+    }
+    out += *t.get(i);
+  }
+  return out;
+}
+
+ZtString ZtConfigFile::_value(const ZtString& scope, const ZtString& self,
+                              const ZtString& value) const {
+  Resolution r;
+  ZtString out = resolve(scope, self, value, 0, r);
+  return r.exceeded ? ZtString("") : out;
+}
+
+ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
+                               const ZtString& value, int depth, Resolution& r) const {
+  ZtString out("");
+  // A cycle (or a runaway fan-out of references) is cut off here; the
+  // top-level value then yields the empty text.
+  if (depth > ZT_CONFIG_FILE_MAX_NESTING || ++r.expansions > ZT_CONFIG_FILE_MAX_EXPANSIONS) {
+    r.exceeded = true;
+    return out;
+  }
+  ZtStringList t;
+  stringtokenize(value, t);
+  const int n = t.length();
+  int i = 0;
+  while (i < n && !r.exceeded) {
+    if (!is(t.get(i), '$')) {
+      out += *t.get(i++);
+      continue;
+    }
+    if (++i >= n) break;  // a "$" at the very end is dropped
+    bool braced = is(t.get(i), '{');
+    if (braced && ++i >= n) break;
+    ZtString name(*t.get(i++));
+    if (isSelf(&name)) name = self;
+    if (is(t.get(i), '.')) {
+      if (++i >= n) break;
+      const ZtString& key = *t.get(i++);
+      if (const ZtConfig* other = config(name)) {
+        if (key == ZtString("_"))
+          out += name;
+        else
+          out += resolve(scope, name, ZtString(other->option(key)), depth + 1, r);
+      }
+    } else if (name == ZtString("_")) {
+      out += scope;
+    } else if (const ZtConfig* own = config(scope)) {
+      out += own->option(name);
+    }
+    if (braced && is(t.get(i), '}')) ++i;
+  }
+  return out;
+}
+
+ZtConfig* ZtConfigFile::section(const ZtString& name, ZtStringList& created) {
+  if (ZtConfig* c = m_sections.get(name)) return c;
+  ZtConfig* c = new ZtConfig;
+  c->name(name);
+  m_sections.set(c, name);
+  created.push(new ZtString(name));
+  return c;
+}
+
+void ZtConfigFile::inheritParents(const ZtStringList& tokens, int& i, const ZtString& header,
+                                  const ZtStringList& current) {
+  for (; i < tokens.length() && !isLineEnd(tokens.get(i)); ++i) {
+    const ZtString& written = *tokens.get(i);
+    if (written.length() == 0) continue;  // blanks at the very end of the text
+    ZtString name = m_lower ? written.tolower() : written;
+    const ZtConfig* parent = config(name);
+    if (!parent) {
+      std::fflush(stdout);
+      ZtString line = ZtString("WARNING: ") + header + " missing parent " + written +
+                      "... skipping.\n";
+      std::fwrite(line.value(), 1, static_cast<size_t>(line.length()), stderr);
+      continue;
+    }
+    // A copy: the parent may be one of the current sections itself.
+    ZtConfig from(*parent);
+    for (int s = 0; s < current.length(); ++s)
+      if (ZtConfig* c = config(*current.get(s))) c->inherit(from);
+  }
+}
+
+void ZtConfigFile::parse(const ZtString& text) {
+  ZtStringList tokens;
+  tokenize(text, tokens);
+  const int n = tokens.length();
+  ZtStringList current;
+  current.push(new ZtString(m_defaultSection));
+  ZtStringList created;  // sections made by this parse, in order
+
+  int i = 0;
+  while (i < n) {
+    const ZtString* t = tokens.get(i);
+    if (isLineEnd(t)) {
+      ++i;
+      continue;
+    }
+    if (is(t, '[')) {
+      ZtString header("");
+      int depth = 0;
+      for (++i; i < n; ++i) {
+        const ZtString* h = tokens.get(i);
+        if (is(h, ']')) {
+          if (depth == 0) {
+            ++i;
+            break;
+          }
+          --depth;
+        } else if (is(h, '[')) {
+          ++depth;
+        }
+        header += m_lower ? h->tolower() : *h;
+      }
+      current.clear();
+      ZtRange::patternsplit(0, header, current);
+      for (int s = 0; s < current.length(); ++s) section(*current.get(s), created);
+      if (is(tokens.get(i), ':')) {
+        ++i;
+        inheritParents(tokens, i, header, current);
+      }
+      continue;
+    }
+
+    // An assignment: key, optional "section .", "=", value.
+    ZtString key("");
+    if (is(t, '"')) {
+      for (++i; i < n && !is(tokens.get(i), '"'); ++i) key += *tokens.get(i);
+      if (i < n) ++i;
+    } else {
+      key = *t;
+      ++i;
+    }
+    bool named = false;
+    ZtString target;
+    if (is(tokens.get(i), '.')) {
+      if (++i >= n) break;
+      named = true;
+      target = key;
+      key = *tokens.get(i++);
+    }
+    if (!is(tokens.get(i), '=')) break;
+    if (++i >= n) break;
+    ZtString value("");
+    if (is(tokens.get(i), '"')) {
+      for (++i; i < n && !is(tokens.get(i), '"'); ++i) value += *tokens.get(i);
+      if (i < n) ++i;
+    } else if (isLineEnd(tokens.get(i))) {
+      ++i;
+    } else {
+      for (; i < n && !isLineEnd(tokens.get(i)); ++i) value += *tokens.get(i);
+    }
+
+    if (named) {
+      section(target, created)->option(key, _localvalue(target, value));
+    } else {
+      for (int s = 0; s < current.length(); ++s) {
+        const ZtString& name = *current.get(s);
+        section(name, created)->option(key, _localvalue(name, value));
+      }
+    }
+  }
+
+  // Last created first; within a section, in option order.  A value read by
+  // a later reference is already resolved when its option came earlier.
+  for (int s = created.length() - 1; s >= 0; --s) {
+    const ZtString& name = *created.get(s);
+    ZtConfig* c = config(name);
+    if (!c) continue;
+    ZtStringList order;
+    c->labels(order);
+    for (int k = 0; k < order.length(); ++k) {
+      const ZtString& key = *order.get(k);
+      ZtString resolved = _value(name, name, ZtString(c->option(key)));
+      c->option(key, resolved);
+    }
+  }
+}

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "CommonTestFolder.h"
+#include "FilesTestFolder.h"
 #include "ZtClientConfig.h"
 #include "ZtDebug.h"
 #include "ZtDefaults.h"
@@ -211,7 +211,7 @@ const Case kCases[] = {
 TEST(ZtClientConfig, Sources) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    CommonTestFolder root;
+    FilesTestFolder root;
     ASSERT_EQ(mkdir((root / "etc").c_str(), 0700), 0);
     if (c.file) root.write("etc/zt.conf", c.file);
     auto got = settings(inChild(root.path(), c.env, [] {
@@ -227,7 +227,7 @@ TEST(ZtClientConfig, Sources) {
 }
 
 TEST(ZtClientConfig, UnreadableFileReadsAsEmpty) {
-  CommonTestFolder root;
+  FilesTestFolder root;
   ASSERT_EQ(mkdir((root / "etc").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((root / "etc/zt.conf").c_str(), 0700), 0);
   auto got = settings(inChild(root.path(), {}, [] {
@@ -239,7 +239,7 @@ TEST(ZtClientConfig, UnreadableFileReadsAsEmpty) {
 }
 
 TEST(ZtClientConfig, HostListOperations) {
-  CommonTestFolder root;
+  FilesTestFolder root;
   std::string out = inChild(root.path(), {{"ZT_SUPERVISOR", "alpha beta:1"}}, [] {
     ZtClientConfig config;
     config.add_supervisor_host(new ZtHostname(ZtString("beta"), 1));  // "beta:1" already
@@ -257,7 +257,7 @@ TEST(ZtClientConfig, HostListOperations) {
 }
 
 TEST(ZtClientConfig, Display) {
-  CommonTestFolder root;
+  FilesTestFolder root;
   ASSERT_EQ(mkdir((root / "etc").c_str(), 0700), 0);
   root.write("etc/zt.conf", "supervisor_logpath = /sl\nclient_job_flags = 3\n");
   std::string out = inChild(root.path(), {}, [] {

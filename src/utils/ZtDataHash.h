@@ -30,6 +30,8 @@ class ZtDataHash : public ZtSimpleHash<T>, public ZtPack {
   }
   ~ZtDataHash() override = default;
 
+  // Each concrete container names its own type number and XML name.
+  int type() const override = 0;
   const char* typeXML() const override = 0;
 
   void encode() override {

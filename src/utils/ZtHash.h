@@ -32,6 +32,8 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
   }
   ~ZtHash() override = default;
 
+  // Each concrete container names its own type number and XML name.
+  int type() const override = 0;
   const char* typeXML() const override = 0;
 
   void encode() override {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "PackTestRecords.h"
 #include "ZtIntHash.h"
@@ -20,6 +21,13 @@ class InnerList : public ZtList<Inner> {
  public:
   int type() const override { return 907; }
   const char* typeXML() const override { return "inner_list"; }
+};
+
+// A hash of records: keys to Inner values.
+class InnerHash : public ZtHash<Inner> {
+ public:
+  int type() const override { return 909; }
+  const char* typeXML() const override { return "inner_hash"; }
 };
 
 // Two lists under one tag, told apart by their type numbers (55 and 907).
@@ -41,6 +49,16 @@ const ZtFieldTable<TwoLists>& TwoLists::fields() {
   };
   return t;
 }
+
+// A container that names its XML name but not its type number cannot be
+// built: it would travel under the record base's type.
+template <class C>
+struct XmlNameOnly : C {
+  const char* typeXML() const override { return "x"; }
+};
+static_assert(std::is_abstract<XmlNameOnly<ZtList<ZtString>>>::value, "list type is abstract");
+static_assert(std::is_abstract<XmlNameOnly<ZtHash<ZtString>>>::value, "hash type is abstract");
+static_assert(std::is_abstract<XmlNameOnly<ZtDataHash<int>>>::value, "data hash type is abstract");
 
 const std::string kVersion = bytes("00 00 00 01");
 
@@ -146,6 +164,72 @@ TEST(ZtList, RecordElementsAndAWrongNestedTypeEndsTheList) {
   EXPECT_EQ(joined(mixed), "p,");
 }
 
+TEST(ZtList, ARecordElementOfAnotherKindIsADefaultElement) {
+  // Unlike a nested record of another type, an item of another kind or
+  // tag gives a default element and the list goes on.
+  const char* q = "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 71 ";
+  InnerList l;
+  EXPECT_EQ(unpackString(l, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 "
+                                                          "00 0A 00 03 00 00 00 01 70 "
+                                                          "00 0B 00 04 00 00 00 69 00 00 00 00 ") +
+                                              q)
+                                                 .c_str())),
+            0);
+  EXPECT_EQ(joined(l), ",,q");
+}
+
+TEST(ZtHash, RecordValues) {
+  InnerHash h;
+  Inner* v = new Inner;
+  v->text = "v";
+  h.set(v, ZtString("k"));  // slot 107 mod 17 = 5
+  h.set(nullptr, ZtString("n"));
+  const char* kBytes =
+      "00 00 00 01 00 01 00 01 00 00 00 02 "
+      "00 0A 00 03 00 00 00 01 6B "
+      "00 1E 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 76";
+  h.pack();
+  EXPECT_EQ(hex(h), kBytes);
+  InnerHash back;
+  ASSERT_EQ(unpackString(back, bytes(kBytes)), 0);
+  ASSERT_EQ(back.length(), 1);
+  EXPECT_EQ(text(back.get("k")->text), "v");
+
+  // A value of another nested type is skipped: the key gets a default
+  // value and the next entry is still read.
+  InnerHash mixed;
+  EXPECT_EQ(unpackString(mixed, kVersion + bytes("00 01 00 01 00 00 00 02 "
+                                                 "00 0A 00 03 00 00 00 01 61 "
+                                                 "00 1E 00 04 00 00 00 6A 00 00 00 08 "
+                                                 "00 01 00 01 00 00 00 05 "
+                                                 "00 0A 00 03 00 00 00 01 62 "
+                                                 "00 1E 00 04 00 00 00 69 00 00 00 09 "
+                                                 "00 01 00 03 00 00 00 01 77")),
+            0);
+  ASSERT_EQ(mixed.length(), 2);
+  EXPECT_EQ(text(mixed.get("a")->text), "");
+  EXPECT_EQ(text(mixed.get("b")->text), "w");
+
+  EXPECT_EQ(xml(h),
+            "<version>1</version>\n"
+            "<object type = 'inner_hash'>\n"
+            "\t<key>k</key>\n"
+            "\t<element>\n\t\t<object type = 'inner'>\n\t\t\t<text>v</text>\n\t\t</object>\n"
+            "\t</element>\n"
+            "</object>");
+  InnerHash fromXml;
+  const std::string doc =
+      "<d><version>1</version><object type = 'inner_hash'>"
+      "<key>k</key><element><object><text>v</text></object></element>"
+      "<key>m</key><element><object><text>w</text></object></element>"
+      "<key>z</key></object></d>";
+  ASSERT_EQ(fromXml.unpackXML(doc.data(), static_cast<int>(doc.size())), 0);
+  ASSERT_EQ(fromXml.length(), 3);
+  EXPECT_EQ(text(fromXml.get("k")->text), "v");
+  EXPECT_EQ(text(fromXml.get("m")->text), "w");
+  EXPECT_EQ(text(fromXml.get("z")->text), "");
+}
+
 TEST(ZtStringHash, BinaryFormFollowsSlotOrder) {
   ZtStringHash h;
   h.set(new ZtString("y"), ZtString("b"));  // slot 13
@@ -193,6 +277,18 @@ TEST(ZtStringHash, DecodingPairsKeysWithValues) {
       {"value of another tag stays empty",
        "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 61 00 1F 00 03 00 00 00 01 78", "", 1},
       {"no count", "00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78", "-", 0},
+      {"count 1, two entries",
+       "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78 "
+       "00 0A 00 03 00 00 00 01 62 00 1E 00 03 00 00 00 01 79",
+       "x", 1},
+      {"count 0", "00 01 00 01 00 00 00 00 00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 01 78",
+       "-", 0},
+      {"empty value item", "00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 61 00 1E 00 03 00 00 00 00",
+       "", 1},
+      {"kind 7 value ends the hash",
+       "00 01 00 01 00 00 00 02 00 0A 00 03 00 00 00 01 61 00 1E 00 07 00 00 00 00 00 00 00 01 "
+       "00 0A 00 03 00 00 00 01 62 00 1E 00 03 00 00 00 01 79",
+       "", 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +423,47 @@ TEST(ZtIntHash, XMLForm) {
   ZtIntHash back;
   ASSERT_EQ(readBack(h, back), 0);
   EXPECT_EQ(back.get("n"), -5);
+  // A key without its element stores 0, replacing what the key held.
+  ZtIntHash partial;
+  partial.set(9, ZtString("k"));
+  const std::string doc = "<d><version>1</version><object type = 'int_hash'><key>k</key>"
+                          "<key>j</key><element1>12</element1></object></d>";
+  ASSERT_EQ(partial.unpackXML(doc.data(), static_cast<int>(doc.size())), 0);
+  EXPECT_EQ(partial.length(), 2);
+  EXPECT_EQ(partial.get("k"), 0);
+  EXPECT_EQ(partial.get("j"), 12);
+}
+
+TEST(ZtContainerRecords, XMLFormInsideARecord) {
+  TwoLists t;
+  t.strings.push(new ZtString("s"));
+  t.inners.push(new Inner);
+  t.inners.get(0)->text = "i";
+  t.hash.set(new ZtString("v"), ZtString("k"));
+  EXPECT_EQ(xml(t),
+            "<version>1</version>\n"
+            "<object type = 'two_lists'>\n"
+            "\t<strings>\n"
+            "\t\t<object type = 'string_list'>\n"
+            "\t\t\t<item>s</item>\n"
+            "\t\t</object>\n"
+            "\t</strings>\n"
+            "\t<inners>\n"
+            "\t\t<object type = 'inner_list'>\n"
+            "\t\t\t<item>\n"
+            "\t\t\t\t<object type = 'inner'>\n"
+            "\t\t\t\t\t<text>i</text>\n"
+            "\t\t\t\t</object>\n"
+            "\t\t\t</item>\n"
+            "\t\t</object>\n"
+            "\t</inners>\n"
+            "\t<hash>\n"
+            "\t\t<object type = 'string_hash'>\n"
+            "\t\t\t<key>k</key>\n"
+            "\t\t\t<element>v</element>\n"
+            "\t\t</object>\n"
+            "\t</hash>\n"
+            "</object>");
 }
 
 TEST(ZtContainerRecords, CopiesAreDeepAndStartWithoutABuffer) {

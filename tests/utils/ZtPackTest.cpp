@@ -52,13 +52,23 @@ TEST(ZtPackBinary, StoreWritesEveryKindBigEndian) {
       {"long long -2", [](ZtPack& p) { p.store(7, -2LL); }, "00 07 00 07 FF FF FF FF FF FF FF FE"},
       {"long long", [](ZtPack& p) { p.store(7, 0x0102030405060708LL); },
        "00 07 00 07 01 02 03 04 05 06 07 08"},
+      {"int min", [](ZtPack& p) { p.store(1, -2147483647 - 1); }, "00 01 00 01 80 00 00 00"},
+      {"char 0xFF", [](ZtPack& p) { p.store(2, '\xff'); }, "00 02 00 02 FF"},
+      {"null C text", [](ZtPack& p) { p.store(9, static_cast<const char*>(nullptr)); },
+       "00 09 00 03 00 00 00 00"},
+      {"head only", [](ZtPack& p) { p._tag(0x1234, 7); }, "12 34 00 07"},
+      {"head of an unknown kind", [](ZtPack& p) { p._tag(-2, -1); }, "FF FE FF FF"},
+      {"null bytes append nothing", [](ZtPack& p) { p._store(nullptr, 3); }, ""},
+      {"no bytes append nothing", [](ZtPack& p) { p._store("ab", 0); }, ""},
+      {"negative count appends nothing", [](ZtPack& p) { p._store("ab", -1); }, ""},
+      {"raw bytes", [](ZtPack& p) { p._store("ab", 2); }, "61 62"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Raw r;
     r.enc = c.store;
     ASSERT_TRUE(r.pack());
-    EXPECT_EQ(hex(r), "00 00 00 01 " + std::string(c.item));
+    EXPECT_EQ(hex(r), *c.item ? "00 00 00 01 " + std::string(c.item) : "00 00 00 01");
   }
 }
 
@@ -183,6 +193,17 @@ TEST(ZtPackBinary, UnknownItemsAreSkippedOrEndTheRecord) {
       {"known tag, kind 7", "00 01 00 07 00 00 00 00 00 00 00 01", -9},
       {"known tag, other kind", "00 01 00 03 00 00 00 01 41", 7},
       {"negative tag", "FF FF 00 01 00 00 00 01", 7},
+      {"kind 0", "00 09 00 00 00 00 00 01", -9},
+      {"kind 0x8000", "00 09 80 00 00 00 00 01", -9},
+      {"empty string", "00 09 00 03 00 00 00 00", 7},
+      {"empty nested record", "00 09 00 04 00 00 00 69 00 00 00 00", 7},
+      // Damage in a skipped item drops the rest as in a taken one.
+      {"kind 3, negative length", "00 09 00 03 FF FF FF FE", -9},
+      {"kind 3, length beyond the rest", "00 09 00 03 00 00 00 09", -9},
+      {"kind 4, negative length", "00 09 00 04 00 00 00 69 FF FF FF FF", -9},
+      {"kind 4, length beyond the rest", "00 09 00 04 00 00 00 69 00 00 00 09", -9},
+      {"known tag, nested of another type and a bad length",
+       "00 03 00 04 00 00 00 6A 00 00 00 09", -9},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +252,43 @@ TEST(ZtPackBinary, DamageEndsOnlyTheRecordConcerned) {
   }
 }
 
+// Each row ends the bytes inside an item's value: the restore that acts on
+// it leaves its field as it was, and the fields read before keep theirs.
+TEST(ZtPackBinary, AValueCutShortLeavesItsField) {
+  struct Case {
+    const char* name;
+    const char* items;
+    const char* result;
+  };
+  const Case kCases[] = {
+      {"int, 3 of 4 bytes", "00 01 00 01 00 00 00", "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"char, no byte", "00 01 00 01 00 00 00 01 00 02 00 02", "i=1 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"string, length cut", "00 03 00 03 00 00", "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"string, text cut", "00 03 00 03 00 00 00 03 61 62", "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"nested, head cut", "00 04 00 04 00 00 00 69 00 00 00",
+       "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"nested, items cut", "00 04 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01",
+       "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"float, 2 of 4 bytes", "00 05 00 05 3F 80", "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"byte, no byte", "00 06 00 06", "i=11 c=107 s=keep o=in f=0.5 u=9 l=77"},
+      {"long long, 7 of 8 bytes", "00 02 00 02 7A 00 07 00 07 00 00 00 00 00 00 00",
+       "i=11 c=122 s=keep o=in f=0.5 u=9 l=77"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AllKinds a;
+    a.i = 11;
+    a.c = 'k';
+    a.s = "keep";
+    a.o.text = "in";
+    a.f = 0.5f;
+    a.u = 9;
+    a.l = 77;
+    EXPECT_EQ(unpackString(a, kVersion + bytes(c.items)), 0);
+    EXPECT_EQ(a.show(), c.result);
+  }
+}
+
 TEST(ZtPackBinary, SharedTagsAreToldApartByKindAndNestedType) {
   const std::string other = "00 03 00 04 00 00 00 6A 00 00 00 08 00 01 00 01 00 00 00 04 ";
   const std::string inner = "00 03 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 71 ";
@@ -268,6 +326,52 @@ TEST(ZtPackBinary, ALaterItemForAFieldOverwritesIt) {
       "00 06 00 01 00 00 00 02";
   EXPECT_EQ(unpackString(s, kVersion + bytes(items.c_str())), 0);
   EXPECT_EQ(s.show(), "inner=b other=0 count=0 name= last=2");
+}
+
+TEST(ZtPackBinary, PackageWritesItemsOnlyAndStoringReleasesTheNestedBuffer) {
+  Example e;
+  e.number = 1;
+  e.text = "t";
+  ASSERT_TRUE(e._package());
+  EXPECT_EQ(hex(e), "00 01 00 01 00 00 00 01 00 02 00 03 00 00 00 01 74 "
+                    "00 03 00 04 00 00 00 69 00 00 00 08 00 01 00 03 00 00 00 00");
+  // The nested record was packed into its own buffer and released.
+  EXPECT_EQ(e.inner.packContents(), nullptr);
+  EXPECT_EQ(e.inner.packSize(), 0);
+  e._clear();
+  EXPECT_EQ(e.packContents(), nullptr);
+  EXPECT_EQ(e.packSize(), 0);
+}
+
+TEST(ZtPackBinary, CopiesStartWithoutABufferAndAssignmentKeepsTheTargets) {
+  Example a;
+  a.number = 1;
+  ASSERT_TRUE(a.pack());
+  Example copy(a);
+  EXPECT_EQ(copy.packContents(), nullptr);
+  EXPECT_EQ(copy.packSize(), 0);
+  EXPECT_EQ(copy.number, 1);
+
+  Example b;
+  b.number = 2;
+  b.text = "bb";
+  ASSERT_TRUE(b.pack());
+  const char* held = b.packContents();
+  const int size = b.packSize();
+  b = a;
+  EXPECT_EQ(b.number, 1);
+  EXPECT_EQ(b.packContents(), held);
+  EXPECT_EQ(b.packSize(), size);
+}
+
+TEST(ZtPackBinary, DebugPrintWritesEachByteAndABlank) {
+  Raw r;
+  r.enc = [](ZtPack& p) { p.store(1, 'A'); };
+  r.pack();
+  testing::internal::CaptureStdout();
+  r._debug_print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("\0 \0 \0 \x01 \0 \x01 \0 \x02 A \n", 19));
 }
 
 TEST(ZtPackBinary, DecodesInPlace) {

@@ -105,6 +105,19 @@ TEST(ZtPackXML, ValueTextsPerKind) {
       {"flag", [](AllKinds& a) { a.u = 7; }, "\t<u>1</u>\n"},
       {"flag 0", [](AllKinds&) {}, "\t<u>0</u>\n"},
       {"long long", [](AllKinds& a) { a.l = -2; }, "\t<l>-2</l>\n"},
+      {"int min", [](AllKinds& a) { a.i = -2147483647 - 1; }, "\t<i>-2147483648</i>\n"},
+      {"long long min", [](AllKinds& a) { a.l = -9223372036854775807LL - 1; },
+       "\t<l>-9223372036854775808</l>\n"},
+      {"negative float", [](AllKinds& a) { a.f = -0.25f; }, "\t<f>-0.250000</f>\n"},
+      {"char quote", [](AllKinds& a) { a.c = '"'; }, "\t<c>&quot;</c>\n"},
+      {"empty string", [](AllKinds&) {}, "\t<s></s>\n"},
+      {"ampersand first", [](AllKinds& a) { a.s = "&lt;"; }, "\t<s>&amp;lt;</s>\n"},
+      {"all four", [](AllKinds& a) { a.s = "<a href=\"x\">&"; },
+       "\t<s>&lt;a href=&quot;x&quot;&gt;&amp;</s>\n"},
+      {"apostrophe, control and high bytes pass",
+       [](AllKinds& a) { a.s = "'\x01\t\xC3\xA9"; }, "\t<s>'\x01\t\xC3\xA9</s>\n"},
+      {"nested record", [](AllKinds& a) { a.o.text = "n"; },
+       "\t<o>\n\t\t<object type = 'inner'>\n\t\t\t<text>n</text>\n\t\t</object>\n\t</o>\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +140,71 @@ TEST(ZtPackXML, RoundTripOfEveryKind) {
   AllKinds b;
   ASSERT_EQ(readBack(a, b), 0);
   EXPECT_EQ(b.show(), "i=-7 c=60 s=& < > \" ' end o=in f=0.25 u=1 l=-123456789012");
+}
+
+// Each row's element, inside the object of an AllKinds that held
+// i=1 c=107 s=keep o=in f=0.5 u=9 l=2.
+TEST(ZtPackXML, ValueTextsReadBack) {
+  struct Case {
+    const char* element;
+    const char* result;
+  };
+  const Case kCases[] = {
+      {"<i>-12</i>", "i=-12 c=107 s=keep o=in f=0.5 u=9 l=2"},
+      {"<i></i>", "i=0 c=107 s=keep o=in f=0.5 u=9 l=2"},
+      {"<c>xyz</c>", "i=1 c=120 s=keep o=in f=0.5 u=9 l=2"},
+      {"<c>&lt;</c>", "i=1 c=60 s=keep o=in f=0.5 u=9 l=2"},
+      {"<c></c>", "i=1 c=107 s=keep o=in f=0.5 u=9 l=2"},
+      {"<s>a&amp;b&lt;&gt;&quot;&apos;&#65;</s>", "i=1 c=107 s=a&b<>\"'A o=in f=0.5 u=9 l=2"},
+      {"<s></s>", "i=1 c=107 s= o=in f=0.5 u=9 l=2"},
+      {"<f>-2.5</f>", "i=1 c=107 s=keep o=in f=-2.5 u=9 l=2"},
+      {"<u>5</u>", "i=1 c=107 s=keep o=in f=0.5 u=1 l=2"},
+      {"<u>0</u>", "i=1 c=107 s=keep o=in f=0.5 u=0 l=2"},
+      {"<l>-9000000000</l>", "i=1 c=107 s=keep o=in f=0.5 u=9 l=-9000000000"},
+      // The type attribute is not compared with the record's XML name.
+      {"<o><object type = 'other'><text>q</text></object></o>",
+       "i=1 c=107 s=keep o=q f=0.5 u=9 l=2"},
+      {"<o>text only</o>", "i=1 c=107 s=keep o=in f=0.5 u=9 l=2"},
+      {"<unknown>3</unknown>", "i=1 c=107 s=keep o=in f=0.5 u=9 l=2"},
+      // A repeated element is numbered: only the first is read.
+      {"<i>4</i><i>5</i>", "i=4 c=107 s=keep o=in f=0.5 u=9 l=2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.element);
+    AllKinds a;
+    a.i = 1;
+    a.c = 'k';
+    a.s = "keep";
+    a.o.text = "in";
+    a.f = 0.5f;
+    a.u = 9;
+    a.l = 2;
+    std::string doc = std::string("<d><version>1</version><object type = 'all_kinds'>") +
+                      c.element + "</object></d>";
+    EXPECT_EQ(unpackText(a, doc), 0);
+    EXPECT_EQ(a.show(), c.result);
+  }
+}
+
+TEST(ZtPackXML, TwoNestedRecordsReadBackFromTheirOwnNames) {
+  Shared s;
+  s.inner.text = "q";
+  s.other.number = 4;
+  s.count = 8;
+  s.name = "nm";
+  s.last = 1;
+  EXPECT_EQ(xml(s),
+            "<version>1</version>\n"
+            "<object type = 'shared'>\n"
+            "\t<inner>\n\t\t<object type = 'inner'>\n\t\t\t<text>q</text>\n\t\t</object>\n\t</inner>\n"
+            "\t<other>\n\t\t<object type = 'other'>\n\t\t\t<number>4</number>\n\t\t</object>\n\t</other>\n"
+            "\t<count>8</count>\n"
+            "\t<name>nm</name>\n"
+            "\t<last>1</last>\n"
+            "</object>");
+  Shared back;
+  ASSERT_EQ(readBack(s, back), 0);
+  EXPECT_EQ(back.show(), "inner=q other=4 count=8 name=nm last=1");
 }
 
 TEST(ZtPackXML, EveryPrefixIsRefusedWithinItsBytes) {
@@ -247,6 +325,20 @@ TEST(ZtPackObj, TopLevelObjectLandsUnderUndefObj) {
   const ZtString* n = top->variables().get("n");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(text(*n), "1");
+}
+
+TEST(ZtPackObj, AFieldEnclosingAnObjectKeepsItsWhitespaceAndName) {
+  Parsed d("<d><x>\n\t<object><n>1</n> </object>\n</x><y>2</y></d>");
+  // The object lands under the field's name; the text around it stays as
+  // a variable of the same name.
+  ASSERT_NE(d.root->elements().get("x"), nullptr);
+  EXPECT_EQ(d.variable("x"), "\n\t\n");
+  EXPECT_EQ(d.variable("y"), "2");
+  ZtPackObj* x = d.root->elements().get("x");
+  EXPECT_EQ(text(*x->variables().get("n")), "1");
+  // After a closing element the node's name is "undef_obj".
+  EXPECT_EQ(text(x->name()), "undef_obj");
+  EXPECT_EQ(text(d.root->name()), "undef_obj");
 }
 
 TEST(ZtPackObj, CopyLeavesTheTargetUnchanged) {

@@ -203,6 +203,9 @@ int ZtPack::_unpack(const char* bytes, int size) {
   // first, or it would be lost.
   _clear();
   NestingGuard guard;
+  // Nested records normally stop one level earlier, in restore(); this
+  // bounds decoders that call _unpack on a content record themselves.
+  if (t_unpackNesting > ZT_PACK_MAX_NESTING + 1) return 0;
   // Decoding only reads; the pointer is held non-const because the same
   // member holds owned, writable buffers at other times.
   m_packBuffer = const_cast<char*>(bytes);

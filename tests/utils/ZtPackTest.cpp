@@ -506,6 +506,45 @@ TEST(ZtPackBinary, NestingDeeperThan64IsDamage) {
   EXPECT_EQ(chainValues(again, values), 33);
 }
 
+// A decoder that hands a nested item's bytes to _unpack itself, as an
+// envelope does with its content, is bounded too.
+class DirectNest : public ZtPack {
+ public:
+  int type() const override { return 907; }
+  void encode() override {}
+  void decode() override {
+    if (currentTag() != 1 || currentKind() != ZT_PACK_OBJECT || remaining() < 8) return;
+    const int n = _rc_int32(readPosition() + 4);
+    if (n < 0 || n > remaining() - 8) return _drop();
+    child = std::make_unique<DirectNest>();
+    ++levels;
+    child->_unpack(readPosition() + 8, n);
+    _advance(8 + n);
+    taken(true);
+  }
+  void encodeXML() override {}
+  void decodeXML() override {}
+  std::unique_ptr<DirectNest> child;
+  static int levels;
+};
+int DirectNest::levels = 0;
+
+TEST(ZtPackBinary, DirectNestedDecodingIsBounded) {
+  // 200 levels of tag 1 / kind 4 / type 907 around nothing.
+  std::string inner;
+  for (int k = 0; k < 200; ++k) {
+    std::string head = bytes("00 01 00 04 00 00 03 8B");
+    const int n = static_cast<int>(inner.size());
+    head += std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    inner = head + inner;
+  }
+  DirectNest top;
+  DirectNest::levels = 0;
+  ASSERT_EQ(unpackString(top, kVersion + inner), 0);
+  EXPECT_LE(DirectNest::levels, ZT_PACK_MAX_NESTING + 2);
+  EXPECT_GE(DirectNest::levels, ZT_PACK_MAX_NESTING);
+}
+
 TEST(ZtPackBinary, UnpackWithoutVersionReleasesAnOwnedBuffer) {
   Example e;
   e.text = std::string(200, 'x').c_str();

@@ -1,5 +1,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtDebug>
 
@@ -18,6 +19,12 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
   bool ok = false;
   const int port = value.toInt(&ok, 10);
   if (!ok) {
+    // A decimal number too long for an int is still a number, just out of range.
+    static const QRegularExpression decimal("^[+-]?[0-9]+$");
+    if (decimal.match(value.trimmed()).hasMatch()) {
+      qDebug("%s", invalid);
+      return -2;
+    }
     qDebug("%s", missing);
     return -1;
   }

@@ -1,0 +1,491 @@
+// The agent's contracts with its users and peers, checked against texts and
+// bytes written out by hand: command-line texts and defaults, validation
+// order, where each message goes, the connection test's lines, what a relay
+// passes on in each direction, record counting and the signing key.
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <time.h>
+
+#include "DestinationFixture.h"
+#include "HttpClient.h"
+#include "KipProcess.h"
+#include "network/util.h"
+#include "util/commandLine.h"
+#include "util/log.h"
+
+namespace {
+
+const char kNoServer[] =
+    "No valid server address provided, please either use --server argument or set BRM_KIP_SERVER "
+    "to a valid server address.";
+const char kNoServerPort[] =
+    "No valid server port provided, please either use --server-port argument or set "
+    "BRM_KIP_SERVER_PORT to a valid port number.";
+const char kBadServerPort[] = "A server port was provided but was invalid.";
+const char kNoPort[] =
+    "No valid port to listen on was provided, please either use --port argument or set "
+    "BRM_KIP_PORT to a valid port number.";
+const char kBadPort[] = "A listen port was provided but was invalid.";
+const char kWarning[] =
+    "WARNING: The number of records being sent does not match the number of records received.";
+
+// Sets or removes environment variables of this process and puts the old
+// values back at the end of the scope.
+class ScopedEnvironment {
+ public:
+  ~ScopedEnvironment() {
+    for (const auto& saved : m_saved) {
+      if (saved.second.isNull())
+        qunsetenv(saved.first.constData());
+      else
+        qputenv(saved.first.constData(), saved.second);
+    }
+  }
+  // |value| null: removed; otherwise set (an empty value included).
+  void set(const QByteArray& name, const QByteArray& value) {
+    m_saved.append({name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData())
+                                                                       : QByteArray()});
+    if (value.isNull())
+      qunsetenv(name.constData());
+    else
+      qputenv(name.constData(), value.isEmpty() ? QByteArray("") : value);
+  }
+
+ private:
+  QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+TEST(AgentCommandLine, OptionNamesValueNamesAndDescriptionsInOrder) {
+  QCommandLineParser parser;
+  util::configureCommandLineParser(parser);
+  // The help output wraps long descriptions; collapsing blanks gives them back whole.
+  const QString help = parser.helpText().simplified();
+  const char* const expected[] = {
+      "Kipstone",
+      "-h, --help",
+      "-v, --version",
+      "--debug Print output to stdout as well as the log file",
+      "--server <address> Destination server address, default is BRM_KIP_SERVER environment "
+      "variable.",
+      "--server-port <server-port> Destination server port, default is BRM_KIP_SERVER_PORT "
+      "environment variable.",
+      "--port <port> Local port to listen on, default is BRM_KIP_PORT environment variable.",
+      "--no-TLS Do not use TLS for https communication with the server",
+      "--log <log> Specify a custom log file.",
+      "--verbose Use verbose logging.",
+      "--super-verbose Use super verbose logging.",
+      "--test Test the KIP's connection to the server.",
+  };
+  int from = 0;
+  for (const char* text : expected) {
+    SCOPED_TRACE(text);
+    const int at = help.indexOf(QString::fromUtf8(text), from);
+    EXPECT_GE(at, 0) << help.toStdString();
+    if (at >= 0) from = at + 1;
+  }
+}
+
+TEST(AgentCommandLine, DefaultsComeFromTheEnvironmentAndOptionsWin) {
+  struct Row {
+    const char* name;
+    // BRM_KIP_SERVER, BRM_KIP_SERVER_PORT, BRM_KIP_PORT; null: not present.
+    QByteArray server, serverPort, port;
+    QStringList args;
+    const char* expectServer;
+    const char* expectServerPort;
+    const char* expectPort;
+  };
+  const QByteArray absent;
+  const QByteArray empty("");
+  const Row rows[] = {
+      {"nothing given", absent, absent, absent, {}, "localhost", "443", "5001"},
+      {"variables", "dest.example", "8443", "6001", {}, "dest.example", "8443", "6001"},
+      {"variables present but empty", empty, empty, empty, {}, "", "", ""},
+      {"options win over variables", "dest.example", "8443", "6001",
+       {"--server", "opt.example", "--server-port", "1", "--port", "2"}, "opt.example", "1", "2"},
+      {"empty options win over variables", "dest.example", "8443", "6001",
+       {"--server=", "--server-port=", "--port="}, "", "", ""},
+      {"variable read as UTF-8", "h\xc3\xb4st.example", absent, absent, {}, "h\xc3\xb4st.example",
+       "443", "5001"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnvironment environment;
+    environment.set("BRM_KIP_SERVER", row.server);
+    environment.set("BRM_KIP_SERVER_PORT", row.serverPort);
+    environment.set("BRM_KIP_PORT", row.port);
+    QCommandLineParser parser;
+    util::configureCommandLineParser(parser);
+    ASSERT_TRUE(parser.parse(QStringList{"kip"} + row.args)) << parser.errorText().toStdString();
+    EXPECT_EQ(parser.value("server"), QString::fromUtf8(row.expectServer));
+    EXPECT_EQ(parser.value("server-port"), QString::fromUtf8(row.expectServerPort));
+    EXPECT_EQ(parser.value("port"), QString::fromUtf8(row.expectPort));
+    EXPECT_FALSE(parser.isSet("no-TLS"));
+  }
+}
+
+TEST(AgentLog, LineIsLocalTimeInBracketsABlankTheTextAndALineFeed) {
+  QByteArray line;
+  QByteArray expected;
+  {
+    ScopedEnvironment environment;
+    // Far from UTC, so a line in UTC would show.
+    environment.set("TZ", "KIP-05:30");
+    tzset();
+    // The clock may pass a second boundary between the two readings: retry.
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || line != expected); ++attempt) {
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &local);
+      expected = QByteArray(stamp) + " Relay from h /p (Send:1, Recv:1)\n";
+      line = util::buildMessage("Relay from h /p (Send:1, Recv:1)");
+    }
+  }
+  tzset();
+  EXPECT_EQ(line, expected);
+}
+
+TEST(AgentRelayWait, DefaultIsFiftySeconds) {
+  if (qEnvironmentVariableIsSet("KIP_TEST_RELAY_TIMEOUT_MS"))
+    GTEST_SKIP() << "the test run shortens the wait";
+  EXPECT_EQ(network::util::relayTimeoutMs(), 50000);
+}
+
+// Validation: which one message a start gives, in which order the checks
+// run, where the start-up announcements go, and which ports pass.
+TEST(AgentStartupConformance, ValidationOrderBoundsAndWhereMessagesGo) {
+  const QList<const char*> all = {kNoServer, kNoServerPort, kBadServerPort, kNoPort, kBadPort};
+  struct Row {
+    const char* name;
+    QStringList args;
+    QList<QPair<QString, QString>> env;
+    const char* message;  // null: validation passes and the connection test runs
+  };
+  const Row rows[] = {
+      {"empty server is checked before both ports", {"--server-port", "x", "--port", "y"},
+       {{"BRM_KIP_SERVER", ""}}, kNoServer},
+      {"server port is checked before the listen port", {"--server-port", "x", "--port", "-5"},
+       {}, kNoServerPort},
+      {"server port variable present but empty", {}, {{"BRM_KIP_SERVER_PORT", ""}}, kNoServerPort},
+      {"listen port variable present but empty", {}, {{"BRM_KIP_PORT", ""}}, kNoPort},
+      {"server port too long for an int", {"--server-port", "99999999999"}, {}, kBadServerPort},
+      {"listen port too long for an int", {"--port=-99999999999999999999"}, {}, kBadPort},
+      {"listen port 65536", {"--port", "65536"}, {}, kBadPort},
+      {"server port with a fraction", {"--server-port", "80.5"}, {}, kNoServerPort},
+      {"server port 65535", {"--server-port", "65535"}, {}, nullptr},
+      {"server port 0", {"--server-port", "0"}, {}, nullptr},
+      {"listen port 65535", {"--port", "65535"}, {}, nullptr},
+      {"listen port 0", {"--port", "0"}, {}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", "2000");
+    kip.setEnv("BRM_KIP_SERVER", "127.0.0.1");
+    for (const auto& variable : row.env) kip.setEnv(variable.first, variable.second);
+    const KipProcess::Result result = kip.run(QStringList{"--test", "--no-TLS"} + row.args);
+    ASSERT_TRUE(result.finished);
+    const QByteArray log = kip.log();
+    for (const char* message : all) {
+      SCOPED_TRACE(message);
+      EXPECT_EQ(result.out.contains(message), message == row.message) << result.out.constData();
+      EXPECT_EQ(log.contains(message), message == row.message);
+    }
+    if (row.message) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_FALSE(log.contains("Testing"));
+    } else {
+      EXPECT_NE(result.exitCode, 1);
+      EXPECT_TRUE(log.contains("] Testing \"http://127.0.0.1:")) << log.constData();
+    }
+    // Announced on standard error, in this order, before any handler exists.
+    const QByteArray announce =
+        "Setting custom log file\nLogging to \"" + kip.logPath().toLocal8Bit() + "\"\n";
+    EXPECT_TRUE(result.err.contains(announce)) << result.err.constData();
+    for (const char* text : {"Setting custom log file", "Logging to"}) {
+      EXPECT_FALSE(result.out.contains(text));
+      EXPECT_FALSE(log.contains(text));
+    }
+  }
+}
+
+// The connection test: one line per failure with the error text in double
+// quotes, the network error code and the status; silence on a time-out; a
+// status below 400 other than 401 passes; no signing key needed.
+TEST(AgentConnectionTest, FailureLinesVerdictsAndTimeOut) {
+  struct Row {
+    const char* name;
+    int status;  // 0: the destination never answers
+    int exitCode;
+    int errorCode;  // -1: no failure line
+  };
+  const Row rows[] = {
+      {"401", 401, 2, QNetworkReply::AuthenticationRequiredError},
+      {"403", 403, 2, QNetworkReply::ContentAccessDenied},
+      {"404", 404, 2, QNetworkReply::ContentNotFoundError},
+      {"500", 500, 2, QNetworkReply::InternalServerError},
+      {"redirect passes", 302, 0, -1},
+      {"200 passes without a signing key", 200, 0, -1},
+      {"no answer in time: silent", 0, 2, -1},
+  };
+  static const QRegularExpression failure(R"(^\[[^\]]+\] "[^"]*" (\d+) (\d+)$)");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DestinationFixture destination;
+    destination.setReply(row.status, "{}",
+                         row.status == 302 ? "Location: http://127.0.0.1:1/x\r\n" : "");
+    destination.setSilent(row.status == 0);
+    KipProcess kip;
+    kip.unsetEnv("BRM_KIP_SECRET");
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", "700");
+    const QString port = QString::number(destination.port());
+    const KipProcess::Result result =
+        kip.run({"--test", "--no-TLS", "--server", "127.0.0.1", "--server-port", port});
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    QList<QByteArray> lines = kip.log().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.takeLast().isEmpty());
+    const int expectedLines = row.errorCode >= 0 ? 3 : 2;
+    ASSERT_EQ(lines.size(), expectedLines) << kip.log().constData();
+    EXPECT_TRUE(lines.first().endsWith("] Testing \"http://127.0.0.1:" + port.toLatin1() + "/ping\""));
+    EXPECT_TRUE(lines.last().endsWith(row.exitCode == 0 ? "] Success!" : "] Failed!"));
+    if (row.errorCode >= 0) {
+      const QRegularExpressionMatch match = failure.match(QString::fromLocal8Bit(lines[1]));
+      ASSERT_TRUE(match.hasMatch()) << lines[1].constData();
+      EXPECT_EQ(match.captured(1).toInt(), row.errorCode);
+      EXPECT_EQ(match.captured(2).toInt(), row.status);
+    }
+    EXPECT_EQ(result.out, kip.log());
+  }
+}
+
+TEST(AgentConnectionTest, RefusedConnectionLineHasStatusZero) {
+  quint16 closedPort;
+  {
+    DestinationFixture gone;
+    closedPort = gone.port();
+  }
+  KipProcess kip;
+  const KipProcess::Result result = kip.run(
+      {"--test", "--no-TLS", "--server", "127.0.0.1", "--server-port", QString::number(closedPort)});
+  EXPECT_EQ(result.exitCode, 2);
+  static const QRegularExpression failure(R"(\] "[^"]*" (\d+) 0\n)");
+  const QRegularExpressionMatch match = failure.match(QString::fromLocal8Bit(kip.log()));
+  ASSERT_TRUE(match.hasMatch()) << kip.log().constData();
+  EXPECT_EQ(match.captured(1).toInt(), static_cast<int>(QNetworkReply::ConnectionRefusedError));
+}
+
+// A serving agent relaying over plain HTTP to a destination on 127.0.0.1.
+class AgentRelayConformance : public ::testing::Test {
+ protected:
+  quint16 startAgent(KipProcess& kip, const QStringList& extra = {}) {
+    return kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
+                                 QString::number(m_destination.port()), "--no-TLS"} +
+                     extra);
+  }
+  static QByteArray relayLine(const QByteArray& host, const QByteArray& path, qint64 sent,
+                              qint64 received) {
+    return "] Relay from " + host + ' ' + path + " (Send:" + QByteArray::number(sent) +
+           ", Recv:" + QByteArray::number(received) + ")";
+  }
+
+  DestinationFixture m_destination;
+};
+
+TEST_F(AgentRelayConformance, CallerGetsStatus200AndTheBodyButNoReplyHeaders) {
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  struct Row {
+    int status;
+    QByteArray extra;
+  };
+  const Row rows[] = {
+      {200, "X-Destination: yes\r\nSet-Cookie: session=1\r\nContent-Type: text/html\r\n"},
+      {201, "X-Destination: yes\r\n"},
+      {302, "Location: http://127.0.0.1:1/elsewhere\r\nX-Destination: yes\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    m_destination.setReply(row.status, "body-" + QByteArray::number(row.status), row.extra);
+    const HttpReply reply =
+        rawRequest(port, "POST /h HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.reason, QByteArray("OK"));
+    EXPECT_EQ(reply.body, "body-" + QByteArray::number(row.status));
+    for (const char* name : {"x-destination", "set-cookie", "location", "content-type"}) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(reply.header(name).isEmpty());
+    }
+  }
+}
+
+TEST_F(AgentRelayConformance, CallerConnectionLengthAndEveryAuthorizationStayBehind) {
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  m_destination.setReply(200, "ok");
+  const HttpReply reply = rawRequest(port,
+                                     "DELETE /d HTTP/1.1\r\n"
+                                     "Host: h\r\n"
+                                     "AUTHORIZATION: Basic dXNlcjpwYXNz\r\n"
+                                     "authorization: Bearer caller-token\r\n"
+                                     "Connection: close\r\n"
+                                     "Content-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_TRUE(m_destination.waitForRequests(1, 5000));
+  const DestinationFixture::Request request = m_destination.requests()[0];
+  EXPECT_EQ(request.method, QByteArray("POST"));
+  EXPECT_EQ(request.body, QByteArray("abc"));
+  EXPECT_EQ(request.values("authorization"),
+            QList<QByteArray>{"Bearer eyJ0eXAiOiAiSldUIiwgImFsZyIgOiAiSFMyNTYifQ.e30."
+                              "JTs51qZR/rcejWlfTnKfX1VtLaLSXKOpQUGqiqdnV4I"});
+  EXPECT_EQ(request.values("content-length"), QList<QByteArray>{"3"});
+  for (const QByteArray& value : request.values("connection")) {
+    EXPECT_NE(value.toLower(), QByteArray("close"));
+  }
+  EXPECT_EQ(request.values("content-type"), QList<QByteArray>{"application/json"});
+}
+
+TEST_F(AgentRelayConformance, CountsFollowTheDataStringAndAWholeRecordCount) {
+  struct Row {
+    const char* name;
+    QByteArray body;
+    QByteArray reply;
+    qint64 sent;
+    qint64 received;
+  };
+  const Row rows[] = {
+      {"record_count absent", R"({"data":"{}{}"})", R"({"data":{}})", 2, 0},
+      {"record_count a whole number written with a fraction", R"({"data":"{}{}"})",
+       R"({"data":{"record_count":2.0}})", 2, 2},
+      {"record_count with an exponent", R"({"data":"{}{}{}"})", R"({"data":{"record_count":3e0}})",
+       3, 3},
+      {"record_count null", R"({"data":"{}"})", R"({"data":{"record_count":null}})", 1, 0},
+      {"reply not JSON", R"({"data":"{}"})", "record_count: 1", 1, 0},
+      {"reply top level an array", R"({"data":"{}"})", R"([{"data":{"record_count":1}}])", 1, 0},
+      {"record_count outside data", R"({"data":"{}"})", R"({"record_count":1})", 1, 0},
+      {"data an object", R"({"data":{"a":"}"}})", R"({"data":{"record_count":0}})", 0, 0},
+      {"data null", R"({"data":null})", R"({"data":{"record_count":0}})", 0, 0},
+      {"data a number", R"({"data":7})", R"({"data":{"record_count":0}})", 0, 0},
+      {"braces anywhere in the string count", R"({"data":"\u00e9}x}}{"})",
+       R"({"data":{"record_count":3}})", 3, 3},
+      {"string without braces", R"({"data":"abc"})", R"({"data":{"record_count":1}})", 0, 1},
+      {"data absent", R"({"other":"{}"})", R"({"data":{"record_count":0}})", 0, 0},
+  };
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    m_destination.setReply(200, row.reply);
+    const QByteArray path = "/c" + QByteArray::number(static_cast<int>(i));
+    const HttpReply reply = rawRequest(
+        port, "POST " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(row.body.size()) + "\r\n\r\n" + row.body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, row.reply);
+    EXPECT_TRUE(kip.waitForLog(relayLine("h", path, row.sent, row.received) + "\n"))
+        << kip.log().constData();
+  }
+  // A last relay orders the log: every warning is written by now.
+  rawRequest(port, "GET /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(kip.waitForLog("] Relay from h /end (Send:0, Recv:0)\n"));
+  const QList<QByteArray> lines = kip.log().split('\n');
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const QByteArray line =
+        relayLine("h", "/c" + QByteArray::number(static_cast<int>(i)), rows[i].sent, rows[i].received);
+    int at = -1;
+    for (int j = 0; j < lines.size(); ++j) {
+      if (lines[j].endsWith(line)) at = j;
+    }
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.value(at + 1).endsWith(QByteArray("] ") + kWarning),
+              rows[i].sent != rows[i].received);
+  }
+}
+
+// The signing key and the token made from it appear nowhere but in the
+// Authorization header sent to the destination; the verbosity switches open
+// exactly their own messages of the HTTP layer.
+TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) {
+  const QByteArray secret = "s3cr3t-Kip+Key/\xc3\xbc";
+  const QByteArray signature = "OikQPBd/xB0C3jaWAqSUQUgqrC38yWTRG5p/+26VOO0";
+  const QByteArray callerCredential = "Y2FsbGVyOmhpZGRlbg";
+  struct Row {
+    const char* name;
+    QStringList args;
+    bool verboseMessages;
+    bool superVerboseMessages;
+  };
+  const Row rows[] = {
+      {"no switch", {}, false, false},
+      {"--verbose", {"--verbose"}, true, false},
+      {"--super-verbose with --debug", {"--super-verbose", "--debug"}, true, true},
+  };
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    // fromLocal8Bit: the child then gets exactly these bytes back.
+    kip.setEnv("BRM_KIP_SECRET", QString::fromLocal8Bit(secret));
+    const quint16 port = startAgent(kip, row.args);
+    ASSERT_NE(port, 0);
+    const size_t before = m_destination.requests().size();
+    const HttpReply reply = rawRequest(
+        port, "POST /k HTTP/1.1\r\nHost: h\r\nAuthorization: Basic " + callerCredential +
+                  "\r\nConnection: close\r\nContent-Length: 12\r\n\r\n{\"data\":\"}\"}");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(kip.waitForLog(relayLine("h", "/k", 1, 1)));
+    const KipProcess::Result result = kip.stop();
+    ASSERT_EQ(m_destination.requests().size(), before + 1);
+    EXPECT_EQ(m_destination.requests().back().values("authorization"),
+              QList<QByteArray>{"Bearer eyJ0eXAiOiAiSldUIiwgImFsZyIgOiAiSFMyNTYifQ.e30." + signature});
+    QFile settings(kip.settingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QByteArray stored = settings.readAll();
+    const QByteArray log = kip.log();
+    for (const QByteArray& text : {secret, QByteArray("s3cr3t"), signature, callerCredential}) {
+      SCOPED_TRACE(text.constData());
+      EXPECT_FALSE(log.contains(text));
+      EXPECT_FALSE(result.out.contains(text));
+      EXPECT_FALSE(result.err.contains(text));
+      EXPECT_FALSE(stored.contains(text));
+    }
+    EXPECT_EQ(log.contains("): received request"), row.verboseMessages) << log.constData();
+    EXPECT_EQ(log.contains("HttpRequest: headers complete"), row.superVerboseMessages);
+    EXPECT_EQ(result.out.contains("Relay from h /k"), row.args.contains("--debug"));
+  }
+}
+
+TEST_F(AgentRelayConformance, SigningKeyPresentButEmptyRefusesEveryRelay) {
+  KipProcess kip;
+  kip.setEnv("BRM_KIP_SECRET", "");
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(kip.log().contains("] WARNING: BRM_KIP_SECRET is not set"));
+  const HttpReply reply = rawRequest(port, "POST /e HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
+  EXPECT_TRUE(reply.body.isEmpty());
+  EXPECT_TRUE(kip.waitForLog("] ERROR: BRM_KIP_SECRET"));
+  const KipProcess::Result result = kip.stop();
+  // The warning came before the plain handler took over: on standard output too.
+  EXPECT_TRUE(result.out.contains("] WARNING: BRM_KIP_SECRET is not set"));
+  EXPECT_FALSE(result.out.contains("ERROR:"));
+  EXPECT_TRUE(m_destination.requests().empty());
+}
+
+}  // namespace

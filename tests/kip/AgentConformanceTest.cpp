@@ -357,6 +357,37 @@ TEST_F(AgentRelayConformance, CallerConnectionLengthAndEveryAuthorizationStayBeh
   EXPECT_EQ(request.values("content-type"), QList<QByteArray>{"application/json"});
 }
 
+TEST_F(AgentRelayConformance, DestinationGetsTheDecodedPathReEncodedAndTheLogTheRawOne) {
+  struct Row {
+    const char* target;    // as the caller sends it
+    const char* received;  // as the destination receives it
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"/a%25b", "/a%25b", "/a%25b"},
+      {"/caf%C3%A9", "/caf%C3%A9", "/caf%C3%A9"},
+      {"/a%2Fb", "/a/b", "/a%2Fb"},
+      {"/x?y=%41&z", "/x", "/x"},
+      {"/sp+ace%20", "/sp%20ace%20", "/sp+ace%20"},
+      {"/bad%zz%4", "/bad%25zz%254", "/bad%zz%4"},
+  };
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  m_destination.setReply(200, "");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.target);
+    const QByteArray host = "p" + QByteArray::number(static_cast<int>(i));
+    const HttpReply reply = rawRequest(port, QByteArray("GET ") + row.target + " HTTP/1.1\r\nHost: " +
+                                                 host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(m_destination.waitForRequests(i + 1, 5000));
+    EXPECT_EQ(m_destination.requests()[i].target, QByteArray(row.received));
+    EXPECT_TRUE(kip.waitForLog(relayLine(host, row.logged, 0, 0) + "\n")) << kip.log().constData();
+  }
+}
+
 TEST_F(AgentRelayConformance, CountsFollowTheDataStringAndAWholeRecordCount) {
   struct Row {
     const char* name;

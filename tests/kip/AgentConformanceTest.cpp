@@ -132,6 +132,40 @@ TEST(AgentCommandLine, DefaultsComeFromTheEnvironmentAndOptionsWin) {
   }
 }
 
+// The parser ends these runs itself, before any log line exists.
+TEST(AgentCommandLine, ParserEndsHelpVersionAndErrorsBeforeTheLog) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    int status;
+    const char* out;  // exact standard output; null: only checked for containing |text|
+    const char* err;  // contained in standard error; null: standard error empty
+  };
+  const Row rows[] = {
+      {"-v", {"-v"}, 0, "Kipstone 1.0.0\n", nullptr},
+      {"--version", {"--version"}, 0, "Kipstone 1.0.0\n", nullptr},
+      {"-h", {"-h"}, 0, nullptr, nullptr},
+      {"unknown option", {"--server-address", "x"}, 1, "", "server-address"},
+      {"option without its value", {"--port"}, 1, "", "port"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    const KipProcess::Result result = kip.run(row.args);
+    EXPECT_EQ(result.exitCode, row.status);
+    if (row.out)
+      EXPECT_EQ(result.out, QByteArray(row.out));
+    else
+      EXPECT_TRUE(result.out.contains("Kipstone")) << result.out.constData();
+    if (row.err)
+      EXPECT_TRUE(result.err.contains(row.err)) << result.err.constData();
+    else
+      EXPECT_TRUE(result.err.isEmpty()) << result.err.constData();
+    EXPECT_FALSE(result.err.contains("Logging to"));
+    EXPECT_FALSE(QFile::exists(kip.logPath()));
+  }
+}
+
 TEST(AgentLog, LineIsLocalTimeInBracketsABlankTheTextAndALineFeed) {
   QByteArray line;
   QByteArray expected;
@@ -217,6 +251,20 @@ TEST(AgentStartupConformance, ValidationOrderBoundsAndWhereMessagesGo) {
       EXPECT_FALSE(log.contains(text));
     }
   }
+}
+
+TEST(AgentLog, UnopenableLogFileLosesLinesSilentlyButNotStandardOutput) {
+  KipProcess kip;
+  const QString missing = kip.folder() + "/no/such/folder/kiplog";
+  // The later --log wins over the one the helper puts first.
+  const KipProcess::Result result =
+      kip.run({"--log", missing, "--test", "--no-TLS", "--server", "127.0.0.1", "--server-port", "0"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_TRUE(result.err.contains("Logging to \"" + missing.toLocal8Bit() + "\""));
+  EXPECT_TRUE(result.out.contains("] Testing \"http://127.0.0.1:0/ping\"\n"));
+  EXPECT_TRUE(result.out.contains("] Failed!\n"));
+  EXPECT_FALSE(QFile::exists(missing));
+  EXPECT_FALSE(QFile::exists(kip.logPath()));
 }
 
 // The connection test: one line per failure with the error text in double

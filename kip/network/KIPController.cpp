@@ -37,6 +37,14 @@ bool isHopByHop(const QByteArray& name) {
   return false;
 }
 
+// The caller gets the destination's body without its headers, so the body
+// must arrive decoded: the network layer negotiates the content encoding
+// itself and decodes only what it asked for.  A caller's Accept-Encoding
+// would make it pass compressed bytes through unmarked.
+bool isContentNegotiation(const QByteArray& name) {
+  return name.toLower() == "accept-encoding";
+}
+
 // Waits for |reply| in a local event loop for at most the relay time-out.
 // Returns false when the time ran out first.
 bool waitForReply(QNetworkReply* reply) {
@@ -138,7 +146,8 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   request.setRawHeader("Authorization", QString("Bearer %1").arg(jwt::buildJWT(secret)).toUtf8());
   request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
   for (auto it = headers.begin(); it != headers.end();) {
-    if (it.key().toLower() == "authorization" || isHopByHop(it.key()))
+    if (it.key().toLower() == "authorization" || isHopByHop(it.key()) ||
+        isContentNegotiation(it.key()))
       it = headers.erase(it);
     else
       ++it;

@@ -7,11 +7,28 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
 
 namespace {
+
+// The gzip form of |data| (a single member, default level).
+QByteArray gzip(const QByteArray& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  QByteArray out(static_cast<int>(deflateBound(&z, data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(static_cast<int>(z.total_out));
+  deflateEnd(&z);
+  return out;
+}
 
 // The token for the key "secret", written out from the token rules.
 const QByteArray kBearer =
@@ -165,6 +182,20 @@ TEST_F(AgentRelayFixture, ForwardsHeadersAndTheDecodedPath) {
   }
   EXPECT_TRUE(m_kip.waitForLog("Relay from caller.example:81 /a%20b+c%3Fd (Send:0, Recv:0)"))
       << m_kip.log().constData();
+}
+
+// A caller asking for gzip still gets the decoded body: its Accept-Encoding
+// stays behind and the network layer decodes the destination's gzip answer.
+TEST_F(AgentRelayFixture, CompressedAnswersReachTheCallerDecoded) {
+  startAgent();
+  const QByteArray plain = "{\"data\": {\"record_count\": 2}}";
+  m_destination.setReply(200, gzip(plain), "Content-Encoding: gzip\r\n");
+  const HttpReply reply = rawRequest(
+      m_port, "POST /z HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n"
+              "Connection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, plain);
+  EXPECT_TRUE(m_kip.waitForLog("Relay from h /z (Send:0, Recv:2)")) << m_kip.log().constData();
 }
 
 TEST_F(AgentRelayFixture, GetWithoutHostIsRelayedAsAnEmptyPost) {

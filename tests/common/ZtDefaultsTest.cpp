@@ -174,6 +174,40 @@ TEST_F(ZtDefaults, DirectoryDefaultsFollowTheDirectory) {
   EXPECT_STREQ(zt_default_string(402).value(), "/z/types:/jobtypes");
 }
 
+// Every default built from the installation directory, after ZT_DIR's level
+// has set it; every other text default stays as it is built in.
+TEST_F(ZtDefaults, EveryDirectoryDefaultFollowsTheDirectory) {
+  const StringRow kDerived[] = {
+      {47, "/opt/z/public"},
+      {49, "/opt/z/html"},
+      {78, "/opt/z/callback"},
+      {102, "/opt/z/sbin/proxy"},
+      {112, "/opt/z/types:/opt/jobtypes"},
+      {136, "/opt/z/flightCheck"},
+      {302, "/opt/z/types:/opt/jobtypes"},
+      {402, "/opt/z/types:/opt/jobtypes"},
+      {403, "/opt/z/lib/gui/icons"},
+      {404, "/opt/z/lib/gui/html"},
+      {405, "/opt/z/docs"},
+      {407, "/opt/z/lib/gui/pr"},
+      {408, "/opt/z/lib/wizard"},
+      {605, "/opt/z/etc/job.mail"},
+      {606, "/opt/z/etc/subjob.mail"},
+      {607, "/opt/z/etc/work.mail"},
+      {609, "/opt/z/etc/report.mail"},
+      {612, "/opt/z/etc/notification.mail"},
+  };
+  zt_default_set_ztdir("/opt/z", 3);
+  for (const auto& r : kStrings) {
+    SCOPED_TRACE(r.id);
+    const char* expected = r.text;
+    for (const auto& d : kDerived)
+      if (d.id == r.id) expected = d.text;
+    EXPECT_STREQ(zt_default_string(r.id).value(), expected);
+  }
+  EXPECT_EQ(debugText(), "");
+}
+
 TEST(ZtDefaultInt, Table) {
   struct Row {
     int id;

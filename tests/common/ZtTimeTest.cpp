@@ -122,6 +122,7 @@ TEST_F(ZtTimeText, Ascii) {
       {"summer time", lib(2024, 7, 4, 16, 30, 0), "Jul 4, 2024 12:30:00"},
       {"past 2038", lib(2040, 12, 31, 17, 0, 59), "Dec 31, 2040 12:00:59"},
       {"before 1970", INT_MIN, "Dec 13, 1931 20:45:52"},
+      {"last second of the range", INT_MAX, "Jan 19, 2068 3:14:07"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +251,8 @@ TEST_F(ZtTimeText, LocalTextReadsBackAsTheSameInstant) {
       lib(2024, 7, 4, 16, 30, 0),  // summer
       lib(2024, 3, 10, 7, 30, 0),  // first hour of summer time
       lib(2031, 8, 1, 0, 0, 0),
+      INT_MIN,                     // both ends of the library range
+      INT_MAX,
   };
   for (int v : kValues) {
     SCOPED_TRACE(v);

@@ -71,6 +71,107 @@ TEST(ZtError, MessagesOfTheVocabulary) {
   }
 }
 
+// The whole vocabulary, every template with each of its values set: ERROR
+// to "E!", VERSION to "7" and SIZE to "99".
+TEST(ZtError, EveryTemplateWithItsValuesSet) {
+  struct Case {
+    int number;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {-1, "none"},
+      {1, "unable to establish key exchange"},
+      {2, "openssl error: E!"},
+      {3, "couldn't use nonactive connection"},
+      {4, "unable to compress input data"},
+      {5, "tcp send socket timed out"},
+      {6, "couldn't imprint connection"},
+      {7, "couldn't write compressed length to header"},
+      {8, "couldn't write length to header"},
+      {9, "raw tcp send socket timed out"},
+      {10, "couldn't open udp socket"},
+      {11, "udp bind fail: E!"},
+      {12, "unable to resolve host name"},
+      {13, "udp send fail: E!"},
+      {14, "unable to allocate memory for network connection"},
+      {15, "tcp receive socket timed out"},
+      {16, "blank message"},
+      {17, "tcp receive fail: E!"},
+      {18, "tcp comm version doesn't match - version: 7"},
+      {19, "couldn't read tcp comm length: E!"},
+      {20, "no data in comm"},
+      {21, "unable to uncompress data"},
+      {22, "openssl tcp send socket timed out"},
+      {23, "openssl tcp receive fail: E!"},
+      {24, "openssl tcp comm version doesn't match - version: 7"},
+      {25, "couldn't read openssl tcp comm length: E!"},
+      {26, "no data in comm"},
+      {27, "couldn't allocate enough memory for udp buffer"},
+      {28, "udp receive socket timed out"},
+      {30, "blank message"},
+      {31, "udp comm version doesn't match - version: 7"},
+      {32, "host name unspecified"},
+      {33, "unable to set send socket timeout"},
+      {34, "unable to set receive socket timeout"},
+      {35, "unable to connect to host"},
+      {37, "unable to connect to host: E!"},
+      {38, "couldn't open tcp socket"},
+      {39, "couldn't locate entry for udp protocol."},
+      {40, "couldn't locate entry for tcp protocol."},
+      {1039, "select fail: E!"},
+      {1040, "problem accepting connection"},
+      {1041, "couldn't open udp socket"},
+      {1042, "unable to determine local host name"},
+      {1043, "couldn't open tcp socket"},
+      {1044, "unable to set send socket timeout"},
+      {1045, "unable to set receive socket timeout"},
+      {1046, "unable to obtain socket info - E!"},
+      {1047, "unable to listen on socket"},
+      {1048, "udp bind fail: E!"},
+      {1049, "openssl tcp bind fail: E!"},
+      {1050, "tcp bind fail: E!"},
+      {1051, "connection rejected - too many connections"},
+      {2051, "unspecifed error"},
+      {2052, "ERROR: data returned blank"},
+      {2054, "access denied"},
+      {3055, "message invalid"},
+      {3056, "no jobs specifed to submit."},
+      {3057, "supervisor not accepting jobs."},
+      {3058, "job submission denied - no authorization."},
+      {3059, "job submission denied - no password."},
+      {3060, "job submission denied - E!"},
+      {3061, "couldn't find host(s)."},
+      {3063, "couldn't find jobs(s)."},
+      {3064, "job submission denied - must be administrator to use elite job flag."},
+      {3065, "log file too large >99 bytes and has been truncated. please refer to job log "
+             "directory located on the supervisor for the entire file."},
+      {3066, "job submission denied - must be administrator to submit high priority jobs."},
+      {3067, "job query requesting for subjob/work details is required to explicitly provide "
+             "job IDs"},
+      {4062, "Unable to launch job."},
+      {4063, "Job data corrupt."},
+      {4064, "Worker auto-mount disabled."},
+      {4065, "Worker unable to satisfy requirements."},
+      {4066, "Worker no cpus available."},
+      {4067, "Account doesn't exist."},
+      {4068, "Worker already processing new job."},
+      {4069, "job not assigned."},
+      {4070, "Unable to login to windows."},
+      {4071, "Drive is already mounted on this host."},
+      {4072, "Worker received duplicate job."},
+      {100000, "E!"},
+      {100001, "general error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.number);
+    ZtError e(c.number);
+    e.set("ERROR", "E!");
+    e.set("VERSION", "7");
+    e.set("SIZE", "99");
+    EXPECT_EQ(str(e.value()), c.text);
+  }
+}
+
 TEST(ZtError, UnlistedNumbersAreTheGeneralError) {
   for (int n : {0, 29, 36, 41, 1038, 1052, 2053, 3062, 4073, 99999, -2, 100002}) {
     SCOPED_TRACE(n);
@@ -294,6 +395,22 @@ TEST(ZtErrorRecord, OneTextRecordsInBinaryForm) {
   EXPECT_EQ(unpack(i2, kBytes), 0);
   EXPECT_EQ(str(o2.value()), "hi");
   EXPECT_EQ(str(i2.value()), "hi");
+}
+
+TEST(ZtErrorRecord, OneTextRecordsDecodeEveryTruncationSafely) {
+  const std::string kBytes("\x00\x00\x00\x01\x00\x01\x00\x03\x00\x00\x00\x02hi", 14);
+  for (size_t n = 0; n < kBytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    // Exact-size heap copies, so that a read past the end is caught.
+    std::vector<char> cut(kBytes.begin(), kBytes.begin() + n);
+    ZtOldError o("kept");
+    ZtIntro i("kept");
+    o.unpack(cut.data(), static_cast<int>(n));
+    i.unpack(cut.data(), static_cast<int>(n));
+    // The text item is whole only in the full encoding.
+    EXPECT_EQ(str(o.value()), "kept");
+    EXPECT_EQ(str(i.value()), "kept");
+  }
 }
 
 TEST(ZtErrorRecord, XmlForms) {

@@ -476,4 +476,83 @@ TEST(ZtMacAddressList, BinaryAndXmlRoundTrip) {
   EXPECT_EQ(l.length(), 0);
 }
 
+// --- XML texts written out by hand ------------------------------------------------
+
+TEST(NetworkValues, XmlTexts) {
+  ZtAddress address(0x0A010203);
+  ZtMacAddress mac{ZtString("a:b:c:d:e:f")};
+  ZtMacAddress blankMac;
+  ZtHostnameList hosts;
+  hosts.push(new ZtHostname(ZtString("a"), 1, 2));
+  ZtMacAddressList macs;
+  macs.push(new ZtMacAddress(ZtString("1:2")));
+  struct Case {
+    const char* name;
+    ZtPack* record;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"address", &address,
+       "<version>1</version>\n"
+       "<object type = 'address'>\n"
+       "\t<value>167838211</value>\n"
+       "</object>"},
+      {"macaddress", &mac,
+       "<version>1</version>\n"
+       "<object type = 'macaddress'>\n"
+       "\t<value>0A:0B:0C:0D:0E:0F</value>\n"
+       "</object>"},
+      {"blank macaddress", &blankMac,
+       "<version>1</version>\n"
+       "<object type = 'macaddress'>\n"
+       "\t<value></value>\n"
+       "</object>"},
+      {"host_name_list", &hosts,
+       "<version>1</version>\n"
+       "<object type = 'host_name_list'>\n"
+       "\t<item>\n"
+       "\t\t<object type = 'host_name'>\n"
+       "\t\t\t<host>a</host>\n"
+       "\t\t\t<port>1</port>\n"
+       "\t\t\t<id>2</id>\n"
+       "\t\t</object>\n"
+       "\t</item>\n"
+       "</object>"},
+      {"macaddress_list", &macs,
+       "<version>1</version>\n"
+       "<object type = 'macaddress_list'>\n"
+       "\t<item>\n"
+       "\t\t<object type = 'macaddress'>\n"
+       "\t\t\t<value>01:02</value>\n"
+       "\t\t</object>\n"
+       "\t</item>\n"
+       "</object>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(xml(*c.record), c.text);
+  }
+
+  ZtHostnameList hostsBack;
+  ASSERT_EQ(unpackXml(hostsBack, kCases[3].text), 0);
+  ASSERT_EQ(hostsBack.length(), 1);
+  EXPECT_EQ(str(hostsBack.get(0)->value()), "a:1");
+  EXPECT_EQ(hostsBack.get(0)->id(), 2);
+  ZtMacAddress macBack;
+  ASSERT_EQ(unpackXml(macBack, "<version>1</version>\n<object type = 'macaddress'>\n"
+                               "\t<value>0:00</value>\n</object>"), 0);
+  EXPECT_EQ(str(macBack.value()), "0:00");  // not normalised on decoding
+  EXPECT_TRUE(macBack.blank());
+}
+
+// The daemon's substitute for a peer's blank hardware address: "EE:EE:" and
+// the peer's hexadecimal address text with its points made colons.
+TEST(NetworkValues, SubstituteHardwareAddressFromAnIpAddress) {
+  ZtString text("EE:EE:");
+  text += ZtAddress(ZtString("10.1.2.200")).hexvalue().replacevalue(".", ":", 1);
+  ZtMacAddress m(text);
+  EXPECT_EQ(str(m.value()), "EE:EE:0A:01:02:C8");
+  EXPECT_TRUE(ZtMacAddress::isaddress(m.value()));
+}
+
 }  // namespace

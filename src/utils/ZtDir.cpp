@@ -40,10 +40,9 @@ void ZtDir::_load() {
 }
 
 bool ZtDir::make(int) {
-  bool created = mkdir(m_dir.value(), 0777) == 0;
-  // The bits are set also on a directory that was there already.
-  chmod(m_dir.value(), 0777);
-  return created;
+  // Only a directory made here is opened to every user: one that was there
+  // already keeps the bits its owner gave it.
+  return makeOne(m_dir);
 }
 
 bool ZtDir::remove() {

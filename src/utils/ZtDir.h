@@ -26,7 +26,8 @@ class ZtDir : public ZtBase {
 
   // Creates the directory with permission bits 0777 and then sets its bits to
   // 0777, whatever the file-creation mask; mode is not used.  True when the
-  // directory was created (false also when it existed).
+  // directory was created; false also when it existed, whose bits are then
+  // left as they are.
   bool make(int mode);
 
   // Removes the loaded entries (links are unlinked, never followed;

@@ -45,9 +45,15 @@ std::string readQuoted(const char* p, int n, int& i) {
 
 bool isRelation(char c) { return c == '<' || c == '=' || c == '>'; }
 
+// True when c is one of the bytes of set.  A zero byte is data, never one of
+// them (strchr would find the terminator).
+bool isOneOf(char c, const char* set) {
+  return c != '\0' && std::strchr(set, c) != nullptr;
+}
+
 // Bytes that end a word of tokenize.
 bool endsExpressionWord(char c) {
-  return isWhite(c) || isQuote(c) || std::strchr("+*/?:)(-&|><=!", c) != nullptr;
+  return isWhite(c) || isQuote(c) || isOneOf(c, "+*/?:)(-&|><=!");
 }
 
 }  // namespace
@@ -72,7 +78,7 @@ void ZtExpression::tokenize(const ZtString& text, ZtStringList& out) {
       const int len = (i + 1 < n && isRelation(p[i + 1])) ? 2 : 1;
       pushPiece(out, p + i, len);
       i += len;
-    } else if (std::strchr("()*+-/:?", c) != nullptr) {
+    } else if (isOneOf(c, "()*+-/:?")) {
       pushPiece(out, p + i, 1);
       ++i;
     } else if (isQuote(c)) {

@@ -154,9 +154,9 @@ class ZtExpression : public ZtPack {
   // "|" or "||"; one of < = > alone, or followed by the next byte when that
   // is also one of < = >; one of ( ) * + - / : ? as a one-byte token; a
   // quoted section as its content with the quotes and escaping backslashes
-  // removed (possibly empty); otherwise a word that runs up to the next
-  // white space or any of + * / ? : ) ( - & | > < = ! " '.  So "a,b" and
-  // "1.5" are single words, while "-5" gives "-" and "5".
+  // removed (possibly empty); otherwise a word (zero bytes included) that
+  // runs up to the next white space or any of + * / ? : ) ( - & | > < = ! "
+  // '.  So "a,b" and "1.5" are single words, while "-5" gives "-" and "5".
   static void tokenize(const ZtString& text, ZtStringList& out);
 
   // Callback trigger tokens: white space skipped; "(" and ")" alone; a

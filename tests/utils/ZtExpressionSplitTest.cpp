@@ -61,6 +61,8 @@ TEST(ZtExpressionSplit, Tokenize) {
       {"one-byte tokens", "(a)*b/c?d:e", {"(", "a", ")", "*", "b", "/", "c", "?", "d", ":", "e"}},
       {"quote ends a word", "ab'cd'", {"ab", "cd"}},
       {"white space of four kinds", " \t\r\na \n", {"a"}},
+      {"zero byte is a word byte", std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
+      {"zero byte starts a word", std::string("\0+", 2), {std::string("\0", 1), "+"}},
       {"empty", "", {}},
       {"blank only", "  \t", {}},
   });
@@ -87,6 +89,7 @@ TEST(ZtExpressionSplit, ValueTokenize) {
       {"comma inside word", "1,2 ,3", {"1,2", ",", "3"}},
       {"brace inside word", "a{b c}", {"a{b", "c}"}},
       {"quote ends word", "ab\"c\"", {"ab", "c"}},
+      {"quotes and parens plain in braces", "{f('x)}", {"f('x)"}},
   });
 }
 
@@ -130,14 +133,19 @@ TEST(ZtExpressionSplit, Split) {
       {"unterminated brace closed", "{a,{b", {"{a,{b}}"}},
       {"backslash last byte in quote", "'a\\", {"'a\\'"}},
       {"stray closing brace", "a},b", {"a}", "b"}},
+      {"CR and LF trimmed", "\r\na\n,b\r", {"a", "b"}},
+      {"brace inside quote is plain", "'{',x", {"'{'", "x"}},
+      {"other quote kind inside quote", "\"a'b,c\",d", {"\"a'b,c\"", "d"}},
+      {"quote inside braces is plain", "{a',b},c", {"{a',b}", "c"}},
   });
 }
 
 TEST(ZtExpressionSplit, SplitIntoHashCollapsesDuplicates) {
   ZtStringHash h;
+  h.set(new ZtString("z"), ZtString("z"));  // kept: the hash is not cleared
   ZtExpression::split(ZtString("a, b,a ,c"), h);
-  EXPECT_EQ(h.length(), 3);
-  for (const char* k : {"a", "b", "c"}) {
+  EXPECT_EQ(h.length(), 4);
+  for (const char* k : {"a", "b", "c", "z"}) {
     SCOPED_TRACE(k);
     const ZtString* v = h.get(ZtString(k));
     ASSERT_NE(v, nullptr);

@@ -322,6 +322,23 @@ TEST(ZtFileRecord, DecodesHandWrittenBytes) {
             be32(1) + fileItems("n", "/s/n", data));
 }
 
+TEST(ZtFileRecord, XmlFormNamesTheThreeFieldsInOrder) {
+  ZtFile f;
+  const std::string bytes = be32(1) + fileItems("c.txt", "/a/c.txt", "abc");
+  ASSERT_EQ(f.unpack(bytes.data(), static_cast<int>(bytes.size())), 0);
+  f.packXML();
+  const std::string text(f.packContents(), static_cast<size_t>(f.packSize()));
+  EXPECT_EQ(text,
+            "<version>1</version>\n<object type = 'file'>\n\t<name>c.txt</name>\n"
+            "\t<source>/a/c.txt</source>\n\t<data>abc</data>\n</object>");
+  const std::string doc = "<doc>" + text + "</doc>";
+  ZtFile back;
+  ASSERT_EQ(back.unpackXML(doc.data(), static_cast<int>(doc.size())), 0);
+  EXPECT_EQ(str(back.name()), "c.txt");
+  EXPECT_EQ(str(back.source()), "/a/c.txt");
+  EXPECT_EQ(str(back.data()), "abc");
+}
+
 TEST(ZtFileRecord, FileListEncodesEachFileAsANestedRecord) {
   const std::string one = fileItems("a", "/a", std::string("\0", 1));
   const std::string two = fileItems("b", "/b", "\xff\xff");

@@ -104,7 +104,7 @@ TEST(ZtPath, ChompDropsTrailingComponents) {
       {"/a/b/c", 1, "/a/b/"},  {"/a/b/c/", 1, "/a/b/"}, {"/a/b/c", 2, "/a/"},
       {"/a/b/c/", 2, "/a/"},   {"/a/b/c", 3, "/"},      {"/a/b/c", 9, "/"},
       {"a", 1, "/"},           {"a/b", 1, "a/"},        {"/a//b//", 1, "/a/"},
-      {"", 1, "/"},            {"/", 1, "/"},
+      {"", 1, "/"},            {"/", 1, "/"},           {"/a/b", 0, "/a/b/"},
       {"/Applications/brm/zeft", 1, "/Applications/brm/"},
   };
   for (const Case& c : cases) {
@@ -178,6 +178,8 @@ TEST(ZtPath, StripRemovesMatchedComponents) {
       {"/mnt/share/proj/shot", "/mnt/share", 9, "projshot"},
       {"/mnt/share/proj", "/other/path", 0, "/mnt/share/proj"},  // nothing matches
       {"/mnt/share", "/mnt/share", 0, ""},
+      // The count of equal positions, not a leading run, is what goes.
+      {"/a/b/c", "/x/b", 0, "/b/c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value) + " style " + std::to_string(c.style));

@@ -372,6 +372,9 @@ TEST(ZtRange, PatternSplitExpands) {
       {0, "h[8-10]", {"h8", "h9", "h10"}},
       {0, "h[2147483646-2147483647]", {"h2147483646", "h2147483647"}},
       {0, "plain", {"plain"}},
+      // Once the whole text is no plain range, a range item stays as it is.
+      {0, "1-3,n[1-2]", {"1-3", "n1", "n2"}},
+      {0, "n[1-2", {"n1", "n2"}},
       {0, "n[", {"n["}},
       {0, "n[abc]", {}},
       {0, "a,,b", {"a", "", "b"}},

@@ -105,6 +105,10 @@ TEST(ZtRegEx, BadPatternNeverMatchesAndKeepsTheMessage) {
     EXPECT_GT(re.error().length(), 0);
   }
   EXPECT_EQ(groups.length(), 0);
+  EXPECT_EQ(std::string(re.error().value()), "missing )");  // PCRE's own text
+  ZtRegEx good("b");
+  EXPECT_TRUE(good.match("ab"));
+  EXPECT_EQ(good.error().length(), 0);
 }
 
 TEST(ZtRegEx, CaselessTakesEffectAtTheNextMatch) {

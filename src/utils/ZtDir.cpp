@@ -40,9 +40,11 @@ void ZtDir::_load() {
 }
 
 bool ZtDir::make(int) {
-  // Only a directory made here is opened to every user: one that was there
-  // already keeps the bits its owner gave it.
-  return makeOne(m_dir);
+  bool created = mkdir(m_dir.value(), 0777) == 0;
+  // The bits are set also on a directory that was there already: the job-log
+  // folders built through this must be writable by every user's jobs.
+  chmod(m_dir.value(), 0777);
+  return created;
 }
 
 bool ZtDir::remove() {

@@ -26,8 +26,8 @@ class ZtDir : public ZtBase {
 
   // Creates the directory with permission bits 0777 and then sets its bits to
   // 0777, whatever the file-creation mask; mode is not used.  True when the
-  // directory was created; false also when it existed, whose bits are then
-  // left as they are.
+  // directory was created (false also when it existed, whose bits are set
+  // all the same).
   bool make(int mode);
 
   // Removes the loaded entries (links are unlinked, never followed;

@@ -94,11 +94,11 @@ TEST(ZtDir, MakeSetsAllBitsWhateverTheMask) {
   EXPECT_TRUE(d.make(0700));
   EXPECT_EQ(bits(t / "new"), 0777u);
   EXPECT_FALSE(d.make(0777));  // exists already
-  // A directory that was there already keeps its owner's bits.
+  // A directory that was there already is opened too.
   mkdir((t / "theirs").c_str(), 0750);
   chmod((t / "theirs").c_str(), 0750);
   EXPECT_FALSE(ZtDir((t / "theirs").c_str()).make(0777));
-  EXPECT_EQ(bits(t / "theirs"), 0750u);
+  EXPECT_EQ(bits(t / "theirs"), 0777u);
   ZtDir nested((t / "no/parent").c_str());
   EXPECT_FALSE(nested.make(0777));
   umask(old);

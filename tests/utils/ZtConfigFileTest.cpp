@@ -176,6 +176,14 @@ TEST(ZtConfigFile, Grammar) {
       {"cycle between sections", "[a]\nx = \"p${b.x}\"\n[b]\nx = \"q${a.x}\"\nok = 1\n",
        "[a] x=p [b] x= ok=1"},
       {"cycle on itself", "x = ${self.x}\ny = 2\n", "[default] x= y=2"},
+      {"section name by a dotted _", "[web]\nport = 1\n[site]\nn = \"${web._}\"\n",
+       "[site] n=web [web] port=1"},
+      {"plain reference takes the stored form", "[s]\nc = \"<${b}>\"\nb = \"$a\"\na = 1\n",
+       "[s] c=<$a> b=1 a=1"},
+      {"last created section resolved first", "[a]\nx = \"${b.y}\"\n[b]\ny = \"$z\"\nz = 1\n",
+       "[a] x=1 [b] y=1 z=1"},
+      {"named assignment leaves the current sections", "[s]\nt . k = 1\nm = 2\n",
+       "[s] m=2 [t] k=1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +223,8 @@ TEST(ZtConfigFile, MissingParentIsReportedAndSkipped) {
        "WARNING: child missing parent other... skipping.\n"},
       {"[Child] : Base\n", 1, "[child]", "WARNING: child missing parent Base... skipping.\n"},
       {"[a,b] : a\nk = 1\n", 0, "[a] k=1 [b] k=1", ""},
+      {"[a,b] : x\nk = 1\n", 0, "[a] k=1 [b] k=1", "WARNING: a,b missing parent x... skipping.\n"},
+      {"[n[1-2]] : P\n", 1, "[n1] [n2]", "WARNING: n[1-2] missing parent P... skipping.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

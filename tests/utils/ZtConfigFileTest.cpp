@@ -139,6 +139,7 @@ TEST(ZtConfigFile, Grammar) {
       {"point alone names a section", "a . b = 1\n", "[a] b=1"},
       {"point at the very end", "a = 1\nb .", "[default] a=1"},
       {"= at the very end", "a = 1\nb =", "[default] a=1"},
+      {"= and blanks at the very end", "a = 1\nb =  ", "[default] a=1 b="},
       {"drive letter key ends the parse", "P:/x = 1\nb = 2\n", ""},
       {"quoted key", "\"my key\" = 1\n", "[default] my key=1"},
       {"words joined", "k = two words\n", "[default] k=twowords"},

@@ -139,6 +139,7 @@ TEST(ZtConfigFile, Grammar) {
       {"point alone names a section", "a . b = 1\n", "[a] b=1"},
       {"point at the very end", "a = 1\nb .", "[default] a=1"},
       {"= at the very end", "a = 1\nb =", "[default] a=1"},
+      {"= and blanks at the very end", "a = 1\nb =  ", "[default] a=1 b="},
       {"drive letter key ends the parse", "P:/x = 1\nb = 2\n", ""},
       {"quoted key", "\"my key\" = 1\n", "[default] my key=1"},
       {"words joined", "k = two words\n", "[default] k=twowords"},
@@ -176,6 +177,14 @@ TEST(ZtConfigFile, Grammar) {
       {"cycle between sections", "[a]\nx = \"p${b.x}\"\n[b]\nx = \"q${a.x}\"\nok = 1\n",
        "[a] x=p [b] x= ok=1"},
       {"cycle on itself", "x = ${self.x}\ny = 2\n", "[default] x= y=2"},
+      {"section name by a dotted _", "[web]\nport = 1\n[site]\nn = \"${web._}\"\n",
+       "[site] n=web [web] port=1"},
+      {"plain reference takes the stored form", "[s]\nc = \"<${b}>\"\nb = \"$a\"\na = 1\n",
+       "[s] c=<$a> b=1 a=1"},
+      {"last created section resolved first", "[a]\nx = \"${b.y}\"\n[b]\ny = \"$z\"\nz = 1\n",
+       "[a] x=1 [b] y=1 z=1"},
+      {"named assignment leaves the current sections", "[s]\nt . k = 1\nm = 2\n",
+       "[s] m=2 [t] k=1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +224,8 @@ TEST(ZtConfigFile, MissingParentIsReportedAndSkipped) {
        "WARNING: child missing parent other... skipping.\n"},
       {"[Child] : Base\n", 1, "[child]", "WARNING: child missing parent Base... skipping.\n"},
       {"[a,b] : a\nk = 1\n", 0, "[a] k=1 [b] k=1", ""},
+      {"[a,b] : x\nk = 1\n", 0, "[a] k=1 [b] k=1", "WARNING: a,b missing parent x... skipping.\n"},
+      {"[n[1-2]] : P\n", 1, "[n1] [n2]", "WARNING: n[1-2] missing parent P... skipping.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

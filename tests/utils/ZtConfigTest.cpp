@@ -66,6 +66,13 @@ TEST(ZtConfig, Grammar) {
       {"later value wins, first place kept", "a = 1\nb = 3\na = 2", "a=[2] b=[3]"},
       {"dollar text is plain", "a = ${b}\nb = $a", "a=[${b}] b=[$a]"},
       {"empty text", "", ""},
+      {"bare value ends at a tab", "a = b\tc\nd = 1", "a=[b] d=[1]"},
+      {"tab and CR inside a name dropped", "a\tb\rc = 1", "abc=[1]"},
+      {"= then CR LF", "a =\r\nb = 1\r\n", "a=[] b=[1]"},
+      {"CR before the value skipped", "a = \t\r b", "a=[b]"},
+      {"# inside quotes kept", "a = 'x # y'\nb = \"p#q\"", "a=[x # y] b=[p#q]"},
+      {"quotes and # inside braces kept", "a = {x # 'y' \"z\"}", "a=[x # 'y' \"z\"]"},
+      {"header ends at its first ]", "[a]b]c = 1", "b]c=[1]"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -182,6 +182,19 @@ TEST(ZtConfigWrite, Templates) {
        "port = 5000\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n"},
       {"CR LF lines", "port = 1\r\n\r\n# note\r\n",
        std::string("port = 5000\n\r\n# note\r\n") + kMarker + "dir = /opt\ntimeout = 30\ntitle = \"a b\"\n\n"},
+      {"line without a lower-case letter copied", "[SECTION]\nPORT_2 = 1\n123 = 4\n",
+       std::string("[SECTION]\nPORT_2 = 1\n123 = 4\n") + kMarker +
+           "port = 5000\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n\n"},
+      {"blanks inside a key dropped", "po rt = 1\ndi\tr = 2\ntimeout = 3\ntitle = 4\n",
+       "port = 5000\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n"},
+      {"brace in a comment joins the next lines", "# example {\nport = 1\n}\ndir = 1\ntimeout = 1\ntitle = 1\n",
+       std::string("# example {\nport = 1\n}\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n") + kMarker +
+           "port = 5000\n\n"},
+      {"indented # is no comment line", "  # host = x\n  # port = 1\ndir = 1\ntimeout = 1\ntitle = 1\n",
+       "#  # host = x\nport = 5000\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n"},
+      {"marker with more text kept",
+       "# these are not included in the template \nport = 1\ndir = 1\ntimeout = 1\ntitle = 1\n",
+       "# these are not included in the template \nport = 5000\ndir = /opt\ntimeout = 30\ntitle = \"a b\"\n"},
   };
   ZtConfig set = setOf({{"port", "5000"}, {"dir", "/opt"}, {"timeout", "30"}, {"title", "a b"}});
   for (const Case& c : kCases) {

@@ -65,6 +65,10 @@ TEST(ZtPathMap, Parse) {
       {"/b=2\n/a=1\n/b=3\n", "/b=3;/a=1"},
       {"/a=1\nP:/x=2\n/c=3\n", "/a=1"},
       {"[other]\nroot=/net\n[direct]\n/mnt=\"${other.root}/m\"\n", "/mnt=/net/m"},
+      {"/a=x#y\n/b=2\n", "/a=x;/b=2"},
+      {"/a=$/b\n/b=2\n", "/a=2;/b=2"},
+      {"/a=x$y/z\n", "/a=x"},
+      {"/caf\xC3\xA9=C:\n", "/caf=C:"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -539,8 +539,10 @@ float ZtString::floatvalue() const {
   ZtString number(begin, static_cast<int>(p - begin));
   double d = std::strtod(number.value(), nullptr);
   // Narrowing a double beyond the float range is undefined, so the
-  // rounding to nearest is done here: from 2^128 on a float is infinite.
-  const double kInfinite = std::ldexp(1.0, 128);
+  // rounding to nearest is done here: from halfway between the largest
+  // float and 2^128 on (a tie goes to the even neighbour, 2^128) a float
+  // is infinite.
+  const double kInfinite = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
   if (std::fabs(d) >= kInfinite) return d > 0 ? HUGE_VALF : -HUGE_VALF;
   if (std::fabs(d) > FLT_MAX) return d > 0 ? FLT_MAX : -FLT_MAX;
   return static_cast<float>(d);

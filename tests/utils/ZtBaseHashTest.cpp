@@ -78,6 +78,8 @@ std::vector<std::string> keysOf783(int n) {
 
 ZtString zs(const std::string& s) { return ZtString(s.data(), (int)s.size()); }
 
+void fillProbesOf783(Hash& h);
+
 TEST(ZtHashKey, SumsSignedBytesTimesPowersOfSeven) {
   // Twelve 'z' wrap: 122 * (1 + 7 + ... + 7^11) modulo 2^32.
   uint64_t twelve = 0;
@@ -233,6 +235,42 @@ TEST_F(ZtBaseHashTest, RemovedSlotsAreReusedAndPassedOver) {
   EXPECT_EQ(h.length(), 2);
 }
 
+// The probe sum h + d(k) wraps at 2^32 before the remainder is taken.
+// These keys all hash to 2^32 - 23 (the byte 0xE9 alone, and b0 + 7 * b1
+// = -23 with signed bytes); 2^32 = 1 mod 17, so the probes of 17 slots are
+// 12, 16, 3, 11, then 32 - 23 = 9 (an unwrapped sum would give 10) and
+// 64 - 23 = 41 = 7.
+TEST_F(ZtBaseHashTest, ProbeSumsWrapAt2To32) {
+  const std::string ks[] = {"\xE9", "\x05\xFC", "\xFE\xFD", "\x0C\xFB", "\x13\xFA", "\xF7\xFE"};
+  const int expected[] = {12, 16, 3, 11, 9, 7};
+  Hash h;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Hash::_key(zs(ks[i])), 4294967273u);
+    h.set(new Counted(i), zs(ks[i]));
+    ASSERT_NE(h.slotKey(expected[i]), nullptr);
+    EXPECT_TRUE(*h.slotKey(expected[i]) == zs(ks[i]));
+  }
+  EXPECT_EQ(h.size(), 17);
+}
+
+// When every probe of a key is taken but one was removed, the key goes to
+// the first removed slot in probe order (not the one removed first), and
+// the table does not grow.
+TEST_F(ZtBaseHashTest, AFullProbePathReusesItsFirstRemovedSlot) {
+  Hash h;
+  fillProbesOf783(h);  // probes 1, 5, 9, 0, 16, 14, 10, 2 all taken
+  delete h.remove("Le");  // probe 4: slot 16
+  delete h.remove("Zc");  // probe 2: slot 9
+  h.set(new Counted(8), "0i");
+  EXPECT_EQ(h.size(), 17);
+  EXPECT_EQ(h.length(), 7);
+  EXPECT_EQ(slots(h), "0:Sd 1:ab 2:7h 5:ha 9:0i 10:>g 14:Ef");
+  h.set(new Counted(9), "Le");
+  EXPECT_EQ(slots(h), "0:Sd 1:ab 2:7h 5:ha 9:0i 10:>g 14:Ef 16:Le");
+  EXPECT_EQ(h.size(), 17);
+}
+
 TEST_F(ZtBaseHashTest, CopyIsSlotForSlot) {
   Hash src;
   src.set(new Counted(1), "ab");
@@ -346,6 +384,35 @@ TEST_F(ZtBaseHashTest, GrowthRetriesWhenTheEntriesDoNotFit) {
     SCOPED_TRACE(k);
     EXPECT_NE(h.get(k), nullptr);
   }
+}
+
+// Growth re-inserts the old slots in index order, and in a larger table
+// the probes run on past k = 31: d(31) = 2 << 31 = 0 in 32 bits, d(32) = 2.
+// 17 * 4 + 32 + 1 = 101 slots: 783 = 76 mod 101, and 2 has order 100 mod
+// 101, so probes 0 to 30 of 783 fall on 31 different slots, probe 31 on
+// slot 76 again and probe 32 on the new slot 78.
+TEST_F(ZtBaseHashTest, GrowthKeepsOldSlotOrderAndProbesPast31) {
+  unsigned seed = 1;
+  for (; seed < 100000; ++seed) {
+    srand(seed);
+    if (rand() % 100 == 32) break;
+  }
+  ASSERT_LT(seed, 100000u);
+  srand(seed);
+  std::vector<std::string> ks = keysOf783(32);
+  Hash h;
+  for (int i = 0; i < 9; ++i) h.set(new Counted(i), zs(ks[i]));
+  ASSERT_EQ(h.size(), 101);
+  // Old slots 0:Sd 1:ab 2:7h 5:ha 9:Zc 10:>g 14:Ef 16:Le take probes 0 to
+  // 7 (76 + 0, 4, 8, 16, 32, 64, 128, 256 mod 101), then "0i" probe 8
+  // (76 + 512).
+  EXPECT_EQ(slots(h), "2:Ef 7:Zc 29:Le 39:>g 76:Sd 80:ab 83:0i 84:7h 92:ha");
+  for (int i = 9; i < 32; ++i) h.set(new Counted(i), zs(ks[i]));
+  EXPECT_EQ(h.size(), 101);
+  EXPECT_EQ(h.length(), 32);
+  ASSERT_NE(h.slotKey(78), nullptr);
+  EXPECT_TRUE(*h.slotKey(78) == zs(ks[31]));
+  EXPECT_EQ(std::string(h.slotKey(76)->value()), "Sd");
 }
 
 // More than 32 keys of one hash never fit the regular probes, whatever the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -86,7 +87,9 @@ TEST(ZtString, ClearAndEmptyCopiesNeverAllocate) {
   s.clear();
   EXPECT_TRUE(s.isundef());
 
-  ZtString defined("");
+  ZtString defined("");  // the empty text: a 16-byte buffer
+  EXPECT_FALSE(defined.isundef());
+  EXPECT_EQ(capacityOf(defined), 16);
   ZtString target;
   target = defined;  // length-0 source: clears, and clearing never allocates
   EXPECT_TRUE(target.isundef());
@@ -104,6 +107,12 @@ TEST(ZtString, ClearAndEmptyCopiesNeverAllocate) {
   EXPECT_FALSE(kept.isundef());
   EXPECT_EQ(kept.length(), 0);
   EXPECT_EQ(capacityOf(kept), cap);
+
+  ZtString assigned("hello");
+  assigned = ZtString();  // a length-0 source clears a defined target
+  EXPECT_FALSE(assigned.isundef());
+  EXPECT_EQ(assigned.length(), 0);
+  EXPECT_EQ(capacityOf(assigned), cap);
 }
 
 TEST(ZtString, GrowthSizes) {
@@ -312,6 +321,10 @@ TEST(ZtString, Ordering) {
     EXPECT_EQ(c.a <= c.b, c.sign <= 0);
     EXPECT_EQ(c.a >= c.b, c.sign >= 0);
   }
+  // With an empty operand cmp answers exactly 0, -1 or 1.
+  EXPECT_EQ(ZtString().cmp(ZtString("")), 0);
+  EXPECT_EQ(ZtString("").cmp(ZtString("x")), -1);
+  EXPECT_EQ(ZtString("x").cmp(ZtString()), 1);
 }
 
 TEST(ZtString, CompareModes) {
@@ -361,6 +374,7 @@ TEST(ZtString, NumberShapes) {
       {"+5", false, true},  {"+.5", false, true},  {"1.2.3", false, false},
       {".5.", false, false}, {"1e5", false, false}, {"12a", false, false},
       {".", false, true},   {"-3.25", false, true}, {"5-", false, false},
+      {"+", false, true},   {"-.", false, true},    {"1 ", false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -380,6 +394,8 @@ TEST(ZtString, Conversions) {
       {"99999999999", INT_MAX, 99999999999LL},
       {"-99999999999", INT_MIN, -99999999999LL},
       {"99999999999999999999", INT_MAX, LLONG_MAX},
+      {"\n\v\f\r -12", -12, -12},
+      {"- 3", 0, 0},
   };
   for (const auto& c : kInts) {
     SCOPED_TRACE(c.text);
@@ -392,6 +408,12 @@ TEST(ZtString, Conversions) {
       {"", 0.0f},     {"1.5e2", 150.0f}, {" -2.5z", -2.5f}, {"abc", 0.0f},
       {"1e", 1.0f},   {"inf", 0.0f},     {"0x10", 0.0f},    {".25", 0.25f},
       {"1e39", HUGE_VALF}, {"-1e39", -HUGE_VALF}, {"0.1", 0.1f},
+      {"2.5e-1", 0.25f}, {"-1.5E+1", -15.0f}, {"\n\v\f\r 4", 4.0f},
+      // Narrowing rounds to nearest: past halfway between the largest
+      // float and 2^128 (about 3.4028235678e38) the float is infinite.
+      {"3.40282356e38", FLT_MAX}, {"3.40282357e38", HUGE_VALF},
+      {"3.4028235677973366e38", HUGE_VALF},  // the halfway double itself
+      {"-3.40282366e38", -HUGE_VALF},
   };
   for (const auto& c : kReals) {
     SCOPED_TRACE(c.text);
@@ -403,6 +425,8 @@ TEST(ZtString, Conversions) {
       {"", 0, 0},          {"f", 15, 15},         {"1g", 16, 16},
       {"FF", 255, 255},    {"abc", 171, 0xabc},  {"zz", 0, 0},
       {"123456789", 0x12, 0x23456789u},
+      {"1z2", 16, 0x102},  // a non-digit counts as 0 and still shifts
+      {"G", 0, 0},
   };
   for (const auto& c : kHex) {
     SCOPED_TRACE(c.text);

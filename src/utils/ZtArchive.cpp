@@ -41,6 +41,8 @@ int ZtArchive::archiveXML(ZtPack& record, const ZtString& path) {
 int ZtArchive::recover(ZtPack& record, const ZtString& path) {
   if (!ZtFile::exists(path)) return 0;
   ZtString bytes = ZtFile::load(path);
+  // A secure record's archive holds its secrets: wipe the copy on release.
+  if (record.secure()) bytes.secure(1);
   if (record.unpack(bytes.value(), bytes.length()) != 0) return 0;
   return bytes.length();
 }
@@ -49,8 +51,15 @@ int ZtArchive::recoverXML(ZtPack& record, const ZtString& path) {
   if (!ZtFile::exists(path)) return 0;
   // The archive holds two top-level elements (version and object); one
   // enclosing element makes it a document.
-  ZtString text("<pack>\n");
-  text += ZtFile::load(path);
+  ZtString text;
+  ZtString loaded = ZtFile::load(path);
+  // A secure record's archive holds its secrets: wipe the copies on release.
+  if (record.secure()) {
+    text.secure(1);
+    loaded.secure(1);
+  }
+  text += "<pack>\n";
+  text += loaded;
   text += "\n</pack>";
   if (record.unpackXML(text.value(), text.length()) != 0) return 0;
   return text.length();

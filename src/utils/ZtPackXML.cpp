@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <expat.h>
 
@@ -83,12 +84,20 @@ void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
   open += name;
   open += ">\n";
   _storeXML(open.value(), open.length());
+  // While a dump is being built, a nested record with secrets is written
+  // as its masked copy.
+  std::unique_ptr<ZtPack> masked(s_masking > 0 ? record._maskedCopy() : nullptr);
+  ZtPack& r = masked ? *masked : record;
+  // The fields of a secure record are its secrets: their buffers are wiped
+  // as its own is.
+  SecureScope scope(r, _holdsSecret());
   ++m_packDepth;
-  record.m_packDepth = m_packDepth;
-  record._packageXML();
-  if (record.m_packFailed) m_packFailed = true;
-  _storeXML(record.m_packBuffer, record.m_packLength);
-  record._clear();
+  r.m_packDepth = m_packDepth;
+  r._packageXML();
+  if (r.m_packFailed) m_packFailed = true;
+  if (r._holdsSecret()) m_packHoldsSecret = true;
+  _storeXML(r.m_packBuffer, r.m_packLength);
+  r._clear();
   --m_packDepth;
   ZtString close;
   _xmlTabs(close);
@@ -99,9 +108,7 @@ void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
 }
 
 void ZtPack::_packageXML() {
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
-  m_packFailed = false;
+  _begin();
   ZtString open;
   _xmlTabs(open);
   open += "<object type = '";
@@ -115,13 +122,12 @@ void ZtPack::_packageXML() {
   _xmlTabs(close);
   close += "</object>\n";
   _storeXML(close.value(), close.length());
+  if (!m_packFailed) m_packForm = kXMLBlock;
 }
 
 void ZtPack::packXML() {
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
+  _begin();
   m_packDepth = 0;
-  m_packFailed = false;
   storeXML("version", "1");
   ZtString open("<object type = '");
   open += typeXML();
@@ -131,12 +137,20 @@ void ZtPack::packXML() {
   encodeXML();
   --m_packDepth;
   _storeXML("</object>", 9);
-  if (m_packFailed) m_packLength = 0;
+  if (m_packFailed)
+    m_packLength = 0;
+  else
+    m_packForm = kXML;
 }
 
 void ZtPack::showXML() {
   packXML();
-  if (m_packLength > 0) std::fwrite(m_packBuffer, 1, static_cast<size_t>(m_packLength), stdout);
+  if (_holdsSecret()) {
+    ZtString shown = _maskedDump();
+    if (shown.length() > 0) std::fwrite(shown.value(), 1, static_cast<size_t>(shown.length()), stdout);
+  } else if (m_packLength > 0) {
+    std::fwrite(m_packBuffer, 1, static_cast<size_t>(m_packLength), stdout);
+  }
   std::fputc('\n', stdout);
 }
 

@@ -191,8 +191,27 @@ void ZtPack::restoreXML(const ZtString& name, ZtPack& record) {
   if (ZtPackObj* node = m_packNode->elements().get(name)) record._unpackXML(node);
 }
 
+namespace {
+
+// Marks the texts of a node and its children secure, so that they are
+// wiped when the tree goes.  The parser bounds the depth.
+void secureNode(ZtPackObj* node) {
+  node->cache().secure(1);
+  ZtBaseHash<ZtString>& texts = node->variables();
+  for (int i = 0, n = texts.size(); i < n; ++i)
+    if (ZtString* t = texts.slotValue(i)) t->secure(1);
+  ZtPackObjHash& children = node->elements();
+  for (int i = 0, n = children.size(); i < n; ++i)
+    if (ZtPackObj* c = children.slotValue(i)) secureNode(c);
+}
+
+}  // namespace
+
 int ZtPack::_unpackXML(ZtPackObj* node) {
   if (!node) return 0;
+  // A secure record nested in a plain one: its texts were read into plain
+  // strings, whose buffers at least are wiped when the tree goes.
+  if (m_packSecure) secureNode(node);
   ZtPackObj* outer = m_packNode;
   m_packNode = node;
   decodeXML();
@@ -207,7 +226,11 @@ int ZtPack::unpackXML(const char* text, int size) {
   // Nothing outside the text is read: no external entities, no DTD.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   ZtPackObjList stack;
-  stack.push(new ZtPackObj);
+  // The texts of a record with secrets are wiped when the tree goes.
+  stack.secure = m_packSecure;
+  ZtPackObj* root = new ZtPackObj;
+  if (stack.secure) root->cache().secure(1);
+  stack.push(root);
   stack.parser = parser;
   XML_SetUserData(parser, &stack);
   XML_SetElementHandler(parser, ZtPackStartElement, ZtPackEndElement);
@@ -216,7 +239,7 @@ int ZtPack::unpackXML(const char* text, int size) {
   XML_ParserFree(parser);
   stack.parser = nullptr;
   if (status != XML_STATUS_OK) return 4;
-  ZtPackObj* root = stack.pop();
+  root = stack.pop();
   if (!root) return 5;
   int result = 0;
   const ZtString* version = root->variables().get("version");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FilesTestFolder.h"
 #include "ZtEnv.h"
 #include "ZtFieldTable.h"
 #include "ZtPack.h"
@@ -255,6 +256,72 @@ TEST(ZtPackSecrets, PlainRecordBuffersAreNotWiped) {
   }
   ASSERT_EQ(released.buffers().size(), 1u);
   EXPECT_NE(released.buffers()[0].find("plain-text"), std::string::npos);
+}
+
+// Strings released while secure records are read: none holds the password
+// any more.
+std::vector<std::string>* g_strings = nullptr;
+void recordString(const char* buffer, int capacity) {
+  if (g_strings) g_strings->push_back(std::string(buffer, static_cast<size_t>(capacity)));
+}
+
+class ReleasedStrings {
+ public:
+  ReleasedStrings() : m_old(ZtString::_setReleaseHook(recordString)) { g_strings = &m_buffers; }
+  ~ReleasedStrings() {
+    ZtString::_setReleaseHook(m_old);
+    g_strings = nullptr;
+  }
+  const std::vector<std::string>& buffers() const { return m_buffers; }
+
+ private:
+  std::vector<std::string> m_buffers;
+  ZtString::ReleaseHook m_old;
+};
+
+std::string xmlDocument(ZtPack& p) {
+  p.packXML();
+  return "<doc>" + contents(p) + "</doc>";
+}
+
+TEST(ZtPackSecrets, ReadingXmlLeavesNoPasswordInReleasedStrings) {
+  ZtEnv e = withPassword();
+  Carrier c;
+  c.name = "job";
+  c.env = withPassword();
+  const std::string envDoc = xmlDocument(e), carrierDoc = xmlDocument(c);
+  e._clear();
+  c._clear();
+  ReleasedStrings released;
+  {
+    ZtEnv back;
+    ASSERT_EQ(back.unpackXML(envDoc.data(), static_cast<int>(envDoc.size())), 0);
+    EXPECT_EQ(str(back.mount(ZtString("Z:"))), "bob:hunter2@//srv/share");
+    Carrier carried;
+    ASSERT_EQ(carried.unpackXML(carrierDoc.data(), static_cast<int>(carrierDoc.size())), 0);
+    EXPECT_EQ(str(carried.env.mount(ZtString("Z:"))), "bob:hunter2@//srv/share");
+  }
+  ASSERT_FALSE(released.buffers().empty());
+  for (const std::string& b : released.buffers()) EXPECT_EQ(b.find(kPassword), std::string::npos);
+}
+
+TEST(ZtPackSecrets, ArchivesOfAnEnvAreReadIntoWipedStrings) {
+  FilesTestFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string binary = folder / "env.bin", xml = folder / "env.xml";
+  ZtEnv e = withPassword();
+  ASSERT_GT(e.archive(ZtString(binary.c_str())), 0);
+  ASSERT_GT(e.archiveXML(ZtString(xml.c_str())), 0);
+  ReleasedStrings released;
+  {
+    ZtEnv fromBinary, fromXML;
+    ASSERT_GT(fromBinary.recover(ZtString(binary.c_str())), 0);
+    ASSERT_GT(fromXML.recoverXML(ZtString(xml.c_str())), 0);
+    EXPECT_EQ(str(fromBinary.mount(ZtString("Z:"))), "bob:hunter2@//srv/share");
+    EXPECT_EQ(str(fromXML.mount(ZtString("Z:"))), "bob:hunter2@//srv/share");
+  }
+  ASSERT_FALSE(released.buffers().empty());
+  for (const std::string& b : released.buffers()) EXPECT_EQ(b.find(kPassword), std::string::npos);
 }
 
 }  // namespace

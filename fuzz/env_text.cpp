@@ -94,6 +94,36 @@ void checkText(ZtEnv& e) {
   }
 }
 
+// Whether every text of e survives the XML form: XML readers turn a
+// carriage return and line feed into a line feed.
+bool noCarriageReturn(ZtEnv& e) {
+  if (holds(e.cwd(), '\r')) return false;
+  ZtStringList drives;
+  e.mounts(drives);
+  for (int i = 0; i < drives.length(); ++i)
+    if (holds(*drives.get(i), '\r') || holds(e.mount(*drives.get(i)), '\r')) return false;
+  for (int i = 0; i < e.keys().length(); ++i)
+    if (holds(*e.keys().get(i), '\r')) return false;
+  for (int i = 0; i < e.values().length(); ++i)
+    if (holds(*e.values().get(i), '\r')) return false;
+  return true;
+}
+
+// Writes e's XML form and reads it back.  Texts XML cannot hold (control
+// characters, bytes that are no UTF-8) make the document unreadable; a
+// document that reads back gives the same fields.
+void checkXML(ZtEnv& e) {
+  e.packXML();
+  ZtString doc("<doc>");
+  doc.append(e.packContents(), e.packSize());
+  doc += "</doc>";
+  e._clear();
+  ZtEnv back;
+  if (back.unpackXML(doc.value(), doc.length()) == 0 && noCarriageReturn(e) &&
+      !sameFields(e, back))
+    abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,9 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZtEnv fromXML;
   if (fromXML.unpackXML(bytes.get(), static_cast<int>(size)) == 0) {
     checkText(fromXML);
-    fromXML.packXML();
-    ZtEnv again;
-    again.unpackXML(fromXML.packContents(), fromXML.packSize());
+    checkXML(fromXML);
   }
+  if (decoded.unpack(bytes.get(), static_cast<int>(size)) == 0) checkXML(decoded);
   return 0;
 }

@@ -64,8 +64,11 @@ void decode(const char* bytes, int size) {
   R xml;
   if (xml.unpackXML(bytes, size) == 0) {
     xml.packXML();
+    ZtString doc("<doc>");
+    doc.append(xml.packContents(), xml.packSize());
+    doc += "</doc>";
     R again;
-    again.unpackXML(xml.packContents(), xml.packSize());
+    if (again.unpackXML(doc.value(), doc.length()) != 0) abort();
   }
 }
 

@@ -36,12 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZtString text(reinterpret_cast<const char*>(data), static_cast<int>(size));
 
   ZtRange r(text);
-  const std::vector<int> parsed = frames(r);
   (void)ZtRange::isrange(text);
   int start, end, step;
   ZtRange::patternsplit(text, start, end, step);
 
-  if (parsed.size() <= 100000) {
+  // A short text may expand to millions of frames (up to kMaxValues):
+  // sorting those under the fuzzer's instrumentation takes longer than the
+  // time limit, so the property is checked on smaller expansions only.
+  if (r.length() <= 100000) {
+    const std::vector<int> parsed = frames(r);
     ZtRange copy(text);
     ZtRange back(copy.value());
     if (frames(back) != parsed) abort();

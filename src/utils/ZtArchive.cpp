@@ -40,7 +40,11 @@ int ZtArchive::archiveXML(ZtPack& record, const ZtString& path) {
 
 int ZtArchive::recover(ZtPack& record, const ZtString& path) {
   if (!ZtFile::exists(path)) return 0;
-  ZtString bytes = ZtFile::load(path);
+  // A secure record's archive holds its secrets: it is read into a string
+  // that wipes every buffer it outgrows or releases.
+  ZtString bytes;
+  if (record.secure()) bytes.secure(1);
+  ZtFile::load(path, bytes);
   if (record.unpack(bytes.value(), bytes.length()) != 0) return 0;
   return bytes.length();
 }
@@ -49,8 +53,16 @@ int ZtArchive::recoverXML(ZtPack& record, const ZtString& path) {
   if (!ZtFile::exists(path)) return 0;
   // The archive holds two top-level elements (version and object); one
   // enclosing element makes it a document.
-  ZtString text("<pack>\n");
-  text += ZtFile::load(path);
+  // A secure record's archive holds its secrets: it is read into a string
+  // that wipes every buffer it outgrows or releases.
+  ZtString text, loaded;
+  if (record.secure()) {
+    text.secure(1);
+    loaded.secure(1);
+  }
+  ZtFile::load(path, loaded);
+  text += "<pack>\n";
+  text += loaded;
   text += "\n</pack>";
   if (record.unpackXML(text.value(), text.length()) != 0) return 0;
   return text.length();

@@ -80,9 +80,14 @@ void splitDriveMap(const ZtString& text, ZtString& drive, ZtString& mapping) {
 
 }  // namespace
 
-ZtEnv::ZtEnv() : m_mask(0) {}
+// Drive maps may carry passwords: the record's buffers are wiped and its
+// dumps masked.
+ZtEnv::ZtEnv() : m_mask(0) { secure(true); }
 
-ZtEnv::ZtEnv(const ZtEnv& other) : ZtPack(other), m_mask(0) { copy(other); }
+ZtEnv::ZtEnv(const ZtEnv& other) : ZtPack(other), m_mask(0) {
+  secure(true);
+  copy(other);
+}
 
 ZtEnv& ZtEnv::operator=(const ZtEnv& other) {
   if (this != &other) {
@@ -229,6 +234,18 @@ ZtString ZtEnv::maskmapping(const ZtString& mapping) {
   out += "****";
   out += mapping.substr(end, n);
   return out;
+}
+
+ZtPack* ZtEnv::_maskedCopy() const {
+  ZtEnv* masked = new ZtEnv(*this);
+  for (int i = 0, n = masked->m_mounts.size(); i < n; ++i) {
+    ZtString* v = masked->m_mounts.slotValue(i);
+    if (!v) continue;
+    ZtString shown = maskmapping(*v);
+    // The copy stays secure; only the masked text goes into it.
+    v->copy(shown.value(), shown.length());
+  }
+  return masked;
 }
 
 void ZtEnv::secureMounts() {

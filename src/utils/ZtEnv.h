@@ -26,7 +26,8 @@
 // "cwd=" and the directory, one "drivemap=drive|mapping" line per drive
 // map, one "name=value" line per variable; lines joined by "\n" with no
 // newline after the last.  The text and record forms carry drive-map
-// passwords as they are.
+// passwords as they are; the record is secure (see ZtPack::secure()), so
+// its buffers are wiped and its dumps show the masked mappings.
 class ZtEnv : public ZtPack {
  public:
   ZtEnv();
@@ -126,6 +127,9 @@ class ZtEnv : public ZtPack {
   static const char* const kLoginScript;
 
   void _decoded() override;
+  // A copy whose mappings are shown through maskmapping(): what the dumps
+  // (_debug_print, showXML) write.
+  ZtPack* _maskedCopy() const override;
   ZT_PACK_FIELDS(ZtEnv, ZtPack)
 
  private:

@@ -112,6 +112,12 @@ ZtString ZtFile::load(const ZtString& path) {
   return content;
 }
 
+bool ZtFile::load(const ZtString& path, ZtString& out) {
+  if (loadFile(path, out)) return true;
+  out.clear();
+  return false;
+}
+
 int ZtFile::loadpos(const ZtString& path, int offset, ZtString& out) {
   return loadpos(path, offset, -1, out);
 }

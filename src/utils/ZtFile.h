@@ -42,6 +42,10 @@ class ZtFile : public ZtPack {
   // The whole content, any bytes; empty when path is not a readable regular
   // file.
   static ZtString load(const ZtString& path);
+  // The whole content into out, emptied first; out keeps its secure flag,
+  // so a secure out wipes every buffer it outgrows.  False (out then
+  // empty) when path is not a readable regular file.
+  static bool load(const ZtString& path, ZtString& out);
   // loadpos(path, offset, -1, out).
   static int loadpos(const ZtString& path, int offset, ZtString& out);
   // Appends to out the bytes from offset (from the start when offset >= 0,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -19,7 +20,33 @@ struct NestingGuard {
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
+ZtPack::ReleaseHook g_packReleaseHook = nullptr;
+
+// A plain memset before a release may be dropped by the optimiser; the
+// barrier makes the stores observable.
+void zeroBytes(char* p, size_t n) {
+  if (p == nullptr || n == 0) return;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 }  // namespace
+
+thread_local int ZtPack::s_masking = 0;
+
+struct ZtPackMaskingGuard {
+  ZtPackMaskingGuard() { ++ZtPack::s_masking; }
+  ~ZtPackMaskingGuard() { --ZtPack::s_masking; }
+  ZtPackMaskingGuard(const ZtPackMaskingGuard&) = delete;
+  ZtPackMaskingGuard& operator=(const ZtPackMaskingGuard&) = delete;
+};
+
+ZtPack::SecureScope::SecureScope(ZtPack& record, bool secure)
+    : m_record(record), m_was(record.m_packSecure) {
+  if (secure) record.m_packSecure = true;
+}
+
+ZtPack::SecureScope::~SecureScope() { m_record.m_packSecure = m_was; }
 
 uint64_t htonll(uint64_t host) {
   unsigned char b[8];
@@ -49,7 +76,7 @@ long long _rc_int64(const char* p) {
 
 ZtPack::ZtPack() = default;
 
-ZtPack::ZtPack(const ZtPack& o) : ZtBase(o) {}
+ZtPack::ZtPack(const ZtPack& o) : ZtBase(o), m_packSecure(o.m_packSecure) {}
 
 ZtPack& ZtPack::operator=(const ZtPack&) { return *this; }
 
@@ -60,6 +87,14 @@ int ZtPack::type() const { return 71; }
 const char* ZtPack::typeXML() const { return "pack"; }
 
 void ZtPack::_decoded() {}
+
+ZtPack* ZtPack::_maskedCopy() const { return nullptr; }
+
+ZtPack::ReleaseHook ZtPack::_setReleaseHook(ReleaseHook hook) {
+  ReleaseHook old = g_packReleaseHook;
+  g_packReleaseHook = hook;
+  return old;
+}
 
 // --- buffer -------------------------------------------------------------------
 
@@ -77,7 +112,7 @@ bool ZtPack::_reserve(long long need) {
   char* grown = new (std::nothrow) char[static_cast<size_t>(size)];
   if (!grown) return false;
   if (m_packLength > 0) std::memcpy(grown, m_packBuffer, static_cast<size_t>(m_packLength));
-  if (m_packCapacity > 0) delete[] m_packBuffer;
+  if (m_packCapacity > 0) _release(m_packBuffer, m_packCapacity);
   m_packBuffer = grown;
   m_packCapacity = static_cast<int>(size);
   return true;
@@ -94,11 +129,32 @@ bool ZtPack::_store(const char* bytes, int n) {
   return true;
 }
 
+void ZtPack::_release(char* buffer, int capacity) const {
+  if (_holdsSecret()) zeroBytes(buffer, static_cast<size_t>(capacity));
+  if (g_packReleaseHook != nullptr) g_packReleaseHook(buffer, capacity);
+  delete[] buffer;
+}
+
 void ZtPack::_clear() {
-  if (m_packCapacity > 0) delete[] m_packBuffer;
+  if (m_packCapacity > 0) _release(m_packBuffer, m_packCapacity);
   m_packBuffer = nullptr;
   m_packLength = 0;
   m_packCapacity = 0;
+  m_packHoldsSecret = false;
+  m_packForm = kNoForm;
+}
+
+void ZtPack::_begin() {
+  // A buffer that decoding borrowed is never written to.
+  if (m_packCapacity == 0) m_packBuffer = nullptr;
+  // The allocation is kept; bytes of an earlier secret encoding beyond the
+  // new one's end would otherwise stay in it.
+  if (m_packCapacity > 0 && _holdsSecret())
+    zeroBytes(m_packBuffer, static_cast<size_t>(m_packCapacity));
+  m_packHoldsSecret = m_packSecure;
+  m_packForm = kNoForm;
+  m_packLength = 0;
+  m_packFailed = false;
 }
 
 void ZtPack::_putInt32(int v) {
@@ -134,12 +190,20 @@ void ZtPack::store(short tag, const ZtString& value) {
 void ZtPack::store(short tag, const char* text) { store(tag, ZtString(text)); }
 
 void ZtPack::store(short tag, ZtPack& record) {
+  // While a dump is being built, a nested record with secrets is written
+  // as its masked copy.
+  std::unique_ptr<ZtPack> masked(s_masking > 0 ? record._maskedCopy() : nullptr);
+  ZtPack& r = masked ? *masked : record;
+  // The fields of a secure record are its secrets: their buffers are wiped
+  // as its own is.
+  SecureScope scope(r, _holdsSecret());
   _tag(tag, ZT_PACK_OBJECT);
-  if (!record._package()) m_packFailed = true;
-  _putInt32(record.type());
-  _putInt32(record.m_packLength);
-  _store(record.m_packBuffer, record.m_packLength);
-  record._clear();
+  if (!r._package()) m_packFailed = true;
+  if (r._holdsSecret()) m_packHoldsSecret = true;
+  _putInt32(r.type());
+  _putInt32(r.m_packLength);
+  _store(r.m_packBuffer, r.m_packLength);
+  r._clear();
 }
 
 void ZtPack::store(short tag, float value) {
@@ -163,28 +227,25 @@ void ZtPack::store(short tag, long long value) {
 }
 
 bool ZtPack::pack() {
-  // A buffer that decoding borrowed is never written to.
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
-  m_packFailed = false;
+  _begin();
   _putInt32(1);
   encode();
   if (m_packFailed) {
     m_packLength = 0;
     return false;
   }
+  m_packForm = kPacked;
   return true;
 }
 
 bool ZtPack::_package() {
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
-  m_packFailed = false;
+  _begin();
   encode();
   if (m_packFailed) {
     m_packLength = 0;
     return false;
   }
+  m_packForm = kItems;
   return true;
 }
 
@@ -338,8 +399,59 @@ void ZtPack::_yank() {
   if (!m_packTaken) _drop();
 }
 
-void ZtPack::_debug_print() const {
-  for (int i = 0; i < m_packLength; ++i) std::printf("%c ", m_packBuffer[i]);
+void ZtPack::_encodeForm(Form form) {
+  switch (form) {
+    case kPacked: pack(); break;
+    case kItems: _package(); break;
+    case kXML: packXML(); break;
+    case kXMLBlock: _packageXML(); break;
+    case kNoForm: break;
+  }
+}
+
+ZtString ZtPack::_maskedDump() {
+  ZtString out;
+  out.secure(1);
+  // Input being decoded is not this record's own encoding: nothing to
+  // re-encode it from, so nothing is shown.
+  if (m_packForm == kNoForm) return out;
+  ZtPackMaskingGuard guard;
+  std::unique_ptr<ZtPack> masked(_maskedCopy());
+  if (masked) {
+    masked->m_packDepth = m_packDepth;
+    masked->_encodeForm(m_packForm);
+    out.copy(masked->m_packBuffer, masked->m_packLength);
+    return out;
+  }
+  // Secrets only in nested records: encode this record again, aside from
+  // the buffer it holds, with the nested ones masked.
+  char* buffer = m_packBuffer;
+  int length = m_packLength, capacity = m_packCapacity, depth = m_packDepth;
+  bool failed = m_packFailed, holds = m_packHoldsSecret;
+  Form form = m_packForm;
+  m_packBuffer = nullptr;
+  m_packLength = 0;
+  m_packCapacity = 0;
+  _encodeForm(form);
+  out.copy(m_packBuffer, m_packLength);
+  _clear();
+  m_packBuffer = buffer;
+  m_packLength = length;
+  m_packCapacity = capacity;
+  m_packDepth = depth;
+  m_packFailed = failed;
+  m_packHoldsSecret = holds;
+  m_packForm = form;
+  return out;
+}
+
+void ZtPack::_debug_print() {
+  if (_holdsSecret()) {
+    ZtString shown = _maskedDump();
+    for (int i = 0; i < shown.length(); ++i) std::printf("%c ", shown.get(i));
+  } else {
+    for (int i = 0; i < m_packLength; ++i) std::printf("%c ", m_packBuffer[i]);
+  }
   std::printf("\n");
 }
 

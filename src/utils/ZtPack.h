@@ -166,7 +166,12 @@ class ZtPack : public ZtBase {
   void _yank();
   // Skips a kind-4 item of that tag without decoding it.
   void trashObj(short tag);
-  void _debug_print() const;
+  // Writes every byte of the buffer to standard output as a character and
+  // a blank, then a line end.  When the buffer holds secrets (see secure())
+  // it shows instead the masked form (see _maskedCopy()) of the record in
+  // the form the buffer holds, and nothing while the buffer is input being
+  // decoded.
+  void _debug_print();
 
   // --- XML form (ZtPackXML.cpp) ----------------------------------------------
   // Builds the record's XML text in the buffer (packContents, packSize),
@@ -205,8 +210,29 @@ class ZtPack : public ZtBase {
   // Appends text, keeping a zero byte after it; nothing for a null pointer
   // or n <= 0.
   void _storeXML(const char* text, int n);
-  // packXML, then the text and a line end on standard output.
+  // packXML, then the text and a line end on standard output.  The buffer
+  // keeps the XML text; a record holding secrets shows its masked form.
   void showXML();
+
+  // --- secrets
+  // A record that holds secrets (passwords, keys) marks itself secure in
+  // its constructors.  Its buffer, and the buffer of every record it is
+  // encoded into, is then zeroed over its whole capacity before it is
+  // reused or released, and the dumps above show the masked form.  The
+  // encodings themselves are unchanged.
+  bool secure() const { return m_packSecure; }
+  // True while the buffer holds an encoding that includes secrets.
+  bool _holdsSecret() const { return m_packSecure || m_packHoldsSecret; }
+  // For dumps: a new copy of this record with every secret replaced by a
+  // mask, owned by the caller; null (the default) when the record has no
+  // secrets of its own.  Records nested in a dumped record are shown
+  // through their copies too.
+  virtual ZtPack* _maskedCopy() const;
+
+  // Test seam: when set, called with every owned buffer just before it is
+  // released (after any wipe).  Returns the hook it replaces.
+  using ReleaseHook = void (*)(const char* buffer, int capacity);
+  static ReleaseHook _setReleaseHook(ReleaseHook hook);
 
   // Archive files hold exactly the binary or the XML form of this record.
   // archive/archiveXML answer the bytes written, 0 when the file cannot be
@@ -238,9 +264,20 @@ class ZtPack : public ZtBase {
   void _drop();
   ZtPackObj* currentNode() const { return m_packNode; }
   int depth() const { return m_packDepth; }
+  // Records with secrets call secure(true) in their constructors.
+  void secure(bool s) { m_packSecure = s; }
 
  private:
+  // What the owned buffer holds, for the masked dumps.
+  enum Form { kNoForm, kPacked, kItems, kXML, kXMLBlock };
+
   bool _reserve(long long need);
+  void _release(char* buffer, int capacity) const;
+  // Zeroes a reused buffer that held secrets and starts a new encoding.
+  void _begin();
+  void _encodeForm(Form form);
+  // The masked form of what the buffer holds, in a secure string.
+  ZtString _maskedDump();
   void _putInt32(int v);
   void _xmlTabs(ZtString& out) const;
   void _xmlScalar(const ZtString& name, const ZtString& text);
@@ -255,6 +292,27 @@ class ZtPack : public ZtBase {
   bool m_packTaken = false;
   int m_packDepth = 0;
   bool m_packFailed = false;     // an append did not fit
+  bool m_packSecure = false;      // the record holds secrets
+  bool m_packHoldsSecret = false; // the buffer holds a secure record's bytes
+  Form m_packForm = kNoForm;
+
+  // Makes a nested record secure while it is encoded into a buffer that
+  // holds secrets.
+  class SecureScope {
+   public:
+    SecureScope(ZtPack& record, bool secure);
+    ~SecureScope();
+    SecureScope(const SecureScope&) = delete;
+    SecureScope& operator=(const SecureScope&) = delete;
+
+   private:
+    ZtPack& m_record;
+    bool m_was;
+  };
+
+  // Above 0 while a masked dump is being encoded on this thread.
+  static thread_local int s_masking;
+  friend struct ZtPackMaskingGuard;
 };
 
 #endif

@@ -63,7 +63,10 @@ void ZtPackStartElement(void* data, const char* name, const char**) {
       if (stack->parser) XML_StopParser(static_cast<XML_Parser>(stack->parser), XML_FALSE);
       return;
     }
-    stack->push(new ZtPackObj);
+    ZtPackObj* node = new ZtPackObj;
+    // Element texts are copies of the cache and take its flag.
+    if (stack->secure) node->cache().secure(1);
+    stack->push(node);
     return;
   }
   ZtPackObj* node = top(stack);

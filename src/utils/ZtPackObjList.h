@@ -15,6 +15,9 @@ class ZtPackObjList : public ZtBaseList<ZtPackObj> {
   // The parser that fills the stack (an expat XML_Parser), so that a
   // callback can stop it; null when none.
   void* parser = nullptr;
+  // Set while a secure record is read: the nodes pushed keep their texts
+  // in secure strings.
+  bool secure = false;
 };
 
 #endif

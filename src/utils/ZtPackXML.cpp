@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <expat.h>
 
@@ -83,12 +84,20 @@ void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
   open += name;
   open += ">\n";
   _storeXML(open.value(), open.length());
+  // While a dump is being built, a nested record with secrets is written
+  // as its masked copy.
+  std::unique_ptr<ZtPack> masked(s_masking > 0 ? record._maskedCopy() : nullptr);
+  ZtPack& r = masked ? *masked : record;
+  // The fields of a secure record are its secrets: their buffers are wiped
+  // as its own is.
+  SecureScope scope(r, _holdsSecret());
   ++m_packDepth;
-  record.m_packDepth = m_packDepth;
-  record._packageXML();
-  if (record.m_packFailed) m_packFailed = true;
-  _storeXML(record.m_packBuffer, record.m_packLength);
-  record._clear();
+  r.m_packDepth = m_packDepth;
+  r._packageXML();
+  if (r.m_packFailed) m_packFailed = true;
+  if (r._holdsSecret()) m_packHoldsSecret = true;
+  _storeXML(r.m_packBuffer, r.m_packLength);
+  r._clear();
   --m_packDepth;
   ZtString close;
   _xmlTabs(close);
@@ -99,9 +108,7 @@ void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
 }
 
 void ZtPack::_packageXML() {
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
-  m_packFailed = false;
+  _begin();
   ZtString open;
   _xmlTabs(open);
   open += "<object type = '";
@@ -115,13 +122,12 @@ void ZtPack::_packageXML() {
   _xmlTabs(close);
   close += "</object>\n";
   _storeXML(close.value(), close.length());
+  if (!m_packFailed) m_packForm = kXMLBlock;
 }
 
 void ZtPack::packXML() {
-  if (m_packCapacity == 0) m_packBuffer = nullptr;
-  m_packLength = 0;
+  _begin();
   m_packDepth = 0;
-  m_packFailed = false;
   storeXML("version", "1");
   ZtString open("<object type = '");
   open += typeXML();
@@ -131,12 +137,20 @@ void ZtPack::packXML() {
   encodeXML();
   --m_packDepth;
   _storeXML("</object>", 9);
-  if (m_packFailed) m_packLength = 0;
+  if (m_packFailed)
+    m_packLength = 0;
+  else
+    m_packForm = kXML;
 }
 
 void ZtPack::showXML() {
   packXML();
-  if (m_packLength > 0) std::fwrite(m_packBuffer, 1, static_cast<size_t>(m_packLength), stdout);
+  if (_holdsSecret()) {
+    ZtString shown = _maskedDump();
+    if (shown.length() > 0) std::fwrite(shown.value(), 1, static_cast<size_t>(shown.length()), stdout);
+  } else if (m_packLength > 0) {
+    std::fwrite(m_packBuffer, 1, static_cast<size_t>(m_packLength), stdout);
+  }
   std::fputc('\n', stdout);
 }
 
@@ -177,8 +191,27 @@ void ZtPack::restoreXML(const ZtString& name, ZtPack& record) {
   if (ZtPackObj* node = m_packNode->elements().get(name)) record._unpackXML(node);
 }
 
+namespace {
+
+// Marks the texts of a node and its children secure, so that they are
+// wiped when the tree goes.  The parser bounds the depth.
+void secureNode(ZtPackObj* node) {
+  node->cache().secure(1);
+  ZtBaseHash<ZtString>& texts = node->variables();
+  for (int i = 0, n = texts.size(); i < n; ++i)
+    if (ZtString* t = texts.slotValue(i)) t->secure(1);
+  ZtPackObjHash& children = node->elements();
+  for (int i = 0, n = children.size(); i < n; ++i)
+    if (ZtPackObj* c = children.slotValue(i)) secureNode(c);
+}
+
+}  // namespace
+
 int ZtPack::_unpackXML(ZtPackObj* node) {
   if (!node) return 0;
+  // A secure record nested in a plain one: its texts were read into plain
+  // strings, whose buffers at least are wiped when the tree goes.
+  if (m_packSecure) secureNode(node);
   ZtPackObj* outer = m_packNode;
   m_packNode = node;
   decodeXML();
@@ -193,7 +226,11 @@ int ZtPack::unpackXML(const char* text, int size) {
   // Nothing outside the text is read: no external entities, no DTD.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   ZtPackObjList stack;
-  stack.push(new ZtPackObj);
+  // The texts of a record with secrets are wiped when the tree goes.
+  stack.secure = m_packSecure;
+  ZtPackObj* root = new ZtPackObj;
+  if (stack.secure) root->cache().secure(1);
+  stack.push(root);
   stack.parser = parser;
   XML_SetUserData(parser, &stack);
   XML_SetElementHandler(parser, ZtPackStartElement, ZtPackEndElement);
@@ -202,7 +239,7 @@ int ZtPack::unpackXML(const char* text, int size) {
   XML_ParserFree(parser);
   stack.parser = nullptr;
   if (status != XML_STATUS_OK) return 4;
-  ZtPackObj* root = stack.pop();
+  root = stack.pop();
   if (!root) return 5;
   int result = 0;
   const ZtString* version = root->variables().get("version");

@@ -131,6 +131,9 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   }
   if (m_status == Status::Complete && !m_multipart && m_consumed > m_maxRequestSize)
     m_status = Status::TooLarge;
+  // The parser stopped short of the bytes without finishing a request or
+  // naming an error: nothing after them can make a request of this.
+  if (m_status == Status::Incomplete && !buffer.isEmpty()) m_status = Status::Abort;
   return m_status;
 }
 

@@ -202,6 +202,10 @@ void AgentLoad::concurrentRequestsBeyondMaxThreads(Tally& t) {
     const int total = kMaxThreads + 50;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < total; ++i) {
+      // The agent's listen backlog is 50 (the framework's): a burst beyond
+      // it has its connection attempts dropped and retried a second later,
+      // by when the first relays are done. Short pauses let it accept.
+      if (i % 20 == 19) QThread::msleep(20);
       clients.push_back(std::make_unique<RawClient>(m_port));
       ++t.connections;
       ++t.requests;

@@ -33,12 +33,21 @@ constexpr int kRelayTimeoutMs = 3000;
 const QByteArray kReplyBody = R"({"data":{"record_count":1}})";
 const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
 
+// The agent is built in the same configuration as this test.
 #if defined(__SANITIZE_ADDRESS__)
+#define KIP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIP_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef KIP_UNDER_ASAN
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and
 // adds its own bookkeeping to every block.
 constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
 #else
-constexpr qint64 kPeakRssLimitKb = 384 * 1024;
+constexpr qint64 kPeakRssLimitKb = 256 * 1024;
 #endif
 
 int loadScale() {
@@ -136,6 +145,7 @@ class AgentLoad : public ::testing::Test {
   void slowDestination(Tally& t);
   void refusingDestination(Tally& t);
   void destinationClosesMidReply(Tally& t);
+  void streamOversizedBody(Tally& t);
 
  protected:
   const int m_scale = loadScale();
@@ -283,16 +293,22 @@ void AgentLoad::oversizedBodies(Tally& t) {
       expectRefusal(row.head, 413, t);
     }
   }
-  // A chunked body without a declared length, streamed until the agent
-  // stops it. The agent closes while bytes are still arriving, so the reset
-  // may overtake its answer; its log tells.
-  const QByteArray before = m_kip.log();
+  streamOversizedBody(t);
+}
+
+// A chunked body without a declared length, streamed until the agent stops
+// it. The agent closes while bytes are still arriving, so the reset may
+// overtake its answer; its log tells.
+void AgentLoad::streamOversizedBody(Tally& t) {
+  const QByteArray warning = "too many bytes in the request";
+  const int before = m_kip.log().count(warning);
   RawClient client(m_port);
   ++t.connections;
   ++t.requests;
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
-  const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
+  const QByteArray chunk =
+      QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
   qint64 sent = 0;
   while (sent < 2 * kMaxRequestSize && client.send(chunk)) sent += chunk.size();
   EXPECT_GT(sent, kMaxRequestSize / 2);
@@ -303,11 +319,8 @@ void AgentLoad::oversizedBodies(Tally& t) {
   }
   QElapsedTimer clock;
   clock.start();
-  while (m_kip.log().count("too many bytes in the request") <= before.count("too many bytes in the request") &&
-         clock.elapsed() < 5000)
-    QThread::msleep(20);
-  EXPECT_GT(m_kip.log().count("too many bytes in the request"),
-            before.count("too many bytes in the request"));
+  while (m_kip.log().count(warning) <= before && clock.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_GT(m_kip.log().count(warning), before);
 }
 
 void AgentLoad::malformedRequests(Tally& t) {
@@ -563,8 +576,9 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
     part.start();
     (this->*s.run)(tally);
     expectServing(s.name);
-    std::printf("[ load     ] %-40s %5d connections %6d requests %6lld ms\n", s.name,
-                tally.connections, tally.requests, static_cast<long long>(part.elapsed()));
+    std::printf("[ load     ] %-40s %5d connections %6d requests %6lld ms, RSS %lld kB\n",
+                s.name, tally.connections, tally.requests, static_cast<long long>(part.elapsed()),
+                static_cast<long long>(statusKb(m_kip.pid(), "VmRSS")));
     std::fflush(stdout);
     tallies.push_back(tally);
     if (HasFatalFailure()) break;
@@ -587,6 +601,38 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
   const KipProcess::Result result = m_kip.stop();
   EXPECT_FALSE(result.err.contains("Sanitizer")) << result.err.right(4000).constData();
   EXPECT_FALSE(result.err.contains("runtime error")) << result.err.right(4000).constData();
+}
+
+// Large buffers must go back to the system once freed. After one request
+// over maxRequestSize had a body of 20 MiB buffered, the C library used to
+// keep freed multi-MiB reply buffers in the arena of each thread that made
+// them, and the agent grew by the size of a reply per connection thread.
+// Only a build without AddressSanitizer (which brings its own allocator) can
+// show it.
+TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
+#ifdef KIP_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
+#endif
+  Tally t;
+  streamOversizedBody(t);
+  m_destination.setReply(200, QByteArray(4 * 1024 * 1024, 'L'));
+  const qint64 beforeKb = statusKb(m_kip.pid(), "VmRSS");
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+      clients.push_back(std::make_unique<RawClient>(m_port));
+      clients.back()->send(wellFormed("/large"));
+    }
+    for (auto& client : clients) {
+      const QList<HttpReply> replies = client->readReplies(1, 20000);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].body.size(), 4 * 1024 * 1024);
+    }
+  }
+  const qint64 afterKb = statusKb(m_kip.pid(), "VmRSS");
+  std::printf("[ load     ] RSS %lld kB before 48 replies of 4 MiB, %lld kB after\n",
+              static_cast<long long>(beforeKb), static_cast<long long>(afterKb));
+  EXPECT_LT(afterKb - beforeKb, 64 * 1024);
 }
 
 }  // namespace

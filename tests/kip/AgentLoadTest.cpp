@@ -72,7 +72,6 @@ qint64 statusKb(qint64 pid, const QByteArray& key) {
 }
 
 struct Tally {
-  std::string name;
   int connections = 0;
   int requests = 0;
 };
@@ -162,6 +161,7 @@ void AgentLoad::connectionsBeyondMaxThreads(Tally& t) {
   const int total = kMaxThreads + 10 * m_scale;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < total; ++i) {
+    if (i % 20 == 19) QThread::msleep(20);  // see the next scenario
     clients.push_back(std::make_unique<RawClient>(m_port));
     ++t.connections;
     ASSERT_TRUE(clients.back()->connected());
@@ -174,7 +174,7 @@ void AgentLoad::connectionsBeyondMaxThreads(Tally& t) {
   int refused = 0;
   QElapsedTimer clock;
   clock.start();
-  while (refused < total - kMaxThreads && clock.elapsed() < 10000) {
+  auto collect = [&] {
     for (size_t i = 0; i < clients.size(); ++i) {
       if (closed[i]) continue;
       QByteArray bytes;
@@ -182,15 +182,11 @@ void AgentLoad::connectionsBeyondMaxThreads(Tally& t) {
       answers[i] += bytes;
       if (closed[i]) ++refused;
     }
-  }
+  };
+  while (refused < total - kMaxThreads && clock.elapsed() < 10000) collect();
+  // No further connection may be refused after a while.
   QThread::msleep(200);
-  for (size_t i = 0; i < clients.size(); ++i) {
-    if (closed[i]) continue;
-    QByteArray bytes;
-    closed[i] = clients[i]->readUntilClosed(&bytes, 1);
-    answers[i] += bytes;
-    if (closed[i]) ++refused;
-  }
+  collect();
   EXPECT_EQ(refused, total - kMaxThreads);
   for (size_t i = 0; i < clients.size(); ++i) {
     if (!closed[i]) continue;
@@ -364,7 +360,7 @@ void AgentLoad::malformedRequests(Tally& t) {
 
 void AgentLoad::headerFloods(Tally& t) {
   QByteArray manySmall = "GET / HTTP/1.1\r\n";
-  for (int i = 0; manySmall.size() <= kMaxHeaderBytes; ++i) manySmall += "X: y\r\n";
+  while (manySmall.size() <= kMaxHeaderBytes) manySmall += "X: y\r\n";
   QByteArray manyNamed = "GET / HTTP/1.1\r\n";
   for (int i = 0; manyNamed.size() <= kMaxHeaderBytes; ++i)
     manyNamed += "X-" + QByteArray::number(i) + ": v\r\n";
@@ -397,12 +393,14 @@ void AgentLoad::headerFloods(Tally& t) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, kReplyBody);
   }
-  const std::vector<DestinationFixture::Request> seen = m_destination.requests();
-  ASSERT_GE(seen.size(), 2u);
-  const QList<QByteArray> joined = seen[seen.size() - 2].values("x-rep");
+  QList<QByteArray> joined, last;
+  for (const DestinationFixture::Request& seen : m_destination.requests()) {
+    if (seen.target == "/rep") joined = seen.values("x-rep");
+    if (seen.target == "/dist") last = seen.values("x-d499");
+  }
   ASSERT_EQ(joined.size(), 1);
   EXPECT_EQ(joined[0].count("r"), 2000);
-  EXPECT_EQ(seen.back().values("x-d499"), QList<QByteArray>{"d"});
+  EXPECT_EQ(last, QList<QByteArray>{"d"});
 }
 
 void AgentLoad::disconnectMidRequest(Tally& t) {
@@ -439,6 +437,7 @@ void AgentLoad::disconnectMidRequest(Tally& t) {
 
 void AgentLoad::disconnectMidResponse(Tally& t) {
   // The caller leaves while the relay waits for the destination.
+  const size_t seenBefore = m_destination.requests().size();
   m_destination.setDelayMs(300);
   for (int round = 0; round < 3 * m_scale; ++round) {
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -451,8 +450,9 @@ void AgentLoad::disconnectMidResponse(Tally& t) {
     QThread::msleep(50);
     clients.clear();
   }
-  // Wait for the destination to have seen every one of them.
-  QThread::msleep(300 * 5 * 3 * m_scale / 2);
+  // Let those relays end before the destination changes its answer.
+  m_destination.waitForRequests(seenBefore + 15 * m_scale, 10000);
+  QThread::msleep(500);
   m_destination.setDelayMs(0);
   // The caller leaves in the middle of a large answer, and in the middle of
   // pipelined answers.
@@ -465,7 +465,11 @@ void AgentLoad::disconnectMidResponse(Tally& t) {
     client.send(wellFormed("/large"));
     QByteArray bytes;
     client.readUntilClosed(&bytes, 200);
-    if (round % 2) client.reset(); else client.close();
+    if (round % 2) {
+      client.reset();
+    } else {
+      client.close();
+    }
   }
   m_destination.setReply(200, kReplyBody);
   for (int round = 0; round < 3 * m_scale; ++round) {
@@ -571,7 +575,6 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
     Tally tally;
-    tally.name = s.name;
     QElapsedTimer part;
     part.start();
     (this->*s.run)(tally);

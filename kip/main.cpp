@@ -38,7 +38,7 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
 // 32 MiB, after one request body near maxRequestSize), and from then on each
 // connection and network thread's arena keeps the multi-MiB buffers it made,
 // so the agent's memory grows with the number of threads that ever relayed a
-// large reply. Setting the threshold fixes it.
+// large reply. Setting the threshold explicitly turns that adjustment off.
 void returnLargeBuffersToTheSystem() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);

@@ -11,6 +11,10 @@
 #include "util/commandLine.h"
 #include "util/log.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Reads a port option. Returns -1 (after logging |missing|) when the value is
@@ -35,9 +39,23 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
   return port;
 }
 
+// Buffers of 128 KiB and more (request bodies, relayed replies) are mapped
+// from the system and returned to it when freed. glibc would otherwise raise
+// that threshold to the size of the largest buffer freed so far (up to
+// 32 MiB, after one request body near maxRequestSize), and from then on each
+// connection and network thread's arena keeps the multi-MiB buffers it made,
+// so the agent's memory grows with the number of threads that ever relayed a
+// large reply. Setting the threshold explicitly turns that adjustment off.
+void returnLargeBuffersToTheSystem() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  returnLargeBuffersToTheSystem();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");
   QCoreApplication::setApplicationVersion("1.0.0");

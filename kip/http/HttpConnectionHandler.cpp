@@ -113,9 +113,7 @@ void HttpConnectionHandler::processBuffer() {
     if (!m_request)
       m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
     const bool hadHeaders = m_request->headersComplete();
-    HttpRequest::Status status = m_request->parse(m_buffer);
-    if (status == HttpRequest::Status::Incomplete && !m_buffer.isEmpty())
-      status = HttpRequest::Status::Abort;
+    const HttpRequest::Status status = m_request->parse(m_buffer);
     if (status == HttpRequest::Status::Incomplete && !hadHeaders &&
         m_request->headersComplete() && m_request->expectsContinue()) {
       m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");

@@ -115,9 +115,24 @@ HttpRequest::HttpRequest(qint64 maxRequestSize, qint64 maxMultiPartSize)
 
 HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   if (m_status != Status::Incomplete || buffer.isEmpty()) return m_status;
-  const size_t used = http_parser_execute(&m_parser, &Callbacks::table(), buffer.constData(),
-                                          static_cast<size_t>(buffer.size()));
-  m_consumed += static_cast<qint64>(used);
+  // Until the headers are in, it is not known whether the multipart limit
+  // applies to the body, but the request line and headers count against
+  // maxRequestSize either way. So no more than one byte past that size is
+  // parsed before they are in, and the verdict does not depend on how the
+  // bytes were split into reads.
+  qint64 used = 0;
+  while (used < buffer.size()) {
+    qint64 slice = buffer.size() - used;
+    if (!m_headersComplete) slice = qMin(slice, qMax<qint64>(1, m_maxRequestSize + 1 - m_consumed));
+    const qint64 n = static_cast<qint64>(
+        http_parser_execute(&m_parser, &Callbacks::table(), buffer.constData() + used,
+                            static_cast<size_t>(slice)));
+    used += n;
+    m_consumed += n;
+    if (n < slice || HTTP_PARSER_ERRNO(&m_parser) != HPE_OK || m_messageComplete || m_tooLarge)
+      break;
+    if (!m_headersComplete && m_consumed > m_maxRequestSize) break;
+  }
   buffer.remove(0, static_cast<int>(used));
   const http_errno error = HTTP_PARSER_ERRNO(&m_parser);
   if (m_tooLarge || error == HPE_HEADER_OVERFLOW) {
@@ -131,6 +146,9 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   }
   if (m_status == Status::Complete && !m_multipart && m_consumed > m_maxRequestSize)
     m_status = Status::TooLarge;
+  // The parser stopped short of the bytes without finishing a request or
+  // naming an error: nothing after them can make a request of this.
+  if (m_status == Status::Incomplete && !buffer.isEmpty()) m_status = Status::Abort;
   return m_status;
 }
 

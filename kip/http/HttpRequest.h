@@ -22,7 +22,9 @@ class HttpRequest {
 
   // Parses bytes from the front of |buffer| and removes those it used. It
   // stops after one complete request: the bytes of a pipelined next request
-  // stay in |buffer|. Once the result is not Incomplete it no longer changes.
+  // stay in |buffer|. Incomplete means that every byte was used and more are
+  // needed. Once the result is not Incomplete it no longer changes. Takes
+  // bytes only, never a socket, so any byte source can drive it.
   Status parse(QByteArray& buffer);
   Status status() const { return m_status; }
 

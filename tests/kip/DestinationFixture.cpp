@@ -60,25 +60,47 @@ DestinationFixture::DestinationFixture(const QByteArray& certFile, const QByteAr
       return;
     }
   }
-  m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!openListener(0)) return;
+  m_thread = std::thread([this] { run(); });
+}
+
+bool DestinationFixture::openListener(quint16 port) {
+  // Close-on-exec: an agent started by the test must not inherit the
+  // listening socket and keep the port open after the fixture closes it.
+  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listenFd < 0) return false;
+  // Listening again on the same port must not wait for old connections.
+  const int on = 1;
+  ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof addr;
   if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(m_listenFd, 16) != 0 ||
+      ::listen(m_listenFd, 128) != 0 ||
       ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     ::close(m_listenFd);
     m_listenFd = -1;
-    return;
+    return false;
   }
   m_port = ntohs(addr.sin_port);
-  m_thread = std::thread([this] { run(); });
+  return true;
+}
+
+bool DestinationFixture::setRefusing(bool refusing) {
+  m_wantRefusing = refusing;
+  QElapsedTimer clock;
+  clock.start();
+  while (m_refusing != refusing && clock.elapsed() < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return m_refusing == refusing;
 }
 
 DestinationFixture::~DestinationFixture() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
+  for (Worker& worker : m_workers) worker.thread.join();
   if (m_listenFd >= 0) ::close(m_listenFd);
   if (m_ctx) SSL_CTX_free(m_ctx);
 }
@@ -107,15 +129,43 @@ bool DestinationFixture::waitForRequests(size_t count, int timeoutMs) const {
 
 void DestinationFixture::run() {
   while (!m_stop) {
+    // The listening socket is closed and opened only here, so accept never
+    // sees a descriptor closed under it.
+    if (m_wantRefusing && m_listenFd >= 0) {
+      ::close(m_listenFd);
+      m_listenFd = -1;
+    } else if (!m_wantRefusing && m_listenFd < 0) {
+      openListener(m_port);
+    }
+    m_refusing = m_listenFd < 0;
+    if (m_listenFd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     pollfd p{m_listenFd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const int fd = ::accept(m_listenFd, nullptr, nullptr);
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    serve(fd);
-    ::close(fd);
+    // Finished connection threads are joined here, so a long run keeps only
+    // the ones still serving.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = m_workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([this, fd, done] {
+                           serve(fd);
+                           ::close(fd);
+                           *done = true;
+                         }),
+                         done});
   }
 }
 
@@ -177,9 +227,17 @@ void DestinationFixture::serve(int fd) {
         if (channel.read(buffer, sizeof buffer) <= 0) break;
       }
     } else {
-      channel.write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extra +
-                    "\r\n" + body);
+      // A late answer waits in slices, so that the fixture can end meanwhile.
+      QElapsedTimer clock;
+      clock.start();
+      while (!m_stop && clock.elapsed() < m_delayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
+                          " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+      const int cut = m_cutAfter;
+      if (cut >= 0) answer.truncate(cut);
+      channel.write(answer);
     }
   }
   if (channel.ssl) {

@@ -5,6 +5,8 @@
 #include <QPair>
 
 #include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,8 +16,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 // A destination server on 127.0.0.1 (a free port) that records every request
 // and answers each with the configured status and body, over plain HTTP or,
-// given a certificate and key in PEM files, over TLS. One connection at a
-// time; each is closed after its answer.
+// given a certificate and key in PEM files, over TLS. Each connection is
+// served on a thread of its own and closed after its answer. It can also
+// misbehave: answer late, break off its answer, or stop listening.
 class DestinationFixture {
  public:
   struct Request {
@@ -36,6 +39,15 @@ class DestinationFixture {
   void setReply(int status, const QByteArray& body, const QByteArray& extraHeaders = QByteArray());
   // Silent: record the request, then never answer (until the client leaves).
   void setSilent(bool silent) { m_silent = silent; }
+  // Waits |ms| after reading a request before answering (0: at once).
+  void setDelayMs(int ms) { m_delayMs = ms; }
+  // Sends only the first |bytes| bytes of each answer, then closes the
+  // connection; -1 sends whole answers.
+  void setCutAfter(int bytes) { m_cutAfter = bytes; }
+  // Refusing: the listening socket is closed, so connections are refused;
+  // afterwards it listens again on the same port. Returns once in effect
+  // (false when that did not happen within a few seconds).
+  bool setRefusing(bool refusing);
   std::vector<Request> requests() const;
   // Waits until |count| requests were recorded; false after |timeoutMs|.
   bool waitForRequests(size_t count, int timeoutMs) const;
@@ -43,6 +55,7 @@ class DestinationFixture {
   int failedHandshakes() const { return m_failedHandshakes; }
 
  private:
+  bool openListener(quint16 port);
   void run();
   void serve(int fd);
 
@@ -51,6 +64,10 @@ class DestinationFixture {
   SSL_CTX* m_ctx = nullptr;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_silent{false};
+  std::atomic<int> m_delayMs{0};
+  std::atomic<int> m_cutAfter{-1};
+  std::atomic<bool> m_wantRefusing{false};
+  std::atomic<bool> m_refusing{false};
   std::atomic<int> m_failedHandshakes{0};
   mutable std::mutex m_mutex;
   int m_status = 200;
@@ -58,4 +75,9 @@ class DestinationFixture {
   QByteArray m_extraHeaders;
   std::vector<Request> m_requests;
   std::thread m_thread;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> m_workers;  // touched by the accepting thread only
 };

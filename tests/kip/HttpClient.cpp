@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ bool takeReply(QByteArray& bytes, HttpReply* reply) {
 }
 
 RawClient::RawClient(quint16 port) {
-  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -80,6 +81,22 @@ RawClient::~RawClient() { close(); }
 void RawClient::close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+}
+
+void RawClient::reset() {
+  if (m_fd < 0) return;
+  const linger l{1, 0};
+  ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
+}
+
+void RawClient::shutdownWrite() {
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_WR);
+}
+
+void RawClient::setNoDelay() {
+  const int on = 1;
+  if (m_fd >= 0) ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool RawClient::send(const QByteArray& bytes) {

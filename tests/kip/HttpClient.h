@@ -35,6 +35,12 @@ class RawClient {
   // Reads until |count| whole responses arrived or |timeoutMs| passes.
   QList<HttpReply> readReplies(int count, int timeoutMs);
   void close();
+  // Ends the connection with a reset instead of an orderly close.
+  void reset();
+  // Closes the sending side only; replies can still be read.
+  void shutdownWrite();
+  // Sends every write in segments of its own (no coalescing).
+  void setNoDelay();
 
  private:
   int m_fd = -1;

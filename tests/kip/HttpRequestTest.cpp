@@ -115,6 +115,41 @@ TEST(HttpRequest, SizeLimitsAndBrokenInput) {
   }
 }
 
+// Whether a request is too large must not depend on how its bytes were split
+// into reads: before the headers are in it is not known whether the request
+// is multipart, and its headers count against maxRequestSize either way.
+TEST(HttpRequest, SizeVerdictDoesNotDependOnHowBytesArrive) {
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+    Status status;
+  };
+  const QByteArray multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
+  const Row rows[] = {
+      {"multipart, headers over the limit",
+       "POST / HTTP/1.1\r\n" + multipart + "X: " + QByteArray(100, 'h') + "\r\n\r\n",
+       Status::TooLarge},
+      {"multipart, headers within the limit, body over it",
+       "POST / HTTP/1.1\r\n" + multipart + "Content-Length: 150\r\n\r\n" + QByteArray(150, 'x'),
+       Status::Complete},
+      {"plain, headers over the limit",
+       "POST / HTTP/1.1\r\nX: " + QByteArray(100, 'h') + "\r\n\r\n", Status::TooLarge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpRequest whole(100, 200);
+    QByteArray buffer = row.bytes;
+    EXPECT_EQ(whole.parse(buffer), row.status);
+    HttpRequest piecewise(100, 200);
+    Status status = Status::Incomplete;
+    for (int i = 0; i < row.bytes.size() && status == Status::Incomplete; ++i) {
+      QByteArray one = row.bytes.mid(i, 1);
+      status = piecewise.parse(one);
+    }
+    EXPECT_EQ(status, row.status);
+  }
+}
+
 TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreIn) {
   HttpRequest request(1000, 1000);
   QByteArray buffer("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");

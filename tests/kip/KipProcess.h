@@ -51,6 +51,8 @@ class KipProcess {
   // Waits until the log holds |text|.
   bool waitForLog(const QByteArray& text, int timeoutMs = 10000) const;
   bool running() const { return m_process.state() == QProcess::Running; }
+  // Process id of a started agent; 0 when none runs.
+  qint64 pid() const { return m_process.processId(); }
   // Ends a started agent and returns what it wrote.
   Result stop();
 

@@ -1,0 +1,641 @@
+// The built agent under load and bad input: every kind of abuse is followed by
+// a well-formed request that must get its right answer, the agent must never
+// end, and its peak memory stays bounded. KIP_LOAD_SCALE=N multiplies the
+// repetitions for a longer run; the short form runs in CI.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DestinationFixture.h"
+#include "HttpClient.h"
+#include "KipProcess.h"
+
+namespace {
+
+// What the agent writes into its settings store at every start.
+constexpr int kMaxThreads = 100;
+constexpr qint64 kMaxRequestSize = 20971520;
+constexpr qint64 kMaxMultiPartSize = 10000000;
+// libhttp-parser's bound on a request line plus headers.
+constexpr int kMaxHeaderBytes = 80 * 1024;
+// The relay's wait for the destination, shortened for the run.
+constexpr int kRelayTimeoutMs = 3000;
+
+const QByteArray kReplyBody = R"({"data":{"record_count":1}})";
+const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
+
+// The agent is built in the same configuration as this test.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIP_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef KIP_UNDER_ASAN
+// AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and
+// adds its own bookkeeping to every block.
+constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
+#else
+constexpr qint64 kPeakRssLimitKb = 256 * 1024;
+#endif
+
+int loadScale() {
+  const int scale = std::atoi(qgetenv("KIP_LOAD_SCALE").constData());
+  return scale > 0 ? qMin(scale, 1000) : 1;
+}
+
+QByteArray wellFormed(const QByteArray& path, bool close = true) {
+  return "POST " + path + " HTTP/1.1\r\nHost: load\r\nContent-Type: application/json\r\n" +
+         (close ? "Connection: close\r\n" : "") +
+         "Content-Length: " + QByteArray::number(kRequestBody.size()) + "\r\n\r\n" + kRequestBody;
+}
+
+// A peak or current size from /proc/<pid>/status, in kB; -1 when unknown.
+qint64 statusKb(qint64 pid, const QByteArray& key) {
+  QFile file(QString("/proc/%1/status").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed().split(' ')[0].toLongLong();
+  }
+  return -1;
+}
+
+struct Tally {
+  int connections = 0;
+  int requests = 0;
+};
+
+class AgentLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_destination.setReply(200, kReplyBody);
+    m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
+    m_port = m_kip.start({"--port", "0", "--server", "127.0.0.1", "--server-port",
+                          QString::number(m_destination.port()), "--no-TLS"});
+    ASSERT_NE(m_port, 0) << m_kip.log().constData();
+  }
+
+  // Sends one request on a fresh connection; the first reply (status 0 when
+  // none came).
+  HttpReply ask(const QByteArray& request, int timeoutMs = 15000) {
+    return rawRequest(m_port, request, timeoutMs);
+  }
+
+  // A well-formed request gets the destination's body with 200 (retried for
+  // a bounded time while handlers of closed connections are released).
+  void expectServing(const char* after) {
+    SCOPED_TRACE(std::string("probe after: ") + after);
+    ASSERT_TRUE(m_kip.running()) << m_kip.log().right(4000).constData();
+    HttpReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+      if (reply.status == 503) QThread::msleep(50);
+      reply = ask(wellFormed("/probe"));
+      ++m_probes;
+    } while (reply.status == 503 && clock.elapsed() < 10000);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kReplyBody);
+  }
+
+  // Reads what |client| gets until it is closed or |timeoutMs| passes.
+  static QByteArray readAll(RawClient& client, int timeoutMs, bool* closed = nullptr) {
+    QByteArray bytes;
+    const bool wasClosed = client.readUntilClosed(&bytes, timeoutMs);
+    if (closed) *closed = wasClosed;
+    return bytes;
+  }
+
+  // Sends |bytes| and expects the reply |status| followed by the close.
+  void expectRefusal(const QByteArray& bytes, int status, Tally& tally) {
+    RawClient client(m_port);
+    ++tally.connections;
+    ++tally.requests;
+    ASSERT_TRUE(client.connected());
+    client.send(bytes);
+    bool closed = false;
+    const QByteArray answer = readAll(client, 10000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '))
+        << answer.left(200).constData();
+  }
+
+  // The scenarios, run in turn by the test below.
+ public:
+  void connectionsBeyondMaxThreads(Tally& t);
+  void concurrentRequestsBeyondMaxThreads(Tally& t);
+  void slowClients(Tally& t);
+  void oversizedBodies(Tally& t);
+  void malformedRequests(Tally& t);
+  void headerFloods(Tally& t);
+  void disconnectMidRequest(Tally& t);
+  void disconnectMidResponse(Tally& t);
+  void slowDestination(Tally& t);
+  void refusingDestination(Tally& t);
+  void destinationClosesMidReply(Tally& t);
+  void streamOversizedBody(Tally& t);
+
+ protected:
+  const int m_scale = loadScale();
+  DestinationFixture m_destination;
+  KipProcess m_kip;
+  quint16 m_port = 0;
+  int m_probes = 0;
+};
+
+// Connections that each hold a handler with a half-sent request; those
+// beyond maxThreads are answered 503, and so is a well-formed request while
+// all handlers are held.
+void AgentLoad::connectionsBeyondMaxThreads(Tally& t) {
+  const int total = kMaxThreads + 10 * m_scale;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < total; ++i) {
+    if (i % 20 == 19) QThread::msleep(20);  // see the next scenario
+    clients.push_back(std::make_unique<RawClient>(m_port));
+    ++t.connections;
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send("POST /hold HTTP/1.1\r\nHost: load\r\n");
+  }
+  // Refused connections get their answer and the close at once; held ones
+  // stay silent.
+  std::vector<QByteArray> answers(clients.size());
+  std::vector<bool> closed(clients.size(), false);
+  int refused = 0;
+  QElapsedTimer clock;
+  clock.start();
+  auto collect = [&] {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (closed[i]) continue;
+      QByteArray bytes;
+      closed[i] = clients[i]->readUntilClosed(&bytes, 1);
+      answers[i] += bytes;
+      if (closed[i]) ++refused;
+    }
+  };
+  while (refused < total - kMaxThreads && clock.elapsed() < 10000) collect();
+  // No further connection may be refused after a while.
+  QThread::msleep(200);
+  collect();
+  EXPECT_EQ(refused, total - kMaxThreads);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (!closed[i]) continue;
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(answers[i].startsWith("HTTP/1.1 503 ")) << answers[i].constData();
+  }
+  ++t.connections;
+  ++t.requests;
+  EXPECT_EQ(ask(wellFormed("/full")).status, 503);
+  clients.clear();
+}
+
+// More well-formed requests at once than there are handlers, while every
+// relay takes a while: each is either relayed (200) or refused (503), none is
+// lost.
+void AgentLoad::concurrentRequestsBeyondMaxThreads(Tally& t) {
+  m_destination.setDelayMs(kRelayTimeoutMs / 3);
+  for (int round = 0; round < 2 * m_scale; ++round) {
+    const int total = kMaxThreads + 50;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < total; ++i) {
+      // The agent's listen backlog is 50 (the framework's): a burst beyond
+      // it has its connection attempts dropped and retried a second later,
+      // by when the first relays are done. Short pauses let it accept.
+      if (i % 20 == 19) QThread::msleep(20);
+      clients.push_back(std::make_unique<RawClient>(m_port));
+      ++t.connections;
+      ++t.requests;
+      ASSERT_TRUE(clients.back()->connected());
+      clients.back()->send(wellFormed("/many"));
+    }
+    int relayed = 0, refused = 0;
+    for (auto& client : clients) {
+      const QList<HttpReply> replies = client->readReplies(1, 20000);
+      ASSERT_EQ(replies.size(), 1);
+      if (replies[0].status == 200) {
+        ++relayed;
+        EXPECT_EQ(replies[0].body, kReplyBody);
+      } else {
+        ++refused;
+        EXPECT_EQ(replies[0].status, 503);
+      }
+    }
+    EXPECT_GE(relayed, kMaxThreads / 2);
+    EXPECT_GT(refused, 0);
+    std::printf("[ load     ] round %d: %d relayed, %d refused with 503\n", round, relayed, refused);
+  }
+  m_destination.setDelayMs(0);
+}
+
+// Clients that send their requests a byte at a time, interleaved, while the
+// agent keeps serving others.
+void AgentLoad::slowClients(Tally& t) {
+  const int count = 8 * m_scale;
+  const QByteArray request = wellFormed("/slow");
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(m_port));
+    ++t.connections;
+    ++t.requests;
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->setNoDelay();
+  }
+  for (int b = 0; b < request.size(); ++b) {
+    for (auto& client : clients) client->send(request.mid(b, 1));
+    if (b == request.size() / 2) {
+      ++t.connections;
+      ++t.requests;
+      const HttpReply meanwhile = ask(wellFormed("/meanwhile"));
+      EXPECT_EQ(meanwhile.status, 200);
+    }
+    QThread::msleep(3);
+  }
+  for (auto& client : clients) {
+    const QList<HttpReply> replies = client->readReplies(1, 15000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].body, kReplyBody);
+  }
+}
+
+void AgentLoad::oversizedBodies(Tally& t) {
+  struct Row {
+    const char* name;
+    QByteArray head;
+  };
+  const Row rows[] = {
+      {"declared length one over", "POST /big HTTP/1.1\r\nContent-Length: " +
+                                       QByteArray::number(kMaxRequestSize + 1) + "\r\n\r\n"},
+      {"declared length far over", "POST /big HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n"},
+      {"multipart one over", "POST /big HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                             "Content-Length: " + QByteArray::number(kMaxMultiPartSize + 1) +
+                             "\r\n\r\n"},
+      {"expecting continue", "POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                                 QByteArray::number(kMaxRequestSize + 1) + "\r\n\r\n"},
+  };
+  for (int round = 0; round < m_scale; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      expectRefusal(row.head, 413, t);
+    }
+  }
+  streamOversizedBody(t);
+}
+
+// A chunked body without a declared length, streamed until the agent stops
+// it. The agent closes while bytes are still arriving, so the reset may
+// overtake its answer; its log tells.
+void AgentLoad::streamOversizedBody(Tally& t) {
+  const QByteArray warning = "too many bytes in the request";
+  const int before = m_kip.log().count(warning);
+  RawClient client(m_port);
+  ++t.connections;
+  ++t.requests;
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const QByteArray chunk =
+      QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
+  qint64 sent = 0;
+  while (sent < 2 * kMaxRequestSize && client.send(chunk)) sent += chunk.size();
+  EXPECT_GT(sent, kMaxRequestSize / 2);
+  EXPECT_LT(sent, 2 * kMaxRequestSize);
+  const QByteArray answer = readAll(client, 10000);
+  if (!answer.isEmpty()) {
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();
+  }
+  QElapsedTimer clock;
+  clock.start();
+  while (m_kip.log().count(warning) <= before && clock.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_GT(m_kip.log().count(warning), before);
+}
+
+void AgentLoad::malformedRequests(Tally& t) {
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Row rows[] = {
+      {"not http", "this is not http\r\n\r\n"},
+      {"binary noise", QByteArray("\x00\x01\x02\xff\xfe\r\n\r\n", 9)},
+      {"unknown method", "FETCH / HTTP/1.1\r\n\r\n"},
+      {"bad version", "GET / HTTP/x.y\r\n\r\n"},
+      {"control byte in target", "GET /a\x01b HTTP/1.1\r\n\r\n"},
+      {"blank in target", "GET /a b HTTP/1.1\r\n\r\n"},
+      {"header without colon", "GET / HTTP/1.1\r\nNoColonHere\r\n\r\n"},
+      {"empty header name", "GET / HTTP/1.1\r\n: x\r\n\r\n"},
+      {"junk after the version", "GET / HTTP/1.1 junk\r\n\r\n"},
+      {"control byte in name", "GET / HTTP/1.1\r\nX\x01Y: z\r\n\r\n"},
+      {"NUL in value", QByteArray("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26)},
+      {"bare CR in value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n"},
+      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n"},
+      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"},
+      {"chunk size overflow",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\n"},
+      {"chunk longer than its size",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY\r\n"},
+      {"negative chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"},
+      {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n"},
+  };
+  for (int round = 0; round < m_scale; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      expectRefusal(row.bytes, 400, t);
+    }
+  }
+}
+
+void AgentLoad::headerFloods(Tally& t) {
+  QByteArray manySmall = "GET / HTTP/1.1\r\n";
+  while (manySmall.size() <= kMaxHeaderBytes) manySmall += "X: y\r\n";
+  QByteArray manyNamed = "GET / HTTP/1.1\r\n";
+  for (int i = 0; manyNamed.size() <= kMaxHeaderBytes; ++i)
+    manyNamed += "X-" + QByteArray::number(i) + ": v\r\n";
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Row tooLarge[] = {
+      {"one huge value", "GET / HTTP/1.1\r\nX-Big: " + QByteArray(kMaxHeaderBytes + 10, 'v') + "\r\n\r\n"},
+      {"huge target", "GET /" + QByteArray(kMaxHeaderBytes + 10, 't') + " HTTP/1.1\r\n\r\n"},
+      {"thousands of small headers", manySmall + "\r\n"},
+      {"thousands of named headers", manyNamed + "\r\n"},
+      {"headers without an end", manySmall},
+  };
+  for (int round = 0; round < m_scale; ++round) {
+    for (const Row& row : tooLarge) {
+      SCOPED_TRACE(row.name);
+      expectRefusal(row.bytes, 413, t);
+    }
+  }
+  // Under the bound, many headers are relayed; repeats arrive joined.
+  QByteArray repeated = "POST /rep HTTP/1.1\r\nConnection: close\r\n";
+  for (int i = 0; i < 2000; ++i) repeated += "X-Rep: r\r\n";
+  QByteArray distinct = "POST /dist HTTP/1.1\r\nConnection: close\r\n";
+  for (int i = 0; i < 500; ++i) distinct += "X-D" + QByteArray::number(i) + ": d\r\n";
+  for (const QByteArray& request : {repeated + "\r\n", distinct + "\r\n"}) {
+    ++t.connections;
+    ++t.requests;
+    const HttpReply reply = ask(request);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kReplyBody);
+  }
+  QList<QByteArray> joined, last;
+  for (const DestinationFixture::Request& seen : m_destination.requests()) {
+    if (seen.target == "/rep") joined = seen.values("x-rep");
+    if (seen.target == "/dist") last = seen.values("x-d499");
+  }
+  ASSERT_EQ(joined.size(), 1);
+  EXPECT_EQ(joined[0].count("r"), 2000);
+  EXPECT_EQ(last, QList<QByteArray>{"d"});
+}
+
+void AgentLoad::disconnectMidRequest(Tally& t) {
+  const QByteArray request = wellFormed("/cut");
+  const int headerEnd = request.indexOf("\r\n\r\n") + 4;
+  const QByteArray pieces[] = {
+      request.left(3),                      // inside the method
+      request.left(20),                     // inside the headers
+      request.left(headerEnd),              // headers, no body
+      request.left(headerEnd + 3),          // part of the body
+      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",  // inside a chunk
+  };
+  for (int round = 0; round < 10 * m_scale; ++round) {
+    for (const QByteArray& piece : pieces) {
+      for (const int ending : {0, 1, 2}) {
+        RawClient client(m_port);
+        ++t.connections;
+        ASSERT_TRUE(client.connected());
+        client.send(piece);
+        // Sometimes the agent has read the piece before the client leaves,
+        // sometimes not.
+        if (round % 2) QThread::usleep(500);
+        if (ending == 0) client.close();
+        if (ending == 1) client.reset();
+        if (ending == 2) {
+          client.shutdownWrite();
+          QByteArray bytes;
+          client.readUntilClosed(&bytes, 5000);
+        }
+      }
+    }
+  }
+}
+
+void AgentLoad::disconnectMidResponse(Tally& t) {
+  // The caller leaves while the relay waits for the destination.
+  const size_t seenBefore = m_destination.requests().size();
+  m_destination.setDelayMs(300);
+  for (int round = 0; round < 3 * m_scale; ++round) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(std::make_unique<RawClient>(m_port));
+      ++t.connections;
+      ++t.requests;
+      clients.back()->send(wellFormed("/leave"));
+    }
+    QThread::msleep(50);
+    clients.clear();
+  }
+  // Let those relays end before the destination changes its answer.
+  m_destination.waitForRequests(seenBefore + 15 * m_scale, 10000);
+  QThread::msleep(500);
+  m_destination.setDelayMs(0);
+  // The caller leaves in the middle of a large answer, and in the middle of
+  // pipelined answers.
+  m_destination.setReply(200, QByteArray(4 * 1024 * 1024, 'L'));
+  for (int round = 0; round < 5 * m_scale; ++round) {
+    RawClient client(m_port);
+    ++t.connections;
+    ++t.requests;
+    ASSERT_TRUE(client.connected());
+    client.send(wellFormed("/large"));
+    QByteArray bytes;
+    client.readUntilClosed(&bytes, 200);
+    if (round % 2) {
+      client.reset();
+    } else {
+      client.close();
+    }
+  }
+  m_destination.setReply(200, kReplyBody);
+  for (int round = 0; round < 3 * m_scale; ++round) {
+    RawClient client(m_port);
+    ++t.connections;
+    QByteArray pipelined;
+    for (int i = 0; i < 20; ++i) pipelined += wellFormed("/pipe", false);
+    t.requests += 20;
+    client.send(pipelined);
+    client.readReplies(2, 5000);
+    client.close();
+  }
+}
+
+void AgentLoad::slowDestination(Tally& t) {
+  // Late, but within the relay's wait: relayed.
+  m_destination.setDelayMs(kRelayTimeoutMs / 4);
+  for (int round = 0; round < m_scale; ++round) {
+    ++t.connections;
+    ++t.requests;
+    const HttpReply reply = ask(wellFormed("/late"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kReplyBody);
+  }
+  m_destination.setDelayMs(0);
+  // Silent beyond the relay's wait: 504 for each of several callers at once.
+  m_destination.setSilent(true);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4 * m_scale; ++i) {
+    clients.push_back(std::make_unique<RawClient>(m_port));
+    ++t.connections;
+    ++t.requests;
+    clients.back()->send(wellFormed("/silent"));
+  }
+  for (auto& client : clients) {
+    const QList<HttpReply> replies = client->readReplies(1, 4 * kRelayTimeoutMs);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 504);
+    EXPECT_EQ(replies[0].reason, QByteArray("Gateway timeout"));
+  }
+  m_destination.setSilent(false);
+}
+
+void AgentLoad::refusingDestination(Tally& t) {
+  ASSERT_TRUE(m_destination.setRefusing(true));
+  for (int round = 0; round < 5 * m_scale; ++round) {
+    ++t.connections;
+    ++t.requests;
+    const HttpReply reply = ask(wellFormed("/refused"));
+    EXPECT_EQ(reply.status, 504);
+  }
+  ASSERT_TRUE(m_destination.setRefusing(false));
+}
+
+void AgentLoad::destinationClosesMidReply(Tally& t) {
+  const QByteArray head = "HTTP/1.1 200 Status\r\nContent-Length: " +
+                          QByteArray::number(kReplyBody.size()) + "\r\nConnection: close\r\n\r\n";
+  struct Row {
+    const char* name;
+    int cut;
+  };
+  const Row rows[] = {
+      {"before the status line", 0},
+      {"inside the status line", 5},
+      {"inside the headers", head.size() - 10},
+      {"inside the body", head.size() + 5},
+  };
+  for (int round = 0; round < m_scale; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      m_destination.setCutAfter(row.cut);
+      ++t.connections;
+      ++t.requests;
+      const HttpReply reply = ask(wellFormed("/cut"));
+      EXPECT_EQ(reply.status, 504);
+      EXPECT_TRUE(reply.body.isEmpty());
+    }
+  }
+  m_destination.setCutAfter(-1);
+}
+
+TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
+  struct Scenario {
+    const char* name;
+    void (AgentLoad::*run)(Tally&);
+  };
+  const Scenario scenarios[] = {
+      {"connections beyond maxThreads", &AgentLoad::connectionsBeyondMaxThreads},
+      {"concurrent requests beyond maxThreads", &AgentLoad::concurrentRequestsBeyondMaxThreads},
+      {"slow clients, a byte at a time", &AgentLoad::slowClients},
+      {"bodies over maxRequestSize", &AgentLoad::oversizedBodies},
+      {"malformed request lines and headers", &AgentLoad::malformedRequests},
+      {"header floods", &AgentLoad::headerFloods},
+      {"disconnect mid-request", &AgentLoad::disconnectMidRequest},
+      {"disconnect mid-response", &AgentLoad::disconnectMidResponse},
+      {"slow destination", &AgentLoad::slowDestination},
+      {"refusing destination", &AgentLoad::refusingDestination},
+      {"destination closes mid-reply", &AgentLoad::destinationClosesMidReply},
+  };
+  std::vector<Tally> tallies;
+  QElapsedTimer clock;
+  clock.start();
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Tally tally;
+    QElapsedTimer part;
+    part.start();
+    (this->*s.run)(tally);
+    expectServing(s.name);
+    std::printf("[ load     ] %-40s %5d connections %6d requests %6lld ms, RSS %lld kB\n",
+                s.name, tally.connections, tally.requests, static_cast<long long>(part.elapsed()),
+                static_cast<long long>(statusKb(m_kip.pid(), "VmRSS")));
+    std::fflush(stdout);
+    tallies.push_back(tally);
+    if (HasFatalFailure()) break;
+  }
+  const qint64 peakKb = statusKb(m_kip.pid(), "VmHWM");
+  const qint64 nowKb = statusKb(m_kip.pid(), "VmRSS");
+  int connections = 0, requests = 0;
+  for (const Tally& tally : tallies) {
+    connections += tally.connections;
+    requests += tally.requests;
+  }
+  std::printf("[ load     ] scale %d: %d connections, %d requests (+%d probes) in %lld ms; "
+              "agent peak RSS %lld kB, now %lld kB\n",
+              m_scale, connections, requests, m_probes, static_cast<long long>(clock.elapsed()),
+              static_cast<long long>(peakKb), static_cast<long long>(nowKb));
+  RecordProperty("peak_rss_kb", std::to_string(peakKb));
+  ASSERT_TRUE(m_kip.running());
+  EXPECT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, kPeakRssLimitKb);
+  const KipProcess::Result result = m_kip.stop();
+  EXPECT_FALSE(result.err.contains("Sanitizer")) << result.err.right(4000).constData();
+  EXPECT_FALSE(result.err.contains("runtime error")) << result.err.right(4000).constData();
+}
+
+// Large buffers must go back to the system once freed. After one request
+// over maxRequestSize had a body of 20 MiB buffered, the C library used to
+// keep freed multi-MiB reply buffers in the arena of each thread that made
+// them, and the agent grew by the size of a reply per connection thread.
+// Only a build without AddressSanitizer (which brings its own allocator) can
+// show it.
+TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
+#ifdef KIP_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
+#endif
+  Tally t;
+  streamOversizedBody(t);
+  m_destination.setReply(200, QByteArray(4 * 1024 * 1024, 'L'));
+  const qint64 beforeKb = statusKb(m_kip.pid(), "VmRSS");
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+      clients.push_back(std::make_unique<RawClient>(m_port));
+      clients.back()->send(wellFormed("/large"));
+    }
+    for (auto& client : clients) {
+      const QList<HttpReply> replies = client->readReplies(1, 20000);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].body.size(), 4 * 1024 * 1024);
+    }
+  }
+  const qint64 afterKb = statusKb(m_kip.pid(), "VmRSS");
+  std::printf("[ load     ] RSS %lld kB before 48 replies of 4 MiB, %lld kB after\n",
+              static_cast<long long>(beforeKb), static_cast<long long>(afterKb));
+  EXPECT_LT(afterKb - beforeKb, 64 * 1024);
+}
+
+}  // namespace

@@ -146,6 +146,7 @@ void HttpConnectionHandler::serve() {
   m_inService = true;
   HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
                         m_settings.readTimeout);
+  response.setHeadOnly(m_request->getMethod() == "HEAD");
   try {
     m_requestHandler->service_(*m_request, response);
   } catch (const std::exception& e) {

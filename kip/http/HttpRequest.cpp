@@ -8,6 +8,13 @@ namespace http {
 
 namespace {
 
+// Headers whose values are credentials: their values never reach the log.
+bool carriesCredentials(const QByteArray& lowerName) {
+  return lowerName == "authorization" || lowerName == "proxy-authorization" ||
+         lowerName == "cookie";
+}
+
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -194,7 +201,7 @@ void HttpRequest::finishHeader() {
   const QByteArray value = m_value.trimmed();
   if (util::OptionManager::superVerbose())
     qDebug("HttpRequest: header %s: %s", name.constData(),
-           name == "authorization" ? "(not shown)" : value.constData());
+           carriesCredentials(name) ? "(not shown)" : value.constData());
   auto it = m_headers.find(name);
   if (it == m_headers.end())
     m_headers.insert(name, value);

@@ -54,7 +54,9 @@ void HttpResponse::write(const QByteArray& data, bool lastPart) {
       writeHeaders(false, 0);
     }
   }
-  if (m_chunked) {
+  if (m_headOnly) {
+    // Nothing follows the headers of an answer to HEAD, not even a chunk.
+  } else if (m_chunked) {
     QByteArray bytes;
     if (!data.isEmpty()) bytes = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
     if (lastPart) bytes += "0\r\n\r\n";

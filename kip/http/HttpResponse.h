@@ -28,6 +28,9 @@ class HttpResponse {
   // further writes are ignored. Returns once the bytes are handed to the
   // network or the write time-out passed.
   void write(const QByteArray& data, bool lastPart = false);
+  // An answer to HEAD: the status line and headers (with the length the
+  // body would have had) are written, the body bytes never are.
+  void setHeadOnly(bool headOnly) { m_headOnly = headOnly; }
 
   bool hasSentHeaders() const { return m_sentHeaders; }
   bool hasSentLastPart() const { return m_sentLastPart; }
@@ -41,6 +44,7 @@ class HttpResponse {
   QTcpSocket* m_socket;
   bool m_chunkedAllowed;
   bool m_closeAfter;
+  bool m_headOnly = false;
   int m_writeTimeoutMs;
   int m_status = 200;
   QByteArray m_reason = "OK";

@@ -126,6 +126,25 @@ TEST_F(HttpServerFixture, KeepAliveServesPipelinedAndChunkedRequestsOnOneConnect
   EXPECT_EQ(third[0].body, QByteArray("one two"));
 }
 
+// An answer to HEAD carries the headers only, so the next answer on a
+// kept-alive connection is read from where it starts.
+TEST_F(HttpServerFixture, HeadAnswersCarryNoBody) {
+  startServer();
+  RawClient client(m_port);
+  ASSERT_TRUE(client.send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  QByteArray bytes;
+  ASSERT_TRUE(client.readUntilClosed(&bytes, 5000));
+  const int end = bytes.indexOf("\r\n\r\n");
+  ASSERT_GT(end, 0) << bytes.constData();
+  const QByteArray head = bytes.left(end + 4);
+  EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n")) << head.constData();
+  EXPECT_TRUE(head.contains("Content-Length: 8\r\n")) << head.constData();
+  const QByteArray next = bytes.mid(end + 4);
+  EXPECT_TRUE(next.startsWith("HTTP/1.1 200 OK\r\n")) << bytes.constData();
+  EXPECT_TRUE(next.endsWith("\r\n\r\nGET /next ")) << bytes.constData();
+}
+
 TEST_F(HttpServerFixture, CompletesResponsesAndAnswersExceptions) {
   startServer();
   struct Row {
@@ -253,13 +272,19 @@ TEST_F(HttpServerFixture, DebugMessagesFollowTheVerbositySwitches) {
     util::OptionManager::setVerbose(row.verbose);
     util::OptionManager::setSuperVerbose(row.superVerbose);
     const HttpReply reply = rawRequest(
-        m_port, "GET /v HTTP/1.1\r\nAuthorization: Bearer hidden-value\r\nConnection: close\r\n\r\n");
+        m_port,
+        "GET /v HTTP/1.1\r\nAuthorization: Bearer hidden-value\r\n"
+        "Proxy-Authorization: Basic hidden-proxy\r\nCookie: session=hidden-cookie\r\n"
+        "Connection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 200);
     QThread::msleep(100);
     const QString all = capturedMessages().join('\n');
     EXPECT_EQ(all.contains("received request"), row.connectionMessages) << qPrintable(all);
     EXPECT_EQ(all.contains("header authorization"), row.headerMessages) << qPrintable(all);
+    EXPECT_EQ(all.contains("header cookie"), row.headerMessages) << qPrintable(all);
     EXPECT_FALSE(all.contains("hidden-value"));
+    EXPECT_FALSE(all.contains("hidden-proxy"));
+    EXPECT_FALSE(all.contains("hidden-cookie"));
   }
 }
 

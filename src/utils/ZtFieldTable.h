@@ -116,6 +116,15 @@ class ZtFieldTable {
     // Stable: rows of one tag are offered an item in table order.
     std::stable_sort(m_byTag.begin(), m_byTag.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Tags are small numbers: an index by tag finds an item's rows in one
+    // step.  m_start[t] .. m_start[t + 1] are the entries of tag t.
+    int top = m_byTag.empty() ? -1 : m_byTag.back().first;
+    m_start.assign(static_cast<size_t>(top) + 2, 0);
+    size_t e = 0;
+    for (int t = 0; t <= top + 1; ++t) {
+      while (e < m_byTag.size() && m_byTag[e].first < t) ++e;
+      m_start[static_cast<size_t>(t)] = e;
+    }
   }
 
   // Stores every binary row in table order.
@@ -130,11 +139,11 @@ class ZtFieldTable {
   void decode(R& r) const {
     const ZtPack& p = r;
     int tag = p.currentTag();
-    auto first = std::lower_bound(m_byTag.begin(), m_byTag.end(), tag,
-                                  [](const std::pair<int, size_t>& e, int t) { return e.first < t; });
-    for (auto it = first; it != m_byTag.end() && it->first == tag; ++it) {
+    if (tag < 0 || static_cast<size_t>(tag) + 1 >= m_start.size()) return;
+    for (size_t e = m_start[static_cast<size_t>(tag)], end = m_start[static_cast<size_t>(tag) + 1];
+         e < end; ++e) {
       if (p.taken()) return;
-      const Row& row = m_rows[it->second];
+      const Row& row = m_rows[m_byTag[e].second];
       row.m_access->restore(r, row.m_tag);
     }
   }
@@ -162,6 +171,7 @@ class ZtFieldTable {
  private:
   std::vector<Row> m_rows;
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
+  std::vector<size_t> m_start;                  // by tag: first entry in m_byTag
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.

@@ -79,13 +79,14 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
 
   void encodeXML() override {
     int n = this->length();
+    const ZtString item("item");
     for (int i = 0; i < n; ++i) {
       T* e = this->get(i);
       if (e) {
-        storeXML("item", *e);
+        storeXML(item, *e);
       } else {
         T blank;
-        storeXML("item", blank);
+        storeXML(item, blank);
       }
     }
   }

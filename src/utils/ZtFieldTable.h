@@ -118,6 +118,7 @@ class ZtFieldTable {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     // Tags are small numbers: an index by tag finds an item's rows in one
     // step.  m_start[t] .. m_start[t + 1] are the entries of tag t.
+    for (const auto& entry : m_byTag) m_restore.push_back(m_rows[entry.second].m_access.get());
     int top = m_byTag.empty() ? -1 : m_byTag.back().first;
     m_start.assign(static_cast<size_t>(top) + 2, 0);
     size_t e = 0;
@@ -143,8 +144,7 @@ class ZtFieldTable {
     for (size_t e = m_start[static_cast<size_t>(tag)], end = m_start[static_cast<size_t>(tag) + 1];
          e < end; ++e) {
       if (p.taken()) return;
-      const Row& row = m_rows[m_byTag[e].second];
-      row.m_access->restore(r, row.m_tag);
+      m_restore[e]->restore(r, static_cast<short>(tag));
     }
   }
 
@@ -172,6 +172,7 @@ class ZtFieldTable {
   std::vector<Row> m_rows;
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
   std::vector<size_t> m_start;                  // by tag: first entry in m_byTag
+  std::vector<const typename Row::Access*> m_restore;  // m_byTag's rows' accessors
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.

@@ -95,8 +95,9 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
   void decodeXML() override {
     ZtPackObj* node = currentNode();
     if (!node) return;
+    ZtString name;
     for (int n = 0;; ++n) {
-      ZtString name("item");
+      name = "item";
       if (n > 0) name += n;
       if (!node->elements().get(name) && !node->variables().get(name)) return;
       T* e = new T;

@@ -229,7 +229,16 @@ class ZtPack : public ZtBase {
   void _xmlObject();
   // Appends text, keeping a zero byte after it; nothing for a null pointer
   // or n <= 0.
-  void _storeXML(const char* text, int n);
+  void _storeXML(const char* text, int n) {
+    if (!text || n <= 0) return;
+    if (m_packCapacity - m_packLength > n) {
+      std::memcpy(m_packBuffer + m_packLength, text, static_cast<size_t>(n));
+      m_packLength += n;
+      m_packBuffer[m_packLength] = 0;
+    } else {
+      _growXML(text, n);
+    }
+  }
   // packXML, then the text and a line end on standard output.
   void showXML();
 
@@ -286,6 +295,8 @@ class ZtPack : public ZtBase {
   // record while its encode runs; with xml, its object block.  Returns
   // false when the record's encoding did not fit.
   bool _storeNested(ZtPack& record, bool xml);
+  // _storeXML when the buffer must grow first.
+  void _growXML(const char* text, int n);
   void _xmlTabs();
   void _xmlScalar(const ZtString& name, const char* text, int n);
   const ZtString* _xmlVariable(const ZtString& name) const;

@@ -10,8 +10,7 @@
 #include "ZtPackObj.h"
 #include "ZtPackObjList.h"
 
-void ZtPack::_storeXML(const char* text, int n) {
-  if (!text || n <= 0) return;
+void ZtPack::_growXML(const char* text, int n) {
   // One byte more than the text for the trailing zero.
   if (!_reserve(static_cast<long long>(m_packLength) + n + 1)) {
     m_packFailed = true;

@@ -88,6 +88,30 @@ TEST(ZtPackBinary, FieldTableEncodesInTableOrder) {
   EXPECT_EQ(e.packSize(), 4 + 8 + 10 + 21);
 }
 
+// A nested record is written straight into its holder's buffer: a buffer
+// it held from packing on its own is released, and both forms come out as
+// they would from a separate buffer.
+TEST(ZtPackBinary, NestedRecordLeavesNoBufferBehind) {
+  Example e;
+  e.inner.text = "a";
+  ASSERT_TRUE(e.inner.pack());
+  ASSERT_NE(e.inner.packContents(), nullptr);
+  ASSERT_TRUE(e.pack());
+  EXPECT_EQ(hex(e),
+            "00 00 00 01 00 01 00 01 00 00 00 00 00 02 00 03 00 00 00 00 "
+            "00 03 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 61");
+  EXPECT_EQ(e.inner.packContents(), nullptr);
+  EXPECT_EQ(e.inner.packSize(), 0);
+  e.inner.pack();
+  e.packXML();
+  EXPECT_EQ(std::string(e.packContents(), e.packSize()),
+            "<version>1</version>\n<object type = 'example'>\n\t<number>0</number>\n"
+            "\t<text></text>\n\t<inner>\n\t\t<object type = 'inner'>\n\t\t\t<text>a</text>\n"
+            "\t\t</object>\n\t</inner>\n</object>");
+  EXPECT_EQ(e.inner.packContents(), nullptr);
+  EXPECT_EQ(e.packContents()[e.packSize()], 0);
+}
+
 TEST(ZtPackBinary, UnpackCodes) {
   struct Case {
     const char* name;

@@ -229,13 +229,15 @@ BENCHMARK(BM_packXML)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_unpackXML)->Arg(1)->Arg(100)->Arg(10000);
 
 // Prints the usual console lines and keeps each run's time per iteration
-// for the summary.
+// (the median when runs are repeated) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      // With repetitions, the median stands for the operation.
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       std::string name = r.run_name.str();
       size_t slash = name.find('/');
       if (slash == std::string::npos) continue;

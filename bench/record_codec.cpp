@@ -159,9 +159,9 @@ void counters(benchmark::State& state, int n, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["ns_per_rec"] = benchmark::Counter(
-      static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                         benchmark::Counter::kInvert);
+  state.counters["per_record"] = benchmark::Counter(
+      static_cast<double>(n),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_memcpy(benchmark::State& state) {
@@ -243,7 +243,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       std::string op = name.substr(3, slash - 3);  // after "BM_"
       int n = std::atoi(name.c_str() + slash + 1);
-      double ns = r.GetAdjustedRealTime();  // per iteration, in the time unit (ns)
+      // CPU time, as Google Benchmark's own rates use: on a shared machine
+      // it leaves out the time others had the core.
+      double ns = r.GetAdjustedCPUTime();  // per iteration, in the time unit (ns)
       times_[n][op] = ns;
     }
   }

@@ -27,6 +27,42 @@ int unpackString(ZtPack& p, const std::string& b) {
   return p.unpack(copy.get(), static_cast<int>(b.size()));
 }
 
+// Tags far apart, two rows sharing one: items find their rows however
+// large the tags are.
+class FarTags : public ZtPack {
+ public:
+  int type() const override { return 909; }
+  int far = 0;
+  ZtString farText;
+  int near = 0;
+  ZT_PACK_FIELDS(FarTags, ZtPack)
+};
+
+const ZtFieldTable<FarTags>& FarTags::fields() {
+  static const ZtFieldTable<FarTags> t{
+      {30000, "far", &FarTags::far},
+      {5, "near", &FarTags::near},
+      {30000, "far_text", &FarTags::farText},
+  };
+  return t;
+}
+
+TEST(ZtPackBinary, LargeTagsFindTheirRows) {
+  FarTags f;
+  EXPECT_EQ(unpackString(f, kVersion + bytes("75 30 00 03 00 00 00 01 41 "
+                                             "0F A0 00 01 00 00 00 09 "
+                                             "00 05 00 01 00 00 00 07 "
+                                             "75 30 00 01 00 00 00 2A "
+                                             "75 31 00 01 00 00 00 01")),
+            0);
+  EXPECT_EQ(f.far, 42);
+  EXPECT_EQ(text(f.farText), "A");
+  EXPECT_EQ(f.near, 7);
+  ASSERT_TRUE(f.pack());
+  EXPECT_EQ(hex(f), "00 00 00 01 75 30 00 01 00 00 00 2A 00 05 00 01 00 00 00 07 "
+                    "75 30 00 03 00 00 00 01 41");
+}
+
 TEST(ZtPackBinary, StoreWritesEveryKindBigEndian) {
   struct Case {
     const char* name;

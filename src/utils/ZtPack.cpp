@@ -102,22 +102,37 @@ bool ZtPack::_storeNested(ZtPack& record, bool xml) {
   // and that had been copied and released.
   record._clear();
   if (&record == this) return xml ? (_packageXML(), !m_packFailed) : _package();
-  record.m_packBuffer = m_packBuffer;
-  record.m_packLength = m_packLength;
-  record.m_packCapacity = m_packCapacity;
-  record.m_packFailed = false;
-  if (xml) {
-    record.m_packDepth = m_packDepth;
-    record._xmlObject();
-  } else {
-    record.encode();
+  // The buffer comes back to this record however the encode ends, an
+  // exception from a hook included.
+  struct Lend {
+    ZtPack& owner;
+    ZtPack& borrower;
+    Lend(ZtPack& o, ZtPack& b) : owner(o), borrower(b) {
+      borrower.m_packBuffer = owner.m_packBuffer;
+      borrower.m_packLength = owner.m_packLength;
+      borrower.m_packCapacity = owner.m_packCapacity;
+      borrower.m_packFailed = false;
+    }
+    ~Lend() {
+      owner.m_packBuffer = borrower.m_packBuffer;
+      owner.m_packLength = borrower.m_packLength;
+      owner.m_packCapacity = borrower.m_packCapacity;
+      borrower.m_packBuffer = nullptr;
+      borrower.m_packLength = 0;
+      borrower.m_packCapacity = 0;
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+  };
+  {
+    Lend lend(*this, record);
+    if (xml) {
+      record.m_packDepth = m_packDepth;
+      record._xmlObject();
+    } else {
+      record.encode();
+    }
   }
-  m_packBuffer = record.m_packBuffer;
-  m_packLength = record.m_packLength;
-  m_packCapacity = record.m_packCapacity;
-  record.m_packBuffer = nullptr;
-  record.m_packLength = 0;
-  record.m_packCapacity = 0;
   return !record.m_packFailed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "PackTestRecords.h"
@@ -146,6 +147,27 @@ TEST(ZtPackBinary, NestedRecordLeavesNoBufferBehind) {
             "\t\t</object>\n\t</inner>\n</object>");
   EXPECT_EQ(e.inner.packContents(), nullptr);
   EXPECT_EQ(e.packContents()[e.packSize()], 0);
+}
+
+// An exception out of a nested record's encode leaves the buffer with
+// its holder, which packs again afterwards.
+TEST(ZtPackBinary, ThrowingNestedEncodeKeepsTheHoldersBuffer) {
+  Raw inner;
+  inner.enc = [](ZtPack& p) {
+    p.store(1, 5);
+    throw std::runtime_error("hook failed");
+  };
+  Raw outer;
+  outer.enc = [&](ZtPack& p) {
+    p.store(1, 7);
+    p.store(2, inner);
+  };
+  EXPECT_THROW(outer.pack(), std::runtime_error);
+  EXPECT_EQ(inner.packContents(), nullptr);
+  inner.enc = [](ZtPack& p) { p.store(1, 5); };
+  ASSERT_TRUE(outer.pack());
+  EXPECT_EQ(hex(outer), "00 00 00 01 00 01 00 01 00 00 00 07 "
+                        "00 02 00 04 00 00 03 E7 00 00 00 08 00 01 00 01 00 00 00 05");
 }
 
 TEST(ZtPackBinary, UnpackCodes) {

@@ -45,29 +45,34 @@ void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value) {
 
 void HttpResponse::write(const QByteArray& data, bool lastPart) {
   if (m_sentLastPart) return;
+  // The head goes out together with the first part: one write, so that a
+  // small answer leaves in one segment instead of waiting on the peer's
+  // acknowledgement of the head.
+  QByteArray head;
   if (!m_sentHeaders) {
     if (lastPart) {
-      writeHeaders(true, data.size());
+      head = headers(true, data.size());
     } else {
       m_chunked = m_chunkedAllowed;
       if (!m_chunked) m_closeAfter = true;
-      writeHeaders(false, 0);
+      head = headers(false, 0);
     }
   }
   if (m_headOnly) {
     // Nothing follows the headers of an answer to HEAD, not even a chunk.
+    send(head);
   } else if (m_chunked) {
     QByteArray bytes;
     if (!data.isEmpty()) bytes = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
     if (lastPart) bytes += "0\r\n\r\n";
-    send(bytes);
+    send(head + bytes);
   } else {
-    send(data);
+    send(head.isEmpty() ? data : head + data);
   }
   if (lastPart) m_sentLastPart = true;
 }
 
-void HttpResponse::writeHeaders(bool knownLength, qint64 length) {
+QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_reason + "\r\n";
   for (const auto& header : m_headers) head += header.first + ": " + header.second + "\r\n";
   if (knownLength)
@@ -77,7 +82,7 @@ void HttpResponse::writeHeaders(bool knownLength, qint64 length) {
   if (m_closeAfter) head += "Connection: close\r\n";
   head += "\r\n";
   m_sentHeaders = true;
-  send(head);
+  return head;
 }
 
 void HttpResponse::send(const QByteArray& bytes) {

@@ -38,7 +38,8 @@ class HttpResponse {
   bool closeAfter() const { return m_closeAfter; }
 
  private:
-  void writeHeaders(bool knownLength, qint64 length);
+  // The status line and headers; marks them as sent.
+  QByteArray headers(bool knownLength, qint64 length);
   void send(const QByteArray& bytes);
 
   QTcpSocket* m_socket;

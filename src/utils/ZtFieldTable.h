@@ -116,6 +116,18 @@ class ZtFieldTable {
     // Stable: rows of one tag are offered an item in table order.
     std::stable_sort(m_byTag.begin(), m_byTag.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : m_byTag) m_restore.push_back(m_rows[entry.second].m_access.get());
+    // Tags are small numbers: an index by tag finds an item's rows in one
+    // step.  m_start[t] .. m_start[t + 1] are the entries of tag t.  A
+    // table with larger tags searches m_byTag instead.
+    int top = m_byTag.empty() ? -1 : m_byTag.back().first;
+    if (top > kMaxIndexedTag) return;
+    m_start.assign(static_cast<size_t>(top) + 2, 0);
+    size_t e = 0;
+    for (int t = 0; t <= top + 1; ++t) {
+      while (e < m_byTag.size() && m_byTag[e].first < t) ++e;
+      m_start[static_cast<size_t>(t)] = e;
+    }
   }
 
   // Stores every binary row in table order.
@@ -130,12 +142,21 @@ class ZtFieldTable {
   void decode(R& r) const {
     const ZtPack& p = r;
     int tag = p.currentTag();
-    auto first = std::lower_bound(m_byTag.begin(), m_byTag.end(), tag,
-                                  [](const std::pair<int, size_t>& e, int t) { return e.first < t; });
-    for (auto it = first; it != m_byTag.end() && it->first == tag; ++it) {
+    if (tag < 0) return;
+    size_t e, end;
+    if (!m_start.empty()) {
+      if (static_cast<size_t>(tag) + 1 >= m_start.size()) return;
+      e = m_start[static_cast<size_t>(tag)];
+      end = m_start[static_cast<size_t>(tag) + 1];
+    } else {
+      auto before = [](const std::pair<int, size_t>& a, int t) { return a.first < t; };
+      e = static_cast<size_t>(std::lower_bound(m_byTag.begin(), m_byTag.end(), tag, before) -
+                              m_byTag.begin());
+      for (end = e; end < m_byTag.size() && m_byTag[end].first == tag;) ++end;
+    }
+    for (; e < end; ++e) {
       if (p.taken()) return;
-      const Row& row = m_rows[it->second];
-      row.m_access->restore(r, row.m_tag);
+      m_restore[e]->restore(r, static_cast<short>(tag));
     }
   }
 
@@ -161,7 +182,10 @@ class ZtFieldTable {
 
  private:
   std::vector<Row> m_rows;
+  static constexpr int kMaxIndexedTag = 1023;
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
+  std::vector<size_t> m_start;                  // by tag: first entry; empty: not indexed
+  std::vector<const typename Row::Access*> m_restore;  // m_byTag's rows' accessors
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.

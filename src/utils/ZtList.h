@@ -81,13 +81,14 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
 
   void encodeXML() override {
     int n = this->length();
+    const ZtString item("item");
     for (int i = 0; i < n; ++i) {
       T* e = this->get(i);
       if (e) {
-        storeXML("item", *e);
+        storeXML(item, *e);
       } else {
         T blank;
-        storeXML("item", blank);
+        storeXML(item, blank);
       }
     }
   }
@@ -96,8 +97,9 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
   void decodeXML() override {
     ZtPackObj* node = currentNode();
     if (!node) return;
+    ZtString name;
     for (int n = 0;; ++n) {
-      ZtString name("item");
+      name = "item";
       if (n > 0) name += n;
       if (!node->elements().get(name) && !node->variables().get(name)) return;
       T* e = new T;

@@ -56,24 +56,6 @@ uint64_t htonll(uint64_t host) {
   return out;
 }
 
-short _rc_int16(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<short>(static_cast<uint16_t>((u[0] << 8) | u[1]));
-}
-
-int _rc_int32(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  uint32_t v = (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
-  return static_cast<int>(v);
-}
-
-long long _rc_int64(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | u[i];
-  return static_cast<long long>(v);
-}
-
 ZtPack::ZtPack() = default;
 
 ZtPack::ZtPack(const ZtPack& o) : ZtBase(o), m_packSecure(o.m_packSecure) {}
@@ -160,7 +142,54 @@ void ZtPack::_begin() {
 void ZtPack::_putInt32(int v) {
   uint32_t u = static_cast<uint32_t>(v);
   char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
-  _store(b, 4);
+  _put(b, 4);
+}
+
+void ZtPack::_putHead(short tag, short kind, int v) {
+  uint16_t t = static_cast<uint16_t>(tag), k = static_cast<uint16_t>(kind);
+  uint32_t u = static_cast<uint32_t>(v);
+  char b[8] = {char(t >> 8),  char(t),       char(k >> 8), char(k),
+               char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+  _put(b, 8);
+}
+
+bool ZtPack::_storeNested(ZtPack& record, bool xml) {
+  // The record ends without a buffer, as if it had packed into its own
+  // and that had been copied and released.
+  record._clear();
+  if (&record == this) return xml ? (_packageXML(), !m_packFailed) : _package();
+  // The buffer comes back to this record however the encode ends, an
+  // exception from a hook included.
+  struct Lend {
+    ZtPack& owner;
+    ZtPack& borrower;
+    Lend(ZtPack& o, ZtPack& b) : owner(o), borrower(b) {
+      borrower.m_packBuffer = owner.m_packBuffer;
+      borrower.m_packLength = owner.m_packLength;
+      borrower.m_packCapacity = owner.m_packCapacity;
+      borrower.m_packFailed = false;
+    }
+    ~Lend() {
+      owner.m_packBuffer = borrower.m_packBuffer;
+      owner.m_packLength = borrower.m_packLength;
+      owner.m_packCapacity = borrower.m_packCapacity;
+      borrower.m_packBuffer = nullptr;
+      borrower.m_packLength = 0;
+      borrower.m_packCapacity = 0;
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+  };
+  {
+    Lend lend(*this, record);
+    if (xml) {
+      record.m_packDepth = m_packDepth;
+      record._xmlObject();
+    } else {
+      record.encode();
+    }
+  }
+  return !record.m_packFailed;
 }
 
 // --- binary encoding ------------------------------------------------------------
@@ -168,23 +197,20 @@ void ZtPack::_putInt32(int v) {
 void ZtPack::_tag(short tag, short kind) {
   uint16_t t = static_cast<uint16_t>(tag), k = static_cast<uint16_t>(kind);
   char b[4] = {char(t >> 8), char(t), char(k >> 8), char(k)};
-  _store(b, 4);
+  _put(b, 4);
 }
 
-void ZtPack::store(short tag, int value) {
-  _tag(tag, ZT_PACK_INT);
-  _putInt32(value);
-}
+void ZtPack::store(short tag, int value) { _putHead(tag, ZT_PACK_INT, value); }
 
 void ZtPack::store(short tag, char value) {
   _tag(tag, ZT_PACK_CHAR);
-  _store(&value, 1);
+  _put(&value, 1);
 }
 
 void ZtPack::store(short tag, const ZtString& value) {
-  _tag(tag, ZT_PACK_STRING);
-  _putInt32(value.length());
-  _store(value.value(), value.length());
+  int n = value.length();
+  _putHead(tag, ZT_PACK_STRING, n);
+  if (n > 0) _put(value.value(), n);
 }
 
 void ZtPack::store(short tag, const char* text) { store(tag, ZtString(text)); }
@@ -194,36 +220,49 @@ void ZtPack::store(short tag, ZtPack& record) {
   // as its masked copy.
   std::unique_ptr<ZtPack> masked(s_masking > 0 ? record._maskedCopy() : nullptr);
   ZtPack& r = masked ? *masked : record;
-  // The fields of a secure record are its secrets: their buffers are wiped
-  // as its own is.
+  // The fields of a secure record are its secrets: the buffer it writes
+  // into is wiped as its own would be.
   SecureScope scope(r, _holdsSecret());
-  _tag(tag, ZT_PACK_OBJECT);
-  if (!r._package()) m_packFailed = true;
+  _putHead(tag, ZT_PACK_OBJECT, r.type());
+  // The length goes in front of the items: its place is kept and filled
+  // in once they are written.
+  int at = m_packLength;
+  _putInt32(0);
+  bool placed = m_packLength == at + 4;
+  int start = m_packLength;
+  if (!_storeNested(r, false)) {
+    // A nested record that does not fit leaves no items, only its head.
+    m_packFailed = true;
+    if (m_packLength > start) m_packLength = start;
+  }
   if (r._holdsSecret()) m_packHoldsSecret = true;
-  _putInt32(r.type());
-  _putInt32(r.m_packLength);
-  _store(r.m_packBuffer, r.m_packLength);
-  r._clear();
+  if (placed) {
+    uint32_t u = static_cast<uint32_t>(m_packLength - start);
+    char* p = m_packBuffer + at;
+    p[0] = char(u >> 24);
+    p[1] = char(u >> 16);
+    p[2] = char(u >> 8);
+    p[3] = char(u);
+  }
 }
 
 void ZtPack::store(short tag, float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, 4);
-  _tag(tag, ZT_PACK_FLOAT);
-  _putInt32(static_cast<int>(bits));
+  _putHead(tag, ZT_PACK_FLOAT, static_cast<int>(bits));
 }
 
 void ZtPack::store(short tag, unsigned char value) {
   _tag(tag, ZT_PACK_BYTE);
-  _store(reinterpret_cast<const char*>(&value), 1);
+  _put(reinterpret_cast<const char*>(&value), 1);
 }
 
 void ZtPack::store(short tag, long long value) {
   uint64_t u = static_cast<uint64_t>(value);
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(u >> (56 - 8 * i));
-  _tag(tag, ZT_PACK_LONG);
-  _store(b, 8);
+  uint16_t t = static_cast<uint16_t>(tag);
+  char b[12] = {char(t >> 8), char(t), 0, char(ZT_PACK_LONG)};
+  for (int i = 0; i < 8; ++i) b[4 + i] = static_cast<char>(u >> (56 - 8 * i));
+  _put(b, 12);
 }
 
 bool ZtPack::pack() {
@@ -280,20 +319,6 @@ int ZtPack::_unpack(const char* bytes, int size) {
   m_packCapacity = 0;
   _decoded();
   return 0;
-}
-
-bool ZtPack::_readtag() {
-  if (m_packLength < 4) return false;
-  m_packTag = _rc_int16(m_packBuffer);
-  m_packKind = _rc_int16(m_packBuffer + 2);
-  m_packTaken = false;
-  _advance(4);
-  return true;
-}
-
-void ZtPack::_advance(int n) {
-  m_packBuffer += n;
-  m_packLength -= n;
 }
 
 void ZtPack::_drop() {

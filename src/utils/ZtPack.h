@@ -65,6 +65,7 @@
 #include "ZtString.h"
 
 #include <cstdint>
+#include <cstring>
 
 class ZtPackObj;
 
@@ -89,9 +90,24 @@ constexpr long long ZT_PACK_MAX_BYTES = 0x7FFFFFFFLL - 1;
 
 // Byte order helpers.  The readers take any byte position (no alignment).
 uint64_t htonll(uint64_t host);
-short _rc_int16(const char* p);
-int _rc_int32(const char* p);
-long long _rc_int64(const char* p);
+
+inline short _rc_int16(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<short>(static_cast<uint16_t>((u[0] << 8) | u[1]));
+}
+
+inline int _rc_int32(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  uint32_t v = (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+  return static_cast<int>(v);
+}
+
+inline long long _rc_int64(const char* p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | u[i];
+  return static_cast<long long>(v);
+}
 
 class ZtPack : public ZtBase {
  public:
@@ -148,7 +164,14 @@ class ZtPack : public ZtBase {
   // Decodes items without a version word into this record; returns 0.
   int _unpack(const char* bytes, int size);
   // Reads the next item head; false when fewer than 4 bytes remain.
-  bool _readtag();
+  bool _readtag() {
+    if (m_packLength < 4) return false;
+    m_packTag = _rc_int16(m_packBuffer);
+    m_packKind = _rc_int16(m_packBuffer + 2);
+    m_packTaken = false;
+    _advance(4);
+    return true;
+  }
   // Each restore takes the current item only when its tag and kind (and,
   // for records, nested type) match and it is not yet taken.  A value that
   // does not fit drops the rest of this record; the target is unchanged.
@@ -207,9 +230,20 @@ class ZtPack : public ZtBase {
   int _unpackXML(ZtPackObj* node);
   // A nested record's object block, without the version element.
   void _packageXML();
+  // Appends the object block at the current depth.
+  void _xmlObject();
   // Appends text, keeping a zero byte after it; nothing for a null pointer
   // or n <= 0.
-  void _storeXML(const char* text, int n);
+  void _storeXML(const char* text, int n) {
+    if (!text || n <= 0) return;
+    if (m_packCapacity - m_packLength > n) {
+      std::memcpy(m_packBuffer + m_packLength, text, static_cast<size_t>(n));
+      m_packLength += n;
+      m_packBuffer[m_packLength] = 0;
+    } else {
+      _growXML(text, n);
+    }
+  }
   // packXML, then the text and a line end on standard output.  The buffer
   // keeps the XML text; a record holding secrets shows its masked form.
   void showXML();
@@ -259,7 +293,10 @@ class ZtPack : public ZtBase {
   const char* readPosition() const { return m_packBuffer; }
   int remaining() const { return m_packLength; }
   // Moves the read position on by n bytes (n <= remaining()).
-  void _advance(int n);
+  void _advance(int n) {
+    m_packBuffer += n;
+    m_packLength -= n;
+  }
   // Ends this record's decoding: nothing more is read.
   void _drop();
   ZtPackObj* currentNode() const { return m_packNode; }
@@ -278,9 +315,27 @@ class ZtPack : public ZtBase {
   void _encodeForm(Form form);
   // The masked form of what the buffer holds, in a secure string.
   ZtString _maskedDump();
+  // Appends n bytes (n > 0) as _store does, copying in place when the
+  // owned buffer has room already.
+  void _put(const char* bytes, int n) {
+    if (m_packCapacity - m_packLength >= n) {
+      std::memcpy(m_packBuffer + m_packLength, bytes, static_cast<size_t>(n));
+      m_packLength += n;
+    } else {
+      _store(bytes, n);
+    }
+  }
+  // An item head followed by a 32-bit value, in one append.
+  void _putHead(short tag, short kind, int v);
   void _putInt32(int v);
-  void _xmlTabs(ZtString& out) const;
-  void _xmlScalar(const ZtString& name, const ZtString& text);
+  // Encodes record's items straight into this buffer, lending it to the
+  // record while its encode runs; with xml, its object block.  Returns
+  // false when the record's encoding did not fit.
+  bool _storeNested(ZtPack& record, bool xml);
+  // _storeXML when the buffer must grow first.
+  void _growXML(const char* text, int n);
+  void _xmlTabs();
+  void _xmlScalar(const ZtString& name, const char* text, int n);
   const ZtString* _xmlVariable(const ZtString& name) const;
 
   char* m_packBuffer = nullptr;  // owned (capacity > 0) or borrowed

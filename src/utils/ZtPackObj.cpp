@@ -26,20 +26,27 @@ int ZtPackObj::type() const { return 156; }
 void ZtPackObj::copy(const ZtPackObj&) {}
 
 ZtString ZtPackObj::freeKey(const ZtString& base, bool objects) {
+  ZtString key;
+  freeKey(base, objects, key);
+  return key;
+}
+
+void ZtPackObj::freeKey(const ZtString& base, bool objects, ZtString& key) {
   // Stored nodes and texts are never null, so get() tells whether a key is
   // held.
-  auto held = [&](const ZtString& key) {
-    return objects ? m_elements.get(key) != nullptr : m_variables.get(key) != nullptr;
+  auto held = [&](const ZtString& k) {
+    return objects ? m_elements.get(k) != nullptr : m_variables.get(k) != nullptr;
   };
-  if (!held(base)) return base;
+  key = base;
+  if (!held(base)) return;
   // Keys are only ever added, so every number below the hint stays taken.
   int& next = (objects ? m_nextElement : m_nextVariable)[std::string(base.value(), base.length())];
   for (int n = next > 1 ? next : 1;; ++n) {
-    ZtString key = base;
+    key = base;
     key += n;
     if (!held(key)) {
       next = n + 1;
-      return key;
+      return;
     }
   }
 }
@@ -90,12 +97,15 @@ void ZtPackEndElement(void* data, const char* name) {
       if (node) stack->push(node);
       return;
     }
-    parent->elements().set(node, new ZtString(parent->freeKey(parent->name(), true)));
+    ZtString* key = new ZtString;
+    parent->freeKey(parent->name(), true, *key);
+    parent->elements().set(node, key);
     return;
   }
   ZtPackObj* node = top(stack);
   if (!node) return;
-  ZtString* key = new ZtString(node->freeKey(node->name(), false));
+  ZtString* key = new ZtString;
+  node->freeKey(node->name(), false, *key);
   node->variables().set(new ZtString(node->cache()), key);
   node->cache().clear();
   node->name() = "undef_obj";

@@ -34,6 +34,8 @@ class ZtPackObj : public ZtBase {
   // The first free key for `base` among the elements (objects true) or
   // the variables: base itself, else base followed by 1, 2, ...
   ZtString freeKey(const ZtString& base, bool objects);
+  // The same key, written into key (which must not be base).
+  void freeKey(const ZtString& base, bool objects, ZtString& key);
 
  private:
   ZtPackObjHash m_elements;

@@ -11,8 +11,7 @@
 #include "ZtPackObj.h"
 #include "ZtPackObjList.h"
 
-void ZtPack::_storeXML(const char* text, int n) {
-  if (!text || n <= 0) return;
+void ZtPack::_growXML(const char* text, int n) {
   // One byte more than the text for the trailing zero.
   if (!_reserve(static_cast<long long>(m_packLength) + n + 1)) {
     m_packFailed = true;
@@ -23,116 +22,141 @@ void ZtPack::_storeXML(const char* text, int n) {
   m_packBuffer[m_packLength] = 0;
 }
 
-void ZtPack::_xmlTabs(ZtString& out) const {
-  for (int i = 0; i < m_packDepth; ++i) out.append('\t');
+void ZtPack::_xmlTabs() {
+  static const char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  const int most = static_cast<int>(sizeof kTabs) - 1;
+  for (int left = m_packDepth; left > 0; left -= most) _storeXML(kTabs, left < most ? left : most);
 }
 
-void ZtPack::_xmlScalar(const ZtString& name, const ZtString& text) {
-  ZtString open;
-  _xmlTabs(open);
-  open += "<";
-  open += name;
-  open += ">";
-  _storeXML(open.value(), open.length());
-  // The value goes straight into the buffer, run by run, so that a long
-  // value needs no escaped copy of its own.
-  const char* p = text.value();
-  int n = text.length(), run = 0;
+// The pieces go straight into the buffer: no temporary strings per element.
+void ZtPack::_xmlScalar(const ZtString& name, const char* p, int n) {
+  _xmlTabs();
+  _storeXML("<", 1);
+  _storeXML(name.value(), name.length());
+  _storeXML(">", 1);
+  // The value goes in run by run, so that a long value needs no escaped
+  // copy of its own.
+  int run = 0;
   for (int i = 0; i < n; ++i) {
     const char* entity = nullptr;
+    int length = 0;
     switch (p[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
+      case '&': entity = "&amp;", length = 5; break;
+      case '<': entity = "&lt;", length = 4; break;
+      case '>': entity = "&gt;", length = 4; break;
+      case '"': entity = "&quot;", length = 6; break;
       default: continue;
     }
     _storeXML(p + run, i - run);
-    _storeXML(entity, static_cast<int>(std::strlen(entity)));
+    _storeXML(entity, length);
     run = i + 1;
   }
   _storeXML(p + run, n - run);
-  ZtString close("</");
-  close += name;
-  close += ">\n";
-  _storeXML(close.value(), close.length());
+  _storeXML("</", 2);
+  _storeXML(name.value(), name.length());
+  _storeXML(">\n", 2);
 }
 
-void ZtPack::storeXML(const ZtString& name, const ZtString& value) { _xmlScalar(name, value); }
+namespace {
 
-void ZtPack::storeXML(const ZtString& name, const char* text) { _xmlScalar(name, ZtString(text)); }
+// "%lld" of v, without the cost of a formatted print.
+int decimal(long long v, char* out) {
+  char digits[24];
+  int n = 0;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int k = 0;
+  if (v < 0) out[k++] = '-';
+  while (n) out[k++] = digits[--n];
+  return k;
+}
 
-void ZtPack::storeXML(const ZtString& name, int value) { _xmlScalar(name, ZtString(value)); }
+}  // namespace
 
-void ZtPack::storeXML(const ZtString& name, long long value) { _xmlScalar(name, ZtString(value)); }
+void ZtPack::storeXML(const ZtString& name, const ZtString& value) {
+  _xmlScalar(name, value.value(), value.length());
+}
+
+void ZtPack::storeXML(const ZtString& name, const char* text) {
+  _xmlScalar(name, text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
+}
+
+void ZtPack::storeXML(const ZtString& name, int value) {
+  char text[24];
+  _xmlScalar(name, text, decimal(value, text));
+}
+
+void ZtPack::storeXML(const ZtString& name, long long value) {
+  char text[24];
+  _xmlScalar(name, text, decimal(value, text));
+}
 
 void ZtPack::storeXML(const ZtString& name, unsigned char value) {
-  _xmlScalar(name, ZtString(value ? "1" : "0"));
+  _xmlScalar(name, value ? "1" : "0", 1);
 }
 
 void ZtPack::storeXML(const ZtString& name, char value) {
   // A zero char writes an empty element.
-  _xmlScalar(name, value ? ZtString(&value, 1) : ZtString());
+  _xmlScalar(name, &value, value ? 1 : 0);
 }
 
-void ZtPack::storeXML(const ZtString& name, float value) { _xmlScalar(name, ZtString(value)); }
+void ZtPack::storeXML(const ZtString& name, float value) {
+  ZtString text(value);
+  _xmlScalar(name, text.value(), text.length());
+}
 
 void ZtPack::storeXML(const ZtString& name, ZtPack& record) {
-  ZtString open;
-  _xmlTabs(open);
-  open += "<";
-  open += name;
-  open += ">\n";
-  _storeXML(open.value(), open.length());
+  _xmlTabs();
+  _storeXML("<", 1);
+  _storeXML(name.value(), name.length());
+  _storeXML(">\n", 2);
   // While a dump is being built, a nested record with secrets is written
   // as its masked copy.
   std::unique_ptr<ZtPack> masked(s_masking > 0 ? record._maskedCopy() : nullptr);
   ZtPack& r = masked ? *masked : record;
-  // The fields of a secure record are its secrets: their buffers are wiped
-  // as its own is.
+  // The fields of a secure record are its secrets: the buffer it writes
+  // into is wiped as its own would be.
   SecureScope scope(r, _holdsSecret());
   ++m_packDepth;
-  r.m_packDepth = m_packDepth;
-  r._packageXML();
-  if (r.m_packFailed) m_packFailed = true;
+  if (!_storeNested(r, true)) m_packFailed = true;
   if (r._holdsSecret()) m_packHoldsSecret = true;
-  _storeXML(r.m_packBuffer, r.m_packLength);
-  r._clear();
   --m_packDepth;
-  ZtString close;
-  _xmlTabs(close);
-  close += "</";
-  close += name;
-  close += ">\n";
-  _storeXML(close.value(), close.length());
+  _xmlTabs();
+  _storeXML("</", 2);
+  _storeXML(name.value(), name.length());
+  _storeXML(">\n", 2);
 }
 
 void ZtPack::_packageXML() {
   _begin();
-  ZtString open;
-  _xmlTabs(open);
-  open += "<object type = '";
-  open += typeXML();
-  open += "'>\n";
-  _storeXML(open.value(), open.length());
+  _xmlObject();
+  if (!m_packFailed) m_packForm = kXMLBlock;
+}
+
+void ZtPack::_xmlObject() {
+  _xmlTabs();
+  _storeXML("<object type = '", 16);
+  const char* name = typeXML();
+  if (name) _storeXML(name, static_cast<int>(std::strlen(name)));
+  _storeXML("'>\n", 3);
   ++m_packDepth;
   encodeXML();
   --m_packDepth;
-  ZtString close;
-  _xmlTabs(close);
-  close += "</object>\n";
-  _storeXML(close.value(), close.length());
-  if (!m_packFailed) m_packForm = kXMLBlock;
+  _xmlTabs();
+  _storeXML("</object>\n", 10);
 }
 
 void ZtPack::packXML() {
   _begin();
   m_packDepth = 0;
   storeXML("version", "1");
-  ZtString open("<object type = '");
-  open += typeXML();
-  open += "'>\n";
-  _storeXML(open.value(), open.length());
+  _storeXML("<object type = '", 16);
+  const char* name = typeXML();
+  if (name) _storeXML(name, static_cast<int>(std::strlen(name)));
+  _storeXML("'>\n", 3);
   ++m_packDepth;
   encodeXML();
   --m_packDepth;

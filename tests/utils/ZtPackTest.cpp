@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "PackTestRecords.h"
@@ -25,6 +26,42 @@ int unpackString(ZtPack& p, const std::string& b) {
   std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
   std::memcpy(copy.get(), b.data(), b.size());
   return p.unpack(copy.get(), static_cast<int>(b.size()));
+}
+
+// Tags far apart, two rows sharing one: items find their rows however
+// large the tags are.
+class FarTags : public ZtPack {
+ public:
+  int type() const override { return 909; }
+  int far = 0;
+  ZtString farText;
+  int near = 0;
+  ZT_PACK_FIELDS(FarTags, ZtPack)
+};
+
+const ZtFieldTable<FarTags>& FarTags::fields() {
+  static const ZtFieldTable<FarTags> t{
+      {30000, "far", &FarTags::far},
+      {5, "near", &FarTags::near},
+      {30000, "far_text", &FarTags::farText},
+  };
+  return t;
+}
+
+TEST(ZtPackBinary, LargeTagsFindTheirRows) {
+  FarTags f;
+  EXPECT_EQ(unpackString(f, kVersion + bytes("75 30 00 03 00 00 00 01 41 "
+                                             "0F A0 00 01 00 00 00 09 "
+                                             "00 05 00 01 00 00 00 07 "
+                                             "75 30 00 01 00 00 00 2A "
+                                             "75 31 00 01 00 00 00 01")),
+            0);
+  EXPECT_EQ(f.far, 42);
+  EXPECT_EQ(text(f.farText), "A");
+  EXPECT_EQ(f.near, 7);
+  ASSERT_TRUE(f.pack());
+  EXPECT_EQ(hex(f), "00 00 00 01 75 30 00 01 00 00 00 2A 00 05 00 01 00 00 00 07 "
+                    "75 30 00 03 00 00 00 01 41");
 }
 
 TEST(ZtPackBinary, StoreWritesEveryKindBigEndian) {
@@ -96,6 +133,51 @@ TEST(ZtPackBinary, FieldTableEncodesInTableOrder) {
   // A second pack starts again from the version word.
   e.pack();
   EXPECT_EQ(e.packSize(), 4 + 8 + 10 + 21);
+}
+
+// A nested record is written straight into its holder's buffer: a buffer
+// it held from packing on its own is released, and both forms come out as
+// they would from a separate buffer.
+TEST(ZtPackBinary, NestedRecordLeavesNoBufferBehind) {
+  Example e;
+  e.inner.text = "a";
+  ASSERT_TRUE(e.inner.pack());
+  ASSERT_NE(e.inner.packContents(), nullptr);
+  ASSERT_TRUE(e.pack());
+  EXPECT_EQ(hex(e),
+            "00 00 00 01 00 01 00 01 00 00 00 00 00 02 00 03 00 00 00 00 "
+            "00 03 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 61");
+  EXPECT_EQ(e.inner.packContents(), nullptr);
+  EXPECT_EQ(e.inner.packSize(), 0);
+  e.inner.pack();
+  e.packXML();
+  EXPECT_EQ(std::string(e.packContents(), e.packSize()),
+            "<version>1</version>\n<object type = 'example'>\n\t<number>0</number>\n"
+            "\t<text></text>\n\t<inner>\n\t\t<object type = 'inner'>\n\t\t\t<text>a</text>\n"
+            "\t\t</object>\n\t</inner>\n</object>");
+  EXPECT_EQ(e.inner.packContents(), nullptr);
+  EXPECT_EQ(e.packContents()[e.packSize()], 0);
+}
+
+// An exception out of a nested record's encode leaves the buffer with
+// its holder, which packs again afterwards.
+TEST(ZtPackBinary, ThrowingNestedEncodeKeepsTheHoldersBuffer) {
+  Raw inner;
+  inner.enc = [](ZtPack& p) {
+    p.store(1, 5);
+    throw std::runtime_error("hook failed");
+  };
+  Raw outer;
+  outer.enc = [&](ZtPack& p) {
+    p.store(1, 7);
+    p.store(2, inner);
+  };
+  EXPECT_THROW(outer.pack(), std::runtime_error);
+  EXPECT_EQ(inner.packContents(), nullptr);
+  inner.enc = [](ZtPack& p) { p.store(1, 5); };
+  ASSERT_TRUE(outer.pack());
+  EXPECT_EQ(hex(outer), "00 00 00 01 00 01 00 01 00 00 00 07 "
+                        "00 02 00 04 00 00 03 E7 00 00 00 08 00 01 00 01 00 00 00 05");
 }
 
 TEST(ZtPackBinary, UnpackCodes) {

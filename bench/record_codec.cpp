@@ -1,0 +1,289 @@
+// Benchmarks of the record forms: binary pack and unpack, XML pack and
+// unpack of lists of a representative record, next to memcpy of the same
+// bytes as the floor.  After the runs a summary gives, per operation and
+// list length, MB/s, ns per record, ns per 100 bytes and the ratios to
+// memcpy and to the binary form.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZtFieldTable.h"
+#include "ZtList.h"
+#include "ZtPack.h"
+#include "ZtString.h"
+#include "ZtStringList.h"
+
+namespace {
+
+// A record of the benchmark only, shaped like a typical job record:
+// numbers, names, a nested record and a string list, 20 fields.
+class BenchSlot : public ZtPack {
+ public:
+  int type() const override { return 9101; }
+  const char* typeXML() const override { return "bench_slot"; }
+  void copy(const BenchSlot& o) { fields().copy(*this, o); }
+  int cores = 0;
+  ZtString pool;
+  ZT_PACK_FIELDS(BenchSlot, ZtPack)
+};
+
+const ZtFieldTable<BenchSlot>& BenchSlot::fields() {
+  static const ZtFieldTable<BenchSlot> t{
+      {1, "cores", &BenchSlot::cores},
+      {2, "pool", &BenchSlot::pool},
+  };
+  return t;
+}
+
+class BenchJob : public ZtPack {
+ public:
+  int type() const override { return 9102; }
+  const char* typeXML() const override { return "bench_job"; }
+  void copy(const BenchJob& o) { fields().copy(*this, o); }
+  int id = 0, subid = -1, priority = 50, status = 0, frames = 0, done = 0, failed = 0,
+      retries = 0;
+  long long submitted = 0;
+  char state = 'Q';
+  unsigned char paused = 0;
+  float progress = 0;
+  ZtString name, user, host, cmd;
+  BenchSlot slot;
+  ZtStringList tags;
+  int owner = 0, group = 0;
+  ZT_PACK_FIELDS(BenchJob, ZtPack)
+};
+
+const ZtFieldTable<BenchJob>& BenchJob::fields() {
+  static const ZtFieldTable<BenchJob> t{
+      {1, "id", &BenchJob::id},
+      {2, "sub_id", &BenchJob::subid},
+      {3, "priority", &BenchJob::priority},
+      {4, "status", &BenchJob::status},
+      {5, "frames", &BenchJob::frames},
+      {6, "done", &BenchJob::done},
+      {7, "failed", &BenchJob::failed},
+      {8, "retries", &BenchJob::retries},
+      {9, "submitted", &BenchJob::submitted},
+      {10, "state", &BenchJob::state},
+      {11, "paused", &BenchJob::paused},
+      {12, "progress", &BenchJob::progress},
+      {13, "name", &BenchJob::name},
+      {14, "user", &BenchJob::user},
+      {15, "host", &BenchJob::host},
+      {16, "cmd", &BenchJob::cmd},
+      {17, "slot", &BenchJob::slot},
+      {18, "tags", &BenchJob::tags},
+      {19, "owner", &BenchJob::owner},
+      {20, "group", &BenchJob::group},
+  };
+  return t;
+}
+
+class BenchJobList : public ZtList<BenchJob> {
+ public:
+  int type() const override { return 9103; }
+  const char* typeXML() const override { return "bench_job_list"; }
+};
+
+void fill(BenchJobList& list, int n) {
+  for (int i = 0; i < n; ++i) {
+    BenchJob* j = new BenchJob;
+    j->id = 100000 + i;
+    j->subid = i % 7;
+    j->frames = 240;
+    j->done = i % 240;
+    j->submitted = 1767225600LL + i;
+    j->state = 'R';
+    j->paused = i % 2;
+    j->progress = static_cast<float>(i % 100) / 100.0f;
+    ZtString name("shot_");
+    name += i;
+    j->name = name;
+    j->user = "alice";
+    j->host = "node17";
+    j->cmd = "render -f";
+    j->slot.cores = 8;
+    j->slot.pool = "gpu";
+    j->tags.push(new ZtString("fx"));
+    j->tags.push(new ZtString("hi"));
+    j->owner = 12;
+    j->group = 3;
+    list.push(j);
+  }
+}
+
+// The packed and XML forms of a list of n records, made once.
+struct Forms {
+  std::string binary, xml;
+};
+
+const Forms& forms(int n) {
+  static std::map<int, Forms> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  BenchJobList list;
+  fill(list, n);
+  Forms f;
+  if (!list.pack()) std::abort();
+  f.binary.assign(list.packContents(), static_cast<size_t>(list.packSize()));
+  list.packXML();
+  // The text holds two top-level elements; as archives do, one enclosing
+  // element makes it a document for the reader.
+  f.xml = "<pack>\n";
+  f.xml.append(list.packContents(), static_cast<size_t>(list.packSize()));
+  f.xml += "\n</pack>";
+  // Both forms must read back to the same bytes, or the figures mean
+  // nothing.
+  BenchJobList back, backXML;
+  if (back.unpack(f.binary.data(), static_cast<int>(f.binary.size())) != 0 || back.length() != n ||
+      !back.pack() ||
+      std::string(back.packContents(), static_cast<size_t>(back.packSize())) != f.binary) {
+    std::fprintf(stderr, "record_codec: binary round trip differs for %d records\n", n);
+    std::abort();
+  }
+  if (backXML.unpackXML(f.xml.data(), static_cast<int>(f.xml.size())) != 0 ||
+      backXML.length() != n || !backXML.pack() ||
+      std::string(backXML.packContents(), static_cast<size_t>(backXML.packSize())) != f.binary) {
+    std::fprintf(stderr, "record_codec: XML round trip differs for %d records\n", n);
+    std::abort();
+  }
+  return cache.emplace(n, std::move(f)).first->second;
+}
+
+void counters(benchmark::State& state, int n, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["per_record"] = benchmark::Counter(
+      static_cast<double>(n),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_memcpy(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n).binary;
+  std::vector<char> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  counters(state, n, src.size());
+}
+
+void BM_pack(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  BenchJobList list;
+  fill(list, n);
+  for (auto _ : state) {
+    list.pack();
+    benchmark::DoNotOptimize(list.packContents());
+  }
+  counters(state, n, forms(n).binary.size());
+}
+
+void BM_unpack(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n).binary;
+  for (auto _ : state) {
+    // Decoding appends, so every round decodes into a fresh list; its
+    // release is part of the cost.
+    BenchJobList list;
+    list.unpack(src.data(), static_cast<int>(src.size()));
+    benchmark::DoNotOptimize(list.length());
+  }
+  counters(state, n, src.size());
+}
+
+void BM_packXML(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  BenchJobList list;
+  fill(list, n);
+  for (auto _ : state) {
+    list.packXML();
+    benchmark::DoNotOptimize(list.packContents());
+  }
+  counters(state, n, forms(n).xml.size());
+}
+
+void BM_unpackXML(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n).xml;
+  for (auto _ : state) {
+    BenchJobList list;
+    list.unpackXML(src.data(), static_cast<int>(src.size()));
+    benchmark::DoNotOptimize(list.length());
+  }
+  counters(state, n, src.size());
+}
+
+BENCHMARK(BM_memcpy)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_pack)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_unpack)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_packXML)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_unpackXML)->Arg(1)->Arg(100)->Arg(10000);
+
+// Prints the usual console lines and keeps each run's time per iteration
+// (the median when runs are repeated) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      // With repetitions, the median stands for the operation.
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
+      size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      std::string op = name.substr(3, slash - 3);  // after "BM_"
+      int n = std::atoi(name.c_str() + slash + 1);
+      // CPU time, as Google Benchmark's own rates use: on a shared machine
+      // it leaves out the time others had the core.
+      double ns = r.GetAdjustedCPUTime();  // per iteration, in the time unit (ns)
+      times_[n][op] = ns;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-10s %7s %10s %10s %10s %10s %10s %9s\n", "operation", "records", "bytes",
+                "MB/s", "ns/record", "ns/100B", "x memcpy", "x binary");
+    for (auto& [n, ops] : times_) {
+      double floor = ops.count("memcpy") ? ops["memcpy"] : 0;
+      for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML"}) {
+        if (!ops.count(op)) continue;
+        bool xml = std::strstr(op, "XML") != nullptr;
+        size_t bytes = xml ? forms(n).xml.size() : forms(n).binary.size();
+        double ns = ops[op];
+        char vsBinary[16] = "";
+        if (xml) {
+          const char* bin = std::strcmp(op, "packXML") == 0 ? "pack" : "unpack";
+          if (ops.count(bin) && ops[bin] > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", ns / ops[bin]);
+        }
+        std::printf("%-10s %7d %10zu %10.0f %10.1f %10.1f %10.1f %9s\n", op, n, bytes,
+                    bytes / ns * 1e3, ns / n, ns / bytes * 100, floor > 0 ? ns / floor : 0.0,
+                    vsBinary);
+      }
+    }
+  }
+
+ private:
+  std::map<int, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

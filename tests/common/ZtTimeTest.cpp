@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "FilesTestFolder.h"
+#include "PackTestHelpers.h"
 #include "ZtCurrentUser.h"
 #include "ZtDebug.h"
 #include "ZtDefaultsTesting.h"
@@ -467,23 +468,9 @@ TEST_F(ZtTimeOffset, UserWithoutEntryReadsTimeDotTmp) {
 
 namespace {
 
-std::string packed(ZtTime& t) {
-  t.pack();
-  return std::string(t.packContents(), t.packSize());
-}
-
-// Decodes from a heap copy of exactly these bytes, so that a read past the
-// end is caught.
-int unpackExact(ZtPack& r, const std::string& b) {
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::copy(b.begin(), b.end(), copy.get());
-  return r.unpack(copy.get(), static_cast<int>(b.size()));
-}
-
-std::string xmlOf(ZtTime& t) {
-  t.packXML();
-  return std::string(t.packContents(), t.packSize());
-}
+using packtest::packed;
+using packtest::unpackExact;
+using packtest::xml;
 
 // Version 1, then tag 1, kind 1 (int32) and the value, big-endian.
 const std::string kMinusTwoBytes("\x00\x00\x00\x01\x00\x01\x00\x01\xff\xff\xff\xfe", 12);
@@ -520,7 +507,7 @@ TEST(ZtTimeRecord, EveryTruncationDecodesSafely) {
 TEST(ZtTimeRecord, XmlForm) {
   const char kText[] = "<version>1</version>\n<object type = 'time'>\n\t<value>-2</value>\n</object>";
   ZtTime t(-2);
-  EXPECT_EQ(xmlOf(t), kText);
+  EXPECT_EQ(xml(t), kText);
   // The reader takes the two top-level elements inside one enclosing element.
   const char kEnclosed[] = "<d><version>1</version>\n<object type = 'time'>\n\t<value>-2</value>\n</object></d>";
   ZtTime back(5);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ConfigTestText.h"
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtConfig.h"
 #include "ZtConfigHash.h"
@@ -17,29 +18,17 @@ using configtest::render;
 using configtest::str;
 using configtest::zs;
 using packtest::bytes;
+using packtest::forEachPrefix;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
 
 namespace {
 
-int unpackBytes(ZtPack& p, const std::string& b) {
-  // An exact-size copy, so reading past the end is caught.
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
-}
-
+// Every record here packs: the bytes, and a failed pack as a test failure.
 std::string packed(ZtPack& p) {
   EXPECT_TRUE(p.pack());
-  return std::string(p.packContents(), static_cast<size_t>(p.packSize()));
-}
-
-std::string xml(ZtPack& p) {
-  p.packXML();
-  return std::string(p.packContents(), static_cast<size_t>(p.packSize()));
-}
-
-int unpackXMLText(ZtPack& p, const std::string& text) {
-  std::string doc = "<doc>" + text + "</doc>";
-  return p.unpackXML(doc.data(), static_cast<int>(doc.size()));
+  return packtest::contents(p);
 }
 
 // An empty set's items: blank address, empty order, empty options, empty
@@ -74,7 +63,7 @@ TEST(ZtConfigRecord, BinaryForm) {
   EXPECT_EQ(packed(c), bytes(kConfigBytes));
 
   ZtConfig back;
-  ASSERT_EQ(unpackBytes(back, bytes(kConfigBytes)), 0);
+  ASSERT_EQ(unpackExact(back, bytes(kConfigBytes)), 0);
   EXPECT_EQ(render(back), "a=[1]");
   EXPECT_EQ(str(back.name()), "s");
   EXPECT_EQ(back.address().value(), 0x0A000001);
@@ -98,7 +87,7 @@ TEST(ZtConfigRecord, XMLForm) {
       "</object>";
   EXPECT_EQ(xml(c), text);
   ZtConfig back;
-  ASSERT_EQ(unpackXMLText(back, text), 0);
+  ASSERT_EQ(unpackXML(back, text), 0);
   EXPECT_EQ(render(back), "a=[1]");
   EXPECT_EQ(str(back.name()), "s");
   EXPECT_EQ(back.address().value(), 0x0A000001);
@@ -112,13 +101,13 @@ TEST(ZtConfigRecord, RoundTripsKeepEveryByte) {
   c.option("", "empty name");
   c.option("high", "\xC3\xA9t\xC3\xA9");
   ZtConfig fromBinary;
-  ASSERT_EQ(unpackBytes(fromBinary, packed(c)), 0);
+  ASSERT_EQ(unpackExact(fromBinary, packed(c)), 0);
   EXPECT_EQ(render(fromBinary), render(c));
   EXPECT_EQ(str(fromBinary.name()), str(c.name()));
   // XML carries no NUL byte.
   c.remove("nul");
   ZtConfig fromXML;
-  ASSERT_EQ(unpackXMLText(fromXML, xml(c)), 0);
+  ASSERT_EQ(unpackXML(fromXML, xml(c)), 0);
   EXPECT_EQ(render(fromXML), render(c));
   EXPECT_EQ(str(fromXML.name()), str(c.name()));
 }
@@ -127,15 +116,12 @@ TEST(ZtConfigRecord, EveryTruncationDecodesWithinItsBytes) {
   ZtConfig c = sample();
   c.option("second", "two words");
   std::string full = packed(c);
-  for (size_t n = 0; n < full.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtConfig part;
-    unpackBytes(part, full.substr(0, n));
+  forEachPrefix<ZtConfig>(full, [&](ZtConfig& part, size_t) {
     // Whatever was read keeps the order and the options consistent.
     ZtStringList names;
     part.labels(names);
     for (int i = 0; i < names.length(); ++i) part.option(*names.get(i));
-  }
+  });
 }
 
 TEST(ZtConfigRecord, DecodedOrderThatDisagreesWithTheOptions) {
@@ -146,7 +132,7 @@ TEST(ZtConfigRecord, DecodedOrderThatDisagreesWithTheOptions) {
       "00 00 00 04 00 00 00 38 00 00 00 2C  00 01 00 01 00 00 00 02  00 0A 00 03 00 00 00 01 61 "
       "00 1E 00 03 00 00 00 01 31  00 0A 00 03 00 00 00 01 63  00 1E 00 03 00 00 00 01 33";
   ZtConfig c;
-  ASSERT_EQ(unpackBytes(c, bytes("00 00 00 01") + bytes(items.c_str())), 0);
+  ASSERT_EQ(unpackExact(c, bytes("00 00 00 01") + bytes(items.c_str())), 0);
   EXPECT_EQ(render(c), "a=[1] b=[] b=[]");
   EXPECT_EQ(str(c.option("c")), "3");
   // A name missing from the order joins it once; a listed one does not.
@@ -165,7 +151,7 @@ TEST(ZtConfigRecord, CopyOfASetWithoutOrderRebuildsIt) {
       "00 00 00 04 00 00 00 38 00 00 00 2C  00 01 00 01 00 00 00 02  00 0A 00 03 00 00 00 01 61 "
       "00 1E 00 03 00 00 00 01 31  00 0A 00 03 00 00 00 01 62  00 1E 00 03 00 00 00 01 32";
   ZtConfig decoded;
-  ASSERT_EQ(unpackBytes(decoded, bytes("00 00 00 01") + bytes(items.c_str())), 0);
+  ASSERT_EQ(unpackExact(decoded, bytes("00 00 00 01") + bytes(items.c_str())), 0);
   EXPECT_EQ(render(decoded), "");
   ZtConfig copied(decoded);
   ZtStringList names;
@@ -190,7 +176,7 @@ TEST(ZtConfigHash, HashFormAndIdentity) {
                              "00 1E 00 04 00 00 00 32 00 00 00 44") +
                            bytes(kEmptyConfigItems));
   ZtConfigHash back;
-  ASSERT_EQ(unpackBytes(back, packed(h)), 0);
+  ASSERT_EQ(unpackExact(back, packed(h)), 0);
   ASSERT_EQ(back.length(), 1);
   ASSERT_NE(back.get("k"), nullptr);
 }
@@ -204,11 +190,11 @@ TEST(ZtConfigList, ListFormAndIdentity) {
                            bytes(kEmptyConfigItems));
   l.push(new ZtConfig(sample()));
   ZtConfigList back;
-  ASSERT_EQ(unpackBytes(back, packed(l)), 0);
+  ASSERT_EQ(unpackExact(back, packed(l)), 0);
   ASSERT_EQ(back.length(), 2);
   EXPECT_EQ(render(*back.get(1)), "a=[1]");
   ZtConfigList fromXML;
-  ASSERT_EQ(unpackXMLText(fromXML, xml(l)), 0);
+  ASSERT_EQ(unpackXML(fromXML, xml(l)), 0);
   ASSERT_EQ(fromXML.length(), 2);
   EXPECT_EQ(str(fromXML.get(1)->name()), "s");
 }
@@ -287,8 +273,8 @@ TEST(ZtOptionList, TravelsAsACountOfEmptyRecords) {
   EXPECT_EQ(xml(l), text);
 
   ZtOptionList fromBinary, fromXML;
-  ASSERT_EQ(unpackBytes(fromBinary, wire), 0);
-  ASSERT_EQ(unpackXMLText(fromXML, text), 0);
+  ASSERT_EQ(unpackExact(fromBinary, wire), 0);
+  ASSERT_EQ(unpackXML(fromXML, text), 0);
   for (const ZtOptionList* back : {&fromBinary, &fromXML}) {
     ASSERT_EQ(back->length(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -300,12 +286,9 @@ TEST(ZtOptionList, TravelsAsACountOfEmptyRecords) {
       EXPECT_EQ(o->exists(), 0);
     }
   }
-  for (size_t n = 0; n < wire.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtOptionList part;
-    unpackBytes(part, wire.substr(0, n));
+  forEachPrefix<ZtOptionList>(wire, [&](ZtOptionList& part, size_t) {
     EXPECT_LE(part.length(), 3);
-  }
+  });
 }
 
 TEST(ZtOptionList, CopiesAreDeepAndTakeValues) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtIntHash.h"
 #include "ZtList.h"
@@ -62,28 +63,12 @@ static_assert(std::is_abstract<XmlNameOnly<ZtDataHash<int>>>::value, "data hash 
 
 const std::string kVersion = bytes("00 00 00 01");
 
-int unpackString(ZtPack& p, const std::string& b) {
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
-}
-
 std::string joined(const ZtStringList& l) { return text(l.join(",")); }
 
 std::string joined(const InnerList& l) {
   std::string out;
   for (int i = 0; i < l.length(); ++i) out += (i ? "," : "") + text(l.get(i)->text);
   return out;
-}
-
-std::string xml(ZtPack& p) {
-  p.packXML();
-  return std::string(p.packContents(), p.packSize());
-}
-
-int readBack(ZtPack& from, ZtPack& into) {
-  std::string doc = "<doc>" + xml(from) + "</doc>";
-  return into.unpackXML(doc.data(), static_cast<int>(doc.size()));
 }
 
 ZtStringList listOf(std::initializer_list<const char*> items) {
@@ -133,7 +118,7 @@ TEST(ZtStringList, DecodingReadsAtMostCountElementsAndAppends) {
     SCOPED_TRACE(k.name);
     ZtStringList l;
     if (k.start) l.push(new ZtString(k.start));
-    EXPECT_EQ(unpackString(l, kVersion + bytes(k.items.c_str())), 0);
+    EXPECT_EQ(unpackExact(l, kVersion + bytes(k.items.c_str())), 0);
     EXPECT_EQ(joined(l), k.result);
   }
 }
@@ -157,7 +142,7 @@ TEST(ZtList, RecordElementsAndAWrongNestedTypeEndsTheList) {
   // The element of type 106 is appended as a default element, and the
   // list's decoding stops there.
   InnerList mixed;
-  EXPECT_EQ(unpackString(mixed, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 ") + p +
+  EXPECT_EQ(unpackExact(mixed, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 ") + p +
                                                   other + q + "00 01 00 01 00 00 00 01 " + q)
                                                      .c_str())),
             0);
@@ -169,7 +154,7 @@ TEST(ZtList, ARecordElementOfAnotherKindIsADefaultElement) {
   // tag gives a default element and the list goes on.
   const char* q = "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 71 ";
   InnerList l;
-  EXPECT_EQ(unpackString(l, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 "
+  EXPECT_EQ(unpackExact(l, kVersion + bytes((std::string("00 01 00 01 00 00 00 03 "
                                                           "00 0A 00 03 00 00 00 01 70 "
                                                           "00 0B 00 04 00 00 00 69 00 00 00 00 ") +
                                               q)
@@ -191,14 +176,14 @@ TEST(ZtHash, RecordValues) {
   h.pack();
   EXPECT_EQ(hex(h), kBytes);
   InnerHash back;
-  ASSERT_EQ(unpackString(back, bytes(kBytes)), 0);
+  ASSERT_EQ(unpackExact(back, bytes(kBytes)), 0);
   ASSERT_EQ(back.length(), 1);
   EXPECT_EQ(text(back.get("k")->text), "v");
 
   // A value of another nested type is skipped: the key gets a default
   // value and the next entry is still read.
   InnerHash mixed;
-  EXPECT_EQ(unpackString(mixed, kVersion + bytes("00 01 00 01 00 00 00 02 "
+  EXPECT_EQ(unpackExact(mixed, kVersion + bytes("00 01 00 01 00 00 00 02 "
                                                  "00 0A 00 03 00 00 00 01 61 "
                                                  "00 1E 00 04 00 00 00 6A 00 00 00 08 "
                                                  "00 01 00 01 00 00 00 05 "
@@ -241,7 +226,7 @@ TEST(ZtStringHash, BinaryFormFollowsSlotOrder) {
       "00 0A 00 03 00 00 00 01 62 00 1E 00 03 00 00 00 01 79";
   EXPECT_EQ(hex(h), kBytes);
   ZtStringHash back;
-  ASSERT_EQ(unpackString(back, bytes(kBytes.c_str())), 0);
+  ASSERT_EQ(unpackExact(back, bytes(kBytes.c_str())), 0);
   ASSERT_EQ(back.length(), 2);
   EXPECT_EQ(text(*back.get("a")), "x");
   EXPECT_EQ(text(*back.get("b")), "y");
@@ -293,7 +278,7 @@ TEST(ZtStringHash, DecodingPairsKeysWithValues) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ZtStringHash h;
-    EXPECT_EQ(unpackString(h, kVersion + bytes(c.items)), 0);
+    EXPECT_EQ(unpackExact(h, kVersion + bytes(c.items)), 0);
     EXPECT_EQ(h.length(), c.length);
     const ZtString* a = h.get("a");
     EXPECT_EQ(a ? text(*a) : "-", c.a);
@@ -313,7 +298,7 @@ TEST(ZtIntHash, BinaryForm) {
   EXPECT_EQ(back.get("m"), 3);
   ZtIntHash lone;
   lone.set(9, ZtString("k"));
-  unpackString(lone, kVersion + bytes("00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 6B"));
+  unpackExact(lone, kVersion + bytes("00 01 00 01 00 00 00 01 00 0A 00 03 00 00 00 01 6B"));
   EXPECT_EQ(lone.get("k"), 0);
   EXPECT_EQ(lone.length(), 1);
   EXPECT_EQ(h.type(), 176);
@@ -338,7 +323,7 @@ TEST(ZtContainerRecords, ListsAndHashesInsideARecord) {
   for (const auto& items : kOrders) {
     SCOPED_TRACE(items);
     TwoLists back;
-    EXPECT_EQ(unpackString(back, kVersion + bytes(items.c_str())), 0);
+    EXPECT_EQ(unpackExact(back, kVersion + bytes(items.c_str())), 0);
     EXPECT_EQ(joined(back.strings), "s");
     EXPECT_EQ(joined(back.inners), "i");
     ASSERT_NE(back.hash.get("k"), nullptr);
@@ -346,11 +331,7 @@ TEST(ZtContainerRecords, ListsAndHashesInsideARecord) {
   }
   // Every prefix decodes within its bytes.
   const std::string full(t.packContents(), t.packSize());
-  for (size_t n = 0; n < full.size(); ++n) {
-    SCOPED_TRACE(n);
-    TwoLists x;
-    unpackString(x, full.substr(0, n));
-  }
+  forEachPrefix<TwoLists>(full);
   // And through XML.
   TwoLists viaXml;
   ASSERT_EQ(readBack(t, viaXml), 0);

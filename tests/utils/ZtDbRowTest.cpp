@@ -3,38 +3,21 @@
 #include <memory>
 #include <string>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtDbField.h"
 #include "ZtDbRow.h"
 #include "ZtDbRows.h"
 
 using packtest::bytes;
+using packtest::forEachPrefix;
+using packtest::packed;
 using packtest::text;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
 
 namespace {
-
-std::string packed(ZtPack& r) {
-  r.pack();
-  return std::string(r.packContents(), r.packSize());
-}
-
-std::string xml(ZtPack& r) {
-  r.packXML();
-  return std::string(r.packContents(), r.packSize());
-}
-
-// Decodes from a heap copy of exactly the given bytes, so that a read past
-// the end is caught by the address sanitizer.
-int unpackExact(ZtPack& r, const std::string& b) {
-  std::unique_ptr<char[]> buf(new char[b.size() + 1]);
-  std::copy(b.begin(), b.end(), buf.get());
-  return r.unpack(buf.get(), static_cast<int>(b.size()));
-}
-
-int unpackXML(ZtPack& r, const std::string& text) {
-  std::string doc = "<zt>" + text + "</zt>";
-  return r.unpackXML(doc.data(), static_cast<int>(doc.size()));
-}
 
 std::string show(const ZtDbField& f) {
   return text(f.name()) + ":" + std::to_string(f.datatype()) + ":" + text(f.data());
@@ -148,17 +131,14 @@ TEST(ZtDbRow, BinaryFormIsTheCountAndOneNestedFieldPerElement) {
 }
 
 TEST(ZtDbRow, EveryTruncationDecodesSafely) {
-  for (size_t n = 0; n < kRowBytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtDbRow r;
-    unpackExact(r, kRowBytes.substr(0, n));
+  forEachPrefix<ZtDbRow>(kRowBytes, [&](ZtDbRow& r, size_t n) {
     // Each whole nested field (38 bytes after the 12 of version and count)
     // is kept; a cut one is at most a partly filled last element.
     int whole = n < 12 ? 0 : static_cast<int>((n - 12) / 38);
     EXPECT_GE(r.length(), whole);
     EXPECT_LE(r.length(), whole + 1);
     for (int i = 0; i < whole; ++i) EXPECT_EQ(r.get(i)->datatype(), i + 1);
-  }
+  });
 }
 
 const std::string kRowsBytes = bytes(
@@ -209,12 +189,9 @@ TEST(ZtDbRows, RowSetWithAnEmptyRowInBothForms) {
 }
 
 TEST(ZtDbRows, EveryTruncationDecodesSafely) {
-  for (size_t n = 0; n < kRowsBytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtDbRows rs;
-    unpackExact(rs, kRowsBytes.substr(0, n));
+  forEachPrefix<ZtDbRows>(kRowsBytes, [&](ZtDbRows& rs, size_t) {
     EXPECT_LE(rs.length(), 2);
-  }
+  });
 }
 
 TEST(ZtDbRows, CopiesAreDeep) {

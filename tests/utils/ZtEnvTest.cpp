@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtEnv.h"
 
@@ -18,6 +19,9 @@ extern char** environ;
 
 using packtest::bytes;
 using packtest::hex;
+using packtest::forEachPrefix;
+using packtest::unpackExact;
+using packtest::unpackXML;
 
 namespace {
 
@@ -31,12 +35,6 @@ std::string vars(ZtEnv& e) {
     out += str(*e.keys().get(i)) + "=" + str(*e.values().get(i));
   }
   return out;
-}
-
-int unpackBytes(ZtPack& p, const std::string& b) {
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
 }
 
 ZtEnv sample() {
@@ -337,24 +335,21 @@ TEST(ZtEnv, BinaryForm) {
       "00 1E 00 03 00 00 00 05 75 3A 70 40 73";
   EXPECT_EQ(hex(e), expected);
   ZtEnv back;
-  ASSERT_EQ(unpackBytes(back, bytes(expected.c_str())), 0);
+  ASSERT_EQ(unpackExact(back, bytes(expected.c_str())), 0);
   EXPECT_EQ(str(back.convert()), "umask=22\ncwd=/t\ndrivemap=Z:|u:p@s\nA=1");
   EXPECT_TRUE(back.mount(ZtString("Z:")).secure());
 
   const std::string full = bytes(expected.c_str());
-  for (size_t n = 0; n < full.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtEnv partial;
-    unpackBytes(partial, full.substr(0, n));
+  forEachPrefix<ZtEnv>(full, [&](ZtEnv& partial, size_t) {
     EXPECT_EQ(partial.keys().length(), partial.values().length());
-  }
+  });
 }
 
 TEST(ZtEnv, DecodedNamesAndValuesArePaired) {
   // Two names, one value: the second name gets an empty value.  Then one
   // name with two values: the value without a name is dropped.
   ZtEnv e;
-  ASSERT_EQ(unpackBytes(e, bytes("00 00 00 01 "
+  ASSERT_EQ(unpackExact(e, bytes("00 00 00 01 "
                                  "00 01 00 04 00 00 00 37 00 00 00 1A "
                                  "00 01 00 01 00 00 00 02 "
                                  "00 0A 00 03 00 00 00 01 41 00 0A 00 03 00 00 00 01 42 "
@@ -363,7 +358,7 @@ TEST(ZtEnv, DecodedNamesAndValuesArePaired) {
             0);
   EXPECT_EQ(vars(e), "A=1;B=");
   ZtEnv f;
-  ASSERT_EQ(unpackBytes(f, bytes("00 00 00 01 "
+  ASSERT_EQ(unpackExact(f, bytes("00 00 00 01 "
                                  "00 02 00 04 00 00 00 37 00 00 00 1A "
                                  "00 01 00 01 00 00 00 02 "
                                  "00 0A 00 03 00 00 00 01 31 00 0A 00 03 00 00 00 01 32 "
@@ -405,9 +400,8 @@ TEST(ZtEnv, XmlForm) {
             "\t\t</object>\n"
             "\t</mounts>\n"
             "</object>");
-  std::string doc = "<doc>" + text + "</doc>";
   ZtEnv back;
-  ASSERT_EQ(back.unpackXML(doc.data(), static_cast<int>(doc.size())), 0);
+  ASSERT_EQ(unpackXML(back, text), 0);
   EXPECT_EQ(str(back.convert()), "umask=22\ncwd=/t\ndrivemap=Z:|u:p@s\nA=1");
   EXPECT_TRUE(back.mount(ZtString("Z:")).secure());
 }

@@ -3,33 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "PackTestHelpers.h"
 #include "ZtError.h"
 #include "ZtIntro.h"
 #include "ZtMacro.h"
 #include "ZtOldError.h"
 
+using packtest::forEachPrefix;
+using packtest::packed;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
+
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
-
-std::string bytes(ZtPack& r) {
-  r.pack();
-  return std::string(r.packContents(), r.packSize());
-}
-
-std::string xml(ZtPack& r) {
-  r.packXML();
-  return std::string(r.packContents(), r.packSize());
-}
-
-// The archive reader's framing: the text packXML writes, enclosed in one
-// further element.
-int unpackXML(ZtPack& r, const std::string& text) {
-  std::string doc = "<zt>" + text + "</zt>";
-  return r.unpackXML(&doc[0], static_cast<int>(doc.size()));
-}
-
-int unpack(ZtPack& r, std::string b) { return r.unpack(&b[0], static_cast<int>(b.size())); }
 
 TEST(ZtError, MessagesOfTheVocabulary) {
   struct Case {
@@ -363,23 +351,20 @@ const std::string kError18Bytes = std::string(
 TEST(ZtErrorRecord, BinaryFormMatchesTheWireLayout) {
   ZtError e(18);
   e.set("VERSION", "3");
-  EXPECT_EQ(bytes(e), kError18Bytes);
+  EXPECT_EQ(packed(e), kError18Bytes);
 
   ZtError back;
-  EXPECT_EQ(unpack(back, kError18Bytes), 0);
+  EXPECT_EQ(unpackExact(back, kError18Bytes), 0);
   EXPECT_EQ(back.integervalue(), 18);
   EXPECT_EQ(str(back.value()), "tcp comm version doesn't match - version: 3");
 }
 
 TEST(ZtErrorRecord, EveryTruncationDecodesSafely) {
-  for (size_t n = 0; n < kError18Bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtError e;
-    unpack(e, kError18Bytes.substr(0, n));
+  forEachPrefix<ZtError>(kError18Bytes, [&](ZtError& e, size_t n) {
     // The number item ends at byte 12; the macro record after it is cut.
     EXPECT_EQ(e.integervalue(), n >= 12 ? 18 : -1);
     EXPECT_EQ(str(e.value()).rfind(n >= 12 ? "tcp comm version" : "none", 0), 0u);
-  }
+  });
 }
 
 TEST(ZtErrorRecord, OneTextRecordsInBinaryForm) {
@@ -387,12 +372,12 @@ TEST(ZtErrorRecord, OneTextRecordsInBinaryForm) {
   const std::string kBytes("\x00\x00\x00\x01\x00\x01\x00\x03\x00\x00\x00\x02hi", 14);
   ZtOldError o("hi");
   ZtIntro i("hi");
-  EXPECT_EQ(bytes(o), kBytes);
-  EXPECT_EQ(bytes(i), kBytes);
+  EXPECT_EQ(packed(o), kBytes);
+  EXPECT_EQ(packed(i), kBytes);
   ZtOldError o2;
   ZtIntro i2;
-  EXPECT_EQ(unpack(o2, kBytes), 0);
-  EXPECT_EQ(unpack(i2, kBytes), 0);
+  EXPECT_EQ(unpackExact(o2, kBytes), 0);
+  EXPECT_EQ(unpackExact(i2, kBytes), 0);
   EXPECT_EQ(str(o2.value()), "hi");
   EXPECT_EQ(str(i2.value()), "hi");
 }

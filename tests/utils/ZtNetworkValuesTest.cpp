@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtAddress.h"
 #include "ZtDebug.h"
@@ -20,47 +21,21 @@
 #include "ZtMacAddressList.h"
 
 using packtest::bytes;
+using packtest::forEachPrefix;
 using packtest::hex;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
 
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
-
-// Unpacks from an exact-size copy, so that a read past the end is caught.
-int unpackBytes(ZtPack& p, const std::string& b) {
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
-}
-
-std::string xml(ZtPack& p) {
-  p.packXML();
-  return std::string(p.packContents(), p.packSize());
-}
-
-// Reads text as packXML writes it, enclosed in one element as a file
-// reader does.
-int unpackXml(ZtPack& p, const std::string& text) {
-  std::string doc = "<doc>" + text + "</doc>";
-  return p.unpackXML(doc.data(), static_cast<int>(doc.size()));
-}
 
 // The text a MAC address holds, as its record form carries it (after the
 // version word and the string item's tag, kind and length).
 std::string stored(ZtMacAddress& m) {
   if (!m.pack() || m.packSize() < 12) return "<no record>";
   return std::string(m.packContents() + 12, m.packSize() - 12);
-}
-
-// Every proper prefix of a valid encoding decodes without reading past the
-// end (ASan watches the exact-size copies).
-template <class R>
-void decodeEveryPrefix(const std::string& full) {
-  for (size_t n = 0; n < full.size(); ++n) {
-    SCOPED_TRACE(n);
-    R r;
-    unpackBytes(r, full.substr(0, n));
-  }
 }
 
 // --- ZtAddress ----------------------------------------------------------------
@@ -170,10 +145,10 @@ TEST(ZtAddress, BinaryForm) {
   EXPECT_EQ(hex(a), expected);
   // The value comes back; the blank flag does not travel.
   ZtAddress back;
-  EXPECT_EQ(unpackBytes(back, bytes(expected.c_str())), 0);
+  EXPECT_EQ(unpackExact(back, bytes(expected.c_str())), 0);
   EXPECT_EQ(back.value(), 0x0A010203);
   EXPECT_TRUE(back.blank());
-  decodeEveryPrefix<ZtAddress>(bytes(expected.c_str()));
+  forEachPrefix<ZtAddress>(bytes(expected.c_str()));
 }
 
 TEST(ZtAddress, XmlForm) {
@@ -182,7 +157,7 @@ TEST(ZtAddress, XmlForm) {
   EXPECT_NE(text.find("<object type = 'address'>"), std::string::npos) << text;
   EXPECT_NE(text.find("<value>167838211</value>"), std::string::npos) << text;
   ZtAddress back;
-  EXPECT_EQ(unpackXml(back, text), 0);
+  EXPECT_EQ(unpackXML(back, text), 0);
   EXPECT_EQ(back.value(), 0x0A010203);
   EXPECT_TRUE(back.blank());
 }
@@ -255,11 +230,11 @@ TEST(ZtMacAddress, BinaryFormKeepsTextUnchanged) {
       "00 00 00 01 00 01 00 03 00 00 00 11 "
       "30 30 3A 31 41 3A 32 42 3A 30 33 3A 30 34 3A 30 35";
   EXPECT_EQ(hex(m), expected);
-  decodeEveryPrefix<ZtMacAddress>(bytes(expected.c_str()));
+  forEachPrefix<ZtMacAddress>(bytes(expected.c_str()));
   // Text from outside is not normalised on decoding, and its blank test
   // reads each part.
   ZtMacAddress odd;
-  ASSERT_EQ(unpackBytes(odd, bytes("00 00 00 01 00 01 00 03 00 00 00 04 30 3A 30 30")), 0);
+  ASSERT_EQ(unpackExact(odd, bytes("00 00 00 01 00 01 00 03 00 00 00 04 30 3A 30 30")), 0);
   EXPECT_EQ(str(odd.value()), "0:00");
   EXPECT_TRUE(odd.blank());
 }
@@ -270,7 +245,7 @@ TEST(ZtMacAddress, XmlRoundTrip) {
   EXPECT_NE(text.find("<object type = 'macaddress'>"), std::string::npos) << text;
   EXPECT_NE(text.find("<value>AA:BB:CC:DD:EE:FF</value>"), std::string::npos) << text;
   ZtMacAddress back;
-  ASSERT_EQ(unpackXml(back, text), 0);
+  ASSERT_EQ(unpackXML(back, text), 0);
   EXPECT_EQ(str(back.value()), "AA:BB:CC:DD:EE:FF");
 }
 
@@ -341,10 +316,10 @@ TEST(ZtHostname, BinaryForm) {
       "00 03 00 01 00 00 00 05";
   EXPECT_EQ(hex(h), expected);
   ZtHostname back;
-  ASSERT_EQ(unpackBytes(back, bytes(expected.c_str())), 0);
+  ASSERT_EQ(unpackExact(back, bytes(expected.c_str())), 0);
   EXPECT_EQ(str(back.value()), "alpha:777");
   EXPECT_EQ(back.id(), 5);
-  decodeEveryPrefix<ZtHostname>(bytes(expected.c_str()));
+  forEachPrefix<ZtHostname>(bytes(expected.c_str()));
 }
 
 TEST(ZtHostname, XmlForm) {
@@ -358,7 +333,7 @@ TEST(ZtHostname, XmlForm) {
             "\t<id>2</id>\n"
             "</object>");
   ZtHostname back;
-  ASSERT_EQ(unpackXml(back, text), 0);
+  ASSERT_EQ(unpackXML(back, text), 0);
   EXPECT_EQ(str(back.value()), "a<b:80");
   EXPECT_EQ(back.id(), 2);
 }
@@ -438,11 +413,11 @@ TEST(ZtHostnameList, BinaryForm) {
       "00 03 00 01 00 00 00 02";
   EXPECT_EQ(hex(l), expected);
   ZtHostnameList back;
-  ASSERT_EQ(unpackBytes(back, bytes(expected.c_str())), 0);
+  ASSERT_EQ(unpackExact(back, bytes(expected.c_str())), 0);
   ASSERT_EQ(back.length(), 1);
   EXPECT_EQ(str(back.get(0)->value()), "a:1");
   EXPECT_EQ(back.get(0)->id(), 2);
-  decodeEveryPrefix<ZtHostnameList>(bytes(expected.c_str()));
+  forEachPrefix<ZtHostnameList>(bytes(expected.c_str()));
 }
 
 TEST(ZtMacAddressList, BinaryAndXmlRoundTrip) {
@@ -461,15 +436,15 @@ TEST(ZtMacAddressList, BinaryAndXmlRoundTrip) {
       "00 01 00 03 00 00 00 00";
   EXPECT_EQ(hex(l), expected);
   ZtMacAddressList back;
-  ASSERT_EQ(unpackBytes(back, bytes(expected.c_str())), 0);
+  ASSERT_EQ(unpackExact(back, bytes(expected.c_str())), 0);
   ASSERT_EQ(back.length(), 2);
   EXPECT_EQ(str(back.get(0)->value()), "01:02:03:04:05:06");
   EXPECT_TRUE(back.get(1)->blank());
-  decodeEveryPrefix<ZtMacAddressList>(bytes(expected.c_str()));
+  forEachPrefix<ZtMacAddressList>(bytes(expected.c_str()));
 
   std::string text = xml(l);
   ZtMacAddressList fromXml;
-  ASSERT_EQ(unpackXml(fromXml, text), 0);
+  ASSERT_EQ(unpackXML(fromXml, text), 0);
   ASSERT_EQ(fromXml.length(), 2) << text;
   EXPECT_EQ(str(fromXml.get(0)->value()), "01:02:03:04:05:06");
   l.clear();
@@ -534,12 +509,12 @@ TEST(NetworkValues, XmlTexts) {
   }
 
   ZtHostnameList hostsBack;
-  ASSERT_EQ(unpackXml(hostsBack, kCases[3].text), 0);
+  ASSERT_EQ(unpackXML(hostsBack, kCases[3].text), 0);
   ASSERT_EQ(hostsBack.length(), 1);
   EXPECT_EQ(str(hostsBack.get(0)->value()), "a:1");
   EXPECT_EQ(hostsBack.get(0)->id(), 2);
   ZtMacAddress macBack;
-  ASSERT_EQ(unpackXml(macBack, "<version>1</version>\n<object type = 'macaddress'>\n"
+  ASSERT_EQ(unpackXML(macBack, "<version>1</version>\n<object type = 'macaddress'>\n"
                                "\t<value>0:00</value>\n</object>"), 0);
   EXPECT_EQ(str(macBack.value()), "0:00");  // not normalised on decoding
   EXPECT_TRUE(macBack.blank());

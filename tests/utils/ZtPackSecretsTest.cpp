@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "FilesTestFolder.h"
+#include "PackTestHelpers.h"
 #include "ZtEnv.h"
 #include "ZtFieldTable.h"
 #include "ZtPack.h"
 #include "ZtString.h"
 
+using packtest::contents;
+
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
-
-std::string contents(const ZtPack& p) {
-  return p.packSize() > 0 ? std::string(p.packContents(), p.packSize()) : std::string();
-}
 
 // Every byte followed by a blank, then a line end: the dump's layout.
 std::string spaced(const std::string& b) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtPack.h"
 
@@ -20,13 +21,6 @@ using namespace packtest;
 namespace {
 
 const std::string kVersion = bytes("00 00 00 01");
-
-int unpackString(ZtPack& p, const std::string& b) {
-  // An exact-size copy, so that a read past the end is caught.
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
-}
 
 // Tags far apart, two rows sharing one: items find their rows however
 // large the tags are.
@@ -50,7 +44,7 @@ const ZtFieldTable<FarTags>& FarTags::fields() {
 
 TEST(ZtPackBinary, LargeTagsFindTheirRows) {
   FarTags f;
-  EXPECT_EQ(unpackString(f, kVersion + bytes("75 30 00 03 00 00 00 01 41 "
+  EXPECT_EQ(unpackExact(f, kVersion + bytes("75 30 00 03 00 00 00 01 41 "
                                              "0F A0 00 01 00 00 00 09 "
                                              "00 05 00 01 00 00 00 07 "
                                              "75 30 00 01 00 00 00 2A "
@@ -115,7 +109,7 @@ TEST(ZtPackBinary, RecordWithNothingPacksToTheVersionWord) {
   EXPECT_EQ(hex(r), "00 00 00 01");
   Example e;
   e.number = 3;
-  EXPECT_EQ(unpackString(e, bytes("00 00 00 01")), 2);
+  EXPECT_EQ(unpackExact(e, bytes("00 00 00 01")), 2);
   EXPECT_EQ(e.number, 3);
 }
 
@@ -199,7 +193,7 @@ TEST(ZtPackBinary, UnpackCodes) {
     SCOPED_TRACE(c.name);
     Example e;
     e.number = -9;
-    EXPECT_EQ(unpackString(e, c.in), c.code);
+    EXPECT_EQ(unpackExact(e, c.in), c.code);
     EXPECT_EQ(e.number, c.number);
   }
   Example e;
@@ -209,9 +203,9 @@ TEST(ZtPackBinary, UnpackCodes) {
 TEST(ZtPackBinary, UnpackReleasesAPackedBufferExceptWhenTooShort) {
   Example e;
   e.pack();
-  EXPECT_EQ(unpackString(e, bytes("00 00 01")), 1);
+  EXPECT_EQ(unpackExact(e, bytes("00 00 01")), 1);
   EXPECT_EQ(e.packSize(), 4 + 8 + 8 + 20);
-  EXPECT_EQ(unpackString(e, bytes("00 00 00 02")), 3);
+  EXPECT_EQ(unpackExact(e, bytes("00 00 00 02")), 3);
   EXPECT_EQ(e.packSize(), 0);
   EXPECT_EQ(e.packContents(), nullptr);
 }
@@ -226,7 +220,7 @@ TEST(ZtPackBinary, DecodesEveryKindInAnyOrder) {
                                   "00 03 00 03 00 00 00 03 61 62 63 "  // s
                                   "00 02 00 02 7A "                    // c
                                   "00 01 00 01 FF FF FF FD");          // i
-  EXPECT_EQ(unpackString(a, in), 0);
+  EXPECT_EQ(unpackExact(a, in), 0);
   EXPECT_EQ(a.show(), "i=-3 c=122 s=abc o=q f=-2.5 u=200 l=-2");
 }
 
@@ -291,7 +285,7 @@ TEST(ZtPackBinary, UnknownItemsAreSkippedOrEndTheRecord) {
     SCOPED_TRACE(c.name);
     Example e;
     e.number = -9;
-    EXPECT_EQ(unpackString(e, kVersion + bytes(c.first) + bytes("00 01 00 01 00 00 00 07")), 0);
+    EXPECT_EQ(unpackExact(e, kVersion + bytes(c.first) + bytes("00 01 00 01 00 00 00 07")), 0);
     EXPECT_EQ(e.number, c.number);
   }
 }
@@ -329,7 +323,7 @@ TEST(ZtPackBinary, DamageEndsOnlyTheRecordConcerned) {
     e.number = -9;
     e.text = "old";
     e.inner.text = "in";
-    EXPECT_EQ(unpackString(e, kVersion + bytes(c.items)), 0);
+    EXPECT_EQ(unpackExact(e, kVersion + bytes(c.items)), 0);
     EXPECT_EQ(std::to_string(e.number) + "/" + text(e.text) + "/" + text(e.inner.text), c.result);
   }
 }
@@ -366,7 +360,7 @@ TEST(ZtPackBinary, AValueCutShortLeavesItsField) {
     a.f = 0.5f;
     a.u = 9;
     a.l = 77;
-    EXPECT_EQ(unpackString(a, kVersion + bytes(c.items)), 0);
+    EXPECT_EQ(unpackExact(a, kVersion + bytes(c.items)), 0);
     EXPECT_EQ(a.show(), c.result);
   }
 }
@@ -384,7 +378,7 @@ TEST(ZtPackBinary, SharedTagsAreToldApartByKindAndNestedType) {
   for (const auto& items : kOrders) {
     SCOPED_TRACE(items);
     Shared s;
-    EXPECT_EQ(unpackString(s, kVersion + bytes(items.c_str())), 0);
+    EXPECT_EQ(unpackExact(s, kVersion + bytes(items.c_str())), 0);
     EXPECT_EQ(s.show(), "inner=q other=4 count=8 name=nm last=1");
   }
   Shared s;
@@ -406,7 +400,7 @@ TEST(ZtPackBinary, ALaterItemForAFieldOverwritesIt) {
       "00 03 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 61 "
       "00 03 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 62 "
       "00 06 00 01 00 00 00 02";
-  EXPECT_EQ(unpackString(s, kVersion + bytes(items.c_str())), 0);
+  EXPECT_EQ(unpackExact(s, kVersion + bytes(items.c_str())), 0);
   EXPECT_EQ(s.show(), "inner=b other=0 count=0 name= last=2");
 }
 
@@ -461,7 +455,7 @@ TEST(ZtPackBinary, DecodesInPlace) {
   e.number = 1;
   e.text = "keep";
   e.inner.text = "keep too";
-  EXPECT_EQ(unpackString(e, kVersion + bytes("00 01 00 01 00 00 00 02")), 0);
+  EXPECT_EQ(unpackExact(e, kVersion + bytes("00 01 00 01 00 00 00 02")), 0);
   EXPECT_EQ(e.number, 2);
   EXPECT_EQ(text(e.text), "keep");
   EXPECT_EQ(text(e.inner.text), "keep too");
@@ -506,7 +500,7 @@ TEST(ZtPackBinary, HookedFieldTravelsOnlyWhenPresent) {
   EXPECT_EQ(text(back.content->text), "c");
   // A nested item of another type creates nothing.
   Holder none;
-  unpackString(none, kVersion + bytes("00 03 00 04 00 00 00 6A 00 00 00 00"));
+  unpackExact(none, kVersion + bytes("00 03 00 04 00 00 00 6A 00 00 00 00"));
   EXPECT_EQ(none.content, nullptr);
 }
 
@@ -532,8 +526,8 @@ TEST(ZtPackBinary, EveryPrefixDecodesWithinItsBytes) {
       AllKinds x;
       Shared y;
       int code = n < 4 ? 1 : n == 4 ? 2 : 0;
-      EXPECT_EQ(unpackString(x, full.substr(0, n)), code);
-      EXPECT_EQ(unpackString(y, full.substr(0, n)), code);
+      EXPECT_EQ(unpackExact(x, full.substr(0, n)), code);
+      EXPECT_EQ(unpackExact(y, full.substr(0, n)), code);
     }
   }
 }
@@ -569,14 +563,14 @@ TEST(ZtPackBinary, NestingDeeperThan64IsDamage) {
   };
   // 33 trees reach level 64 (tree 32): all decode.
   Tree ok;
-  ASSERT_EQ(unpackString(ok, chain(33)), 0);
+  ASSERT_EQ(unpackExact(ok, chain(33)), 0);
   std::string values;
   EXPECT_EQ(chainValues(ok, values), 33);
   EXPECT_EQ(values.substr(values.size() - 6), "31 32 ");
   // With 34 trees the list of tree 32 would be level 65: the rest of tree
   // 32 is dropped (its value item too); the trees above keep theirs.
   Tree deep;
-  ASSERT_EQ(unpackString(deep, chain(34)), 0);
+  ASSERT_EQ(unpackExact(deep, chain(34)), 0);
   values.clear();
   EXPECT_EQ(chainValues(deep, values), 33);
   EXPECT_EQ(values.substr(values.size() - 6), "31 -1 ");
@@ -622,7 +616,7 @@ TEST(ZtPackBinary, DirectNestedDecodingIsBounded) {
   }
   DirectNest top;
   DirectNest::levels = 0;
-  ASSERT_EQ(unpackString(top, kVersion + inner), 0);
+  ASSERT_EQ(unpackExact(top, kVersion + inner), 0);
   EXPECT_LE(DirectNest::levels, ZT_PACK_MAX_NESTING + 2);
   EXPECT_GE(DirectNest::levels, ZT_PACK_MAX_NESTING);
 }
@@ -671,7 +665,7 @@ TEST(ZtPackBinary, YankAndTrashObjActOnlyOnUntakenItems) {
              (taken() ? "t " : "u ");
     }
   } r;
-  unpackString(r, kVersion + bytes("00 04 00 04 00 00 00 01 00 00 00 00 00 05 00 04 00 00 00 01 "
+  unpackExact(r, kVersion + bytes("00 04 00 04 00 00 00 01 00 00 00 00 00 05 00 04 00 00 00 01 "
                                    "00 00 00 00 00 06 00 07"));
   EXPECT_EQ(r.log, "4:4t 5:4u 6:7u ");
 }

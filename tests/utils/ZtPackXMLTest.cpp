@@ -11,6 +11,7 @@
 
 #include <expat.h>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtPack.h"
 #include "ZtPackObj.h"
@@ -36,18 +37,6 @@ const ZtFieldTable<FileLike>& FileLike::fields() {
       {2, "source", &FileLike::source},
   };
   return t;
-}
-
-std::string xml(ZtPack& p) {
-  p.packXML();
-  return std::string(p.packContents(), p.packSize());
-}
-
-// The text as packXML writes it, enclosed in one element as the archive
-// reader does.
-int readBack(ZtPack& from, ZtPack& into) {
-  std::string doc = "<doc>" + xml(from) + "</doc>";
-  return into.unpackXML(doc.data(), static_cast<int>(doc.size()));
 }
 
 int unpackText(ZtPack& p, const std::string& s) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FilesTestFolder.h"
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtPath.h"
 #include "ZtPathMap.h"
@@ -33,12 +34,6 @@ ZtPathMap mapOf(const std::vector<std::pair<const char*, const char*>>& kv) {
   ZtPathMap m;
   for (const auto& p : kv) m.addToDirectMap(p.first, p.second);
   return m;
-}
-
-int unpackBytes(ZtPack& p, const std::string& b) {
-  std::unique_ptr<char[]> copy(new char[b.size() ? b.size() : 1]);
-  std::memcpy(copy.get(), b.data(), b.size());
-  return p.unpack(copy.get(), static_cast<int>(b.size()));
 }
 
 TEST(ZtPathMap, EmptyMap) {
@@ -195,7 +190,7 @@ TEST(ZtPathMap, BinaryForm) {
   EXPECT_EQ(hex(m), hex(kBinary.data(), static_cast<int>(kBinary.size())));
 
   ZtPathMap d;
-  ASSERT_EQ(unpackBytes(d, kBinary), 0);
+  ASSERT_EQ(unpackExact(d, kBinary), 0);
   EXPECT_EQ(pairs(d), "/a=X");
 
   ZtPathMap three = mapOf({{"/z", "1"}, {"/a", "2"}, {"/m", "3"}});
@@ -214,19 +209,16 @@ TEST(ZtPathMap, DecodedMembersAreTakenAsTheyCome) {
       " 00 02 00 04 00 00 00 37 00 00 00 1C"
       "   00 01 00 01 00 00 00 02 00 0A 00 03 00 00 00 02 2F 62 00 0A 00 03 00 00 00 02 2F 61");
   ZtPathMap d;
-  ASSERT_EQ(unpackBytes(d, b), 0);
+  ASSERT_EQ(unpackExact(d, b), 0);
   EXPECT_EQ(pairs(d), "/b=?;/a=X");
   EXPECT_EQ(text(d.convert()), "[direct]\n/a=X\n");
   EXPECT_EQ(text(ZtPath("/b/a").translate(d)), "/bX");
 }
 
 TEST(ZtPathMap, EveryTruncationDecodesWithinItsBytes) {
-  for (size_t n = 0; n < kBinary.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtPathMap d;
-    unpackBytes(d, kBinary.substr(0, n));
+  forEachPrefix<ZtPathMap>(kBinary, [&](ZtPathMap& d, size_t) {
     EXPECT_LE(d.directmap_keys().length(), 1);
-  }
+  });
 }
 
 const char kXML[] =

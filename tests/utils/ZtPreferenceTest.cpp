@@ -3,11 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtPreference.h"
 
 using packtest::bytes;
+using packtest::forEachPrefix;
+using packtest::packed;
 using packtest::text;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
 
 namespace {
 
@@ -15,30 +21,6 @@ std::string show(const ZtPreference& p) {
   return text(p.typetext()) + "|" + text(p.entity_path()) + "|" + text(p.entity_value()) + "|" +
          text(p.tier()) + "|" + text(p.preset()) + "|" + text(p.user()) + "|" +
          std::to_string(p.mandate());
-}
-
-std::string packed(ZtPack& r) {
-  r.pack();
-  return std::string(r.packContents(), r.packSize());
-}
-
-std::string xml(ZtPack& r) {
-  r.packXML();
-  return std::string(r.packContents(), r.packSize());
-}
-
-// Decodes from a heap copy of exactly the given bytes, so that a read past
-// the end is caught by the address sanitizer.
-int unpackExact(ZtPack& r, const std::string& b) {
-  std::unique_ptr<char[]> buf(new char[b.size() + 1]);
-  std::copy(b.begin(), b.end(), buf.get());
-  return r.unpack(buf.get(), static_cast<int>(b.size()));
-}
-
-// Archive framing: the XML text inside one further element.
-int unpackXML(ZtPack& r, const std::string& text) {
-  std::string doc = "<zt>" + text + "</zt>";
-  return r.unpackXML(doc.data(), static_cast<int>(doc.size()));
 }
 
 ZtPreference sample() {
@@ -116,14 +98,11 @@ TEST(ZtPreference, BinaryItemsInAnyOrderAndUnknownTagsPassedOver) {
 }
 
 TEST(ZtPreference, EveryTruncationDecodesSafely) {
-  for (size_t n = 0; n < kSampleBytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtPreference p;
-    unpackExact(p, kSampleBytes.substr(0, n));
+  forEachPrefix<ZtPreference>(kSampleBytes, [&](ZtPreference& p, size_t n) {
     // The type item is whole from byte 17 on; the mandate is the last byte.
     EXPECT_EQ(text(p.typetext()), n >= 17 ? "color" : "");
     EXPECT_EQ(p.mandate(), 0);
-  }
+  });
 }
 
 TEST(ZtPreference, XMLForm) {

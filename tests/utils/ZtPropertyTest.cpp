@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtProperty.h"
 #include "ZtPropertyHash.h"
@@ -13,30 +14,14 @@
 #include "ZtWatchDog.h"
 
 using packtest::bytes;
+using packtest::forEachPrefix;
+using packtest::packed;
 using packtest::text;
+using packtest::unpackExact;
+using packtest::unpackXML;
+using packtest::xml;
 
 namespace {
-
-std::string packed(ZtPack& r) {
-  r.pack();
-  return std::string(r.packContents(), r.packSize());
-}
-
-std::string xml(ZtPack& r) {
-  r.packXML();
-  return std::string(r.packContents(), r.packSize());
-}
-
-int unpackExact(ZtPack& r, const std::string& b) {
-  std::unique_ptr<char[]> buf(new char[b.size() + 1]);
-  std::copy(b.begin(), b.end(), buf.get());
-  return r.unpack(buf.get(), static_cast<int>(b.size()));
-}
-
-int unpackXML(ZtPack& r, const std::string& text) {
-  std::string doc = "<zt>" + text + "</zt>";
-  return r.unpackXML(doc.data(), static_cast<int>(doc.size()));
-}
 
 // Class, name and value as "cls|name|value".
 std::string show(const ZtProperty& p) {
@@ -236,14 +221,11 @@ TEST(ZtProperty, RecordForms) {
   EXPECT_EQ(show(viaBinary), "2|memory|2048");
   EXPECT_EQ(show(viaXML), "2|memory|2048");
 
-  for (size_t n = 0; n < b.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtProperty cut;
-    unpackExact(cut, b.substr(0, n));
+  forEachPrefix<ZtProperty>(b, [&](ZtProperty& cut, size_t n) {
     // Items end at bytes 16, 30 and 38.
     EXPECT_EQ(show(cut), std::string(n >= 38 ? "2" : "0") + "|" + (n >= 30 ? "memory" : "") + "|" +
                              (n >= 16 ? "2048" : ""));
-  }
+  });
 }
 
 TEST(ZtProperty, TheTypedValueDoesNotTravel) {
@@ -396,12 +378,9 @@ TEST(ZtPropertyList, RecordForms) {
   EXPECT_EQ(text(viaBinary.convert()), "host.memory=2048");
   EXPECT_EQ(text(viaXML.convert()), "host.memory=2048");
 
-  for (size_t n = 0; n < b.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtPropertyList cut;
-    unpackExact(cut, b.substr(0, n));
+  forEachPrefix<ZtPropertyList>(b, [&](ZtPropertyList& cut, size_t) {
     EXPECT_LE(cut.length(), 1);
-  }
+  });
 }
 
 TEST(ZtPropertyHash, RecordForms) {
@@ -441,12 +420,9 @@ TEST(ZtPropertyHash, RecordForms) {
     EXPECT_EQ(show(*d->get("host.memory")), "2|memory|2048");
   }
 
-  for (size_t n = 0; n < b.size(); ++n) {
-    SCOPED_TRACE(n);
-    ZtPropertyHash cut;
-    unpackExact(cut, b.substr(0, n));
+  forEachPrefix<ZtPropertyHash>(b, [&](ZtPropertyHash& cut, size_t) {
     EXPECT_LE(cut.length(), 1);
-  }
+  });
 }
 
 TEST(ZtPropertyHash, AssignmentIsADeepSlotForSlotCopy) {

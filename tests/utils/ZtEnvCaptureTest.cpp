@@ -21,20 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "EnvTestSupport.h"
+#include "FilesTestFolder.h"
 #include "ZtEnv.h"
 
+using envtest::str;
+using envtest::vars;
+
 namespace {
-
-std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
-
-std::string vars(ZtEnv& e) {
-  std::string out;
-  for (int i = 0; i < e.keys().length(); ++i) {
-    if (i) out += ";";
-    out += str(*e.keys().get(i)) + "=" + str(*e.values().get(i));
-  }
-  return out;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,65 +45,20 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/zt-envcapture-XXXXXX";
-    if (mkdtemp(name)) m_path = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 // Runs body in a child process with a private mount namespace in which each
 // (file, over) pair is bind-mounted file over `over`; returns what body
 // gives, or "SKIP: ..." when the namespace cannot be made.
 std::string inMountNamespace(const std::vector<std::pair<std::string, std::string>>& binds,
                              const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "SKIP: no pipe";
-  pid_t pid = fork();
-  if (pid < 0) return "SKIP: no fork";
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      out = "SKIP: unshare -m not permitted";
-    } else {
-      for (const auto& b : binds) {
-        if (mount(b.first.c_str(), b.second.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-          out = "SKIP: cannot bind " + b.second;
-          break;
-        }
-      }
-      if (out.empty()) out = body();
+  return envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "SKIP: unshare -m not permitted";
+    for (const auto& b : binds) {
+      if (mount(b.first.c_str(), b.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "SKIP: cannot bind " + b.second;
     }
-    ssize_t w = write(fds[1], out.data(), out.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (;;) {
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return out;
+    return body();
+  });
 }
 
 const char kCanned[] =
@@ -162,7 +111,7 @@ class FakeSu : public ::testing::Test {
     return a + "[-]\n[" + user + "]\n[-c]\n[" + ZtEnv::kLoginScript + "]\n";
   }
 
-  TempDir m_dir;
+  FilesTestFolder m_dir;
   std::string m_args;
   std::string m_oldPath;
   bool m_hadPath = false;
@@ -256,7 +205,7 @@ TEST_F(FakeSu, LargeOutputIsReadWhole) {
 }
 
 TEST_F(FakeSu, MissingSuAddsNothing) {
-  TempDir empty;
+  FilesTestFolder empty;
   setenv("PATH", empty.path().c_str(), 1);
   ZtEnv e;
   e.set(ZtString("A"), ZtString("1"));
@@ -299,7 +248,7 @@ TEST(RealSu, CapturesTheLoginEnvironmentOfAThrowawayAccount) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run su without a password";
   if (access("/usr/bin/su", X_OK) != 0 && access("/bin/su", X_OK) != 0) GTEST_SKIP() << "no su";
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
-  TempDir dir;
+  FilesTestFolder dir;
   ASSERT_FALSE(dir.path().empty());
   std::string home = dir.path() + "/home";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);

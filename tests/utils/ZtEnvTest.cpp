@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "EnvTestSupport.h"
 #include "PackTestHelpers.h"
 #include "PackTestRecords.h"
 #include "ZtEnv.h"
 
 extern char** environ;
 
+using envtest::str;
+using envtest::vars;
 using packtest::bytes;
 using packtest::hex;
 using packtest::forEachPrefix;
@@ -24,18 +27,6 @@ using packtest::unpackExact;
 using packtest::unpackXML;
 
 namespace {
-
-std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
-
-// The variables as "name=value" joined by ";".
-std::string vars(ZtEnv& e) {
-  std::string out;
-  for (int i = 0; i < e.keys().length(); ++i) {
-    if (i) out += ";";
-    out += str(*e.keys().get(i)) + "=" + str(*e.values().get(i));
-  }
-  return out;
-}
 
 ZtEnv sample() {
   ZtEnv e;

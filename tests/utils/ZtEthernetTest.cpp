@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EnvTestSupport.h"
 #include "ZtEthernet.h"
 #include "ZtMacAddressList.h"
 
@@ -44,31 +45,7 @@ bool run(std::vector<std::string> args) {
 // Runs body in a child process inside a new network namespace and returns
 // what it wrote; "SKIP: ..." when the namespace cannot be made.
 std::string inNamespace(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "SKIP: no pipe";
-  pid_t pid = fork();
-  if (pid < 0) return "SKIP: no fork";
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = unshare(CLONE_NEWNET) == 0 ? body() : "SKIP: unshare -n not permitted";
-    ssize_t w = write(fds[1], out.data(), out.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return out;
+  return envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", body);
 }
 
 // Two links of known addresses: a dummy pair when the kernel has dummy

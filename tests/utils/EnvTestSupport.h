@@ -1,0 +1,73 @@
+#ifndef ENV_TEST_SUPPORT_H
+#define ENV_TEST_SUPPORT_H
+
+// Helpers the environment tests share: an environment's variables as one
+// text, and running a body in a child process inside a private namespace.
+
+#include <sched.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "ZtEnv.h"
+#include "ZtString.h"
+
+namespace envtest {
+
+inline std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
+
+// The variables as "name=value" joined by ";".
+inline std::string vars(ZtEnv& e) {
+  std::string out;
+  for (int i = 0; i < e.keys().length(); ++i) {
+    if (i) out += ";";
+    out += str(*e.keys().get(i)) + "=" + str(*e.values().get(i));
+  }
+  return out;
+}
+
+// Runs body in a forked child that first leaves the namespaces named by
+// cloneFlags (CLONE_NEWNET, CLONE_NEWNS, ...), and answers the text body
+// returned.  When unshare fails the child returns "SKIP: " + refusal
+// instead; "SKIP: no pipe" and "SKIP: no fork" when no child was made.
+// body may itself answer "SKIP: ..." when it cannot set up what it needs.
+inline std::string inNamespace(int cloneFlags, const std::string& refusal,
+                               const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "SKIP: no pipe";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "SKIP: no fork";
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = unshare(cloneFlags) == 0 ? body() : "SKIP: " + refusal;
+    ssize_t w = write(fds[1], out.data(), out.size());
+    (void)w;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (;;) {
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
+}  // namespace envtest
+
+#endif

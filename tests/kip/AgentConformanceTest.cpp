@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
@@ -21,19 +22,10 @@
 #include "util/commandLine.h"
 #include "util/log.h"
 
+using namespace agenttest;
+
 namespace {
 
-const char kNoServer[] =
-    "No valid server address provided, please either use --server argument or set BRM_KIP_SERVER "
-    "to a valid server address.";
-const char kNoServerPort[] =
-    "No valid server port provided, please either use --server-port argument or set "
-    "BRM_KIP_SERVER_PORT to a valid port number.";
-const char kBadServerPort[] = "A server port was provided but was invalid.";
-const char kNoPort[] =
-    "No valid port to listen on was provided, please either use --port argument or set "
-    "BRM_KIP_PORT to a valid port number.";
-const char kBadPort[] = "A listen port was provided but was invalid.";
 const char kWarning[] =
     "WARNING: The number of records being sent does not match the number of records received.";
 
@@ -337,14 +329,12 @@ TEST(AgentConnectionTest, RefusedConnectionLineHasStatusZero) {
 class AgentRelayConformance : public ::testing::Test {
  protected:
   quint16 startAgent(KipProcess& kip, const QStringList& extra = {}) {
-    return kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
-                                 QString::number(m_destination.port()), "--no-TLS"} +
-                     extra);
+    return kip.start(relayArgs(m_destination.port()) + extra);
   }
-  static QByteArray relayLine(const QByteArray& host, const QByteArray& path, qint64 sent,
-                              qint64 received) {
-    return "] Relay from " + host + ' ' + path + " (Send:" + QByteArray::number(sent) +
-           ", Recv:" + QByteArray::number(received) + ")";
+  // The relay line right after the log line's time stamp.
+  static QByteArray stampedRelayLine(const QByteArray& host, const QByteArray& path,
+                                     qint64 sent, qint64 received) {
+    return "] " + relayLine(host, path, sent, received);
   }
 
   DestinationFixture m_destination;
@@ -396,8 +386,7 @@ TEST_F(AgentRelayConformance, CallerConnectionLengthAndEveryAuthorizationStayBeh
   EXPECT_EQ(request.method, QByteArray("POST"));
   EXPECT_EQ(request.body, QByteArray("abc"));
   EXPECT_EQ(request.values("authorization"),
-            QList<QByteArray>{"Bearer eyJ0eXAiOiAiSldUIiwgImFsZyIgOiAiSFMyNTYifQ.e30."
-                              "JTs51qZR/rcejWlfTnKfX1VtLaLSXKOpQUGqiqdnV4I"});
+            QList<QByteArray>{kBearer});
   EXPECT_EQ(request.values("content-length"), QList<QByteArray>{"3"});
   for (const QByteArray& value : request.values("connection")) {
     EXPECT_NE(value.toLower(), QByteArray("close"));
@@ -432,7 +421,8 @@ TEST_F(AgentRelayConformance, DestinationGetsTheDecodedPathReEncodedAndTheLogThe
     EXPECT_EQ(reply.status, 200);
     ASSERT_TRUE(m_destination.waitForRequests(i + 1, 5000));
     EXPECT_EQ(m_destination.requests()[i].target, QByteArray(row.received));
-    EXPECT_TRUE(kip.waitForLog(relayLine(host, row.logged, 0, 0) + "\n")) << kip.log().constData();
+    EXPECT_TRUE(kip.waitForLog(stampedRelayLine(host, row.logged, 0, 0) + "\n"))
+        << kip.log().constData();
   }
 }
 
@@ -475,7 +465,7 @@ TEST_F(AgentRelayConformance, CountsFollowTheDataStringAndAWholeRecordCount) {
                   QByteArray::number(row.body.size()) + "\r\n\r\n" + row.body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, row.reply);
-    EXPECT_TRUE(kip.waitForLog(relayLine("h", path, row.sent, row.received) + "\n"))
+    EXPECT_TRUE(kip.waitForLog(stampedRelayLine("h", path, row.sent, row.received) + "\n"))
         << kip.log().constData();
   }
   // A last relay orders the log: every warning is written by now.
@@ -484,8 +474,8 @@ TEST_F(AgentRelayConformance, CountsFollowTheDataStringAndAWholeRecordCount) {
   const QList<QByteArray> lines = kip.log().split('\n');
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].name);
-    const QByteArray line =
-        relayLine("h", "/c" + QByteArray::number(static_cast<int>(i)), rows[i].sent, rows[i].received);
+    const QByteArray line = stampedRelayLine("h", "/c" + QByteArray::number(static_cast<int>(i)),
+                                             rows[i].sent, rows[i].received);
     int at = -1;
     for (int j = 0; j < lines.size(); ++j) {
       if (lines[j].endsWith(line)) at = j;
@@ -527,7 +517,7 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
         port, "POST /k HTTP/1.1\r\nHost: h\r\nAuthorization: Basic " + callerCredential +
                   "\r\nConnection: close\r\nContent-Length: 12\r\n\r\n{\"data\":\"}\"}");
     EXPECT_EQ(reply.status, 200);
-    ASSERT_TRUE(kip.waitForLog(relayLine("h", "/k", 1, 1)));
+    ASSERT_TRUE(kip.waitForLog(stampedRelayLine("h", "/k", 1, 1)));
     const KipProcess::Result result = kip.stop();
     ASSERT_EQ(m_destination.requests().size(), before + 1);
     EXPECT_EQ(m_destination.requests().back().values("authorization"),

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
+
+using namespace agenttest;
 
 namespace {
 
@@ -81,8 +84,7 @@ class AgentLoad : public ::testing::Test {
   void SetUp() override {
     m_destination.setReply(200, kReplyBody);
     m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
-    m_port = m_kip.start({"--port", "0", "--server", "127.0.0.1", "--server-port",
-                          QString::number(m_destination.port()), "--no-TLS"});
+    m_port = m_kip.start(relayArgs(m_destination.port()));
     ASSERT_NE(m_port, 0) << m_kip.log().constData();
   }
 

@@ -9,9 +9,12 @@
 
 #include <zlib.h>
 
+#include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
+
+using namespace agenttest;
 
 namespace {
 
@@ -30,24 +33,12 @@ QByteArray gzip(const QByteArray& data) {
   return out;
 }
 
-// The token for the key "secret", written out from the token rules.
-const QByteArray kBearer =
-    "Bearer eyJ0eXAiOiAiSldUIiwgImFsZyIgOiAiSFMyNTYifQ.e30."
-    "JTs51qZR/rcejWlfTnKfX1VtLaLSXKOpQUGqiqdnV4I";
-
 // A serving agent relaying over plain HTTP to a destination on 127.0.0.1.
 class AgentRelayFixture : public ::testing::Test {
  protected:
   void startAgent(const QStringList& extra = {}) {
-    m_port = m_kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
-                                     QString::number(m_destination.port()), "--no-TLS"} +
-                         extra);
+    m_port = m_kip.start(relayArgs(m_destination.port()) + extra);
     ASSERT_NE(m_port, 0) << m_kip.log().constData();
-  }
-
-  QByteArray relayLine(const QByteArray& host, const QByteArray& path, int sent, int received) {
-    return "Relay from " + host + ' ' + path + " (Send:" + QByteArray::number(sent) +
-           ", Recv:" + QByteArray::number(received) + ")";
   }
 
   DestinationFixture m_destination;
@@ -261,8 +252,7 @@ TEST_F(AgentRelayFixture, RefusedConnectionGives504) {
     DestinationFixture gone;
     closedPort = gone.port();
   }
-  m_port = m_kip.start({"--port", "0", "--server", "127.0.0.1", "--server-port",
-                        QString::number(closedPort), "--no-TLS"});
+  m_port = m_kip.start(relayArgs(closedPort));
   ASSERT_NE(m_port, 0);
   const HttpReply reply = rawRequest(m_port, "GET /r HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
@@ -297,10 +287,8 @@ TEST_F(AgentRelayFixture, StandardOutputEndsAfterStartUpUnlessDebug) {
   for (const bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "--debug" : "no --debug");
     KipProcess kip;
-    const quint16 port =
-        kip.start(QStringList{"--port", "0", "--server", "127.0.0.1", "--server-port",
-                              QString::number(m_destination.port()), "--no-TLS"} +
-                  (debug ? QStringList{"--debug"} : QStringList{}));
+    const quint16 port = kip.start(relayArgs(m_destination.port()) +
+                                   (debug ? QStringList{"--debug"} : QStringList{}));
     ASSERT_NE(port, 0);
     m_destination.setReply(200, "{}");
     EXPECT_EQ(rawRequest(port, "GET /o HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").status, 200);

@@ -5,22 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "KipProcess.h"
 
-namespace {
+using namespace agenttest;
 
-const char kNoServer[] =
-    "No valid server address provided, please either use --server argument or set BRM_KIP_SERVER "
-    "to a valid server address.";
-const char kNoServerPort[] =
-    "No valid server port provided, please either use --server-port argument or set "
-    "BRM_KIP_SERVER_PORT to a valid port number.";
-const char kBadServerPort[] = "A server port was provided but was invalid.";
-const char kNoPort[] =
-    "No valid port to listen on was provided, please either use --port argument or set "
-    "BRM_KIP_PORT to a valid port number.";
-const char kBadPort[] = "A listen port was provided but was invalid.";
+namespace {
 
 TEST(AgentStartup, ValidationMessagesAndExitStatuses) {
   struct Row {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "ZtFieldTable.h"
-#include "ZtList.h"
-#include "ZtPack.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtList.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // strings, a list of nested records and the hashes.
 #include <memory>
 
-#include "ZtError.h"
-#include "ZtFile.h"
-#include "ZtFileList.h"
-#include "ZtIntHash.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "utils/diag/ZtError.h"
+#include "utils/files/ZtFile.h"
+#include "utils/files/ZtFileList.h"
+#include "utils/record/ZtIntHash.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 constexpr int kRecordKinds = 6;
 

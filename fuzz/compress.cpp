@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtCompress.h"
+#include "utils/text/ZtCompress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 65536) return 0;

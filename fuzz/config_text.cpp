@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZtConfig.h"
-#include "ZtStringList.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtEnv.h"
-#include "ZtStringList.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

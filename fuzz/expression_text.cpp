@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZtExpression.h"
-#include "ZtReference.h"
-#include "ZtScalar.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/scalar/ZtReference.h"
+#include "utils/scalar/ZtScalar.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtAddress.h"
-#include "ZtHostname.h"
-#include "ZtHostnameList.h"
-#include "ZtMacAddress.h"
-#include "ZtMacAddressList.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/net/ZtHostname.h"
+#include "utils/net/ZtHostnameList.h"
+#include "utils/net/ZtMacAddress.h"
+#include "utils/net/ZtMacAddressList.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZtPackage.h"
-#include "zt_package.h"
+#include "utils/config/ZtPackage.h"
+#include "package/zt_package.h"
 
 namespace {
 

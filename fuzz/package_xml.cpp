@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zt_package.h"
+#include "package/zt_package.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtDbRows.h"
-#include "ZtPreference.h"
-#include "ZtPropertyHash.h"
-#include "ZtPropertyList.h"
+#include "utils/config/ZtDbRows.h"
+#include "utils/config/ZtPreference.h"
+#include "utils/config/ZtPropertyHash.h"
+#include "utils/config/ZtPropertyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ZtRange.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtRange.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ZtRegEx.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtRegEx.h"
+#include "utils/record/ZtStringList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2048) return 0;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtScalar.h"
-#include "ZtValue.h"
-#include "ZtWeekCalendar.h"
+#include "utils/scalar/ZtScalar.h"
+#include "common/values/ZtValue.h"
+#include "common/values/ZtWeekCalendar.h"
 
 namespace {
 

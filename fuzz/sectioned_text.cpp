@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtConfigFile.h"
-#include "ZtPath.h"
-#include "ZtPathMap.h"
+#include "utils/config/ZtConfigFile.h"
+#include "utils/files/ZtPath.h"
+#include "utils/config/ZtPathMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

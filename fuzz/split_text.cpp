@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZtExpression.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ZtStringList.h"
-#include "ZtTime.h"
+#include "utils/record/ZtStringList.h"
+#include "common/values/ZtTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

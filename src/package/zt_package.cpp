@@ -1,4 +1,4 @@
-#include "zt_package.h"
+#include "package/zt_package.h"
 
 #include <climits>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FilesTestFolder.h"
-#include "zt_package.h"
+#include "support/FilesTestFolder.h"
+#include "package/zt_package.h"
 
 namespace {
 

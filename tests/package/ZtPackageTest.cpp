@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ZtPackage.h"
-#include "ZtStringList.h"
+#include "utils/config/ZtPackage.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

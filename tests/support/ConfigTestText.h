@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ZtConfig.h"
-#include "ZtString.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/base/ZtString.h"
 
 namespace configtest {
 

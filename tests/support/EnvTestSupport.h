@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "ZtEnv.h"
-#include "ZtString.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/base/ZtString.h"
 
 namespace envtest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ZtExpression.h"
-#include "ZtReference.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/scalar/ZtReference.h"
 
 namespace exprtest {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "ZtPack.h"
+#include "utils/record/ZtPack.h"
 
 namespace packtest {
 

@@ -1,4 +1,4 @@
-#include "PackTestRecords.h"
+#include "support/PackTestRecords.h"
 
 namespace packtest {
 

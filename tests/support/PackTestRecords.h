@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "ZtFieldTable.h"
-#include "ZtList.h"
-#include "ZtPack.h"
-#include "ZtPackObj.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtList.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/base/ZtString.h"
 
 namespace packtest {
 

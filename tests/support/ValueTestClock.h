@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include "ZtTime.h"
+#include "common/values/ZtTime.h"
 
 // Runs step with the library's current time (ZtTime::setToNow) at t library
 // seconds, set through the library's own clock offset.  When the local

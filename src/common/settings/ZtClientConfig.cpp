@@ -1,10 +1,10 @@
-#include "ZtClientConfig.h"
+#include "common/settings/ZtClientConfig.h"
 
-#include "ZtConfig.h"
-#include "ZtDebug.h"
-#include "ZtDefaults.h"
-#include "ZtEnv.h"
-#include "zt_flags.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaults.h"
+#include "utils/net/ZtEnv.h"
+#include "common/settings/zt_flags.h"
 
 namespace {
 

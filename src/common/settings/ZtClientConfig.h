@@ -1,10 +1,10 @@
 #ifndef ZT_CLIENT_CONFIG_H
 #define ZT_CLIENT_CONFIG_H
 
-#include "ZtBase.h"
-#include "ZtHostname.h"
-#include "ZtHostnameList.h"
-#include "ZtString.h"
+#include "utils/base/ZtBase.h"
+#include "utils/net/ZtHostname.h"
+#include "utils/net/ZtHostnameList.h"
+#include "utils/base/ZtString.h"
 
 // The settings a client of the farm works with, merged once, at
 // construction, from three sources in this order of precedence:

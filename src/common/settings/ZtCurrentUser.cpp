@@ -1,4 +1,4 @@
-#include "ZtCurrentUser.h"
+#include "common/settings/ZtCurrentUser.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ZtDebug.h"
-#include "ZtTransportInit.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtTransportInit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef ZT_CURRENT_USER_H
 #define ZT_CURRENT_USER_H
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // The login name of the process's real user id, as the password database
 // gives it; the supervisor client's currentuser() forwards here.  Runs the

@@ -1,8 +1,8 @@
-#include "ZtDefaults.h"
+#include "common/settings/ZtDefaults.h"
 
-#include "ZtDebug.h"
-#include "ZtDefaultsTesting.h"
-#include "ZtPath.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaultsTesting.h"
+#include "utils/files/ZtPath.h"
 
 // A 64-digit digest chosen at configuration time (CMake cache setting
 // ZT_DEFAULT_DIGEST); nothing in the library reads it.

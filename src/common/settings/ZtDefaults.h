@@ -1,7 +1,7 @@
 #ifndef ZT_DEFAULTS_H
 #define ZT_DEFAULTS_H
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // The library's built-in settings, looked up by a numbered id shared by the
 // text and the number table; an id may have a value in one table, in both

@@ -1,7 +1,7 @@
 #ifndef ZT_DEFAULTS_TESTING_H
 #define ZT_DEFAULTS_TESTING_H
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // Internal to the library's tests; not part of the public interface.
 //

@@ -1,4 +1,4 @@
-#include "ZtEnumWords.h"
+#include "common/settings/ZtEnumWords.h"
 
 #include <cstring>
 

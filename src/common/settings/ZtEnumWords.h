@@ -1,7 +1,7 @@
 #ifndef ZT_ENUM_WORDS_H
 #define ZT_ENUM_WORDS_H
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // Word forms of three enumerations of the supervisor's configuration.  The
 // preempt policy words are the values of "supervisor_preempt_policy" and

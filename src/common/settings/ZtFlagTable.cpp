@@ -1,10 +1,10 @@
-#include "ZtFlagTable.h"
+#include "common/settings/ZtFlagTable.h"
 
 #include <climits>
 #include <cstring>
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // One vocabulary of flag names: a fixed, ordered table of rows, each a
 // name and a single bit of a 32-bit flag set.  Row order is the order in

@@ -1,9 +1,9 @@
-#include "ZtTransportInit.h"
+#include "common/settings/ZtTransportInit.h"
 
 #include <netdb.h>
 #include <signal.h>
 
-#include "ZtDefaultsTesting.h"
+#include "common/settings/ZtDefaultsTesting.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "zt_flags.h"
+#include "common/settings/zt_flags.h"
 
-#include "ZtFlagTable.h"
+#include "common/settings/ZtFlagTable.h"
 
 // The names are texts of configuration files and displays shared with the
 // supervisor and workers: never rename a row, change its bit or reorder a

@@ -1,7 +1,7 @@
 #ifndef ZT_FLAGS_H
 #define ZT_FLAGS_H
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // The suite's flag vocabularies.  Each pair converts one kind of 32-bit
 // flag set between bits and the comma-separated names that configuration

@@ -1,4 +1,4 @@
-#include "ZtHostReadings.h"
+#include "common/values/ZtHostReadings.h"
 
 #include <dirent.h>
 #include <fcntl.h>

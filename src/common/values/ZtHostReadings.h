@@ -1,8 +1,8 @@
 #ifndef ZT_HOST_READINGS_H
 #define ZT_HOST_READINGS_H
 
-#include "ZtString.h"
-#include "ZtStringHash.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringHash.h"
 
 // The host readings that the value kinds refresh from, taken from Linux's
 // own interfaces:

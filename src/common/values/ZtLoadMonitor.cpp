@@ -1,9 +1,9 @@
-#include "ZtLoadMonitor.h"
+#include "common/values/ZtLoadMonitor.h"
 
 #include <cstdint>
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
 
 ZtLoadMonitor::ZtLoadMonitor() : m_hold(120) {}
 

@@ -1,8 +1,8 @@
 #ifndef ZT_LOAD_MONITOR_H
 #define ZT_LOAD_MONITOR_H
 
-#include "ZtTime.h"
-#include "ZtValue.h"
+#include "common/values/ZtTime.h"
+#include "common/values/ZtValue.h"
 
 // Value kind "loadmonitor": shows its busy value for `hold` seconds after
 // each trigger (a non-zero integer reading "loadmonitor") and its idle

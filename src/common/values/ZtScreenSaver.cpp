@@ -1,4 +1,4 @@
-#include "ZtScreenSaver.h"
+#include "common/values/ZtScreenSaver.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #ifndef ZT_SCREEN_SAVER_H
 #define ZT_SCREEN_SAVER_H
 
-#include "ZtTime.h"
-#include "ZtValue.h"
+#include "common/values/ZtTime.h"
+#include "common/values/ZtValue.h"
 
 // Value kind "screensaver": "0" while the host reports its screen saver
 // off (reading "ScreenSaver" = 0), "1" once no such report has come for

@@ -1,4 +1,4 @@
-#include "ZtTime.h"
+#include "common/values/ZtTime.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <ostream>
 
-#include "ZtCurrentUser.h"
-#include "ZtDebug.h"
-#include "ZtDefaults.h"
-#include "ZtStringList.h"
+#include "common/settings/ZtCurrentUser.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaults.h"
+#include "utils/record/ZtStringList.h"
 
 int ZtTime::_diff = 0;
 bool ZtTime::_init = false;

@@ -1,4 +1,4 @@
-#include "ZtValue.h"
+#include "common/values/ZtValue.h"
 
 #include <ostream>
 

@@ -3,10 +3,10 @@
 
 #include <iosfwd>
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
-#include "ZtStringHash.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringHash.h"
 
 // A record carrying one text value (type 200, XML "value").  Its
 // subclasses, the value kinds, recompute that text from host readings on

@@ -1,4 +1,4 @@
-#include "ZtWatchDog.h"
+#include "common/values/ZtWatchDog.h"
 
 ZtWatchDog::ZtWatchDog() : m_threshold(1800) {}
 

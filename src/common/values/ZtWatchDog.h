@@ -1,7 +1,7 @@
 #ifndef ZT_WATCH_DOG_H
 #define ZT_WATCH_DOG_H
 
-#include "ZtValue.h"
+#include "common/values/ZtValue.h"
 
 // Value kind "watchdog": "1" while the host has seen activity within the
 // threshold, "0" once the reading "last_activity" (seconds since the last

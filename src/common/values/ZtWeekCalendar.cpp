@@ -1,9 +1,9 @@
-#include "ZtWeekCalendar.h"
+#include "common/values/ZtWeekCalendar.h"
 
 #include <cstring>
 
-#include "ZtExpression.h"
-#include "ZtTime.h"
+#include "utils/text/ZtExpression.h"
+#include "common/values/ZtTime.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #ifndef ZT_WEEK_CALENDAR_H
 #define ZT_WEEK_CALENDAR_H
 
-#include "ZtString.h"
-#include "ZtStringList.h"
-#include "ZtValue.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
+#include "common/values/ZtValue.h"
 
 // Value kind "weekcalendar": one text per weekday and hour; each refresh
 // sets the value to the text of the current local weekday and hour.  Days

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "ZtExpression.h"
-#include "ZtLoadMonitor.h"
-#include "ZtScreenSaver.h"
-#include "ZtStringList.h"
-#include "ZtValue.h"
-#include "ZtWatchDog.h"
-#include "ZtWeekCalendar.h"
+#include "utils/text/ZtExpression.h"
+#include "common/values/ZtLoadMonitor.h"
+#include "common/values/ZtScreenSaver.h"
+#include "utils/record/ZtStringList.h"
+#include "common/values/ZtValue.h"
+#include "common/values/ZtWatchDog.h"
+#include "common/values/ZtWeekCalendar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZtBase.h"
+#include "utils/base/ZtBase.h"
 
 // Out of line so that the vtable has one home.
 ZtBase::~ZtBase() = default;

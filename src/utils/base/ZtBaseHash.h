@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "ZtBaseList.h"
-#include "ZtHashSlots.h"
-#include "ZtString.h"
+#include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtHashSlots.h"
+#include "utils/base/ZtString.h"
 
 // A hash from text keys to pointers to elements of type T.  The hash owns
 // both its key strings and its elements.  Open addressing over 17 slots at

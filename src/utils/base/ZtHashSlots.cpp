@@ -1,4 +1,4 @@
-#include "ZtHashSlots.h"
+#include "utils/base/ZtHashSlots.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 // The hash function of every string-keyed hash: the sum of the key's bytes,
 // each taken as a signed value, times successive powers of 7 (b0 * 1 +

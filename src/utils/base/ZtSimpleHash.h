@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "ZtHashSlots.h"
-#include "ZtString.h"
+#include "utils/base/ZtHashSlots.h"
+#include "utils/base/ZtString.h"
 
 // A hash from text keys to plain values of type T (int in this library)
 // stored in the table itself.  It owns its key strings.  Slots, probing,

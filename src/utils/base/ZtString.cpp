@@ -1,4 +1,4 @@
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 #include <cfloat>
 #include <climits>

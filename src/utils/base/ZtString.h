@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "ZtBase.h"
+#include "utils/base/ZtBase.h"
 
 // The library's byte string.  Owns a growable buffer and counts its length;
 // value() is always a NUL-terminated text, never null.  A string that has

@@ -1,10 +1,10 @@
-#include "ZtLong.h"
+#include "utils/bignum/ZtLong.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ZtString.h"
-#include "monty.h"
+#include "utils/base/ZtString.h"
+#include "utils/bignum/monty.h"
 
 ZtLong::ZtLong() : m_negative(0) {}
 

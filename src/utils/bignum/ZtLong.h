@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ZtLongValue.h"
+#include "utils/bignum/ZtLongValue.h"
 
 class ZtString;
 

@@ -1,4 +1,4 @@
-#include "ZtLongValue.h"
+#include "utils/bignum/ZtLongValue.h"
 
 #include <algorithm>
 

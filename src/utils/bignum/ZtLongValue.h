@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ZtUnit.h"
+#include "utils/bignum/ZtUnit.h"
 
 // An unsigned multi-precision magnitude with the arithmetic that ZtLong
 // builds on.  A new value is zero.  Operands may be the value itself.

@@ -1,6 +1,6 @@
-#include "ZtRsaPrivateKey.h"
+#include "utils/bignum/ZtRsaPrivateKey.h"
 
-#include "prime_factory.h"
+#include "utils/bignum/prime_factory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #ifndef ZT_RSA_PRIVATE_KEY_H
 #define ZT_RSA_PRIVATE_KEY_H
 
-#include "ZtLong.h"
-#include "ZtRsaPublicKey.h"
-#include "ZtString.h"
+#include "utils/bignum/ZtLong.h"
+#include "utils/bignum/ZtRsaPublicKey.h"
+#include "utils/base/ZtString.h"
 
 // An RSA key pair: the public key plus its two primes, p the smaller and q
 // the larger.  The private exponent and the values of the Chinese

@@ -1,4 +1,4 @@
-#include "ZtRsaPublicKey.h"
+#include "utils/bignum/ZtRsaPublicKey.h"
 
 #include <climits>
 

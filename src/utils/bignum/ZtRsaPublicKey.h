@@ -1,8 +1,8 @@
 #ifndef ZT_RSA_PUBLIC_KEY_H
 #define ZT_RSA_PUBLIC_KEY_H
 
-#include "ZtLong.h"
-#include "ZtString.h"
+#include "utils/bignum/ZtLong.h"
+#include "utils/base/ZtString.h"
 
 // An RSA public key and the library's password encryption.
 //

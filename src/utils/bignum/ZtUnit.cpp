@@ -1,4 +1,4 @@
-#include "ZtUnit.h"
+#include "utils/bignum/ZtUnit.h"
 
 #include <algorithm>
 #include <new>

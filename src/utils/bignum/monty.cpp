@@ -1,4 +1,4 @@
-#include "monty.h"
+#include "utils/bignum/monty.h"
 
 monty::monty(const ZtLong& m) : m_R(1), m_m(m), m_N(0) {
   while (m_R < m_m) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ZtLong.h"
+#include "utils/bignum/ZtLong.h"
 
 // Montgomery context for one odd modulus m greater than 1: modular
 // products and powers without division inside the loop.  Values handed to

@@ -1,4 +1,4 @@
-#include "prime_factory.h"
+#include "utils/bignum/prime_factory.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ZtLong.h"
+#include "utils/bignum/ZtLong.h"
 
 // Search for probable primes, as key generation needs them: candidates
 // are sieved in windows of 1600 numbers with a table of the 200 smallest

@@ -1,4 +1,4 @@
-#include "ZtConfig.h"
+#include "utils/config/ZtConfig.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZtFile.h"
+#include "utils/files/ZtFile.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #ifndef ZT_CONFIG_H
 #define ZT_CONFIG_H
 
-#include "ZtAddress.h"
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 // An ordered set of named text options (type 50, XML "config"): what the
 // flat configuration files ("zt.conf", a job type's "job.conf") hold, one

@@ -1,10 +1,10 @@
-#include "ZtConfigFile.h"
+#include "utils/config/ZtConfigFile.h"
 
 #include <cstdio>
 #include <iostream>
 
-#include "ZtFile.h"
-#include "ZtRange.h"
+#include "utils/files/ZtFile.h"
+#include "utils/text/ZtRange.h"
 
 namespace {
 

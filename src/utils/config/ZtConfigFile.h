@@ -1,11 +1,11 @@
 #ifndef ZT_CONFIG_FILE_H
 #define ZT_CONFIG_FILE_H
 
-#include "ZtBase.h"
-#include "ZtConfig.h"
-#include "ZtConfigHash.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtBase.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/config/ZtConfigHash.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 // A sectioned configuration: named sections of options (each a ZtConfig
 // carrying its section's name), read from a text such as

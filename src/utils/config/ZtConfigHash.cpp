@@ -1,4 +1,4 @@
-#include "ZtConfigHash.h"
+#include "utils/config/ZtConfigHash.h"
 
 ZtConfigHash::ZtConfigHash() = default;
 ZtConfigHash::ZtConfigHash(const ZtConfigHash& o) = default;

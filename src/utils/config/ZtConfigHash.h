@@ -1,8 +1,8 @@
 #ifndef ZT_CONFIG_HASH_H
 #define ZT_CONFIG_HASH_H
 
-#include "ZtConfig.h"
-#include "ZtHash.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/record/ZtHash.h"
 
 // Option sets keyed by name (type 51, XML "config_list"); owns the sets and
 // their keys.  Travels in the hash form: count under tag 1, then per entry

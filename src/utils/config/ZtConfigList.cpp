@@ -1,4 +1,4 @@
-#include "ZtConfigList.h"
+#include "utils/config/ZtConfigList.h"
 
 ZtConfigList::ZtConfigList() = default;
 ZtConfigList::ZtConfigList(const ZtConfigList& o) = default;

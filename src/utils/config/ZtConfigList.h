@@ -1,8 +1,8 @@
 #ifndef ZT_CONFIG_LIST_H
 #define ZT_CONFIG_LIST_H
 
-#include "ZtConfig.h"
-#include "ZtList.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/record/ZtList.h"
 
 // An ordered list of owned option sets (type 51, XML "config_list"),
 // travelling in the list form: count under tag 1, one set per element

@@ -1,4 +1,4 @@
-#include "ZtDbField.h"
+#include "utils/config/ZtDbField.h"
 
 ZtDbField::ZtDbField() : m_datatype(0), m_data("0") {}
 

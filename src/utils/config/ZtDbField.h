@@ -1,9 +1,9 @@
 #ifndef ZT_DB_FIELD_H
 #define ZT_DB_FIELD_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // One field of a database row as the supervisor sends it (type 201, XML
 // "db_field"): a name, a data type code chosen by the sender and the value

@@ -1,4 +1,4 @@
-#include "ZtDbRow.h"
+#include "utils/config/ZtDbRow.h"
 
 ZtDbRow::ZtDbRow() = default;
 ZtDbRow::ZtDbRow(const ZtDbRow& o) = default;

@@ -1,8 +1,8 @@
 #ifndef ZT_DB_ROW_H
 #define ZT_DB_ROW_H
 
-#include "ZtDbField.h"
-#include "ZtList.h"
+#include "utils/config/ZtDbField.h"
+#include "utils/record/ZtList.h"
 
 // One row of a database answer (type 202, XML "db_row"): an ordered list
 // of fields that it owns.  Travels in the list form of ZtList: the count

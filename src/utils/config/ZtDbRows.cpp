@@ -1,4 +1,4 @@
-#include "ZtDbRows.h"
+#include "utils/config/ZtDbRows.h"
 
 ZtDbRows::ZtDbRows() = default;
 ZtDbRows::ZtDbRows(const ZtDbRows& o) = default;

@@ -1,8 +1,8 @@
 #ifndef ZT_DB_ROWS_H
 #define ZT_DB_ROWS_H
 
-#include "ZtDbRow.h"
-#include "ZtList.h"
+#include "utils/config/ZtDbRow.h"
+#include "utils/record/ZtList.h"
 
 // The rows of a database answer (type 203, XML "db_rows"), as the reply to
 // a preference query carries them: an ordered list of rows that it owns,

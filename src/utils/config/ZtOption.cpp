@@ -1,4 +1,4 @@
-#include "ZtOption.h"
+#include "utils/config/ZtOption.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 #ifndef ZT_OPTION_H
 #define ZT_OPTION_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // One option: a numeric tag, a name, a text value and a presence flag
 // (type 53, XML "option").

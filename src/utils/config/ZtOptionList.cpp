@@ -1,4 +1,4 @@
-#include "ZtOptionList.h"
+#include "utils/config/ZtOptionList.h"
 
 ZtOptionList::ZtOptionList() = default;
 ZtOptionList::ZtOptionList(const ZtOptionList& o) = default;

@@ -1,8 +1,8 @@
 #ifndef ZT_OPTION_LIST_H
 #define ZT_OPTION_LIST_H
 
-#include "ZtList.h"
-#include "ZtOption.h"
+#include "utils/record/ZtList.h"
+#include "utils/config/ZtOption.h"
 
 // An ordered list of owned options (type 54, XML "option_list").  An option
 // encodes no fields, so the list travels as its count and that many empty

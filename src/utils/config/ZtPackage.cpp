@@ -1,4 +1,4 @@
-#include "ZtPackage.h"
+#include "utils/config/ZtPackage.h"
 
 #include <climits>
 #include <iostream>

@@ -1,10 +1,10 @@
 #ifndef ZT_PACKAGE_H
 #define ZT_PACKAGE_H
 
-#include "ZtBase.h"
-#include "ZtPackageList.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtBase.h"
+#include "utils/config/ZtPackageList.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 // One node of a package tree: a name, a value and an ordered list of
 // children that the node owns.  A node without children is a scalar, one

@@ -1,7 +1,7 @@
 #ifndef ZT_PACKAGE_LIST_H
 #define ZT_PACKAGE_LIST_H
 
-#include "ZtBaseList.h"
+#include "utils/base/ZtBaseList.h"
 
 class ZtPackage;
 

@@ -1,6 +1,6 @@
-#include "ZtPathMap.h"
+#include "utils/config/ZtPathMap.h"
 
-#include "ZtConfigFile.h"
+#include "utils/config/ZtConfigFile.h"
 
 ZtPathMap::ZtPathMap() = default;
 

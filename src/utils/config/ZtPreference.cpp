@@ -1,4 +1,4 @@
-#include "ZtPreference.h"
+#include "utils/config/ZtPreference.h"
 
 ZtPreference::ZtPreference() : m_mandate(0) {}
 

@@ -1,9 +1,9 @@
 #ifndef ZT_PREFERENCE_H
 #define ZT_PREFERENCE_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // A preference setting as it travels between a client and the supervisor
 // (type 204, XML "preference"): six texts and a flag, carried unchanged.

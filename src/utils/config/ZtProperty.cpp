@@ -1,10 +1,10 @@
-#include "ZtProperty.h"
+#include "utils/config/ZtProperty.h"
 
 #include <ostream>
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
-#include "ZtValue.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
+#include "common/values/ZtValue.h"
 
 ZtProperty::ZtProperty() : m_cls(0), m_object(nullptr) {}
 

@@ -1,7 +1,7 @@
-#include "ZtPropertyHash.h"
+#include "utils/config/ZtPropertyHash.h"
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
 
 ZtPropertyHash::ZtPropertyHash() = default;
 ZtPropertyHash::ZtPropertyHash(const ZtPropertyHash& o) = default;

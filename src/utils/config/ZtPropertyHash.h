@@ -1,9 +1,9 @@
 #ifndef ZT_PROPERTY_HASH_H
 #define ZT_PROPERTY_HASH_H
 
-#include "ZtHash.h"
-#include "ZtProperty.h"
-#include "ZtString.h"
+#include "utils/record/ZtHash.h"
+#include "utils/config/ZtProperty.h"
+#include "utils/base/ZtString.h"
 
 // Properties by key (type 92, XML "property_hash"); the hash owns keys and
 // properties.  Filled from text, it keys each property by its resource

@@ -1,7 +1,7 @@
-#include "ZtPropertyList.h"
+#include "utils/config/ZtPropertyList.h"
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
 
 ZtPropertyList::ZtPropertyList() = default;
 ZtPropertyList::ZtPropertyList(const ZtPropertyList& o) = default;

@@ -1,9 +1,9 @@
 #ifndef ZT_PROPERTY_LIST_H
 #define ZT_PROPERTY_LIST_H
 
-#include "ZtList.h"
-#include "ZtProperty.h"
-#include "ZtString.h"
+#include "utils/record/ZtList.h"
+#include "utils/config/ZtProperty.h"
+#include "utils/base/ZtString.h"
 
 // Properties in order (type 91, XML "property_list"); the list owns them.
 // Travels in the list form of ZtList.  Its text form, the property string,

@@ -1,4 +1,4 @@
-#include "ZtDebug.h"
+#include "utils/diag/ZtDebug.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <iostream>
 #include <memory>
 
-#include "ZtFile.h"
-#include "ZtStringList.h"
+#include "utils/files/ZtFile.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

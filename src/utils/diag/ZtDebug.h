@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 class ZtStringList;
 

@@ -1,4 +1,4 @@
-#include "ZtError.h"
+#include "utils/diag/ZtError.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 #ifndef ZT_ERROR_H
 #define ZT_ERROR_H
 
-#include "ZtMacro.h"
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/text/ZtMacro.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // A numbered error with the named values that its message needs.  The
 // message is not stored: value() looks the number up in the library's fixed

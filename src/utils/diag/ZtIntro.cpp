@@ -1,4 +1,4 @@
-#include "ZtIntro.h"
+#include "utils/diag/ZtIntro.h"
 
 ZtIntro::ZtIntro() = default;
 

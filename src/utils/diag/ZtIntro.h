@@ -1,9 +1,9 @@
 #ifndef ZT_INTRO_H
 #define ZT_INTRO_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // The text with which a peer answers a ping.
 // Record type 170, XML name "intro".

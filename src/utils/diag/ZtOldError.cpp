@@ -1,4 +1,4 @@
-#include "ZtOldError.h"
+#include "utils/diag/ZtOldError.h"
 
 ZtOldError::ZtOldError() = default;
 

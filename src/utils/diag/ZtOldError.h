@@ -1,9 +1,9 @@
 #ifndef ZT_OLDERROR_H
 #define ZT_OLDERROR_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // An error in the older free-text form: peers still send it as the content of an error reply, and its text is the whole message.
 // Record type 52, XML name "error".

@@ -1,4 +1,4 @@
-#include "ZtExpressionList.h"
+#include "utils/expression/ZtExpressionList.h"
 
 ZtExpressionList::ZtExpressionList() = default;
 

@@ -1,8 +1,8 @@
 #ifndef ZT_EXPRESSION_LIST_H
 #define ZT_EXPRESSION_LIST_H
 
-#include "ZtExpression.h"
-#include "ZtList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtList.h"
 
 // An owning list of expression trees (type 66, XML "expression_list").
 // Expressions travel as empty records, so the list carries its count and

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZtExpression.h"
+#include "utils/text/ZtExpression.h"
 
 namespace {
 

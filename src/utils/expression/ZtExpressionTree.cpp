@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "ZtExpression.h"
-#include "ZtReference.h"
-#include "ZtScalar.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/scalar/ZtReference.h"
+#include "utils/scalar/ZtScalar.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ZtArchive.h"
+#include "utils/files/ZtArchive.h"
 
 #include <cstdio>
 
-#include "ZtFile.h"
+#include "utils/files/ZtFile.h"
 
 namespace {
 

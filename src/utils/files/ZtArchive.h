@@ -1,8 +1,8 @@
 #ifndef ZT_ARCHIVE_H
 #define ZT_ARCHIVE_H
 
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // Record archive files: exactly the binary form (pack) or the XML form
 // (packXML) of one record, nothing before or after.  Nothing is logged and

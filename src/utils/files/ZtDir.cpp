@@ -1,10 +1,10 @@
-#include "ZtDir.h"
+#include "utils/files/ZtDir.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ZtPath.h"
+#include "utils/files/ZtPath.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #ifndef ZT_DIR_H
 #define ZT_DIR_H
 
-#include "ZtBase.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 // A directory's entry names, read when the object is built, and the library's
 // directory helpers.  Nothing here logs or sets an error record; failures

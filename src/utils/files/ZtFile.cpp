@@ -1,4 +1,4 @@
-#include "ZtFile.h"
+#include "utils/files/ZtFile.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #ifndef ZT_FILE_H
 #define ZT_FILE_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // A record that carries one file between client and supervisor (its name,
 // the path it was read from and its whole content), and the library's static

@@ -1,8 +1,8 @@
 #ifndef ZT_FILE_LIST_H
 #define ZT_FILE_LIST_H
 
-#include "ZtFile.h"
-#include "ZtList.h"
+#include "utils/files/ZtFile.h"
+#include "utils/record/ZtList.h"
 
 // The list of file records that a file request returns.  Owns its files.
 class ZtFileList : public ZtList<ZtFile> {

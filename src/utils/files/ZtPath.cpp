@@ -1,6 +1,6 @@
-#include "ZtPath.h"
+#include "utils/files/ZtPath.h"
 
-#include "ZtPathMap.h"
+#include "utils/config/ZtPathMap.h"
 
 namespace {
 

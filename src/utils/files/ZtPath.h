@@ -1,9 +1,9 @@
 #ifndef ZT_PATH_H
 #define ZT_PATH_H
 
-#include "ZtBase.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 class ZtPathMap;
 

@@ -1,4 +1,4 @@
-#include "ZtAddress.h"
+#include "utils/net/ZtAddress.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "ZtDebug.h"
+#include "utils/diag/ZtDebug.h"
 
 // Tags and kinds are written to the wire: never renumber.  The blank flag
 // is local: it is copied but never encoded.

@@ -1,4 +1,4 @@
-#include "ZtEnv.h"
+#include "utils/net/ZtEnv.h"
 
 #include <fcntl.h>
 #include <pwd.h>

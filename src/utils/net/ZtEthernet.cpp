@@ -1,4 +1,4 @@
-#include "ZtEthernet.h"
+#include "utils/net/ZtEthernet.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ZtMacAddressList.h"
+#include "utils/net/ZtMacAddressList.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef ZT_ETHERNET_H
 #define ZT_ETHERNET_H
 
-#include "ZtMacAddress.h"
+#include "utils/net/ZtMacAddress.h"
 
 class ZtMacAddressList;
 

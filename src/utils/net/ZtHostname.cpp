@@ -1,4 +1,4 @@
-#include "ZtHostname.h"
+#include "utils/net/ZtHostname.h"
 
 // Tags and kinds are written to the wire: never renumber.
 const ZtFieldTable<ZtHostname>& ZtHostname::fields() {

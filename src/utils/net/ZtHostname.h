@@ -1,9 +1,9 @@
 #ifndef ZT_HOSTNAME_H
 #define ZT_HOSTNAME_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // A host name or dotted address with a port (0 for none) and an id (-1 for
 // none); record type 63, XML "host_name".

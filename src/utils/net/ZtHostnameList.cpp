@@ -1,4 +1,4 @@
-#include "ZtHostnameList.h"
+#include "utils/net/ZtHostnameList.h"
 
 ZtHostnameList::ZtHostnameList() = default;
 

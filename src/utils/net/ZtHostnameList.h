@@ -1,8 +1,8 @@
 #ifndef ZT_HOSTNAME_LIST_H
 #define ZT_HOSTNAME_LIST_H
 
-#include "ZtList.h"
-#include "ZtHostname.h"
+#include "utils/record/ZtList.h"
+#include "utils/net/ZtHostname.h"
 
 // A list of owned ZtHostname records (record type 64, XML "host_name_list"):
 // the count under tag 1, one nested record per element under tag 10.

@@ -1,8 +1,8 @@
-#include "ZtMacAddress.h"
+#include "utils/net/ZtMacAddress.h"
 
 #include <ostream>
 
-#include "ZtDebug.h"
+#include "utils/diag/ZtDebug.h"
 
 namespace {
 

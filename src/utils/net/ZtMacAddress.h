@@ -3,9 +3,9 @@
 
 #include <iosfwd>
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 class ZtDebug;
 

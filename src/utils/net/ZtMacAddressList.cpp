@@ -1,4 +1,4 @@
-#include "ZtMacAddressList.h"
+#include "utils/net/ZtMacAddressList.h"
 
 ZtMacAddressList::ZtMacAddressList() = default;
 

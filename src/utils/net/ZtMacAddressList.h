@@ -1,8 +1,8 @@
 #ifndef ZT_MAC_ADDRESS_LIST_H
 #define ZT_MAC_ADDRESS_LIST_H
 
-#include "ZtList.h"
-#include "ZtMacAddress.h"
+#include "utils/record/ZtList.h"
+#include "utils/net/ZtMacAddress.h"
 
 // A list of owned ZtMacAddress records (record type 177, XML "macaddress_list"):
 // the count under tag 1, one nested record per element under tag 10.

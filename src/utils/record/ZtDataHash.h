@@ -3,10 +3,10 @@
 
 #include <type_traits>
 
-#include "ZtPack.h"
-#include "ZtPackObj.h"
-#include "ZtSimpleHash.h"
-#include "ZtString.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/base/ZtSimpleHash.h"
+#include "utils/base/ZtString.h"
 
 // ZtDataHash<T>: a string-keyed hash of plain values (ZtSimpleHash) that
 // is also a record; used with T = int.  A concrete hash derives from it

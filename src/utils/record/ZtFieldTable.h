@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // Marks a row that copy() passes over.
 enum ZtFieldCopy { ZT_FIELD_COPY, ZT_FIELD_NOCOPY };

@@ -3,10 +3,10 @@
 
 #include <type_traits>
 
-#include "ZtBaseHash.h"
-#include "ZtPack.h"
-#include "ZtPackObj.h"
-#include "ZtString.h"
+#include "utils/base/ZtBaseHash.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/base/ZtString.h"
 
 // ZtHash<T>: an owning string-keyed hash (ZtBaseHash) that is also a
 // record.  T is ZtString or a record class.  A concrete hash derives from

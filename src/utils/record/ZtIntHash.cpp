@@ -1,4 +1,4 @@
-#include "ZtIntHash.h"
+#include "utils/record/ZtIntHash.h"
 
 ZtIntHash::ZtIntHash() = default;
 ZtIntHash::ZtIntHash(const ZtIntHash& o) = default;

@@ -1,7 +1,7 @@
 #ifndef ZT_INT_HASH_H
 #define ZT_INT_HASH_H
 
-#include "ZtDataHash.h"
+#include "utils/record/ZtDataHash.h"
 
 // A string-to-int hash (type 176, XML "int_hash").
 class ZtIntHash : public ZtDataHash<int> {

@@ -3,10 +3,10 @@
 
 #include <type_traits>
 
-#include "ZtBaseList.h"
-#include "ZtPack.h"
-#include "ZtPackObj.h"
-#include "ZtString.h"
+#include "utils/base/ZtBaseList.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/base/ZtString.h"
 
 // ZtList<T>: an owning list (ZtBaseList) that is also a record.  T is
 // ZtString or a record class.  A concrete list derives from it and adds

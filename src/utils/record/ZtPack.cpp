@@ -1,6 +1,6 @@
-#include "ZtPack.h"
+#include "utils/record/ZtPack.h"
 
-#include "ZtArchive.h"
+#include "utils/files/ZtArchive.h"
 
 #include <cstdio>
 #include <cstring>

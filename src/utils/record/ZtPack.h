@@ -61,8 +61,8 @@
 // Decoding in place: decode and decodeXML set only the fields that the
 // input names; callers decode into freshly built records.
 
-#include "ZtBase.h"
-#include "ZtString.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "ZtPackObj.h"
+#include "utils/record/ZtPackObj.h"
 
 #include <cstring>
 
 #include <expat.h>
 
-#include "ZtPack.h"
-#include "ZtPackObjList.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObjList.h"
 
 ZtPackObjHash::ZtPackObjHash() = default;
 ZtPackObjHash::~ZtPackObjHash() = default;

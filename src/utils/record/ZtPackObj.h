@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "ZtBase.h"
-#include "ZtBaseHash.h"
-#include "ZtPackObjHash.h"
-#include "ZtString.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtBaseHash.h"
+#include "utils/record/ZtPackObjHash.h"
+#include "utils/base/ZtString.h"
 
 // One parse node of the XML record form: the child objects and the element
 // texts of one <object> element, each by element name.  Among the children

@@ -1,7 +1,7 @@
 #ifndef ZT_PACK_OBJ_HASH_H
 #define ZT_PACK_OBJ_HASH_H
 
-#include "ZtBaseHash.h"
+#include "utils/base/ZtBaseHash.h"
 
 class ZtPackObj;
 

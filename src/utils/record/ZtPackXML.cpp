@@ -1,6 +1,6 @@
 // The XML form of the record base: writing the indented text and reading
 // it back through the parse-node tree.
-#include "ZtPack.h"
+#include "utils/record/ZtPack.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <expat.h>
 
-#include "ZtPackObj.h"
-#include "ZtPackObjList.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/record/ZtPackObjList.h"
 
 void ZtPack::_growXML(const char* text, int n) {
   // One byte more than the text for the trailing zero.

@@ -1,4 +1,4 @@
-#include "ZtStringHash.h"
+#include "utils/record/ZtStringHash.h"
 
 ZtStringHash::ZtStringHash() = default;
 ZtStringHash::ZtStringHash(const ZtStringHash& o) = default;

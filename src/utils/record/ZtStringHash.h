@@ -1,8 +1,8 @@
 #ifndef ZT_STRING_HASH_H
 #define ZT_STRING_HASH_H
 
-#include "ZtHash.h"
-#include "ZtString.h"
+#include "utils/record/ZtHash.h"
+#include "utils/base/ZtString.h"
 
 // A string-to-string hash of owned keys and values (type 56, XML
 // "string_hash").

@@ -1,4 +1,4 @@
-#include "ZtStringList.h"
+#include "utils/record/ZtStringList.h"
 
 int zt_string_sort_func(const ZtString* a, const ZtString* b) {
   if (*a > *b) return 1;

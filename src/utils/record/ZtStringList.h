@@ -1,8 +1,8 @@
 #ifndef ZT_STRING_LIST_H
 #define ZT_STRING_LIST_H
 
-#include "ZtList.h"
-#include "ZtString.h"
+#include "utils/record/ZtList.h"
+#include "utils/base/ZtString.h"
 
 // 1 when a is greater than b, -1 when less, 0 otherwise, in the string
 // order of ZtString (the empty string first).

@@ -1,4 +1,4 @@
-#include "ZtReference.h"
+#include "utils/scalar/ZtReference.h"
 
 ZtReference::ZtReference() : m_count(0) {}
 

@@ -1,8 +1,8 @@
 #ifndef ZT_REFERENCE_H
 #define ZT_REFERENCE_H
 
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 // The resolver through which a program supplies the values of the names
 // in its expressions.  A program derives from it, answers isvalid and

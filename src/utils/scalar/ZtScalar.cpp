@@ -1,12 +1,12 @@
-#include "ZtScalar.h"
+#include "utils/scalar/ZtScalar.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "ZtExpression.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #ifndef ZT_SCALAR_H
 #define ZT_SCALAR_H
 
-#include "ZtBase.h"
-#include "ZtString.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
 
 // One operand or result of an expression: a 32-bit integer, a
 // single-precision float or a text.  Only the field of the current kind has

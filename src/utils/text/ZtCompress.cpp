@@ -1,4 +1,4 @@
-#include "ZtCompress.h"
+#include "utils/text/ZtCompress.h"
 
 #include <zlib.h>
 

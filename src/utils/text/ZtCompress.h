@@ -1,7 +1,7 @@
 #ifndef ZT_COMPRESS_H
 #define ZT_COMPRESS_H
 
-#include "ZtBase.h"
+#include "utils/base/ZtBase.h"
 
 // zlib compression of message bodies.  Only the two static operations are
 // used; the class has no instances.

@@ -1,4 +1,4 @@
-#include "ZtExpression.h"
+#include "utils/text/ZtExpression.h"
 
 #include <cstring>
 #include <string>

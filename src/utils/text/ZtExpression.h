@@ -1,11 +1,11 @@
 #ifndef ZT_EXPRESSION_H
 #define ZT_EXPRESSION_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 class ZtReference;
 class ZtScalar;

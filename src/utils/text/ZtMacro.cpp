@@ -1,4 +1,4 @@
-#include "ZtMacro.h"
+#include "utils/text/ZtMacro.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef ZT_MACRO_H
 #define ZT_MACRO_H
 
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
-#include "ZtStringHash.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringHash.h"
 
 // A table of named values that expands references to them in a text:
 // "$NAME" (letters, digits and "_") or "$(any text)".  Names are compared

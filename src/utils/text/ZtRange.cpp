@@ -1,11 +1,11 @@
-#include "ZtRange.h"
+#include "utils/text/ZtRange.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <utility>
 
-#include "ZtExpression.h"
+#include "utils/text/ZtExpression.h"
 
 namespace {
 

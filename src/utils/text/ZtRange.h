@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "ZtBase.h"
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 // An ordered list of integers read from range text such as "1-10x2,15".
 //

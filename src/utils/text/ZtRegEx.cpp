@@ -1,4 +1,4 @@
-#include "ZtRegEx.h"
+#include "utils/text/ZtRegEx.h"
 
 #include <pcre.h>
 

@@ -1,8 +1,8 @@
 #ifndef ZT_REGEX_H
 #define ZT_REGEX_H
 
-#include "ZtString.h"
-#include "ZtStringList.h"
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtStringList.h"
 
 struct real_pcre;
 struct pcre_extra;

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "FilesTestFolder.h"
-#include "ZtClientConfig.h"
-#include "ZtDebug.h"
-#include "ZtDefaults.h"
-#include "ZtDefaultsTesting.h"
+#include "support/ChildProcess.h"
+#include "support/FilesTestFolder.h"
+#include "common/settings/ZtClientConfig.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaults.h"
+#include "common/settings/ZtDefaultsTesting.h"
 
 namespace {
 

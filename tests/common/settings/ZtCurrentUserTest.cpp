@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "ChildProcess.h"
-#include "ZtCurrentUser.h"
-#include "ZtDebug.h"
-#include "ZtTransportInit.h"
+#include "support/ChildProcess.h"
+#include "common/settings/ZtCurrentUser.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtTransportInit.h"
 
 namespace {
 

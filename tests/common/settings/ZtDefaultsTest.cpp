@@ -3,10 +3,10 @@
 #include <cctype>
 #include <string>
 
-#include "FilesTestFolder.h"
-#include "ZtDebug.h"
-#include "ZtDefaults.h"
-#include "ZtDefaultsTesting.h"
+#include "support/FilesTestFolder.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaults.h"
+#include "common/settings/ZtDefaultsTesting.h"
 
 namespace {
 

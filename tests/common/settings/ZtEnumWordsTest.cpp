@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZtEnumWords.h"
+#include "common/settings/ZtEnumWords.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ZtString.h"
-#include "zt_flags.h"
+#include "utils/base/ZtString.h"
+#include "common/settings/zt_flags.h"
 
 // The tables below are written out by hand, row for row, from the
 // vocabulary's published names and bits; they are the contract the code

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ChildProcess.h"
-#include "ZtDefaultsTesting.h"
-#include "ZtTransportInit.h"
+#include "support/ChildProcess.h"
+#include "common/settings/ZtDefaultsTesting.h"
+#include "common/settings/ZtTransportInit.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "FilesTestFolder.h"
-#include "ZtHostReadings.h"
-#include "ZtStringHash.h"
-#include "ZtWatchDog.h"
+#include "support/FilesTestFolder.h"
+#include "common/values/ZtHostReadings.h"
+#include "utils/record/ZtStringHash.h"
+#include "common/values/ZtWatchDog.h"
 
 namespace {
 

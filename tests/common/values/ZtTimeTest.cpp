@@ -12,14 +12,14 @@
 #include <sstream>
 #include <string>
 
-#include "ChildProcess.h"
-#include "FilesTestFolder.h"
-#include "PackTestHelpers.h"
-#include "ZtCurrentUser.h"
-#include "ZtDebug.h"
-#include "ZtDefaultsTesting.h"
-#include "ZtStringList.h"
-#include "ZtTime.h"
+#include "support/ChildProcess.h"
+#include "support/FilesTestFolder.h"
+#include "support/PackTestHelpers.h"
+#include "common/settings/ZtCurrentUser.h"
+#include "utils/diag/ZtDebug.h"
+#include "common/settings/ZtDefaultsTesting.h"
+#include "utils/record/ZtStringList.h"
+#include "common/values/ZtTime.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <sstream>
 #include <string>
 
-#include "ValueTestClock.h"
-#include "ZtLoadMonitor.h"
-#include "ZtScreenSaver.h"
-#include "ZtStringHash.h"
-#include "ZtTime.h"
-#include "ZtValue.h"
-#include "ZtWatchDog.h"
-#include "ZtWeekCalendar.h"
+#include "support/ValueTestClock.h"
+#include "common/values/ZtLoadMonitor.h"
+#include "common/values/ZtScreenSaver.h"
+#include "utils/record/ZtStringHash.h"
+#include "common/values/ZtTime.h"
+#include "common/values/ZtValue.h"
+#include "common/values/ZtWatchDog.h"
+#include "common/values/ZtWeekCalendar.h"
 
 namespace {
 

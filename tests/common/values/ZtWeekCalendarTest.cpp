@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ValueTestClock.h"
-#include "ZtStringHash.h"
-#include "ZtWeekCalendar.h"
+#include "support/ValueTestClock.h"
+#include "utils/record/ZtStringHash.h"
+#include "common/values/ZtWeekCalendar.h"
 
 namespace {
 

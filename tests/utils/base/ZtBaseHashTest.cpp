@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ZtBaseHash.h"
-#include "ZtBaseList.h"
-#include "ZtSimpleHash.h"
-#include "ZtString.h"
+#include "utils/base/ZtBaseHash.h"
+#include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtSimpleHash.h"
+#include "utils/base/ZtString.h"
 
 namespace {
 

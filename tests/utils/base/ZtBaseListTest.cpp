@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ZtBaseList.h"
-#include "ZtString.h"
+#include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtString.h"
 
 namespace {
 

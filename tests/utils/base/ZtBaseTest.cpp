@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZtBase.h"
+#include "utils/base/ZtBase.h"
 
 namespace {
 

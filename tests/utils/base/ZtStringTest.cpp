@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZtString.h"
+#include "utils/base/ZtString.h"
 
 namespace {
 

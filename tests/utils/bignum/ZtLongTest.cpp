@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "ZtLong.h"
-#include "ZtLongValue.h"
-#include "ZtString.h"
-#include "ZtUnit.h"
+#include "utils/bignum/ZtLong.h"
+#include "utils/bignum/ZtLongValue.h"
+#include "utils/base/ZtString.h"
+#include "utils/bignum/ZtUnit.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <random>
 #include <string>
 
-#include "ZtLong.h"
-#include "ZtRsaPrivateKey.h"
-#include "ZtRsaPublicKey.h"
-#include "ZtString.h"
-#include "ZtUnit.h"
-#include "prime_factory.h"
+#include "utils/bignum/ZtLong.h"
+#include "utils/bignum/ZtRsaPrivateKey.h"
+#include "utils/bignum/ZtRsaPublicKey.h"
+#include "utils/base/ZtString.h"
+#include "utils/bignum/ZtUnit.h"
+#include "utils/bignum/prime_factory.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FilesTestFolder.h"
-#include "ZtConfigFile.h"
+#include "support/FilesTestFolder.h"
+#include "utils/config/ZtConfigFile.h"
 
 namespace {
 

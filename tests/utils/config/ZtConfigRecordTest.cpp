@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "ConfigTestText.h"
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtConfig.h"
-#include "ZtConfigHash.h"
-#include "ZtConfigList.h"
-#include "ZtOptionList.h"
+#include "support/ConfigTestText.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/config/ZtConfigHash.h"
+#include "utils/config/ZtConfigList.h"
+#include "utils/config/ZtOptionList.h"
 
 using configtest::render;
 using configtest::str;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ConfigTestText.h"
-#include "FilesTestFolder.h"
-#include "ZtConfig.h"
+#include "support/ConfigTestText.h"
+#include "support/FilesTestFolder.h"
+#include "utils/config/ZtConfig.h"
 
 using namespace configtest;
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "ConfigTestText.h"
-#include "FilesTestFolder.h"
-#include "ZtConfig.h"
-#include "ZtFile.h"
+#include "support/ConfigTestText.h"
+#include "support/FilesTestFolder.h"
+#include "utils/config/ZtConfig.h"
+#include "utils/files/ZtFile.h"
 
 using namespace configtest;
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtDbField.h"
-#include "ZtDbRow.h"
-#include "ZtDbRows.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/config/ZtDbField.h"
+#include "utils/config/ZtDbRow.h"
+#include "utils/config/ZtDbRows.h"
 
 using packtest::bytes;
 using packtest::forEachPrefix;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ConfigTestText.h"
-#include "ZtOption.h"
+#include "support/ConfigTestText.h"
+#include "utils/config/ZtOption.h"
 
 using configtest::str;
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "FilesTestFolder.h"
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtPath.h"
-#include "ZtPathMap.h"
+#include "support/FilesTestFolder.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/files/ZtPath.h"
+#include "utils/config/ZtPathMap.h"
 
 using namespace packtest;
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtPreference.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/config/ZtPreference.h"
 
 using packtest::bytes;
 using packtest::forEachPrefix;

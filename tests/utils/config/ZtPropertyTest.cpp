@@ -4,14 +4,14 @@
 #include <sstream>
 #include <string>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtProperty.h"
-#include "ZtPropertyHash.h"
-#include "ZtPropertyList.h"
-#include "ZtStringHash.h"
-#include "ZtValue.h"
-#include "ZtWatchDog.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/config/ZtProperty.h"
+#include "utils/config/ZtPropertyHash.h"
+#include "utils/config/ZtPropertyList.h"
+#include "utils/record/ZtStringHash.h"
+#include "common/values/ZtValue.h"
+#include "common/values/ZtWatchDog.h"
 
 using packtest::bytes;
 using packtest::forEachPrefix;

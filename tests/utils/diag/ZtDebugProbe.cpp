@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZtDebug.h"
-#include "ZtStringList.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/record/ZtStringList.h"
 
 int main(int argc, char** argv) {
   ZtDebug& d = zt_debug_obj();

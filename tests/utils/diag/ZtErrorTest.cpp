@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "PackTestHelpers.h"
-#include "ZtError.h"
-#include "ZtIntro.h"
-#include "ZtMacro.h"
-#include "ZtOldError.h"
+#include "support/PackTestHelpers.h"
+#include "utils/diag/ZtError.h"
+#include "utils/diag/ZtIntro.h"
+#include "utils/text/ZtMacro.h"
+#include "utils/diag/ZtOldError.h"
 
 using packtest::forEachPrefix;
 using packtest::packed;

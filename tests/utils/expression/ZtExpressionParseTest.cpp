@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ExpressionTestTools.h"
-#include "ZtExpression.h"
-#include "ZtScalar.h"
-#include "ZtStringList.h"
+#include "support/ExpressionTestTools.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/scalar/ZtScalar.h"
+#include "utils/record/ZtStringList.h"
 
 using exprtest::CountingReference;
 using exprtest::depth;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "ExpressionTestTools.h"
-#include "PackTestRecords.h"
-#include "ZtExpression.h"
-#include "ZtExpressionList.h"
-#include "ZtScalar.h"
-#include "ZtStringList.h"
+#include "support/ExpressionTestTools.h"
+#include "support/PackTestRecords.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpressionList.h"
+#include "utils/scalar/ZtScalar.h"
+#include "utils/record/ZtStringList.h"
 
 using exprtest::CountingReference;
 using exprtest::render;

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "FilesTestFolder.h"
-#include "ZtArchive.h"
-#include "ZtFile.h"
-#include "ZtFileList.h"
+#include "support/FilesTestFolder.h"
+#include "utils/files/ZtArchive.h"
+#include "utils/files/ZtFile.h"
+#include "utils/files/ZtFileList.h"
 
 namespace {
 

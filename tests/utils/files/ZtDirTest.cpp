@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FilesTestFolder.h"
-#include "ZtDir.h"
+#include "support/FilesTestFolder.h"
+#include "utils/files/ZtDir.h"
 
 namespace {
 

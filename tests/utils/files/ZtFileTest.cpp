@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "FilesTestFolder.h"
-#include "ZtFile.h"
-#include "ZtFileList.h"
+#include "support/FilesTestFolder.h"
+#include "utils/files/ZtFile.h"
+#include "utils/files/ZtFileList.h"
 
 namespace {
 

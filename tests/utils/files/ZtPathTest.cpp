@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ZtPath.h"
+#include "utils/files/ZtPath.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "EnvTestSupport.h"
-#include "FilesTestFolder.h"
-#include "ZtEnv.h"
+#include "support/EnvTestSupport.h"
+#include "support/FilesTestFolder.h"
+#include "utils/net/ZtEnv.h"
 
 using envtest::str;
 using envtest::vars;

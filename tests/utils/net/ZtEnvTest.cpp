@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "EnvTestSupport.h"
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtEnv.h"
+#include "support/EnvTestSupport.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/net/ZtEnv.h"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "EnvTestSupport.h"
-#include "ZtEthernet.h"
-#include "ZtMacAddressList.h"
+#include "support/EnvTestSupport.h"
+#include "utils/net/ZtEthernet.h"
+#include "utils/net/ZtMacAddressList.h"
 
 extern char** environ;
 

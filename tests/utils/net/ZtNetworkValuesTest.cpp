@@ -11,14 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtAddress.h"
-#include "ZtDebug.h"
-#include "ZtHostname.h"
-#include "ZtHostnameList.h"
-#include "ZtMacAddress.h"
-#include "ZtMacAddressList.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/net/ZtHostname.h"
+#include "utils/net/ZtHostnameList.h"
+#include "utils/net/ZtMacAddress.h"
+#include "utils/net/ZtMacAddressList.h"
 
 using packtest::bytes;
 using packtest::forEachPrefix;

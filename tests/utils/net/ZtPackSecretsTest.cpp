@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "FilesTestFolder.h"
-#include "PackTestHelpers.h"
-#include "ZtEnv.h"
-#include "ZtFieldTable.h"
-#include "ZtPack.h"
-#include "ZtString.h"
+#include "support/FilesTestFolder.h"
+#include "support/PackTestHelpers.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+#include "utils/base/ZtString.h"
 
 using packtest::contents;
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <type_traits>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtIntHash.h"
-#include "ZtList.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/record/ZtIntHash.h"
+#include "utils/record/ZtList.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 using namespace packtest;
 

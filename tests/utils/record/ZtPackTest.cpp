@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtPack.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/record/ZtPack.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

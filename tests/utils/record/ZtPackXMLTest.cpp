@@ -11,11 +11,11 @@
 
 #include <expat.h>
 
-#include "PackTestHelpers.h"
-#include "PackTestRecords.h"
-#include "ZtPack.h"
-#include "ZtPackObj.h"
-#include "ZtPackObjList.h"
+#include "support/PackTestHelpers.h"
+#include "support/PackTestRecords.h"
+#include "utils/record/ZtPack.h"
+#include "utils/record/ZtPackObj.h"
+#include "utils/record/ZtPackObjList.h"
 
 using namespace packtest;
 

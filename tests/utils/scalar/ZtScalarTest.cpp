@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ZtPack.h"
-#include "ZtReference.h"
-#include "ZtScalar.h"
+#include "utils/record/ZtPack.h"
+#include "utils/scalar/ZtReference.h"
+#include "utils/scalar/ZtScalar.h"
 
 namespace {
 

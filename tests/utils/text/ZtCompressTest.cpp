@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZtCompress.h"
+#include "utils/text/ZtCompress.h"
 
 namespace {
 

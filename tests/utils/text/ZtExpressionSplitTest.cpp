@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ZtExpression.h"
-#include "ZtStringHash.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtExpression.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ZtRange.h"
-#include "ZtStringList.h"
+#include "utils/text/ZtRange.h"
+#include "utils/record/ZtStringList.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZtRegEx.h"
+#include "utils/text/ZtRegEx.h"
 
 namespace {
 

@@ -52,6 +52,18 @@ void returnLargeBuffersToTheSystem() {
 #endif
 }
 
+// Exit status when the listen port cannot be bound.
+constexpr int kExitCannotListen = 3;
+
+// The bound on a destination's reply body: the settings store's
+// "maxReplySize" (bytes) when it holds a positive number, else the default.
+// The agent never writes this key.
+qint64 readMaxReplySize(const QSettings& settings) {
+  bool ok = false;
+  const qint64 value = settings.value("maxReplySize").toLongLong(&ok);
+  return ok && value > 0 ? value : network::KIPController::kDefaultMaxReplySize;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
 
   auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
   if (parser.isSet("no-TLS")) controller->useTLS(false);
+  controller->setMaxReplySize(readMaxReplySize(settings));
   if (network::util::buildSecret().isEmpty())
     qDebug("WARNING: %s is not set; every relay will be answered with 504.",
            network::util::kSecretVariable);
@@ -120,7 +133,9 @@ int main(int argc, char** argv) {
     util::OptionManager::setSuperVerbose(true);
   }
 
-  new http::HttpListener(settings, controller, &app);
+  auto* listener = new http::HttpListener(settings, controller, &app);
+  // The listener has logged why; serving nothing is no way to run on.
+  if (!listener->isListening()) return kExitCannotListen;
 
   if (!parser.isSet("debug")) qInstallMessageHandler(util::logMessageHandler);
   return app.exec();

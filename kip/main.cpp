@@ -56,12 +56,13 @@ void returnLargeBuffersToTheSystem() {
 constexpr int kExitCannotListen = 3;
 
 // The bound on a destination's reply body: the settings store's
-// "maxReplySize" (bytes) when it holds a positive number, else the default.
-// The agent never writes this key.
+// "maxReplySize" (bytes) when it holds a number from 1 to 1 GiB (a reply is
+// held in memory whole), else the default. The agent never writes this key.
 qint64 readMaxReplySize(const QSettings& settings) {
   bool ok = false;
   const qint64 value = settings.value("maxReplySize").toLongLong(&ok);
-  return ok && value > 0 ? value : network::KIPController::kDefaultMaxReplySize;
+  return ok && value > 0 && value <= (qint64(1) << 30) ? value
+                                                       : network::KIPController::kDefaultMaxReplySize;
 }
 
 }  // namespace

@@ -28,160 +28,133 @@ bool equalsIgnoringCase(const QByteArray& a, const char* b) {
 
 }  // namespace
 
+struct ReplyReader::Inflater {
+  z_stream z{};
+  ~Inflater() { inflateEnd(&z); }
+};
+
+ReplyReader::ReplyReader(qint64 limit) : m_limit(limit) {}
+ReplyReader::~ReplyReader() = default;
+
+void ReplyReader::headLine(const char* data, qint64 size) {
+  const QByteArray line = QByteArray::fromRawData(data, static_cast<int>(size)).trimmed();
+  if (line.startsWith("HTTP/")) {
+    // A new head (an interim 1xx one came before): start over.
+    const int first = line.indexOf(' ');
+    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    m_reason = second < 0 ? QByteArray() : line.mid(second + 1);
+    m_encodings.clear();
+    m_headComplete = false;
+  } else if (line.isEmpty()) {
+    m_headComplete = true;
+  } else {
+    const int colon = line.indexOf(':');
+    if (colon > 0 && equalsIgnoringCase(line.left(colon).trimmed(), "content-encoding"))
+      m_encodings.append(line.mid(colon + 1).trimmed());
+  }
+}
+
+void ReplyReader::expectLength(qint64 length) {
+  if (m_started) return;
+  m_started = true;
+  // Only what the request offered is decoded, as a single coding; anything
+  // else passes through as it came.
+  const QByteArray encoding = m_encodings.join(", ");
+  m_decoding = equalsIgnoringCase(encoding, "gzip") || equalsIgnoringCase(encoding, "deflate");
+  if (!m_decoding && length > 0 && length <= m_limit) m_body.reserve(static_cast<int>(length));
+}
+
+bool ReplyReader::append(const char* data, qint64 size) {
+  if (m_body.size() + size > m_limit) {
+    m_tooLarge = true;
+    return false;
+  }
+  m_body.append(data, static_cast<int>(size));
+  return true;
+}
+
+bool ReplyReader::startInflate(bool atEnd) {
+  // The first two bytes tell a zlib or gzip stream from a raw deflate one
+  // (which some servers send as "deflate").
+  if (m_undecided.size() < 2 && !atEnd) return true;
+  const unsigned char b0 = m_undecided.size() > 0 ? static_cast<unsigned char>(m_undecided[0]) : 0;
+  const unsigned char b1 = m_undecided.size() > 1 ? static_cast<unsigned char>(m_undecided[1]) : 0;
+  const bool gzipHeader = b0 == 0x1f && b1 == 0x8b;
+  const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
+  m_inflater.reset(new Inflater);
+  if (inflateInit2(&m_inflater->z, gzipHeader || zlibHeader ? MAX_WBITS + 32 : -MAX_WBITS) !=
+      Z_OK) {
+    m_inflater.reset();
+    m_corrupt = true;
+    return false;
+  }
+  m_inflating = true;
+  const QByteArray first = m_undecided;
+  m_undecided.clear();
+  return inflateSome(first.constData(), first.size());
+}
+
+bool ReplyReader::inflateSome(const char* data, qint64 size) {
+  z_stream& z = m_inflater->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  char out[kInflateChunk];
+  // Until the input is used up and no output is pending, or the stream ends
+  // (anything after its end is ignored).
+  while (!m_inflateDone) {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      m_corrupt = true;
+      return false;
+    }
+    const qint64 made = static_cast<qint64>(sizeof out - z.avail_out);
+    if (!append(out, made)) return false;
+    if (rc == Z_STREAM_END) m_inflateDone = true;
+    if (made == 0 && z.avail_in == 0) break;
+    if (rc == Z_BUF_ERROR && made == 0) break;
+  }
+  return true;
+}
+
+bool ReplyReader::bodyPiece(const char* data, qint64 size) {
+  if (!m_started) expectLength(-1);
+  if (!m_decoding) return append(data, size);
+  if (m_inflateDone) return true;
+  if (m_inflating) return inflateSome(data, size);
+  m_undecided.append(data, static_cast<int>(size));
+  return startInflate(false);
+}
+
+bool ReplyReader::finish() {
+  // A body of one byte still waits for its decoder.
+  if (m_decoding && !m_inflating && !m_undecided.isEmpty()) return startInflate(true);
+  return !m_corrupt;
+}
+
 struct DestinationConnection::State {
   CURL* curl = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
-
   // One relay.
   int attempts = 0;
-  qint64 limit = 0;
-  bool tooLarge = false;
-  bool corrupt = false;
-  QByteArray reason;
-  bool headComplete = false;
-  QList<QByteArray> encodings;
-  QByteArray body;
-  // Decoding of a gzip or deflate body.
-  bool decodeDecided = false;
-  bool decoding = false;
-  bool inflating = false;
-  bool inflateDone = false;
-  QByteArray undecided;  // first bytes, until the stream's kind is known
-  z_stream z{};
-
-  void reset(qint64 maxReplySize) {
-    attempts = 0;
-    limit = maxReplySize;
-    tooLarge = corrupt = false;
-    reason.clear();
-    headComplete = false;
-    encodings.clear();
-    body = QByteArray();
-    decodeDecided = decoding = inflateDone = false;
-    undecided.clear();
-    endInflate();
-  }
-
-  void endInflate() {
-    if (inflating) inflateEnd(&z);
-    inflating = false;
-  }
-
-  bool append(const char* data, qint64 size) {
-    if (body.size() + size > limit) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(data, static_cast<int>(size));
-    return true;
-  }
-
-  // Starts the inflater once the first two bytes tell a zlib or gzip
-  // stream from a raw deflate one (sent as "deflate" by some servers).
-  bool startInflate(bool atEnd) {
-    if (undecided.size() < 2 && !atEnd) return true;
-    const unsigned char b0 = undecided.size() > 0 ? static_cast<unsigned char>(undecided[0]) : 0;
-    const unsigned char b1 = undecided.size() > 1 ? static_cast<unsigned char>(undecided[1]) : 0;
-    const bool gzipHeader = b0 == 0x1f && b1 == 0x8b;
-    const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
-    z = z_stream{};
-    if (inflateInit2(&z, gzipHeader || zlibHeader ? MAX_WBITS + 32 : -MAX_WBITS) != Z_OK) {
-      corrupt = true;
-      return false;
-    }
-    inflating = true;
-    const QByteArray first = undecided;
-    undecided.clear();
-    return inflateSome(first.constData(), first.size());
-  }
-
-  bool inflateSome(const char* data, qint64 size) {
-    if (inflateDone) return true;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z.avail_in = static_cast<uInt>(size);
-    char out[kInflateChunk];
-    while (z.avail_in > 0) {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        corrupt = true;
-        return false;
-      }
-      if (!append(out, static_cast<qint64>(sizeof out - z.avail_out))) return false;
-      if (rc == Z_STREAM_END) {
-        inflateDone = true;
-        return true;
-      }
-      if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
-    }
-    // Output may still be pending with all input used.
-    while (!inflateDone) {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) inflateDone = true;
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        corrupt = true;
-        return false;
-      }
-      const qint64 made = static_cast<qint64>(sizeof out - z.avail_out);
-      if (!append(out, made)) return false;
-      if (made == 0) break;
-    }
-    return true;
-  }
-
-  bool receive(const char* data, qint64 size) {
-    if (!decodeDecided) {
-      decodeDecided = true;
-      // Only what the request offered is decoded, as a single coding;
-      // anything else passes through as it came.
-      const QByteArray encoding = encodings.join(", ").trimmed();
-      decoding = equalsIgnoringCase(encoding, "gzip") || equalsIgnoringCase(encoding, "deflate");
-      curl_off_t length = -1;
-      if (!decoding && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-                           CURLE_OK &&
-          length > 0 && length <= limit)
-        body.reserve(static_cast<int>(length));
-    }
-    if (!decoding) return append(data, size);
-    if (inflating) return inflateSome(data, size);
-    undecided.append(data, static_cast<int>(size));
-    return startInflate(false);
-  }
-
-  // After the transfer: a body of one byte still waits for its decoder.
-  bool finish() {
-    if (decoding && !inflating && !undecided.isEmpty()) return startInflate(true);
-    return true;
-  }
+  std::unique_ptr<ReplyReader> reader;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     State& s = *static_cast<State*>(user);
     const size_t length = size * count;
-    const QByteArray line = QByteArray::fromRawData(data, static_cast<int>(length)).trimmed();
-    if (line.startsWith("HTTP/")) {
-      // A new head (an interim 1xx one came before): start over.
-      const int first = line.indexOf(' ');
-      const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-      s.reason = second < 0 ? QByteArray() : line.mid(second + 1);
-      s.encodings.clear();
-      s.headComplete = false;
-    } else if (line.isEmpty()) {
-      s.headComplete = true;
-    } else {
-      const int colon = line.indexOf(':');
-      if (colon > 0 && equalsIgnoringCase(line.left(colon).trimmed(), "content-encoding"))
-        s.encodings.append(line.mid(colon + 1).trimmed());
-    }
+    s.reader->headLine(data, static_cast<qint64>(length));
     return length;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     State& s = *static_cast<State*>(user);
     const size_t length = size * count;
-    return s.receive(data, static_cast<qint64>(length)) ? length : 0;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+      announced = -1;
+    s.reader->expectLength(announced);
+    return s.reader->bodyPiece(data, static_cast<qint64>(length)) ? length : 0;
   }
 
   // Called before each attempt to send the request. libcurl sends a request
@@ -238,7 +211,6 @@ DestinationConnection::DestinationConnection() : m_state(new State) {
 }
 
 DestinationConnection::~DestinationConnection() {
-  m_state->endInflate();
   if (m_state->curl) curl_easy_cleanup(m_state->curl);
 }
 
@@ -300,7 +272,8 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
     result.error = "Out of memory";
     return result;
   }
-  s.reset(destination.maxReplySize);
+  s.attempts = 0;
+  s.reader.reset(new ReplyReader(destination.maxReplySize));
   s.errorText[0] = '\0';
 
   // Entries without a value take back a header the library would add of its
@@ -335,26 +308,26 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
   curl_slist_free_all(list);
 
+  ReplyReader& reader = *s.reader;
   // A head cut off before its end is a lost connection, not an answer.
-  const bool finished = code == CURLE_OK && s.headComplete && s.finish();
-  s.endInflate();
+  const bool finished = code == CURLE_OK && reader.headComplete() && reader.finish();
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   result.status = static_cast<int>(status);
-  result.reasonPhrase = s.reason;
-  if (s.tooLarge) {
+  result.reasonPhrase = reader.reason();
+  if (reader.tooLarge()) {
     result.error = "The reply is larger than " + QByteArray::number(destination.maxReplySize) +
                    " bytes.";
-  } else if (s.corrupt) {
+  } else if (reader.corrupt()) {
     result.error = "Data corrupted";
   } else if (!finished) {
     result.error = code == CURLE_OK ? QByteArray("Connection closed")
                                     : describe(code, curl, destination, s.errorText);
   } else {
     result.ok = true;
-    result.body = std::move(s.body);
+    result.body = reader.takeBody();
   }
-  s.body = QByteArray();
+  s.reader.reset();
   return result;
 }
 

@@ -23,6 +23,55 @@ struct Destination {
   long timeoutMs = 0;
 };
 
+// Reads the destination's reply as the connection hands it over: the head
+// line by line, then the body in pieces. Keeps the last head's reason phrase
+// (interim 1xx heads are replaced), decodes a body whose Content-Encoding is
+// exactly "gzip" or "deflate" (zlib or raw) and passes any other through,
+// and stops once the body, decoded, would pass |limit| bytes.
+class ReplyReader {
+ public:
+  explicit ReplyReader(qint64 limit);
+  ~ReplyReader();
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+
+  // One head line, its CR LF included or not.
+  void headLine(const char* data, qint64 size);
+  // A hint before the first body piece: the announced length (-1: none).
+  void expectLength(qint64 length);
+  // One piece of the body; false when reading must stop (too large or
+  // undecodable).
+  bool bodyPiece(const char* data, qint64 size);
+  // After the last piece; false when the body cannot be decoded.
+  bool finish();
+
+  bool headComplete() const { return m_headComplete; }
+  bool tooLarge() const { return m_tooLarge; }
+  bool corrupt() const { return m_corrupt; }
+  const QByteArray& reason() const { return m_reason; }
+  QByteArray takeBody() { return std::move(m_body); }
+
+ private:
+  bool append(const char* data, qint64 size);
+  bool startInflate(bool atEnd);
+  bool inflateSome(const char* data, qint64 size);
+
+  qint64 m_limit;
+  bool m_headComplete = false;
+  bool m_tooLarge = false;
+  bool m_corrupt = false;
+  QByteArray m_reason;
+  QList<QByteArray> m_encodings;
+  QByteArray m_body;
+  bool m_started = false;
+  bool m_decoding = false;
+  bool m_inflating = false;
+  bool m_inflateDone = false;
+  QByteArray m_undecided;  // first bytes, until the stream's kind is known
+  struct Inflater;
+  std::unique_ptr<Inflater> m_inflater;
+};
+
 // A relay's outcome: the reply body, or the failure text for the log.
 struct RelayResult {
   bool ok = false;

@@ -3,7 +3,7 @@
 // input up to its first empty line, the rest the body. Properties: the body
 // never passes the limit; a body that is not encoded comes out as it went
 // in (or is too large); feeding the body whole or a byte at a time gives
-// the same result.
+// the same verdict, and the same body when it succeeds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +34,9 @@ struct Outcome {
   QByteArray reason;
   QByteArray body;
   bool operator==(const Outcome& o) const {
+    // A failed read's partial body is thrown away, so it may differ.
     return ok == o.ok && tooLarge == o.tooLarge && corrupt == o.corrupt &&
-           headComplete == o.headComplete && reason == o.reason && body == o.body;
+           headComplete == o.headComplete && reason == o.reason && (!ok || body == o.body);
   }
 };
 

@@ -37,7 +37,8 @@ ReplyReader::ReplyReader(qint64 limit) : m_limit(limit) {}
 ReplyReader::~ReplyReader() = default;
 
 void ReplyReader::headLine(const char* data, qint64 size) {
-  const QByteArray line = QByteArray::fromRawData(data, static_cast<int>(size)).trimmed();
+  // A copy: the reason phrase outlives the connection's buffer.
+  const QByteArray line = QByteArray(data, static_cast<int>(size)).trimmed();
   if (line.startsWith("HTTP/")) {
     // A new head (an interim 1xx one came before): start over.
     const int first = line.indexOf(' ');
@@ -105,12 +106,14 @@ bool ReplyReader::inflateSome(const char* data, qint64 size) {
     z.next_out = reinterpret_cast<Bytef*>(out);
     z.avail_out = sizeof out;
     const int rc = inflate(&z, Z_NO_FLUSH);
+    // What came out before a fault counts first, so that the verdict does
+    // not depend on how the body was cut into pieces.
+    const qint64 made = static_cast<qint64>(sizeof out - z.avail_out);
+    if (!append(out, made)) return false;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       m_corrupt = true;
       return false;
     }
-    const qint64 made = static_cast<qint64>(sizeof out - z.avail_out);
-    if (!append(out, made)) return false;
     if (rc == Z_STREAM_END) m_inflateDone = true;
     if (made == 0 && z.avail_in == 0) break;
     if (rc == Z_BUF_ERROR && made == 0) break;

@@ -43,7 +43,7 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
 // from the system and returned to it when freed. glibc would otherwise raise
 // that threshold to the size of the largest buffer freed so far (up to
 // 32 MiB, after one request body near maxRequestSize), and from then on each
-// connection and network thread's arena keeps the multi-MiB buffers it made,
+// connection thread's arena keeps the multi-MiB buffers it made,
 // so the agent's memory grows with the number of threads that ever relayed a
 // large reply. Setting the threshold explicitly turns that adjustment off.
 void returnLargeBuffersToTheSystem() {

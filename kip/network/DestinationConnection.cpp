@@ -202,7 +202,7 @@ DestinationConnection::DestinationConnection() : m_state(new State) {
   curl_easy_setopt(curl, CURLOPT_CAPATH, kCertificateFolder);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Bodies are decoded here, and only as the old network layer did.
+  // Bodies are decoded by ReplyReader, gzip and deflate only.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &State::onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, m_state.get());
@@ -219,7 +219,8 @@ DestinationConnection::~DestinationConnection() {
 
 namespace {
 
-// The failure texts of the old network layer, by kind.
+// The failure texts the agent logs, by kind of failure (the same texts as
+// before it kept connections).
 QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
                     const char* detail) {
   switch (code) {

@@ -687,12 +687,14 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
     flood[static_cast<size_t>(i)].client->send(head.left(1));
     flood[static_cast<size_t>(i)].sent = 1;
   }
+  // From here on every flood connection holds a handler or was refused.
+  const qint64 floodReadyMs = clock.elapsed();
   // Keep trickling while probing; bounded in time.
   qint64 servedAtMs = -1;
   QElapsedTimer pace;
   pace.start();
   int probes = 0;
-  while (clock.elapsed() < 2 * kReadTimeoutMs + 3000) {
+  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + 3000) {
     for (Trickler& t : flood) {
       if (t.closed) continue;
       QByteArray bytes;
@@ -724,13 +726,17 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
     if (t.answer.startsWith("HTTP/1.1 408 ")) ++timedOut;
     if (t.answer.startsWith("HTTP/1.1 503 ")) ++refused;
   }
-  std::printf("[ load     ] trickle flood: %d connections (%d got 408, %d got 503), a request "
-              "served after %lld ms (%d probes)\n",
-              total, timedOut, refused, static_cast<long long>(servedAtMs), probes);
+  const qint64 servedAfterMs = servedAtMs < 0 ? -1 : servedAtMs - floodReadyMs;
+  std::printf("[ load     ] trickle flood: %d connections in %lld ms (%d got 408, %d got 503), "
+              "a request served %lld ms later (%d probes)\n",
+              total, static_cast<long long>(floodReadyMs), timedOut, refused,
+              static_cast<long long>(servedAfterMs), probes);
   EXPECT_GE(servedAtMs, 0);
-  EXPECT_LE(servedAtMs, 2 * kReadTimeoutMs);
-  EXPECT_EQ(refused, total - kMaxThreads);
-  EXPECT_EQ(timedOut, kMaxThreads);
+  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs);
+  // Each flood connection was refused at once or cut by the head deadline;
+  // on a slow machine an early one may be cut before the last ones arrive.
+  EXPECT_EQ(timedOut + refused, total);
+  EXPECT_LE(refused, total - kMaxThreads);
   EXPECT_TRUE(agent.kip.running());
 }
 

@@ -43,13 +43,26 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
 // from the system and returned to it when freed. glibc would otherwise raise
 // that threshold to the size of the largest buffer freed so far (up to
 // 32 MiB, after one request body near maxRequestSize), and from then on each
-// connection and network thread's arena keeps the multi-MiB buffers it made,
+// connection thread's arena keeps the multi-MiB buffers it made,
 // so the agent's memory grows with the number of threads that ever relayed a
 // large reply. Setting the threshold explicitly turns that adjustment off.
 void returnLargeBuffersToTheSystem() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+// Exit status when the listen port cannot be bound.
+constexpr int kExitCannotListen = 3;
+
+// The bound on a destination's reply body: the settings store's
+// "maxReplySize" (bytes) when it holds a number from 1 to 1 GiB (a reply is
+// held in memory whole), else the default. The agent never writes this key.
+qint64 readMaxReplySize(const QSettings& settings) {
+  bool ok = false;
+  const qint64 value = settings.value("maxReplySize").toLongLong(&ok);
+  return ok && value > 0 && value <= (qint64(1) << 30) ? value
+                                                       : network::KIPController::kDefaultMaxReplySize;
 }
 
 }  // namespace
@@ -110,6 +123,7 @@ int main(int argc, char** argv) {
 
   auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
   if (parser.isSet("no-TLS")) controller->useTLS(false);
+  controller->setMaxReplySize(readMaxReplySize(settings));
   if (network::util::buildSecret().isEmpty())
     qDebug("WARNING: %s is not set; every relay will be answered with 504.",
            network::util::kSecretVariable);
@@ -120,7 +134,9 @@ int main(int argc, char** argv) {
     util::OptionManager::setSuperVerbose(true);
   }
 
-  new http::HttpListener(settings, controller, &app);
+  auto* listener = new http::HttpListener(settings, controller, &app);
+  // The listener has logged why; serving nothing is no way to run on.
+  if (!listener->isListening()) return kExitCannotListen;
 
   if (!parser.isSet("debug")) qInstallMessageHandler(util::logMessageHandler);
   return app.exec();

@@ -29,6 +29,9 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
   connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+  m_headTimer = new QTimer(this);
+  m_headTimer->setSingleShot(true);
+  connect(m_headTimer, &QTimer::timeout, this, &HttpConnectionHandler::headTimeout);
   moveToThread(m_thread);
   connect(m_thread, &QThread::started, this, [] {
     if (util::OptionManager::verbose()) qDebug("HttpConnectionHandler: thread started");
@@ -46,6 +49,7 @@ HttpConnectionHandler::~HttpConnectionHandler() {
       this,
       [this, owner] {
         m_readTimer->stop();
+        m_headTimer->stop();
         if (m_socket) {
           m_socket->disconnect(this);
           m_socket->abort();
@@ -114,6 +118,7 @@ void HttpConnectionHandler::processBuffer() {
       m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
     const bool hadHeaders = m_request->headersComplete();
     const HttpRequest::Status status = m_request->parse(m_buffer);
+    watchHead();
     if (status == HttpRequest::Status::Incomplete && !hadHeaders &&
         m_request->headersComplete() && m_request->expectsContinue()) {
       m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -170,6 +175,22 @@ void HttpConnectionHandler::serve() {
   m_readTimer->start(m_settings.readTimeout);
 }
 
+void HttpConnectionHandler::watchHead() {
+  if (m_request && !m_request->headersComplete()) {
+    if (!m_headTimer->isActive()) m_headTimer->start(m_settings.readTimeout);
+  } else {
+    m_headTimer->stop();
+  }
+}
+
+void HttpConnectionHandler::headTimeout() {
+  if (!m_socket || m_inService || !m_request || m_request->headersComplete()) return;
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): request head not complete in time",
+           static_cast<void*>(this));
+  answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
+}
+
 void HttpConnectionHandler::readTimeout() {
   if (!m_socket || m_inService) return;
   if (util::OptionManager::verbose())
@@ -196,6 +217,7 @@ void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
 
 void HttpConnectionHandler::closeConnection() {
   m_readTimer->stop();
+  m_headTimer->stop();
   m_request.reset();
   m_buffer.clear();
   if (m_socket) {

@@ -46,6 +46,10 @@ class HttpConnectionHandler : public QObject {
   void processBuffer();
   void serve();
   void readTimeout();
+  void headTimeout();
+  // Starts the head deadline at a request's first byte, stops it once the
+  // head is complete.
+  void watchHead();
   void disconnected();
   void answerAndClose(int code, const QByteArray& reason, const QByteArray& body);
   void closeConnection();
@@ -54,6 +58,7 @@ class HttpConnectionHandler : public QObject {
   HttpRequestHandler* m_requestHandler;
   QThread* m_thread;
   QTimer* m_readTimer;
+  QTimer* m_headTimer;
   QTcpSocket* m_socket = nullptr;
   std::unique_ptr<HttpRequest> m_request;
   QByteArray m_buffer;

@@ -14,7 +14,7 @@ class HttpRequestHandler;
 // Listens on all interfaces at the "port" of |settings| from construction on
 // and passes each accepted connection to a pooled connection handler; a
 // connection beyond maxThreads is answered "503" and closed. A failure to
-// bind is logged and leaves the listener idle. |settings| is read in the
+// bind is logged and leaves the listener idle (isListening() is false). |settings| is read in the
 // constructor only; |requestHandler| is borrowed and must outlive the
 // listener.
 class HttpListener : public QTcpServer {

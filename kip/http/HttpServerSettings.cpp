@@ -24,6 +24,10 @@ HttpServerSettings HttpServerSettings::fromSettings(const QSettings& settings) {
   s.cleanupInterval =
       static_cast<int>(readNumber(settings, "cleanupInterval", s.cleanupInterval, 1, 86400000));
   s.readTimeout = static_cast<int>(readNumber(settings, "readTimeout", s.readTimeout, 1, 86400000));
+  // For tests only: a shorter wait than the settings store's.
+  bool ok = false;
+  const int testTimeout = qEnvironmentVariableIntValue("KIP_TEST_READ_TIMEOUT_MS", &ok);
+  if (ok && testTimeout > 0) s.readTimeout = testTimeout;
   s.maxRequestSize =
       readNumber(settings, "maxRequestSize", s.maxRequestSize, 1, qint64(1) << 40);
   s.maxMultiPartSize =

@@ -1,9 +1,11 @@
 #include "network/KIPController.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,6 +19,7 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "network/DestinationConnection.h"
 #include "network/jwt.h"
 #include "network/util.h"
 
@@ -84,14 +87,53 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
+// The Accept-Language value sent when the caller gave none: the system
+// locale's name ("en,*" for the C locale), as browsers send it.
+QByteArray defaultAcceptLanguage() {
+  const QString locale = QLocale::system().name().replace('_', '-');
+  if (locale == "C") return "en,*";
+  if (locale.startsWith("en-")) return (locale + ",*").toLatin1();
+  return (locale + ",en,*").toLatin1();
+}
+
+// The Authorization value of every relay, made once from the signing key;
+// empty without a key.
+const QByteArray& bearer() {
+  static const QByteArray value = [] {
+    const QString secret = util::buildSecret();
+    return secret.isEmpty() ? QByteArray() : "Bearer " + jwt::buildJWT(secret).toLatin1();
+  }();
+  return value;
+}
+
 }  // namespace
 
 KIPController::KIPController(const QString& server, quint16 port, QObject* parent)
     : http::HttpRequestHandler(parent), server(server), port(port), m_useTLS(true) {
   if (server.isEmpty()) throw std::runtime_error("A server address was not provided.");
+  initialiseDestinationConnections();
+  m_acceptLanguage = defaultAcceptLanguage();
 }
 
 void KIPController::useTLS(bool enabled) { m_useTLS = enabled; }
+
+void KIPController::setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
+
+QByteArray KIPController::defaultHost() const {
+  // The destination's own name and port, an IPv6 address in brackets.
+  QUrl url;
+  url.setScheme(m_useTLS ? "https" : "http");
+  url.setHost(server);
+  url.setPort(port);
+  QByteArray host;
+  QHostAddress address;
+  if (address.setAddress(url.host()))
+    host = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + url.host().toLatin1() + ']'
+                                                               : url.host().toLatin1();
+  else
+    host = url.host(QUrl::FullyEncoded).toLatin1();
+  return host + ':' + QByteArray::number(port);
+}
 
 QUrl KIPController::buildUrl(const QString& path) const {
   // Built from parts so that no caller's path can change the host that
@@ -135,31 +177,71 @@ bool KIPController::test() const {
 QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
                                          const QString& path, const QByteArray& body) const {
   const QUrl url = buildUrl(path);
-  const QString secret = util::buildSecret();
-  if (secret.isEmpty())
+  const QByteArray& authorization = bearer();
+  if (authorization.isEmpty())
     throw std::runtime_error(std::string(util::kSecretVariable) +
                              " is not set; no request is relayed without a signing key.");
 
-  QNetworkAccessManager manager;
-  QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  request.setRawHeader("Authorization", QString("Bearer %1").arg(jwt::buildJWT(secret)).toUtf8());
-  request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-  for (auto it = headers.begin(); it != headers.end();) {
+  // The header lines, in the order and spelling the destination has always
+  // received: our Content-Type and token, then the caller's headers sorted
+  // by (lower-case) name, each replacing one of ours of the same name (an
+  // empty one only removes it), then the length, the connection and coding
+  // offers, and language, agent and Host where the caller gave none.
+  using Line = QPair<QByteArray, QByteArray>;
+  QList<Line> lines{{"Content-Type", "application/json"}, {"Authorization", authorization}};
+  auto find = [&lines](const QByteArray& name) {
+    for (int i = 0; i < lines.size(); ++i) {
+      if (qstricmp(lines[i].first.constData(), name.constData()) == 0) return i;
+    }
+    return -1;
+  };
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     if (it.key().toLower() == "authorization" || isHopByHop(it.key()) ||
         isContentNegotiation(it.key()))
-      it = headers.erase(it);
-    else
-      ++it;
+      continue;
+    for (int at = find(it.key()); at >= 0; at = find(it.key())) lines.removeAt(at);
+    if (!it.value().isEmpty()) lines.append(Line(it.key(), it.value()));
   }
-  for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key(), it.value());
+  lines.append(Line("Content-Length", QByteArray::number(body.size())));
+  lines.append(Line("Connection", "Keep-Alive"));
+  lines.append(Line("Accept-Encoding", "gzip, deflate"));
+  if (find("accept-language") < 0) lines.append(Line("Accept-Language", m_acceptLanguage));
+  if (find("user-agent") < 0) lines.append(Line("User-Agent", "Mozilla/5.0"));
+  if (find("host") < 0) lines.prepend(Line("Host", defaultHost()));
+  if (find("content-type") < 0 && !body.isEmpty()) {
+    qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
+           "Use QNetworkRequest::setHeader() to fix this problem.");
+    lines.append(Line("Content-Type", "application/x-www-form-urlencoded"));
+  }
 
-  ReplyPtr reply(manager.post(request, body));
-  if (!waitForReply(reply.get())) throw std::runtime_error("Server login connection timed out");
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() != QNetworkReply::NoError || status == 401)
-    throw std::runtime_error(reply->errorString().toStdString());
-  return reply->readAll();
+  // The request target: the path with empty and dot segments resolved,
+  // percent-encoded where needed.
+  const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                          QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                          QUrl::NormalizePathSegments);
+
+  Destination destination;
+  destination.tls = m_useTLS;
+  QUrl origin;
+  origin.setScheme(m_useTLS ? "https" : "http");
+  origin.setHost(server);
+  origin.setPort(port);
+  destination.origin = origin.toEncoded().toStdString();
+  destination.hostName = server.toUtf8();
+  destination.maxReplySize = m_maxReplySize;
+  destination.timeoutMs = util::relayTimeoutMs();
+
+  RelayResult result = DestinationConnection::forThisThread().post(destination,
+                                                                   target.isEmpty() ? "/" : target,
+                                                                   lines, body);
+  if (!result.ok) throw std::runtime_error(result.error.toStdString());
+  if (result.status == 401) throw std::runtime_error("Host requires authentication");
+  if (result.status == 407) throw std::runtime_error("Proxy requires authentication");
+  if (result.status >= 400)
+    throw std::runtime_error(("Error transferring " + url.toString() + " - server replied: " +
+                              QString::fromLatin1(result.reasonPhrase))
+                                 .toStdString());
+  return std::move(result.body);
 }
 
 void KIPController::service_(http::HttpRequest& request, http::HttpResponse& response) {

@@ -25,15 +25,20 @@ class KIPController : public http::HttpRequestHandler {
   // false relays and tests over plain HTTP instead of HTTPS.
   void useTLS(bool enabled);
 
+  // Bytes of a destination's reply body (decoded) beyond which a relay fails.
+  void setMaxReplySize(qint64 bytes);
+  static constexpr qint64 kDefaultMaxReplySize = 32 * 1024 * 1024;
+
   // GETs "/ping" from the destination (no token); true unless the transfer
   // failed, the destination answered 401 or above 400, or it timed out.
   bool test() const;
 
   // POSTs |body| to |path| at the destination with the bearer token and the
   // caller's headers (not its authorization, hop-by-hop or length headers).
+  // Goes over the calling thread's kept connection to the destination.
   // Returns the reply body; throws std::runtime_error with the reason on any
-  // failure (network error, status 400 or above, time-out, no signing key,
-  // a path that does not start with '/').
+  // failure (network error, status 400 or above, time-out, a reply over the
+  // size limit, no signing key, a path that does not start with '/').
   QByteArray repeatToServer(QMap<QByteArray, QByteArray> headers, const QString& path,
                             const QByteArray& body) const;
 
@@ -41,10 +46,13 @@ class KIPController : public http::HttpRequestHandler {
 
  private:
   QUrl buildUrl(const QString& path) const;
+  QByteArray defaultHost() const;
 
   QString server;
   quint16 port;
   bool m_useTLS;
+  qint64 m_maxReplySize = kDefaultMaxReplySize;
+  QByteArray m_acceptLanguage;
 };
 
 }  // namespace network

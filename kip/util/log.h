@@ -17,10 +17,14 @@ QString buildLogPath(const QString& name);
 QString chooseLogPath();
 
 // One log line: "[yyyy-MM-dd hh:mm:ss] <text>\n" in local time, local 8-bit.
+// The time zone is read on the first call only.
 QByteArray buildMessage(const QString& text);
 
-// Appends |line| to the log file. The path is fixed by the first call (from
-// chooseLogPath()); a file that cannot be opened drops the line silently.
+// Appends |line| to the log file, in one write, from any thread. The path is
+// fixed by the first call (from chooseLogPath()); the file stays open. At
+// most once a second the path is checked: when it no longer names the open
+// file (renamed or removed by log rotation), it is opened anew, creating the
+// file. While the file cannot be opened, lines are dropped silently.
 void writeMessageToLogFile(const QByteArray& line);
 
 // Message handlers: both write the line to the log file; the debug handler

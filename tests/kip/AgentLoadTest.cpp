@@ -641,3 +641,152 @@ TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A serving agent of its own (the tests below change its start-up).
+struct OwnAgent {
+  DestinationFixture destination;
+  KipProcess kip;
+  quint16 port = 0;
+  bool start() {
+    destination.setReply(200, kReplyBody);
+    port = kip.start(relayArgs(destination.port()));
+    return port != 0;
+  }
+};
+
+// More clients than maxThreads each send a request head one byte at a time,
+// steadily enough that the read time-out, which restarts on every byte,
+// never ends their connection. The head's own deadline (the read time-out
+// from its first byte) does: a well-formed request gets 200 within twice the
+// read time-out of the flood.
+TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadTimeOut) {
+  constexpr int kReadTimeoutMs = 2000;
+  constexpr int kByteEveryMs = 300;
+  OwnAgent agent;
+  agent.kip.setEnv("KIP_TEST_READ_TIMEOUT_MS", QString::number(kReadTimeoutMs));
+  agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
+  ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
+  const QByteArray head = "POST /trickle HTTP/1.1\r\nHost: slow\r\nX-Padding: " +
+                          QByteArray(4000, 'p') + "\r\n";
+  const int total = kMaxThreads + 10 * loadScale();
+  struct Trickler {
+    std::unique_ptr<RawClient> client;
+    int sent = 0;
+    bool closed = false;
+    QByteArray answer;
+  };
+  std::vector<Trickler> flood(static_cast<size_t>(total));
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < total; ++i) {
+    if (i % 20 == 19) QThread::msleep(20);
+    flood[static_cast<size_t>(i)].client = std::make_unique<RawClient>(agent.port);
+    ASSERT_TRUE(flood[static_cast<size_t>(i)].client->connected());
+    flood[static_cast<size_t>(i)].client->send(head.left(1));
+    flood[static_cast<size_t>(i)].sent = 1;
+  }
+  // From here on every flood connection holds a handler or was refused.
+  const qint64 floodReadyMs = clock.elapsed();
+  // Keep trickling while probing; bounded in time.
+  qint64 servedAtMs = -1;
+  QElapsedTimer pace;
+  pace.start();
+  int probes = 0;
+  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + 3000) {
+    for (Trickler& t : flood) {
+      if (t.closed) continue;
+      QByteArray bytes;
+      t.closed = t.client->readUntilClosed(&bytes, 1);
+      t.answer += bytes;
+    }
+    if (pace.elapsed() >= kByteEveryMs) {
+      pace.restart();
+      for (Trickler& t : flood) {
+        if (t.closed || t.sent >= head.size()) continue;
+        t.client->send(head.mid(t.sent, 1));
+        ++t.sent;
+      }
+    }
+    if (servedAtMs < 0) {
+      ++probes;
+      const HttpReply reply = rawRequest(agent.port, wellFormed("/probe"), 2000);
+      if (reply.status == 200) servedAtMs = clock.elapsed();
+      else QThread::msleep(50);
+    } else {
+      QThread::msleep(20);
+    }
+    bool allClosed = true;
+    for (const Trickler& t : flood) allClosed = allClosed && t.closed;
+    if (servedAtMs >= 0 && allClosed) break;
+  }
+  int timedOut = 0, refused = 0;
+  for (const Trickler& t : flood) {
+    if (t.answer.startsWith("HTTP/1.1 408 ")) ++timedOut;
+    if (t.answer.startsWith("HTTP/1.1 503 ")) ++refused;
+  }
+  const qint64 servedAfterMs = servedAtMs < 0 ? -1 : servedAtMs - floodReadyMs;
+  std::printf("[ load     ] trickle flood: %d connections in %lld ms (%d got 408, %d got 503), "
+              "a request served %lld ms later (%d probes)\n",
+              total, static_cast<long long>(floodReadyMs), timedOut, refused,
+              static_cast<long long>(servedAfterMs), probes);
+  EXPECT_GE(servedAtMs, 0);
+  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs);
+  // Each flood connection was refused at once or cut by the head deadline;
+  // on a slow machine an early one may be cut before the last ones arrive.
+  EXPECT_EQ(timedOut + refused, total);
+  EXPECT_LE(refused, total - kMaxThreads);
+  EXPECT_TRUE(agent.kip.running());
+}
+
+// Destination replies far over the reply bound, several at once: each relay
+// fails with 504 once the bound is passed, and the agent's memory stays
+// bounded during and after.
+TEST(AgentLoadAbuse, HugeRepliesFailAndLeaveMemoryBounded) {
+  constexpr qint64 kHuge = 256 * 1024 * 1024;
+  constexpr qint64 kBound = 32 * 1024 * 1024;  // the agent's default
+  OwnAgent agent;
+  agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", "30000");
+  ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
+  // One relay first, so that the baseline includes a connection thread.
+  ASSERT_EQ(rawRequest(agent.port, wellFormed("/warm")).status, 200);
+  agent.destination.setHugeReply(kHuge);
+  const qint64 beforeKb = statusKb(agent.kip.pid(), "VmRSS");
+  constexpr int kAtOnce = 4;
+  const int rounds = 2 * loadScale();
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kAtOnce; ++i) {
+      clients.push_back(std::make_unique<RawClient>(agent.port));
+      clients.back()->send(wellFormed("/huge"));
+    }
+    for (auto& client : clients) {
+      const QList<HttpReply> replies = client->readReplies(1, 60000);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].status, 504);
+      EXPECT_TRUE(replies[0].body.isEmpty());
+    }
+  }
+  agent.destination.setHugeReply(0);
+  EXPECT_EQ(rawRequest(agent.port, wellFormed("/after")).status, 200);
+  const qint64 peakKb = statusKb(agent.kip.pid(), "VmHWM");
+  const qint64 afterKb = statusKb(agent.kip.pid(), "VmRSS");
+  std::printf("[ load     ] %d replies of %lld MiB, %d at once: RSS %lld kB before, %lld kB after, "
+              "peak %lld kB\n",
+              rounds * kAtOnce, static_cast<long long>(kHuge >> 20), kAtOnce,
+              static_cast<long long>(beforeKb), static_cast<long long>(afterKb),
+              static_cast<long long>(peakKb));
+  EXPECT_EQ(agent.kip.log().count("] ERROR: The reply is larger than 33554432 bytes.\n"),
+            rounds * kAtOnce);
+  EXPECT_LT(peakKb, kPeakRssLimitKb);
+#ifndef KIP_UNDER_ASAN
+  // Each relay holds at most the bound while it reads; freed, it is returned.
+  EXPECT_LT(peakKb - beforeKb, (kAtOnce * 2 * kBound) / 1024 + 64 * 1024);
+  EXPECT_LT(afterKb - beforeKb, 32 * 1024);
+#else
+  (void)kBound;
+#endif
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QVector>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -297,6 +300,193 @@ TEST_F(AgentRelayFixture, StandardOutputEndsAfterStartUpUnlessDebug) {
     EXPECT_TRUE(result.out.contains("HttpListener: Listening on port"));
     EXPECT_EQ(result.out.contains("Relay from h /o"), debug);
   }
+}
+
+// Relays on one caller connection, one after the other: the relays all run
+// on the same connection thread of the agent. Returns the statuses.
+QList<int> relayInTurn(quint16 port, int count, int pauseMs = 0) {
+  QList<int> statuses;
+  RawClient client(port);
+  for (int i = 0; i < count; ++i) {
+    if (pauseMs > 0) QThread::msleep(static_cast<unsigned long>(pauseMs));
+    const QByteArray body = "{\"data\":\"{}\",\"n\":" + QByteArray::number(i) + "}";
+    client.send("POST /turn" + QByteArray::number(i) + " HTTP/1.1\r\nHost: h\r\n"
+                "Content-Type: application/json\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QList<HttpReply> replies = client.readReplies(1, 15000);
+    statuses.append(replies.isEmpty() ? 0 : replies[0].status);
+  }
+  return statuses;
+}
+
+TEST_F(AgentRelayFixture, RelaysShareAKeptConnectionToTheDestination) {
+  m_destination.setKeepAlive(100);
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  startAgent();
+  EXPECT_EQ(relayInTurn(m_port, 10), QVector<int>(10, 200).toList());
+  ASSERT_EQ(m_destination.requests().size(), 10u);
+  EXPECT_EQ(m_destination.connections(), 1);
+  // Every relay still carries the same complete head and its own body.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const DestinationFixture::Request request = m_destination.requests()[static_cast<size_t>(i)];
+    EXPECT_EQ(request.target, "/turn" + QByteArray::number(i));
+    EXPECT_EQ(request.values("authorization"), QList<QByteArray>{kBearer});
+    EXPECT_EQ(request.body, "{\"data\":\"{}\",\"n\":" + QByteArray::number(i) + "}");
+  }
+}
+
+// The destination closes a kept connection after every second answer: the
+// next relay notices before sending and opens a new one; nothing is sent
+// twice.
+TEST_F(AgentRelayFixture, DestinationClosingAKeptConnectionCostsNoRelay) {
+  m_destination.setKeepAlive(2);
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  startAgent();
+  EXPECT_EQ(relayInTurn(m_port, 6, 100), QVector<int>(6, 200).toList());
+  EXPECT_EQ(m_destination.requests().size(), 6u);
+  EXPECT_EQ(m_destination.connections(), 3);
+}
+
+// The destination takes a request on a kept connection and closes it
+// without an answer. It may have acted on the request, so the agent must not
+// send it again: the caller gets 504, the destination saw it once.
+TEST_F(AgentRelayFixture, APostLostOnAKeptConnectionIsNeverSentTwice) {
+  m_destination.setKeepAlive(10);
+  m_destination.setDropRequest(2);
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  startAgent();
+  EXPECT_EQ(relayInTurn(m_port, 3), (QList<int>{200, 504, 200}));
+  const std::vector<DestinationFixture::Request> requests = m_destination.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, QByteArray("/turn0"));
+  EXPECT_EQ(requests[1].target, QByteArray("/turn1"));
+  EXPECT_EQ(requests[2].target, QByteArray("/turn2"));
+  EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection closed\n")) << m_kip.log().constData();
+}
+
+// Cookies and credentials the destination hands out are never given back:
+// only what the caller sends goes out.
+TEST_F(AgentRelayFixture, CookiesFromTheDestinationAreNeverSentBack) {
+  m_destination.setKeepAlive(100);
+  m_destination.setReply(200, "{}",
+                         "Set-Cookie: session=abc; Path=/\r\nSet-Cookie: other=1\r\n"
+                         "WWW-Authenticate: Basic realm=\"x\"\r\n");
+  startAgent();
+  EXPECT_EQ(relayInTurn(m_port, 3), QVector<int>(3, 200).toList());
+  const HttpReply reply = rawRequest(
+      m_port, "POST /own HTTP/1.1\r\nHost: h\r\nCookie: mine=2\r\nConnection: close\r\n"
+              "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.header("set-cookie").isEmpty());
+  const std::vector<DestinationFixture::Request> requests = m_destination.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(requests[i].values("cookie").isEmpty());
+    EXPECT_EQ(requests[i].values("authorization"), QList<QByteArray>{kBearer});
+  }
+  EXPECT_EQ(requests[3].values("cookie"), QList<QByteArray>{"mine=2"});
+}
+
+// The head the destination receives, line by line, written out by hand:
+// the same on a kept connection as on a new one.
+TEST_F(AgentRelayFixture, DestinationReceivesTheHeadInItsFixedOrderAndSpelling) {
+  m_destination.setKeepAlive(100);
+  m_destination.setReply(200, "{}");
+  startAgent();
+  using Header = QPair<QByteArray, QByteArray>;
+  const QByteArray ownHost = "127.0.0.1:" + QByteArray::number(m_destination.port());
+  struct Row {
+    const char* name;
+    QByteArray callerHeaders;
+    QByteArray body;
+    QList<Header> expected;
+  };
+  const Row rows[] = {
+      {"no caller headers", "", "",
+       {{"Host", ownHost}, {"Content-Type", "application/json"}, {"Authorization", kBearer},
+        {"Content-Length", "0"}, {"Connection", "Keep-Alive"},
+        {"Accept-Encoding", "gzip, deflate"}, {"Accept-Language", "en,*"},
+        {"User-Agent", "Mozilla/5.0"}}},
+      {"caller headers sorted, replacing ours", 
+       "Z-Last: z\r\nHost: caller:81\r\nUser-Agent: t/1\r\nAccept: text/html\r\n"
+       "Content-Type: text/plain\r\nAccept-Encoding: br\r\nAccept-Language: de\r\n"
+       "Expect: 100-continue\r\n",
+       "hello",
+       {{"Authorization", kBearer}, {"accept", "text/html"}, {"accept-language", "de"},
+        {"content-type", "text/plain"}, {"expect", "100-continue"}, {"host", "caller:81"},
+        {"user-agent", "t/1"}, {"z-last", "z"}, {"Content-Length", "5"},
+        {"Connection", "Keep-Alive"}, {"Accept-Encoding", "gzip, deflate"}}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (round ? ", kept connection" : ""));
+      const size_t before = m_destination.requests().size();
+      RawClient client(m_port);
+      client.send("POST /head HTTP/1.1\r\n" + row.callerHeaders + "Connection: close\r\n"
+                  "Content-Length: " + QByteArray::number(row.body.size()) + "\r\n\r\n" + row.body);
+      const QList<HttpReply> replies = client.readReplies(1, 15000);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].status, 200);
+      ASSERT_EQ(m_destination.requests().size(), before + 1);
+      const DestinationFixture::Request request = m_destination.requests().back();
+      EXPECT_EQ(request.target, QByteArray("/head"));
+      EXPECT_EQ(request.headers, row.expected);
+      EXPECT_EQ(request.body, row.body);
+    }
+  }
+}
+
+// Outside log rotation: once the file is renamed, lines go to a new file at
+// the path (the path is checked at most once a second).
+TEST_F(AgentRelayFixture, RenamedLogFileIsFollowedByANewOneAtThePath) {
+  m_destination.setReply(200, "{}");
+  startAgent();
+  EXPECT_EQ(rawRequest(m_port, "GET /before HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").status, 200);
+  ASSERT_TRUE(m_kip.waitForLog("Relay from h /before"));
+  const QString rotated = m_kip.logPath() + ".1";
+  ASSERT_TRUE(QFile::rename(m_kip.logPath(), rotated));
+  QThread::msleep(1100);
+  EXPECT_EQ(rawRequest(m_port, "GET /after HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").status, 200);
+  ASSERT_TRUE(m_kip.waitForLog("Relay from h /after")) << m_kip.log().constData();
+  QFile old(rotated);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  const QByteArray oldText = old.readAll();
+  EXPECT_TRUE(oldText.contains("Relay from h /before"));
+  EXPECT_FALSE(oldText.contains("Relay from h /after"));
+  EXPECT_FALSE(m_kip.log().contains("Relay from h /before"));
+}
+
+// A reply beyond the settings store's maxReplySize fails the relay; one of
+// exactly that size passes.
+TEST_F(AgentRelayFixture, RepliesOverTheSizeLimitGive504) {
+  QDir().mkpath(QFileInfo(m_kip.settingsPath()).absolutePath());
+  {
+    QFile settings(m_kip.settingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nmaxReplySize=100000\n");
+  }
+  startAgent();
+  struct Row {
+    int size;
+    QByteArray encoding;
+    int status;
+  };
+  const Row rows[] = {
+      {100000, "", 200}, {100001, "", 504}, {100000, "gzip", 200}, {100001, "gzip", 504},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + " " + row.encoding.constData());
+    const QByteArray plain(row.size, 'x');
+    m_destination.setReply(200, row.encoding.isEmpty() ? plain : gzip(plain),
+                           row.encoding.isEmpty() ? "" : "Content-Encoding: gzip\r\n");
+    const HttpReply reply = rawRequest(m_port, "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.body.size(), row.status == 200 ? row.size : 0);
+  }
+  EXPECT_EQ(m_kip.log().count("] ERROR: The reply is larger than 100000 bytes.\n"), 2)
+      << m_kip.log().constData();
 }
 
 // A certificate for 127.0.0.1 made for this run, and a hashed directory that

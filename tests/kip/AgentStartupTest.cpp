@@ -198,14 +198,18 @@ TEST(AgentStartup, ServingRewritesTheSevenSettingsAndKeepsForeignKeys) {
   }
 }
 
-TEST(AgentStartup, BindFailureIsLoggedAndTheAgentKeepsRunning) {
+// A port that cannot be bound ends the agent with status 3 after the line
+// naming the port (it used to run on, listening on nothing).
+TEST(AgentStartup, BindFailureIsLoggedAndEndsTheAgentWithStatus3) {
   DestinationFixture occupant;  // holds a port on 127.0.0.1
   KipProcess kip;
-  EXPECT_EQ(kip.start({"--port", QString::number(occupant.port()), "--server", "127.0.0.1"}, 1500), 0);
-  EXPECT_TRUE(kip.waitForLog("HttpListener: Cannot bind on port " +
-                             QByteArray::number(occupant.port())))
-      << kip.log().constData();
-  EXPECT_TRUE(kip.running());
+  const KipProcess::Result result =
+      kip.run({"--port", QString::number(occupant.port()), "--server", "127.0.0.1"}, 10000);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 3);
+  const QByteArray line = "] HttpListener: Cannot bind on port " + QByteArray::number(occupant.port());
+  EXPECT_TRUE(kip.log().contains(line)) << kip.log().constData();
+  EXPECT_TRUE(result.out.contains(line)) << result.out.constData();
 }
 
 TEST(AgentStartup, DefaultListenPortIs5001) {

@@ -159,6 +159,7 @@ void DestinationFixture::run() {
         ++it;
       }
     }
+    ++m_connections;
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_workers.push_back({std::thread([this, fd, done] {
                            serve(fd);
@@ -183,13 +184,14 @@ void DestinationFixture::serve(int fd) {
   }
   QByteArray data;
   char buffer[16384];
-  int headerEnd = -1;
-  while ((headerEnd = data.indexOf("\r\n\r\n")) < 0 && data.size() < kMaxRequest) {
-    const int n = channel.read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    data.append(buffer, n);
-  }
-  if (headerEnd >= 0) {
+  for (int served = 1; !m_stop; ++served) {
+    int headerEnd = -1;
+    while ((headerEnd = data.indexOf("\r\n\r\n")) < 0 && data.size() < kMaxRequest) {
+      const int n = channel.read(buffer, sizeof buffer);
+      if (n <= 0) break;
+      data.append(buffer, n);
+    }
+    if (headerEnd < 0) break;
     Request request;
     const QList<QByteArray> lines = data.left(headerEnd).split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -210,6 +212,9 @@ void DestinationFixture::serve(int fd) {
       if (n <= 0) break;
       request.body.append(buffer, n);
     }
+    // Bytes past this request's body belong to the next one.
+    data = request.body.mid(length);
+    request.body.truncate(length);
     int status;
     QByteArray body, extra;
     {
@@ -219,6 +224,8 @@ void DestinationFixture::serve(int fd) {
       body = m_body;
       extra = m_extraHeaders;
     }
+    const int keepAlive = m_keepAlive;
+    if (keepAlive > 0 && served == m_dropRequest) break;
     if (m_silent) {
       // Hold the connection until the client gives up or the fixture ends.
       while (!m_stop) {
@@ -226,19 +233,34 @@ void DestinationFixture::serve(int fd) {
         if (::poll(&p, 1, 100) <= 0) continue;
         if (channel.read(buffer, sizeof buffer) <= 0) break;
       }
-    } else {
-      // A late answer waits in slices, so that the fixture can end meanwhile.
-      QElapsedTimer clock;
-      clock.start();
-      while (!m_stop && clock.elapsed() < m_delayMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
-                          " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
-                          "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-      const int cut = m_cutAfter;
-      if (cut >= 0) answer.truncate(cut);
-      channel.write(answer);
+      break;
     }
+    // A late answer waits in slices, so that the fixture can end meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_stop && clock.elapsed() < m_delayMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const qint64 huge = m_hugeReply;
+    const QByteArray connection = keepAlive > 0 ? QByteArray() : QByteArray("Connection: close\r\n");
+    if (huge > 0) {
+      // Streamed in pieces, so the fixture never holds it whole.
+      if (!channel.write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " +
+                         QByteArray::number(huge) + "\r\n" + connection + extra + "\r\n"))
+        break;
+      const QByteArray piece(256 * 1024, 'H');
+      for (qint64 sent = 0; sent < huge && !m_stop;) {
+        const QByteArray part = piece.left(static_cast<int>(qMin<qint64>(piece.size(), huge - sent)));
+        if (!channel.write(part)) break;
+        sent += part.size();
+      }
+      break;
+    }
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
+                        " Status\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+                        connection + extra + "\r\n" + body;
+    const int cut = m_cutAfter;
+    if (cut >= 0) answer.truncate(cut);
+    if (!channel.write(answer) || cut >= 0 || keepAlive <= 0 || served >= keepAlive) break;
   }
   if (channel.ssl) {
     SSL_shutdown(channel.ssl);

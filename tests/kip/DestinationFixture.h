@@ -18,7 +18,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 // and answers each with the configured status and body, over plain HTTP or,
 // given a certificate and key in PEM files, over TLS. Each connection is
 // served on a thread of its own and closed after its answer. It can also
-// misbehave: answer late, break off its answer, or stop listening.
+// misbehave: answer late, break off its answer, or stop listening. It can
+// also keep connections open for several requests, close a kept connection
+// instead of answering, and stream huge answers.
 class DestinationFixture {
  public:
   struct Request {
@@ -44,6 +46,18 @@ class DestinationFixture {
   // Sends only the first |bytes| bytes of each answer, then closes the
   // connection; -1 sends whole answers.
   void setCutAfter(int bytes) { m_cutAfter = bytes; }
+  // Keeps each connection for up to |requests| requests, answering without
+  // "Connection: close", then closes it silently after the last answer; 0
+  // (the default) answers with "Connection: close" and closes.
+  void setKeepAlive(int requests) { m_keepAlive = requests; }
+  // On a kept connection, the |n|-th request (1-based) is recorded and the
+  // connection closed without an answer; 0 never.
+  void setDropRequest(int n) { m_dropRequest = n; }
+  // Answers with a body of |bytes| bytes, streamed, instead of the set body
+  // (until the client leaves); 0 turns it off.
+  void setHugeReply(qint64 bytes) { m_hugeReply = bytes; }
+  // Connections accepted so far.
+  int connections() const { return m_connections; }
   // Refusing: the listening socket is closed, so connections are refused;
   // afterwards it listens again on the same port. Returns once in effect
   // (false when that did not happen within a few seconds).
@@ -69,6 +83,10 @@ class DestinationFixture {
   std::atomic<bool> m_wantRefusing{false};
   std::atomic<bool> m_refusing{false};
   std::atomic<int> m_failedHandshakes{0};
+  std::atomic<int> m_keepAlive{0};
+  std::atomic<int> m_dropRequest{0};
+  std::atomic<qint64> m_hugeReply{0};
+  std::atomic<int> m_connections{0};
   mutable std::mutex m_mutex;
   int m_status = 200;
   QByteArray m_body;

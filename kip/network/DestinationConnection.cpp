@@ -1,0 +1,338 @@
+#include "network/DestinationConnection.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace network {
+
+namespace {
+
+// A kept connection idle for longer is not used again but replaced: servers
+// commonly close idle connections after 5 s or more, and a request sent into
+// a connection the server is closing at that moment would be lost.
+constexpr long kMaxIdleSeconds = 4;
+
+// Where the certificates that HTTPS trusts are found (hashed file names).
+constexpr char kCertificateFolder[] = "/etc/ssl/certs";
+
+// Output of the inflater, taken at a time.
+constexpr int kInflateChunk = 64 * 1024;
+
+bool equalsIgnoringCase(const QByteArray& a, const char* b) {
+  return qstricmp(a.constData(), b) == 0;
+}
+
+}  // namespace
+
+struct ReplyReader::Inflater {
+  z_stream z{};
+  ~Inflater() { inflateEnd(&z); }
+};
+
+ReplyReader::ReplyReader(qint64 limit) : m_limit(limit) {}
+ReplyReader::~ReplyReader() = default;
+
+void ReplyReader::headLine(const char* data, qint64 size) {
+  // A copy: the reason phrase outlives the connection's buffer.
+  const QByteArray line = QByteArray(data, static_cast<int>(size)).trimmed();
+  if (line.startsWith("HTTP/")) {
+    // A new head (an interim 1xx one came before): start over.
+    const int first = line.indexOf(' ');
+    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    m_reason = second < 0 ? QByteArray() : line.mid(second + 1);
+    m_encodings.clear();
+    m_headComplete = false;
+  } else if (line.isEmpty()) {
+    m_headComplete = true;
+  } else {
+    const int colon = line.indexOf(':');
+    if (colon > 0 && equalsIgnoringCase(line.left(colon).trimmed(), "content-encoding"))
+      m_encodings.append(line.mid(colon + 1).trimmed());
+  }
+}
+
+void ReplyReader::expectLength(qint64 length) {
+  if (m_started) return;
+  m_started = true;
+  // Only what the request offered is decoded, as a single coding; anything
+  // else passes through as it came.
+  const QByteArray encoding = m_encodings.join(", ");
+  m_decoding = equalsIgnoringCase(encoding, "gzip") || equalsIgnoringCase(encoding, "deflate");
+  if (!m_decoding && length > 0 && length <= m_limit) m_body.reserve(static_cast<int>(length));
+}
+
+bool ReplyReader::append(const char* data, qint64 size) {
+  if (m_body.size() + size > m_limit) {
+    m_tooLarge = true;
+    return false;
+  }
+  m_body.append(data, static_cast<int>(size));
+  return true;
+}
+
+bool ReplyReader::startInflate(bool atEnd) {
+  // The first two bytes tell a zlib or gzip stream from a raw deflate one
+  // (which some servers send as "deflate").
+  if (m_undecided.size() < 2 && !atEnd) return true;
+  const unsigned char b0 = m_undecided.size() > 0 ? static_cast<unsigned char>(m_undecided[0]) : 0;
+  const unsigned char b1 = m_undecided.size() > 1 ? static_cast<unsigned char>(m_undecided[1]) : 0;
+  const bool gzipHeader = b0 == 0x1f && b1 == 0x8b;
+  const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
+  m_inflater.reset(new Inflater);
+  if (inflateInit2(&m_inflater->z, gzipHeader || zlibHeader ? MAX_WBITS + 32 : -MAX_WBITS) !=
+      Z_OK) {
+    m_inflater.reset();
+    m_corrupt = true;
+    return false;
+  }
+  m_inflating = true;
+  const QByteArray first = m_undecided;
+  m_undecided.clear();
+  return inflateSome(first.constData(), first.size());
+}
+
+bool ReplyReader::inflateSome(const char* data, qint64 size) {
+  z_stream& z = m_inflater->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  char out[kInflateChunk];
+  // Until the input is used up and no output is pending, or the stream ends
+  // (anything after its end is ignored).
+  while (!m_inflateDone) {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    // What came out before a fault counts first, so that the verdict does
+    // not depend on how the body was cut into pieces.
+    const qint64 made = static_cast<qint64>(sizeof out - z.avail_out);
+    if (!append(out, made)) return false;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      m_corrupt = true;
+      return false;
+    }
+    if (rc == Z_STREAM_END) m_inflateDone = true;
+    if (made == 0 && z.avail_in == 0) break;
+    if (rc == Z_BUF_ERROR && made == 0) break;
+  }
+  return true;
+}
+
+bool ReplyReader::bodyPiece(const char* data, qint64 size) {
+  if (!m_started) expectLength(-1);
+  if (!m_decoding) return append(data, size);
+  if (m_inflateDone) return true;
+  if (m_inflating) return inflateSome(data, size);
+  m_undecided.append(data, static_cast<int>(size));
+  return startInflate(false);
+}
+
+bool ReplyReader::finish() {
+  // A body of one byte still waits for its decoder.
+  if (m_decoding && !m_inflating && !m_undecided.isEmpty()) return startInflate(true);
+  return !m_corrupt;
+}
+
+struct DestinationConnection::State {
+  CURL* curl = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  // One relay.
+  int attempts = 0;
+  std::unique_ptr<ReplyReader> reader;
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    State& s = *static_cast<State*>(user);
+    const size_t length = size * count;
+    s.reader->headLine(data, static_cast<qint64>(length));
+    return length;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* user) {
+    State& s = *static_cast<State*>(user);
+    const size_t length = size * count;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+      announced = -1;
+    s.reader->expectLength(announced);
+    return s.reader->bodyPiece(data, static_cast<qint64>(length)) ? length : 0;
+  }
+
+  // Called before each attempt to send the request. libcurl sends a request
+  // again on a fresh connection when a kept one broke before any answer
+  // came; by then the destination may have received it, so a second attempt
+  // is refused and the relay fails instead.
+  static int onBeforeSending(void* user, char*, char*, int, int) {
+    State& s = *static_cast<State*>(user);
+    return ++s.attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  }
+};
+
+void initialiseDestinationConnections() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+DestinationConnection& DestinationConnection::forThisThread() {
+  thread_local DestinationConnection connection;
+  return connection;
+}
+
+DestinationConnection::DestinationConnection() : m_state(new State) {
+  initialiseDestinationConnections();
+  CURL* curl = curl_easy_init();
+  m_state->curl = curl;
+  if (!curl) return;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_state->errorText);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // The request leaves in one write and nothing waits for the peer's
+  // acknowledgement of a previous segment.
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  // Straight to the destination, whatever proxy variables are set.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  // Trust: the system's certificate folder only; peer and host name checked.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_CAPATH, kCertificateFolder);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Bodies are decoded by ReplyReader, gzip and deflate only.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &State::onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &State::onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &State::onBeforeSending);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+}
+
+DestinationConnection::~DestinationConnection() {
+  if (m_state->curl) curl_easy_cleanup(m_state->curl);
+}
+
+namespace {
+
+// The failure texts the agent logs, by kind of failure (the same texts as
+// before it kept connections).
+QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
+                    const char* detail) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Server login connection timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Host " + destination.hostName + " not found";
+    case CURLE_COULDNT_CONNECT: {
+      long error = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
+      switch (error) {
+        case ENETUNREACH: return "Network unreachable";
+        case EHOSTUNREACH: return "Host unreachable";
+        case EACCES:
+        case EPERM: return "Permission denied";
+        case ETIMEDOUT: return "Socket operation timed out";
+        default: return "Connection refused";
+      }
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return "SSL handshake failed";
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "Connection closed";
+    default:
+      return QByteArray(*detail ? detail : curl_easy_strerror(code));
+  }
+}
+
+}  // namespace
+
+RelayResult DestinationConnection::post(const Destination& destination, const QByteArray& target,
+                                        const QList<QPair<QByteArray, QByteArray>>& headers,
+                                        const QByteArray& body) {
+  RelayResult result;
+  State& s = *m_state;
+  CURL* curl = s.curl;
+  if (!curl) {
+    result.error = "Out of memory";
+    return result;
+  }
+  s.attempts = 0;
+  s.reader.reset(new ReplyReader(destination.maxReplySize));
+  s.errorText[0] = '\0';
+
+  // Entries without a value take back a header the library would add of its
+  // own; they come first so that the library finds them before any header
+  // of the same name given below, which then goes out unchanged in its place.
+  curl_slist* list = nullptr;
+  bool failed = false;
+  auto add = [&](const QByteArray& line) {
+    curl_slist* next = curl_slist_append(list, line.constData());
+    if (!next) failed = true;
+    else list = next;
+  };
+  for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
+    add(own);
+  for (const auto& header : headers) add(header.first + ": " + header.second);
+  if (failed) {
+    curl_slist_free_all(list);
+    result.error = "Out of memory";
+    return result;
+  }
+
+  const std::string url = destination.origin + "/";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, destination.timeoutMs);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
+  curl_slist_free_all(list);
+
+  ReplyReader& reader = *s.reader;
+  // A head cut off before its end is a lost connection, not an answer.
+  const bool finished = code == CURLE_OK && reader.headComplete() && reader.finish();
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  result.status = static_cast<int>(status);
+  result.reasonPhrase = reader.reason();
+  if (reader.tooLarge()) {
+    result.error = "The reply is larger than " + QByteArray::number(destination.maxReplySize) +
+                   " bytes.";
+  } else if (reader.corrupt()) {
+    result.error = "Data corrupted";
+  } else if (!finished) {
+    result.error = code == CURLE_OK ? QByteArray("Connection closed")
+                                    : describe(code, curl, destination, s.errorText);
+  } else {
+    result.ok = true;
+    result.body = reader.takeBody();
+  }
+  s.reader.reset();
+  return result;
+}
+
+}  // namespace network

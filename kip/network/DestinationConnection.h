@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <memory>
+#include <string>
+
+namespace network {
+
+// Where relays go: fixed when the controller is made.
+struct Destination {
+  bool tls = true;
+  // "http://host:port" or "https://host:port", a literal IPv6 host in
+  // brackets: only scheme, host and port are taken from it.
+  std::string origin;
+  // The host as the error texts name it.
+  QByteArray hostName;
+  // Bytes of a reply body (after decoding) beyond which the relay fails.
+  qint64 maxReplySize = 0;
+  // Milliseconds a whole relay may take.
+  long timeoutMs = 0;
+};
+
+// Reads the destination's reply as the connection hands it over: the head
+// line by line, then the body in pieces. Keeps the last head's reason phrase
+// (interim 1xx heads are replaced), decodes a body whose Content-Encoding is
+// exactly "gzip" or "deflate" (zlib or raw) and passes any other through,
+// and stops once the body, decoded, would pass |limit| bytes.
+class ReplyReader {
+ public:
+  explicit ReplyReader(qint64 limit);
+  ~ReplyReader();
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+
+  // One head line, its CR LF included or not.
+  void headLine(const char* data, qint64 size);
+  // A hint before the first body piece: the announced length (-1: none).
+  void expectLength(qint64 length);
+  // One piece of the body; false when reading must stop (too large or
+  // undecodable).
+  bool bodyPiece(const char* data, qint64 size);
+  // After the last piece; false when the body cannot be decoded.
+  bool finish();
+
+  bool headComplete() const { return m_headComplete; }
+  bool tooLarge() const { return m_tooLarge; }
+  bool corrupt() const { return m_corrupt; }
+  const QByteArray& reason() const { return m_reason; }
+  QByteArray takeBody() { return std::move(m_body); }
+
+ private:
+  bool append(const char* data, qint64 size);
+  bool startInflate(bool atEnd);
+  bool inflateSome(const char* data, qint64 size);
+
+  qint64 m_limit;
+  bool m_headComplete = false;
+  bool m_tooLarge = false;
+  bool m_corrupt = false;
+  QByteArray m_reason;
+  QList<QByteArray> m_encodings;
+  QByteArray m_body;
+  bool m_started = false;
+  bool m_decoding = false;
+  bool m_inflating = false;
+  bool m_inflateDone = false;
+  QByteArray m_undecided;  // first bytes, until the stream's kind is known
+  struct Inflater;
+  std::unique_ptr<Inflater> m_inflater;
+};
+
+// A relay's outcome: the reply body, or the failure text for the log.
+struct RelayResult {
+  bool ok = false;
+  int status = 0;
+  QByteArray reasonPhrase;
+  QByteArray body;
+  QByteArray error;
+};
+
+// The calling thread's connection to the destination, kept open between
+// relays (HTTP/1.1 keep-alive; over TLS the session is resumed when a new
+// connection is needed). Nothing else carries over from one relay to the
+// next: no cookie engine, no credentials, no cache, no redirects. Each
+// thread has its own; it is closed when the thread ends.
+class DestinationConnection {
+ public:
+  // The calling thread's connection (made on first use).
+  static DestinationConnection& forThisThread();
+
+  DestinationConnection();
+  ~DestinationConnection();
+  DestinationConnection(const DestinationConnection&) = delete;
+  DestinationConnection& operator=(const DestinationConnection&) = delete;
+
+  // POSTs |body| with the request target |target| (sent as given) and
+  // exactly the header lines |headers|, in their order, and nothing else.
+  // A kept connection the destination closed is found before use and
+  // replaced; the request is never sent a second time, so a connection lost
+  // after sending fails the relay. A reply body arrives decoded when its
+  // Content-Encoding is gzip or deflate.
+  RelayResult post(const Destination& destination, const QByteArray& target,
+                   const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// Once per process, before a second thread exists; later calls do nothing.
+void initialiseDestinationConnections();
+
+}  // namespace network

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/ExpressionTestTools.h"
@@ -17,6 +18,10 @@ using exprtest::str;
 using exprtest::zs;
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtExpressionList>::value &&
+                  std::is_nothrow_move_assignable<ZtExpressionList>::value,
+              "containers move");
 
 ZtExpression* leaf(const char* name) {
   ZtExpression* e = new ZtExpression;

@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "support/FilesTestFolder.h"
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtFileList.h"
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtFileList>::value &&
+                  std::is_nothrow_move_assignable<ZtFileList>::value,
+              "containers move");
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
 ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }

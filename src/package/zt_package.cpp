@@ -1,5 +1,7 @@
 #include "package/zt_package.h"
 
+#include "utils/config/ZtPackageText.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -84,30 +86,78 @@ void _package_append(const char* text, int n) {
 
 void _package_append(const char* text) { _package_append(text, static_cast<int>(strlen(text))); }
 
-bool isEscaped(char c) { return c == '(' || c == ')' || c == '=' || c == '\\'; }
+// Length of a node's text up to its first zero byte; 0 for none.
+int textLength(const char* text) {
+  if (text == nullptr) return 0;
+  size_t n = strlen(text);
+  return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
 
 // Appends text with a "\" before each "(", ")", "=" and "\".
 void _package_filter_append(const char* text) {
-  if (text == nullptr) return;
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    if (!isEscaped(*p)) continue;
-    _package_append(run, static_cast<int>(p - run));
-    _package_append("\\", 1);
-    run = p;
-  }
-  _package_append(run, static_cast<int>(p - run));
+  ZtPackageText::escape(text, textLength(text),
+                        [](const char* bytes, int n) { _package_append(bytes, n); });
 }
 
+// Replaces *out by a new copy of a field of the compact form as it stands
+// in the text (raw[0, n)), its escapes removed; an empty field leaves it
+// null.  False when memory runs out.
+bool takeField(const char* raw, int n, char** out, int32_t* outLen) {
+  int k = ZtPackageText::unescapedLength(raw, n);
+  if (k == 0) return true;
+  char* field = static_cast<char*>(malloc(static_cast<size_t>(k) + 1));
+  if (field == nullptr) return false;
+  char* at = field;
+  ZtPackageText::unescape(raw, n, [&at](const char* bytes, int m) {
+    memcpy(at, bytes, static_cast<size_t>(m));
+    at += m;
+  });
+  field[k] = 0;
+  free(*out);
+  *out = field;
+  *outLen = k;
+  return true;
+}
+
+bool _package_expand_name(_zt_package_pack* node, const char* raw, int n) {
+  return takeField(raw, n, &node->name, &node->name_len);
+}
+
+bool _package_expand_value(_zt_package_pack* node, const char* raw, int n) {
+  return takeField(raw, n, &node->value, &node->value_len);
+}
+
+// How the compact form's reader and writer (ZtPackageText) see a node.
+struct Adapter {
+  static const char* name(const _zt_package_pack& node, int& n) {
+    n = textLength(node.name);
+    return node.name;
+  }
+  static const char* value(const _zt_package_pack& node, int& n) {
+    n = textLength(node.value);
+    return node.value;
+  }
+  static int children(const _zt_package_pack& node) { return node.list_len; }
+  static const _zt_package_pack* child(const _zt_package_pack& node, int i) {
+    return node.list[i];
+  }
+
+  static bool name(_zt_package_pack& node, const char* raw, int n) {
+    return _package_expand_name(&node, raw, n);
+  }
+  static bool value(_zt_package_pack& node, const char* raw, int n) {
+    return _package_expand_value(&node, raw, n);
+  }
+  static _zt_package_pack* newChild() { return zt_package_new(); }
+  static bool push(_zt_package_pack& node, _zt_package_pack* child) {
+    return zt_package_list_push(&node, child) != 0;
+  }
+  static void destroy(_zt_package_pack* child) { zt_package_destroy(child); }
+};
+
 void _package_compact(const _zt_package_pack* node) {
-  _package_append("(", 1);
-  _package_filter_append(node->name);
-  _package_append("=", 1);
-  _package_filter_append(node->value);
-  for (int i = 0; i < node->list_len; ++i)
-    if (node->list[i] != nullptr) _package_compact(node->list[i]);
-  _package_append(")", 1);
+  ZtPackageText::write(Adapter(), *node,
+                       [](const char* bytes, int n) { _package_append(bytes, n); });
 }
 
 void _package_tabs() {
@@ -185,84 +235,13 @@ void _package_end(char* own) {
   free(own);
 }
 
-// Takes a name (stop at "=") or a value (stop at "(" or ")") at pos: a "\"
-// is dropped and the byte after it taken as it is.  The empty field stays
-// null.
-void _package_expand_field(bool isName, char** out, int32_t* outLen) {
-  int start = pos;
-  int n = 0;
-  while (pos < pos_len) {
-    char c = input[pos];
-    if (c == '\\') {
-      ++pos;
-      if (pos < pos_len) {
-        ++pos;
-        ++n;
-      }
-      continue;
-    }
-    if (isName ? c == '=' : (c == '(' || c == ')')) break;
-    ++pos;
-    ++n;
-  }
-  if (n == 0) return;
-  char* field = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-  if (field == nullptr) {
-    pos_len = pos;
-    return;
-  }
-  int k = 0;
-  for (int p = start; p < pos; ++p) {
-    if (input[p] == '\\') {
-      ++p;
-      if (p >= pos) break;
-    }
-    field[k++] = input[p];
-  }
-  field[k] = 0;
-  free(*out);
-  *out = field;
-  *outLen = k;
-}
-
-void _package_expand_name(_zt_package_pack* node) {
-  _package_expand_field(true, &node->name, &node->name_len);
-}
-
-void _package_expand_value(_zt_package_pack* node) {
-  _package_expand_field(false, &node->value, &node->value_len);
-}
-
-// Reads one node in compact form at pos; 0, with nothing consumed, when the
-// byte there is not "(" or the node would stand too deep.
-int _package_expand_pack(_zt_package_pack* node, int depth) {
-  if (byteAt(pos) != '(') return 0;
-  if (depth > ZT_PACKAGE_MAX_DEPTH) {
-    pos_len = pos;
-    return 0;
-  }
-  ++pos;
-  _package_expand_name(node);
-  step();
-  _package_expand_value(node);
-  while (pos < pos_len && input[pos] != ')') {
-    _zt_package_pack* child = zt_package_new();
-    if (child == nullptr) {
-      pos_len = pos;
-      break;
-    }
-    if (_package_expand_pack(child, depth + 1)) {
-      if (!zt_package_list_push(node, child)) {
-        zt_package_destroy(child);
-        pos_len = pos;
-      }
-    } else {
-      zt_package_destroy(child);
-      step();
-    }
-  }
-  step();
-  return 1;
+// Reads one node in compact form at pos into node.
+void _package_expand_pack(_zt_package_pack* node) {
+  ZtPackageText::Cursor c{input, pos_len, pos};
+  Adapter tree;
+  ZtPackageText::read(c, tree, *node, 1, ZT_PACKAGE_MAX_DEPTH);
+  pos = c.pos;
+  pos_len = c.end;
 }
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -511,7 +490,7 @@ _zt_package_pack* zt_package_expand(const char* text) {
   _zt_package_pack* node = zt_package_new();
   if (node == nullptr) return nullptr;
   char* own = _package_begin(text);
-  _package_expand_pack(node, 1);
+  _package_expand_pack(node);
   _package_end(own);
   return node;
 }

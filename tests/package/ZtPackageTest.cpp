@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "utils/config/ZtPackage.h"
 #include "utils/record/ZtStringList.h"
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtPackageList>::value &&
+                  std::is_nothrow_move_assignable<ZtPackageList>::value,
+              "containers move");
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
 ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }

@@ -2,6 +2,8 @@
 #define ZT_BASE_HASH_H
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtHashSlots.h"
@@ -19,11 +21,12 @@
 // the keys, the insertion history and the table size, not on insertion
 // order alone.
 //
-// Ownership: set takes the element and (in its pointer form) the key
-// string; remove hands the element to the caller; release gives up every
-// element; clear and the destructor delete elements and keys.  keys() and
-// values() only lend the hash's own pointers: the borrowing list must be
-// emptied with release() before it is cleared or destroyed.
+// Ownership: set takes the element and (in its pointer forms) the key
+// string, as raw pointers or from std::unique_ptr holders; remove hands
+// the element to the caller; release gives up every element; clear and
+// the destructor delete elements and keys.  keys() and values() only lend
+// the hash's own pointers: the borrowing list must be emptied with
+// release() before it is cleared or destroyed.
 template <class T>
 class ZtBaseHash {
  public:
@@ -34,6 +37,20 @@ class ZtBaseHash {
 
   ZtBaseHash& operator=(const ZtBaseHash& o) {
     copy(o);
+    return *this;
+  }
+
+  // Moves: the table with its elements and keys goes over as it is, slots
+  // and order included; o ends empty (a new table of 17 slots for a moved
+  // from hash, the target's emptied table after an assignment).
+  // Assignment deletes the own elements first; moving a hash into itself
+  // changes nothing.
+  ZtBaseHash(ZtBaseHash&& o) { m_slots.swap(o.m_slots); }
+  ZtBaseHash& operator=(ZtBaseHash&& o) noexcept {
+    if (&o != this) {
+      clear();
+      m_slots.swap(o.m_slots);
+    }
     return *this;
   }
 
@@ -61,6 +78,20 @@ class ZtBaseHash {
   bool set(T* e, ZtString* key) {
     if (!key || m_slots.size() <= 0) return false;
     m_slots.set(e, key, disposeUnless(e));
+    return true;
+  }
+
+  // set(e, key) taking e over from its holder.  True.
+  bool set(std::unique_ptr<T> e, const ZtString& key) {
+    return set(std::move(e), std::make_unique<ZtString>(key));
+  }
+  // set(e, key) taking e and the key string over from their holders.
+  // False, with nothing stored and e deleted, when key is null.
+  bool set(std::unique_ptr<T> e, std::unique_ptr<ZtString> key) {
+    if (!key || m_slots.size() <= 0) return false;
+    m_slots.set(e.get(), key.get(), disposeUnless(e.get()));
+    e.release();
+    key.release();
     return true;
   }
 

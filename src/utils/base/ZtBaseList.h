@@ -2,6 +2,7 @@
 #define ZT_BASE_LIST_H
 
 #include <climits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -14,7 +15,8 @@
 // element a deep copy of another (used by copy and operator=), and a
 // virtual destructor: elements are deleted through it.
 //
-// Ownership: push and steal take ownership; pop, shift and remove hand the
+// Ownership: push and steal take ownership (push also as a
+// std::unique_ptr); pop, shift and remove hand the
 // element to the caller; release gives up every element without deleting
 // it; clear and the destructor delete what the list holds.  A list that
 // was filled by a hash's keys() or values() only borrows its pointers and
@@ -40,6 +42,19 @@ class ZtBaseList {
     return *this;
   }
 
+  // Moves: the elements and the slot array go over as they are; o ends
+  // empty.  Assignment deletes the own elements first; moving a list into
+  // itself changes nothing.
+  ZtBaseList(ZtBaseList&& o) noexcept { take(o); }
+  ZtBaseList& operator=(ZtBaseList&& o) noexcept {
+    if (&o != this) {
+      clear();
+      delete[] m_items;
+      take(o);
+    }
+    return *this;
+  }
+
   // Number of elements.
   int length() const { return m_top - m_bottom + 1; }
 
@@ -55,6 +70,12 @@ class ZtBaseList {
   bool push(T* e) {
     if (m_top + 1 >= m_capacity) grow();
     m_items[++m_top] = e;
+    return true;
+  }
+  // The same, taking e over from its holder (e may be null).
+  bool push(std::unique_ptr<T> e) {
+    if (m_top + 1 >= m_capacity) grow();
+    m_items[++m_top] = e.release();
     return true;
   }
 
@@ -162,6 +183,18 @@ class ZtBaseList {
   int capacity() const { return m_capacity; }
 
  private:
+  // Takes over o's slot array and elements; o ends empty without any.
+  void take(ZtBaseList& o) {
+    m_items = o.m_items;
+    m_capacity = o.m_capacity;
+    m_top = o.m_top;
+    m_bottom = o.m_bottom;
+    o.m_items = nullptr;
+    o.m_capacity = 0;
+    o.m_top = -1;
+    o.m_bottom = 0;
+  }
+
   void grow() {
     // Past this the doubled capacity no longer fits the index type.
     if (m_capacity > (INT_MAX - 1) / 2) throw std::bad_alloc();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "utils/base/ZtString.h"
 
@@ -193,6 +194,22 @@ class ZtHashSlots {
     }
     m_count = o.m_count;
     m_spilled = o.m_spilled;
+  }
+
+  // Exchanges the whole contents of the two tables (slots, sizes, counts,
+  // spill state); nothing is copied or allocated.
+  void swap(ZtHashSlots& o) noexcept {
+    if (&o == this) return;
+    // Removed slots name their own table's marker.
+    for (int i = 0; i < m_size; ++i)
+      if (m_keys[i] == &m_deleted) m_keys[i] = &o.m_deleted;
+    for (int i = 0; i < o.m_size; ++i)
+      if (o.m_keys[i] == &o.m_deleted) o.m_keys[i] = &m_deleted;
+    std::swap(m_keys, o.m_keys);
+    std::swap(m_values, o.m_values);
+    std::swap(m_size, o.m_size);
+    std::swap(m_count, o.m_count);
+    std::swap(m_spilled, o.m_spilled);
   }
 
  private:

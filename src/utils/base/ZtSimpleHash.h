@@ -2,6 +2,7 @@
 #define ZT_SIMPLE_HASH_H
 
 #include <cstdint>
+#include <memory>
 
 #include "utils/base/ZtHashSlots.h"
 #include "utils/base/ZtString.h"
@@ -19,6 +20,17 @@ class ZtSimpleHash {
 
   ZtSimpleHash& operator=(const ZtSimpleHash& o) {
     copy(o);
+    return *this;
+  }
+
+  // Moves, as ZtBaseHash moves: the table goes over as it is and o ends
+  // empty.
+  ZtSimpleHash(ZtSimpleHash&& o) { m_slots.swap(o.m_slots); }
+  ZtSimpleHash& operator=(ZtSimpleHash&& o) noexcept {
+    if (&o != this) {
+      clear();
+      m_slots.swap(o.m_slots);
+    }
     return *this;
   }
 
@@ -45,6 +57,14 @@ class ZtSimpleHash {
   bool set(T v, ZtString* key) {
     if (!key || m_slots.size() <= 0) return false;
     m_slots.set(v, key, [](T&) {});
+    return true;
+  }
+  // The same, taking the key string over from its holder.  False, with
+  // nothing stored, when key is null.
+  bool set(T v, std::unique_ptr<ZtString> key) {
+    if (!key || m_slots.size() <= 0) return false;
+    m_slots.set(v, key.get(), [](T&) {});
+    key.release();
     return true;
   }
 

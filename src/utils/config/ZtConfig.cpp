@@ -1,9 +1,7 @@
 #include "utils/config/ZtConfig.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -114,38 +112,8 @@ void ZtConfig::_decoded() {
 // --- loading ------------------------------------------------------------------
 
 void ZtConfig::load(const ZtString& path) {
-  // A path holding a NUL byte names no file this text could mean.
-  if (static_cast<int>(std::strlen(path.value())) != path.length()) {
-    m_valid = 0;
-    return;
-  }
-  FILE* f = std::fopen(path.value(), "r");
-  if (!f) {
-    m_valid = 0;
-    return;
-  }
-  // A directory opens on some systems but has no text: it counts as a file
-  // that cannot be read, as does any read error before the end.
-  struct stat st;
-  bool ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
   ZtString text;
-  char block[65536];
-  while (ok) {
-    size_t n = std::fread(block, 1, sizeof block, f);
-    if (n > 0) {
-      if (static_cast<long long>(text.length()) + static_cast<long long>(n) >= INT_MAX) {
-        ok = false;
-        break;
-      }
-      text.append(block, static_cast<int>(n));
-    }
-    if (n < sizeof block) {
-      if (std::ferror(f)) ok = false;
-      if (std::feof(f) || !ok) break;
-    }
-  }
-  std::fclose(f);
-  if (!ok) {
+  if (!ZtFile::loadany(path, text)) {
     m_valid = 0;
     return;
   }

@@ -14,6 +14,8 @@ class ZtConfigHash : public ZtHash<ZtConfig> {
   ZtConfigHash();
   ZtConfigHash(const ZtConfigHash& o);
   ZtConfigHash& operator=(const ZtConfigHash& o);
+  ZtConfigHash(ZtConfigHash&& o) = default;
+  ZtConfigHash& operator=(ZtConfigHash&& o) noexcept = default;
   ~ZtConfigHash() override;
 
   int type() const override;             // 51

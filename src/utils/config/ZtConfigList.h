@@ -13,6 +13,8 @@ class ZtConfigList : public ZtList<ZtConfig> {
   ZtConfigList();
   ZtConfigList(const ZtConfigList& o);
   ZtConfigList& operator=(const ZtConfigList& o);
+  ZtConfigList(ZtConfigList&& o) noexcept = default;
+  ZtConfigList& operator=(ZtConfigList&& o) noexcept = default;
   ~ZtConfigList() override;
 
   int type() const override;             // 51

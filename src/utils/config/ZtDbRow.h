@@ -13,6 +13,8 @@ class ZtDbRow : public ZtList<ZtDbField> {
   // Deep copies of the fields.
   ZtDbRow(const ZtDbRow& o);
   ZtDbRow& operator=(const ZtDbRow& o);
+  ZtDbRow(ZtDbRow&& o) noexcept = default;
+  ZtDbRow& operator=(ZtDbRow&& o) noexcept = default;
   // Deletes the fields.
   ~ZtDbRow() override;
   // Replaces the fields by deep copies of o's.

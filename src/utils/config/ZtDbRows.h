@@ -14,6 +14,8 @@ class ZtDbRows : public ZtList<ZtDbRow> {
   // Deep copies of the rows and their fields.
   ZtDbRows(const ZtDbRows& o);
   ZtDbRows& operator=(const ZtDbRows& o);
+  ZtDbRows(ZtDbRows&& o) noexcept = default;
+  ZtDbRows& operator=(ZtDbRows&& o) noexcept = default;
   // Deletes every row and, through it, every field.
   ~ZtDbRows() override;
 

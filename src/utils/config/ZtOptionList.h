@@ -12,6 +12,8 @@ class ZtOptionList : public ZtList<ZtOption> {
   ZtOptionList();
   ZtOptionList(const ZtOptionList& o);
   ZtOptionList& operator=(const ZtOptionList& o);
+  ZtOptionList(ZtOptionList&& o) noexcept = default;
+  ZtOptionList& operator=(ZtOptionList&& o) noexcept = default;
   ~ZtOptionList() override;
 
   int type() const override;             // 54

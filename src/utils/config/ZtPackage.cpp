@@ -1,5 +1,7 @@
 #include "utils/config/ZtPackage.h"
 
+#include "utils/config/ZtPackageText.h"
+
 #include <climits>
 #include <iostream>
 #include <unordered_set>
@@ -12,55 +14,33 @@ ZtPackageList& ZtPackageList::operator=(const ZtPackageList& o) {
 }
 ZtPackageList::~ZtPackageList() = default;
 
-namespace {
-
-bool isEscaped(char c) { return c == '(' || c == ')' || c == '=' || c == '\\'; }
-
-// Appends text with a "\" before every byte that could end a field.
-void appendEscaped(ZtString& out, const ZtString& text) {
-  const char* p = text.value();
-  int n = text.length();
-  int run = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!isEscaped(p[i])) continue;
-    out.append(p + run, i - run);
-    out.append('\\');
-    run = i;
+// The adapter through which the compact form's reader and writer
+// (ZtPackageText) see package nodes.
+struct ZtPackage::Adapter {
+  // Field bytes are appended, so expand adds to a node's texts.
+  static bool name(ZtPackage& node, const char* raw, int n) {
+    return append(node.m_name, raw, n);
   }
-  out.append(p + run, n - run);
-}
-
-}  // namespace
-
-// Cursor over the text being expanded.  Bytes at or past end read as 0;
-// end moves back to the cursor when the nesting bound is reached, so the
-// rest of the text reads as if it were not there.
-struct ZtPackage::Reader {
-  const char* text;
-  int end;
-  int pos;
-
-  char at(int p) const { return p < end ? text[p] : 0; }
-  void step() {
-    if (pos < end) ++pos;
+  static bool value(ZtPackage& node, const char* raw, int n) {
+    return append(node.m_value, raw, n);
   }
-  // Appends the bytes of a field to out up to an unescaped stop byte or the
-  // end; a "\" is dropped and the byte after it taken as it is.
-  void field(ZtString& out, bool isName) {
-    int run = pos;
-    while (pos < end) {
-      char c = text[pos];
-      if (c == '\\') {
-        out.append(text + run, pos - run);
-        ++pos;
-        run = pos;
-        if (pos < end) ++pos;
-        continue;
-      }
-      if (isName ? c == '=' : (c == '(' || c == ')')) break;
-      ++pos;
-    }
-    out.append(text + run, pos - run);
+  static ZtPackage* newChild() { return new ZtPackage; }
+  static bool push(ZtPackage& node, ZtPackage* child) { return node.push(child); }
+  static void destroy(ZtPackage* child) { delete child; }
+
+  static const char* name(const ZtPackage& node, int& n) { return text(node.m_name, n); }
+  static const char* value(const ZtPackage& node, int& n) { return text(node.m_value, n); }
+  static int children(const ZtPackage& node) { return node.m_children.length(); }
+  static const ZtPackage* child(const ZtPackage& node, int i) { return node.m_children.get(i); }
+
+ private:
+  static bool append(ZtString& field, const char* raw, int n) {
+    ZtPackageText::unescape(raw, n, [&field](const char* bytes, int k) { field.append(bytes, k); });
+    return true;
+  }
+  static const char* text(const ZtString& field, int& n) {
+    n = field.length();
+    return field.value();
   }
 };
 
@@ -198,46 +178,14 @@ ZtString ZtPackage::compact() const {
 }
 
 void ZtPackage::writeTo(ZtString& out) const {
-  out.append('(');
-  appendEscaped(out, m_name);
-  out.append('=');
-  appendEscaped(out, m_value);
-  for (int i = 0; i < m_children.length(); ++i) m_children.get(i)->writeTo(out);
-  out.append(')');
+  ZtPackageText::write(Adapter(), *this,
+                       [&out](const char* bytes, int n) { out.append(bytes, n); });
 }
 
 void ZtPackage::expand(const ZtString& text) {
-  Reader r{text.value(), text.length(), 0};
-  read(r, 1);
-}
-
-// Reads one node at the cursor; false, with nothing consumed, when the byte
-// there is not "(" or the node would stand deeper than maxDepth.
-bool ZtPackage::read(Reader& r, int depth) {
-  if (r.at(r.pos) != '(') return false;
-  if (depth > maxDepth) {
-    r.end = r.pos;
-    return false;
-  }
-  r.step();
-  r.field(m_name, true);
-  r.step();
-  r.field(m_value, false);
-  while (r.pos < r.end && r.text[r.pos] != ')') {
-    if (r.text[r.pos] != '(') {
-      r.step();
-      continue;
-    }
-    ZtPackage* child = new ZtPackage;
-    if (child->read(r, depth + 1)) {
-      m_children.push(child);
-    } else {
-      delete child;
-      r.step();
-    }
-  }
-  r.step();
-  return true;
+  ZtPackageText::Cursor c{text.value(), text.length(), 0};
+  Adapter tree;
+  ZtPackageText::read(c, tree, *this, 1, maxDepth);
 }
 
 void ZtPackage::_display(int depth) const {

@@ -103,8 +103,8 @@ class ZtPackage : public ZtBase {
   void _collect(ZtStringList& list) const;
 
  private:
-  struct Reader;
-  bool read(Reader& r, int depth);
+  // Lets the compact form's reader and writer reach the node's fields.
+  struct Adapter;
   void writeTo(ZtString& out) const;
   void keepDisplaced(bool keep);
   void displace(int index, ZtPackage* child);

@@ -14,6 +14,8 @@ class ZtPackageList : public ZtBaseList<ZtPackage> {
   // Deep copies of o's elements, in order.
   ZtPackageList(const ZtPackageList& o);
   ZtPackageList& operator=(const ZtPackageList& o);
+  ZtPackageList(ZtPackageList&& o) noexcept = default;
+  ZtPackageList& operator=(ZtPackageList&& o) noexcept = default;
   // Deletes the elements.
   ~ZtPackageList() override;
 };

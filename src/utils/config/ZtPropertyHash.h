@@ -18,6 +18,8 @@ class ZtPropertyHash : public ZtHash<ZtProperty> {
   // copied with ZtProperty::copy (class, name, value; no typed value).
   ZtPropertyHash(const ZtPropertyHash& o);
   ZtPropertyHash& operator=(const ZtPropertyHash& o);
+  ZtPropertyHash(ZtPropertyHash&& o) = default;
+  ZtPropertyHash& operator=(ZtPropertyHash&& o) noexcept = default;
   // Deletes keys and properties.
   ~ZtPropertyHash() override;
 

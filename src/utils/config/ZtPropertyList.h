@@ -13,6 +13,8 @@ class ZtPropertyList : public ZtList<ZtProperty> {
   ZtPropertyList();
   ZtPropertyList(const ZtPropertyList& o);
   ZtPropertyList& operator=(const ZtPropertyList& o);
+  ZtPropertyList(ZtPropertyList&& o) noexcept = default;
+  ZtPropertyList& operator=(ZtPropertyList&& o) noexcept = default;
   // Deletes the properties.
   ~ZtPropertyList() override;
 

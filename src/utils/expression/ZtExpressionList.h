@@ -13,6 +13,8 @@ class ZtExpressionList : public ZtList<ZtExpression> {
   ZtExpressionList();
   ZtExpressionList(const ZtExpressionList&) = delete;
   ZtExpressionList& operator=(const ZtExpressionList&) = delete;
+  ZtExpressionList(ZtExpressionList&& o) noexcept = default;
+  ZtExpressionList& operator=(ZtExpressionList&& o) noexcept = default;
   ~ZtExpressionList() override;
 
   int type() const override;             // 66

@@ -24,12 +24,15 @@ bool isUnary(const ZtString& op) { return is(op, "not") || is(op, "!") || is(op,
 ZtExpression::ZtExpression() = default;
 
 ZtExpression::~ZtExpression() {
-  if (m_reference) {
-    m_reference->decrement();
-    if (m_reference->count() <= 0) delete m_reference;
-  }
+  release(m_reference);
   delete m_a;
   delete m_b;
+}
+
+void ZtExpression::release(ZtReference* r) {
+  if (!r) return;
+  r->decrement();
+  if (r->count() <= 0) delete r;
 }
 
 int ZtExpression::type() const { return 65; }
@@ -55,8 +58,11 @@ void ZtExpression::validreq(ValidRequest fn) {
 }
 
 void ZtExpression::reference(ZtReference* r) {
-  m_reference = r;
+  // The new resolver is taken before the old one is let go, so that
+  // setting the resolver a node holds already never deletes it.
   if (r) r->increment();
+  release(m_reference);
+  m_reference = r;
   if (m_a) m_a->reference(r);
   if (m_b) m_b->reference(r);
 }

@@ -67,3 +67,10 @@ int ZtArchive::recoverXML(ZtPack& record, const ZtString& path) {
   if (record.unpackXML(text.value(), text.length()) != 0) return 0;
   return text.length();
 }
+
+// The record members are defined here rather than with the record base,
+// which stays below the files layer.
+int ZtPack::archive(const ZtString& path) { return ZtArchive::archive(*this, path); }
+int ZtPack::archiveXML(const ZtString& path) { return ZtArchive::archiveXML(*this, path); }
+int ZtPack::recover(const ZtString& path) { return ZtArchive::recover(*this, path); }
+int ZtPack::recoverXML(const ZtString& path) { return ZtArchive::recoverXML(*this, path); }

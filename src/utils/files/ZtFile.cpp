@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,16 +39,22 @@ bool readRest(FILE* f, ZtString& out) {
   }
 }
 
+// Whole content of the open file f into out (emptied first); closes f.
+// False on a read error or when the content does not fit in a string.
+bool readAndClose(FILE* f, ZtString& out) {
+  out.clear();
+  bool ok = readRest(f, out);
+  fclose(f);
+  return ok;
+}
+
 // Whole content of a regular file into out (emptied first).  False when the
 // path is not a regular file or cannot be read.
 bool loadFile(const ZtString& path, ZtString& out) {
   if (!ZtFile::exists(path)) return false;
   FILE* f = fopen(path.value(), "rb");
   if (f == nullptr) return false;
-  out.clear();
-  bool ok = readRest(f, out);
-  fclose(f);
-  return ok;
+  return readAndClose(f, out);
 }
 
 // Writes text to a stream opened with mode and closes it.  False when the
@@ -114,6 +121,22 @@ ZtString ZtFile::load(const ZtString& path) {
 
 bool ZtFile::load(const ZtString& path, ZtString& out) {
   if (loadFile(path, out)) return true;
+  out.clear();
+  return false;
+}
+
+bool ZtFile::loadany(const ZtString& path, ZtString& out) {
+  out.clear();
+  if (strlen(path.value()) != static_cast<size_t>(path.length())) return false;
+  FILE* f = fopen(path.value(), "rb");
+  if (f == nullptr) return false;
+  // A directory opens on some systems but has no text.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fclose(f);
+    return false;
+  }
+  if (readAndClose(f, out)) return true;
   out.clear();
   return false;
 }

@@ -46,6 +46,11 @@ class ZtFile : public ZtPack {
   // so a secure out wipes every buffer it outgrows.  False (out then
   // empty) when path is not a readable regular file.
   static bool load(const ZtString& path, ZtString& out);
+  // The same for whatever path opens for reading other than a directory
+  // (a regular file, a pipe, a device), as configuration files are read.
+  // False (out then empty) also when path holds a NUL byte, since such a
+  // path names no file, or when the content does not fit in a string.
+  static bool loadany(const ZtString& path, ZtString& out);
   // loadpos(path, offset, -1, out).
   static int loadpos(const ZtString& path, int offset, ZtString& out);
   // Appends to out the bytes from offset (from the start when offset >= 0,

@@ -12,6 +12,8 @@ class ZtHostnameList : public ZtList<ZtHostname> {
   ZtHostnameList();
   ZtHostnameList(const ZtHostnameList& o);
   ZtHostnameList& operator=(const ZtHostnameList& o);
+  ZtHostnameList(ZtHostnameList&& o) noexcept = default;
+  ZtHostnameList& operator=(ZtHostnameList&& o) noexcept = default;
   ~ZtHostnameList() override;
 
   int type() const override;             // 64

@@ -12,6 +12,8 @@ class ZtMacAddressList : public ZtList<ZtMacAddress> {
   ZtMacAddressList();
   ZtMacAddressList(const ZtMacAddressList& o);
   ZtMacAddressList& operator=(const ZtMacAddressList& o);
+  ZtMacAddressList(ZtMacAddressList&& o) noexcept = default;
+  ZtMacAddressList& operator=(ZtMacAddressList&& o) noexcept = default;
   ~ZtMacAddressList() override;
 
   int type() const override;             // 177

@@ -1,10 +1,12 @@
 #ifndef ZT_DATA_HASH_H
 #define ZT_DATA_HASH_H
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
+#include "utils/record/ZtHashForm.h"
 #include "utils/record/ZtPack.h"
-#include "utils/record/ZtPackObj.h"
 #include "utils/base/ZtSimpleHash.h"
 #include "utils/base/ZtString.h"
 
@@ -12,10 +14,11 @@
 // is also a record; used with T = int.  A concrete hash derives from it
 // and adds only type() and typeXML().
 //
-// Binary form: the count as an int under tag 1, then per entry in slot
-// order the key as a string item under tag 10 followed by the value as an
-// int item under tag 30.  XML form: "key" and "element" element pairs with
-// the value in decimal; no count.  Decoding adds to what the hash holds.
+// Record forms as ZtHashForm writes them: the count under tag 1, then per
+// entry in slot order the key as a string item under tag 10 followed by the
+// value as an int item under tag 30.  XML form: "key" and "element"
+// element pairs with the value in decimal; no count.  Decoding adds to
+// what the hash holds.
 template <class T>
 class ZtDataHash : public ZtSimpleHash<T>, public ZtPack {
  public:
@@ -28,6 +31,16 @@ class ZtDataHash : public ZtSimpleHash<T>, public ZtPack {
     }
     return *this;
   }
+  // Moves: the entries go over and o ends empty; the record base starts
+  // fresh (or keeps its own state, in an assignment) as in a copy.
+  ZtDataHash(ZtDataHash&& o) : ZtSimpleHash<T>(std::move(o)), ZtPack() {}
+  ZtDataHash& operator=(ZtDataHash&& o) noexcept {
+    if (this != &o) {
+      ZtSimpleHash<T>::operator=(std::move(o));
+      ZtPack::operator=(o);
+    }
+    return *this;
+  }
   ~ZtDataHash() override = default;
 
   // Each concrete container names its own type number and XML name.
@@ -36,66 +49,29 @@ class ZtDataHash : public ZtSimpleHash<T>, public ZtPack {
 
   void encode() override {
     static_assert(std::is_same<T, int>::value, "data hash values are int");
-    int count = this->length();
-    store(1, count);
-    int visited = 0;
-    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
-      const ZtString* key = this->slotKey(i);
-      if (!key) continue;
-      ++visited;
-      store(10, *key);
-      store(30, this->slotValue(i));
-    }
+    T value = T();
+    ZtHashForm::encode(*this, *this, [this, &value](int slot) {
+      value = this->slotValue(slot);
+      return &value;
+    });
   }
-
-  // Called with the hash record's first item: reads the count from it and
-  // then at most that many key and value item pairs.
-  void decode() override {
-    int count = 0;
-    restore(1, count);
-    for (int i = 0; i < count && _readtag(); ++i) {
-      ZtString* key = new ZtString;
-      restore(10, *key);
-      _yank();
-      T value = T();
-      if (_readtag()) {
-        restore(30, value);
-        _yank();
-      }
-      if (!this->set(value, key)) delete key;
-    }
-  }
-
+  void decode() override { ZtHashForm::decode(*this, freshValue, keepEntry()); }
   void encodeXML() override {
-    int count = this->length();
-    int visited = 0;
-    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
-      const ZtString* key = this->slotKey(i);
-      if (!key) continue;
-      ++visited;
-      storeXML("key", *key);
-      storeXML("element", this->slotValue(i));
-    }
+    T value = T();
+    ZtHashForm::encodeXML(*this, *this, [this, &value](int slot) {
+      value = this->slotValue(slot);
+      return &value;
+    });
+  }
+  void decodeXML() override {
+    ZtHashForm::decodeXML(*this, currentNode(), freshValue, keepEntry());
   }
 
-  // Reads "key"/"element", "key1"/"element1", ... while the key exists; a
-  // missing element gives the value 0.
-  void decodeXML() override {
-    ZtPackObj* node = currentNode();
-    if (!node) return;
-    for (int n = 0;; ++n) {
-      ZtString keyName("key"), valueName("element");
-      if (n > 0) {
-        keyName += n;
-        valueName += n;
-      }
-      if (!node->variables().get(keyName) && !node->elements().get(keyName)) return;
-      ZtString* key = new ZtString;
-      restoreXML(keyName, *key);
-      T value = T();
-      restoreXML(valueName, value);
-      if (!this->set(value, key)) delete key;
-    }
+ private:
+  static T freshValue() { return T(); }
+  // A key that cannot be stored is deleted.
+  auto keepEntry() {
+    return [this](T value, std::unique_ptr<ZtString> key) { this->set(value, std::move(key)); };
   }
 };
 

@@ -1,23 +1,25 @@
 #ifndef ZT_HASH_H
 #define ZT_HASH_H
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "utils/base/ZtBaseHash.h"
+#include "utils/record/ZtHashForm.h"
 #include "utils/record/ZtPack.h"
-#include "utils/record/ZtPackObj.h"
 #include "utils/base/ZtString.h"
 
 // ZtHash<T>: an owning string-keyed hash (ZtBaseHash) that is also a
 // record.  T is ZtString or a record class.  A concrete hash derives from
 // it and adds only type() and typeXML().
 //
-// Binary form: the count as an int under tag 1, then per entry in slot
-// order the key as a string item under tag 10 followed by the value under
-// tag 30 (a string item, or a nested record).  An entry whose value is null
-// is counted but not written.  XML form: "key" and "element" element pairs;
-// no count.  Decoding adds to what the hash holds; an equal key replaces
-// its entry.
+// Record forms as ZtHashForm writes them: the count under tag 1, then per
+// entry in slot order the key as a string item under tag 10 followed by the
+// value under tag 30 (a string item, or a nested record).  An entry whose
+// value is null is counted but not written.  XML form: "key" and "element"
+// element pairs; no count.  Decoding adds to what the hash holds; an equal
+// key replaces its entry.
 template <class T>
 class ZtHash : public ZtBaseHash<T>, public ZtPack {
  public:
@@ -26,6 +28,16 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
   ZtHash& operator=(const ZtHash& o) {
     if (this != &o) {
       ZtBaseHash<T>::copy(o);
+      ZtPack::operator=(o);
+    }
+    return *this;
+  }
+  // Moves: the entries go over and o ends empty; the record base starts
+  // fresh (or keeps its own state, in an assignment) as in a copy.
+  ZtHash(ZtHash&& o) : ZtBaseHash<T>(std::move(o)), ZtPack() {}
+  ZtHash& operator=(ZtHash&& o) noexcept {
+    if (this != &o) {
+      ZtBaseHash<T>::operator=(std::move(o));
       ZtPack::operator=(o);
     }
     return *this;
@@ -39,76 +51,23 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
   void encode() override {
     static_assert(std::is_same<T, ZtString>::value || std::is_base_of<ZtPack, T>::value,
                   "hash values are ZtString or records");
-    int count = this->length();
-    store(1, count);
-    int visited = 0;
-    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
-      const ZtString* key = this->slotKey(i);
-      if (!key) continue;
-      ++visited;
-      if (T* value = this->slotValue(i)) {
-        store(10, *key);
-        store(30, *value);
-      }
-    }
+    ZtHashForm::encode(*this, *this, [this](int slot) { return this->slotValue(slot); });
   }
-
-  // Called with the hash record's first item: reads the count from it and
-  // then at most that many key and value item pairs.
-  void decode() override {
-    int count = 0;
-    restore(1, count);
-    for (int i = 0; i < count && _readtag(); ++i) {
-      ZtString* key = new ZtString;
-      restore(10, *key);
-      _yank();
-      T* value = new T;
-      if (_readtag()) {
-        restore(30, *value);
-        _yank();
-      }
-      if (!this->set(value, key)) {
-        delete value;
-        delete key;
-      }
-    }
-  }
-
+  void decode() override { ZtHashForm::decode(*this, freshValue, keepEntry()); }
   void encodeXML() override {
-    int count = this->length();
-    int visited = 0;
-    for (int i = 0, n = this->size(); i < n && visited < count; ++i) {
-      const ZtString* key = this->slotKey(i);
-      if (!key) continue;
-      ++visited;
-      if (T* value = this->slotValue(i)) {
-        storeXML("key", *key);
-        storeXML("element", *value);
-      }
-    }
+    ZtHashForm::encodeXML(*this, *this, [this](int slot) { return this->slotValue(slot); });
+  }
+  void decodeXML() override {
+    ZtHashForm::decodeXML(*this, currentNode(), freshValue, keepEntry());
   }
 
-  // Reads "key"/"element", "key1"/"element1", ... while the key exists; a
-  // missing element leaves the value default.
-  void decodeXML() override {
-    ZtPackObj* node = currentNode();
-    if (!node) return;
-    for (int n = 0;; ++n) {
-      ZtString keyName("key"), valueName("element");
-      if (n > 0) {
-        keyName += n;
-        valueName += n;
-      }
-      if (!node->variables().get(keyName) && !node->elements().get(keyName)) return;
-      ZtString* key = new ZtString;
-      restoreXML(keyName, *key);
-      T* value = new T;
-      restoreXML(valueName, *value);
-      if (!this->set(value, key)) {
-        delete value;
-        delete key;
-      }
-    }
+ private:
+  static std::unique_ptr<T> freshValue() { return std::make_unique<T>(); }
+  // An entry whose key cannot be stored is deleted.
+  auto keepEntry() {
+    return [this](std::unique_ptr<T> value, std::unique_ptr<ZtString> key) {
+      this->set(std::move(value), std::move(key));
+    };
   }
 };
 

@@ -9,6 +9,8 @@ class ZtIntHash : public ZtDataHash<int> {
   ZtIntHash();
   ZtIntHash(const ZtIntHash& o);
   ZtIntHash& operator=(const ZtIntHash& o);
+  ZtIntHash(ZtIntHash&& o) = default;
+  ZtIntHash& operator=(ZtIntHash&& o) noexcept = default;
   ~ZtIntHash() override;
 
   int type() const override;

@@ -2,6 +2,7 @@
 #define ZT_LIST_H
 
 #include <type_traits>
+#include <utility>
 
 #include "utils/base/ZtBaseList.h"
 #include "utils/record/ZtPack.h"
@@ -26,6 +27,16 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
   ZtList& operator=(const ZtList& o) {
     if (this != &o) {
       ZtBaseList<T>::copy(o);
+      ZtPack::operator=(o);
+    }
+    return *this;
+  }
+  // Moves: the elements go over and o ends empty; the record base starts
+  // fresh (or keeps its own state, in an assignment) as in a copy.
+  ZtList(ZtList&& o) noexcept : ZtBaseList<T>(std::move(o)), ZtPack() {}
+  ZtList& operator=(ZtList&& o) noexcept {
+    if (this != &o) {
+      ZtBaseList<T>::operator=(std::move(o));
       ZtPack::operator=(o);
     }
     return *this;

@@ -1,7 +1,5 @@
 #include "utils/record/ZtPack.h"
 
-#include "utils/files/ZtArchive.h"
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -479,8 +477,3 @@ void ZtPack::_debug_print() {
   }
   std::printf("\n");
 }
-
-int ZtPack::archive(const ZtString& path) { return ZtArchive::archive(*this, path); }
-int ZtPack::archiveXML(const ZtString& path) { return ZtArchive::archiveXML(*this, path); }
-int ZtPack::recover(const ZtString& path) { return ZtArchive::recover(*this, path); }
-int ZtPack::recoverXML(const ZtString& path) { return ZtArchive::recoverXML(*this, path); }

@@ -272,6 +272,9 @@ class ZtPack : public ZtBase {
   // archive/archiveXML answer the bytes written, 0 when the file cannot be
   // opened or a write, flush or close fails; recover/recoverXML decode in
   // place and answer the length read (XML: the text plus 15), 0 on failure.
+  // Files are a layer above records: these four are defined with the
+  // archive helpers (utils/files/ZtArchive.cpp), so the record layer
+  // includes and calls nothing of the files layer.
   int archive(const ZtString& path);
   int archiveXML(const ZtString& path);
   int recover(const ZtString& path);

@@ -11,6 +11,8 @@ class ZtStringHash : public ZtHash<ZtString> {
   ZtStringHash();
   ZtStringHash(const ZtStringHash& o);
   ZtStringHash& operator=(const ZtStringHash& o);
+  ZtStringHash(ZtStringHash&& o) = default;
+  ZtStringHash& operator=(ZtStringHash&& o) noexcept = default;
   ~ZtStringHash() override;
 
   int type() const override;

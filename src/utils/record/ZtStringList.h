@@ -15,6 +15,8 @@ class ZtStringList : public ZtList<ZtString> {
   ZtStringList();
   ZtStringList(const ZtStringList& o);
   ZtStringList& operator=(const ZtStringList& o);
+  ZtStringList(ZtStringList&& o) noexcept = default;
+  ZtStringList& operator=(ZtStringList&& o) noexcept = default;
   ~ZtStringList() override;
 
   int type() const override;

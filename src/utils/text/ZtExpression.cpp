@@ -58,134 +58,150 @@ bool endsExpressionWord(char c) {
 
 }  // namespace
 
-void ZtExpression::tokenize(const ZtString& text, ZtStringList& out) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (isWhite(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '!' || c == '&' || c == '|') {
-      // "!" pairs with "=", "&" and "|" with themselves.
-      const char second = c == '!' ? '=' : c;
-      const int len = (i + 1 < n && p[i + 1] == second) ? 2 : 1;
-      pushPiece(out, p + i, len);
-      i += len;
-    } else if (isRelation(c)) {
-      const int len = (i + 1 < n && isRelation(p[i + 1])) ? 2 : 1;
-      pushPiece(out, p + i, len);
-      i += len;
-    } else if (isOneOf(c, "()*+-/:?")) {
-      pushPiece(out, p + i, 1);
-      ++i;
-    } else if (isQuote(c)) {
-      pushPiece(out, readQuoted(p, n, i));
-    } else {
-      const int start = i;
-      while (i < n && !endsExpressionWord(p[i])) ++i;
-      pushPiece(out, p + start, i - start);
+namespace {
+
+// The scan loop that every tokenizer shares: a cursor over the text that
+// appends one token at a time.  A tokenizer looks at the byte at the cursor
+// and calls exactly one of the readers, each of which moves past at least
+// that byte, so every scan ends.
+class TokenScan {
+ public:
+  TokenScan(const ZtString& text, ZtStringList& out)
+      : m_p(text.value()), m_n(text.length()), m_out(out) {}
+
+  // Runs next at every position of the text; white space between tokens
+  // is passed over first when skipWhite is set.
+  template <class Next>
+  void run(bool skipWhite, Next next) {
+    while (m_i < m_n) {
+      if (skipWhite && isWhite(m_p[m_i])) {
+        ++m_i;
+        continue;
+      }
+      next(m_p[m_i], *this);
     }
   }
+
+  // The byte after the cursor, or 0 at the end.
+  char next() const { return m_i + 1 < m_n ? m_p[m_i + 1] : '\0'; }
+
+  // The next len bytes as a token.
+  void bytes(int len) {
+    pushPiece(m_out, m_p + m_i, static_cast<size_t>(len));
+    m_i += len;
+  }
+  // The byte at the cursor and every byte after it up to the first for
+  // which ends is true (or the end).
+  template <class Ends>
+  void word(Ends ends) {
+    const int start = m_i++;
+    while (m_i < m_n && !ends(m_p[m_i])) ++m_i;
+    pushPiece(m_out, m_p + start, static_cast<size_t>(m_i - start));
+  }
+  // A quoted section as its content (see readQuoted).
+  void quoted() { pushPiece(m_out, readQuoted(m_p, m_n, m_i)); }
+  // A braced group as everything up to the matching closing brace, the
+  // outer braces removed; an unterminated group runs to the end.
+  void braced() {
+    const int start = ++m_i;
+    int depth = 1;
+    while (m_i < m_n) {
+      if (m_p[m_i] == '{') {
+        ++depth;
+      } else if (m_p[m_i] == '}' && --depth == 0) {
+        break;
+      }
+      ++m_i;
+    }
+    pushPiece(m_out, m_p + start, static_cast<size_t>(m_i - start));
+    if (m_i < m_n) ++m_i;  // the closing brace
+  }
+  // A quoted section kept whole: to and including the next quote of the
+  // same kind not directly preceded by a backslash (or to the end).
+  void quotedWhole() {
+    const char q = m_p[m_i];
+    const int start = m_i++;
+    while (m_i < m_n && !(m_p[m_i] == q && m_p[m_i - 1] != '\\')) ++m_i;
+    if (m_i < m_n) ++m_i;
+    pushPiece(m_out, m_p + start, static_cast<size_t>(m_i - start));
+  }
+
+ private:
+  const char* m_p;
+  int m_n;
+  int m_i = 0;
+  ZtStringList& m_out;
+};
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+void ZtExpression::tokenize(const ZtString& text, ZtStringList& out) {
+  TokenScan(text, out).run(true, [](char c, TokenScan& s) {
+    if (c == '!' || c == '&' || c == '|') {
+      // "!" pairs with "=", "&" and "|" with themselves.
+      s.bytes(s.next() == (c == '!' ? '=' : c) ? 2 : 1);
+    } else if (isRelation(c)) {
+      s.bytes(isRelation(s.next()) ? 2 : 1);
+    } else if (isOneOf(c, "()*+-/:?")) {
+      s.bytes(1);
+    } else if (isQuote(c)) {
+      s.quoted();
+    } else {
+      s.word(endsExpressionWord);
+    }
+  });
 }
 
 void ZtExpression::callbacktokenize(const ZtString& text, ZtStringList& out) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (isWhite(c)) {
-      ++i;
-    } else if (isParen(c)) {
-      pushPiece(out, p + i, 1);
-      ++i;
+  TokenScan(text, out).run(true, [](char c, TokenScan& s) {
+    if (isParen(c)) {
+      s.bytes(1);
     } else if (isQuote(c)) {
-      pushPiece(out, readQuoted(p, n, i));
+      s.quoted();
     } else {
-      const int start = i;
-      while (i < n && !isWhite(p[i]) && !isParen(p[i]) && !isQuote(p[i])) ++i;
-      pushPiece(out, p + start, i - start);
+      s.word([](char d) { return isWhite(d) || isParen(d) || isQuote(d); });
     }
-  }
+  });
 }
 
 void ZtExpression::valuetokenize(const ZtString& text, ZtStringList& out) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (isWhite(c)) {
-      ++i;
-    } else if (c == ',' || isParen(c)) {
-      pushPiece(out, p + i, 1);
-      ++i;
+  TokenScan(text, out).run(true, [](char c, TokenScan& s) {
+    if (c == ',' || isParen(c)) {
+      s.bytes(1);
     } else if (isQuote(c)) {
-      pushPiece(out, readQuoted(p, n, i));
+      s.quoted();
     } else if (c == '{') {
-      const int start = ++i;
-      int depth = 1;
-      while (i < n) {
-        if (p[i] == '{') {
-          ++depth;
-        } else if (p[i] == '}' && --depth == 0) {
-          break;
-        }
-        ++i;
-      }
-      pushPiece(out, p + start, i - start);
-      if (i < n) ++i;  // the closing brace
+      s.braced();
     } else {
-      const int start = i;
-      while (i < n && !isWhite(p[i]) && !isParen(p[i]) && !isQuote(p[i])) ++i;
-      pushPiece(out, p + start, i - start);
+      s.word([](char d) { return isWhite(d) || isParen(d) || isQuote(d); });
     }
-  }
+  });
 }
 
 void ZtExpression::rangetokenize(const ZtString& text, ZtStringList& out) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (isWhite(c)) {
-      ++i;
-    } else if (c == '[' || c == ']') {
-      pushPiece(out, p + i, 1);
-      ++i;
+  TokenScan(text, out).run(true, [](char c, TokenScan& s) {
+    if (c == '[' || c == ']') {
+      s.bytes(1);
     } else {
-      const int start = i;
-      while (i < n && !isWhite(p[i]) && p[i] != '[' && p[i] != ']') ++i;
-      pushPiece(out, p + start, i - start);
+      s.word([](char d) { return isWhite(d) || d == '[' || d == ']'; });
     }
-  }
+  });
 }
 
 void ZtExpression::commandtokenize(const ZtString& text, ZtStringList& out) {
-  const char* p = text.value();
-  const int n = text.length();
-  auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  int i = 0;
-  while (i < n) {
-    const char c = p[i];
-    const int start = i;
+  TokenScan(text, out).run(false, [](char c, TokenScan& s) {
     if (isQuote(c)) {
-      ++i;
-      while (i < n && !(p[i] == c && p[i - 1] != '\\')) ++i;
-      if (i < n) ++i;  // the closing quote belongs to the token
+      s.quotedWhole();
     } else if (isParen(c)) {
-      ++i;
+      s.bytes(1);
     } else if (isUpper(c) || c == '_') {
-      while (i < n && (isUpper(p[i]) || p[i] == '_')) ++i;
+      s.word([](char d) { return !isUpper(d) && d != '_'; });
     } else {
-      while (i < n && !isParen(p[i]) && !isUpper(p[i])) ++i;
+      s.word([](char d) { return isParen(d) || isUpper(d); });
     }
-    pushPiece(out, p + start, i - start);
-  }
+  });
 }
 
 namespace {

@@ -87,8 +87,8 @@ class ZtExpression : public ZtPack {
 
   // Set the value callback, the validity callback or the resolver on this
   // node and every node below it.  reference() adds one holder to r for
-  // every node it reaches (none for null); a resolver a node held before is
-  // not released.
+  // every node it reaches (none for null) and releases the resolver each
+  // of them held before, as a node that goes does.
   void valuereq(ValueRequest fn);
   void validreq(ValidRequest fn);
   void reference(ZtReference* r);
@@ -237,6 +237,9 @@ class ZtExpression : public ZtPack {
  private:
   // A new node carrying this node's callbacks and resolver (one holder).
   ZtExpression* _node() const;
+  // Removes one holder from r (none for null) and deletes it when that
+  // was the last.
+  static void release(ZtReference* r);
 
   ZtString m_op;
   ZtExpression* m_a = nullptr;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "utils/base/ZtBaseHash.h"
@@ -294,6 +297,78 @@ TEST_F(ZtBaseHashTest, CopyIsSlotForSlot) {
   EXPECT_EQ(slots(constructed), "5:ha 9:Zc");
   constructed.copy(constructed);
   EXPECT_EQ(slots(constructed), "5:ha 9:Zc");
+}
+
+TEST_F(ZtBaseHashTest, SetTakesUniquePointers) {
+  Hash h;
+  EXPECT_TRUE(h.set(std::make_unique<Counted>(1), ZtString("a")));
+  EXPECT_TRUE(h.set(std::make_unique<Counted>(2), std::make_unique<ZtString>("b")));
+  EXPECT_TRUE(h.set(std::make_unique<Counted>(3), ZtString("a")));  // replaces 1
+  EXPECT_EQ(Counted::live, 2);
+  // Without a key nothing is stored, and the element goes with its holder.
+  EXPECT_FALSE(h.set(std::make_unique<Counted>(4), std::unique_ptr<ZtString>()));
+  EXPECT_EQ(Counted::live, 2);
+  EXPECT_EQ(h.length(), 2);
+  EXPECT_EQ(h.get("a")->id, 3);
+  EXPECT_EQ(h.get("b")->id, 2);
+
+  ZtSimpleHash<int> plain;
+  EXPECT_TRUE(plain.set(5, std::make_unique<ZtString>("a")));
+  EXPECT_FALSE(plain.set(6, std::unique_ptr<ZtString>()));
+  EXPECT_EQ(plain.length(), 1);
+  EXPECT_EQ(plain.get("a"), 5);
+}
+
+static_assert(std::is_nothrow_move_assignable<Hash>::value &&
+                  std::is_nothrow_move_assignable<ZtSimpleHash<int>>::value,
+              "hashes move-assign without allocating");
+
+TEST_F(ZtBaseHashTest, MovesHandTheTableOverSlotForSlot) {
+  Hash src;
+  src.set(new Counted(1), "ab");
+  src.set(new Counted(2), "ha");
+  src.set(new Counted(3), "Zc");
+  delete src.remove("ab");
+  Counted* ha = src.get("ha");
+
+  Hash moved(std::move(src));
+  EXPECT_EQ(slots(moved), "5:ha 9:Zc");
+  EXPECT_EQ(moved.get("ha"), ha);
+  EXPECT_EQ(src.length(), 0);
+  EXPECT_EQ(src.size(), 17);
+  EXPECT_EQ(slots(src), "");
+  // The removed slot stays removed in the new holder: a new key of the
+  // same hash reuses it, and the old holder is an ordinary empty hash.
+  moved.set(new Counted(4), "Sd");
+  EXPECT_EQ(slots(moved), "1:Sd 5:ha 9:Zc");
+  src.set(new Counted(5), "Sd");
+  EXPECT_EQ(slots(src), "1:Sd");
+
+  Hash target;
+  target.set(new Counted(9), "x");
+  target = std::move(moved);  // the element it held is deleted
+  EXPECT_EQ(slots(target), "1:Sd 5:ha 9:Zc");
+  EXPECT_EQ(target.get("ha"), ha);
+  EXPECT_EQ(moved.length(), 0);
+  EXPECT_EQ(moved.get("ha"), nullptr);
+  EXPECT_EQ(Counted::live, 4);
+
+  Hash& same = target;
+  target = std::move(same);  // moving a hash into itself keeps it
+  EXPECT_EQ(slots(target), "1:Sd 5:ha 9:Zc");
+
+  ZtSimpleHash<int> plain;
+  plain.set(5, "a");
+  plain.set(6, "ha");
+  ZtSimpleHash<int> plainMoved(std::move(plain));
+  EXPECT_EQ(slots(plainMoved), "1:ha 12:a");
+  EXPECT_EQ(plain.length(), 0);
+  ZtSimpleHash<int> plainTarget;
+  plainTarget.set(1, "x");
+  plainTarget = std::move(plainMoved);
+  EXPECT_EQ(slots(plainTarget), "1:ha 12:a");
+  EXPECT_EQ(plainTarget.get("x"), 0);
+  EXPECT_EQ(plainMoved.length(), 0);
 }
 
 TEST_F(ZtBaseHashTest, ClearDeletesReleaseLends) {

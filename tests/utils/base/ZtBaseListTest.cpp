@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "utils/base/ZtBaseList.h"
@@ -227,6 +230,49 @@ TEST_F(ZtBaseListTest, StealMovesThePointers) {
   EXPECT_EQ(dst.get(1), b);
   dst.steal(dst);  // stealing from itself keeps the elements
   EXPECT_EQ(dst.length(), 2);
+}
+
+TEST_F(ZtBaseListTest, PushTakesUniquePointers) {
+  ZtBaseList<Counted> l;
+  l.push(std::make_unique<Counted>(1));
+  l.push(std::unique_ptr<Counted>());
+  l.push(new Counted(2));
+  EXPECT_EQ(ids(l), "1,null,2");
+  EXPECT_EQ(Counted::live, 2);
+}
+
+static_assert(std::is_nothrow_move_constructible<ZtBaseList<Counted>>::value &&
+                  std::is_nothrow_move_assignable<ZtBaseList<Counted>>::value,
+              "lists move without allocating");
+
+TEST_F(ZtBaseListTest, MovesHandTheElementsOver) {
+  ZtBaseList<Counted> src;
+  src.push(new Counted(0));
+  delete src.shift();  // a dead slot below the elements goes over too
+  src.push(new Counted(1));
+  src.push(nullptr);
+  Counted* two = new Counted(2);
+  src.push(two);
+
+  ZtBaseList<Counted> moved(std::move(src));
+  EXPECT_EQ(ids(moved), "1,null,2");
+  EXPECT_EQ(moved.get(2), two);
+  EXPECT_EQ(src.length(), 0);
+  EXPECT_EQ(src.get(0), nullptr);
+  src.push(new Counted(3));  // a moved-from list is an ordinary empty list
+  EXPECT_EQ(ids(src), "3");
+
+  ZtBaseList<Counted> target;
+  target.push(new Counted(9));
+  target = std::move(moved);  // the element it held is deleted
+  EXPECT_EQ(ids(target), "1,null,2");
+  EXPECT_EQ(target.get(2), two);
+  EXPECT_EQ(moved.length(), 0);
+  EXPECT_EQ(Counted::live, 3);
+
+  ZtBaseList<Counted>& same = target;
+  target = std::move(same);  // moving a list into itself keeps it
+  EXPECT_EQ(ids(target), "1,null,2");
 }
 
 int byId(const Counted* a, const Counted* b) { return a->id - b->id; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "support/ConfigTestText.h"
 #include "support/PackTestHelpers.h"
@@ -12,6 +13,8 @@
 #include "utils/config/ZtConfig.h"
 #include "utils/config/ZtConfigHash.h"
 #include "utils/config/ZtConfigList.h"
+#include "utils/config/ZtDbRow.h"
+#include "utils/config/ZtDbRows.h"
 #include "utils/config/ZtOptionList.h"
 
 using configtest::render;
@@ -24,6 +27,18 @@ using packtest::unpackXML;
 using packtest::xml;
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtConfigList>::value &&
+                  std::is_nothrow_move_assignable<ZtConfigList>::value &&
+                  std::is_move_constructible<ZtConfigHash>::value &&
+                  std::is_nothrow_move_assignable<ZtConfigHash>::value &&
+                  std::is_nothrow_move_constructible<ZtOptionList>::value &&
+                  std::is_nothrow_move_assignable<ZtOptionList>::value &&
+                  std::is_nothrow_move_constructible<ZtDbRow>::value &&
+                  std::is_nothrow_move_assignable<ZtDbRow>::value &&
+                  std::is_nothrow_move_constructible<ZtDbRows>::value &&
+                  std::is_nothrow_move_assignable<ZtDbRows>::value,
+              "containers move");
 
 // Every record here packs: the bytes, and a failed pack as a test failure.
 std::string packed(ZtPack& p) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
@@ -22,6 +23,12 @@ using packtest::unpackXML;
 using packtest::xml;
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtPropertyList>::value &&
+                  std::is_nothrow_move_assignable<ZtPropertyList>::value &&
+                  std::is_move_constructible<ZtPropertyHash>::value &&
+                  std::is_nothrow_move_assignable<ZtPropertyHash>::value,
+              "containers move");
 
 // Class, name and value as "cls|name|value".
 std::string show(const ZtProperty& p) {

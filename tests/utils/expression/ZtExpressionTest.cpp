@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/ExpressionTestTools.h"
@@ -17,6 +18,10 @@ using exprtest::str;
 using exprtest::zs;
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtExpressionList>::value &&
+                  std::is_nothrow_move_assignable<ZtExpressionList>::value,
+              "containers move");
 
 ZtExpression* leaf(const char* name) {
   ZtExpression* e = new ZtExpression;
@@ -238,6 +243,37 @@ TEST(ZtExpression, HolderCountFollowsTheNodes) {
   EXPECT_EQ(ref->count(), 1);
   single.reset();
   EXPECT_EQ(deleted, 1);
+}
+
+TEST(ZtExpression, ReplacingTheResolverReleasesTheOneHeldBefore) {
+  int firstDeleted = 0;
+  int secondDeleted = 0;
+  auto* first = new CountingReference(&firstDeleted);
+  auto* second = new CountingReference(&secondDeleted);
+  std::unique_ptr<ZtExpression> tree(node("+", leaf("2"), leaf("3")));
+  tree->reference(first);
+  ASSERT_EQ(first->count(), 3);
+
+  // Setting the same resolver again keeps one holder per node.
+  tree->reference(first);
+  EXPECT_EQ(first->count(), 3);
+  EXPECT_EQ(firstDeleted, 0);
+
+  // Another resolver: the first loses every holder and goes.
+  tree->reference(second);
+  EXPECT_EQ(firstDeleted, 1);
+  EXPECT_EQ(second->count(), 3);
+
+  // A holder of the test's own keeps the second alive past a null resolver.
+  second->increment();
+  tree->reference(nullptr);
+  EXPECT_EQ(second->count(), 1);
+  EXPECT_EQ(secondDeleted, 0);
+  tree.reset();
+  EXPECT_EQ(secondDeleted, 0);
+  second->decrement();
+  delete second;
+  EXPECT_EQ(secondDeleted, 1);
 }
 
 TEST(ZtExpression, OperandSettersDoNotDelete) {

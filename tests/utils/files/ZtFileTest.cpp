@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -7,12 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "support/FilesTestFolder.h"
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtFileList.h"
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtFileList>::value &&
+                  std::is_nothrow_move_assignable<ZtFileList>::value,
+              "containers move");
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
 ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }
@@ -72,6 +78,54 @@ TEST(ZtFile, LoadKeepsEveryByte) {
   }
   EXPECT_EQ(ZtFile::load(zs(t / "missing")).length(), 0);
   EXPECT_EQ(ZtFile::load(zs(t.path())).length(), 0);
+}
+
+TEST(ZtFile, LoadanyReadsWhatOpensExceptDirectories) {
+  FilesTestFolder t;
+  const std::string bytes("a\0b\xff\n", 5);
+  const std::string file = t.write("file", bytes);
+  symlink(file.c_str(), (t / "link").c_str());
+  mkdir((t / "dir").c_str(), 0755);
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"regular file", file, true, bytes},
+      {"link to a file", t / "link", true, bytes},
+      {"pipe", t / "fifo", true, "piped\n"},
+      {"directory", t / "dir", false, ""},
+      {"missing", t / "missing", false, ""},
+      {"empty path", "", false, ""},
+      {"path with a NUL byte", file + std::string("\0x", 2), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pipe gets a child process that writes one line into it.
+    pid_t writer = -1;
+    if (c.path == t / "fifo") {
+      writer = fork();
+      if (writer == 0) {
+        int fd = open(c.path.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(fd, "piped\n", 6) == 6 ? 0 : 1);
+      }
+      ASSERT_GT(writer, 0);
+    }
+    ZtString out("old");
+    EXPECT_EQ(ZtFile::loadany(zs(c.path), out), c.ok);
+    EXPECT_EQ(str(out), c.bytes);
+    if (writer > 0) {
+      int status = 1;
+      waitpid(writer, &status, 0);
+      EXPECT_EQ(status, 0);
+    }
+  }
+  // load itself stays with regular files.
+  ZtString out;
+  EXPECT_FALSE(ZtFile::load(zs(t / "dir"), out));
 }
 
 TEST(ZtFile, LoadposReadsFromAnOffset) {

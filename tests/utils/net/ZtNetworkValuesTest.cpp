@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
@@ -28,6 +29,12 @@ using packtest::unpackXML;
 using packtest::xml;
 
 namespace {
+
+static_assert(std::is_nothrow_move_constructible<ZtHostnameList>::value &&
+                  std::is_nothrow_move_assignable<ZtHostnameList>::value &&
+                  std::is_nothrow_move_constructible<ZtMacAddressList>::value &&
+                  std::is_nothrow_move_assignable<ZtMacAddressList>::value,
+              "containers move");
 
 std::string str(const ZtString& s) { return std::string(s.value(), s.length()); }
 

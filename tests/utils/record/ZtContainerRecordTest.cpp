@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
@@ -468,6 +469,64 @@ TEST(ZtContainerRecords, CopiesAreDeepAndStartWithoutABuffer) {
   ZtIntHash ic;
   ic = i;
   EXPECT_EQ(ic.get("k"), 4);
+}
+
+static_assert(std::is_nothrow_move_constructible<ZtStringList>::value &&
+                  std::is_nothrow_move_assignable<ZtStringList>::value &&
+                  std::is_move_constructible<ZtStringHash>::value &&
+                  std::is_nothrow_move_assignable<ZtStringHash>::value &&
+                  std::is_move_constructible<ZtIntHash>::value &&
+                  std::is_nothrow_move_assignable<ZtIntHash>::value,
+              "container records move");
+
+TEST(ZtContainerRecords, MovesKeepTheEntriesAndTheirRecordForm) {
+  const std::string kEmpty = "00 00 00 01 00 01 00 01 00 00 00 00";
+  ZtStringList l = listOf({"a", "b"});
+  l.push(std::make_unique<ZtString>("c"));
+  l.pack();
+  const std::string listBytes = hex(l);
+  ZtStringList lm(std::move(l));
+  EXPECT_EQ(lm.packSize(), 0);  // a fresh record base, as in a copy
+  lm.pack();
+  EXPECT_EQ(hex(lm), listBytes);
+  l.pack();
+  EXPECT_EQ(hex(l), kEmpty);
+  ZtStringList la = listOf({"z"});
+  la = std::move(lm);
+  la.pack();
+  EXPECT_EQ(hex(la), listBytes);
+  EXPECT_EQ(joined(la), "a,b,c");
+  EXPECT_EQ(lm.length(), 0);
+
+  ZtStringHash h;
+  h.set(std::make_unique<ZtString>("v"), ZtString("k"));
+  h.set(new ZtString("w"), ZtString("ha"));
+  h.pack();
+  const std::string hashBytes = hex(h);
+  ZtStringHash hm(std::move(h));
+  hm.pack();
+  EXPECT_EQ(hex(hm), hashBytes);
+  h.pack();
+  EXPECT_EQ(hex(h), kEmpty);
+  ZtStringHash ha;
+  ha.set(new ZtString("x"), ZtString("x"));
+  ha = std::move(hm);
+  ha.pack();
+  EXPECT_EQ(hex(ha), hashBytes);
+  EXPECT_EQ(ha.get("x"), nullptr);
+
+  ZtIntHash i;
+  i.set(4, ZtString("k"));
+  i.pack();
+  const std::string intBytes = hex(i);
+  ZtIntHash im(std::move(i));
+  im.pack();
+  EXPECT_EQ(hex(im), intBytes);
+  ZtIntHash ia;
+  ia = std::move(im);
+  ia.pack();
+  EXPECT_EQ(hex(ia), intBytes);
+  EXPECT_EQ(im.length(), 0);
 }
 
 TEST(ZtStringList, JoinFindSort) {

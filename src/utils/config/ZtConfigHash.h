@@ -18,8 +18,7 @@ class ZtConfigHash : public ZtHash<ZtConfig> {
   ZtConfigHash& operator=(ZtConfigHash&& o) noexcept = default;
   ~ZtConfigHash() override;
 
-  int type() const override;             // 51
-  const char* typeXML() const override;  // "config_list"
+  ZT_RECORD(ConfigHash)
 };
 
 #endif

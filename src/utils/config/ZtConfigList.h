@@ -17,8 +17,7 @@ class ZtConfigList : public ZtList<ZtConfig> {
   ZtConfigList& operator=(ZtConfigList&& o) noexcept = default;
   ~ZtConfigList() override;
 
-  int type() const override;             // 51
-  const char* typeXML() const override;  // "config_list"
+  ZT_RECORD(ConfigList)
 };
 
 #endif

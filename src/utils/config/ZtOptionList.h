@@ -16,8 +16,7 @@ class ZtOptionList : public ZtList<ZtOption> {
   ZtOptionList& operator=(ZtOptionList&& o) noexcept = default;
   ~ZtOptionList() override;
 
-  int type() const override;             // 54
-  const char* typeXML() const override;  // "option_list"
+  ZT_RECORD(OptionList)
 };
 
 #endif

@@ -17,8 +17,7 @@ class ZtExpressionList : public ZtList<ZtExpression> {
   ZtExpressionList& operator=(ZtExpressionList&& o) noexcept = default;
   ~ZtExpressionList() override;
 
-  int type() const override;             // 66
-  const char* typeXML() const override;  // "expression_list"
+  ZT_RECORD(ExpressionList)
 };
 
 #endif

@@ -35,10 +35,6 @@ void ZtExpression::release(ZtReference* r) {
   if (r->count() <= 0) delete r;
 }
 
-int ZtExpression::type() const { return 65; }
-
-const char* ZtExpression::typeXML() const { return "expression"; }
-
 // A tree does not travel: the record has no fields.
 const ZtFieldTable<ZtExpression>& ZtExpression::fields() {
   static const ZtFieldTable<ZtExpression> t(std::initializer_list<ZtFieldTable<ZtExpression>::Row>{});

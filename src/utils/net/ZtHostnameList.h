@@ -16,8 +16,7 @@ class ZtHostnameList : public ZtList<ZtHostname> {
   ZtHostnameList& operator=(ZtHostnameList&& o) noexcept = default;
   ~ZtHostnameList() override;
 
-  int type() const override;             // 64
-  const char* typeXML() const override;  // "host_name_list"
+  ZT_RECORD(HostnameList)
 };
 
 #endif

@@ -16,8 +16,7 @@ class ZtMacAddressList : public ZtList<ZtMacAddress> {
   ZtMacAddressList& operator=(ZtMacAddressList&& o) noexcept = default;
   ~ZtMacAddressList() override;
 
-  int type() const override;             // 177
-  const char* typeXML() const override;  // "macaddress_list"
+  ZT_RECORD(MacAddressList)
 };
 
 #endif

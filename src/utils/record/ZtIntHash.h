@@ -13,8 +13,7 @@ class ZtIntHash : public ZtDataHash<int> {
   ZtIntHash& operator=(ZtIntHash&& o) noexcept = default;
   ~ZtIntHash() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(IntHash)
 };
 
 #endif

@@ -15,8 +15,7 @@ class ZtStringHash : public ZtHash<ZtString> {
   ZtStringHash& operator=(ZtStringHash&& o) noexcept = default;
   ~ZtStringHash() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(StringHash)
 };
 
 #endif

@@ -19,8 +19,7 @@ class ZtStringList : public ZtList<ZtString> {
   ZtStringList& operator=(ZtStringList&& o) noexcept = default;
   ~ZtStringList() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(StringList)
 
   // The elements in order with sep between each two; an undefined string
   // for an empty list.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
 #include "utils/text/ZtRange.h"
 
@@ -33,6 +34,14 @@ bool isValueSeparator(char c) {
 }
 
 bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
+
+void warnNamesPastLimit() {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << "WARNING: configuration headers name more than " << ZT_CONFIG_FILE_MAX_SECTIONS
+           << " sections; the rest are not expanded.\n";
+  d.unlock();
+}
 
 }  // namespace
 
@@ -260,6 +269,8 @@ void ZtConfigFile::parse(const ZtString& text) {
   ZtStringList current;
   current.push(new ZtString(m_defaultSection));
   ZtStringList created;  // sections made by this parse, in order
+  int names = ZT_CONFIG_FILE_MAX_SECTIONS;  // header names still allowed
+  bool warned = false;
 
   int i = 0;
   while (i < n) {
@@ -285,7 +296,12 @@ void ZtConfigFile::parse(const ZtString& text) {
         header += m_lower ? h->tolower() : *h;
       }
       current.clear();
-      ZtRange::patternsplit(0, header, current);
+      bool whole = names > 0 && ZtRange::patternsplit(0, header, current, names);
+      names = whole ? names - current.length() : 0;
+      if (!whole && !warned) {
+        warnNamesPastLimit();
+        warned = true;
+      }
       for (int s = 0; s < current.length(); ++s) section(*current.get(s), created);
       if (is(tokens.get(i), ':')) {
         ++i;

@@ -43,6 +43,13 @@
 // ZT_CONFIG_FILE_MAX_NESTING (a cycle) or that needs more than
 // ZT_CONFIG_FILE_MAX_EXPANSIONS nested resolutions yields the empty text.
 //
+// Limit.  The headers of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS
+// sections in all (every name a header selects counts, whether or not the
+// section exists already).  The header that reaches the limit selects the
+// names up to it; later headers select no section, so the keys assigned
+// under them are dropped (a "section . key" assignment still works), and a
+// warning goes to the debug stream once.
+//
 // Type 80; not a record.
 class ZtConfigFile : public ZtBase {
  public:
@@ -115,5 +122,7 @@ class ZtConfigFile : public ZtBase {
 constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
 // Nested resolutions one value may need before it gives up.
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
+// Section names the headers of one text may select in all.
+constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 100000;
 
 #endif

@@ -206,6 +206,76 @@ TEST(ZtConfigFile, ManyReferencesFanningOutStopQuickly) {
   EXPECT_EQ(text(f.config("s")->option("v29")), "xx");
 }
 
+// A chain of sections s0 -> s1 -> ... -> sN, each value naming the next
+// section's, written deepest section first: s0, created last, is resolved
+// first and finds every link still unresolved, so it nests N deep.  Up to
+// ZT_CONFIG_FILE_MAX_NESTING links resolve; one more yields the empty text.
+TEST(ZtConfigFile, ReferenceChainAtTheNestingLimit) {
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_NESTING, 32);
+  struct Case {
+    int links;
+    const char* head;
+  };
+  const Case kCases[] = {{31, "end"}, {32, "end"}, {33, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.links) + " links");
+    std::string t = "[s" + std::to_string(c.links) + "]\nx = end\n";
+    for (int i = c.links - 1; i >= 0; --i)
+      t += "[s" + std::to_string(i) + "]\nx = \"${s" + std::to_string(i + 1) + ".x}\"\n";
+    ZtConfigFile f;
+    f.parse(ZtString(t.c_str()));
+    EXPECT_EQ(text(f.config("s0")->option("x")), c.head);
+    EXPECT_EQ(text(f.config("s1")->option("x")), "end");
+  }
+}
+
+// A short text whose header asks for a million sections: the headers of
+// one text name at most ZT_CONFIG_FILE_MAX_SECTIONS, later headers name
+// none, and the debug stream says so once.
+TEST(ZtConfigFile, SectionsOneTextNamesAreBounded) {
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SECTIONS, 100000);
+  const std::string warning =
+      "WARNING: configuration headers name more than 100000 sections; the rest are not "
+      "expanded.\n";
+  struct Case {
+    const char* name;
+    const char* text;
+    int sections;
+    const char* last;    // a section that must hold x = 1
+    const char* absent;  // a section that must not exist, or null
+    bool warned;
+  };
+  const Case kCases[] = {
+      {"a million asked", "[n[1-1000000]]\nx=1", 100000, "n100000", "n100001", true},
+      {"exactly the limit", "[n[1-100000]]\nx=1", 100000, "n100000", nullptr, false},
+      {"limit reached, then a header", "[n[1-100000]]\nx=1\n[m]\nx=1\nm . y = 2\n", 100001,
+       "n1", nullptr, true},
+      {"names counted across headers",
+       "[n[1-60000]]\nx=1\n[n[1-60000],z]\nx=1\n[q]\n", 60000, "n60000", "z", true},
+      {"the default section is not counted", "x=1\n[n[1-100000]]\nx=1", 100001, "n5", nullptr,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    ZtConfigFile f;
+    f.parse(ZtString(c.text));
+    std::string out = testing::internal::GetCapturedStdout();
+    ZtStringList names;
+    f.keys(names);
+    EXPECT_EQ(names.length(), c.sections);
+    ASSERT_NE(f.config(c.last), nullptr);
+    EXPECT_EQ(text(f.config(c.last)->option("x")), "1");
+    if (c.absent) {
+      EXPECT_EQ(f.config(c.absent), nullptr);
+    }
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.warned) << out;
+    if (c.warned) {
+      EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned once";
+    }
+  }
+}
+
 TEST(ZtConfigFile, LowerCaseFlagLowersHeadersAndParentsOnly) {
   EXPECT_EQ(parsed("[Base]\nX = 1\n[Web] : BASE\nPort = 2\nOther . K = 3\n", 1),
             "[Other] K=3 [base] X=1 [web] X=1 Port=2");

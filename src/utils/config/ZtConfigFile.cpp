@@ -43,6 +43,14 @@ void warnNamesPastLimit() {
   d.unlock();
 }
 
+void warnSettingsPastLimit() {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << "WARNING: configuration text sets more than " << ZT_CONFIG_FILE_MAX_SETTINGS
+           << " options; the rest is not read.\n";
+  d.unlock();
+}
+
 }  // namespace
 
 // Resolution state of one top-level value: how many nested resolutions it
@@ -270,6 +278,7 @@ void ZtConfigFile::parse(const ZtString& text) {
   current.push(new ZtString(m_defaultSection));
   ZtStringList created;  // sections made by this parse, in order
   int names = ZT_CONFIG_FILE_MAX_SECTIONS;  // header names still allowed
+  int settings = ZT_CONFIG_FILE_MAX_SETTINGS;  // option settings still allowed
   bool warned = false;
 
   int i = 0;
@@ -339,6 +348,12 @@ void ZtConfigFile::parse(const ZtString& text) {
       for (; i < n && !isLineEnd(tokens.get(i)); ++i) value += *tokens.get(i);
     }
 
+    const int sets = named ? 1 : current.length();
+    if (sets > settings) {
+      warnSettingsPastLimit();
+      break;
+    }
+    settings -= sets;
     if (named) {
       section(target, created)->option(key, _localvalue(target, value));
     } else {

@@ -48,7 +48,11 @@
 // section exists already).  The header that reaches the limit selects the
 // names up to it; later headers select no section, so the keys assigned
 // under them are dropped (a "section . key" assignment still works), and a
-// warning goes to the debug stream once.
+// warning goes to the debug stream once.  An assignment sets its key in
+// every current section; one text sets at most ZT_CONFIG_FILE_MAX_SETTINGS
+// options in all: the assignment that would pass the limit ends the
+// reading (what was read before stays, and is resolved), with a warning on
+// the debug stream.
 //
 // Type 80; not a record.
 class ZtConfigFile : public ZtBase {
@@ -124,5 +128,8 @@ constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
 // Section names the headers of one text may select in all.
 constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 100000;
+// Options one text may set in all (an assignment counts once per current
+// section).
+constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 1000000;
 
 #endif

@@ -13,7 +13,10 @@
 
 namespace {
 
-using Slots = ZtHashSlots<int>;
+// The slot table does not own its keys' release; its holders clear it.
+struct Slots : ZtHashSlots<int> {
+  ~Slots() { clear([](int&) {}); }
+};
 
 ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }
 
@@ -101,7 +104,7 @@ TEST(ZtHashSlots, CollidingKeysCostAboutNLogN) {
       int s = t.find(zs(ks[i]));
       found += s >= 0 && t.value(s) == i + 1;
     }
-    for (int i = 0; i < c.n; i += 2) t.take(t.find(zs(ks[i])));
+    for (int i = 0; i < c.n; i += 2) t.take(t.find(zs(ks[i])));  // the key goes with it
     for (int i = 0; i < c.n; i += 2) EXPECT_LT(t.find(zs(ks[i])), 0);
     EXPECT_EQ(found, c.n);
     EXPECT_EQ(t.count(), c.n / 2);

@@ -247,13 +247,12 @@ TEST(ZtConfigFile, SectionsOneTextNamesAreBounded) {
   };
   const Case kCases[] = {
       {"a million asked", "[n[1-1000000]]\nx=1", 100000, "n100000", "n100001", true},
-      {"exactly the limit", "[n[1-100000]]\nx=1", 100000, "n100000", nullptr, false},
-      {"limit reached, then a header", "[n[1-100000]]\nx=1\n[m]\nx=1\nm . y = 2\n", 100001,
-       "n1", nullptr, true},
-      {"names counted across headers",
-       "[n[1-60000]]\nx=1\n[n[1-60000],z]\nx=1\n[q]\n", 60000, "n60000", "z", true},
-      {"the default section is not counted", "x=1\n[n[1-100000]]\nx=1", 100001, "n5", nullptr,
-       false},
+      // The default section is no header name; the limit itself is no
+      // warning, the next header name is.
+      {"exactly the limit, then a header",
+       "x=1\n[n[1-100000]]\nx=1\n[m]\nx=1\nm . y = 2\n", 100002, "n100000", nullptr, true},
+      {"names counted across headers", "[n[1-60000]]\nx=1\n[n[1-60000],z]\nx=1\n[q]\n", 60000,
+       "n60000", "z", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -269,11 +268,45 @@ TEST(ZtConfigFile, SectionsOneTextNamesAreBounded) {
     if (c.absent) {
       EXPECT_EQ(f.config(c.absent), nullptr);
     }
+    // A header past the limit selects nothing.
+    if (const ZtConfig* m = f.config("m")) {
+      EXPECT_EQ(text(m->option("x")), "");
+      EXPECT_EQ(text(m->option("y")), "2");
+    }
     EXPECT_EQ(out.find(warning) != std::string::npos, c.warned) << out;
     if (c.warned) {
       EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned once";
     }
   }
+  // Names count also when their sections exist; the limit itself is no
+  // warning.
+  testing::internal::CaptureStdout();
+  ZtConfigFile f;
+  f.parse(ZtString("[n[1-50000]]\nx=1\n[n[1-50000]]\ny=2\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_NE(f.config("n50000"), nullptr);
+  EXPECT_EQ(text(f.config("n50000")->option("y")), "2");
+}
+
+// Each assignment sets its key in every current section; one text sets at
+// most ZT_CONFIG_FILE_MAX_SETTINGS options, then the reading ends.
+TEST(ZtConfigFile, SettingsOneTextMakesAreBounded) {
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SETTINGS, 1000000);
+  std::string t = "[n[1-100000]]\n";
+  for (char k = 'a'; k <= 'k'; ++k) t += std::string(1, k) + " = 1\n";  // 11 x 100,000
+  t += "s . z = 2\n";
+  testing::internal::CaptureStdout();
+  ZtConfigFile f;
+  f.parse(ZtString(t.c_str()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WARNING: configuration text sets more than 1000000 options; the rest is "
+                     "not read.\n"),
+            std::string::npos)
+      << out;
+  ASSERT_NE(f.config("n100000"), nullptr);
+  EXPECT_EQ(text(f.config("n100000")->option("j")), "1");
+  EXPECT_FALSE(f.config("n1")->exists("k"));
+  EXPECT_EQ(f.config("s"), nullptr);
 }
 
 TEST(ZtConfigFile, LowerCaseFlagLowersHeadersAndParentsOnly) {

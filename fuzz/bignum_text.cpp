@@ -81,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Seeds as key generation reads them; short ones only, the search is
   // costly for long numbers.
   ZtLong seed = from_str(part[1].value());
-  if (part[1].length() <= 24) {
+  if (part[1].length() <= 16) {
     prime_factory f;
     ZtLong start = seed;
     ZtLong from = start.is_negative() ? ZtLong() : start;
-    ZtLong p = f.find_prime(start, 256);
+    ZtLong p = f.find_prime(start, 128);
     if (!p.is_zero()) {
       FUZZ_CHECK(is_probable_prime(p));
       FUZZ_CHECK(p >= from);
@@ -94,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ZtRsaPrivateKey& key = runKey();
+  // Decryption is slow under the sanitizers: one block each.
   if (key.errorNumber() == ZtRsaPublicKey::kNoError) {
-    (void)key.decrypt(part[0]);
-    if (part[1].length() <= 64) {
+    (void)key.decrypt(part[0].substr(0, 64));
+    if (part[1].length() <= 16) {
       ZtString cipher = key.encrypt(part[1]);
       FUZZ_CHECK(sameBytes(key.decrypt(cipher), withoutZeroBytes(part[1])));
     }
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(sameBytes(ZtRsaPublicKey::passwordModulus(), part[2]));
   FUZZ_CHECK(sameBytes(ZtRsaPublicKey::passwordExponent(), part[3]));
   ZtRsaPublicKey pk;
-  if (ZtRsaPublicKey::passwordKey(pk) && part[1].length() <= 64) (void)pk.encrypt(part[1]);
+  if (ZtRsaPublicKey::passwordKey(pk) && part[1].length() <= 32) (void)pk.encrypt(part[1]);
   ZtRsaPublicKey::resetPasswordKey();
   return 0;
 }

@@ -35,18 +35,18 @@ bool isValueSeparator(char c) {
 
 bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
 
-void warnNamesPastLimit() {
+void warnNamesPastLimit(int limit) {
   ZtDebug& d = zt_debug_obj();
   d.lock();
-  d.mark() << "WARNING: configuration headers name more than " << ZT_CONFIG_FILE_MAX_SECTIONS
+  d.mark() << "WARNING: configuration headers name more than " << limit
            << " sections; the rest are not expanded.\n";
   d.unlock();
 }
 
-void warnSettingsPastLimit() {
+void warnSettingsPastLimit(int limit) {
   ZtDebug& d = zt_debug_obj();
   d.lock();
-  d.mark() << "WARNING: configuration text sets more than " << ZT_CONFIG_FILE_MAX_SETTINGS
+  d.mark() << "WARNING: configuration text sets more than " << limit
            << " options; the rest is not read.\n";
   d.unlock();
 }
@@ -60,11 +60,22 @@ struct ZtConfigFile::Resolution {
   bool exceeded = false;
 };
 
-ZtConfigFile::ZtConfigFile() : m_defaultSection("default") {}
+ZtConfigFile::ZtConfigFile()
+    : m_defaultSection("default"),
+      m_maxSections(ZT_CONFIG_FILE_MAX_SECTIONS),
+      m_maxSettings(ZT_CONFIG_FILE_MAX_SETTINGS) {}
 
 ZtConfigFile::ZtConfigFile(const ZtString& path, unsigned char lower)
-    : m_defaultSection("default"), m_lower(lower) {
+    : m_defaultSection("default"),
+      m_lower(lower),
+      m_maxSections(ZT_CONFIG_FILE_MAX_SECTIONS),
+      m_maxSettings(ZT_CONFIG_FILE_MAX_SETTINGS) {
   parse(ZtFile::load(path));
+}
+
+void ZtConfigFile::_limits(int sections, int settings) {
+  m_maxSections = sections;
+  m_maxSettings = settings;
 }
 
 ZtConfigFile::~ZtConfigFile() = default;
@@ -277,8 +288,8 @@ void ZtConfigFile::parse(const ZtString& text) {
   ZtStringList current;
   current.push(new ZtString(m_defaultSection));
   ZtStringList created;  // sections made by this parse, in order
-  int names = ZT_CONFIG_FILE_MAX_SECTIONS;  // header names still allowed
-  int settings = ZT_CONFIG_FILE_MAX_SETTINGS;  // option settings still allowed
+  int names = m_maxSections;    // header names still allowed
+  int settings = m_maxSettings;  // option settings still allowed
   bool warned = false;
 
   int i = 0;
@@ -308,7 +319,7 @@ void ZtConfigFile::parse(const ZtString& text) {
       bool whole = names > 0 && ZtRange::patternsplit(0, header, current, names);
       names = whole ? names - current.length() : 0;
       if (!whole && !warned) {
-        warnNamesPastLimit();
+        warnNamesPastLimit(m_maxSections);
         warned = true;
       }
       for (int s = 0; s < current.length(); ++s) section(*current.get(s), created);
@@ -350,7 +361,7 @@ void ZtConfigFile::parse(const ZtString& text) {
 
     const int sets = named ? 1 : current.length();
     if (sets > settings) {
-      warnSettingsPastLimit();
+      warnSettingsPastLimit(m_maxSettings);
       break;
     }
     settings -= sets;

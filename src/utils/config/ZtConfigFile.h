@@ -92,6 +92,10 @@ class ZtConfigFile : public ZtBase {
   // "key = 'value'" per option in order.
   void display() const;
 
+  // Test seam: the limits parse applies (ZT_CONFIG_FILE_MAX_SECTIONS and
+  // ZT_CONFIG_FILE_MAX_SETTINGS unless set here).
+  void _limits(int sections, int settings);
+
   // --- reader steps
   // Appends the statement tokens of text to list: words, "{braced}"
   // contents, a quoted text as three tokens (a double quote, the content,
@@ -120,6 +124,8 @@ class ZtConfigFile : public ZtBase {
   ZtConfigHash m_sections;
   ZtString m_defaultSection;
   unsigned char m_lower = 0;
+  int m_maxSections;
+  int m_maxSettings;
 };
 
 // Nesting depth at which reference resolution gives up (reference cycles).

@@ -229,84 +229,74 @@ TEST(ZtConfigFile, ReferenceChainAtTheNestingLimit) {
   }
 }
 
-// A short text whose header asks for a million sections: the headers of
-// one text name at most ZT_CONFIG_FILE_MAX_SECTIONS, later headers name
-// none, and the debug stream says so once.
-TEST(ZtConfigFile, SectionsOneTextNamesAreBounded) {
+// An 18-byte text whose header asks for a million sections: the headers
+// of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS, and the debug
+// stream says so.
+TEST(ZtConfigFile, AMillionSectionsAskedGiveTheLimit) {
   ASSERT_EQ(ZT_CONFIG_FILE_MAX_SECTIONS, 100000);
-  const std::string warning =
-      "WARNING: configuration headers name more than 100000 sections; the rest are not "
-      "expanded.\n";
+  testing::internal::CaptureStdout();
+  ZtConfigFile f;
+  f.parse(ZtString("[n[1-1000000]]\nx=1"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WARNING: configuration headers name more than 100000 sections; the rest "
+                     "are not expanded.\n"),
+            std::string::npos)
+      << out;
+  ZtStringList names;
+  f.keys(names);
+  EXPECT_EQ(names.length(), 100000);
+  ASSERT_NE(f.config("n100000"), nullptr);
+  EXPECT_EQ(text(f.config("n100000")->option("x")), "1");
+  EXPECT_EQ(f.config("n100001"), nullptr);
+}
+
+// The limits at work, made small: header names (counted also when their
+// sections exist) and option settings (an assignment counts once per
+// current section).
+TEST(ZtConfigFile, SectionAndSettingLimits) {
+  const char kNames[] = "WARNING: configuration headers name more than 10 sections; the rest are "
+                        "not expanded.\n";
+  const char kSettings[] = "WARNING: configuration text sets more than 30 options; the rest is not "
+                           "read.\n";
   struct Case {
     const char* name;
     const char* text;
-    int sections;
-    const char* last;    // a section that must hold x = 1
-    const char* absent;  // a section that must not exist, or null
-    bool warned;
+    const char* sections;
+    const char* warning;
   };
   const Case kCases[] = {
-      {"a million asked", "[n[1-1000000]]\nx=1", 100000, "n100000", "n100001", true},
-      // The default section is no header name; the limit itself is no
-      // warning, the next header name is.
-      {"exactly the limit, then a header",
-       "x=1\n[n[1-100000]]\nx=1\n[m]\nx=1\nm . y = 2\n", 100002, "n100000", nullptr, true},
-      {"names counted across headers", "[n[1-60000]]\nx=1\n[n[1-60000],z]\nx=1\n[q]\n", 60000,
-       "n60000", "z", true},
+      {"a range past the limit", "[n[1-20]]\n",
+       "[n1] [n10] [n2] [n3] [n4] [n5] [n6] [n7] [n8] [n9]", kNames},
+      {"names counted across headers; a header past the limit selects none",
+       "[a[1-4]]\nx=1\n[a[1-4],b[1-4],c]\ny=2\n[d]\nz=3\nd . w = 4\n",
+       "[a1] x=1 y=2 [a2] x=1 y=2 [a3] x=1 y=2 [a4] x=1 y=2 [b1] y=2 [b2] y=2 [d] w=4", kNames},
+      {"exactly the limit; the default section is no header name",
+       "v=0\n[a[1-5]]\nx=1\n[a[1-5]]\ny=2\n",
+       "[a1] x=1 y=2 [a2] x=1 y=2 [a3] x=1 y=2 [a4] x=1 y=2 [a5] x=1 y=2 [default] v=0", ""},
+      {"settings past the limit end the reading",
+       "[a[1-10]]\nx=1\ny=2\nz=3\nw=4\n",
+       "[a1] x=1 y=2 z=3 [a10] x=1 y=2 z=3 [a2] x=1 y=2 z=3 [a3] x=1 y=2 z=3 [a4] x=1 y=2 z=3 "
+       "[a5] x=1 y=2 z=3 [a6] x=1 y=2 z=3 [a7] x=1 y=2 z=3 [a8] x=1 y=2 z=3 [a9] x=1 y=2 z=3",
+       kSettings},
+      {"named settings count too", "[a]\nx=1\n" "b . x = 1\nb . y = 1\n", "[a] x=1 [b] x=1 y=1",
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
     ZtConfigFile f;
+    f._limits(10, 30);
     f.parse(ZtString(c.text));
     std::string out = testing::internal::GetCapturedStdout();
-    ZtStringList names;
-    f.keys(names);
-    EXPECT_EQ(names.length(), c.sections);
-    ASSERT_NE(f.config(c.last), nullptr);
-    EXPECT_EQ(text(f.config(c.last)->option("x")), "1");
-    if (c.absent) {
-      EXPECT_EQ(f.config(c.absent), nullptr);
-    }
-    // A header past the limit selects nothing.
-    if (const ZtConfig* m = f.config("m")) {
-      EXPECT_EQ(text(m->option("x")), "");
-      EXPECT_EQ(text(m->option("y")), "2");
-    }
-    EXPECT_EQ(out.find(warning) != std::string::npos, c.warned) << out;
-    if (c.warned) {
-      EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned once";
+    EXPECT_EQ(render(f), c.sections);
+    // Once, after the mark.
+    if (*c.warning) {
+      EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+      EXPECT_EQ(out.find(c.warning), out.rfind(c.warning)) << out;
+    } else {
+      EXPECT_EQ(out, "");
     }
   }
-  // Names count also when their sections exist; the limit itself is no
-  // warning.
-  testing::internal::CaptureStdout();
-  ZtConfigFile f;
-  f.parse(ZtString("[n[1-50000]]\nx=1\n[n[1-50000]]\ny=2\n"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_NE(f.config("n50000"), nullptr);
-  EXPECT_EQ(text(f.config("n50000")->option("y")), "2");
-}
-
-// Each assignment sets its key in every current section; one text sets at
-// most ZT_CONFIG_FILE_MAX_SETTINGS options, then the reading ends.
-TEST(ZtConfigFile, SettingsOneTextMakesAreBounded) {
-  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SETTINGS, 1000000);
-  std::string t = "[n[1-100000]]\n";
-  for (char k = 'a'; k <= 'k'; ++k) t += std::string(1, k) + " = 1\n";  // 11 x 100,000
-  t += "s . z = 2\n";
-  testing::internal::CaptureStdout();
-  ZtConfigFile f;
-  f.parse(ZtString(t.c_str()));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("WARNING: configuration text sets more than 1000000 options; the rest is "
-                     "not read.\n"),
-            std::string::npos)
-      << out;
-  ASSERT_NE(f.config("n100000"), nullptr);
-  EXPECT_EQ(text(f.config("n100000")->option("j")), "1");
-  EXPECT_FALSE(f.config("n1")->exists("k"));
-  EXPECT_EQ(f.config("s"), nullptr);
 }
 
 TEST(ZtConfigFile, LowerCaseFlagLowersHeadersAndParentsOnly) {

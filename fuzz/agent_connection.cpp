@@ -177,8 +177,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   CHECK(srv.handler->isBusy());
 
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  CHECK(connect(client, reinterpret_cast<const sockaddr*>(&srv.address), sizeof srv.address) == 0);
+  // The caller resets its end when done, so that thousands of runs leave
+  // no TIME_WAIT connections behind to use up the local ports.
+  int client = -1;
+  for (int attempt = 0; attempt < 100 && client < 0; ++attempt) {
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    const linger reset = {1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (connect(client, reinterpret_cast<const sockaddr*>(&srv.address), sizeof srv.address) != 0) {
+      close(client);
+      client = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  CHECK(client >= 0);
   const int accepted = accept(srv.listener, nullptr, nullptr);
   CHECK(accepted >= 0);
   srv.handler->handleConnection(accepted);

@@ -133,9 +133,9 @@ constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
 // Nested resolutions one value may need before it gives up.
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
 // Section names the headers of one text may select in all.
-constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 100000;
+constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 10000;
 // Options one text may set in all (an assignment counts once per current
 // section).
-constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 1000000;
+constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 100000;
 
 #endif

@@ -230,24 +230,25 @@ TEST(ZtConfigFile, ReferenceChainAtTheNestingLimit) {
 }
 
 // An 18-byte text whose header asks for a million sections: the headers
-// of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS, and the debug
-// stream says so.
+// of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS (10,000), and the
+// debug stream says so.
 TEST(ZtConfigFile, AMillionSectionsAskedGiveTheLimit) {
-  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SECTIONS, 100000);
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SECTIONS, 10000);
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SETTINGS, 100000);
   testing::internal::CaptureStdout();
   ZtConfigFile f;
   f.parse(ZtString("[n[1-1000000]]\nx=1"));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("WARNING: configuration headers name more than 100000 sections; the rest "
+  EXPECT_NE(out.find("WARNING: configuration headers name more than 10000 sections; the rest "
                      "are not expanded.\n"),
             std::string::npos)
       << out;
   ZtStringList names;
   f.keys(names);
-  EXPECT_EQ(names.length(), 100000);
-  ASSERT_NE(f.config("n100000"), nullptr);
-  EXPECT_EQ(text(f.config("n100000")->option("x")), "1");
-  EXPECT_EQ(f.config("n100001"), nullptr);
+  EXPECT_EQ(names.length(), 10000);
+  ASSERT_NE(f.config("n10000"), nullptr);
+  EXPECT_EQ(text(f.config("n10000")->option("x")), "1");
+  EXPECT_EQ(f.config("n10001"), nullptr);
 }
 
 // The limits at work, made small: header names (counted also when their

@@ -45,7 +45,11 @@ namespace {
 
 constexpr qint64 kMaxRequestSize = 4096;
 constexpr qint64 kMaxMultiPartSize = 8192;
-constexpr int kWaitMs = 5000;
+// The handler gives up on a silent connection after kReadTimeoutMs; the
+// caller waits at most kWaitMs for the handler to be free and for its
+// answers (libFuzzer's own limit is 10 s).
+constexpr int kReadTimeoutMs = 2000;
+constexpr int kWaitMs = 4000;
 
 QByteArray echoOf(const http::HttpRequest& r) {
   return (r.getMethod() + ' ' + r.getRawPath() + ' ' + r.getBody()).toHex() + "\n";
@@ -76,7 +80,7 @@ Server& server() {
     qInstallMessageHandler(quiet);
     auto* srv = new Server;
     http::HttpServerSettings settings;
-    settings.readTimeout = kWaitMs;
+    settings.readTimeout = kReadTimeoutMs;
     settings.maxRequestSize = kMaxRequestSize;
     settings.maxMultiPartSize = kMaxMultiPartSize;
     srv->handler = new http::HttpConnectionHandler(settings, &srv->echo);
@@ -173,9 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Expected> want = model(input, continues);
 
   // The previous connection may still be closing.
-  for (int i = 0; i < kWaitMs && !srv.handler->tryTake(); ++i)
+  bool taken = false;
+  const auto freeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!(taken = srv.handler->tryTake()) && std::chrono::steady_clock::now() < freeBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  CHECK(srv.handler->isBusy());
+  CHECK(taken);
 
   // The caller resets its end when done, so that thousands of runs leave
   // no TIME_WAIT connections behind to use up the local ports.

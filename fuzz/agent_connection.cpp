@@ -46,10 +46,11 @@ namespace {
 constexpr qint64 kMaxRequestSize = 4096;
 constexpr qint64 kMaxMultiPartSize = 8192;
 // The handler gives up on a silent connection after kReadTimeoutMs; the
-// caller waits at most kWaitMs for the handler to be free and for its
-// answers (libFuzzer's own limit is 10 s).
-constexpr int kReadTimeoutMs = 2000;
-constexpr int kWaitMs = 4000;
+// caller waits at most kFreeMs for the handler to be free and kAnswerMs for
+// its answers (libFuzzer's own limit is 10 s).
+constexpr int kReadTimeoutMs = 1000;
+constexpr int kFreeMs = 2500;
+constexpr int kAnswerMs = 7000;
 
 QByteArray echoOf(const http::HttpRequest& r) {
   return (r.getMethod() + ' ' + r.getRawPath() + ' ' + r.getBody()).toHex() + "\n";
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The previous connection may still be closing.
   bool taken = false;
-  const auto freeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  const auto freeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFreeMs);
   while (!(taken = srv.handler->tryTake()) && std::chrono::steady_clock::now() < freeBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   CHECK(taken);
@@ -214,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QByteArray received;
   std::vector<Answer> got;
   int interim = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
   while (!readAnswers(received, want, got, interim)) {
     const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           deadline - std::chrono::steady_clock::now())

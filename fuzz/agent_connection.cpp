@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,12 +37,22 @@
 
 namespace {
 
-#define CHECK(condition)                                         \
-  do {                                                           \
-    if (!(condition)) {                                          \
-      std::fprintf(stderr, "property failed: %s\n", #condition); \
-      std::abort();                                              \
-    }                                                            \
+// The handler's messages of the current run, shown when a property fails.
+std::mutex gMessagesMutex;
+std::string gMessages;
+void keep(QtMsgType, const QMessageLogContext&, const QString& text) {
+  std::lock_guard<std::mutex> lock(gMessagesMutex);
+  if (gMessages.size() < 4096) gMessages += text.toStdString() + "\n";
+}
+
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "property failed: %s\n", #condition);            \
+      std::lock_guard<std::mutex> lock(gMessagesMutex);                     \
+      std::fprintf(stderr, "handler messages:\n%s", gMessages.c_str());     \
+      std::abort();                                                         \
+    }                                                                       \
   } while (false)
 
 constexpr qint64 kMaxRequestSize = 4096;
@@ -63,7 +75,7 @@ class EchoHandler : public http::HttpRequestHandler {
   }
 };
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 
 struct Server {
   EchoHandler echo;
@@ -78,7 +90,7 @@ Server& server() {
     static char name[] = "fuzz_agent_connection";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
-    qInstallMessageHandler(quiet);
+    qInstallMessageHandler(keep);
     auto* srv = new Server;
     http::HttpServerSettings settings;
     settings.readTimeout = kReadTimeoutMs;
@@ -173,6 +185,10 @@ bool readAnswers(const QByteArray& bytes, const std::vector<Expected>& want,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   Server& srv = server();
+  {
+    std::lock_guard<std::mutex> lock(gMessagesMutex);
+    gMessages.clear();
+  }
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
   int continues = 0;
   const std::vector<Expected> want = model(input, continues);

@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   ZtString text(bytes, static_cast<int>(size));
 
-  // Header ranges expand in full (ZtRange has no bound of its own); a
-  // short text could ask for billions of sections.
-  if (!std::memchr(bytes, '-', size) || !std::memchr(bytes, '[', size)) {
+  {
     ZtConfigFile file;
     file.parse(text);
     ZtStringList names;

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 
 // Runs body in a forked child with standard output and standard error both
@@ -17,6 +19,11 @@
 // output, then kills it.  exitStatus receives the child's wait status.
 inline std::string runInChild(const std::function<void()>& body, int* exitStatus = nullptr,
                               int timeoutSeconds = 20) {
+  // Output the parent still holds in its buffers (the test runner's own
+  // lines, when its standard output is a file or a pipe) goes out now;
+  // otherwise the child would write it again into the pipe.
+  std::cout.flush();
+  std::fflush(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();

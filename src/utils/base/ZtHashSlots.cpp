@@ -15,13 +15,6 @@ int regularSlot(uint32_t h, int k, int size) {
   return static_cast<int>((h + probeOffset(k)) % static_cast<uint32_t>(size));
 }
 
-// Slot j of the fallback tail: every slot once, starting at h mod size.
-int tailSlot(uint32_t h, int j, int size) {
-  uint32_t start = h % static_cast<uint32_t>(size);
-  return static_cast<int>((start + static_cast<uint32_t>(j)) %
-                          static_cast<uint32_t>(size));
-}
-
 // Keys are told apart by all of their bytes, as the hash function reads
 // them: ZtString's == stops at a NUL byte, so two keys that differ only
 // after one would hash apart yet compare equal.
@@ -45,74 +38,109 @@ uint32_t zt_hash_key(const ZtString& key) {
   return h;
 }
 
-int zt_hash_find(ZtString* const* keys, const ZtString* deleted, int size,
-                 bool spilled, const ZtString& key) {
-  if (size <= 0) return -1;
-  uint32_t h = zt_hash_key(key);
-  int probes = size / 2;
-  for (int k = 0; k < probes; ++k) {
-    int s = regularSlot(h, k, size);
-    if (!keys[s]) return -1;
-    if (keys[s] != deleted && sameKey(*keys[s], key)) return s;
-  }
-  if (!spilled) return -1;
-  // A spilled entry found no empty slot on its way when it was stored, and
-  // slots never become empty again short of a clear or a rebuild, so an
-  // empty slot still ends the search.
-  for (int j = 0; j < size; ++j) {
-    int s = tailSlot(h, j, size);
-    if (!keys[s]) return -1;
-    if (keys[s] != deleted && sameKey(*keys[s], key)) return s;
-  }
-  return -1;
-}
+// Probes past this many only revisit slots: d(k) for k >= 1 repeats every
+// 32 probes and d(31) = d(0) = 0, so probes 0 to 32 see every offset.
+constexpr int kDistinctProbes = 33;
 
-ZtHashPlace zt_hash_place(ZtString* const* keys, const ZtString* deleted,
-                          int size, bool spilled, bool spill,
-                          const ZtString& key) {
-  ZtHashPlace place;
-  if (size <= 0) return place;
-  uint32_t h = zt_hash_key(key);
-  int probes = size / 2;
-  int firstDeleted = -1;
-  for (int k = 0; k < probes; ++k) {
+ZtHashProbe zt_hash_probe(ZtString* const* keys, const ZtString* deleted,
+                          int size, uint32_t h, const ZtString& key,
+                          long long& probes) {
+  ZtHashProbe p;
+  if (size <= 0) return p;
+  int n = size / 2 < kDistinctProbes ? size / 2 : kDistinctProbes;
+  for (int k = 0; k < n; ++k) {
     int s = regularSlot(h, k, size);
+    ++probes;
     if (!keys[s]) {
-      place.slot = firstDeleted >= 0 ? firstDeleted : s;
-      return place;
+      p.slot = s;
+      return p;
     }
     if (keys[s] == deleted) {
-      if (firstDeleted < 0) firstDeleted = s;
+      if (p.firstDeleted < 0) p.firstDeleted = s;
     } else if (sameKey(*keys[s], key)) {
-      place.slot = s;
-      place.equal = true;
-      return place;
+      p.slot = s;
+      p.equal = true;
+      p.firstDeleted = -1;
+      return p;
     }
   }
-  // The regular probes are all taken.  The key may still sit further on
-  // when entries have spilled, and must not be stored twice.
-  int freeTail = -1;
-  if (spilled || spill) {
-    for (int j = 0; j < size; ++j) {
-      int s = tailSlot(h, j, size);
-      if (!keys[s]) {
-        if (freeTail < 0) freeTail = s;
-        break;
-      }
-      if (keys[s] == deleted) {
-        if (freeTail < 0) freeTail = s;
-      } else if (sameKey(*keys[s], key)) {
-        place.slot = s;
-        place.equal = true;
-        return place;
-      }
+  return p;
+}
+
+bool zt_hash_crowded(ZtString* const* keys, const ZtString* deleted,
+                     int size, uint32_t h, long long& probes) {
+  int seen[kDistinctProbes];
+  int distinct = 0;
+  int n = size / 2 < kDistinctProbes ? size / 2 : kDistinctProbes;
+  for (int k = 0; k < n; ++k) {
+    int s = regularSlot(h, k, size);
+    ++probes;
+    bool again = false;
+    for (int i = 0; i < distinct; ++i) again = again || seen[i] == s;
+    if (again) continue;
+    if (!keys[s] || keys[s] == deleted || zt_hash_key(*keys[s]) != h) return false;
+    seen[distinct++] = s;
+  }
+  return distinct >= 32;
+}
+
+int zt_hash_compare(const ZtString& a, const ZtString& b) {
+  int n = a.length() < b.length() ? a.length() : b.length();
+  int c = n > 0 ? std::memcmp(a.value(), b.value(), static_cast<size_t>(n)) : 0;
+  if (c != 0) return c;
+  return a.length() < b.length() ? -1 : (a.length() > b.length() ? 1 : 0);
+}
+
+void ZtHashFreeSlots::reset(int size) {
+  m_size = size < 0 ? 0 : size;
+  m_levels.clear();
+  size_t bits = static_cast<size_t>(m_size);
+  do {
+    size_t words = (bits + 63) / 64;
+    if (words == 0) words = 1;
+    m_levels.emplace_back(words, 0);
+    bits = words;
+  } while (bits > 1);
+}
+
+void ZtHashFreeSlots::mark(int slot, bool free) {
+  if (slot < 0 || slot >= m_size) return;
+  size_t pos = static_cast<size_t>(slot);
+  for (auto& level : m_levels) {
+    uint64_t& w = level[pos / 64];
+    bool before = w != 0;
+    uint64_t bit = uint64_t(1) << (pos % 64);
+    w = free ? (w | bit) : (w & ~bit);
+    if ((w != 0) == before) return;
+    pos /= 64;
+  }
+}
+
+int ZtHashFreeSlots::next(int from, long long& probes) const {
+  if (from < 0) from = 0;
+  if (from >= m_size) return -1;
+  size_t pos = static_cast<size_t>(from);
+  size_t level = 0;
+  // Up until a word holds a set bit at or after pos ...
+  for (;;) {
+    ++probes;
+    const std::vector<uint64_t>& words = m_levels[level];
+    size_t w = pos / 64;
+    if (w >= words.size()) return -1;
+    uint64_t bits = words[w] & (~uint64_t(0) << (pos % 64));
+    if (bits) {
+      pos = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      break;
     }
+    if (level + 1 == m_levels.size()) return -1;
+    pos = w + 1;
+    ++level;
   }
-  if (firstDeleted >= 0) {
-    place.slot = firstDeleted;
-  } else if (spill && freeTail >= 0) {
-    place.slot = freeTail;
-    place.spill = true;
+  // ... then down along the first set bits.
+  while (level > 0) {
+    --level;
+    ++probes;
+    pos = pos * 64 + static_cast<size_t>(__builtin_ctzll(m_levels[level][pos]));
   }
-  return place;
+  return static_cast<int>(pos);
 }

@@ -27,6 +27,14 @@ bool ZtRsaPrivateKey::create(const char* seed1, const char* seed2) {
   q = factory.find_prime(s2);
   s1 = ZtLong();
   s2 = ZtLong();
+  if (p.is_zero() || q.is_zero()) {
+    p = ZtLong();
+    q = ZtLong();
+    modulus = ZtLong();
+    exponent = ZtLong();
+    fail("RSA key: no prime found after a seed");
+    return false;
+  }
   if (p == q) {
     // One prime twice gives no working key.
     p = ZtLong();
@@ -42,8 +50,20 @@ bool ZtRsaPrivateKey::create(const char* seed1, const char* seed2) {
   // wholly unencrypted.
   exponent = ZtLong(kFirstExponent);
   const ZtLong one(1), two(2);
-  while (gcd(p - one, exponent) != one || gcd(q - one, exponent) != one)
+  // A few steps at most for true primes; the bound keeps a broken
+  // primitive from turning this into an endless search.
+  int steps = 0;
+  while (gcd(p - one, exponent) != one || gcd(q - one, exponent) != one) {
+    if (++steps > kMaxExponentSteps) {
+      p = ZtLong();
+      q = ZtLong();
+      modulus = ZtLong();
+      exponent = ZtLong();
+      fail("RSA key: no exponent found");
+      return false;
+    }
     exponent += two;
+  }
   succeed();
   return true;
 }

@@ -13,6 +13,8 @@ class ZtRsaPrivateKey : public ZtRsaPublicKey {
  public:
   // Start value of the public exponent search in create().
   static constexpr uint32_t kFirstExponent = 65537;
+  // Odd numbers create() tries as the exponent before it gives up.
+  static constexpr int kMaxExponentSteps = 1 << 16;
 
   // All four values 0.
   ZtRsaPrivateKey();
@@ -22,7 +24,9 @@ class ZtRsaPrivateKey : public ZtRsaPublicKey {
   // are the first probable primes not below the seeds' numbers
   // (from_str), the modulus is their product, and the exponent is the
   // first odd number from 65537 on that is prime to p - 1 and q - 1.
-  // Fails, leaving all values 0, when both seeds lead to the same prime.
+  // Fails, leaving all values 0, when both seeds lead to the same prime,
+  // when a seed finds no prime within prime_factory::kMaxSearch numbers,
+  // or when no exponent is found within kMaxExponentSteps tries.
   bool create(const char* seed1, const char* seed2);
 
   // True when the key can decrypt: odd primes p < q whose product is the

@@ -38,11 +38,11 @@ prime_factory::~prime_factory() {
   m_count = 0;
 }
 
-ZtLong prime_factory::find_prime(ZtLong& start) {
+ZtLong prime_factory::find_prime(ZtLong& start, uint32_t limit) {
   if (start.is_negative()) start = ZtLong();
   std::vector<unsigned char> marked(kWindow);
   const ZtLong one(1);
-  for (;;) {
+  for (uint32_t looked = 0; looked < limit;) {
     std::fill(marked.begin(), marked.end(), 0);
     for (uint32_t i = 0; i < m_count; i++) {
       const uint32_t t = m_primes[i];
@@ -50,7 +50,7 @@ ZtLong prime_factory::find_prime(ZtLong& start) {
       for (uint32_t off = r == 0 ? 0 : t - r; off < kWindow; off += t)
         marked[off] = 1;
     }
-    for (uint32_t off = 0; off < kWindow; off++) {
+    for (uint32_t off = 0; off < kWindow && looked < limit; off++, looked++) {
       if (!marked[off] && is_probable_prime(start)) {
         wipeFlags(marked);
         return start;
@@ -58,6 +58,8 @@ ZtLong prime_factory::find_prime(ZtLong& start) {
       start += one;
     }
   }
+  wipeFlags(marked);
+  return ZtLong();
 }
 
 bool is_probable_prime(const ZtLong& p) {

@@ -20,10 +20,17 @@ class prime_factory {
   prime_factory(const prime_factory&) = delete;
   prime_factory& operator=(const prime_factory&) = delete;
 
+  // Numbers find_prime looks at before it gives up.  Gaps between primes
+  // of the sizes keys use are far shorter; only a broken arithmetic
+  // primitive makes the search run this long.
+  static constexpr uint32_t kMaxSearch = 1u << 16;
+
   // Advances start to the first probable prime not below it and answers a
   // copy of it.  Table primes themselves are sieved out, so the smallest
-  // answer is 1229.  A negative start counts as 0.
-  ZtLong find_prime(ZtLong& start);
+  // answer is 1229.  A negative start counts as 0.  When none of the next
+  // limit numbers is a probable prime, start stays past them and the
+  // answer is 0.
+  ZtLong find_prime(ZtLong& start, uint32_t limit = kMaxSearch);
 
   uint32_t count() const { return m_count; }
   // Table prime i, or 0 beyond the table.

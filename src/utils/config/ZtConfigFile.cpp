@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
 #include "utils/text/ZtRange.h"
 
@@ -34,6 +35,22 @@ bool isValueSeparator(char c) {
 
 bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
 
+void warnNamesPastLimit(int limit) {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << "WARNING: configuration headers name more than " << limit
+           << " sections; the rest are not expanded.\n";
+  d.unlock();
+}
+
+void warnSettingsPastLimit(int limit) {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << "WARNING: configuration text sets more than " << limit
+           << " options; the rest is not read.\n";
+  d.unlock();
+}
+
 }  // namespace
 
 // Resolution state of one top-level value: how many nested resolutions it
@@ -43,11 +60,22 @@ struct ZtConfigFile::Resolution {
   bool exceeded = false;
 };
 
-ZtConfigFile::ZtConfigFile() : m_defaultSection("default") {}
+ZtConfigFile::ZtConfigFile()
+    : m_defaultSection("default"),
+      m_maxSections(ZT_CONFIG_FILE_MAX_SECTIONS),
+      m_maxSettings(ZT_CONFIG_FILE_MAX_SETTINGS) {}
 
 ZtConfigFile::ZtConfigFile(const ZtString& path, unsigned char lower)
-    : m_defaultSection("default"), m_lower(lower) {
+    : m_defaultSection("default"),
+      m_lower(lower),
+      m_maxSections(ZT_CONFIG_FILE_MAX_SECTIONS),
+      m_maxSettings(ZT_CONFIG_FILE_MAX_SETTINGS) {
   parse(ZtFile::load(path));
+}
+
+void ZtConfigFile::_limits(int sections, int settings) {
+  m_maxSections = sections;
+  m_maxSettings = settings;
 }
 
 ZtConfigFile::~ZtConfigFile() = default;
@@ -260,6 +288,9 @@ void ZtConfigFile::parse(const ZtString& text) {
   ZtStringList current;
   current.push(new ZtString(m_defaultSection));
   ZtStringList created;  // sections made by this parse, in order
+  int names = m_maxSections;    // header names still allowed
+  int settings = m_maxSettings;  // option settings still allowed
+  bool warned = false;
 
   int i = 0;
   while (i < n) {
@@ -285,7 +316,12 @@ void ZtConfigFile::parse(const ZtString& text) {
         header += m_lower ? h->tolower() : *h;
       }
       current.clear();
-      ZtRange::patternsplit(0, header, current);
+      bool whole = names > 0 && ZtRange::patternsplit(0, header, current, names);
+      names = whole ? names - current.length() : 0;
+      if (!whole && !warned) {
+        warnNamesPastLimit(m_maxSections);
+        warned = true;
+      }
       for (int s = 0; s < current.length(); ++s) section(*current.get(s), created);
       if (is(tokens.get(i), ':')) {
         ++i;
@@ -323,6 +359,12 @@ void ZtConfigFile::parse(const ZtString& text) {
       for (; i < n && !isLineEnd(tokens.get(i)); ++i) value += *tokens.get(i);
     }
 
+    const int sets = named ? 1 : current.length();
+    if (sets > settings) {
+      warnSettingsPastLimit(m_maxSettings);
+      break;
+    }
+    settings -= sets;
     if (named) {
       section(target, created)->option(key, _localvalue(target, value));
     } else {

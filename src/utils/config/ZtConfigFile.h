@@ -43,6 +43,17 @@
 // ZT_CONFIG_FILE_MAX_NESTING (a cycle) or that needs more than
 // ZT_CONFIG_FILE_MAX_EXPANSIONS nested resolutions yields the empty text.
 //
+// Limit.  The headers of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS
+// sections in all (every name a header selects counts, whether or not the
+// section exists already).  The header that reaches the limit selects the
+// names up to it; later headers select no section, so the keys assigned
+// under them are dropped (a "section . key" assignment still works), and a
+// warning goes to the debug stream once.  An assignment sets its key in
+// every current section; one text sets at most ZT_CONFIG_FILE_MAX_SETTINGS
+// options in all: the assignment that would pass the limit ends the
+// reading (what was read before stays, and is resolved), with a warning on
+// the debug stream.
+//
 // Type 80; not a record.
 class ZtConfigFile : public ZtBase {
  public:
@@ -81,6 +92,10 @@ class ZtConfigFile : public ZtBase {
   // "key = 'value'" per option in order.
   void display() const;
 
+  // Test seam: the limits parse applies (ZT_CONFIG_FILE_MAX_SECTIONS and
+  // ZT_CONFIG_FILE_MAX_SETTINGS unless set here).
+  void _limits(int sections, int settings);
+
   // --- reader steps
   // Appends the statement tokens of text to list: words, "{braced}"
   // contents, a quoted text as three tokens (a double quote, the content,
@@ -109,11 +124,18 @@ class ZtConfigFile : public ZtBase {
   ZtConfigHash m_sections;
   ZtString m_defaultSection;
   unsigned char m_lower = 0;
+  int m_maxSections;
+  int m_maxSettings;
 };
 
 // Nesting depth at which reference resolution gives up (reference cycles).
 constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
 // Nested resolutions one value may need before it gives up.
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
+// Section names the headers of one text may select in all.
+constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 10000;
+// Options one text may set in all (an assignment counts once per current
+// section).
+constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 100000;
 
 #endif

@@ -1,6 +1,7 @@
 #include "utils/text/ZtRange.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -384,11 +385,19 @@ void ZtRange::reorder(int mode) {
 }
 
 void ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out) {
+  patternsplit(mode, text, out, INT_MAX);
+}
+
+bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, int limit) {
+  int room = limit;
   if (isrange(text)) {
     ZtRange range(text);
     range.reorder(mode);
-    for (int v : range.m_values) out.push(new ZtString(v));
-    return;
+    for (int v : range.m_values) {
+      if (room-- <= 0) return false;
+      out.push(new ZtString(v));
+    }
+    return true;
   }
   ZtStringList items;
   ZtExpression::splitcomma(text, items);
@@ -400,12 +409,14 @@ void ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out) {
     int bracket = 0;
     while (bracket < count && !isLoneBracket(tokens.get(bracket))) ++bracket;
     if (bracket + 1 >= count) {
+      if (room-- <= 0) return false;
       out.push(new ZtString(*item));
       continue;
     }
     ZtRange range(*tokens.get(bracket + 1));
     range.reorder(mode);
     for (int v : range.m_values) {
+      if (room-- <= 0) return false;
       ZtString* name = new ZtString;
       for (int t = 0; t < count; ++t) {
         if (t == bracket || t == bracket + 2) continue;
@@ -418,4 +429,5 @@ void ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out) {
       out.push(name);
     }
   }
+  return true;
 }

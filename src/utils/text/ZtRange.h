@@ -121,6 +121,9 @@ class ZtRange : public ZtBase {
   //    token (normally "]") left out.  "node[01-03]" gives node01, node02,
   //    node03.  Any other item is appended unchanged.
   static void patternsplit(int mode, const ZtString& text, ZtStringList& out);
+  // As above, but appends at most limit strings: expansion stops at the
+  // limit.  Answers false when strings were left out.
+  static bool patternsplit(int mode, const ZtString& text, ZtStringList& out, int limit);
 
  private:
   void unique();

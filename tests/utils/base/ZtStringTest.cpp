@@ -141,6 +141,53 @@ TEST(ZtString, GrowthSizes) {
   EXPECT_EQ(bytes(replaced), "xyz");
 }
 
+// Replacing the contents with text exactly as long as the buffer needs a
+// new buffer (the terminating zero does not fit); one byte less fits.
+// Every replacing form, at two capacities.
+TEST(ZtString, ReplacementAtTheBufferBoundary) {
+  struct Form {
+    const char* name;
+    void (*replace)(ZtString& s, const std::string& text);
+  };
+  const Form kForms[] = {
+      {"copy(text)", [](ZtString& s, const std::string& t) { s.copy(t.c_str()); }},
+      {"copy(bytes, n)",
+       [](ZtString& s, const std::string& t) { s.copy(t.data(), int(t.size())); }},
+      {"copy(string)",
+       [](ZtString& s, const std::string& t) { s.copy(ZtString(t.data(), int(t.size()))); }},
+      {"= text", [](ZtString& s, const std::string& t) { s = t.c_str(); }},
+      {"= string", [](ZtString& s, const std::string& t) { s = ZtString(t.data(), int(t.size())); }},
+      {"= string pointer",
+       [](ZtString& s, const std::string& t) {
+         ZtString src(t.data(), int(t.size()));
+         s = &src;
+       }},
+  };
+  struct Capacity {
+    const char* start;  // contents that give the capacity
+    int capacity;
+  };
+  const Capacity kCapacities[] = {{"ab", 16}, {"0123456789abcdef", 68}};
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-";
+  for (const Capacity& c : kCapacities) {
+    for (const Form& f : kForms) {
+      for (int n : {c.capacity - 1, c.capacity}) {
+        SCOPED_TRACE(std::string(f.name) + " of " + std::to_string(n) + " bytes into capacity " +
+                     std::to_string(c.capacity));
+        std::string t;
+        while (int(t.size()) < n) t += alphabet[t.size() % alphabet.size()];
+        ZtString s(c.start);
+        ASSERT_EQ(capacityOf(s), c.capacity);
+        f.replace(s, t);
+        EXPECT_EQ(bytes(s), t);
+        EXPECT_EQ(s.length(), n);
+        EXPECT_EQ(s.value()[n], '\0');
+        EXPECT_EQ(capacityOf(s), n < c.capacity ? c.capacity : 4 * (n + 1));
+      }
+    }
+  }
+}
+
 TEST(ZtString, NumbersAsText) {
   struct Case { const char* name; ZtString s; const char* text; };
   const Case kCases[] = {

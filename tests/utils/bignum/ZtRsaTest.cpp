@@ -370,6 +370,26 @@ TEST(PrimeFactory, FermatTestAndSieve) {
   EXPECT_TRUE(is_probable_prime(ZtLong(4294967291u)));
 }
 
+// The search gives up after its limit instead of running on: no prime
+// follows 1693182318746371 for 1131 numbers (a record gap), so a limit of
+// 1000 numbers from just past it finds none, and the full search finds the
+// prime at the end of the gap.
+TEST(PrimeFactory, SearchIsBounded) {
+  prime_factory f;
+  ZtLong start;
+  start.hex("603f0baa61b04");  // 1693182318746372
+  ZtLong end;
+  end.hex("603f0baa61eec");  // start + 1000
+  EXPECT_TRUE(f.find_prime(start, 1000).is_zero());
+  EXPECT_EQ(start, end);
+
+  start.hex("603f0baa61b04");
+  ZtLong prime;
+  prime.hex("603f0baa61f6f");  // 1693182318746371 + 1132
+  EXPECT_EQ(f.find_prime(start), prime);
+  EXPECT_GE(prime_factory::kMaxSearch, 1u << 16);
+}
+
 TEST(PrimeFactory, SeedNumbers) {
   struct Case {
     const char* text;

@@ -206,6 +206,100 @@ TEST(ZtConfigFile, ManyReferencesFanningOutStopQuickly) {
   EXPECT_EQ(text(f.config("s")->option("v29")), "xx");
 }
 
+// A chain of sections s0 -> s1 -> ... -> sN, each value naming the next
+// section's, written deepest section first: s0, created last, is resolved
+// first and finds every link still unresolved, so it nests N deep.  Up to
+// ZT_CONFIG_FILE_MAX_NESTING links resolve; one more yields the empty text.
+TEST(ZtConfigFile, ReferenceChainAtTheNestingLimit) {
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_NESTING, 32);
+  struct Case {
+    int links;
+    const char* head;
+  };
+  const Case kCases[] = {{31, "end"}, {32, "end"}, {33, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.links) + " links");
+    std::string t = "[s" + std::to_string(c.links) + "]\nx = end\n";
+    for (int i = c.links - 1; i >= 0; --i)
+      t += "[s" + std::to_string(i) + "]\nx = \"${s" + std::to_string(i + 1) + ".x}\"\n";
+    ZtConfigFile f;
+    f.parse(ZtString(t.c_str()));
+    EXPECT_EQ(text(f.config("s0")->option("x")), c.head);
+    EXPECT_EQ(text(f.config("s1")->option("x")), "end");
+  }
+}
+
+// An 18-byte text whose header asks for a million sections: the headers
+// of one text name at most ZT_CONFIG_FILE_MAX_SECTIONS (10,000), and the
+// debug stream says so.
+TEST(ZtConfigFile, AMillionSectionsAskedGiveTheLimit) {
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SECTIONS, 10000);
+  ASSERT_EQ(ZT_CONFIG_FILE_MAX_SETTINGS, 100000);
+  testing::internal::CaptureStdout();
+  ZtConfigFile f;
+  f.parse(ZtString("[n[1-1000000]]\nx=1"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WARNING: configuration headers name more than 10000 sections; the rest "
+                     "are not expanded.\n"),
+            std::string::npos)
+      << out;
+  ZtStringList names;
+  f.keys(names);
+  EXPECT_EQ(names.length(), 10000);
+  ASSERT_NE(f.config("n10000"), nullptr);
+  EXPECT_EQ(text(f.config("n10000")->option("x")), "1");
+  EXPECT_EQ(f.config("n10001"), nullptr);
+}
+
+// The limits at work, made small: header names (counted also when their
+// sections exist) and option settings (an assignment counts once per
+// current section).
+TEST(ZtConfigFile, SectionAndSettingLimits) {
+  const char kNames[] = "WARNING: configuration headers name more than 10 sections; the rest are "
+                        "not expanded.\n";
+  const char kSettings[] = "WARNING: configuration text sets more than 30 options; the rest is not "
+                           "read.\n";
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* sections;
+    const char* warning;
+  };
+  const Case kCases[] = {
+      {"a range past the limit", "[n[1-20]]\n",
+       "[n1] [n10] [n2] [n3] [n4] [n5] [n6] [n7] [n8] [n9]", kNames},
+      {"names counted across headers; a header past the limit selects none",
+       "[a[1-4]]\nx=1\n[a[1-4],b[1-4],c]\ny=2\n[d]\nz=3\nd . w = 4\n",
+       "[a1] x=1 y=2 [a2] x=1 y=2 [a3] x=1 y=2 [a4] x=1 y=2 [b1] y=2 [b2] y=2 [d] w=4", kNames},
+      {"exactly the limit; the default section is no header name",
+       "v=0\n[a[1-5]]\nx=1\n[a[1-5]]\ny=2\n",
+       "[a1] x=1 y=2 [a2] x=1 y=2 [a3] x=1 y=2 [a4] x=1 y=2 [a5] x=1 y=2 [default] v=0", ""},
+      {"settings past the limit end the reading",
+       "[a[1-10]]\nx=1\ny=2\nz=3\nw=4\n",
+       "[a1] x=1 y=2 z=3 [a10] x=1 y=2 z=3 [a2] x=1 y=2 z=3 [a3] x=1 y=2 z=3 [a4] x=1 y=2 z=3 "
+       "[a5] x=1 y=2 z=3 [a6] x=1 y=2 z=3 [a7] x=1 y=2 z=3 [a8] x=1 y=2 z=3 [a9] x=1 y=2 z=3",
+       kSettings},
+      {"named settings count too", "[a]\nx=1\n" "b . x = 1\nb . y = 1\n", "[a] x=1 [b] x=1 y=1",
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    ZtConfigFile f;
+    f._limits(10, 30);
+    f.parse(ZtString(c.text));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(render(f), c.sections);
+    // Once, after the mark.
+    if (*c.warning) {
+      EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+      EXPECT_EQ(out.find(c.warning), out.rfind(c.warning)) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
 TEST(ZtConfigFile, LowerCaseFlagLowersHeadersAndParentsOnly) {
   EXPECT_EQ(parsed("[Base]\nX = 1\n[Web] : BASE\nPort = 2\nOther . K = 3\n", 1),
             "[Other] K=3 [base] X=1 [web] X=1 Port=2");

@@ -45,6 +45,14 @@ const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define KIP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIP_UNDER_TSAN 1
+#endif
+#endif
+
 #ifdef KIP_UNDER_ASAN
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and
 // adds its own bookkeeping to every block.
@@ -617,6 +625,9 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
 TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
 #ifdef KIP_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
+#endif
+#ifdef KIP_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer replaces the C library's allocator";
 #endif
   Tally t;
   streamOversizedBody(t);

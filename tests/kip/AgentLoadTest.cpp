@@ -30,8 +30,6 @@ constexpr qint64 kMaxRequestSize = 20971520;
 constexpr qint64 kMaxMultiPartSize = 10000000;
 // libhttp-parser's bound on a request line plus headers.
 constexpr int kMaxHeaderBytes = 80 * 1024;
-// The relay's wait for the destination, shortened for the run.
-constexpr int kRelayTimeoutMs = 3000;
 
 const QByteArray kReplyBody = R"({"data":{"record_count":1}})";
 const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
@@ -53,12 +51,23 @@ const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
 #endif
 #endif
 
-#ifdef KIP_UNDER_ASAN
+#if defined(KIP_UNDER_ASAN)
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and
 // adds its own bookkeeping to every block.
 constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
+#elif defined(KIP_UNDER_TSAN)
+// ThreadSanitizer keeps shadow memory for every block and every thread.
+constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
 #else
 constexpr qint64 kPeakRssLimitKb = 256 * 1024;
+#endif
+
+// The relay's wait for the destination, shortened for the run; under
+// ThreadSanitizer a hundred concurrent relays take several times longer.
+#ifdef KIP_UNDER_TSAN
+constexpr int kRelayTimeoutMs = 12000;
+#else
+constexpr int kRelayTimeoutMs = 3000;
 #endif
 
 int loadScale() {

@@ -30,8 +30,6 @@ constexpr qint64 kMaxRequestSize = 20971520;
 constexpr qint64 kMaxMultiPartSize = 10000000;
 // libhttp-parser's bound on a request line plus headers.
 constexpr int kMaxHeaderBytes = 80 * 1024;
-// The relay's wait for the destination, shortened for the run.
-constexpr int kRelayTimeoutMs = 3000;
 
 const QByteArray kReplyBody = R"({"data":{"record_count":1}})";
 const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
@@ -45,12 +43,31 @@ const QByteArray kRequestBody = R"({"data":"{\"a\":1}"})";
 #endif
 #endif
 
-#ifdef KIP_UNDER_ASAN
+#if defined(__SANITIZE_THREAD__)
+#define KIP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIP_UNDER_TSAN 1
+#endif
+#endif
+
+#if defined(KIP_UNDER_ASAN)
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and
 // adds its own bookkeeping to every block.
 constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
+#elif defined(KIP_UNDER_TSAN)
+// ThreadSanitizer keeps shadow memory for every block and every thread.
+constexpr qint64 kPeakRssLimitKb = 1536 * 1024;
 #else
 constexpr qint64 kPeakRssLimitKb = 256 * 1024;
+#endif
+
+// The relay's wait for the destination, shortened for the run; under
+// ThreadSanitizer a hundred concurrent relays take several times longer.
+#ifdef KIP_UNDER_TSAN
+constexpr int kRelayTimeoutMs = 12000;
+#else
+constexpr int kRelayTimeoutMs = 3000;
 #endif
 
 int loadScale() {
@@ -617,6 +634,9 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
 TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
 #ifdef KIP_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
+#endif
+#ifdef KIP_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer replaces the C library's allocator";
 #endif
   Tally t;
   streamOversizedBody(t);

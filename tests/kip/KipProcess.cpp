@@ -10,7 +10,7 @@ KipProcess::KipProcess() {
   QDir(m_dir.path()).mkpath("home");
   QDir(m_dir.path()).mkpath("config");
   const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
     if (system.contains(name)) m_env.insert(name, system.value(name));
   }
   m_env.insert("HOME", home());

@@ -62,10 +62,6 @@ void ZtCallbackId::value(const ZtString& text) {
   m_callid = callid;
 }
 
-int ZtCallbackId::type() const { return 197; }
-
-const char* ZtCallbackId::typeXML() const { return "callback_id"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtCallbackId& id) { return out << id.value(); }
 
 ZtDebug& operator<<(ZtDebug& out, const ZtCallbackId& id) { return out << id.value(); }

@@ -44,8 +44,7 @@ class ZtCallbackId : public ZtPack {
   int callid() const { return m_callid; }
   void callid(int callid) { m_callid = callid; }
 
-  int type() const override;             // 197
-  const char* typeXML() const override;  // "callback_id"
+  ZT_RECORD(CallbackId)
   ZT_PACK_FIELDS(ZtCallbackId, ZtPack)
 
  private:

@@ -10,7 +10,3 @@ ZtCallbackIdList& ZtCallbackIdList::operator=(const ZtCallbackIdList& o) {
 }
 
 ZtCallbackIdList::~ZtCallbackIdList() = default;
-
-int ZtCallbackIdList::type() const { return 198; }
-
-const char* ZtCallbackIdList::typeXML() const { return "callback_id_list"; }

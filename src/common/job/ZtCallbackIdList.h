@@ -15,8 +15,7 @@ class ZtCallbackIdList : public ZtList<ZtCallbackId> {
   ZtCallbackIdList& operator=(const ZtCallbackIdList& o);
   ~ZtCallbackIdList() override;
 
-  int type() const override;             // 198
-  const char* typeXML() const override;  // "callback_id_list"
+  ZT_RECORD(CallbackIdList)
 };
 
 #endif

@@ -41,7 +41,3 @@ void ZtField::value(const ZtString& text) {
     m_value = text;
   }
 }
-
-int ZtField::type() const { return 22; }
-
-const char* ZtField::typeXML() const { return "field"; }

@@ -32,8 +32,7 @@ class ZtField : public ZtPack {
   // Stores any character unchanged.
   void sign(char c) { m_sign = c; }
 
-  int type() const override;             // 22
-  const char* typeXML() const override;  // "field"
+  ZT_RECORD(Field)
   ZT_PACK_FIELDS(ZtField, ZtPack)
 
  private:

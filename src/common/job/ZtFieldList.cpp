@@ -10,7 +10,3 @@ ZtFieldList& ZtFieldList::operator=(const ZtFieldList& o) {
 }
 
 ZtFieldList::~ZtFieldList() = default;
-
-int ZtFieldList::type() const { return 23; }
-
-const char* ZtFieldList::typeXML() const { return "field_list"; }

@@ -15,8 +15,7 @@ class ZtFieldList : public ZtList<ZtField> {
   ZtFieldList& operator=(const ZtFieldList& o);
   ~ZtFieldList() override;
 
-  int type() const override;             // 23
-  const char* typeXML() const override;  // "field_list"
+  ZT_RECORD(FieldList)
 };
 
 #endif

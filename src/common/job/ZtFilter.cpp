@@ -38,7 +38,3 @@ ZtFilter& ZtFilter::operator=(const ZtFilter& o) {
 }
 
 void ZtFilter::copy(const ZtFilter& o) { fieldTable().copy(*this, o); }
-
-int ZtFilter::type() const { return 20; }
-
-const char* ZtFilter::typeXML() const { return "filter"; }

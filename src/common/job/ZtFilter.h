@@ -39,8 +39,7 @@ class ZtFilter : public ZtPack {
   ZtFieldList& fields() { return m_fields; }
   const ZtFieldList& fields() const { return m_fields; }
 
-  int type() const override;             // 20
-  const char* typeXML() const override;  // "filter"
+  ZT_RECORD(Filter)
 
   // The field table.  fields() names the filter's field list here, so the
   // codec that ZT_PACK_FIELDS would declare is spelled out over this name.

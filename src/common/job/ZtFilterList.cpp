@@ -10,7 +10,3 @@ ZtFilterList& ZtFilterList::operator=(const ZtFilterList& o) {
 }
 
 ZtFilterList::~ZtFilterList() = default;
-
-int ZtFilterList::type() const { return 21; }
-
-const char* ZtFilterList::typeXML() const { return "filter_list"; }

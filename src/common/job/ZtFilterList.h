@@ -14,8 +14,7 @@ class ZtFilterList : public ZtList<ZtFilter> {
   ZtFilterList& operator=(const ZtFilterList& o);
   ~ZtFilterList() override;
 
-  int type() const override;             // 21
-  const char* typeXML() const override;  // "filter_list"
+  ZT_RECORD(FilterList)
 };
 
 #endif

@@ -68,10 +68,6 @@ void ZtJobId::value(const ZtString& text) {
 
 int ZtJobId::sid(int n) const { return zt_job_sid(m_id, n); }
 
-int ZtJobId::type() const { return 19; }
-
-const char* ZtJobId::typeXML() const { return "job_id"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtJobId& id) { return out << id.value(); }
 
 ZtDebug& operator<<(ZtDebug& out, const ZtJobId& id) { return out << id.value(); }

@@ -50,8 +50,7 @@ class ZtJobId : public ZtPack {
   // 2, -7 and 5 give -2); -1 for n below 1.
   int sid(int n) const;
 
-  int type() const override;             // 19
-  const char* typeXML() const override;  // "job_id"
+  ZT_RECORD(JobId)
   ZT_PACK_FIELDS(ZtJobId, ZtPack)
 
  private:

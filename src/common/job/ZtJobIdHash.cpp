@@ -10,7 +10,3 @@ ZtJobIdHash& ZtJobIdHash::operator=(const ZtJobIdHash& o) {
 }
 
 ZtJobIdHash::~ZtJobIdHash() = default;
-
-int ZtJobIdHash::type() const { return 174; }
-
-const char* ZtJobIdHash::typeXML() const { return "job_id_hash"; }

@@ -15,8 +15,7 @@ class ZtJobIdHash : public ZtHash<ZtJobId> {
   ZtJobIdHash& operator=(const ZtJobIdHash& o);
   ~ZtJobIdHash() override;
 
-  int type() const override;             // 174
-  const char* typeXML() const override;  // "job_id_hash"
+  ZT_RECORD(JobIdHash)
 };
 
 #endif

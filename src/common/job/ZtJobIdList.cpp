@@ -10,7 +10,3 @@ ZtJobIdList& ZtJobIdList::operator=(const ZtJobIdList& o) {
 }
 
 ZtJobIdList::~ZtJobIdList() = default;
-
-int ZtJobIdList::type() const { return 18; }
-
-const char* ZtJobIdList::typeXML() const { return "job_id_list"; }

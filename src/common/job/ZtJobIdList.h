@@ -15,8 +15,7 @@ class ZtJobIdList : public ZtList<ZtJobId> {
   ZtJobIdList& operator=(const ZtJobIdList& o);
   ~ZtJobIdList() override;
 
-  int type() const override;             // 18
-  const char* typeXML() const override;  // "job_id_list"
+  ZT_RECORD(JobIdList)
 };
 
 #endif

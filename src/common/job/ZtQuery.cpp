@@ -25,7 +25,3 @@ ZtQuery& ZtQuery::operator=(const ZtQuery& o) {
 }
 
 void ZtQuery::copy(const ZtQuery& o) { fieldTable().copy(*this, o); }
-
-int ZtQuery::type() const { return 24; }
-
-const char* ZtQuery::typeXML() const { return "query"; }

@@ -27,8 +27,7 @@ class ZtQuery : public ZtPack {
   ZtFieldList& fields() { return m_fields; }
   const ZtFieldList& fields() const { return m_fields; }
 
-  int type() const override;             // 24
-  const char* typeXML() const override;  // "query"
+  ZT_RECORD(Query)
 
   // The field table.  fields() names the query's field list here, so the
   // codec that ZT_PACK_FIELDS would declare is spelled out over this name.

@@ -123,8 +123,4 @@ bool ZtReservation::isglobal() const {
   return m_cls >= ZT_RESOURCE_GLOBAL && m_cls <= ZT_RESOURCE_LICENSE_HOST;
 }
 
-int ZtReservation::type() const { return 27; }
-
-const char* ZtReservation::typeXML() const { return "reservation"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtReservation& r) { return out << r.fullname(); }

@@ -83,8 +83,7 @@ class ZtReservation : public ZtPack {
   // Classes 3 to 8.
   bool isglobal() const;
 
-  int type() const override;             // 27
-  const char* typeXML() const override;  // "reservation"
+  ZT_RECORD(Reservation)
   ZT_PACK_FIELDS(ZtReservation, ZtPack)
 
  private:

@@ -14,10 +14,6 @@ ZtReservationHash& ZtReservationHash::operator=(const ZtReservationHash& o) {
 
 ZtReservationHash::~ZtReservationHash() = default;
 
-int ZtReservationHash::type() const { return 68; }
-
-const char* ZtReservationHash::typeXML() const { return "reservation_hash"; }
-
 ZtString ZtReservationHash::convert() const {
   ZtString out;
   bool first = true;

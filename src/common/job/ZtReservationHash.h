@@ -16,8 +16,7 @@ class ZtReservationHash : public ZtHash<ZtReservation> {
   ZtReservationHash& operator=(const ZtReservationHash& o);
   ~ZtReservationHash() override;
 
-  int type() const override;             // 68
-  const char* typeXML() const override;  // "reservation_hash"
+  ZT_RECORD(ReservationHash)
 
   // The fullname() items in slot order joined by ","; empty for none.
   ZtString convert() const;

@@ -14,10 +14,6 @@ ZtReservationList& ZtReservationList::operator=(const ZtReservationList& o) {
 
 ZtReservationList::~ZtReservationList() = default;
 
-int ZtReservationList::type() const { return 28; }
-
-const char* ZtReservationList::typeXML() const { return "reservation_list"; }
-
 ZtString ZtReservationList::convert() const {
   ZtString out;
   for (int i = 0; i < length(); ++i) {

@@ -15,8 +15,7 @@ class ZtReservationList : public ZtList<ZtReservation> {
   ZtReservationList& operator=(const ZtReservationList& o);
   ~ZtReservationList() override;
 
-  int type() const override;             // 28
-  const char* typeXML() const override;  // "reservation_list"
+  ZT_RECORD(ReservationList)
 
   // The fullname() items in list order joined by ","; empty for none.
   ZtString convert() const;

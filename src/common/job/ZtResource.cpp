@@ -178,8 +178,4 @@ bool ZtResource::refresh(ZtStringHash& readings) {
   return true;
 }
 
-int ZtResource::type() const { return 10; }
-
-const char* ZtResource::typeXML() const { return "resource"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtResource& r) { return out << r.fullname(); }

@@ -101,8 +101,7 @@ class ZtResource : public ZtPack {
   // integer value as total; true when total changed.  False without one.
   bool refresh(ZtStringHash& readings);
 
-  int type() const override;             // 10
-  const char* typeXML() const override;  // "resource"
+  ZT_RECORD(Resource)
   ZT_PACK_FIELDS(ZtResource, ZtPack)
 
  private:

@@ -15,10 +15,6 @@ ZtResourceHash& ZtResourceHash::operator=(const ZtResourceHash& o) {
 
 ZtResourceHash::~ZtResourceHash() = default;
 
-int ZtResourceHash::type() const { return 67; }
-
-const char* ZtResourceHash::typeXML() const { return "resource_hash"; }
-
 bool ZtResourceHash::check(const ZtString& reservations) const {
   ZtReservationList list;
   list.revert(reservations);

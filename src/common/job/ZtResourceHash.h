@@ -20,8 +20,7 @@ class ZtResourceHash : public ZtHash<ZtResource> {
   ZtResourceHash& operator=(const ZtResourceHash& o);
   ~ZtResourceHash() override;
 
-  int type() const override;             // 67
-  const char* typeXML() const override;  // "resource_hash"
+  ZT_RECORD(ResourceHash)
 
   // True when every reservation has a resource whose check passes; true
   // for a string without reservations.

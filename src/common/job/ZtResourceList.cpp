@@ -14,10 +14,6 @@ ZtResourceList& ZtResourceList::operator=(const ZtResourceList& o) {
 
 ZtResourceList::~ZtResourceList() = default;
 
-int ZtResourceList::type() const { return 11; }
-
-const char* ZtResourceList::typeXML() const { return "resource_list"; }
-
 ZtResource* ZtResourceList::find(const ZtString& name) const {
   for (int i = 0; i < length(); ++i) {
     ZtResource* r = get(i);

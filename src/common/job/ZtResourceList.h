@@ -15,8 +15,7 @@ class ZtResourceList : public ZtList<ZtResource> {
   ZtResourceList& operator=(const ZtResourceList& o);
   ~ZtResourceList() override;
 
-  int type() const override;             // 11
-  const char* typeXML() const override;  // "resource_list"
+  ZT_RECORD(ResourceList)
 
   // The first resource whose name equals the text exactly, whatever its
   // class; null when none does.  The list keeps ownership.

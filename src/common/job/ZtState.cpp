@@ -71,8 +71,4 @@ void ZtState::value(const ZtString& name) {
   m_code = ZT_STATE_NONE;
 }
 
-int ZtState::type() const { return 8; }
-
-const char* ZtState::typeXML() const { return "state"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtState& s) { return out << s.value(); }

@@ -53,8 +53,7 @@ class ZtState : public ZtPack {
   bool registering() const { return m_code == ZT_STATE_REGISTERING; }
   bool down() const { return m_code == ZT_STATE_DOWN; }
 
-  int type() const override;             // 8
-  const char* typeXML() const override;  // "state"
+  ZT_RECORD(State)
   ZT_PACK_FIELDS(ZtState, ZtPack)
 
  private:

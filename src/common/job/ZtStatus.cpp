@@ -98,10 +98,6 @@ bool ZtStatus::equals(const ZtString& word) const {
   return false;
 }
 
-int ZtStatus::type() const { return 2; }
-
-const char* ZtStatus::typeXML() const { return "status"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtStatus& s) { return out << s.value(); }
 
 ZtDebug& operator<<(ZtDebug& out, const ZtStatus& s) { return out << s.value(); }

@@ -97,8 +97,7 @@ class ZtStatus : public ZtPack {
   // exactly.
   bool equals(const ZtString& word) const;
 
-  int type() const override;             // 2
-  const char* typeXML() const override;  // "status"
+  ZT_RECORD(Status)
   ZT_PACK_FIELDS(ZtStatus, ZtPack)
 
  private:

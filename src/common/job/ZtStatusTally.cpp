@@ -54,28 +54,28 @@ void ZtStatusTally::clear() {
   m_pending = m_running = m_unknown = m_warning = m_badlogin = 0;
 }
 
-int& ZtStatusTally::slot(int code) {
+int ZtStatusTally::*ZtStatusTally::slot(int code) {
   switch (code) {
-    case ZT_STATUS_RUNNING: return m_running;
-    case ZT_STATUS_BLOCKED: return m_blocked;
-    case ZT_STATUS_COMPLETE: return m_complete;
-    case ZT_STATUS_PENDING: return m_pending;
-    case ZT_STATUS_SUSPENDED: return m_suspended;
-    case ZT_STATUS_FAILED: return m_failed;
-    case ZT_STATUS_KILLED: return m_killed;
-    case ZT_STATUS_WAITING: return m_waiting;
-    case ZT_STATUS_WARNING: return m_warning;
-    case ZT_STATUS_BADLOGIN: return m_badlogin;
-    default: return m_unknown;
+    case ZT_STATUS_RUNNING: return &ZtStatusTally::m_running;
+    case ZT_STATUS_BLOCKED: return &ZtStatusTally::m_blocked;
+    case ZT_STATUS_COMPLETE: return &ZtStatusTally::m_complete;
+    case ZT_STATUS_PENDING: return &ZtStatusTally::m_pending;
+    case ZT_STATUS_SUSPENDED: return &ZtStatusTally::m_suspended;
+    case ZT_STATUS_FAILED: return &ZtStatusTally::m_failed;
+    case ZT_STATUS_KILLED: return &ZtStatusTally::m_killed;
+    case ZT_STATUS_WAITING: return &ZtStatusTally::m_waiting;
+    case ZT_STATUS_WARNING: return &ZtStatusTally::m_warning;
+    case ZT_STATUS_BADLOGIN: return &ZtStatusTally::m_badlogin;
+    default: return &ZtStatusTally::m_unknown;
   }
 }
 
 void ZtStatusTally::add(int code, int n) {
-  int& c = slot(code);
+  int& c = this->*slot(code);
   c = wrapAdd(c, n);
 }
 
-int ZtStatusTally::get(int code) const { return const_cast<ZtStatusTally*>(this)->slot(code); }
+int ZtStatusTally::get(int code) const { return this->*slot(code); }
 
 void ZtStatusTally::add(const ZtStatusTally& o) {
   // Taken first: o may be this tally.
@@ -136,7 +136,3 @@ void ZtStatusTally::revert(const ZtString& text) {
     while (at < n && p[at] == ' ') ++at;
   }
 }
-
-int ZtStatusTally::type() const { return 32; }
-
-const char* ZtStatusTally::typeXML() const { return "status_tally"; }

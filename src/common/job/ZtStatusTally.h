@@ -79,13 +79,12 @@ class ZtStatusTally : public ZtPack {
   // Reads back what convert wrote when no counter is negative.
   void revert(const ZtString& text);
 
-  int type() const override;             // 32
-  const char* typeXML() const override;  // "status_tally"
+  ZT_RECORD(StatusTally)
   ZT_PACK_FIELDS(ZtStatusTally, ZtPack)
 
  private:
   // The counter of a status code.
-  int& slot(int code);
+  static int ZtStatusTally::*slot(int code);
 
   int m_complete = 0;
   int m_failed = 0;

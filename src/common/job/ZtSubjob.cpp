@@ -52,7 +52,3 @@ int ZtSubjob::slots() const {
 }
 
 int ZtSubjob::sid(int n) const { return zt_job_sid(m_pid, n); }
-
-int ZtSubjob::type() const { return 4; }
-
-const char* ZtSubjob::typeXML() const { return "subjob"; }

@@ -96,8 +96,7 @@ class ZtSubjob : public ZtPack {
   // pid modulo n with the sign of pid; -1 for n below 1.
   int sid(int n) const;
 
-  int type() const override;             // 4
-  const char* typeXML() const override;  // "subjob"
+  ZT_RECORD(Subjob)
   ZT_PACK_FIELDS(ZtSubjob, ZtPack)
 
  private:

@@ -10,7 +10,3 @@ ZtSubjobList& ZtSubjobList::operator=(const ZtSubjobList& o) {
 }
 
 ZtSubjobList::~ZtSubjobList() = default;
-
-int ZtSubjobList::type() const { return 6; }
-
-const char* ZtSubjobList::typeXML() const { return "subjob_list"; }

@@ -25,8 +25,7 @@ class ZtSubjobList : public ZtList<ZtSubjob> {
   const ZtStatusTally& tally() const { return m_tally; }
   ZtStatusTally& tally() { return m_tally; }
 
-  int type() const override;             // 6
-  const char* typeXML() const override;  // "subjob_list"
+  ZT_RECORD(SubjobList)
 
  private:
   ZtStatus m_status;

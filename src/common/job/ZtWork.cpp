@@ -55,7 +55,3 @@ ZtString ZtWork::workid() const {
 }
 
 int ZtWork::sid(int n) const { return zt_job_sid(m_pid, n); }
-
-int ZtWork::type() const { return 14; }
-
-const char* ZtWork::typeXML() const { return "work"; }

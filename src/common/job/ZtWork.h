@@ -106,8 +106,7 @@ class ZtWork : public ZtPack {
   // pid modulo n with the sign of pid; -1 for n below 1.
   int sid(int n) const;
 
-  int type() const override;             // 14
-  const char* typeXML() const override;  // "work"
+  ZT_RECORD(Work)
   ZT_PACK_FIELDS(ZtWork, ZtPack)
 
  private:

@@ -10,7 +10,3 @@ ZtWorkHash& ZtWorkHash::operator=(const ZtWorkHash& o) {
 }
 
 ZtWorkHash::~ZtWorkHash() = default;
-
-int ZtWorkHash::type() const { return 70; }
-
-const char* ZtWorkHash::typeXML() const { return "work_hash"; }

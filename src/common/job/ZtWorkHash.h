@@ -15,8 +15,7 @@ class ZtWorkHash : public ZtHash<ZtWork> {
   ZtWorkHash& operator=(const ZtWorkHash& o);
   ~ZtWorkHash() override;
 
-  int type() const override;             // 70
-  const char* typeXML() const override;  // "work_hash"
+  ZT_RECORD(WorkHash)
 };
 
 #endif

@@ -57,10 +57,6 @@ void ZtWorkId::value(const ZtString& text) {
   m_name = name;
 }
 
-int ZtWorkId::type() const { return 59; }
-
-const char* ZtWorkId::typeXML() const { return "work_id"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtWorkId& id) { return out << id.value(); }
 
 ZtDebug& operator<<(ZtDebug& out, const ZtWorkId& id) { return out << id.value(); }

@@ -46,8 +46,7 @@ class ZtWorkId : public ZtPack {
   int workid() const { return m_workid; }
   void workid(int workid) { m_workid = workid; }
 
-  int type() const override;             // 59
-  const char* typeXML() const override;  // "work_id"
+  ZT_RECORD(WorkId)
   ZT_PACK_FIELDS(ZtWorkId, ZtPack)
 
  private:

@@ -10,7 +10,3 @@ ZtWorkIdList& ZtWorkIdList::operator=(const ZtWorkIdList& o) {
 }
 
 ZtWorkIdList::~ZtWorkIdList() = default;
-
-int ZtWorkIdList::type() const { return 60; }
-
-const char* ZtWorkIdList::typeXML() const { return "work_id_list"; }

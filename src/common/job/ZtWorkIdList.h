@@ -15,8 +15,7 @@ class ZtWorkIdList : public ZtList<ZtWorkId> {
   ZtWorkIdList& operator=(const ZtWorkIdList& o);
   ~ZtWorkIdList() override;
 
-  int type() const override;             // 60
-  const char* typeXML() const override;  // "work_id_list"
+  ZT_RECORD(WorkIdList)
 };
 
 #endif

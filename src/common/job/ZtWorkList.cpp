@@ -15,7 +15,3 @@ ZtWorkList& ZtWorkList::operator=(const ZtWorkList& o) {
 }
 
 ZtWorkList::~ZtWorkList() = default;
-
-int ZtWorkList::type() const { return 15; }
-
-const char* ZtWorkList::typeXML() const { return "work_list"; }

@@ -26,8 +26,7 @@ class ZtWorkList : public ZtList<ZtWork> {
   const ZtStatusTally& tally() const { return m_tally; }
   ZtStatusTally& tally() { return m_tally; }
 
-  int type() const override;             // 15
-  const char* typeXML() const override;  // "work_list"
+  ZT_RECORD(WorkList)
 
  private:
   ZtStatus m_status;

@@ -248,7 +248,8 @@ TEST(ZtRecordRegistry, DefaultRecordRoundTripsNestedWithItsNumberOnTheWire) {
     const std::string bytes = packed(outer);
     // Version word, tag 5, kind 4, the row's number, the items' length.
     ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(bytes.substr(0, 12), bigEndian32(1) + std::string("\0\5\0\4", 4) + bigEndian32(row.type));
+    const std::string head = bigEndian32(1) + std::string("\0\5\0\4", 4) + bigEndian32(row.type);
+    EXPECT_EQ(bytes.substr(0, 12), head);
     EXPECT_EQ(bytes.substr(12, 4), bigEndian32(static_cast<int>(bytes.size()) - 16));
     auto back = made(row);
     Holder into(*back);

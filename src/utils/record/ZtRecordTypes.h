@@ -128,8 +128,8 @@ ZT_ABSTRACT_RECORD_TYPES(ZT_ABSTRACT_TYPE_XML_)
 #undef ZT_ABSTRACT_TYPE_XML_
 }  // namespace ZtTypeXML
 
-// Declares a record's type() and typeXML() from its list entry; put it in the
-// public part of the class: ZT_RECORD(Time).
+// Declares a record's type() and typeXML() from its entry in either list;
+// put it in the public part of the class: ZT_RECORD(Time).
 #define ZT_RECORD(Name)                                                   \
   int type() const override { return ZtType::Name; }                     \
   const char* typeXML() const override { return ZtTypeXML::Name; }

@@ -37,7 +37,25 @@
 // records that still answer a number of their own are listed apart, in
 // ZT_ABSTRACT_RECORD_TYPES below: no record of them can be built.
 #define ZT_RECORD_TYPES(X)                                                \
+  X(Status, 2, "status", ZtStatus, Inner)                                 \
+  X(Subjob, 4, "subjob", ZtSubjob, Content)                               \
+  X(SubjobList, 6, "subjob_list", ZtSubjobList, Inner)                    \
+  X(State, 8, "state", ZtState, Inner)                                    \
+  X(Resource, 10, "resource", ZtResource, Inner)                          \
+  X(ResourceList, 11, "resource_list", ZtResourceList, Content)           \
   X(Address, 13, "address", ZtAddress, Inner)                             \
+  X(Work, 14, "work", ZtWork, Content)                                    \
+  X(WorkList, 15, "work_list", ZtWorkList, Content)                       \
+  X(JobIdList, 18, "job_id_list", ZtJobIdList, Content)                   \
+  X(JobId, 19, "job_id", ZtJobId, Content)                                \
+  X(Filter, 20, "filter", ZtFilter, Inner)                                \
+  X(FilterList, 21, "filter_list", ZtFilterList, Content)                 \
+  X(Field, 22, "field", ZtField, Inner)                                   \
+  X(FieldList, 23, "field_list", ZtFieldList, Inner)                      \
+  X(Query, 24, "query", ZtQuery, Content)                                 \
+  X(Reservation, 27, "reservation", ZtReservation, Inner)                 \
+  X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
+  X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
   X(Config, 50, "config", ZtConfig, Content)                              \
@@ -49,10 +67,15 @@
   X(OptionList, 54, "option_list", ZtOptionList, Content)                 \
   X(StringList, 55, "string_list", ZtStringList, Content)                 \
   X(StringHash, 56, "string_hash", ZtStringHash, Content)                 \
+  X(WorkId, 59, "work_id", ZtWorkId, Content)                             \
+  X(WorkIdList, 60, "work_id_list", ZtWorkIdList, Content)                \
   X(Hostname, 63, "host_name", ZtHostname, Content)                       \
   X(HostnameList, 64, "host_name_list", ZtHostnameList, Content)          \
   X(Expression, 65, "expression", ZtExpression, Inner)                    \
   X(ExpressionList, 66, "expression_list", ZtExpressionList, Inner)       \
+  X(ResourceHash, 67, "resource_hash", ZtResourceHash, Content)           \
+  X(ReservationHash, 68, "reservation_hash", ZtReservationHash, Inner)    \
+  X(WorkHash, 70, "work_hash", ZtWorkHash, Inner)                         \
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
@@ -62,9 +85,12 @@
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
+  X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
   X(Error, 175, "err", ZtError, Content)                                  \
   X(IntHash, 176, "int_hash", ZtIntHash, Content)                         \
   X(MacAddressList, 177, "macaddress_list", ZtMacAddressList, Inner)      \
+  X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
+  X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \
   X(Value, 200, "value", ZtValue, Content)                                \
   X(DbField, 201, "db_field", ZtDbField, Content)                         \
   X(DbRow, 202, "db_row", ZtDbRow, Content)                               \

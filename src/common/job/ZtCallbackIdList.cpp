@@ -1,0 +1,12 @@
+#include "common/job/ZtCallbackIdList.h"
+
+ZtCallbackIdList::ZtCallbackIdList() = default;
+
+ZtCallbackIdList::ZtCallbackIdList(const ZtCallbackIdList& o) : ZtList<ZtCallbackId>(o) {}
+
+ZtCallbackIdList& ZtCallbackIdList::operator=(const ZtCallbackIdList& o) {
+  ZtList<ZtCallbackId>::operator=(o);
+  return *this;
+}
+
+ZtCallbackIdList::~ZtCallbackIdList() = default;

@@ -1,0 +1,12 @@
+#include "common/job/ZtWorkIdList.h"
+
+ZtWorkIdList::ZtWorkIdList() = default;
+
+ZtWorkIdList::ZtWorkIdList(const ZtWorkIdList& o) : ZtList<ZtWorkId>(o) {}
+
+ZtWorkIdList& ZtWorkIdList::operator=(const ZtWorkIdList& o) {
+  ZtList<ZtWorkId>::operator=(o);
+  return *this;
+}
+
+ZtWorkIdList::~ZtWorkIdList() = default;

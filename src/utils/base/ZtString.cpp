@@ -79,9 +79,22 @@ long long parseInteger(const char* p, long long lo, long long hi) {
   return v;
 }
 
-// Writes "%d" of v; returns the number of characters.
+// Writes "%d" of v; returns the number of characters.  Written out by
+// hand: a formatted print costs more than the rest of a short append.
 int formatInt(long long v, char* out, size_t size) {
-  return std::snprintf(out, size, "%lld", v);
+  char digits[24];
+  int n = 0;
+  unsigned long long u =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t k = 0;
+  if (v < 0 && k < size) out[k++] = '-';
+  while (n > 0 && k < size) out[k++] = digits[--n];
+  if (k < size) out[k] = 0;
+  return static_cast<int>(k);
 }
 
 }  // namespace

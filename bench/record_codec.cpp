@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/base/ZtPool.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtList.h"
 #include "utils/record/ZtPack.h"
@@ -248,9 +249,11 @@ void BM_expat(benchmark::State& state) {
 
 // Heap bytes held by one decoded record: the growth of malloc's in-use
 // bytes while a list of n records decoded from the binary form is alive,
-// divided by n.
+// divided by n.  The pool's kept blocks go back to malloc first, so that
+// every block of the records is counted.
 double bytesPerDecodedRecord(int n) {
   const std::string& src = forms(n).binary;
+  ZtPool::trim();
   size_t before = mallinfo2().uordblks;
   BenchJobList list;
   list.unpack(src.data(), static_cast<int>(src.size()));

@@ -4,15 +4,18 @@
 #include <new>
 
 // Under AddressSanitizer a kept block is poisoned, so that a use after its
-// release is still caught; its link (in its last word) stays readable for
-// the leak checker.
+// release is still caught; its link (then in its last word, outside any
+// object's first bytes) stays readable for the leak checker.  Otherwise the
+// link is the first word, on the cache line the next user touches first.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define ZT_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, (n) - sizeof(void*))
 #define ZT_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, (n) - sizeof(void*))
+constexpr bool kLinkLast = true;
 #else
 #define ZT_POOL_POISON(p, n) ((void)(p), (void)(n))
 #define ZT_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+constexpr bool kLinkLast = false;
 #endif
 
 namespace {
@@ -20,11 +23,11 @@ namespace {
 constexpr size_t kStep = 16;
 constexpr size_t kClasses = ZtPool::kLargest / kStep;
 
-// A kept block; its link to the next one is its last word.
+// A kept block and its link to the next one.
 using FreeBlock = char;
 
 FreeBlock*& link(FreeBlock* b, size_t size) {
-  return *reinterpret_cast<FreeBlock**>(b + size - sizeof(FreeBlock*));
+  return *reinterpret_cast<FreeBlock**>(kLinkLast ? b + size - sizeof(FreeBlock*) : b);
 }
 
 // Trivially destructible, so that it stays usable while other objects of

@@ -21,6 +21,7 @@ constexpr bool kLinkLast = false;
 namespace {
 
 constexpr size_t kStep = 16;
+constexpr size_t kKeptBytes = 64 * 1024;
 constexpr size_t kClasses = ZtPool::kLargest / kStep;
 
 // A kept block and its link to the next one.

@@ -8,12 +8,11 @@
 // bytes is kept on a per-thread list of its size class (16-byte steps) and
 // handed out again by the next request of that class, so that building and
 // releasing many small objects does not go to malloc each time.  Each list
-// keeps at most kKeptBytes; the rest goes back to free().  A block may be
+// keeps at most 64 KiB; the rest goes back to free().  A block may be
 // released on any thread.  Nothing is required of the host's malloc.
 namespace ZtPool {
 
 constexpr size_t kLargest = 1024;
-constexpr size_t kKeptBytes = 256 * 1024;
 
 // A block of at least n bytes (n > 0), aligned as malloc aligns; throws
 // std::bad_alloc when none can be had.

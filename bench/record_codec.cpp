@@ -4,6 +4,8 @@
 // list length, MB/s, ns per record, ns per 100 bytes and the ratios to
 // memcpy and to the binary form.
 #include <benchmark/benchmark.h>
+#include <expat.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/base/ZtPool.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtList.h"
 #include "utils/record/ZtPack.h"
@@ -222,11 +225,48 @@ void BM_unpackXML(benchmark::State& state) {
   counters(state, n, src.size());
 }
 
+// The XML floor: expat alone parsing the same text, with callbacks that do
+// nothing (the reader needs the same three kinds of event).
+void noStart(void*, const char*, const char**) {}
+void noEnd(void*, const char*) {}
+void noData(void*, const char*, int) {}
+
+void BM_expat(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n).xml;
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetElementHandler(parser, noStart, noEnd);
+    XML_SetCharacterDataHandler(parser, noData);
+    XML_Status status = XML_Parse(parser, src.data(), static_cast<int>(src.size()), XML_TRUE);
+    XML_ParserFree(parser);
+    if (status != XML_STATUS_OK) std::abort();
+    benchmark::DoNotOptimize(status);
+  }
+  counters(state, n, src.size());
+}
+
+// Heap bytes held by one decoded record: the growth of malloc's in-use
+// bytes while a list of n records decoded from the binary form is alive,
+// divided by n.  The pool's kept blocks go back to malloc first, so that
+// every block of the records is counted.
+double bytesPerDecodedRecord(int n) {
+  const std::string& src = forms(n).binary;
+  ZtPool::trim();
+  size_t before = mallinfo2().uordblks;
+  BenchJobList list;
+  list.unpack(src.data(), static_cast<int>(src.size()));
+  size_t after = mallinfo2().uordblks;
+  return static_cast<double>(after - before) / n;
+}
+
 BENCHMARK(BM_memcpy)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_pack)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_unpack)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_packXML)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_unpackXML)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_expat)->Arg(1)->Arg(100)->Arg(10000);
 
 // Prints the usual console lines and keeps each run's time per iteration
 // (the median when runs are repeated) for the summary.
@@ -252,25 +292,30 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-10s %7s %10s %10s %10s %10s %10s %9s\n", "operation", "records", "bytes",
-                "MB/s", "ns/record", "ns/100B", "x memcpy", "x binary");
+    std::printf("\n%-10s %7s %10s %10s %10s %10s %10s %9s %8s\n", "operation", "records", "bytes",
+                "MB/s", "ns/record", "ns/100B", "x memcpy", "x binary", "x expat");
     for (auto& [n, ops] : times_) {
       double floor = ops.count("memcpy") ? ops["memcpy"] : 0;
-      for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML"}) {
+      for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML", "expat"}) {
         if (!ops.count(op)) continue;
-        bool xml = std::strstr(op, "XML") != nullptr;
+        bool xml = std::strstr(op, "XML") != nullptr || std::strcmp(op, "expat") == 0;
         size_t bytes = xml ? forms(n).xml.size() : forms(n).binary.size();
         double ns = ops[op];
         char vsBinary[16] = "";
-        if (xml) {
+        char vsExpat[16] = "";
+        if (std::strcmp(op, "unpackXML") == 0 && ops.count("expat") && ops["expat"] > 0)
+          std::snprintf(vsExpat, sizeof vsExpat, "%.2f", ns / ops["expat"]);
+        if (xml && std::strcmp(op, "expat") != 0) {
           const char* bin = std::strcmp(op, "packXML") == 0 ? "pack" : "unpack";
           if (ops.count(bin) && ops[bin] > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", ns / ops[bin]);
         }
-        std::printf("%-10s %7d %10zu %10.0f %10.1f %10.1f %10.1f %9s\n", op, n, bytes,
+        std::printf("%-10s %7d %10zu %10.0f %10.1f %10.1f %10.1f %9s %8s\n", op, n, bytes,
                     bytes / ns * 1e3, ns / n, ns / bytes * 100, floor > 0 ? ns / floor : 0.0,
-                    vsBinary);
+                    vsBinary, vsExpat);
       }
     }
+    std::printf("heap bytes per decoded record (10,000 records): %.1f\n",
+                bytesPerDecodedRecord(10000));
   }
 
  private:

@@ -2,10 +2,13 @@
 #define ZT_BASE_LIST_H
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "utils/base/ZtPool.h"
 
 // An ordered list of pointers to elements of type T that the list owns.
 // Serves as a growable array, a stack (push, pop, top) and a queue
@@ -34,7 +37,7 @@ class ZtBaseList {
   ZtBaseList(const ZtBaseList& o) { copy(o); }
   virtual ~ZtBaseList() {
     clear();
-    delete[] m_items;
+    ZtPool::release(m_items, sizeof(T*) * static_cast<size_t>(m_capacity));
   }
 
   ZtBaseList& operator=(const ZtBaseList& o) {
@@ -199,9 +202,12 @@ class ZtBaseList {
     // Past this the doubled capacity no longer fits the index type.
     if (m_capacity > (INT_MAX - 1) / 2) throw std::bad_alloc();
     int n = 2 * m_capacity + 1;
-    T** items = new T*[n]();
+    // Slot arrays are small blocks of the pool.
+    size_t bytes = sizeof(T*) * static_cast<size_t>(n);
+    T** items = static_cast<T**>(ZtPool::allocate(bytes));
+    std::memset(static_cast<void*>(items), 0, bytes);
     for (int s = m_bottom; s <= m_top; ++s) items[s] = m_items[s];
-    delete[] m_items;
+    ZtPool::release(m_items, sizeof(T*) * static_cast<size_t>(m_capacity));
     m_items = items;
     m_capacity = n;
   }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <ostream>
 
+#include "utils/base/ZtPool.h"
+
 namespace {
 
 // The longest contents a string can hold: its length is a signed 32-bit
@@ -77,9 +79,22 @@ long long parseInteger(const char* p, long long lo, long long hi) {
   return v;
 }
 
-// Writes "%d" of v; returns the number of characters.
+// Writes "%d" of v; returns the number of characters.  Written out by
+// hand: a formatted print costs more than the rest of a short append.
 int formatInt(long long v, char* out, size_t size) {
-  return std::snprintf(out, size, "%lld", v);
+  char digits[24];
+  int n = 0;
+  unsigned long long u =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t k = 0;
+  if (v < 0 && k < size) out[k++] = '-';
+  while (n > 0 && k < size) out[k++] = digits[--n];
+  if (k < size) out[k] = 0;
+  return static_cast<int>(k);
 }
 
 }  // namespace
@@ -90,8 +105,10 @@ ZtString::ReleaseHook ZtString::_setReleaseHook(ReleaseHook hook) {
   return old;
 }
 
-ZtString::ZtString()
-    : m_buffer(nullptr), m_length(0), m_empty(0), m_capacity(0), m_secure(0) {}
+ZtString::ZtString() : m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
+  // value() of an undefined string.
+  m_small[0] = 0;
+}
 
 ZtString::ZtString(const char* p, int n) : ZtString() {
   if (p != nullptr && n > 0) appendBytes(p, n);
@@ -100,8 +117,32 @@ ZtString::ZtString(const char* p, int n) : ZtString() {
 ZtString::ZtString(const char* p) : ZtString() { copy(p); }
 
 ZtString::ZtString(const ZtString& s)
-    : ZtBase(s), m_buffer(nullptr), m_length(0), m_empty(0), m_capacity(0), m_secure(0) {
+    : ZtBase(s), m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
+  m_small[0] = 0;
   copy(s);
+}
+
+ZtString::ZtString(ZtString&& s) noexcept
+    : ZtBase(s), m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
+  m_small[0] = 0;
+  if (!takeBuffer(s)) copy(s);
+}
+
+bool ZtString::takeBuffer(ZtString& s) {
+  if (&s == this || !s.onHeap() || s.m_length == 0) return false;
+  // The copy would keep this string's own storage, or get another size.
+  if (m_capacity >= s.m_length + 1 || capacityFor(s.m_length) != s.m_capacity) return false;
+  if (m_secure && !s.m_secure) wipe();
+  m_secure = s.m_secure;
+  releaseStorage();
+  m_buffer = s.m_buffer;
+  m_length = s.m_length;
+  m_capacity = s.m_capacity;
+  s.m_buffer = nullptr;
+  s.m_length = 0;
+  s.m_capacity = 0;
+  s.m_small[0] = 0;
+  return true;
 }
 
 ZtString::ZtString(int v) : ZtString() { *this += v; }
@@ -110,41 +151,79 @@ ZtString::ZtString(long long v) : ZtString() { *this += v; }
 
 ZtString::ZtString(float v) : ZtString() { *this += v; }
 
-ZtString::~ZtString() { release(m_buffer, m_capacity); }
+ZtString::~ZtString() { releaseStorage(); }
 
 int ZtString::type() const { return 72; }
 
-void ZtString::release(char* buffer, int capacity) const {
-  if (buffer == nullptr) return;
-  if (m_secure) zeroBytes(buffer, static_cast<size_t>(capacity));
-  if (g_releaseHook != nullptr) g_releaseHook(buffer, capacity);
-  delete[] buffer;
+void ZtString::releaseStorage() {
+  if (m_buffer == nullptr) return;
+  int stored = room();
+  if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(stored));
+  if (g_releaseHook != nullptr) {
+    if (m_buffer == m_small) {
+      // The hook sees the buffer the capacity stands for: the bytes held
+      // inside the object, the rest zero.
+      char* shown = new char[static_cast<size_t>(m_capacity)]();
+      std::memcpy(shown, m_small, static_cast<size_t>(stored < m_capacity ? stored : m_capacity));
+      g_releaseHook(shown, m_capacity);
+      delete[] shown;
+    } else {
+      g_releaseHook(m_buffer, m_capacity);
+    }
+  }
+  if (m_buffer != m_small) ZtPool::release(m_buffer, static_cast<size_t>(m_capacity));
+  m_buffer = nullptr;
 }
 
 bool ZtString::insideBuffer(const char* p) const {
   if (m_buffer == nullptr) return false;
   std::less_equal<const char*> le;
   std::less<const char*> lt;
-  return le(m_buffer, p) && lt(p, m_buffer + m_capacity);
+  return le(m_buffer, p) && lt(p, m_buffer + room());
+}
+
+void ZtString::reserve(long long L) {
+  if (m_capacity >= L + 1 && room() >= L + 1) return;
+  int cap = m_capacity >= L + 1 ? m_capacity : capacityFor(L);
+  if (L + 1 <= kSmall && !onHeap()) {
+    if (m_buffer == nullptr) {
+      m_buffer = m_small;
+      m_small[0] = 0;
+    }
+  } else {
+    char* nb = static_cast<char*>(ZtPool::allocate(static_cast<size_t>(cap)));
+    if (m_length > 0) std::memcpy(nb, m_buffer, static_cast<size_t>(m_length));
+    releaseStorage();
+    m_buffer = nb;
+  }
+  m_capacity = cap;
+}
+
+void ZtString::renew(long long L) {
+  int cap = m_capacity >= L + 1 ? m_capacity : capacityFor(L);
+  if (L + 1 <= kSmall && !onHeap()) {
+    if (m_buffer == m_small && m_secure) zeroBytes(m_small, kSmall);
+    m_buffer = m_small;
+  } else {
+    char* nb = static_cast<char*>(ZtPool::allocate(static_cast<size_t>(cap)));
+    releaseStorage();
+    m_buffer = nb;
+  }
+  m_capacity = cap;
 }
 
 // The kept bytes go into the new buffer before the old one is released, so
-// p may point into the old buffer.
+// p may point into the contents.
 bool ZtString::appendBytes(const char* p, long long n) {
   if (p == nullptr || n <= 0) return true;
   long long L = static_cast<long long>(m_length) + n;
   if (L > kMaxLength) return false;
-  if (m_capacity < L + 1) {
-    int cap = capacityFor(L);
-    char* nb = new char[cap];
-    if (m_length > 0) std::memcpy(nb, m_buffer, static_cast<size_t>(m_length));
-    std::memcpy(nb + m_length, p, static_cast<size_t>(n));
-    release(m_buffer, m_capacity);
-    m_buffer = nb;
-    m_capacity = cap;
-  } else {
-    std::memmove(m_buffer + m_length, p, static_cast<size_t>(n));
+  if (m_capacity < L + 1 || room() < L + 1) {
+    long long at = insideBuffer(p) ? p - m_buffer : -1;
+    reserve(L);
+    if (at >= 0) p = m_buffer + at;
   }
+  std::memmove(m_buffer + m_length, p, static_cast<size_t>(n));
   m_length = static_cast<int>(L);
   m_buffer[m_length] = 0;
   return true;
@@ -166,17 +245,12 @@ bool ZtString::replaceBytes(const char* p, long long n) {
     delete[] tmp;
     return ok;
   }
-  if (m_capacity < n + 1) {
-    int cap = capacityFor(n);
-    char* nb = new char[cap];
-    std::memcpy(nb, p, static_cast<size_t>(n));
-    release(m_buffer, m_capacity);
-    m_buffer = nb;
-    m_capacity = cap;
-  } else {
-    if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(m_capacity));
-    std::memcpy(m_buffer, p, static_cast<size_t>(n));
+  if (m_capacity < n + 1 || room() < n + 1) {
+    renew(n);
+  } else if (m_secure) {
+    zeroBytes(m_buffer, static_cast<size_t>(room()));
   }
+  std::memcpy(m_buffer, p, static_cast<size_t>(n));
   m_length = static_cast<int>(n);
   m_buffer[m_length] = 0;
   return true;
@@ -192,9 +266,7 @@ void ZtString::copy(const char* p) {
   size_t n = std::strlen(p);
   if (n == 0) {
     if (m_buffer == nullptr) {
-      m_buffer = new char[kMinCapacity];
-      m_capacity = kMinCapacity;
-      m_buffer[0] = 0;
+      reserve(0);
       m_length = 0;
     } else {
       clear();
@@ -242,6 +314,11 @@ ZtString& ZtString::operator=(const ZtString& s) {
   return *this;
 }
 
+ZtString& ZtString::operator=(ZtString&& s) noexcept {
+  if (!takeBuffer(s)) copy(s);
+  return *this;
+}
+
 ZtString& ZtString::operator=(ZtString* s) {
   if (s != nullptr) copy(*s);
   return *this;
@@ -251,7 +328,7 @@ void ZtString::floatvalue(float x) { copy(x); }
 
 void ZtString::clear() {
   if (m_buffer == nullptr) return;
-  if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(m_capacity));
+  if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(room()));
   m_length = 0;
   m_buffer[0] = 0;
 }
@@ -326,14 +403,7 @@ void ZtString::integervalue(int v, int w) {
   if (L > kMaxLength) return;
   int start = m_length;
   // Reserve the room, then lay out sign, zeros and digits in place.
-  if (m_capacity < L + 1) {
-    int cap = capacityFor(L);
-    char* nb = new char[cap];
-    if (m_length > 0) std::memcpy(nb, m_buffer, static_cast<size_t>(m_length));
-    release(m_buffer, m_capacity);
-    m_buffer = nb;
-    m_capacity = cap;
-  }
+  reserve(L);
   char* out = m_buffer + start;
   long long zeros = total - n;
   if (sign) *out++ = '-';
@@ -351,14 +421,7 @@ void ZtString::integervalue(int v, int w, char pad) {
   long long L = static_cast<long long>(m_length) + pads + n;
   if (L > kMaxLength) return;
   int start = m_length;
-  if (m_capacity < L + 1) {
-    int cap = capacityFor(L);
-    char* nb = new char[cap];
-    if (m_length > 0) std::memcpy(nb, m_buffer, static_cast<size_t>(m_length));
-    release(m_buffer, m_capacity);
-    m_buffer = nb;
-    m_capacity = cap;
-  }
+  reserve(L);
   std::memset(m_buffer + start, pad, static_cast<size_t>(pads));
   std::memcpy(m_buffer + start + pads, text, static_cast<size_t>(n));
   m_length = static_cast<int>(L);
@@ -371,7 +434,7 @@ ZtString ZtString::padded_int(int v, int w) {
   return s;
 }
 
-const char* ZtString::value() const { return m_buffer != nullptr ? m_buffer : &m_empty; }
+const char* ZtString::value() const { return m_buffer != nullptr ? m_buffer : m_small; }
 
 int ZtString::length() const { return m_length; }
 
@@ -398,7 +461,9 @@ unsigned char ZtString::secure() const { return m_secure; }
 
 void ZtString::secure(unsigned char s) { m_secure = s; }
 
-void ZtString::wipe() const { zeroBytes(m_buffer, static_cast<size_t>(m_capacity)); }
+void ZtString::wipe() const {
+  if (m_buffer != nullptr) zeroBytes(m_buffer, static_cast<size_t>(room()));
+}
 
 void ZtString::_debug_info() const {
   std::printf("ZtString:\n\tsize: %d\n\tlength: %d\n", m_capacity, m_length);

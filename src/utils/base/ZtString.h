@@ -17,7 +17,8 @@
 //
 // Buffers never shrink.  When an operation needs room for L bytes and the
 // capacity is below L + 1, a buffer of 4 * (L + 1) bytes (at least 16) is
-// allocated.  A length is a signed 32-bit number: an operation whose result
+// allocated.  (Short contents are kept inside the string object itself;
+// the capacity reported is the one this rule gives all the same.)  A length is a signed 32-bit number: an operation whose result
 // would be longer than that leaves the string unchanged.
 //
 // No operation reports an error: out-of-range indexes read 0 and write
@@ -35,6 +36,9 @@ class ZtString : public ZtBase {
   ZtString(const char* p);
   // Copies contents and the secure flag.
   ZtString(const ZtString& s);
+  // As the copy, taking over s's buffer where the copy would get one of
+  // the same capacity; s is left valid with unspecified contents.
+  ZtString(ZtString&& s) noexcept;
   // Decimal text ("%d").
   ZtString(int v);
   // Decimal text of the 64-bit value.
@@ -64,6 +68,9 @@ class ZtString : public ZtBase {
   ZtString& operator=(int v);
   ZtString& operator=(const char* p);
   ZtString& operator=(const ZtString& s);
+  // As copy(s), taking over s's buffer where the copy would get one of the
+  // same capacity; s is left valid with unspecified contents.
+  ZtString& operator=(ZtString&& s) noexcept;
   // copy(*s); a null s leaves the string unchanged.
   ZtString& operator=(ZtString* s);
 
@@ -182,15 +189,31 @@ class ZtString : public ZtBase {
   static ReleaseHook _setReleaseHook(ReleaseHook hook);
 
  private:
+  // Contents up to kSmall - 1 bytes live in m_small.
+  static constexpr int kSmall = 15;
+
   bool appendBytes(const char* p, long long n);
   bool replaceBytes(const char* p, long long n);
-  void release(char* buffer, int capacity) const;
+  // Room for L bytes and the NUL, keeping the contents.
+  void reserve(long long L);
+  // Storage for L bytes and the NUL with the old contents given up; the
+  // capacity grows by the rule.
+  void renew(long long L);
+  // Releases the storage (wiped when secure); the string is left pointing
+  // at nothing, which the caller fixes.
+  void releaseStorage();
+  // Bytes the storage really holds.
+  int room() const { return m_buffer == m_small ? kSmall : m_capacity; }
+  bool onHeap() const { return m_buffer != nullptr && m_buffer != m_small; }
   bool insideBuffer(const char* p) const;
+  // Takes over s's heap buffer, when s has one of the capacity a copy of it
+  // would get, after the copy's rules for the secure flag.
+  bool takeBuffer(ZtString& s);
 
-  char* m_buffer;
+  char* m_buffer;      // null (undefined), m_small, or a heap block
   int m_length;
-  char m_empty;
-  int m_capacity;
+  int m_capacity;      // as the growth rule gives it
+  char m_small[kSmall];
   unsigned char m_secure;
 };
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,11 @@ class ZtFieldTable {
     template <class M>
     Row(short tag, const char* name, M R::*member, ZtFieldCopy copy = ZT_FIELD_COPY)
         : m_tag(tag), m_name(name), m_copy(copy == ZT_FIELD_COPY),
-          m_access(std::make_shared<Member<M>>(member)) {}
+          m_access(std::make_shared<Member<M>>(member)) {
+      m_decoder.kind = Member<M>::kKind;
+      m_decoder.access = m_access.get();
+      Member<M>::place(m_decoder, member);
+    }
 
     // Member functions of the record placed at this row, for a field with
     // needs of its own.  `restore` is called for every item of the row's
@@ -48,6 +53,26 @@ class ZtFieldTable {
 
    private:
     friend class ZtFieldTable;
+
+    struct Access;
+
+    // The binary decoding of a row without a virtual call: the kind it
+    // takes and the member, held by its type (kind 0: a hook's restore).
+    struct Decoder {
+      int kind = 0;
+      union {
+        int R::*i;
+        char R::*c;
+        ZtString R::*s;
+        float R::*f;
+        unsigned char R::*u;
+        long long R::*l;
+      } member{};
+      // Kind 4: the nested record of r.
+      ZtPack& (*nested)(R& r, const Access* access) = nullptr;
+      void (R::*hook)() = nullptr;
+      const Access* access = nullptr;
+    };
 
     struct Access {
       virtual ~Access() = default;
@@ -68,6 +93,26 @@ class ZtFieldTable {
                         std::is_same<M, long long>::value || std::is_base_of<ZtPack, M>::value,
                     "a field is an int, char, ZtString, float, unsigned char, long long or ZtPack");
       explicit Member(M R::*m) : member(m) {}
+      static constexpr int kKind =
+          std::is_same<M, int>::value             ? ZT_PACK_INT
+          : std::is_same<M, char>::value          ? ZT_PACK_CHAR
+          : std::is_same<M, ZtString>::value      ? ZT_PACK_STRING
+          : std::is_same<M, float>::value         ? ZT_PACK_FLOAT
+          : std::is_same<M, unsigned char>::value ? ZT_PACK_BYTE
+          : std::is_same<M, long long>::value     ? ZT_PACK_LONG
+                                                  : ZT_PACK_OBJECT;
+      static void place(Decoder& d, int R::*m) { d.member.i = m; }
+      static void place(Decoder& d, char R::*m) { d.member.c = m; }
+      static void place(Decoder& d, ZtString R::*m) { d.member.s = m; }
+      static void place(Decoder& d, float R::*m) { d.member.f = m; }
+      static void place(Decoder& d, unsigned char R::*m) { d.member.u = m; }
+      static void place(Decoder& d, long long R::*m) { d.member.l = m; }
+      template <class N>
+      static void place(Decoder& d, N R::*) {
+        d.nested = [](R& r, const Access* a) -> ZtPack& {
+          return r.*(static_cast<const Member<N>*>(a)->member);
+        };
+      }
       // Through ZtPack& so that a record's own members of these names do
       // not hide the record base's.
       void store(R& r, short tag) const override { static_cast<ZtPack&>(r).store(tag, r.*member); }
@@ -100,13 +145,17 @@ class ZtFieldTable {
       void (R::*c_)(const R&);
     };
 
-    Row(short tag, const char* name, std::shared_ptr<const Access> access)
-        : m_tag(tag), m_name(name), m_copy(true), m_access(std::move(access)) {}
+    Row(short tag, const char* name, std::shared_ptr<const Hook> hook)
+        : m_tag(tag), m_name(name), m_copy(true), m_access(hook) {
+      m_decoder.hook = hook->r_;
+      m_decoder.access = m_access.get();
+    }
 
     short m_tag;
     ZtString m_name;  // undefined: no XML element
     bool m_copy;
     std::shared_ptr<const Access> m_access;
+    Decoder m_decoder;
   };
 
   // Rows in encode order.
@@ -116,7 +165,7 @@ class ZtFieldTable {
     // Stable: rows of one tag are offered an item in table order.
     std::stable_sort(m_byTag.begin(), m_byTag.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& entry : m_byTag) m_restore.push_back(m_rows[entry.second].m_access.get());
+    for (const auto& entry : m_byTag) m_decoders.push_back(m_rows[entry.second].m_decoder);
     // Tags are small numbers: an index by tag finds an item's rows in one
     // step.  m_start[t] .. m_start[t + 1] are the entries of tag t.  A
     // table with larger tags searches m_byTag instead.
@@ -154,9 +203,26 @@ class ZtFieldTable {
                               m_byTag.begin());
       for (end = e; end < m_byTag.size() && m_byTag[end].first == tag;) ++end;
     }
+    // A switch on the row's kind in place of a virtual call: the scalar
+    // reads are inline.
+    ZtPack& w = r;
     for (; e < end; ++e) {
       if (p.taken()) return;
-      m_restore[e]->restore(r, static_cast<short>(tag));
+      const typename Row::Decoder& d = m_decoders[e];
+      if (d.kind == 0) {
+        if (d.hook) (r.*d.hook)();
+        continue;
+      }
+      if (d.kind != p.currentKind()) continue;
+      switch (d.kind) {
+        case ZT_PACK_INT: w._take(r.*d.member.i); break;
+        case ZT_PACK_CHAR: w._take(r.*d.member.c); break;
+        case ZT_PACK_STRING: w._take(r.*d.member.s); break;
+        case ZT_PACK_FLOAT: w._take(r.*d.member.f); break;
+        case ZT_PACK_BYTE: w._take(r.*d.member.u); break;
+        case ZT_PACK_LONG: w._take(r.*d.member.l); break;
+        default: w.restore(static_cast<short>(tag), d.nested(r, d.access)); break;
+      }
     }
   }
 
@@ -185,7 +251,7 @@ class ZtFieldTable {
   static constexpr int kMaxIndexedTag = 1023;
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
   std::vector<size_t> m_start;                  // by tag: first entry; empty: not indexed
-  std::vector<const typename Row::Access*> m_restore;  // m_byTag's rows' accessors
+  std::vector<typename Row::Decoder> m_decoders;  // m_byTag's rows' decoding
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.
@@ -224,6 +290,17 @@ struct ZtFieldBase<ZtPack> {
   void decodeXML() override {                                         \
     ZtFieldBase<Base>::decodeXML(*this);                              \
     fields().decodeXML(*this);                                        \
+  }                                                                   \
+  /* The decode loop with decode() called directly; a class derived   \
+     from this one without its own table takes the general loop. */  \
+  void _decodeItems() override {                                      \
+    if (typeid(*this) != typeid(Cls)) return ZtPack::_decodeItems();  \
+    const ZtFieldTable<Cls>& table = fields();                        \
+    while (_readtag()) {                                              \
+      ZtFieldBase<Base>::decode(*this);                               \
+      table.decode(*this);                                            \
+      _yank();                                                        \
+    }                                                                 \
   }
 
 #endif

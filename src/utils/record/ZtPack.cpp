@@ -308,15 +308,19 @@ int ZtPack::_unpack(const char* bytes, int size) {
   // member holds owned, writable buffers at other times.
   m_packBuffer = const_cast<char*>(bytes);
   m_packLength = bytes && size > 0 ? size : 0;
-  while (_readtag()) {
-    decode();
-    _yank();
-  }
+  _decodeItems();
   m_packBuffer = nullptr;
   m_packLength = 0;
   m_packCapacity = 0;
   _decoded();
   return 0;
+}
+
+void ZtPack::_decodeItems() {
+  while (_readtag()) {
+    decode();
+    _yank();
+  }
 }
 
 void ZtPack::_drop() {
@@ -326,30 +330,17 @@ void ZtPack::_drop() {
 
 void ZtPack::restore(short tag, int& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_INT) return;
-  if (m_packLength < 4) return _drop();
-  target = _rc_int32(m_packBuffer);
-  _advance(4);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::restore(short tag, char& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_CHAR) return;
-  if (m_packLength < 1) return _drop();
-  target = m_packBuffer[0];
-  _advance(1);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::restore(short tag, ZtString& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_STRING) return;
-  if (m_packLength < 4) return _drop();
-  int n = _rc_int32(m_packBuffer);
-  if (n < 0 || n > m_packLength - 4) return _drop();
-  _advance(4);
-  // copy(bytes, n) keeps the target's secure flag.
-  if (n > 0) target.copy(m_packBuffer, n);
-  _advance(n);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::restore(short tag, ZtPack& target) {
@@ -367,27 +358,17 @@ void ZtPack::restore(short tag, ZtPack& target) {
 
 void ZtPack::restore(short tag, float& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_FLOAT) return;
-  if (m_packLength < 4) return _drop();
-  uint32_t bits = static_cast<uint32_t>(_rc_int32(m_packBuffer));
-  std::memcpy(&target, &bits, 4);
-  _advance(4);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::restore(short tag, unsigned char& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_BYTE) return;
-  if (m_packLength < 1) return _drop();
-  target = static_cast<unsigned char>(m_packBuffer[0]);
-  _advance(1);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::restore(short tag, long long& target) {
   if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_LONG) return;
-  if (m_packLength < 8) return _drop();
-  target = _rc_int64(m_packBuffer);
-  _advance(8);
-  m_packTaken = true;
+  _take(target);
 }
 
 void ZtPack::trashObj(short tag) {
@@ -399,8 +380,7 @@ void ZtPack::trashObj(short tag) {
   m_packTaken = true;
 }
 
-void ZtPack::_yank() {
-  if (m_packTaken) return;
+void ZtPack::_yankItem() {
   short tag = static_cast<short>(m_packTag);
   int i = 0;
   char c = 0;

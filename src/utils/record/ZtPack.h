@@ -199,9 +199,59 @@ class ZtPack : public ZtBase {
   void restore(short tag, float& target);
   void restore(short tag, unsigned char& target);
   void restore(short tag, long long& target);
+  // The value of the current item, whose tag and kind the caller has
+  // matched and which no field has taken: read into the target and marked
+  // taken, or, when it does not fit, the rest of the record dropped.
+  void _take(int& target) {
+    if (m_packLength < 4) return _drop();
+    target = _rc_int32(m_packBuffer);
+    _advance(4);
+    m_packTaken = true;
+  }
+  void _take(char& target) {
+    if (m_packLength < 1) return _drop();
+    target = m_packBuffer[0];
+    _advance(1);
+    m_packTaken = true;
+  }
+  void _take(unsigned char& target) {
+    if (m_packLength < 1) return _drop();
+    target = static_cast<unsigned char>(m_packBuffer[0]);
+    _advance(1);
+    m_packTaken = true;
+  }
+  void _take(float& target) {
+    if (m_packLength < 4) return _drop();
+    uint32_t bits = static_cast<uint32_t>(_rc_int32(m_packBuffer));
+    std::memcpy(&target, &bits, 4);
+    _advance(4);
+    m_packTaken = true;
+  }
+  void _take(long long& target) {
+    if (m_packLength < 8) return _drop();
+    target = _rc_int64(m_packBuffer);
+    _advance(8);
+    m_packTaken = true;
+  }
+  void _take(ZtString& target) {
+    if (m_packLength < 4) return _drop();
+    int n = _rc_int32(m_packBuffer);
+    if (n < 0 || n > m_packLength - 4) return _drop();
+    _advance(4);
+    // copy(bytes, n) keeps the target's secure flag.
+    if (n > 0) target.copy(m_packBuffer, n);
+    _advance(n);
+    m_packTaken = true;
+  }
   // Skip step after each decode: passes over an untaken item of kind 1 to
   // 6, ends the record at an untaken item of any other kind.
-  void _yank();
+  void _yank() {
+    if (!m_packTaken) _yankItem();
+  }
+  // Reads the items left to read: for each, decode() then _yank().
+  // Records made from a field table do the same without a virtual call
+  // per item.
+  virtual void _decodeItems();
   // Skips a kind-4 item of that tag without decoding it.
   void trashObj(short tag);
   // Writes every byte of the buffer to standard output as a character and
@@ -323,6 +373,8 @@ class ZtPack : public ZtBase {
   void secure(bool s) { m_packSecure = s; }
 
  private:
+  // _yank for an untaken item.
+  void _yankItem();
   // What the owned buffer holds, for the masked dumps.
   enum Form { kNoForm, kPacked, kItems, kXML, kXMLBlock };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/base/ZtString.h"
@@ -679,6 +680,77 @@ TEST(ZtString, WipeAndSecureDebugInfo) {
   constant.wipe();
   EXPECT_EQ(s.length(), 6);
   EXPECT_EQ(bytes(s), std::string(6, '\0'));
+}
+
+// A move gives the target exactly what a copy would: bytes, capacity and
+// secure flag.
+TEST(ZtString, MovesGiveWhatACopyGives) {
+  struct Case { const char* name; ZtString (*make)(); const char* target; };
+  const Case kCases[] = {
+      {"short", [] { return ZtString("abc"); }, nullptr},
+      {"long", [] { return ZtString(std::string(40, 'x').c_str()); }, nullptr},
+      {"grown by appends",
+       [] {
+         ZtString s("ab");
+         s.append(std::string(30, 'y').c_str());
+         s.append("z");
+         return s;
+       },
+       nullptr},
+      {"secure",
+       [] {
+         ZtString s;
+         s.secure(1);
+         s.append(std::string(20, 's').c_str());
+         return s;
+       },
+       nullptr},
+      {"empty", [] { return ZtString(""); }, nullptr},
+      {"into a larger buffer", [] { return ZtString(std::string(20, 'q').c_str()); },
+       "a target that holds a long text already, longer than the source"},
+      {"into a short one", [] { return ZtString(std::string(30, 'r').c_str()); }, "t"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ZtString source = c.make();
+    ZtString expected(c.target ? c.target : "");
+    expected = static_cast<const ZtString&>(source);
+
+    ZtString moved = c.make();
+    ZtString constructed(std::move(moved));
+    ZtString copyConstructed(source);
+    EXPECT_EQ(bytes(constructed), bytes(copyConstructed));
+    EXPECT_EQ(capacityOf(constructed), capacityOf(copyConstructed));
+    EXPECT_EQ(constructed.secure(), copyConstructed.secure());
+    EXPECT_EQ(constructed.isundef(), copyConstructed.isundef());
+
+    ZtString assigned(c.target ? c.target : "");
+    ZtString from = c.make();
+    assigned = std::move(from);
+    EXPECT_EQ(bytes(assigned), bytes(expected));
+    EXPECT_EQ(capacityOf(assigned), capacityOf(expected));
+    EXPECT_EQ(assigned.secure(), expected.secure());
+  }
+}
+
+// Secure contents moved from string to string leave no readable copy in
+// any buffer released on the way.
+TEST_F(ZtStringReleases, MovedSecureContentsAreWiped) {
+  for (int n : {5, 40}) {
+    SCOPED_TRACE(n);
+    released.clear();
+    {
+      ZtString s;
+      s.secure(1);
+      s.append(std::string(static_cast<size_t>(n), 'k').c_str());
+      ZtString t(std::move(s));
+      ZtString u("plain text that is longer than the rest");
+      u = std::move(t);
+      EXPECT_EQ(bytes(u), std::string(static_cast<size_t>(n), 'k'));
+    }
+    ASSERT_FALSE(released.empty());
+    for (const Released& r : released) EXPECT_EQ(r.bytes.find('k'), std::string::npos);
+  }
 }
 
 }  // namespace

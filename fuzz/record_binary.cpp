@@ -1,6 +1,7 @@
-// The binary record form on arbitrary bytes, decoded into several kinds of
-// record.  Property: once decoded, a record re-encodes to bytes that decode
-// to a record with the same encoding.
+// The binary record form on arbitrary bytes, decoded into every record of
+// the registry (RecordRows.h tells how the input chooses one).  Property:
+// once decoded, a record re-encodes to bytes that decode to a record with
+// the same encoding (the same length where hashes are involved).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,25 +9,30 @@
 #include <memory>
 #include <string>
 
-#include "RecordKinds.h"
+#include "RecordRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 65536) return 0;
-  const int kind = data[0] % kRecordKinds;
+  using fuzzrecord::kChoiceBytes;
+  if (size < kChoiceBytes || size > 65536) return 0;
+  const ZtRecordRow& row = fuzzrecord::chooseRow(data);
+  const size_t n = size - kChoiceBytes;
   // An exact-size copy, so that a read past the end is caught.
-  std::unique_ptr<char[]> bytes(new char[size - 1 ? size - 1 : 1]);
-  std::memcpy(bytes.get(), data + 1, size - 1);
+  std::unique_ptr<char[]> bytes(new char[n ? n : 1]);
+  std::memcpy(bytes.get(), data + kChoiceBytes, n);
 
-  auto first = makeRecord(kind);
-  if (first->unpack(bytes.get(), static_cast<int>(size - 1)) != 0) return 0;
+  std::unique_ptr<ZtPack> first(row.make());
+  if (first->type() != row.type) abort();
+  if (first->unpack(bytes.get(), static_cast<int>(n)) != 0) return 0;
   if (!first->pack()) abort();
   const std::string once(first->packContents(), first->packSize());
 
-  auto second = makeRecord(kind);
-  if (second->unpack(once.data(), static_cast<int>(once.size())) != 0) abort();
+  std::unique_ptr<ZtPack> second(row.make());
+  // A record with no items packs as the version word alone (answer 2).
+  const int answer = second->unpack(once.data(), static_cast<int>(once.size()));
+  if (answer != (once.size() == 4 ? 2 : 0)) abort();
   if (!second->pack()) abort();
   const std::string twice(second->packContents(), second->packSize());
-  if (!slotOrdered(kind) && once != twice) abort();
   if (once.size() != twice.size()) abort();
+  if (once != twice && !fuzzrecord::slottedPacked(row, once)) abort();
   return 0;
 }

@@ -1,6 +1,7 @@
-// The XML record form on arbitrary text, decoded into several kinds of
-// record.  Property: once decoded, a record's XML text reads back to a record
-// with the same text.
+// The XML record form on arbitrary text, decoded into every record of the
+// registry (RecordRows.h tells how the input chooses one).  Property: once
+// decoded, a record's XML text reads back to a record with the same text
+// (not compared where hashes are involved).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "RecordKinds.h"
+#include "RecordRows.h"
 
 namespace {
 
@@ -20,20 +21,22 @@ std::string enclosed(const ZtPack& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 65536) return 0;
-  const int kind = data[0] % kRecordKinds;
-  std::unique_ptr<char[]> text(new char[size - 1 ? size - 1 : 1]);
-  std::memcpy(text.get(), data + 1, size - 1);
+  using fuzzrecord::kChoiceBytes;
+  if (size < kChoiceBytes || size > 65536) return 0;
+  const ZtRecordRow& row = fuzzrecord::chooseRow(data);
+  const size_t n = size - kChoiceBytes;
+  std::unique_ptr<char[]> text(new char[n ? n : 1]);
+  std::memcpy(text.get(), data + kChoiceBytes, n);
 
-  auto first = makeRecord(kind);
-  if (first->unpackXML(text.get(), static_cast<int>(size - 1)) != 0) return 0;
+  std::unique_ptr<ZtPack> first(row.make());
+  if (first->unpackXML(text.get(), static_cast<int>(n)) != 0) return 0;
   first->packXML();
   const std::string once = enclosed(*first);
 
-  auto second = makeRecord(kind);
+  std::unique_ptr<ZtPack> second(row.make());
   if (second->unpackXML(once.data(), static_cast<int>(once.size())) != 0) abort();
   second->packXML();
   const std::string twice = enclosed(*second);
-  if (!slotOrdered(kind) && once != twice) abort();
+  if (once != twice && !fuzzrecord::slottedXML(row, once)) abort();
   return 0;
 }

@@ -47,8 +47,7 @@ class ZtTime : public ZtPack {
   ZtTime& operator=(const ZtTime& t);
   void copy(const ZtTime& t);
 
-  int type() const override { return 33; }
-  const char* typeXML() const override { return "time"; }
+  ZT_RECORD(Time)
 
   int value() const { return m_value; }
   void value(int seconds) { m_value = seconds; }

@@ -25,10 +25,6 @@ ZtValue& ZtValue::operator=(const ZtString& value) {
 
 void ZtValue::copy(const ZtString& value) { m_value = value; }
 
-int ZtValue::type() const { return 200; }
-
-const char* ZtValue::typeXML() const { return "value"; }
-
 // Tags are written to the wire: never renumber them.
 const ZtFieldTable<ZtValue>& ZtValue::fields() {
   static const ZtFieldTable<ZtValue> t{

@@ -31,8 +31,7 @@ class ZtValue : public ZtPack {
   const ZtString& value() const { return m_value; }
   void value(const ZtString& value) { m_value = value; }
 
-  int type() const override;             // 200
-  const char* typeXML() const override;  // "value"
+  ZT_RECORD(Value)
   ZT_PACK_FIELDS(ZtValue, ZtPack)
 
   // Recomputes the value text from the readings (named texts of the

@@ -90,10 +90,6 @@ ZtConfig& ZtConfig::operator=(const ZtConfig& o) {
 
 ZtConfig::~ZtConfig() = default;
 
-int ZtConfig::type() const { return 50; }
-
-const char* ZtConfig::typeXML() const { return "config"; }
-
 // Tags and element names are part of the record form: never change them.
 // copy() is written out below because of its order rule.
 const ZtFieldTable<ZtConfig>& ZtConfig::fields() {

@@ -48,8 +48,7 @@ class ZtConfig : public ZtPack {
   ZtConfig& operator=(const ZtConfig& o);
   ~ZtConfig() override;
 
-  int type() const override;             // 50
-  const char* typeXML() const override;  // "config"
+  ZT_RECORD(Config)
 
   // --- loading
   // Reads the whole file at path and parses it into this set.  When the

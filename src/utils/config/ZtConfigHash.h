@@ -16,8 +16,7 @@ class ZtConfigHash : public ZtHash<ZtConfig> {
   ZtConfigHash& operator=(const ZtConfigHash& o);
   ~ZtConfigHash() override;
 
-  int type() const override;             // 51
-  const char* typeXML() const override;  // "config_list"
+  ZT_RECORD(ConfigHash)
 };
 
 #endif

@@ -15,8 +15,7 @@ class ZtConfigList : public ZtList<ZtConfig> {
   ZtConfigList& operator=(const ZtConfigList& o);
   ~ZtConfigList() override;
 
-  int type() const override;             // 51
-  const char* typeXML() const override;  // "config_list"
+  ZT_RECORD(ConfigList)
 };
 
 #endif

@@ -16,10 +16,6 @@ ZtDbField::~ZtDbField() = default;
 
 void ZtDbField::copy(const ZtDbField& o) { fields().copy(*this, o); }
 
-int ZtDbField::type() const { return 201; }
-
-const char* ZtDbField::typeXML() const { return "db_field"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtDbField>& ZtDbField::fields() {
   static const ZtFieldTable<ZtDbField> t{

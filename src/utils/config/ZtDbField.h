@@ -28,8 +28,7 @@ class ZtDbField : public ZtPack {
   // The leading decimal number of data; 0 when it has none.
   int integer() const { return m_data.integervalue(); }
 
-  int type() const override;             // 201
-  const char* typeXML() const override;  // "db_field"
+  ZT_RECORD(DbField)
   ZT_PACK_FIELDS(ZtDbField, ZtPack)
 
  private:

@@ -6,7 +6,3 @@ ZtDbRow& ZtDbRow::operator=(const ZtDbRow& o) = default;
 ZtDbRow::~ZtDbRow() = default;
 
 void ZtDbRow::copy(const ZtDbRow& o) { ZtBaseList<ZtDbField>::copy(o); }
-
-int ZtDbRow::type() const { return 202; }
-
-const char* ZtDbRow::typeXML() const { return "db_row"; }

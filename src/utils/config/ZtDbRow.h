@@ -18,8 +18,7 @@ class ZtDbRow : public ZtList<ZtDbField> {
   // Replaces the fields by deep copies of o's.
   void copy(const ZtDbRow& o);
 
-  int type() const override;             // 202
-  const char* typeXML() const override;  // "db_row"
+  ZT_RECORD(DbRow)
 };
 
 #endif

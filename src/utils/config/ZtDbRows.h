@@ -17,8 +17,7 @@ class ZtDbRows : public ZtList<ZtDbRow> {
   // Deletes every row and, through it, every field.
   ~ZtDbRows() override;
 
-  int type() const override;             // 203
-  const char* typeXML() const override;  // "db_rows"
+  ZT_RECORD(DbRows)
 };
 
 #endif

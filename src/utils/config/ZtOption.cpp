@@ -15,10 +15,6 @@ ZtOption& ZtOption::operator=(const ZtOption& o) {
 
 ZtOption::~ZtOption() = default;
 
-int ZtOption::type() const { return 53; }
-
-const char* ZtOption::typeXML() const { return "option"; }
-
 // The fields are copied but never written to the wire, in either form: a
 // negative tag and no element name keep every row out of the encodings.
 const ZtFieldTable<ZtOption>& ZtOption::fields() {

@@ -21,8 +21,7 @@ class ZtOption : public ZtPack {
   ZtOption& operator=(const ZtOption& o);
   ~ZtOption() override;
 
-  int type() const override;         // 53
-  const char* typeXML() const override;  // "option"
+  ZT_RECORD(Option)
 
   // Takes tag, name, value and presence flag of o.
   void copy(const ZtOption& o);

@@ -4,7 +4,3 @@ ZtOptionList::ZtOptionList() = default;
 ZtOptionList::ZtOptionList(const ZtOptionList& o) = default;
 ZtOptionList& ZtOptionList::operator=(const ZtOptionList& o) = default;
 ZtOptionList::~ZtOptionList() = default;
-
-int ZtOptionList::type() const { return 54; }
-
-const char* ZtOptionList::typeXML() const { return "option_list"; }

@@ -14,8 +14,7 @@ class ZtOptionList : public ZtList<ZtOption> {
   ZtOptionList& operator=(const ZtOptionList& o);
   ~ZtOptionList() override;
 
-  int type() const override;             // 54
-  const char* typeXML() const override;  // "option_list"
+  ZT_RECORD(OptionList)
 };
 
 #endif

@@ -20,10 +20,6 @@ ZtPathMap::~ZtPathMap() = default;
 
 void ZtPathMap::copy(const ZtPathMap& other) { fields().copy(*this, other); }
 
-int ZtPathMap::type() const { return 154; }
-
-const char* ZtPathMap::typeXML() const { return "pathmap"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtPathMap>& ZtPathMap::fields() {
   static const ZtFieldTable<ZtPathMap> t{

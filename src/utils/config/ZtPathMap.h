@@ -35,8 +35,7 @@ class ZtPathMap : public ZtPack {
   // itself keeps its data.
   void copy(const ZtPathMap& other);
 
-  int type() const override;             // 154
-  const char* typeXML() const override;  // "pathmap"
+  ZT_RECORD(PathMap)
 
   // Adds the pairs of section "direct" of the file at path; keys before
   // any header belong to section "default" there and are not taken.  A

@@ -13,10 +13,6 @@ ZtPreference::~ZtPreference() = default;
 
 void ZtPreference::copy(const ZtPreference& o) { fields().copy(*this, o); }
 
-int ZtPreference::type() const { return 204; }
-
-const char* ZtPreference::typeXML() const { return "preference"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtPreference>& ZtPreference::fields() {
   static const ZtFieldTable<ZtPreference> t{

@@ -24,8 +24,7 @@ class ZtPreference : public ZtPack {
 
   // The record's type number, 204.  The text field of the same name is
   // read with typetext(): C++ cannot tell the two apart by result alone.
-  int type() const override;
-  const char* typeXML() const override;  // "preference"
+  ZT_RECORD(Preference)
 
   ZtString typetext() const { return m_type; }
   void type(const ZtString& s) { m_type = s; }

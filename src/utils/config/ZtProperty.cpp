@@ -124,10 +124,6 @@ void ZtProperty::fullname(const ZtString& text) {
   if (tokens.length() > 0 && (m_cls == 2 || m_cls == 3)) m_value = *tokens.get(0);
 }
 
-int ZtProperty::type() const { return 90; }
-
-const char* ZtProperty::typeXML() const { return "property"; }
-
 // Tags and kinds are written to the wire: never renumber them.  The typed
 // value never travels and is not copied.
 const ZtFieldTable<ZtProperty>& ZtProperty::fields() {

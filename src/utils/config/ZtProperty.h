@@ -85,8 +85,7 @@ class ZtProperty : public ZtPack {
   // An unknown class, or no token, leaves the value as it was.
   void fullname(const ZtString& text);
 
-  int type() const override;             // 90
-  const char* typeXML() const override;  // "property"
+  ZT_RECORD(Property)
   ZT_PACK_FIELDS(ZtProperty, ZtPack)
 
  private:

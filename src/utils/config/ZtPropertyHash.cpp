@@ -8,10 +8,6 @@ ZtPropertyHash::ZtPropertyHash(const ZtPropertyHash& o) = default;
 ZtPropertyHash& ZtPropertyHash::operator=(const ZtPropertyHash& o) = default;
 ZtPropertyHash::~ZtPropertyHash() = default;
 
-int ZtPropertyHash::type() const { return 92; }
-
-const char* ZtPropertyHash::typeXML() const { return "property_hash"; }
-
 namespace {
 
 template <class Text>

@@ -21,8 +21,7 @@ class ZtPropertyHash : public ZtHash<ZtProperty> {
   // Deletes keys and properties.
   ~ZtPropertyHash() override;
 
-  int type() const override;             // 92
-  const char* typeXML() const override;  // "property_hash"
+  ZT_RECORD(PropertyHash)
 
   // The fullname() texts in slot order joined by ","; empty for no
   // properties.

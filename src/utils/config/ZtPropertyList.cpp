@@ -8,10 +8,6 @@ ZtPropertyList::ZtPropertyList(const ZtPropertyList& o) = default;
 ZtPropertyList& ZtPropertyList::operator=(const ZtPropertyList& o) = default;
 ZtPropertyList::~ZtPropertyList() = default;
 
-int ZtPropertyList::type() const { return 91; }
-
-const char* ZtPropertyList::typeXML() const { return "property_list"; }
-
 ZtString ZtPropertyList::convert() const {
   ZtString out;
   for (int i = 0; i < length(); ++i) {

@@ -16,8 +16,7 @@ class ZtPropertyList : public ZtList<ZtProperty> {
   // Deletes the properties.
   ~ZtPropertyList() override;
 
-  int type() const override;             // 91
-  const char* typeXML() const override;  // "property_list"
+  ZT_RECORD(PropertyList)
 
   // The fullname() texts in list order joined by ","; empty for no
   // properties.

@@ -130,10 +130,6 @@ void ZtError::set(const ZtString& name, const ZtString& value) { m_macros.set(na
 
 ZtString ZtError::value() const { return m_macros.parse(ZtString(message(m_number))); }
 
-int ZtError::type() const { return 175; }
-
-const char* ZtError::typeXML() const { return "err"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtError>& ZtError::fields() {
   static const ZtFieldTable<ZtError> t{

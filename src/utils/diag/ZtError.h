@@ -31,8 +31,7 @@ class ZtError : public ZtPack {
   // The message of the current number, built on every call.
   ZtString value() const;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(Error)
   ZT_PACK_FIELDS(ZtError, ZtPack)
 
  private:

@@ -21,10 +21,6 @@ const ZtString& ZtIntro::value() const { return m_text; }
 
 void ZtIntro::value(const ZtString& text) { m_text = text; }
 
-int ZtIntro::type() const { return 170; }
-
-const char* ZtIntro::typeXML() const { return "intro"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtIntro>& ZtIntro::fields() {
   static const ZtFieldTable<ZtIntro> t{

@@ -19,8 +19,7 @@ class ZtIntro : public ZtPack {
   const ZtString& value() const;
   void value(const ZtString& text);
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(Intro)
   ZT_PACK_FIELDS(ZtIntro, ZtPack)
 
  private:

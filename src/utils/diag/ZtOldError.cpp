@@ -21,10 +21,6 @@ const ZtString& ZtOldError::value() const { return m_text; }
 
 void ZtOldError::value(const ZtString& text) { m_text = text; }
 
-int ZtOldError::type() const { return 52; }
-
-const char* ZtOldError::typeXML() const { return "error"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtOldError>& ZtOldError::fields() {
   static const ZtFieldTable<ZtOldError> t{

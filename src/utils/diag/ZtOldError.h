@@ -19,8 +19,7 @@ class ZtOldError : public ZtPack {
   const ZtString& value() const;
   void value(const ZtString& text);
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(OldError)
   ZT_PACK_FIELDS(ZtOldError, ZtPack)
 
  private:

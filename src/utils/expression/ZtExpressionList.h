@@ -15,8 +15,7 @@ class ZtExpressionList : public ZtList<ZtExpression> {
   ZtExpressionList& operator=(const ZtExpressionList&) = delete;
   ~ZtExpressionList() override;
 
-  int type() const override;             // 66
-  const char* typeXML() const override;  // "expression_list"
+  ZT_RECORD(ExpressionList)
 };
 
 #endif

@@ -32,10 +32,6 @@ ZtExpression::~ZtExpression() {
   delete m_b;
 }
 
-int ZtExpression::type() const { return 65; }
-
-const char* ZtExpression::typeXML() const { return "expression"; }
-
 // A tree does not travel: the record has no fields.
 const ZtFieldTable<ZtExpression>& ZtExpression::fields() {
   static const ZtFieldTable<ZtExpression> t(std::initializer_list<ZtFieldTable<ZtExpression>::Row>{});

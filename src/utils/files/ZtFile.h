@@ -17,8 +17,7 @@ class ZtFile : public ZtPack {
   // An empty record, then read(path).
   explicit ZtFile(const ZtString& path);
 
-  int type() const override { return 105; }
-  const char* typeXML() const override { return "file"; }
+  ZT_RECORD(File)
 
   // When path is an existing regular file that can be read: data becomes its
   // whole content, name its last component and source the path.  Otherwise

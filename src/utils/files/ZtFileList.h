@@ -7,8 +7,7 @@
 // The list of file records that a file request returns.  Owns its files.
 class ZtFileList : public ZtList<ZtFile> {
  public:
-  int type() const override { return 119; }
-  const char* typeXML() const override { return "file_list"; }
+  ZT_RECORD(FileList)
 };
 
 #endif

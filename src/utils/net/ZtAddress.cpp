@@ -136,10 +136,6 @@ ZtAddress ZtAddress::hostname(const ZtString& name) {
   return found;
 }
 
-int ZtAddress::type() const { return 13; }
-
-const char* ZtAddress::typeXML() const { return "address"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtAddress& a) {
   return out << a.stringvalue();
 }

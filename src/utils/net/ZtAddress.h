@@ -49,8 +49,7 @@ class ZtAddress : public ZtPack {
   // there are several); blank when the name cannot be resolved.
   static ZtAddress hostname(const ZtString& name);
 
-  int type() const override;          // 13
-  const char* typeXML() const override;  // "address"
+  ZT_RECORD(Address)
   ZT_PACK_FIELDS(ZtAddress, ZtPack)
 
  private:

@@ -101,10 +101,6 @@ ZtEnv::~ZtEnv() = default;
 
 void ZtEnv::copy(const ZtEnv& other) { fields().copy(*this, other); }
 
-int ZtEnv::type() const { return 49; }
-
-const char* ZtEnv::typeXML() const { return "env"; }
-
 // --- variables -------------------------------------------------------------
 
 int ZtEnv::find(const ZtString& name) const {

@@ -37,8 +37,7 @@ class ZtEnv : public ZtPack {
   ~ZtEnv() override;
   void copy(const ZtEnv& other);
 
-  int type() const override;             // 49
-  const char* typeXML() const override;  // "env"
+  ZT_RECORD(Env)
 
   // --- variables
   // Gives the first variable of that name the value, or appends both.

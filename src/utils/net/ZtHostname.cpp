@@ -59,7 +59,3 @@ ZtString ZtHostname::value() const {
   }
   return s;
 }
-
-int ZtHostname::type() const { return 63; }
-
-const char* ZtHostname::typeXML() const { return "host_name"; }

@@ -41,8 +41,7 @@ class ZtHostname : public ZtPack {
   int id() const { return m_id; }
   void id(int i) { m_id = i; }
 
-  int type() const override;             // 63
-  const char* typeXML() const override;  // "host_name"
+  ZT_RECORD(Hostname)
   ZT_PACK_FIELDS(ZtHostname, ZtPack)
 
  private:

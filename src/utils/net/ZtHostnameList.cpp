@@ -10,7 +10,3 @@ ZtHostnameList& ZtHostnameList::operator=(const ZtHostnameList& o) {
 }
 
 ZtHostnameList::~ZtHostnameList() = default;
-
-int ZtHostnameList::type() const { return 64; }
-
-const char* ZtHostnameList::typeXML() const { return "host_name_list"; }

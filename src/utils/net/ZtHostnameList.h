@@ -14,8 +14,7 @@ class ZtHostnameList : public ZtList<ZtHostname> {
   ZtHostnameList& operator=(const ZtHostnameList& o);
   ~ZtHostnameList() override;
 
-  int type() const override;             // 64
-  const char* typeXML() const override;  // "host_name_list"
+  ZT_RECORD(HostnameList)
 };
 
 #endif

@@ -109,10 +109,6 @@ bool ZtMacAddress::isaddress(const ZtString& text) {
   return i == n;
 }
 
-int ZtMacAddress::type() const { return 155; }
-
-const char* ZtMacAddress::typeXML() const { return "macaddress"; }
-
 std::ostream& operator<<(std::ostream& out, const ZtMacAddress& m) { return out << m.value(); }
 
 ZtDebug& operator<<(ZtDebug& out, const ZtMacAddress& m) { return out << m.value(); }

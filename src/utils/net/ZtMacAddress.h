@@ -44,8 +44,7 @@ class ZtMacAddress : public ZtPack {
   // (either case, leading zeros allowed), each below 256, joined by ":".
   static bool isaddress(const ZtString& text);
 
-  int type() const override;             // 155
-  const char* typeXML() const override;  // "macaddress"
+  ZT_RECORD(MacAddress)
   ZT_PACK_FIELDS(ZtMacAddress, ZtPack)
 
  private:

@@ -10,7 +10,3 @@ ZtMacAddressList& ZtMacAddressList::operator=(const ZtMacAddressList& o) {
 }
 
 ZtMacAddressList::~ZtMacAddressList() = default;
-
-int ZtMacAddressList::type() const { return 177; }
-
-const char* ZtMacAddressList::typeXML() const { return "macaddress_list"; }

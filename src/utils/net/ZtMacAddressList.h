@@ -14,8 +14,7 @@ class ZtMacAddressList : public ZtList<ZtMacAddress> {
   ZtMacAddressList& operator=(const ZtMacAddressList& o);
   ~ZtMacAddressList() override;
 
-  int type() const override;             // 177
-  const char* typeXML() const override;  // "macaddress_list"
+  ZT_RECORD(MacAddressList)
 };
 
 #endif

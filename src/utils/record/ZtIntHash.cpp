@@ -4,7 +4,3 @@ ZtIntHash::ZtIntHash() = default;
 ZtIntHash::ZtIntHash(const ZtIntHash& o) = default;
 ZtIntHash& ZtIntHash::operator=(const ZtIntHash& o) = default;
 ZtIntHash::~ZtIntHash() = default;
-
-int ZtIntHash::type() const { return 176; }
-
-const char* ZtIntHash::typeXML() const { return "int_hash"; }

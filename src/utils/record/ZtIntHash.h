@@ -11,8 +11,7 @@ class ZtIntHash : public ZtDataHash<int> {
   ZtIntHash& operator=(const ZtIntHash& o);
   ~ZtIntHash() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(IntHash)
 };
 
 #endif

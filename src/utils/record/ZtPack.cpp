@@ -64,9 +64,9 @@ ZtPack& ZtPack::operator=(const ZtPack&) { return *this; }
 
 ZtPack::~ZtPack() { _clear(); }
 
-int ZtPack::type() const { return 71; }
+int ZtPack::type() const { return ZtType::Pack; }
 
-const char* ZtPack::typeXML() const { return "pack"; }
+const char* ZtPack::typeXML() const { return ZtTypeXML::Pack; }
 
 void ZtPack::_decoded() {}
 

@@ -12,13 +12,27 @@
 //
 // Adding a record
 // ---------------
+// A record's identity is one row of the record list, ZT_RECORD_TYPES in
+// ZtRecordTypes.h, kept in number order:
+//
+//   X(Work, 14, "work", ZtWork, Content)
+//
+// with its type number and XML name exactly as they travel (never
+// renumber, never reuse), and Content when a message may bring it as its
+// content, Inner when it travels only inside other records.  Its header
+// goes into common/ZtRecordClasses.h, from which the registry's factory
+// (common/ZtRecordRegistry.h) is built, and its number and name by hand
+// into the registry test's wire list.  The registry test and the record
+// fuzzers then cover it without further lists.  The class answers type()
+// and typeXML() from its row with ZT_RECORD(Work).  An abstract record
+// that answers a number of its own goes into ZT_ABSTRACT_RECORD_TYPES.
+//
 // A record states its fields once, in a field table (ZtFieldTable.h); the
 // binary and XML encoders and decoders and the copy all come from it:
 //
 //   class ZtWork : public ZtPack {
 //    public:
-//     int type() const override { return 14; }
-//     const char* typeXML() const override { return "work"; }
+//     ZT_RECORD(Work)
 //     void copy(const ZtWork& o) { fields().copy(*this, o); }
 //     ZT_PACK_FIELDS(ZtWork, ZtPack)
 //    private:
@@ -63,6 +77,7 @@
 
 #include "utils/base/ZtBase.h"
 #include "utils/base/ZtString.h"
+#include "utils/record/ZtRecordTypes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -118,12 +133,12 @@ class ZtPack : public ZtBase {
   ZtPack& operator=(const ZtPack&);
   ~ZtPack() override;
 
-  int type() const override;  // 71
+  int type() const override;  // ZtType::Pack
   virtual void encode() = 0;
   // Called once for every item read: takes the current item into the field
   // whose tag, kind (and nested type) match, if any.
   virtual void decode() = 0;
-  virtual const char* typeXML() const;  // "pack"
+  virtual const char* typeXML() const;  // ZtTypeXML::Pack
   virtual void encodeXML() = 0;
   virtual void decodeXML() = 0;
   // Called after this record has been decoded from either form; records

@@ -13,8 +13,7 @@ class ZtStringHash : public ZtHash<ZtString> {
   ZtStringHash& operator=(const ZtStringHash& o);
   ~ZtStringHash() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(StringHash)
 };
 
 #endif

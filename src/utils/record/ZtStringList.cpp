@@ -11,10 +11,6 @@ ZtStringList::ZtStringList(const ZtStringList& o) = default;
 ZtStringList& ZtStringList::operator=(const ZtStringList& o) = default;
 ZtStringList::~ZtStringList() = default;
 
-int ZtStringList::type() const { return 55; }
-
-const char* ZtStringList::typeXML() const { return "string_list"; }
-
 ZtString ZtStringList::join(const ZtString& sep) const {
   ZtString out;
   for (int i = 0, n = length(); i < n; ++i) {

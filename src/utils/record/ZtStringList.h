@@ -17,8 +17,7 @@ class ZtStringList : public ZtList<ZtString> {
   ZtStringList& operator=(const ZtStringList& o);
   ~ZtStringList() override;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(StringList)
 
   // The elements in order with sep between each two; an undefined string
   // for an empty list.

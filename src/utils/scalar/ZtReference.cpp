@@ -11,13 +11,9 @@ ZtReference& ZtReference::operator=(const ZtReference& o) {
 
 ZtReference::~ZtReference() = default;
 
-int ZtReference::type() const { return 180; }
-
 void ZtReference::encode() {}
 
 void ZtReference::decode() {}
-
-const char* ZtReference::typeXML() const { return "reference"; }
 
 void ZtReference::encodeXML() {}
 

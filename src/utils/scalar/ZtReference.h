@@ -25,10 +25,9 @@ class ZtReference : public ZtPack {
   ZtReference& operator=(const ZtReference& o);
   ~ZtReference() override;
 
-  int type() const override;             // 180
+  ZT_RECORD(Reference)
   void encode() override;                // writes nothing
   void decode() override;                // reads nothing
-  const char* typeXML() const override;  // "reference"
   void encodeXML() override;
   void decodeXML() override;
 

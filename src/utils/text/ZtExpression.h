@@ -66,8 +66,7 @@ class ZtExpression : public ZtPack {
   ZtExpression(const ZtExpression&) = delete;
   ZtExpression& operator=(const ZtExpression&) = delete;
 
-  int type() const override;             // 65
-  const char* typeXML() const override;  // "expression"
+  ZT_RECORD(Expression)
   ZT_PACK_FIELDS(ZtExpression, ZtPack)
 
  public:

@@ -68,10 +68,6 @@ ZtString ZtMacro::parse(const ZtString& text) const {
   return out;
 }
 
-int ZtMacro::type() const { return 98; }
-
-const char* ZtMacro::typeXML() const { return "macro"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtMacro>& ZtMacro::fields() {
   static const ZtFieldTable<ZtMacro> t{

@@ -38,8 +38,7 @@ class ZtMacro : public ZtPack {
   // the text as the name.
   ZtString parse(const ZtString& text) const;
 
-  int type() const override;
-  const char* typeXML() const override;
+  ZT_RECORD(Macro)
   ZT_PACK_FIELDS(ZtMacro, ZtPack)
 
  private:

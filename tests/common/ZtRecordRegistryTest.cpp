@@ -1,0 +1,247 @@
+// The record registry, row by row: each row's number and XML name as the
+// wire knows them, its factory, and a default record of its class in both
+// record forms.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/ZtRecordRegistry.h"
+#include "support/PackTestHelpers.h"
+#include "utils/config/ZtConfigHash.h"
+#include "utils/config/ZtConfigList.h"
+#include "utils/record/ZtPack.h"
+
+namespace {
+
+using packtest::packed;
+using packtest::unpackExact;
+
+// Type numbers and XML names as written on the wire and in archive files,
+// written out here by hand so that a renumbered or renamed row fails.  A
+// new row gets its line here too.
+struct Wire {
+  const char* cls;
+  int type;
+  const char* xml;
+  ZtRecordUse use;
+};
+const Wire kWire[] = {
+    {"ZtAddress", 13, "address", ZtRecordUse::Inner},
+    {"ZtTime", 33, "time", ZtRecordUse::Content},
+    {"ZtEnv", 49, "env", ZtRecordUse::Inner},
+    {"ZtConfig", 50, "config", ZtRecordUse::Content},
+    {"ZtConfigList", 51, "config_list", ZtRecordUse::Content},
+    {"ZtConfigHash", 51, "config_list", ZtRecordUse::Inner},
+    {"ZtOldError", 52, "error", ZtRecordUse::Content},
+    {"ZtOption", 53, "option", ZtRecordUse::Inner},
+    {"ZtOptionList", 54, "option_list", ZtRecordUse::Content},
+    {"ZtStringList", 55, "string_list", ZtRecordUse::Content},
+    {"ZtStringHash", 56, "string_hash", ZtRecordUse::Content},
+    {"ZtHostname", 63, "host_name", ZtRecordUse::Content},
+    {"ZtHostnameList", 64, "host_name_list", ZtRecordUse::Content},
+    {"ZtExpression", 65, "expression", ZtRecordUse::Inner},
+    {"ZtExpressionList", 66, "expression_list", ZtRecordUse::Inner},
+    {"ZtProperty", 90, "property", ZtRecordUse::Inner},
+    {"ZtPropertyList", 91, "property_list", ZtRecordUse::Content},
+    {"ZtPropertyHash", 92, "property_hash", ZtRecordUse::Content},
+    {"ZtMacro", 98, "macro", ZtRecordUse::Inner},
+    {"ZtFile", 105, "file", ZtRecordUse::Content},
+    {"ZtFileList", 119, "file_list", ZtRecordUse::Content},
+    {"ZtPathMap", 154, "pathmap", ZtRecordUse::Inner},
+    {"ZtMacAddress", 155, "macaddress", ZtRecordUse::Content},
+    {"ZtIntro", 170, "intro", ZtRecordUse::Content},
+    {"ZtError", 175, "err", ZtRecordUse::Content},
+    {"ZtIntHash", 176, "int_hash", ZtRecordUse::Content},
+    {"ZtMacAddressList", 177, "macaddress_list", ZtRecordUse::Inner},
+    {"ZtValue", 200, "value", ZtRecordUse::Content},
+    {"ZtDbField", 201, "db_field", ZtRecordUse::Content},
+    {"ZtDbRow", 202, "db_row", ZtRecordUse::Content},
+    {"ZtDbRows", 203, "db_rows", ZtRecordUse::Content},
+    {"ZtPreference", 204, "preference", ZtRecordUse::Content},
+};
+
+std::string bigEndian32(int v) {
+  const unsigned u = static_cast<unsigned>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
+}
+
+// Holds one record under tag 5, so that its type number goes on the wire.
+class Holder : public ZtPack {
+ public:
+  explicit Holder(ZtPack& held) : m_held(held) {}
+  int type() const override { return 1000; }
+  void encode() override { store(5, m_held); }
+  void decode() override { restore(5, m_held); }
+  void encodeXML() override {}
+  void decodeXML() override {}
+
+ private:
+  ZtPack& m_held;
+};
+
+std::unique_ptr<ZtPack> made(const ZtRecordRow& row) { return std::unique_ptr<ZtPack>(row.make()); }
+
+}  // namespace
+
+TEST(ZtRecordRegistry, EveryRowIsOnTheWireAsWrittenByHand) {
+  std::map<std::string, const Wire*> wire;
+  for (const Wire& w : kWire) wire[w.cls] = &w;
+  std::set<std::string> seen;
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    auto w = wire.find(row.name);
+    ASSERT_NE(w, wire.end()) << "a row without its number and name in kWire";
+    EXPECT_EQ(row.type, w->second->type);
+    EXPECT_STREQ(row.xml, w->second->xml);
+    EXPECT_EQ(row.use, w->second->use);
+    EXPECT_TRUE(seen.insert(row.name).second) << "a class in two rows";
+  }
+  EXPECT_EQ(seen.size(), wire.size()) << "kWire names a class that has no row";
+}
+
+TEST(ZtRecordRegistry, NumbersAndNamesAreUniqueBut51) {
+  std::map<int, std::vector<const ZtRecordRow*>> byType;
+  std::map<std::string, std::vector<const ZtRecordRow*>> byXml;
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    byType[row.type].push_back(&row);
+    byXml[row.xml].push_back(&row);
+  }
+  for (const auto& t : byType) {
+    SCOPED_TRACE(t.first);
+    if (t.first == 51) {
+      // The one deliberate double: the list is content, the hash is not.
+      ASSERT_EQ(t.second.size(), 2u);
+      EXPECT_STREQ(t.second[0]->name, "ZtConfigList");
+      EXPECT_EQ(t.second[0]->use, ZtRecordUse::Content);
+      EXPECT_STREQ(t.second[1]->name, "ZtConfigHash");
+      EXPECT_EQ(t.second[1]->use, ZtRecordUse::Inner);
+    } else {
+      EXPECT_EQ(t.second.size(), 1u);
+    }
+  }
+  for (const auto& x : byXml) {
+    SCOPED_TRACE(x.first);
+    EXPECT_EQ(x.second.size(), x.first == "config_list" ? 2u : 1u);
+  }
+  // Rows in number order, every number positive.
+  int last = 0;
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_GE(row.type, last);
+    EXPECT_GT(row.type, 0);
+    last = row.type;
+  }
+  // The abstract records keep numbers and names of their own.
+  EXPECT_EQ(ZtType::Pack, 71);
+  EXPECT_STREQ(ZtTypeXML::Pack, "pack");
+  EXPECT_EQ(ZtType::Reference, 180);
+  EXPECT_STREQ(ZtTypeXML::Reference, "reference");
+  for (int abstract : {ZtType::Pack, ZtType::Reference}) {
+    SCOPED_TRACE(abstract);
+    EXPECT_EQ(byType.count(abstract), 0u);
+  }
+  EXPECT_EQ(byXml.count("pack"), 0u);
+  EXPECT_EQ(byXml.count("reference"), 0u);
+}
+
+TEST(ZtRecordRegistry, FactoryMakesARecordThatAnswersItsRow) {
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    auto r = made(row);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type(), row.type);
+    EXPECT_STREQ(r->typeXML(), row.xml);
+    // The class-free lookups agree with the row.
+    EXPECT_STREQ(zt_record_xml(row.type), row.xml);
+    EXPECT_EQ(zt_record_type(row.xml), row.type);
+    // Every number but 51 stands for its own row.
+    const ZtRecordRow* byNumber = zt_record_row(row.type);
+    ASSERT_NE(byNumber, nullptr);
+    if (row.type != ZtType::ConfigList) {
+      EXPECT_EQ(byNumber, &row);
+    }
+    std::unique_ptr<ZtPack> byMake(zt_record_make(row.type));
+    ASSERT_NE(byMake, nullptr);
+    EXPECT_EQ(byMake->type(), row.type);
+  }
+}
+
+TEST(ZtRecordRegistry, AReceived51IsAConfigList) {
+  const ZtRecordRow* row = zt_record_row(51);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "ZtConfigList");
+  EXPECT_EQ(row->use, ZtRecordUse::Content);
+  std::unique_ptr<ZtPack> r(zt_record_make(51));
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(dynamic_cast<ZtConfigList*>(r.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<ZtConfigHash*>(r.get()), nullptr);
+  EXPECT_EQ(zt_record_type("config_list"), 51);
+  EXPECT_STREQ(zt_record_xml(51), "config_list");
+}
+
+TEST(ZtRecordRegistry, NumbersAndNamesOfNoRowFindNothing) {
+  for (int type : {0, -1, 7, 71, 180, 205, 65536, 0x7fffffff}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(zt_record_row(type), nullptr);
+    EXPECT_EQ(zt_record_make(type), nullptr);
+    EXPECT_EQ(zt_record_xml(type), nullptr);
+  }
+  for (const char* xml : {"", "pack", "reference", "Time", "time ", "config", "configlist"}) {
+    SCOPED_TRACE(xml);
+    EXPECT_EQ(zt_record_type(xml), std::strcmp(xml, "config") == 0 ? 50 : -1);
+  }
+  EXPECT_EQ(zt_record_type(nullptr), -1);
+}
+
+TEST(ZtRecordRegistry, DefaultRecordRoundTripsInTheBinaryForm) {
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    auto first = made(row);
+    const std::string bytes = packed(*first);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 4), bigEndian32(1)) << "version word";
+    auto second = made(row);
+    // A record with no items packs as the version word alone (answer 2).
+    EXPECT_EQ(unpackExact(*second, bytes), bytes.size() == 4 ? 2 : 0);
+    EXPECT_EQ(packed(*second), bytes);
+  }
+}
+
+TEST(ZtRecordRegistry, DefaultRecordRoundTripsNestedWithItsNumberOnTheWire) {
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    auto inner = made(row);
+    Holder outer(*inner);
+    const std::string bytes = packed(outer);
+    // Version word, tag 5, kind 4, the row's number, the items' length.
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 12), bigEndian32(1) + std::string("\0\5\0\4", 4) + bigEndian32(row.type));
+    EXPECT_EQ(bytes.substr(12, 4), bigEndian32(static_cast<int>(bytes.size()) - 16));
+    auto back = made(row);
+    Holder into(*back);
+    EXPECT_EQ(unpackExact(into, bytes), 0);
+    EXPECT_TRUE(into.taken()) << "the item of the row's own number is taken";
+    EXPECT_EQ(packed(into), bytes);
+  }
+}
+
+TEST(ZtRecordRegistry, DefaultRecordRoundTripsInTheXMLForm) {
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    SCOPED_TRACE(row.name);
+    auto first = made(row);
+    const std::string text = packtest::xml(*first);
+    const std::string head = std::string("<version>1</version>\n<object type = '") + row.xml + "'>";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - 9), "</object>");
+    auto second = made(row);
+    EXPECT_EQ(packtest::unpackXML(*second, text), 0);
+    EXPECT_EQ(packtest::xml(*second), text);
+  }
+}

@@ -5,6 +5,18 @@
 // code that expands the list with its classes: the registry's factory and
 // the record fuzzers.  A new row's header goes here too.
 
+#include "common/job/ZtCallback.h"
+#include "common/job/ZtCallbackList.h"
+#include "common/job/ZtEvent.h"
+#include "common/job/ZtEventList.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtJobStats.h"
+#include "common/job/ZtVariable.h"
+#include "common/job/ZtVariableHash.h"
+#include "common/job/ZtVariableId.h"
+#include "common/job/ZtVariableIdList.h"
+#include "common/job/ZtVariableList.h"
 #include "common/values/ZtTime.h"
 #include "common/values/ZtValue.h"
 #include "utils/config/ZtConfig.h"

@@ -32,8 +32,15 @@ struct Wire {
   ZtRecordUse use;
 };
 const Wire kWire[] = {
+    {"ZtJob", 1, "job", ZtRecordUse::Content},
+    {"ZtJobList", 5, "job_list", ZtRecordUse::Content},
     {"ZtAddress", 13, "address", ZtRecordUse::Inner},
+    {"ZtEvent", 16, "event", ZtRecordUse::Content},
+    {"ZtEventList", 17, "event_list", ZtRecordUse::Content},
     {"ZtTime", 33, "time", ZtRecordUse::Content},
+    {"ZtJobStats", 42, "job_stats", ZtRecordUse::Inner},
+    {"ZtCallback", 46, "callback", ZtRecordUse::Inner},
+    {"ZtCallbackList", 47, "callback_list", ZtRecordUse::Content},
     {"ZtEnv", 49, "env", ZtRecordUse::Inner},
     {"ZtConfig", 50, "config", ZtRecordUse::Content},
     {"ZtConfigList", 51, "config_list", ZtRecordUse::Content},
@@ -53,6 +60,11 @@ const Wire kWire[] = {
     {"ZtMacro", 98, "macro", ZtRecordUse::Inner},
     {"ZtFile", 105, "file", ZtRecordUse::Content},
     {"ZtFileList", 119, "file_list", ZtRecordUse::Content},
+    {"ZtVariable", 120, "variable", ZtRecordUse::Content},
+    {"ZtVariableList", 121, "variable_list", ZtRecordUse::Content},
+    {"ZtVariableHash", 122, "variable_hash", ZtRecordUse::Inner},
+    {"ZtVariableId", 130, "variable_id", ZtRecordUse::Content},
+    {"ZtVariableIdList", 131, "variable_id_list", ZtRecordUse::Inner},
     {"ZtPathMap", 154, "pathmap", ZtRecordUse::Inner},
     {"ZtMacAddress", 155, "macaddress", ZtRecordUse::Content},
     {"ZtIntro", 170, "intro", ZtRecordUse::Content},

@@ -30,10 +30,6 @@ ZtCallback::~ZtCallback() = default;
 
 void ZtCallback::copy(const ZtCallback& other) { fields().copy(*this, other); }
 
-int ZtCallback::type() const { return 46; }
-
-const char* ZtCallback::typeXML() const { return "callback"; }
-
 // Tags and kinds are written to the wire: never renumber them.  The time's
 // XML name has no underscore, unlike a variable's "last_update".
 const ZtFieldTable<ZtCallback>& ZtCallback::fields() {

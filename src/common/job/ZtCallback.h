@@ -42,8 +42,7 @@ class ZtCallback : public ZtPack {
   ~ZtCallback() override;
   void copy(const ZtCallback& other);
 
-  int type() const override;             // 46
-  const char* typeXML() const override;  // "callback"
+  ZT_RECORD(Callback)
 
   int id() const { return m_id; }
   void id(int v) { m_id = v; }

@@ -9,10 +9,6 @@ ZtCallbackList::ZtCallbackList(const ZtCallbackList& o) = default;
 ZtCallbackList& ZtCallbackList::operator=(const ZtCallbackList& o) = default;
 ZtCallbackList::~ZtCallbackList() = default;
 
-int ZtCallbackList::type() const { return 47; }
-
-const char* ZtCallbackList::typeXML() const { return "callback_list"; }
-
 void ZtCallbackList::load(const ZtString& path) {
   ZtConfigFile file(path, 0);
   ZtStringList sections;

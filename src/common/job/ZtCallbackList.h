@@ -12,8 +12,7 @@ class ZtCallbackList : public ZtList<ZtCallback> {
   ZtCallbackList& operator=(const ZtCallbackList& o);
   ~ZtCallbackList() override;
 
-  int type() const override;             // 47
-  const char* typeXML() const override;  // "callback_list"
+  ZT_RECORD(CallbackList)
 
   // Appends one callback per section of the callback file at path, read as
   // a sectioned configuration (ZtConfigFile, section names kept as

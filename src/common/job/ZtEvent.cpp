@@ -97,10 +97,6 @@ ZtEvent::~ZtEvent() = default;
 
 void ZtEvent::copy(const ZtEvent& other) { fields().copy(*this, other); }
 
-int ZtEvent::type() const { return 16; }
-
-const char* ZtEvent::typeXML() const { return "event"; }
-
 // Tags and kinds are written to the wire: never renumber them.  The encode
 // order is not the tag order.
 const ZtFieldTable<ZtEvent>& ZtEvent::fields() {

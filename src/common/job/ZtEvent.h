@@ -60,8 +60,7 @@ class ZtEvent : public ZtPack {
   ~ZtEvent() override;
   void copy(const ZtEvent& other);
 
-  int type() const override;             // 16
-  const char* typeXML() const override;  // "event"
+  ZT_RECORD(Event)
 
   // --- text form
   // The written form (see above); for a category without a word, the name

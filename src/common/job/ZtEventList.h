@@ -12,8 +12,7 @@ class ZtEventList : public ZtList<ZtEvent> {
   ZtEventList& operator=(const ZtEventList& o);
   ~ZtEventList() override;
 
-  int type() const override;             // 17
-  const char* typeXML() const override;  // "event_list"
+  ZT_RECORD(EventList)
 };
 
 #endif

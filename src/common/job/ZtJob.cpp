@@ -47,10 +47,6 @@ ZtJob& ZtJob::operator=(const ZtJob& other) {
 
 ZtJob::~ZtJob() = default;
 
-int ZtJob::type() const { return 1; }
-
-const char* ZtJob::typeXML() const { return "job"; }
-
 // Tags, kinds and XML names are written to the wire and to files: never
 // renumber or rename them.  The rows are in encode order, which is not the
 // tag order; tags 25, 45 and 46 are not used.  Lists are copied by

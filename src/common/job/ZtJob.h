@@ -68,8 +68,7 @@ class ZtJob : public ZtPack {
   // subjobstatus, p_agenda_priority, p_agenda_cpus and the local fields.
   void base(const ZtJob& other);
 
-  int type() const override;             // 1
-  const char* typeXML() const override;  // "job"
+  ZT_RECORD(Job)
 
   // --- fields
   int id() const { return m_id; }

@@ -16,8 +16,7 @@ class ZtJobList : public ZtList<ZtJob> {
   ZtJobList& operator=(const ZtJobList& o);
   ~ZtJobList() override;
 
-  int type() const override;             // 5
-  const char* typeXML() const override;  // "job_list"
+  ZT_RECORD(JobList)
 };
 
 // The element class, for users of the list (the job holds a list itself).

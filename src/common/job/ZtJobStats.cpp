@@ -16,10 +16,6 @@ ZtJobStats::~ZtJobStats() = default;
 
 void ZtJobStats::copy(const ZtJobStats& other) { fields().copy(*this, other); }
 
-int ZtJobStats::type() const { return 42; }
-
-const char* ZtJobStats::typeXML() const { return "job_stats"; }
-
 // Tags and kinds are written to the wire: never renumber them.  The XML
 // name of the thread peak has no "max_" prefix, unlike its neighbours.
 const ZtFieldTable<ZtJobStats>& ZtJobStats::fields() {

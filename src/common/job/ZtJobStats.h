@@ -26,8 +26,7 @@ class ZtJobStats : public ZtPack {
   // All eight fields; nothing of the record base's buffer.
   void copy(const ZtJobStats& other);
 
-  int type() const override;             // 42
-  const char* typeXML() const override;  // "job_stats"
+  ZT_RECORD(JobStats)
 
   int jobid() const { return m_jobid; }
   void jobid(int v) { m_jobid = v; }

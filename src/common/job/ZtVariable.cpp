@@ -62,10 +62,6 @@ ZtVariable::~ZtVariable() = default;
 
 void ZtVariable::copy(const ZtVariable& other) { fields().copy(*this, other); }
 
-int ZtVariable::type() const { return 120; }
-
-const char* ZtVariable::typeXML() const { return "variable"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtVariable>& ZtVariable::fields() {
   static const ZtFieldTable<ZtVariable> t{

@@ -44,8 +44,7 @@ class ZtVariable : public ZtPack {
   ~ZtVariable() override;
   void copy(const ZtVariable& other);
 
-  int type() const override;             // 120
-  const char* typeXML() const override;  // "variable"
+  ZT_RECORD(Variable)
 
   int pid() const { return m_pid; }
   void pid(int v) { m_pid = v; }

@@ -13,8 +13,7 @@ class ZtVariableHash : public ZtHash<ZtVariable> {
   ZtVariableHash& operator=(const ZtVariableHash& o);
   ~ZtVariableHash() override;
 
-  int type() const override;             // 122
-  const char* typeXML() const override;  // "variable_hash"
+  ZT_RECORD(VariableHash)
 };
 
 #endif

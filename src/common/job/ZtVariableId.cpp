@@ -26,10 +26,6 @@ ZtVariableId::~ZtVariableId() = default;
 
 void ZtVariableId::copy(const ZtVariableId& other) { fields().copy(*this, other); }
 
-int ZtVariableId::type() const { return 130; }
-
-const char* ZtVariableId::typeXML() const { return "variable_id"; }
-
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtVariableId>& ZtVariableId::fields() {
   static const ZtFieldTable<ZtVariableId> t{

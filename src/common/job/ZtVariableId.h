@@ -28,8 +28,7 @@ class ZtVariableId : public ZtPack {
   ~ZtVariableId() override;
   void copy(const ZtVariableId& other);
 
-  int type() const override;             // 130
-  const char* typeXML() const override;  // "variable_id"
+  ZT_RECORD(VariableId)
 
   int pid() const { return m_pid; }
   void pid(int v) { m_pid = v; }

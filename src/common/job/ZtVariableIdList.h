@@ -12,8 +12,7 @@ class ZtVariableIdList : public ZtList<ZtVariableId> {
   ZtVariableIdList& operator=(const ZtVariableIdList& o);
   ~ZtVariableIdList() override;
 
-  int type() const override;             // 131
-  const char* typeXML() const override;  // "variable_id_list"
+  ZT_RECORD(VariableIdList)
 };
 
 #endif

@@ -12,8 +12,7 @@ class ZtVariableList : public ZtList<ZtVariable> {
   ZtVariableList& operator=(const ZtVariableList& o);
   ~ZtVariableList() override;
 
-  int type() const override;             // 121
-  const char* typeXML() const override;  // "variable_list"
+  ZT_RECORD(VariableList)
 };
 
 #endif

@@ -1,10 +1,11 @@
 // Benchmarks of the job list's record forms: binary pack and unpack, XML
-// pack and unpack of lists of filled jobs (every field set, 100 work items
+// pack and unpack of lists of filled jobs (most fields set, 100 work items
 // each), next to memcpy of the same binary bytes as the floor.  After the
 // runs a summary gives, per operation and list length, jobs per second,
 // MB/s, ns per 100 bytes and the ratios to memcpy and to the binary form.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,30 +89,24 @@ void fill(ZtJobList& list, int n) {
   for (int i = 0; i < n; ++i) list.push(filledJob(i));
 }
 
-// The packed and XML forms of a list of n jobs, made once.
+// The packed form of a list of n jobs, and its XML form when asked for,
+// each made once.
 struct Forms {
   std::string binary, xml;
 };
 
-const Forms& forms(int n) {
+const Forms& forms(int n, bool withXML) {
   static std::map<int, Forms> cache;
-  auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
+  Forms& f = cache[n];
+  if (!f.binary.empty() && (!withXML || !f.xml.empty())) return f;
   ZtJobList list;
   fill(list, n);
-  Forms f;
-  if (!list.pack()) std::abort();
-  f.binary.assign(list.packContents(), static_cast<size_t>(list.packSize()));
-  list.packXML();
-  // One enclosing element makes the two top-level elements a document, as
-  // archives do.
-  f.xml = "<pack>\n";
-  f.xml.append(list.packContents(), static_cast<size_t>(list.packSize()));
-  f.xml += "\n</pack>";
-  list._clear();
-  // Both forms must read back to the same bytes, or the figures mean
-  // nothing.
-  {
+  if (f.binary.empty()) {
+    if (!list.pack()) std::abort();
+    f.binary.assign(list.packContents(), static_cast<size_t>(list.packSize()));
+    list._clear();
+    // The form must read back to the same bytes, or the figures mean
+    // nothing.
     ZtJobList back;
     if (back.unpack(f.binary.data(), static_cast<int>(f.binary.size())) != 0 ||
         back.length() != n || !back.pack() ||
@@ -120,7 +115,14 @@ const Forms& forms(int n) {
       std::abort();
     }
   }
-  {
+  if (withXML && f.xml.empty()) {
+    list.packXML();
+    // One enclosing element makes the two top-level elements a document,
+    // as archives do.
+    f.xml = "<pack>\n";
+    f.xml.append(list.packContents(), static_cast<size_t>(list.packSize()));
+    f.xml += "\n</pack>";
+    list._clear();
     ZtJobList back;
     if (back.unpackXML(f.xml.data(), static_cast<int>(f.xml.size())) != 0 ||
         back.length() != n || !back.pack() ||
@@ -129,7 +131,7 @@ const Forms& forms(int n) {
       std::abort();
     }
   }
-  return cache.emplace(n, std::move(f)).first->second;
+  return f;
 }
 
 void counters(benchmark::State& state, int n, size_t bytes) {
@@ -140,7 +142,7 @@ void counters(benchmark::State& state, int n, size_t bytes) {
 
 void BM_memcpy(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  const std::string& src = forms(n).binary;
+  const std::string& src = forms(n, false).binary;
   std::vector<char> dst(src.size());
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size());
@@ -152,7 +154,7 @@ void BM_memcpy(benchmark::State& state) {
 
 void BM_pack(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  size_t bytes = forms(n).binary.size();
+  size_t bytes = forms(n, false).binary.size();
   ZtJobList list;
   fill(list, n);
   for (auto _ : state) {
@@ -164,7 +166,7 @@ void BM_pack(benchmark::State& state) {
 
 void BM_unpack(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  const std::string& src = forms(n).binary;
+  const std::string& src = forms(n, false).binary;
   for (auto _ : state) {
     // Decoding appends, so every round decodes into a fresh list; its
     // release is part of the cost, as it is for callers.
@@ -177,7 +179,7 @@ void BM_unpack(benchmark::State& state) {
 
 void BM_packXML(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  size_t bytes = forms(n).xml.size();
+  size_t bytes = forms(n, true).xml.size();
   ZtJobList list;
   fill(list, n);
   for (auto _ : state) {
@@ -189,7 +191,7 @@ void BM_packXML(benchmark::State& state) {
 
 void BM_unpackXML(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  const std::string& src = forms(n).xml;
+  const std::string& src = forms(n, true).xml;
   for (auto _ : state) {
     ZtJobList list;
     list.unpackXML(src.data(), static_cast<int>(src.size()));
@@ -198,11 +200,11 @@ void BM_unpackXML(benchmark::State& state) {
   counters(state, n, src.size());
 }
 
-// The list lengths: 10,000 jobs, or those given in ZT_BENCH_JOBS
-// (comma-separated).
-std::vector<int> lengths() {
+// List lengths from an environment variable (comma-separated), or the
+// default.
+std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
   std::vector<int> out;
-  if (const char* env = std::getenv("ZT_BENCH_JOBS")) {
+  if (const char* env = std::getenv(variable)) {
     for (const char* p = env; *p;) {
       int v = std::atoi(p);
       if (v > 0) out.push_back(v);
@@ -211,8 +213,7 @@ std::vector<int> lengths() {
       p = comma + 1;
     }
   }
-  if (out.empty()) out.push_back(10000);
-  return out;
+  return out.empty() ? fallback : out;
 }
 
 // Prints the usual console lines and keeps each run's time per iteration
@@ -245,7 +246,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML"}) {
         if (!ops.count(op)) continue;
         bool xml = std::strstr(op, "XML") != nullptr;
-        size_t bytes = xml ? forms(n).xml.size() : forms(n).binary.size();
+        size_t bytes = xml ? forms(n, true).xml.size() : forms(n, false).binary.size();
         double ns = ops[op];
         char vsBinary[16] = "";
         if (xml) {
@@ -269,10 +270,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  for (int n : lengths()) {
+  // The binary form of 10,000 jobs takes about 300 MB; its XML form
+  // 1.3 GB, and reading that back builds a parse tree of about 15 GB, so
+  // the XML operations run on 1,000 jobs unless ZT_BENCH_XML_JOBS says
+  // otherwise.  Binary operations run on every length of either list.
+  std::vector<int> binary = lengths("ZT_BENCH_JOBS", {1000, 10000});
+  std::vector<int> xml = lengths("ZT_BENCH_XML_JOBS", {1000});
+  std::vector<int> all = binary;
+  for (int n : xml)
+    if (std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
+  std::sort(all.begin(), all.end());
+  for (int n : all) {
     benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Arg(n);
     benchmark::RegisterBenchmark("BM_pack", BM_pack)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_unpack", BM_unpack)->Arg(n)->Unit(benchmark::kMillisecond);
+    if (std::find(xml.begin(), xml.end(), n) == xml.end()) continue;
     benchmark::RegisterBenchmark("BM_packXML", BM_packXML)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_unpackXML", BM_unpackXML)
         ->Arg(n)

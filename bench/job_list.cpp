@@ -157,6 +157,9 @@ void BM_pack(benchmark::State& state) {
   size_t bytes = forms(n, false).binary.size();
   ZtJobList list;
   fill(list, n);
+  // The buffer grows to its size in a first pack that is not timed: the
+  // figures are those of packing again into a buffer that has room.
+  list.pack();
   for (auto _ : state) {
     list.pack();
     benchmark::DoNotOptimize(list.packContents());
@@ -182,6 +185,7 @@ void BM_packXML(benchmark::State& state) {
   size_t bytes = forms(n, true).xml.size();
   ZtJobList list;
   fill(list, n);
+  list.packXML();
   for (auto _ : state) {
     list.packXML();
     benchmark::DoNotOptimize(list.packContents());
@@ -200,20 +204,20 @@ void BM_unpackXML(benchmark::State& state) {
   counters(state, n, src.size());
 }
 
-// List lengths from an environment variable (comma-separated), or the
-// default.
+// List lengths from an environment variable (comma-separated; "0" for
+// none), or the default when it is not set.
 std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
   std::vector<int> out;
-  if (const char* env = std::getenv(variable)) {
-    for (const char* p = env; *p;) {
-      int v = std::atoi(p);
-      if (v > 0) out.push_back(v);
-      const char* comma = std::strchr(p, ',');
-      if (!comma) break;
-      p = comma + 1;
-    }
+  const char* env = std::getenv(variable);
+  if (!env) return fallback;
+  for (const char* p = env; *p;) {
+    int v = std::atoi(p);
+    if (v > 0) out.push_back(v);
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
   }
-  return out.empty() ? fallback : out;
+  return out;
 }
 
 // Prints the usual console lines and keeps each run's time per iteration

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -202,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The caller resets its end when done, so that thousands of runs leave
   // no TIME_WAIT connections behind to use up the local ports.
+  // libFuzzer's SIGALRM (its time-out watch, installed without SA_RESTART)
+  // interrupts blocking calls here.  An interrupted connect() may still
+  // complete in the kernel, and that abandoned connection then waits in the
+  // listen queue ahead of the retry's: the handler must get the caller's own
+  // connection, found by its address, not the first one queued.
   int client = -1;
   for (int attempt = 0; attempt < 100 && client < 0; ++attempt) {
     client = socket(AF_INET, SOCK_STREAM, 0);
@@ -214,7 +220,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   CHECK(client >= 0);
-  const int accepted = accept(srv.listener, nullptr, nullptr);
+  sockaddr_in own{};
+  socklen_t ownLength = sizeof own;
+  CHECK(getsockname(client, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0);
+  int accepted = -1;
+  for (int attempt = 0; attempt < 100 && accepted < 0; ++attempt) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    accepted = accept(srv.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (accepted >= 0 && (peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr)) {
+      close(accepted);  // left over from an interrupted attempt
+      accepted = -1;
+    }
+  }
   CHECK(accepted >= 0);
   srv.handler->handleConnection(accepted);
 
@@ -224,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (sent < size) {
     const size_t piece = sent < first ? first - sent : size - sent;
     const ssize_t n = send(client, data + sent, piece, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the handler closed after an answer that ends it
     sent += static_cast<size_t>(n);
   }
@@ -241,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (poll(&p, 1, left) <= 0) continue;
     char buf[8192];
     const ssize_t n = recv(client, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received.append(buf, static_cast<int>(n));
   }

@@ -1,6 +1,5 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QtDebug>
 
@@ -16,28 +15,6 @@
 #endif
 
 namespace {
-
-// Reads a port option. Returns -1 (after logging |missing|) when the value is
-// not a number and -2 (after logging |invalid|) when it is out of range.
-int readPort(const QString& value, const char* missing, const char* invalid) {
-  bool ok = false;
-  const int port = value.toInt(&ok, 10);
-  if (!ok) {
-    // A decimal number too long for an int is still a number, just out of range.
-    static const QRegularExpression decimal("^[+-]?[0-9]+$");
-    if (decimal.match(value.trimmed()).hasMatch()) {
-      qDebug("%s", invalid);
-      return -2;
-    }
-    qDebug("%s", missing);
-    return -1;
-  }
-  if (port < 0 || port > 65535) {
-    qDebug("%s", invalid);
-    return -2;
-  }
-  return port;
-}
 
 // Buffers of 128 KiB and more (request bodies, relayed replies) are mapped
 // from the system and returned to it when freed. glibc would otherwise raise
@@ -91,12 +68,12 @@ int main(int argc, char** argv) {
            "BRM_KIP_SERVER to a valid server address.");
     return 1;
   }
-  const int serverPort = readPort(parser.value("server-port"),
+  const int serverPort = util::readPort(parser.value("server-port"),
                                   "No valid server port provided, please either use --server-port "
                                   "argument or set BRM_KIP_SERVER_PORT to a valid port number.",
                                   "A server port was provided but was invalid.");
   if (serverPort < 0) return 1;
-  const int listenPort = readPort(parser.value("port"),
+  const int listenPort = util::readPort(parser.value("port"),
                                   "No valid port to listen on was provided, please either use "
                                   "--port argument or set BRM_KIP_PORT to a valid port number.",
                                   "A listen port was provided but was invalid.");

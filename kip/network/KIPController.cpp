@@ -2,9 +2,6 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,7 +10,6 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -21,6 +17,7 @@
 #include "http/HttpResponse.h"
 #include "network/DestinationConnection.h"
 #include "network/jwt.h"
+#include "network/recordCount.h"
 #include "network/util.h"
 
 namespace network {
@@ -63,23 +60,6 @@ bool waitForReply(QNetworkReply* reply) {
   QObject::disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   reply->abort();
   return false;
-}
-
-// Records in a request: the '}' count of a "data" member that is a string.
-qint64 countSent(const QByteArray& body) {
-  const QJsonValue data = QJsonDocument::fromJson(body).object().value("data");
-  if (!data.isString()) return 0;
-  return data.toString().count('}');
-}
-
-// Records the destination reports: data.record_count when it is a whole number.
-qint64 countReceived(const QByteArray& reply) {
-  const QJsonValue count =
-      QJsonDocument::fromJson(reply).object().value("data").toObject().value("record_count");
-  if (!count.isDouble()) return 0;
-  const double value = count.toDouble();
-  if (std::floor(value) != value || std::fabs(value) > 9.0e15) return 0;
-  return static_cast<qint64>(value);
 }
 
 struct ReplyDeleter {

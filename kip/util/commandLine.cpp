@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QtDebug>
 
 #ifndef KIP_DEFAULT_SERVER
 #define KIP_DEFAULT_SERVER "localhost"
@@ -37,6 +39,26 @@ void configureCommandLineParser(QCommandLineParser& parser) {
   parser.addOption({"verbose", "Use verbose logging."});
   parser.addOption({"super-verbose", "Use super verbose logging."});
   parser.addOption({"test", "Test the KIP's connection to the server."});
+}
+
+int readPort(const QString& value, const char* missing, const char* invalid) {
+  bool ok = false;
+  const int port = value.toInt(&ok, 10);
+  if (!ok) {
+    // A decimal number too long for an int is still a number, just out of range.
+    static const QRegularExpression decimal("^[+-]?[0-9]+$");
+    if (decimal.match(value.trimmed()).hasMatch()) {
+      qDebug("%s", invalid);
+      return -2;
+    }
+    qDebug("%s", missing);
+    return -1;
+  }
+  if (port < 0 || port > 65535) {
+    qDebug("%s", invalid);
+    return -2;
+  }
+  return port;
 }
 
 }  // namespace util

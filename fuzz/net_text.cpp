@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "RecordRoundTrip.h"
+
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtHostname.h"
 #include "utils/net/ZtHostnameList.h"
@@ -51,27 +53,6 @@ void checkHost(const ZtString& text) {
   if (!same(whole.host(), text) || whole.port() != 0) abort();
 }
 
-// Decodes both forms into a new record of type R and re-encodes it.
-template <class R>
-void decode(const char* bytes, int size) {
-  R binary;
-  if (binary.unpack(bytes, size) == 0) {
-    if (!binary.pack()) abort();
-    R again;
-    if (again.unpack(binary.packContents(), binary.packSize()) != 0) abort();
-    if (!again.pack() || again.packSize() != binary.packSize()) abort();
-  }
-  R xml;
-  if (xml.unpackXML(bytes, size) == 0) {
-    xml.packXML();
-    ZtString doc("<doc>");
-    doc.append(xml.packContents(), xml.packSize());
-    doc += "</doc>";
-    R again;
-    if (again.unpackXML(doc.value(), doc.length()) != 0) abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkMac(text);
   checkHost(text);
 
-  decode<ZtAddress>(bytes.get(), n);
-  decode<ZtMacAddress>(bytes.get(), n);
-  decode<ZtHostname>(bytes.get(), n);
-  decode<ZtHostnameList>(bytes.get(), n);
-  decode<ZtMacAddressList>(bytes.get(), n);
+  decodeBothForms<ZtAddress>(bytes.get(), n);
+  decodeBothForms<ZtMacAddress>(bytes.get(), n);
+  decodeBothForms<ZtHostname>(bytes.get(), n);
+  decodeBothForms<ZtHostnameList>(bytes.get(), n);
+  decodeBothForms<ZtMacAddressList>(bytes.get(), n);
   return 0;
 }

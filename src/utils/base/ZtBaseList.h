@@ -52,7 +52,7 @@ class ZtBaseList {
   ZtBaseList& operator=(ZtBaseList&& o) noexcept {
     if (&o != this) {
       clear();
-      delete[] m_items;
+      ZtPool::release(m_items, sizeof(T*) * static_cast<size_t>(m_capacity));
       take(o);
     }
     return *this;

@@ -1,5 +1,7 @@
 #include "utils/files/ZtArchive.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "utils/files/ZtFile.h"
@@ -10,6 +12,9 @@ namespace {
 // count, or 0 when any write, the flush or the close failed.
 int writeAndClose(FILE* f, ZtPack& record) {
   int n = record.packSize();
+  // Secrets are for the owner's eyes only; an existing file loses any
+  // wider access before they are written into it.
+  if (record._holdsSecret() && fchmod(fileno(f), S_IRUSR | S_IWUSR) != 0) n = 0;
   bool ok = n > 0 && fwrite(record.packContents(), 1, static_cast<size_t>(n), f) ==
                          static_cast<size_t>(n);
   if (fflush(f) != 0) ok = false;

@@ -12,6 +12,9 @@ class ZtArchive {
   // Writes the record's binary form to path (created or truncated).
   // Answers the number of bytes, or 0 when the file cannot be opened or the
   // record cannot be packed, or any write, the flush or the close fails.
+  // When the encoding holds secrets (ZtPack::_holdsSecret) the file's mode
+  // is set to 0600 before anything is written; when that fails nothing is
+  // written and 0 is answered.
   // The record's buffer is released afterwards.
   static int archive(ZtPack& record, const ZtString& path);
   // The same with the XML form.

@@ -37,8 +37,10 @@
 // records that still answer a number of their own are listed apart, in
 // ZT_ABSTRACT_RECORD_TYPES below: no record of them can be built.
 #define ZT_RECORD_TYPES(X)                                                \
+  X(Job, 1, "job", ZtJob, Content)                                        \
   X(Status, 2, "status", ZtStatus, Inner)                                 \
   X(Subjob, 4, "subjob", ZtSubjob, Content)                               \
+  X(JobList, 5, "job_list", ZtJobList, Content)                           \
   X(SubjobList, 6, "subjob_list", ZtSubjobList, Inner)                    \
   X(State, 8, "state", ZtState, Inner)                                    \
   X(Resource, 10, "resource", ZtResource, Inner)                          \
@@ -46,6 +48,8 @@
   X(Address, 13, "address", ZtAddress, Inner)                             \
   X(Work, 14, "work", ZtWork, Content)                                    \
   X(WorkList, 15, "work_list", ZtWorkList, Content)                       \
+  X(Event, 16, "event", ZtEvent, Content)                                 \
+  X(EventList, 17, "event_list", ZtEventList, Content)                    \
   X(JobIdList, 18, "job_id_list", ZtJobIdList, Content)                   \
   X(JobId, 19, "job_id", ZtJobId, Content)                                \
   X(Filter, 20, "filter", ZtFilter, Inner)                                \
@@ -57,6 +61,9 @@
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
+  X(Callback, 46, "callback", ZtCallback, Inner)                          \
+  X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
   X(Config, 50, "config", ZtConfig, Content)                              \
   /* 51 twice, see above: a received 51 is a ZtConfigList. */             \
@@ -82,6 +89,11 @@
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
   X(File, 105, "file", ZtFile, Content)                                   \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
+  X(Variable, 120, "variable", ZtVariable, Content)                       \
+  X(VariableList, 121, "variable_list", ZtVariableList, Content)          \
+  X(VariableHash, 122, "variable_hash", ZtVariableHash, Inner)            \
+  X(VariableId, 130, "variable_id", ZtVariableId, Content)                \
+  X(VariableIdList, 131, "variable_id_list", ZtVariableIdList, Inner)     \
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
   X(Intro, 170, "intro", ZtIntro, Content)                                \

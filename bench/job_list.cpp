@@ -1,0 +1,301 @@
+// Benchmarks of the job list's record forms: binary pack and unpack, XML
+// pack and unpack of lists of filled jobs (most fields set, 100 work items
+// each), next to memcpy of the same binary bytes as the floor.  After the
+// runs a summary gives, per operation and list length, jobs per second,
+// MB/s, ns per 100 bytes and the ratios to memcpy and to the binary form.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "utils/base/ZtString.h"
+
+namespace {
+
+const int kWorkItems = 100;
+
+ZtString numbered(const char* prefix, int n) {
+  ZtString s(prefix);
+  s += n;
+  return s;
+}
+
+ZtWork* work(int job, int i) {
+  ZtWork* w = new ZtWork;
+  w->name(numbered("frame_", i + 1));
+  w->subid(i % 4);
+  w->host(ZtString("node17"));
+  w->status(ZtStatus(ZtString("complete")));
+  w->address(ZtAddress(ZtString("10.0.0.17")));
+  w->pid(job);
+  w->data(ZtString("-f 1001"));
+  w->id(i);
+  w->result(ZtString("ok"));
+  w->retry(1);
+  w->retrydelay(30);
+  w->percent(100);
+  w->lastupdate(ZtTime(789000000 + i));
+  w->seq(3);
+  w->timestart(ZtTime(788990000 + i));
+  w->timecomplete(ZtTime(789000000 + i));
+  w->macaddress(ZtMacAddress(ZtString("00:1A:2B:3C:4D:5E")));
+  w->timecumulative(120);
+  return w;
+}
+
+ZtJob* filledJob(int i) {
+  ZtJob* j = new ZtJob;
+  j->id(100000 + i);
+  j->priority(50);
+  j->pgrp(100000 + i);
+  j->user(ZtString("alice"));
+  j->domain(ZtString("studio"));
+  j->status(ZtStatus(ZtString("running")));
+  j->name(numbered("shot_", i));
+  j->cpus(8);
+  j->max_cpus(16);
+  j->todo(kWorkItems);
+  j->cluster(ZtString("/fx/lighting"));
+  j->requirements(ZtString("host.os=linux"));
+  j->reservations(ZtString("host.processors=1+,host.memory=4096"));
+  j->data(ZtString("(cmd=(render -f ${QB_FRAME_NUMBER}))"));
+  j->prototype(ZtString("cmdrange"));
+  j->logpath(ZtString("/var/log/farm"));
+  j->timesubmit(ZtTime(788900000 + i));
+  j->timestart(ZtTime(788990000 + i));
+  j->flags(0x20);
+  j->account(ZtString("show/seq"));
+  j->env().set(ZtString("PATH"), ZtString("/usr/bin:/bin"));
+  j->env().set(ZtString("HOME"), ZtString("/home/alice"));
+  j->kind(ZtString("render"));
+  j->lastupdate(ZtTime(789000000 + i));
+  j->pathmap().addToDirectMap(ZtString("/mnt/proj"), ZtString("P:"));
+  j->mailaddress(ZtString("alice@example.com"));
+  j->prod_show(ZtString("show"));
+  j->prod_shot(numbered("sh", i));
+  j->preflights(ZtString("check_license"));
+  for (int w = 0; w < kWorkItems; ++w) j->agenda().push(work(100000 + i, w));
+  return j;
+}
+
+void fill(ZtJobList& list, int n) {
+  for (int i = 0; i < n; ++i) list.push(filledJob(i));
+}
+
+// The packed form of a list of n jobs, and its XML form when asked for,
+// each made once.
+struct Forms {
+  std::string binary, xml;
+};
+
+const Forms& forms(int n, bool withXML) {
+  static std::map<int, Forms> cache;
+  Forms& f = cache[n];
+  if (!f.binary.empty() && (!withXML || !f.xml.empty())) return f;
+  ZtJobList list;
+  fill(list, n);
+  if (f.binary.empty()) {
+    if (!list.pack()) std::abort();
+    f.binary.assign(list.packContents(), static_cast<size_t>(list.packSize()));
+    list._clear();
+    // The form must read back to the same bytes, or the figures mean
+    // nothing.
+    ZtJobList back;
+    if (back.unpack(f.binary.data(), static_cast<int>(f.binary.size())) != 0 ||
+        back.length() != n || !back.pack() ||
+        std::string(back.packContents(), static_cast<size_t>(back.packSize())) != f.binary) {
+      std::fprintf(stderr, "job_list: binary round trip differs for %d jobs\n", n);
+      std::abort();
+    }
+  }
+  if (withXML && f.xml.empty()) {
+    list.packXML();
+    // One enclosing element makes the two top-level elements a document,
+    // as archives do.
+    f.xml = "<pack>\n";
+    f.xml.append(list.packContents(), static_cast<size_t>(list.packSize()));
+    f.xml += "\n</pack>";
+    list._clear();
+    ZtJobList back;
+    if (back.unpackXML(f.xml.data(), static_cast<int>(f.xml.size())) != 0 ||
+        back.length() != n || !back.pack() ||
+        std::string(back.packContents(), static_cast<size_t>(back.packSize())) != f.binary) {
+      std::fprintf(stderr, "job_list: XML round trip differs for %d jobs\n", n);
+      std::abort();
+    }
+  }
+  return f;
+}
+
+void counters(benchmark::State& state, int n, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_memcpy(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n, false).binary;
+  std::vector<char> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  counters(state, n, src.size());
+}
+
+void BM_pack(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  size_t bytes = forms(n, false).binary.size();
+  ZtJobList list;
+  fill(list, n);
+  // The buffer grows to its size in a first pack that is not timed: the
+  // figures are those of packing again into a buffer that has room.
+  list.pack();
+  for (auto _ : state) {
+    list.pack();
+    benchmark::DoNotOptimize(list.packContents());
+  }
+  counters(state, n, bytes);
+}
+
+void BM_unpack(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n, false).binary;
+  for (auto _ : state) {
+    // Decoding appends, so every round decodes into a fresh list; its
+    // release is part of the cost, as it is for callers.
+    ZtJobList list;
+    list.unpack(src.data(), static_cast<int>(src.size()));
+    benchmark::DoNotOptimize(list.length());
+  }
+  counters(state, n, src.size());
+}
+
+void BM_packXML(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  size_t bytes = forms(n, true).xml.size();
+  ZtJobList list;
+  fill(list, n);
+  list.packXML();
+  for (auto _ : state) {
+    list.packXML();
+    benchmark::DoNotOptimize(list.packContents());
+  }
+  counters(state, n, bytes);
+}
+
+void BM_unpackXML(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  const std::string& src = forms(n, true).xml;
+  for (auto _ : state) {
+    ZtJobList list;
+    list.unpackXML(src.data(), static_cast<int>(src.size()));
+    benchmark::DoNotOptimize(list.length());
+  }
+  counters(state, n, src.size());
+}
+
+// List lengths from an environment variable (comma-separated; "0" for
+// none), or the default when it is not set.
+std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
+  std::vector<int> out;
+  const char* env = std::getenv(variable);
+  if (!env) return fallback;
+  for (const char* p = env; *p;) {
+    int v = std::atoi(p);
+    if (v > 0) out.push_back(v);
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
+// Prints the usual console lines and keeps each run's time per iteration
+// (the median when runs are repeated) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
+      size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      std::string op = name.substr(3, slash - 3);  // after "BM_"
+      int n = std::atoi(name.c_str() + slash + 1);
+      // CPU time: on a shared machine it leaves out the time others had
+      // the core.
+      times_[n][op] =
+          r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s\n", "operation", "jobs", "bytes",
+                "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary");
+    for (auto& [n, ops] : times_) {
+      double floor = ops.count("memcpy") ? ops["memcpy"] : 0;
+      for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML"}) {
+        if (!ops.count(op)) continue;
+        bool xml = std::strstr(op, "XML") != nullptr;
+        size_t bytes = xml ? forms(n, true).xml.size() : forms(n, false).binary.size();
+        double ns = ops[op];
+        char vsBinary[16] = "";
+        if (xml) {
+          const char* bin = std::strcmp(op, "packXML") == 0 ? "pack" : "unpack";
+          if (ops.count(bin) && ops[bin] > 0)
+            std::snprintf(vsBinary, sizeof vsBinary, "%.1f", ns / ops[bin]);
+        }
+        std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s\n", op, n, bytes,
+                    n / ns * 1e9, bytes / ns * 1e3, ns / bytes * 100,
+                    floor > 0 ? ns / floor : 0.0, vsBinary);
+      }
+    }
+  }
+
+ private:
+  std::map<int, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The binary form of 10,000 jobs takes about 300 MB; its XML form
+  // 1.3 GB, and reading that back builds a parse tree of about 15 GB, so
+  // the XML operations run on 1,000 jobs unless ZT_BENCH_XML_JOBS says
+  // otherwise.  Binary operations run on every length of either list.
+  std::vector<int> binary = lengths("ZT_BENCH_JOBS", {1000, 10000});
+  std::vector<int> xml = lengths("ZT_BENCH_XML_JOBS", {1000});
+  std::vector<int> all = binary;
+  for (int n : xml)
+    if (std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
+  std::sort(all.begin(), all.end());
+  for (int n : all) {
+    benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Arg(n);
+    benchmark::RegisterBenchmark("BM_pack", BM_pack)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_unpack", BM_unpack)->Arg(n)->Unit(benchmark::kMillisecond);
+    if (std::find(xml.begin(), xml.end(), n) == xml.end()) continue;
+    benchmark::RegisterBenchmark("BM_packXML", BM_packXML)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_unpackXML", BM_unpackXML)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "utils/base/ZtPool.h"
 #include "utils/base/ZtString.h"
 
 // The hash function of every string-keyed hash: the sum of the key's bytes,
@@ -102,10 +104,7 @@ class ZtHashSlots {
   static constexpr int kMaxSize = INT_MAX / 16;
 
   ZtHashSlots() { allocate(kInitialSize); }
-  ~ZtHashSlots() {
-    delete[] m_keys;
-    delete[] m_values;
-  }
+  ~ZtHashSlots() { release(m_keys, m_values, m_size); }
   ZtHashSlots(const ZtHashSlots&) = delete;
   ZtHashSlots& operator=(const ZtHashSlots&) = delete;
 
@@ -195,14 +194,12 @@ class ZtHashSlots {
       ++m_growths;
       allocate(size);
       if (moveAll(oldKeys, oldValues, oldSize, force)) break;
-      delete[] m_keys;
-      delete[] m_values;
+      release(m_keys, m_values, m_size);
       m_keys = nullptr;
       m_values = nullptr;
       if (failed >= kMaxFailedGrowths) force = true;
     }
-    delete[] oldKeys;
-    delete[] oldValues;
+    release(oldKeys, oldValues, oldSize);
   }
 
   // Removes the entry in slot, which must be occupied: deletes its key
@@ -242,8 +239,9 @@ class ZtHashSlots {
   // stay deleted.  The table must be empty (cleared) before.
   template <class CopyValue>
   void copyFrom(const ZtHashSlots& o, CopyValue copyValue) {
-    delete[] m_keys;
-    delete[] m_values;
+    release(m_keys, m_values, m_size);
+    m_keys = nullptr;
+    m_values = nullptr;
     allocate(o.m_size);
     for (int i = 0; i < m_size; ++i) {
       if (o.occupied(i)) {
@@ -312,13 +310,37 @@ class ZtHashSlots {
     ZtHashFreeSlots free;            // empty and deleted slots
   };
 
+  // The slot arrays come from ZtPool (a parse node holds two hashes, so
+  // small tables are built and released often).  Keys start empty and
+  // values value-initialised, as new[]() gives them.
   void allocate(int size) {
     m_spill.reset();
-    m_keys = new ZtString*[size]();
-    m_values = new V[size]();
+    size_t n = static_cast<size_t>(size);
+    void* keys = ZtPool::allocate(n * sizeof(ZtString*));
+    void* values = nullptr;
+    try {
+      values = ZtPool::allocate(n * sizeof(V));
+    } catch (...) {
+      ZtPool::release(keys, n * sizeof(ZtString*));
+      throw;
+    }
+    m_keys = static_cast<ZtString**>(keys);
+    for (size_t i = 0; i < n; ++i) m_keys[i] = nullptr;
+    m_values = static_cast<V*>(values);
+    for (size_t i = 0; i < n; ++i) new (m_values + i) V();
     m_size = size;
     m_count = 0;
     m_spilled = false;
+  }
+
+  // Gives back slot arrays that allocate(size) made; nothing for null.
+  static void release(ZtString** keys, V* values, int size) {
+    size_t n = static_cast<size_t>(size);
+    if (keys) ZtPool::release(keys, n * sizeof(ZtString*));
+    if (values) {
+      for (size_t i = 0; i < n; ++i) values[i].~V();
+      ZtPool::release(values, n * sizeof(V));
+    }
   }
 
   void makeSpill() {

@@ -16,7 +16,7 @@ namespace {
 // The longest contents a string can hold: its length is a signed 32-bit
 // number and the buffer also needs room for the terminating NUL.
 const long long kMaxLength = INT_MAX - 1;
-const int kMinCapacity = 16;
+const int kMinCapacity = 16;  // as ZtString::smallCapacity has it
 
 ZtString::ReleaseHook g_releaseHook = nullptr;
 
@@ -256,7 +256,7 @@ bool ZtString::replaceBytes(const char* p, long long n) {
   return true;
 }
 
-void ZtString::copy(const char* p, int n) {
+void ZtString::copyBytes(const char* p, int n) {
   if (p == nullptr || p == m_buffer) return;
   replaceBytes(p, n);
 }

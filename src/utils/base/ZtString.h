@@ -1,6 +1,8 @@
 #ifndef ZT_STRING_H
 #define ZT_STRING_H
 
+#include <cstddef>
+#include <cstring>
 #include <iosfwd>
 
 #include "utils/base/ZtBase.h"
@@ -53,7 +55,19 @@ class ZtString : public ZtBase {
   // Replaces the contents by the n bytes at p.  A null p, or p equal to
   // this string's own buffer, leaves the string unchanged; p may point
   // elsewhere into the own buffer.  n of 0 or less clears.
-  void copy(const char* p, int n);
+  void copy(const char* p, int n) {
+    // Short plain contents go straight into the object, as replacement
+    // would put them there.
+    if (p != nullptr && p != m_buffer && n > 0 && n < kSmall && !m_secure && !onHeap()) {
+      if (m_capacity < n + 1) m_capacity = smallCapacity(n);
+      m_buffer = m_small;
+      std::memmove(m_small, p, static_cast<size_t>(n));
+      m_small[n] = 0;
+      m_length = n;
+      return;
+    }
+    copyBytes(p, n);
+  }
   // Replaces the contents by the text at p.  Null, or the own buffer,
   // leaves the string unchanged.  The empty text gives an undefined string
   // a 16-byte buffer.
@@ -192,6 +206,10 @@ class ZtString : public ZtBase {
   // Contents up to kSmall - 1 bytes live in m_small.
   static constexpr int kSmall = 15;
 
+  // The growth rule's capacity for n < kSmall bytes (see capacityFor).
+  static constexpr int kMinCapacity = 16;
+  static int smallCapacity(int n) { return 4 * (n + 1) < kMinCapacity ? kMinCapacity : 4 * (n + 1); }
+  void copyBytes(const char* p, int n);
   bool appendBytes(const char* p, long long n);
   bool replaceBytes(const char* p, long long n);
   // Room for L bytes and the NUL, keeping the contents.

@@ -7,7 +7,7 @@
 // An ordered list of owned assignments (record type 26, XML
 // "assignment_list"): a worker's answer to an assignment query.  Binary
 // form: the count under tag 1, then each assignment (type 25) under tag
-// 10; XML: "item", "item1", "item2", ... .
+// 10; XML: one "item" element per assignment.
 class ZtAssignmentList : public ZtList<ZtAssignment> {
  public:
   ZtAssignmentList();

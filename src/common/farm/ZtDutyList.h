@@ -6,7 +6,7 @@
 
 // An ordered list of owned duties (record type 45, XML "duty_list"): the
 // answer to a duty query.  Binary form: the count under tag 1, then each
-// duty (type 44) under tag 10; XML: "item", "item1", "item2", ... .
+// duty (type 44) under tag 10; XML: one "item" element per duty.
 class ZtDutyList : public ZtList<ZtDuty> {
  public:
   ZtDutyList();

@@ -6,9 +6,9 @@
 
 // An ordered list of owned hosts (record type 12, XML "host_list"): what
 // the host queries receive.  Binary form: the count under tag 1, then each
-// host as a nested record (type 9) under tag 10; XML: "item", "item1",
-// "item2", ... .  copy() makes each host by ZtHost::copy, so every copy
-// derives its version afresh.
+// host as a nested record (type 9) under tag 10; XML: one "item" element
+// per host.  copy() makes each host by ZtHost::copy, so every copy derives
+// its version afresh.
 class ZtHostList : public ZtList<ZtHost> {
  public:
   ZtHostList();

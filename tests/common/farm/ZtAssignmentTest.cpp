@@ -258,3 +258,19 @@ TEST(ZtAssignmentList, Forms) {
   list.clear();
   EXPECT_EQ(list.length(), 0);
 }
+
+// A job's password travels inside the records that hold a job, so their
+// buffers count as holding a secret, and their dumps mask it.
+TEST(ZtAssignment, HeldJobPasswordStaysOutOfDumps) {
+  ZtAssignment a;
+  a.job().password(ZtString("hunter2"));
+  ASSERT_TRUE(a.pack());
+  EXPECT_NE(packtest::contents(a).find("hunter2"), std::string::npos);
+  EXPECT_TRUE(a._holdsSecret());
+  testing::internal::CaptureStdout();
+  a._debug_print();
+  a.showXML();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("hunter2"), std::string::npos);
+  EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
+}

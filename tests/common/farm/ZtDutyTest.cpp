@@ -154,3 +154,17 @@ TEST(ZtDutyList, Forms) {
   EXPECT_EQ(list.length(), 1);
   forEachPrefix<ZtDutyList>(b);
 }
+
+TEST(ZtDutyList, HeldJobPasswordStaysOutOfDumps) {
+  ZtDutyList list;
+  list.push(new ZtDuty);
+  list.get(0)->job().password(ZtString("hunter3"));
+  ASSERT_TRUE(list.pack());
+  EXPECT_TRUE(list._holdsSecret());
+  testing::internal::CaptureStdout();
+  list._debug_print();
+  list.showXML();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("hunter3"), std::string::npos);
+  EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
+}

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "common/job/JobTestSupport.h"
 #include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtModifyCommand.h"
-#include "common/job/JobTestSupport.h"
 #include "support/PackTestHelpers.h"
 
 using jobtest::be16;
@@ -22,7 +22,9 @@ using packtest::xml;
 
 namespace {
 
-std::string byteItem(int tag, int v) { return be16(tag) + be16(6) + std::string(1, static_cast<char>(v)); }
+std::string byteItem(int tag, int v) {
+  return be16(tag) + be16(6) + std::string(1, static_cast<char>(v));
+}
 // An empty list: its count 0 under tag 1.
 std::string emptyList(int tag, int type) { return objItem(tag, type, intItem(1, 0)); }
 
@@ -38,7 +40,8 @@ std::string show(const ZtCommand& c) {
   std::string out = std::to_string(c.action()) + "/" + std::to_string(c.limit()) + "/" +
                     std::to_string(c.restrictions()) + "/" + std::to_string(c.background());
   out += " jobs[";
-  for (int i = 0; i < c.jobids().length(); ++i) out += (i ? " " : "") + str(c.jobids().get(i)->value());
+  for (int i = 0; i < c.jobids().length(); ++i)
+    out += (i ? " " : "") + str(c.jobids().get(i)->value());
   out += "] works[";
   for (int i = 0; i < c.workids().length(); ++i)
     out += (i ? " " : "") + str(c.workids().get(i)->value());
@@ -46,7 +49,8 @@ std::string show(const ZtCommand& c) {
   for (int i = 0; i < c.callbackids().length(); ++i)
     out += (i ? " " : "") + str(c.callbackids().get(i)->value());
   out += "] filters[";
-  for (int i = 0; i < c.filters().length(); ++i) out += (i ? " " : "") + str(c.filters().get(i)->name());
+  for (int i = 0; i < c.filters().length(); ++i)
+    out += (i ? " " : "") + str(c.filters().get(i)->name());
   out += "] groups[";
   for (int i = 0; i < c.groups().length(); ++i) out += (i ? " " : "") + str(*c.groups().get(i));
   return out + "]";
@@ -65,7 +69,8 @@ void fill(ZtCommand& c) {
   c.filters().push(new ZtFilter("user", "ann"));
   c.groups().push(new ZtString("render"));
 }
-const char kFilled[] = "305/7/0/2 jobs[12.3 14] works[12:frame1] callbacks[12^2] filters[user] groups[render]";
+const char kFilled[] =
+    "305/7/0/2 jobs[12.3 14] works[12:frame1] callbacks[12^2] filters[user] groups[render]";
 
 TEST(ZtCommand, DefaultFormsAsWrittenByHand) {
   ZtCommand c;
@@ -101,7 +106,9 @@ TEST(ZtCommand, FormsReadBack) {
   EXPECT_EQ(show(viaBinary), kFilled);
   ASSERT_EQ(unpackXML(viaXML, xml(c)), 0);
   // XML flags read back as 1 or 0.
-  EXPECT_EQ(show(viaXML), "305/7/0/1 jobs[12.3 14] works[12:frame1] callbacks[12^2] filters[user] groups[render]");
+  EXPECT_EQ(
+      show(viaXML),
+      "305/7/0/1 jobs[12.3 14] works[12:frame1] callbacks[12^2] filters[user] groups[render]");
   forEachPrefix<ZtCommand>(b);
 
   // Without tags 5 and 7 the flags stay 1; the rest arrives in any order.
@@ -164,7 +171,8 @@ TEST(ZtBumpCommand, DirectionAndForms) {
   EXPECT_EQ(packed(viaBinary), bytes);
   // The XML reader restores diff and direction as the writer writes them.
   const std::string text = xml(b);
-  EXPECT_NE(text.find("\t<diff>-4</diff>\n\t<direction>2</direction>\n</object>"), std::string::npos);
+  EXPECT_NE(text.find("\t<diff>-4</diff>\n\t<direction>2</direction>\n</object>"),
+            std::string::npos);
   ASSERT_EQ(unpackXML(viaXML, text), 0);
   EXPECT_EQ(viaXML.diff(), -4);
   EXPECT_EQ(viaXML.direction(), 2);
@@ -197,8 +205,9 @@ TEST(ZtModifyCommand, FormsHoldTheJobAndTheFields) {
   // The nine command items, the job nested as type 1 under tag 10, the
   // fields nested as type 23 under tag 11.
   std::string jobItems = packed(job).substr(4);
-  std::string fields = intItem(1, 1) + objItem(10, 22, be16(1) + be16(3) + be32(8) + "priority" +
-                                                           be16(2) + be16(2) + std::string(1, '\0'));
+  std::string fields = intItem(1, 1) + objItem(10, 22,
+                                               be16(1) + be16(3) + be32(8) + "priority" + be16(2) +
+                                                   be16(2) + std::string(1, '\0'));
   ZtCommand base;
   fill(base);
   const std::string b = packed(m);

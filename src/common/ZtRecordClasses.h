@@ -5,6 +5,10 @@
 // code that expands the list with its classes: the registry's factory and
 // the record fuzzers.  A new row's header goes here too.
 
+#include "common/farm/ZtHistory.h"
+#include "common/farm/ZtHistoryList.h"
+#include "common/farm/ZtLog.h"
+#include "common/farm/ZtLogList.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtCallbackIdList.h"

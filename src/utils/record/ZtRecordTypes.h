@@ -61,6 +61,10 @@
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(History, 34, "history", ZtHistory, Content)                           \
+  X(HistoryList, 35, "history_list", ZtHistoryList, Content)              \
+  X(Log, 36, "log", ZtLog, Content)                                       \
+  X(LogList, 37, "log_list", ZtLogList, Content)                          \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \

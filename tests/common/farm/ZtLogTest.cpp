@@ -47,7 +47,9 @@ const char kFilledItems[] =
     "00 07 00 03 00 00 00 02 66 31  00 08 00 01 00 00 00 04"
     "00 09 00 07 00 00 00 01 00 00 00 00";
 
-std::string withVersion(const char* items) { return bytes((std::string("00 00 00 01") + items).c_str()); }
+std::string withVersion(const char* items) {
+  return bytes((std::string("00 00 00 01") + items).c_str());
+}
 
 TEST(ZtLog, RecordForms) {
   ZtLog fresh;
@@ -189,7 +191,8 @@ TEST(ZtLog, TreePaths) {
       {"sts", ZtLog::joblogfile(d, 42, 3, 3), "/logs/job/0/42/42_3.sts"},
       {"history", ZtLog::joblogfile(d, 12345, 7, 8), "/logs/job/12000/12345/12345.hst"},
       {"map whatever the instance", ZtLog::joblogfile(d, 42, 9, 15), "/logs/job/0/42/42.map"},
-      {"unknown instance type", ZtLog::joblogfile(d, 12345, 7, 4), "/logs/job/12000/12345/12345_7."},
+      {"unknown instance type", ZtLog::joblogfile(d, 12345, 7, 4),
+       "/logs/job/12000/12345/12345_7."},
       {"unknown job type", ZtLog::joblogfile(d, 12345, 7, 12), "/logs/job/12000/12345/12345."},
       {"instance -1", ZtLog::joblogfile(d, 12345, -1, 2), "/logs/job/12000/12345/12345_-1.err"},
       {"job file", ZtLog::joblogfile(d, 42, 14), "/logs/job/0/42/42.mail"},

@@ -59,6 +59,7 @@
   X(Query, 24, "query", ZtQuery, Content)                                 \
   X(Reservation, 27, "reservation", ZtReservation, Inner)                 \
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
+  X(Command, 30, "command", ZtCommand, Content)                           \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
   X(History, 34, "history", ZtHistory, Content)                           \
@@ -68,6 +69,7 @@
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
+  X(ModifyCommand, 48, "modify_command", ZtModifyCommand, Content)        \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
   X(Config, 50, "config", ZtConfig, Content)                              \
   /* 51 twice, see above: a received 51 is a ZtConfigList. */             \
@@ -86,12 +88,19 @@
   X(ExpressionList, 66, "expression_list", ZtExpressionList, Inner)       \
   X(ResourceHash, 67, "resource_hash", ZtResourceHash, Content)           \
   X(ReservationHash, 68, "reservation_hash", ZtReservationHash, Inner)    \
+  X(BumpCommand, 69, "bump_command", ZtBumpCommand, Content)              \
   X(WorkHash, 70, "work_hash", ZtWorkHash, Inner)                         \
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
   X(File, 105, "file", ZtFile, Content)                                   \
+  X(JobLink, 111, "job_link", ZtJobLink, Inner)                           \
+  X(JobLinkList, 112, "job_link_list", ZtJobLinkList, Inner)              \
+  X(JobGraph, 113, "job_graph", ZtJobGraph, Content)                      \
+  X(JobNode, 114, "job_node", ZtJobNode, Inner)                           \
+  X(JobNodeList, 115, "job_node_list", ZtJobNodeList, Inner)              \
+  X(JobLabelHash, 116, "116", ZtJobLabelHash, Inner)                      \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
   X(Variable, 120, "variable", ZtVariable, Content)                       \
   X(VariableList, 121, "variable_list", ZtVariableList, Content)          \

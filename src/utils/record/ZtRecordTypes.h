@@ -66,6 +66,10 @@
   X(Command, 30, "command", ZtCommand, Content)                           \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(History, 34, "history", ZtHistory, Content)                           \
+  X(HistoryList, 35, "history_list", ZtHistoryList, Content)              \
+  X(Log, 36, "log", ZtLog, Content)                                       \
+  X(LogList, 37, "log_list", ZtLogList, Content)                          \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
   X(Duty, 44, "duty", ZtDuty, Inner)                                      \
   X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \

@@ -76,6 +76,7 @@
 #include "common/job/ZtWorkId.h"
 #include "common/job/ZtWorkIdList.h"
 #include "common/job/ZtWorkList.h"
+#include "common/messaging/ZtMessage.h"
 #include "common/values/ZtTime.h"
 #include "common/values/ZtValue.h"
 #include "utils/config/ZtConfig.h"

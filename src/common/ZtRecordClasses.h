@@ -5,6 +5,19 @@
 // code that expands the list with its classes: the registry's factory and
 // the record fuzzers.  A new row's header goes here too.
 
+#include "common/farm/ZtAccess.h"
+#include "common/farm/ZtAccessList.h"
+#include "common/farm/ZtDomain.h"
+#include "common/farm/ZtFault.h"
+#include "common/farm/ZtFaultList.h"
+#include "common/farm/ZtGroupAccess.h"
+#include "common/farm/ZtGroupAccessList.h"
+#include "common/farm/ZtPassword.h"
+#include "common/farm/ZtPasswordList.h"
+#include "common/farm/ZtSubscription.h"
+#include "common/farm/ZtSubscriptionList.h"
+#include "common/farm/ZtSupe.h"
+#include "common/farm/ZtSupeList.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtCallbackIdList.h"

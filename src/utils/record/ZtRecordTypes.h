@@ -61,6 +61,8 @@
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
+  X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
@@ -86,6 +88,8 @@
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
+  X(Request, 93, "request", ZtRequest, Content)                           \
+  X(RequestList, 94, "request_list", ZtRequestList, Content)              \
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
   X(File, 105, "file", ZtFile, Content)                                   \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
@@ -94,13 +98,18 @@
   X(VariableHash, 122, "variable_hash", ZtVariableHash, Inner)            \
   X(VariableId, 130, "variable_id", ZtVariableId, Content)                \
   X(VariableIdList, 131, "variable_id_list", ZtVariableIdList, Inner)     \
+  X(Operation, 132, "operation_id_list", ZtOperation, Content)            \
+  X(Post, 133, "post", ZtPost, Content)                                   \
+  X(PostList, 134, "post_list", ZtPostList, Content)                      \
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
+  X(Order, 169, "order", ZtOrder, Content)                                \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
   X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
   X(Error, 175, "err", ZtError, Content)                                  \
   X(IntHash, 176, "int_hash", ZtIntHash, Content)                         \
   X(MacAddressList, 177, "macaddress_list", ZtMacAddressList, Inner)      \
+  X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \
   X(Value, 200, "value", ZtValue, Content)                                \

@@ -5,6 +5,13 @@
 // code that expands the list with its classes: the registry's factory and
 // the record fuzzers.  A new row's header goes here too.
 
+#include "common/farm/ZtAssignment.h"
+#include "common/farm/ZtAssignmentList.h"
+#include "common/farm/ZtDuty.h"
+#include "common/farm/ZtDutyList.h"
+#include "common/farm/ZtHost.h"
+#include "common/farm/ZtHostList.h"
+#include "common/farm/ZtHostStats.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtCallbackIdList.h"

@@ -43,8 +43,10 @@
   X(JobList, 5, "job_list", ZtJobList, Content)                           \
   X(SubjobList, 6, "subjob_list", ZtSubjobList, Inner)                    \
   X(State, 8, "state", ZtState, Inner)                                    \
+  X(Host, 9, "host", ZtHost, Content)                                     \
   X(Resource, 10, "resource", ZtResource, Inner)                          \
   X(ResourceList, 11, "resource_list", ZtResourceList, Content)           \
+  X(HostList, 12, "host_list", ZtHostList, Content)                       \
   X(Address, 13, "address", ZtAddress, Inner)                             \
   X(Work, 14, "work", ZtWork, Content)                                    \
   X(WorkList, 15, "work_list", ZtWorkList, Content)                       \
@@ -57,6 +59,8 @@
   X(Field, 22, "field", ZtField, Inner)                                   \
   X(FieldList, 23, "field_list", ZtFieldList, Inner)                      \
   X(Query, 24, "query", ZtQuery, Content)                                 \
+  X(Assignment, 25, "assignment", ZtAssignment, Content)                  \
+  X(AssignmentList, 26, "assignment_list", ZtAssignmentList, Content)     \
   X(Reservation, 27, "reservation", ZtReservation, Inner)                 \
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
@@ -64,6 +68,8 @@
   X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
   X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
+  X(Duty, 44, "duty", ZtDuty, Inner)                                      \
+  X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
@@ -109,6 +115,7 @@
   X(Error, 175, "err", ZtError, Content)                                  \
   X(IntHash, 176, "int_hash", ZtIntHash, Content)                         \
   X(MacAddressList, 177, "macaddress_list", ZtMacAddressList, Inner)      \
+  X(HostStats, 181, "host_stats", ZtHostStats, Content)                   \
   X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \

@@ -65,6 +65,10 @@
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(History, 34, "history", ZtHistory, Content)                           \
+  X(HistoryList, 35, "history_list", ZtHistoryList, Content)              \
+  X(Log, 36, "log", ZtLog, Content)                                       \
+  X(LogList, 37, "log_list", ZtLogList, Content)                          \
   X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
   X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \

@@ -72,6 +72,7 @@
   X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
   X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
+  X(Report, 43, "report", ZtReport, Content)                              \
   X(Duty, 44, "duty", ZtDuty, Inner)                                      \
   X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
@@ -122,6 +123,7 @@
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
   X(Order, 169, "order", ZtOrder, Content)                                \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
+  X(Sync, 171, "sync", ZtSync, Content)                                   \
   X(Supe, 172, "supe", ZtSupe, Content)                                   \
   X(SupeList, 173, "supe_list", ZtSupeList, Content)                      \
   X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
@@ -133,7 +135,9 @@
   X(PasswordList, 183, "password_list", ZtPasswordList, Inner)            \
   X(FaultList, 186, "fault_list", ZtFaultList, Inner)                     \
   X(Fault, 187, "fault", ZtFault, Inner)                                  \
+  X(Result, 188, "result", ZtResult, Content)                             \
   X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
+  X(AdminResult, 190, "admin_result", ZtAdminResult, Content)             \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \
   X(Value, 200, "value", ZtValue, Content)                                \

@@ -80,6 +80,8 @@ class ZtHistory : public ZtPack {
   ZT_PACK_FIELDS(ZtHistory, ZtPack)
 
  private:
+  friend struct ZtHistoryReader;
+
   int m_jobid;
   int m_subid;
   ZtTime m_stamp;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "common/values/ZtTime.h"
 #include "utils/files/ZtDir.h"
@@ -21,6 +23,9 @@ const char kGotWorkPattern[] = "got work:\\s*\\d+:(.+)\\s+-";
 // Every such line holds this text, so that lines without it need not go
 // through the expression.
 const char kGotWorkMark[] = "got work:";
+
+// The largest file the readers take: the library's strings hold no more.
+const off_t kMaxFileBytes = INT_MAX;
 
 int bucket(int id) { return id / 1000 * 1000; }
 
@@ -96,6 +101,54 @@ bool zt_log_name_usable(const ZtString& name) {
   return !(n == 1 && p[0] == '.') && !(n == 2 && p[0] == '.' && p[1] == '.');
 }
 
+bool zt_log_read_file(const ZtString& path, std::string& out) {
+  out.clear();
+  if (path.length() == 0 || std::strlen(path.value()) != static_cast<size_t>(path.length()))
+    return false;
+  // Not blocking, so that a FIFO in a file's place is refused rather than
+  // waited on; it makes no difference to a regular file.
+  int fd = open(path.value(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    close(fd);
+    return false;
+  }
+  // The size is a hint: a file that grows or shrinks meanwhile is read to
+  // its end all the same, up to the limit.
+  size_t have = 0;
+  size_t room = static_cast<size_t>(st.st_size) + 1;
+  bool ok = true;
+  try {
+    for (;;) {
+      out.resize(have + room);
+      ssize_t n = read(fd, &out[have], room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+      room -= static_cast<size_t>(n);
+      if (have > static_cast<size_t>(kMaxFileBytes)) {
+        ok = false;
+        break;
+      }
+      if (room == 0) room = have < 65536 ? 65536 : have;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  close(fd);
+  if (ok) {
+    out.resize(have);
+  } else {
+    out.clear();
+  }
+  return ok;
+}
+
 ZtString zt_log_line_text(const ZtString& text, bool tabs) {
   ZtString out(text);
   for (int i = 0; i < out.length(); ++i) {
@@ -162,15 +215,15 @@ int ZtLog::loaddata(const ZtString& path, int pos, int len) {
 }
 
 int ZtLog::loaddata(const ZtString& path, const ZtString& workname, int pos, int len) {
-  ZtString text;
-  ZtFile::loadpos(path, 0, text);
+  std::string text;
+  zt_log_read_file(path, text);
   ZtRegEx gotWork{ZtString(kGotWorkPattern)};
   const size_t markLength = sizeof kGotWorkMark - 1;
   const int before = m_data.length();
   bool inside = false;
   int kept = 0;
-  const char* p = text.value();
-  const char* end = p + text.length();
+  const char* p = text.data();
+  const char* end = p + text.size();
   ZtString line;
   ZtStringList groups;
   while (p < end && !(len > 0 && kept >= len)) {
@@ -199,38 +252,46 @@ int ZtLog::loaddata(const ZtString& path, const ZtString& workname, int pos, int
 int ZtLog::readmap(const ZtString& dir, int jobid, const ZtString& workname) {
   // Names are written with CR, LF and TAB as blanks; look for them so.
   const ZtString wanted = zt_log_line_text(workname, true);
-  const ZtString text = ZtFile::load(joblogfile(dir, jobid, ZT_LOG_MAP));
-  const char* p = text.value();
-  const char* end = p + text.length();
-  ZtString line;
+  std::string text;
+  zt_log_read_file(joblogfile(dir, jobid, ZT_LOG_MAP), text);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  ZtString withoutCR;
   while (p < end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = lf ? lf : end;
-    line.clear();
-    for (const char* c = p; c < stop; ++c)
-      if (*c != '\r') line.append(*c);
+    const char* f = p;
+    const char* lineEnd = lf ? lf : end;
     p = lf ? lf + 1 : end;
+    // Carriage returns are dropped wherever they stand in the line.
+    if (std::memchr(f, '\r', static_cast<size_t>(lineEnd - f))) {
+      withoutCR.clear();
+      for (const char* c = f; c < lineEnd; ++c)
+        if (*c != '\r') withoutCR.append(*c);
+      f = withoutCR.value();
+      lineEnd = f + withoutCR.length();
+    }
 
     // Fields at every tab, empty ones included, but for an empty last one.
-    const char* f = line.value();
-    const char* lineEnd = f + line.length();
     const char* start[4] = {};
     const char* finish[4] = {};
     int fields = 0;
     const char* s = f;
-    for (const char* c = f; c <= lineEnd && fields < 4; ++c) {
-      if (c == lineEnd || *c == '\t') {
-        // A piece that ends the line counts only when it is not empty.
-        if (c == lineEnd && c == s) break;
-        start[fields] = s;
-        finish[fields] = c;
-        ++fields;
-        s = c + 1;
-        if (c == lineEnd) break;
-      }
+    while (fields < 4) {
+      const char* tab =
+          static_cast<const char*>(std::memchr(s, '\t', static_cast<size_t>(lineEnd - s)));
+      const char* e = tab ? tab : lineEnd;
+      // A piece that ends the line counts only when it is not empty.
+      if (!tab && e == s) break;
+      start[fields] = s;
+      finish[fields] = e;
+      ++fields;
+      if (!tab) break;
+      s = tab + 1;
     }
     if (fields < 4) continue;
-    if (ZtString(start[3], static_cast<int>(finish[3] - start[3])) != wanted) continue;
+    const size_t n = static_cast<size_t>(finish[3] - start[3]);
+    if (n != static_cast<size_t>(wanted.length()) || std::memcmp(start[3], wanted.value(), n) != 0)
+      continue;
     return ZtString(start[1], static_cast<int>(finish[1] - start[1])).integervalue();
   }
   return -1;

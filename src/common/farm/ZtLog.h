@@ -1,6 +1,8 @@
 #ifndef ZT_LOG_H
 #define ZT_LOG_H
 
+#include <string>
+
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
@@ -188,6 +190,10 @@ class ZtLog : public ZtPack {
 // True when name can stand as one component of a path in the log tree:
 // not empty, ".", or "..", and without "/" or NUL.
 bool zt_log_name_usable(const ZtString& name);
+// The whole content of the regular file at path into out, read in one
+// piece where the file's size allows; false (out then empty) when path is
+// not a regular file that can be read.
+bool zt_log_read_file(const ZtString& path, std::string& out);
 // text with CR and LF (and TAB when tabs is set) replaced by blanks, so
 // that it stays within one field of one line.
 ZtString zt_log_line_text(const ZtString& text, bool tabs);

@@ -63,6 +63,7 @@
   X(AssignmentList, 26, "assignment_list", ZtAssignmentList, Content)     \
   X(Reservation, 27, "reservation", ZtReservation, Inner)                 \
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
+  X(Command, 30, "command", ZtCommand, Content)                           \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
   X(History, 34, "history", ZtHistory, Content)                           \
@@ -77,6 +78,7 @@
   X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
+  X(ModifyCommand, 48, "modify_command", ZtModifyCommand, Content)        \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
   X(Config, 50, "config", ZtConfig, Content)                              \
   /* 51 twice, see above: a received 51 is a ZtConfigList. */             \
@@ -96,6 +98,7 @@
   X(ExpressionList, 66, "expression_list", ZtExpressionList, Inner)       \
   X(ResourceHash, 67, "resource_hash", ZtResourceHash, Content)           \
   X(ReservationHash, 68, "reservation_hash", ZtReservationHash, Inner)    \
+  X(BumpCommand, 69, "bump_command", ZtBumpCommand, Content)              \
   X(WorkHash, 70, "work_hash", ZtWorkHash, Inner)                         \
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
@@ -108,6 +111,12 @@
   X(GroupAccess, 101, "group_access", ZtGroupAccess, Inner)               \
   X(GroupAccessList, 102, "group_access_list", ZtGroupAccessList, Inner)  \
   X(File, 105, "file", ZtFile, Content)                                   \
+  X(JobLink, 111, "job_link", ZtJobLink, Inner)                           \
+  X(JobLinkList, 112, "job_link_list", ZtJobLinkList, Inner)              \
+  X(JobGraph, 113, "job_graph", ZtJobGraph, Content)                      \
+  X(JobNode, 114, "job_node", ZtJobNode, Inner)                           \
+  X(JobNodeList, 115, "job_node_list", ZtJobNodeList, Inner)              \
+  X(JobLabelHash, 116, "116", ZtJobLabelHash, Inner)                      \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
   X(Variable, 120, "variable", ZtVariable, Content)                       \
   X(VariableList, 121, "variable_list", ZtVariableList, Content)          \

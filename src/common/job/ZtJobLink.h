@@ -1,0 +1,39 @@
+#ifndef ZT_JOB_LINK_H
+#define ZT_JOB_LINK_H
+
+#include "utils/base/ZtString.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+
+// One link of a job graph (record type 111, XML "job_link"): the job
+// labelled startlabel must be done before the job labelled endlabel.
+// Nothing requires either label to name a job of the graph.
+//
+// Record form: startlabel (tag 1, string; XML "start"), endlabel (2,
+// string; "end").
+class ZtJobLink : public ZtPack {
+ public:
+  // Both labels empty.
+  ZtJobLink();
+  // The text is not read: the same link as ZtJobLink().
+  explicit ZtJobLink(const ZtString& text);
+  ZtJobLink(const ZtJobLink& o);
+  ZtJobLink& operator=(const ZtJobLink& o);
+  ~ZtJobLink() override;
+  // Both labels take o's.
+  void copy(const ZtJobLink& o);
+
+  const ZtString& startlabel() const { return m_startlabel; }
+  void startlabel(const ZtString& label) { m_startlabel = label; }
+  const ZtString& endlabel() const { return m_endlabel; }
+  void endlabel(const ZtString& label) { m_endlabel = label; }
+
+  ZT_RECORD(JobLink)
+  ZT_PACK_FIELDS(ZtJobLink, ZtPack)
+
+ private:
+  ZtString m_startlabel;
+  ZtString m_endlabel;
+};
+
+#endif

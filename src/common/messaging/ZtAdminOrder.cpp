@@ -1,12 +1,36 @@
 #include "common/messaging/ZtAdminOrder.h"
 
-ZtAdminOrder::ZtAdminOrder() : m_value(0) {}
+ZtAdminOrder::ZtAdminOrder() : m_value(0) {
+  secure(true);
+  m_password.secure(1);
+}
+
+// The order's part as the order copies it (its filters), then every member
+// of this class.
+ZtAdminOrder::ZtAdminOrder(const ZtAdminOrder& other) : ZtAdminOrder() {
+  ZtOrder::copy(other);
+  fields().copy(*this, other);
+}
+
+ZtAdminOrder& ZtAdminOrder::operator=(const ZtAdminOrder& other) {
+  ZtOrder::copy(other);
+  fields().copy(*this, other);
+  return *this;
+}
 
 ZtAdminOrder::~ZtAdminOrder() = default;
 
 ZtStringList& ZtAdminOrder::workers(const ZtStringList& list) {
   m_workers = list;
   return m_workers;
+}
+
+ZtPack* ZtAdminOrder::_maskedCopy() const {
+  ZtAdminOrder* masked = new ZtAdminOrder(*this);
+  masked->lock(lock());
+  masked->action(action());
+  if (masked->m_password.length() > 0) masked->m_password.copy("****", 4);
+  return masked;
 }
 
 // Tags and kinds are written to the wire: never renumber them.  Tags 2 and

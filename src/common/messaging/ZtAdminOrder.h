@@ -21,7 +21,11 @@
 // tag 3.
 //
 // The password travels only in the encrypted form that the library's
-// password encryption gives (hexadecimal text), never in clear.
+// password encryption gives (hexadecimal text), never in clear.  That text
+// still stands for the password at the supervisor, so it is kept like a
+// password: in a secure string whatever the setter is given, the record is
+// secure (its buffers, and those of records it is written into, are
+// wiped), and dumps show "****" in its place.
 //
 // The class has no copy operation of its own: copy() is the order's
 // (filters only), while copy construction and assignment take the order's
@@ -30,8 +34,8 @@ class ZtAdminOrder : public ZtOrder {
  public:
   // An order with action 0; value 0, empty texts, lists and sets.
   ZtAdminOrder();
-  ZtAdminOrder(const ZtAdminOrder& other) = default;
-  ZtAdminOrder& operator=(const ZtAdminOrder& other) = default;
+  ZtAdminOrder(const ZtAdminOrder& other);
+  ZtAdminOrder& operator=(const ZtAdminOrder& other);
   ~ZtAdminOrder() override;
 
   ZT_RECORD(AdminOrder)
@@ -51,11 +55,14 @@ class ZtAdminOrder : public ZtOrder {
   ZtConfigHash& config() { return m_config; }
   const ZtConfigHash& config() const { return m_config; }
   const ZtString& password() const { return m_password; }
-  void password(const ZtString& v) { m_password = v; }
+  void password(const ZtString& v) { m_password.copy(v.value(), v.length()); }
   ZtStringList& workers() { return m_workers; }
   const ZtStringList& workers() const { return m_workers; }
   // Replaces the workers by copies of list's; returns the member.
   ZtStringList& workers(const ZtStringList& list);
+
+  // A copy whose password reads "****": what the dumps write.
+  ZtPack* _maskedCopy() const override;
 
   ZT_PACK_FIELDS(ZtAdminOrder, ZtOrder)
 

@@ -198,3 +198,36 @@ TEST(ZtAdminOrder, CopyIsTheOrdersButConstructionCopiesEveryMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encrypted password stands for the password at the supervisor: it
+// travels as set, but buffers that held it are wiped and dumps mask it.
+TEST(ZtAdminOrder, PasswordTravelsButStaysOutOfDumps) {
+  ZtAdminOrder a;
+  request(a);
+  a.password(ZtString("9f3ac0"));
+  EXPECT_TRUE(a.password().secure());
+  ASSERT_TRUE(a.pack());
+  EXPECT_NE(packtest::contents(a).find("9f3ac0"), std::string::npos);
+  EXPECT_TRUE(a._holdsSecret());
+  testing::internal::CaptureStdout();
+  a._debug_print();
+  a.showXML();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("9f3ac0"), std::string::npos);
+  EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
+  // The rest of the dump is the request as it is.
+  EXPECT_NE(shown.find("<lock>L</lock>"), std::string::npos);
+  EXPECT_NE(shown.find("<action>3</action>"), std::string::npos);
+
+  ZtAdminOrder copied(a);
+  EXPECT_TRUE(copied.secure());
+  EXPECT_EQ(str(copied.password()), "9f3ac0");
+  ZtAdminOrder decoded;
+  ASSERT_EQ(unpackExact(decoded, packed(a)), 0);
+  EXPECT_TRUE(decoded.password().secure());
+  EXPECT_EQ(str(decoded.password()), "9f3ac0");
+}
+
+}  // namespace

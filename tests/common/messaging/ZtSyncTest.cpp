@@ -112,6 +112,14 @@ TEST(ZtSync, StoredPasswordsMakeItsEncodingSecret) {
   EXPECT_TRUE(s._holdsSecret());
   s.packXML();
   EXPECT_TRUE(s._holdsSecret());
+  s.jobs().get(0)->password(ZtString("jobsecret"));
+  testing::internal::CaptureStdout();
+  s._debug_print();
+  s.showXML();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("cipher"), std::string::npos);
+  EXPECT_EQ(shown.find("jobsecret"), std::string::npos);
+  EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
 }
 
 }  // namespace

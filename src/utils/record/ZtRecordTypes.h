@@ -72,7 +72,10 @@
   X(HistoryList, 35, "history_list", ZtHistoryList, Content)              \
   X(Log, 36, "log", ZtLog, Content)                                       \
   X(LogList, 37, "log_list", ZtLogList, Content)                          \
+  X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
+  X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
+  X(Report, 43, "report", ZtReport, Content)                              \
   X(Duty, 44, "duty", ZtDuty, Inner)                                      \
   X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
@@ -102,6 +105,8 @@
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
+  X(Request, 93, "request", ZtRequest, Content)                           \
+  X(RequestList, 94, "request_list", ZtRequestList, Content)              \
   X(Access, 95, "access", ZtAccess, Content)                              \
   X(AccessList, 96, "access_list", ZtAccessList, Content)                 \
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
@@ -120,11 +125,16 @@
   X(VariableHash, 122, "variable_hash", ZtVariableHash, Inner)            \
   X(VariableId, 130, "variable_id", ZtVariableId, Content)                \
   X(VariableIdList, 131, "variable_id_list", ZtVariableIdList, Inner)     \
+  X(Operation, 132, "operation_id_list", ZtOperation, Content)            \
+  X(Post, 133, "post", ZtPost, Content)                                   \
+  X(PostList, 134, "post_list", ZtPostList, Content)                      \
   X(Subscription, 152, "subscription", ZtSubscription, Content)           \
   X(SubscriptionList, 153, "subscription_list", ZtSubscriptionList, Content) \
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
+  X(Order, 169, "order", ZtOrder, Content)                                \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
+  X(Sync, 171, "sync", ZtSync, Content)                                   \
   X(Supe, 172, "supe", ZtSupe, Content)                                   \
   X(SupeList, 173, "supe_list", ZtSupeList, Content)                      \
   X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
@@ -136,6 +146,9 @@
   X(PasswordList, 183, "password_list", ZtPasswordList, Inner)            \
   X(FaultList, 186, "fault_list", ZtFaultList, Inner)                     \
   X(Fault, 187, "fault", ZtFault, Inner)                                  \
+  X(Result, 188, "result", ZtResult, Content)                             \
+  X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
+  X(AdminResult, 190, "admin_result", ZtAdminResult, Content)             \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \
   X(Value, 200, "value", ZtValue, Content)                                \

@@ -45,8 +45,10 @@
   /* A message is never content. */                                      \
   X(Message, 7, "message", ZtMessage, Inner)                              \
   X(State, 8, "state", ZtState, Inner)                                    \
+  X(Host, 9, "host", ZtHost, Content)                                     \
   X(Resource, 10, "resource", ZtResource, Inner)                          \
   X(ResourceList, 11, "resource_list", ZtResourceList, Content)           \
+  X(HostList, 12, "host_list", ZtHostList, Content)                       \
   X(Address, 13, "address", ZtAddress, Inner)                             \
   X(Work, 14, "work", ZtWork, Content)                                    \
   X(WorkList, 15, "work_list", ZtWorkList, Content)                       \
@@ -59,11 +61,17 @@
   X(Field, 22, "field", ZtField, Inner)                                   \
   X(FieldList, 23, "field_list", ZtFieldList, Inner)                      \
   X(Query, 24, "query", ZtQuery, Content)                                 \
+  X(Assignment, 25, "assignment", ZtAssignment, Content)                  \
+  X(AssignmentList, 26, "assignment_list", ZtAssignmentList, Content)     \
   X(Reservation, 27, "reservation", ZtReservation, Inner)                 \
   X(ReservationList, 28, "reservation_list", ZtReservationList, Content)  \
   X(StatusTally, 32, "status_tally", ZtStatusTally, Content)              \
   X(Time, 33, "time", ZtTime, Content)                                    \
+  X(DataTable, 38, "data_table", ZtDataTable, Content)                    \
+  X(DataTableList, 39, "data_table_list", ZtDataTableList, Content)       \
   X(JobStats, 42, "job_stats", ZtJobStats, Inner)                         \
+  X(Duty, 44, "duty", ZtDuty, Inner)                                      \
+  X(DutyList, 45, "duty_list", ZtDutyList, Content)                       \
   X(Callback, 46, "callback", ZtCallback, Inner)                          \
   X(CallbackList, 47, "callback_list", ZtCallbackList, Content)           \
   X(Env, 49, "env", ZtEnv, Inner)                                         \
@@ -88,6 +96,8 @@
   X(Property, 90, "property", ZtProperty, Inner)                          \
   X(PropertyList, 91, "property_list", ZtPropertyList, Content)           \
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
+  X(Request, 93, "request", ZtRequest, Content)                           \
+  X(RequestList, 94, "request_list", ZtRequestList, Content)              \
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
   X(File, 105, "file", ZtFile, Content)                                   \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
@@ -96,13 +106,19 @@
   X(VariableHash, 122, "variable_hash", ZtVariableHash, Inner)            \
   X(VariableId, 130, "variable_id", ZtVariableId, Content)                \
   X(VariableIdList, 131, "variable_id_list", ZtVariableIdList, Inner)     \
+  X(Operation, 132, "operation_id_list", ZtOperation, Content)            \
+  X(Post, 133, "post", ZtPost, Content)                                   \
+  X(PostList, 134, "post_list", ZtPostList, Content)                      \
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
+  X(Order, 169, "order", ZtOrder, Content)                                \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
   X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
   X(Error, 175, "err", ZtError, Content)                                  \
   X(IntHash, 176, "int_hash", ZtIntHash, Content)                         \
   X(MacAddressList, 177, "macaddress_list", ZtMacAddressList, Inner)      \
+  X(HostStats, 181, "host_stats", ZtHostStats, Content)                   \
+  X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \
   X(Value, 200, "value", ZtValue, Content)                                \

@@ -86,6 +86,7 @@
   X(StringHash, 56, "string_hash", ZtStringHash, Content)                 \
   X(WorkId, 59, "work_id", ZtWorkId, Content)                             \
   X(WorkIdList, 60, "work_id_list", ZtWorkIdList, Content)                \
+  X(Domain, 62, "domain", ZtDomain, Content)                              \
   X(Hostname, 63, "host_name", ZtHostname, Content)                       \
   X(HostnameList, 64, "host_name_list", ZtHostnameList, Content)          \
   X(Expression, 65, "expression", ZtExpression, Inner)                    \
@@ -98,7 +99,11 @@
   X(PropertyHash, 92, "property_hash", ZtPropertyHash, Content)           \
   X(Request, 93, "request", ZtRequest, Content)                           \
   X(RequestList, 94, "request_list", ZtRequestList, Content)              \
+  X(Access, 95, "access", ZtAccess, Content)                              \
+  X(AccessList, 96, "access_list", ZtAccessList, Content)                 \
   X(Macro, 98, "macro", ZtMacro, Inner)                                   \
+  X(GroupAccess, 101, "group_access", ZtGroupAccess, Inner)               \
+  X(GroupAccessList, 102, "group_access_list", ZtGroupAccessList, Inner)  \
   X(File, 105, "file", ZtFile, Content)                                   \
   X(FileList, 119, "file_list", ZtFileList, Content)                      \
   X(Variable, 120, "variable", ZtVariable, Content)                       \
@@ -109,15 +114,23 @@
   X(Operation, 132, "operation_id_list", ZtOperation, Content)            \
   X(Post, 133, "post", ZtPost, Content)                                   \
   X(PostList, 134, "post_list", ZtPostList, Content)                      \
+  X(Subscription, 152, "subscription", ZtSubscription, Content)           \
+  X(SubscriptionList, 153, "subscription_list", ZtSubscriptionList, Content) \
   X(PathMap, 154, "pathmap", ZtPathMap, Inner)                            \
   X(MacAddress, 155, "macaddress", ZtMacAddress, Content)                 \
   X(Order, 169, "order", ZtOrder, Content)                                \
   X(Intro, 170, "intro", ZtIntro, Content)                                \
+  X(Supe, 172, "supe", ZtSupe, Content)                                   \
+  X(SupeList, 173, "supe_list", ZtSupeList, Content)                      \
   X(JobIdHash, 174, "job_id_hash", ZtJobIdHash, Inner)                    \
   X(Error, 175, "err", ZtError, Content)                                  \
   X(IntHash, 176, "int_hash", ZtIntHash, Content)                         \
   X(MacAddressList, 177, "macaddress_list", ZtMacAddressList, Inner)      \
   X(HostStats, 181, "host_stats", ZtHostStats, Content)                   \
+  X(Password, 182, "password", ZtPassword, Inner)                         \
+  X(PasswordList, 183, "password_list", ZtPasswordList, Inner)            \
+  X(FaultList, 186, "fault_list", ZtFaultList, Inner)                     \
+  X(Fault, 187, "fault", ZtFault, Inner)                                  \
   X(AdminOrder, 189, "admin_order", ZtAdminOrder, Content)                \
   X(CallbackId, 197, "callback_id", ZtCallbackId, Content)                \
   X(CallbackIdList, 198, "callback_id_list", ZtCallbackIdList, Content)   \

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/messaging/ZtMessage.h"
-#include "common/settings/ZtClientConfig.h"
+#include "common/messaging/ZtClient.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
 #include "utils/net/ZtMacAddress.h"
@@ -62,8 +62,8 @@ void ZtDaemon::setSizeLimit(int limit) { sizelimit = limit; }
 int ZtDaemon::eventloop(int passes) {
   // The client configuration is read once per loop; its flags decide the
   // domain rule for every message.
-  const ZtClientConfig config;
-  const bool restrictDomain = (config.client_flags() & kRestrictDomain) != 0;
+  ZtClient client;
+  const bool restrictDomain = (client.config().client_flags() & kRestrictDomain) != 0;
   int handled = 0;
   for (int pass = 0; passes < 0 || pass < passes; ++pass) {
     ZtConnection* c = service(0);
@@ -216,7 +216,8 @@ void ZtDaemon::display() {
     text += ".";
     line(kInfo, text);
   }
+  ZtClient client;
   ZtString text("INFO: mac address: ");
-  text += ZtConnection::primarymacaddress().value();
+  text += client.currentmacaddress().value();
   line(kInfo, text);
 }

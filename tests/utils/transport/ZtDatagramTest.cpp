@@ -1,15 +1,45 @@
 // Datagram connections against a raw UDP peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TransportTestPeer.h"
+#include "support/EnvTestSupport.h"
 #include "utils/transport/ZtConnection.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace transporttest;
+
+// Runs a command (searched on PATH) with its output discarded; true when it
+// exits with status 0.
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string text(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
 
@@ -38,6 +68,49 @@ TEST(ZtDatagram, SendWritesOneDatagramFrame) {
   EXPECT_EQ(c.send("y", 1), 1);
   EXPECT_EQ(text(c.address().stringvalue()), "127.0.0.2");
   EXPECT_EQ(other.receive(), datagramFrame("y"));
+}
+
+// Broadcasting needs an interface with a route; it runs in a private
+// network namespace with a veth pair, so nothing leaves the test.
+TEST(ZtDatagram, EmptyHostBroadcasts) {
+  std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", []() -> std::string {
+    if (!run({"ip", "link", "set", "lo", "up"}) ||
+        !run({"ip", "link", "add", "zt0", "type", "veth", "peer", "name", "zt1"}) ||
+        !run({"ip", "link", "set", "zt0", "up"}) || !run({"ip", "link", "set", "zt1", "up"}) ||
+        !run({"ip", "addr", "add", "10.9.0.1/24", "dev", "zt0"}) ||
+        !run({"ip", "route", "add", "default", "dev", "zt0"}))
+      return "SKIP: no veth link with a route";
+    // The listener takes datagrams to any address of the namespace.
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a = loopback(0, INADDR_ANY);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "bind failed";
+    int port = boundPort(sock);
+    ZtConnection c(ZtString(""), port, ZT_TRANSPORT_UDP, 1000);
+    std::string out = std::to_string(c.send("who", 3));
+    out += " " + text(c.address().stringvalue());
+    int first = c.sock();
+    out += " " + std::to_string(c.send("again", 5));
+    out += first == c.sock() ? " same-socket" : " new-socket";
+    // A broadcast may arrive twice (looped back, and in through the
+    // veth's other end); each distinct one is listed once.
+    std::string last;
+    for (int i = 0; i < 6; ++i) {
+      pollfd p = {sock, POLLIN, 0};
+      if (poll(&p, 1, i < 2 ? 2000 : 200) <= 0) break;
+      char buf[64];
+      ssize_t n = recv(sock, buf, sizeof buf, 0);
+      std::string d(buf, static_cast<size_t>(n > 0 ? n : 0));
+      if (d != last) out += " [" + d + "]";
+      last = d;
+    }
+    close(sock);
+    return out;
+  });
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "3 255.255.255.255 5 same-socket [" + datagramFrame("who") + "] [" +
+                     datagramFrame("again") + "]");
 }
 
 TEST(ZtDatagram, UnresolvableHostForgetsTheSocket) {

@@ -80,6 +80,7 @@
 #include "common/messaging/ZtAdminResult.h"
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtDataTableList.h"
+#include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtOperation.h"
 #include "common/messaging/ZtOrder.h"
 #include "common/messaging/ZtPost.h"

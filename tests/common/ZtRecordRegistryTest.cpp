@@ -37,6 +37,7 @@ const Wire kWire[] = {
     {"ZtSubjob", 4, "subjob", ZtRecordUse::Content},
     {"ZtJobList", 5, "job_list", ZtRecordUse::Content},
     {"ZtSubjobList", 6, "subjob_list", ZtRecordUse::Inner},
+    {"ZtMessage", 7, "message", ZtRecordUse::Inner},
     {"ZtState", 8, "state", ZtRecordUse::Inner},
     {"ZtHost", 9, "host", ZtRecordUse::Content},
     {"ZtResource", 10, "resource", ZtRecordUse::Inner},
@@ -271,7 +272,7 @@ TEST(ZtRecordRegistry, AReceived51IsAConfigList) {
 }
 
 TEST(ZtRecordRegistry, NumbersAndNamesOfNoRowFindNothing) {
-  for (int type : {0, -1, 7, 71, 180, 205, 65536, 0x7fffffff}) {
+  for (int type : {0, -1, 3, 71, 180, 205, 65536, 0x7fffffff}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(zt_record_row(type), nullptr);
     EXPECT_EQ(zt_record_make(type), nullptr);

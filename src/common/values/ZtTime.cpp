@@ -13,6 +13,7 @@
 #include "common/settings/ZtCurrentUser.h"
 #include "utils/diag/ZtDebug.h"
 #include "common/settings/ZtDefaults.h"
+#include "utils/files/ZtPrivateFile.h"
 #include "utils/record/ZtStringList.h"
 
 int ZtTime::_diff = 0;
@@ -79,31 +80,23 @@ bool parseOffset(const char* p, int n, int& offset) {
 }
 
 // The offset held by the clock-offset file, 0 when the file is missing or
-// cannot be trusted.  The file lies in a shared temporary folder, so only a
-// regular file of our own that nobody else can write is believed, and a
-// link planted under its name is not followed.
+// cannot be trusted (see zt_private_file_read: the file lies in a shared
+// temporary folder).
 int readOffsetFile() {
-  ZtString path = zt_default_string(kOffsetDirDefault) + "/time_" + zt_current_user() + ".tmp";
-  int fd = open(path.value(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
+  ZtString text;
   int offset = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size <= kMaxOffsetText) {
-    char buf[kMaxOffsetText + 1];
-    int have = 0;
-    for (;;) {
-      ssize_t r = read(fd, buf + have, sizeof buf - have);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      have += static_cast<int>(r);
-      if (have == static_cast<int>(sizeof buf)) break;
-    }
-    if (have <= kMaxOffsetText && !parseOffset(buf, have, offset)) offset = 0;
-  }
-  close(fd);
+  if (!zt_private_file_read(zt_time_offset_path(), kMaxOffsetText, text)) return 0;
+  if (!parseOffset(text.value(), text.length(), offset)) return 0;
   return offset;
 }
+
+}  // namespace
+
+ZtString zt_time_offset_path() {
+  return zt_default_string(kOffsetDirDefault) + "/time_" + zt_current_user() + ".tmp";
+}
+
+namespace {
 
 void settleOffset() {
   if (ZtTime::_init || ZtTime::_reference) return;

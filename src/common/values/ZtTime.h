@@ -67,6 +67,14 @@ class ZtTime : public ZtPack {
   static int diff();
   // This process is the reference clock: offset 0, the file is never read.
   static void setAsReference();
+  // Clock synchronisation with the supervisor (defined with the supervisor
+  // client): one exchange with tag 107, through host first when one is
+  // given.  The offset is settled to 0 first; a reply carrying the
+  // supervisor's time sets it to the supervisor's time at the middle of the
+  // exchange minus the local clock then, and writes it to the clock-offset
+  // file.  Nothing beyond settling in reference mode.
+  static void syncToServer();
+  static void syncToServer(const ZtString& host);
 
   // "Mon D, YYYY H:MM:SS" in local time (e.g. "Jan 5, 2024 9:05:03");
   // "None" for 0; empty when the local time cannot be determined.  The
@@ -106,6 +114,9 @@ class ZtTime : public ZtPack {
  private:
   int m_value;
 };
+
+// The clock-offset file: <default 304>/time_<user>.tmp.
+ZtString zt_time_offset_path();
 
 // Appends the tokens of a time text to tokens (not emptied first): each
 // comma and colon is a token of its own, blanks, tabs, CR and LF separate,

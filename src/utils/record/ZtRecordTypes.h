@@ -42,6 +42,8 @@
   X(Subjob, 4, "subjob", ZtSubjob, Content)                               \
   X(JobList, 5, "job_list", ZtJobList, Content)                           \
   X(SubjobList, 6, "subjob_list", ZtSubjobList, Inner)                    \
+  /* A message is never content. */                                      \
+  X(Message, 7, "message", ZtMessage, Inner)                              \
   X(State, 8, "state", ZtState, Inner)                                    \
   X(Host, 9, "host", ZtHost, Content)                                     \
   X(Resource, 10, "resource", ZtResource, Inner)                          \

@@ -1,0 +1,285 @@
+// Benchmark of a message round trip over loopback: the client packs a
+// message, sends it as one compressed stream frame, and a server thread
+// receives, inflates and decodes it, packs it again and sends it back,
+// where the client receives, inflates and decodes the reply.  The floor,
+// measured in the same run, is a raw TCP echo of the same packed bytes:
+// one write and reads until they are all back, on each side.  Two
+// messages: an envelope without content, and one carrying a job with 100
+// work items.  After the runs a summary gives, per message, the packed and
+// compressed sizes, µs per round trip and the ratio to the echo.
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/job/ZtJob.h"
+#include "common/messaging/ZtMessage.h"
+#include "utils/base/ZtString.h"
+#include "utils/text/ZtCompress.h"
+#include "utils/transport/ZtConnection.h"
+
+namespace {
+
+const int kWorkItems = 100;
+
+ZtString numbered(const char* prefix, int n) {
+  ZtString s(prefix);
+  s += n;
+  return s;
+}
+
+ZtWork* work(int job, int i) {
+  ZtWork* w = new ZtWork;
+  w->name(numbered("frame_", i + 1));
+  w->subid(i % 4);
+  w->host(ZtString("node17"));
+  w->status(ZtStatus(ZtString("complete")));
+  w->address(ZtAddress(ZtString("10.0.0.17")));
+  w->pid(job);
+  w->data(ZtString("-f 1001"));
+  w->id(i);
+  w->result(ZtString("ok"));
+  w->retry(1);
+  w->retrydelay(30);
+  w->percent(100);
+  w->lastupdate(ZtTime(789000000 + i));
+  w->seq(3);
+  w->timestart(ZtTime(788990000 + i));
+  w->timecomplete(ZtTime(789000000 + i));
+  w->macaddress(ZtMacAddress(ZtString("00:1A:2B:3C:4D:5E")));
+  w->timecumulative(120);
+  return w;
+}
+
+// A job as a submission carries it: most fields set, 100 work items.
+ZtJob* filledJob() {
+  ZtJob* j = new ZtJob;
+  j->id(100000);
+  j->priority(50);
+  j->pgrp(100000);
+  j->user(ZtString("alice"));
+  j->domain(ZtString("studio"));
+  j->status(ZtStatus(ZtString("running")));
+  j->name(ZtString("shot_1"));
+  j->cpus(8);
+  j->max_cpus(16);
+  j->todo(kWorkItems);
+  j->cluster(ZtString("/fx/lighting"));
+  j->requirements(ZtString("host.os=linux"));
+  j->reservations(ZtString("host.processors=1+,host.memory=4096"));
+  j->data(ZtString("(cmd=(render -f ${QB_FRAME_NUMBER}))"));
+  j->prototype(ZtString("cmdrange"));
+  j->logpath(ZtString("/var/log/farm"));
+  j->timesubmit(ZtTime(788900000));
+  j->timestart(ZtTime(788990000));
+  j->flags(0x20);
+  j->account(ZtString("show/seq"));
+  j->env().set(ZtString("PATH"), ZtString("/usr/bin:/bin"));
+  j->env().set(ZtString("HOME"), ZtString("/home/alice"));
+  j->kind(ZtString("render"));
+  j->pathmap().addToDirectMap(ZtString("/mnt/proj"), ZtString("P:"));
+  for (int w = 0; w < kWorkItems; ++w) j->agenda().push(work(100000, w));
+  return j;
+}
+
+// The message of a benchmark: 0 an envelope without content, 1 one that
+// carries a job.  The message deletes its content with itself.
+std::unique_ptr<ZtMessage> message(int kind) {
+  std::unique_ptr<ZtMessage> m(new ZtMessage(kind == 0 ? static_cast<int>(ZT_MSG_TIME) : static_cast<int>(ZT_MSG_ACK)));
+  m->user(ZtString("alice"));
+  m->domain(ZtString("studio"));
+  m->macaddress(ZtMacAddress(ZtString("02:00:00:00:00:0A")));
+  if (kind == 1) m->content(filledJob());
+  return m;
+}
+
+const char* kindName(int kind) { return kind == 0 ? "empty envelope" : "job, 100 work items"; }
+
+// The packed bytes of a message kind, made once.
+const std::string& packed(int kind) {
+  static std::map<int, std::string> cache;
+  auto it = cache.find(kind);
+  if (it != cache.end()) return it->second;
+  std::unique_ptr<ZtMessage> m = message(kind);
+  if (!m->pack()) std::abort();
+  return cache.emplace(kind, std::string(m->packContents(), static_cast<size_t>(m->packSize())))
+      .first->second;
+}
+
+int compressedSize(int kind) {
+  const std::string& p = packed(kind);
+  int n = 0;
+  std::unique_ptr<char[]> z(ZtCompress::compact(n, const_cast<char*>(p.data()), static_cast<int>(p.size())));
+  return n;
+}
+
+// A connected pair of TCP sockets on 127.0.0.1.
+struct Loopback {
+  int client = -1, server = -1;
+  Loopback() {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    server = accept(l, nullptr, nullptr);
+    if (server < 0) std::abort();
+    close(l);
+  }
+};
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void BM_echo(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::string& bytes = packed(kind);
+  Loopback link;
+  std::thread server([&link, n = bytes.size()] {
+    std::string buf(n, '\0');
+    while (readAll(link.server, &buf[0], n) && writeAll(link.server, buf.data(), n)) {
+    }
+    close(link.server);
+  });
+  std::string back(bytes.size(), '\0');
+  for (auto _ : state) {
+    if (!writeAll(link.client, bytes.data(), bytes.size()) ||
+        !readAll(link.client, &back[0], back.size()))
+      std::abort();
+    benchmark::DoNotOptimize(back.data());
+  }
+  close(link.client);
+  server.join();
+  if (back != bytes) std::abort();
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_roundtrip(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  Loopback link;
+  // The server side: receive, inflate, decode, pack again, send back.
+  std::thread server([&link] {
+    ZtConnection c(link.server, ZT_TRANSPORT_TCP, 30000);
+    for (;;) {
+      int length = 0;
+      char* got = c.receive(length);
+      if (got == nullptr) break;
+      ZtMessage m;
+      int rc = m.unpack(got, length);
+      delete[] got;
+      if (rc != 0 || !m.pack() || c.send(m.packContents(), m.packSize()) < 0) break;
+    }
+  });
+  ZtConnection client(link.client, ZT_TRANSPORT_TCP, 30000);
+  std::unique_ptr<ZtMessage> out = message(kind);
+  bool checked = false;
+  for (auto _ : state) {
+    if (!out->pack() || client.send(out->packContents(), out->packSize()) < 0) std::abort();
+    int length = 0;
+    std::unique_ptr<char[]> got(client.receive(length));
+    if (!got) std::abort();
+    ZtMessage in;
+    if (in.unpack(got.get(), length) != 0) std::abort();
+    if (!checked) {
+      // The reply must be the message sent, or the figures mean nothing.
+      if (!in.pack() || std::string(in.packContents(), static_cast<size_t>(in.packSize())) !=
+                            packed(kind)) {
+        std::fprintf(stderr, "message_roundtrip: the reply differs from the message sent\n");
+        std::abort();
+      }
+      checked = true;
+    }
+    benchmark::DoNotOptimize(in.content());
+  }
+  client.release();
+  server.join();
+  state.counters["bytes"] = static_cast<double>(packed(kind).size());
+}
+
+// Prints the usual console lines and keeps each run's time per round trip
+// (the median when runs are repeated) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
+      size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      std::string op = name.substr(3, slash - 3);  // after "BM_"
+      int kind = std::atoi(name.c_str() + slash + 1);
+      // Wall time: a round trip is mostly waiting for the other side.
+      times_[kind][op] =
+          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-20s %8s %10s %10s %13s %8s\n", "message", "bytes", "compressed",
+                "echo us", "roundtrip us", "x echo");
+    for (auto& [kind, ops] : times_) {
+      double echo = ops.count("echo") ? ops["echo"] : 0;
+      double trip = ops.count("roundtrip") ? ops["roundtrip"] : 0;
+      std::printf("%-20s %8zu %10d %10.1f %13.1f %8.2f\n", kindName(kind), packed(kind).size(),
+                  compressedSize(kind), echo, trip, echo > 0 ? trip / echo : 0.0);
+    }
+  }
+
+ private:
+  std::map<int, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ZtConnection::init();
+  for (int kind : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_echo", BM_echo)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_roundtrip", BM_roundtrip)
+        ->Arg(kind)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "api/ZtMediator.h"
+
+#include "common/messaging/ZtMessage.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/record/ZtRecordTypes.h"
+#include "utils/record/ZtStringList.h"
+#include "utils/transport/ZtConnection.h"
+
+namespace {
+
+constexpr int kWarning = 0x4000;
+constexpr int kPost = 1101;
+constexpr int kText = 1104;
+constexpr int kSubscription = 1201;
+
+}  // namespace
+
+ZtMediator::ZtMediator() {
+  // A waiting client gets the failure back instead of losing its process.
+  exitOnOpenFailure(false);
+}
+
+ZtMediator::~ZtMediator() = default;
+
+int ZtMediator::type() const { return 200000; }
+
+void ZtMediator::encode() {}
+void ZtMediator::decode() {}
+const char* ZtMediator::typeXML() const { return "mediator"; }
+void ZtMediator::encodeXML() {}
+void ZtMediator::decodeXML() {}
+
+void ZtMediator::post(const ZtPost& p) { m_post = p; }
+
+void ZtMediator::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
+  // Triggers, text and statistics come from the supervisor that took the
+  // post; anyone else could end or steer the wait.
+  const ZtAddress sender = connection.address();
+  if (m_supervisor.blank() || sender.blank() || sender.value() != m_supervisor.value()) {
+    if (zt_debug_verb() & kWarning) {
+      ZtDebug& d = zt_debug_obj();
+      d.lock();
+      d << "WARNING: ignoring message from unexpected sender - " << sender.stringvalue() << "\n";
+      d.unlock();
+    }
+    return;
+  }
+  ZtPack* content = message.content();
+  if (content == nullptr || content->type() != message.contenttype()) return;
+  switch (tag) {
+    case kPost:
+      if (content->type() == ZtType::Post) m_post = *static_cast<ZtPost*>(content);
+      break;
+    case kText:
+      if (content->type() == ZtType::StringList) {
+        const ZtStringList* list = static_cast<ZtStringList*>(content);
+        if (list->length() > 0 && list->get(0) != nullptr) m_buffer += *list->get(0);
+      }
+      break;
+    case kSubscription:
+      if (content->type() == ZtType::PropertyHash) m_stats = *static_cast<ZtPropertyHash*>(content);
+      break;
+    default:
+      break;
+  }
+}

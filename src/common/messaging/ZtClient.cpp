@@ -1,0 +1,562 @@
+#include "common/messaging/ZtClient.h"
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/farm/ZtDomain.h"
+#include "common/settings/ZtCurrentUser.h"
+#include "common/settings/ZtDefaults.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/files/ZtFile.h"
+#include "utils/files/ZtPrivateFile.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/net/ZtHostname.h"
+#include "utils/transport/ZtConnection.h"
+
+namespace {
+
+// Built-in defaults: the folder of the supervisor cache and the
+// configuration file whose changes make the cache stale.
+const int kCacheDirDefault = 32;
+const int kConfigFileDefault = 301;
+// A cache older than this many seconds is not used.
+const long long kCacheLifetime = 600;
+// The longest host text a cache file may hold.
+const int kMaxCacheText = 255;
+
+const int kConverseTimeout = 30000;
+const int kOneWayTimeout = 30000;
+const int kPollWait = 5000;
+const int kPollTries = 6;
+const int kFindRounds = 100;
+const int kFindWait = 50;
+const int kMeetTimeout = 4;
+
+ZtClient::PauseHook g_pauseHook = nullptr;
+
+// What a cache file may name: a dotted address or a host name.
+bool cacheableHost(const ZtString& text) {
+  if (ZtAddress::isaddress(text)) return true;
+  int n = text.length();
+  if (n == 0 || n > kMaxCacheText) return false;
+  for (int i = 0; i < n; ++i) {
+    char c = text.get(i);
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '-' && c != '.'))) return false;
+  }
+  return true;
+}
+
+// A configured entry is host text, possibly "host:port" as the
+// configuration lists it: its host part and its port (0 for none).
+ZtHostname entryHost(const ZtHostname& entry) {
+  ZtHostname h;
+  h.value(entry.value());
+  return h;
+}
+
+// The reply's content when it is a record of that class and number and the
+// envelope names the same number; null otherwise.
+template <class R>
+R* contentOf(ZtMessage& reply, int type) {
+  ZtPack* c = reply.content();
+  if (!c || c->type() != type || reply.contenttype() != type) return nullptr;
+  return dynamic_cast<R*>(c);
+}
+
+// A discovery answer counts only when it carries a domain record for the
+// domain that was asked for (the request's record or its envelope).
+ZtDomain* agreeingDomain(ZtMessage& answer, const ZtMessage& request) {
+  ZtDomain* d = contentOf<ZtDomain>(answer, ZtType::Domain);
+  if (!d || d->value().length() == 0) return nullptr;
+  const ZtDomain* asked = dynamic_cast<const ZtDomain*>(request.content());
+  if (asked && d->value() == asked->value()) return d;
+  if (d->value() == request.zeftdomain()) return d;
+  return nullptr;
+}
+
+void markedLine(const ZtString& text) {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << text << "\n";
+  d.unlock();
+}
+
+}  // namespace
+
+ZtClient::ZtClient() : m_conversetimeout(kConverseTimeout), m_rejected(false) {
+  srand(static_cast<unsigned>(getpid()));
+}
+
+ZtClient::~ZtClient() = default;
+
+int ZtClient::type() const { return 74; }
+
+ZtString ZtClient::currentuser() { return zt_current_user(); }
+
+ZtString ZtClient::currentdomain() {
+  ZtClientConfig config;
+  if (config.client_host_domain().length() == 0) return ZtString(".");
+  return config.client_host_domain();
+}
+
+ZtMacAddress ZtClient::currentmacaddress() { return ZtConnection::primarymacaddress(); }
+
+ZtTime ZtClient::currenttime() {
+  ZtTime t;
+  t.setToNow();
+  return t;
+}
+
+int ZtClient::backoffSeconds(int n, int r) {
+  return 1 + static_cast<int>((static_cast<long long>(n) * r) >> 31);
+}
+
+int ZtClient::retrySeconds(int r) { return 5 + r % 6; }
+
+int ZtClient::startIndex(int n, int r) {
+  return static_cast<int>((static_cast<long long>(n) * r) >> 31);
+}
+
+ZtString ZtClient::cachePath() {
+  return zt_default_string(kCacheDirDefault) + "/supervisor_" + zt_current_user() + ".tmp";
+}
+
+ZtClient::PauseHook ZtClient::_setPauseHook(PauseHook hook) {
+  PauseHook previous = g_pauseHook;
+  g_pauseHook = hook;
+  return previous;
+}
+
+void ZtClient::pause(int seconds) const {
+  if (g_pauseHook) return g_pauseHook(seconds);
+  ZtTime::sleep_seconds(seconds);
+}
+
+void ZtClient::line(const ZtString& text) const {
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d << text << "\n";
+  d.unlock();
+}
+
+const ZtString& ZtClient::zeftdomain() const {
+  return m_domain.length() > 0 ? m_domain : m_config.zt_domain();
+}
+
+void ZtClient::stamp(ZtMessage& message) const {
+  message.user(currentuser());
+  message.domain(currentdomain());
+  message.macaddress(currentmacaddress());
+  message.zeftdomain(zeftdomain());
+  message.zeftregion(m_config.zt_region());
+}
+
+// --- exchanges with a known host ---------------------------------------------
+
+bool ZtClient::converse(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply) {
+  m_rejected = false;
+  if (host.length() == 0) return false;
+  m_lastcontact = host;
+  ZtConnection conn(host, port, ZT_TRANSPORT_TCP, m_conversetimeout);
+  if (!conn.active()) {
+    line("ERROR: unable to establish " + conn.stringtype() + " connection with " + host + " - " +
+         conn.error().value() + ".");
+    m_error = conn.error();
+    return false;
+  }
+  stamp(request);
+  request.pack();
+  if (conn.send(request.packContents(), request.packSize()) <= 0) {
+    line("ERROR: unable to transmit to " + host + " - " + conn.error().value() + ".");
+    m_error = conn.error();
+    return false;
+  }
+  int length = 0;
+  std::unique_ptr<char[]> bytes(conn.receive(length));
+  if (!bytes) {
+    line("ERROR: unable to receive from " + host + " - " + conn.error().value() + ".");
+    m_error = conn.error();
+    return false;
+  }
+  // A reply that does not decode must not keep the tag of an earlier one.
+  reply.clear();
+  reply.tag(ZT_MSG_NONE);
+  reply.unpack(bytes.get(), length);
+  reply.address(conn.address());
+  bytes.reset();
+  conn.release();
+  switch (reply.tag()) {
+    case ZT_MSG_NONE:
+      pause(backoffSeconds(10, rand()));
+      return false;
+    case ZT_MSG_REJECTED:
+      line("ERROR: max connections reached for " + host + " - connection rejected.");
+      m_rejected = true;
+      m_error = conn.error();
+      pause(backoffSeconds(10, rand()));
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool ZtClient::transmit(const ZtString& host, int port, ZtMessage& message) {
+  if (host.length() == 0) return false;
+  m_lastcontact = host;
+  ZtConnection conn(host, port, ZT_TRANSPORT_TCP, kOneWayTimeout);
+  if (!conn.active()) {
+    m_error = conn.error();
+    return false;
+  }
+  stamp(message);
+  message.pack();
+  int sent = conn.send(message.packContents(), message.packSize());
+  m_error = conn.error();
+  return sent > 0;
+}
+
+bool ZtClient::telegram(const ZtString& host, int port, ZtMessage& message) {
+  if (host.length() == 0) return false;
+  return broadcastTo(host, port, message);
+}
+
+bool ZtClient::broadcast(int port, ZtMessage& message) { return broadcastTo(ZtString(""), port, message); }
+
+bool ZtClient::broadcastTo(const ZtString& host, int port, ZtMessage& message) {
+  ZtConnection conn(host, port, ZT_TRANSPORT_UDP, kOneWayTimeout);
+  stamp(message);
+  message.pack();
+  int sent = conn.send(message.packContents(), message.packSize());
+  m_error = conn.error();
+  return sent > 0;
+}
+
+bool ZtClient::poll(int port, ZtMessage& request, ZtMessageList& replies) {
+  m_rejected = false;
+  ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
+  conn.timeout(kPollWait);
+  stamp(request);
+  request.pack();
+  for (int i = 0; i < kPollTries; ++i) {
+    if (conn.send(request.packContents(), request.packSize()) <= 0) {
+      line("ERROR: " + conn.error().value() + ".");
+      m_error = conn.error();
+      return false;
+    }
+    int length = 0;
+    std::unique_ptr<char[]> bytes(conn.receive(length));
+    if (!bytes) continue;
+    // Answered: every reply that follows within the wait counts too.
+    while (bytes) {
+      std::unique_ptr<ZtMessage> m(new ZtMessage);
+      m->unpack(bytes.get(), length);
+      m->address(conn.address());
+      if (m->tag() != ZT_MSG_NONE && m->tag() != ZT_MSG_REJECTED) replies.push(m.release());
+      bytes.reset(conn.receive(length));
+    }
+    break;
+  }
+  if (replies.length() > 0) {
+    conn.release();
+    return true;
+  }
+  line("ERROR: " + conn.error().value() + ".");
+  m_error = conn.error();
+  return false;
+}
+
+bool ZtClient::poll(int port, ZtMessage& request, ZtMessage& reply) {
+  m_rejected = false;
+  ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
+  conn.timeout(kPollWait);
+  stamp(request);
+  request.pack();
+  std::unique_ptr<char[]> bytes;
+  int length = 0;
+  for (int i = 0; i < kPollTries && !bytes; ++i) {
+    if (conn.send(request.packContents(), request.packSize()) <= 0) {
+      line("ERROR: " + conn.error().value() + ".");
+      m_error = conn.error();
+      return false;
+    }
+    bytes.reset(conn.receive(length));
+  }
+  if (!bytes) {
+    line("ERROR: " + conn.error().value() + ".");
+    m_error = conn.error();
+    return false;
+  }
+  reply.clear();
+  reply.tag(ZT_MSG_NONE);
+  reply.unpack(bytes.get(), length);
+  reply.address(conn.address());
+  conn.release();
+  switch (reply.tag()) {
+    case ZT_MSG_NONE:
+      pause(backoffSeconds(20, rand()));
+      return false;
+    case ZT_MSG_REJECTED:
+      line(ZtString("ERROR: max connections reached."));
+      m_error = conn.error();
+      m_rejected = true;
+      pause(backoffSeconds(10, rand()));
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool ZtClient::converseWorker(const ZtString& host, ZtMessage& request, ZtMessage& reply) {
+  return converse(host, m_config.worker_port(), request, reply);
+}
+
+bool ZtClient::transmitWorker(const ZtString& host, ZtMessage& message) {
+  return transmit(host, m_config.worker_port(), message);
+}
+
+bool ZtClient::telegramWorker(const ZtString& host, ZtMessage& message) {
+  return telegram(host, m_config.worker_port(), message);
+}
+
+bool ZtClient::converseWorkerWithRetries(const ZtString& host, ZtMessage& request,
+                                         ZtMessage& reply, int retries) {
+  bool ok = false;
+  for (int i = 1; i <= retries + 1; ++i) {
+    srand(static_cast<unsigned>(time(nullptr)));
+    int wait = retrySeconds(rand());
+    ok = converseWorker(host, request, reply);
+    if (ok) return true;
+    markedLine(ZtString("WARNING: converseWorker() attempt[") + i + "/" + (retries + 1) +
+               "] to worker[" + host + "] failed (worker down?)");
+    if (i <= retries && !m_rejected) {
+      markedLine(ZtString("WARNING:: retrying in [") + wait + "] seconds.");
+      pause(wait);
+    }
+  }
+  return ok;
+}
+
+// --- the supervisor -----------------------------------------------------------
+
+bool ZtClient::send(Send how, const ZtString& host, int port, ZtMessage& request,
+                    ZtMessage* reply) {
+  switch (how) {
+    case kConverse: return converse(host, port, request, *reply);
+    case kTransmit: return transmit(host, port, request);
+    case kTelegram: return telegram(host, port, request);
+  }
+  return false;
+}
+
+bool ZtClient::redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result) {
+  if (reply.tag() != ZT_MSG_REDIRECT) return false;
+  ZtHostname* to = contentOf<ZtHostname>(reply, ZtType::Hostname);
+  if (!to) {
+    result = false;
+    return true;
+  }
+  // Taken before the reply is reused by the next exchange.
+  const ZtString host = to->host();
+  result = converse(host, port, request, reply);
+  return true;
+}
+
+bool ZtClient::freshCache(ZtString& host) const {
+  long long written = 0;
+  if (!zt_private_file_read(cachePath(), kMaxCacheText, host, &written)) return false;
+  if (!cacheableHost(host)) return false;
+  long long configured = ZtFile::modified(zt_default_string(kConfigFileDefault));
+  if (!(configured < written)) return false;
+  // The local clock, as the file system stamps the file.
+  return static_cast<long long>(time(nullptr)) - written < kCacheLifetime;
+}
+
+bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply,
+                                bool redirect) {
+  request.zeftdomain(zeftdomain());
+  if (m_supervisor.length() > 0) return send(how, m_supervisor, port, request, reply);
+
+  ZtHostnameList& hosts = m_config.supervisor_hosts();
+  if (redirect && hosts.length() == 0 && m_config.zt_domain().length() == 0 &&
+      m_domain.length() == 0) {
+    std::fprintf(stderr,
+                 "WARNING: zt_supervisor/zt_domain undefined in zt.conf or "
+                 "ZT_SUPERVISOR/ZT_DOMAIN undefined in  environment.\n");
+    return false;
+  }
+
+  bool result = false;
+  const int n = hosts.length();
+  if (n > 0) {
+    const int start = startIndex(n, rand());
+    for (int k = 0; k < n; ++k) {
+      const ZtHostname entry = entryHost(*hosts.get((start + k) % n));
+      bool ok = send(how, entry.host(), entry.port() ? entry.port() : port, request, reply);
+      if (redirect && redirected(port, request, *reply, result)) return result;
+      if (ok) return true;
+    }
+  }
+
+  ZtString cached;
+  if (freshCache(cached)) {
+    bool ok = send(how, cached, port, request, reply);
+    if (redirect && redirected(port, request, *reply, result)) return result;
+    if (ok) return true;
+  }
+
+  if (m_config.zt_domain().length() == 0 && m_domain.length() == 0) return false;
+  ZtMessage ask(ZT_MSG_FIND_SUPERVISOR);
+  ask.zeftdomain(zeftdomain());
+  ask.zeftregion(m_config.zt_region());
+  ask.content(new ZtDomain(m_config.zt_domain(), m_config.zt_region()));
+  ZtMessage answer;
+  if (!poll(port, ask, answer)) return false;
+  if (!agreeingDomain(answer, ask)) return false;
+  const ZtString found = answer.address().stringvalue();
+  bool listed = false;
+  for (int i = 0; i < hosts.length() && !listed; ++i)
+    listed = entryHost(*hosts.get(i)).host() == found;
+  if (!listed) hosts.push(new ZtHostname(found));
+  zt_private_file_write(cachePath(), found);
+  bool ok = send(how, found, port, request, reply);
+  if (redirect && redirected(port, request, *reply, result)) return result;
+  return ok;
+}
+
+bool ZtClient::converseSupervisor(ZtMessage& request, ZtMessage& reply) {
+  return supervisorSearch(kConverse, m_config.supervisor_port(), request, &reply, true);
+}
+
+bool ZtClient::converseSupervisor(const ZtString& host, ZtMessage& request, ZtMessage& reply) {
+  if (converse(host, m_config.supervisor_port(), request, reply)) return true;
+  return converseSupervisor(request, reply);
+}
+
+bool ZtClient::converseSubSupervisor(ZtMessage& request, ZtMessage& reply) {
+  return supervisorSearch(kConverse, m_config.supervisor_sub_port(), request, &reply, true);
+}
+
+bool ZtClient::converseSubSupervisor(const ZtString& host, ZtMessage& request,
+                                     ZtMessage& reply) {
+  if (converse(host, m_config.supervisor_sub_port(), request, reply)) return true;
+  return converseSubSupervisor(request, reply);
+}
+
+bool ZtClient::converseSubSupervisorWithRetries(ZtMessage& request, ZtMessage& reply,
+                                                int retries) {
+  bool ok = false;
+  for (int i = 1; i <= retries + 1; ++i) {
+    srand(static_cast<unsigned>(time(nullptr)));
+    int wait = retrySeconds(rand());
+    ok = converseSubSupervisor(request, reply);
+    if (ok) return true;
+    markedLine(ZtString("WARNING: converseSubSupervisor() attempt[") + i + "/" + (retries + 1) +
+               "] failed (supervisor down?).");
+    if (i <= retries && !m_rejected) {
+      markedLine(ZtString("WARNING:: retrying in [") + wait + "] seconds.");
+      pause(wait);
+    }
+  }
+  return ok;
+}
+
+bool ZtClient::telegramSupervisor(ZtMessage& message) {
+  return supervisorSearch(kTelegram, m_config.supervisor_port(), message, nullptr, false);
+}
+
+bool ZtClient::telegramSubSupervisor(ZtMessage& message) {
+  return supervisorSearch(kTelegram, m_config.supervisor_sub_port(), message, nullptr, false);
+}
+
+bool ZtClient::transmitSupervisor(ZtMessage& message) {
+  return supervisorSearch(kTransmit, m_config.supervisor_port(), message, nullptr, false);
+}
+
+bool ZtClient::joinDomain(ZtDomain& domain) {
+  if (m_config.zt_domain().length() > 0 || m_domain.length() > 0) return false;
+  ZtMessage request(ZT_MSG_JOIN_DOMAIN);
+  ZtMessage reply;
+  const int port = m_config.supervisor_port();
+  auto take = [&]() {
+    ZtDomain* d = contentOf<ZtDomain>(reply, ZtType::Domain);
+    if (!d) return false;
+    domain.copy(*d);
+    m_domain = d->value();
+    return true;
+  };
+  if (m_supervisor.length() > 0) return converse(m_supervisor, port, request, reply) && take();
+  ZtHostnameList& hosts = m_config.supervisor_hosts();
+  const int n = hosts.length();
+  if (n == 0) return false;
+  const int start = startIndex(n, rand());
+  for (int k = 0; k < n; ++k) {
+    const ZtHostname entry = entryHost(*hosts.get((start + k) % n));
+    if (converse(entry.host(), entry.port() ? entry.port() : port, request, reply) && take())
+      return true;
+  }
+  return false;
+}
+
+bool ZtClient::meetSupervisor(ZtMessage& request, ZtMessage& reply) {
+  ZtHostnameList& hosts = m_config.supervisor_hosts();
+  if (hosts.length() == 0) return false;
+  const int saved = m_conversetimeout;
+  m_conversetimeout = kMeetTimeout;
+  for (int i = 0; i < hosts.length(); ++i) {
+    const ZtHostname entry = entryHost(*hosts.get(i));
+    converse(entry.host(), entry.port() ? entry.port() : m_config.supervisor_port(), request,
+             reply);
+  }
+  m_conversetimeout = saved;
+  return true;
+}
+
+bool ZtClient::findSupervisor(ZtHostnameList& list, bool force) {
+  ZtHostnameList& hosts = m_config.supervisor_hosts();
+  if (hosts.length() > 0 && !force) {
+    list.copy(hosts);
+    line(ZtString("INFO: findSupervisor() skipping detection... returning supervisor_host "
+                  "defined in zt.conf"));
+    return true;
+  }
+  const int port = m_config.supervisor_port();
+  ZtMessage request(ZT_MSG_FIND_SUPERVISOR);
+  request.content(new ZtDomain(zeftdomain(), m_config.zt_region()));
+  ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
+  conn.timeout(kFindWait);
+  stamp(request);
+  request.pack();
+  for (int round = 0; round < kFindRounds; ++round) {
+    for (int i = -1; i < hosts.length(); ++i) {
+      // The broadcast first, then each configured host on the supervisor
+      // port.  An answer makes its sender the connection's peer, so the
+      // port is set again for every send.
+      conn.host(i < 0 ? ZtString("") : entryHost(*hosts.get(i)).host());
+      conn.port(port);
+      if (conn.send(request.packContents(), request.packSize()) <= 0) {
+        line("ERROR: " + conn.error().value() + ".");
+        m_error = conn.error();
+        return false;
+      }
+    }
+    int length = 0;
+    std::unique_ptr<char[]> bytes(conn.receive(length));
+    if (!bytes) continue;
+    ZtMessage answer;
+    answer.unpack(bytes.get(), length);
+    answer.address(conn.address());
+    ZtDomain* d = agreeingDomain(answer, request);
+    if (!d) continue;
+    const ZtString from = answer.address().stringvalue();
+    bool listed = false;
+    for (int i = 0; i < list.length() && !listed; ++i)
+      listed = list.get(i) && entryHost(*list.get(i)).host() == from;
+    if (!listed) list.push(new ZtHostname(from, 0, d->id()));
+  }
+  return true;
+}

@@ -1,0 +1,93 @@
+#ifndef ZT_DAEMON_H
+#define ZT_DAEMON_H
+
+#include "utils/base/ZtString.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/transport/ZtServer.h"
+
+class ZtConnection;
+class ZtMessage;
+
+// A listening server that serves message envelopes.  eventloop() takes one
+// ready connection at a time, receives one message from it, applies the
+// farm-domain restriction (client flag restrict_domain, 0x80), fills in a
+// missing MAC address from the peer's address, and hands the message to
+// eventhandler(); raw streams (types 4 and 7) go to connhandler() instead.
+// A subclass supplies eventhandler() and answers with reply().
+//
+// Diagnostics go to the debug stream under the verbosity bits 0x2000
+// (errors), 0x4000 (warnings) and 0x100000 (information).  One thread runs
+// a daemon; the library starts none.
+class ZtDaemon : public ZtServer {
+ public:
+  // No entries, no log name.
+  ZtDaemon();
+  ~ZtDaemon() override;
+
+  // Called for every message that passed the loop's rules, with the
+  // message's tag.  The message and the connection belong to the loop.
+  virtual void eventhandler(int tag, ZtMessage& message, ZtConnection& connection) = 0;
+  // Called for every raw stream connection; does nothing by default.
+  virtual void connhandler(ZtConnection& connection);
+
+  using ZtServer::openport;
+  // Add one entry and open the table.  When the server is not active
+  // afterwards, "ERROR: <error text>" is written under 0x2000 and the
+  // process ends with exit status 1, unless exitOnOpenFailure(false) was
+  // set, in which case false is returned with the reason in error().
+  bool openport(int address, int port, int type);
+  bool openport(int address, int port);  // tcp
+  bool openport(int port);               // any address, tcp
+
+  // Whether a failed openport() ends the process (true for a new daemon).
+  void exitOnOpenFailure(bool on) { m_exitOnOpenFailure = on; }
+  bool exitOnOpenFailure() const { return m_exitOnOpenFailure; }
+
+  // Serves up to passes connections (-1: without end).  Result: the number
+  // of messages and raw streams handled; 0 when a limited loop meets a wait
+  // in which nothing arrived; -1 when the wait failed.  A failed receive, a
+  // message of tag 0 and one refused by the domain rule are not counted.
+  // With a size limit set, the loop ends after the first connection whose
+  // byte count reached it.
+  int eventloop(int passes);
+
+  // Stamps the machine's primary MAC address on message, packs it and sends
+  // it on connection; true when some bytes went out.  A stream send that
+  // fails writes "ERROR: unable to reply - <error text>" under 0x2000.
+  bool reply(ZtMessage& message, ZtConnection& connection);
+
+  // Answers one waiting client of a class-2 entry with a tag-5 reply
+  // (version 350) without waiting for one; peer receives its address.  True
+  // when a client was answered.
+  bool reject(ZtAddress& peer);
+
+  // The byte count after which eventloop() ends (process-wide; -1: none).
+  static void setSizeLimit(int limit);
+  static int sizelimit;
+
+  // Sends standard output, standard error and the debug stream to the file
+  // name (appending) and remembers it with the number of logs to keep.  An
+  // empty name does nothing; "stdout" and "stderr" redirect nothing.
+  void redirectOutput(const ZtString& name, int keep);
+  // Deletes the numbered logs (name.0 to name.52) beyond the newest keep.
+  void manageLogs();
+  // Writes every entry's address, port and type and the MAC address under
+  // 0x100000.
+  void display();
+
+  const ZtString& logname() const { return m_logname; }
+  int logskeep() const { return m_keep; }
+
+ private:
+  bool openFailed(bool ok);
+
+  ZtString m_logname;
+  int m_keep = 0;
+  bool m_exitOnOpenFailure = true;
+};
+
+// Orders two file paths by modification time, newest first: 1 when a is
+// older than b, -1 when newer, 0 when equal.
+int zt_daemon_filecmp(const ZtString* a, const ZtString* b);
+
+#endif

@@ -1,0 +1,136 @@
+#ifndef ZT_MESSAGE_H
+#define ZT_MESSAGE_H
+
+#include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtString.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/net/ZtMacAddress.h"
+#include "utils/record/ZtFieldTable.h"
+#include "utils/record/ZtPack.h"
+
+// Reply tags, as every exchange reads the tag of a reply.
+enum ZtMessageReply {
+  ZT_MSG_NONE = 0,      // no answer: the server will not serve the request
+  ZT_MSG_ACK = 1,       // positive reply
+  ZT_MSG_NAK = 3,       // the request was refused
+  ZT_MSG_ERROR = 4,     // the request failed; content ZtOldError or ZtError
+  ZT_MSG_REJECTED = 5,  // the server is at its connection limit
+  ZT_MSG_REDIRECT = 7,  // ask the supervisor named by the ZtHostname content
+};
+
+// Request tags of the supervisor messaging layer itself.
+enum ZtMessageRequest {
+  ZT_MSG_TIME = 107,              // the supervisor's clock; reply content ZtTime
+  ZT_MSG_FIND_SUPERVISOR = 401,   // discovery broadcast; content ZtDomain
+  ZT_MSG_JOIN_DOMAIN = 402,       // which domain to join; reply content ZtDomain
+};
+
+// The protocol version every new message carries.
+constexpr int ZT_MSG_VERSION = 530;
+
+// The envelope of every exchange with a supervisor, a worker or a waiting
+// job process (record type 7, XML "message"; never itself content): a tag
+// (request or reply code), the sender's identity, its protocol version and
+// at most one record as content.
+//
+// Binary form, items in this order (tag, kind, field; XML element):
+//   1 int     tag           "tag"
+//   2 string  user          "user"
+//   5 string  domain        "domain"
+//   6 object  MAC address   "mac_address"   (a ZtMacAddress, type 155)
+//   4 int     content type  "content_type"
+//   3 object  content       "content"       (only when there is content)
+//   7 int     version       "version"
+//   8 string  zeft domain   "zeft_domain"
+//   9 string  zeft region   "zeft_region"
+// The address is the peer the message came from; it is set by the receiver
+// and neither travels nor is copied.
+//
+// Content ownership: a message owns the content that decoding created and
+// deletes it with itself or with clear().  A caller lends a record of its
+// own with content(&record) and takes it back with content(nullptr) before
+// the message goes away; a caller that keeps a received content takes the
+// pointer and then calls release().
+//
+// The identity fields (user, domain, MAC address) are the sender's own
+// claim; nothing in the library grants or refuses anything on them.
+class ZtMessage : public ZtPack {
+ public:
+  // Tag 0 (or tag), version 530, content type 0, no content, blank
+  // addresses, empty texts.
+  ZtMessage();
+  explicit ZtMessage(int tag);
+  // Copies everything but the address and the content's data: a source
+  // with content gives an empty record of the same type (and the debug
+  // line "ERROR: using message copy").
+  ZtMessage(const ZtMessage& other);
+  ZtMessage& operator=(const ZtMessage& other);
+  // Deletes the content (see clear()).
+  ~ZtMessage() override;
+  void copy(const ZtMessage& other);
+
+  ZT_RECORD(Message)
+
+  int tag() const { return m_tag; }
+  void tag(int t) { m_tag = t; }
+  int version() const { return m_version; }
+  void version(int v) { m_version = v; }
+  const ZtString& user() const { return m_user; }
+  void user(const ZtString& u) { m_user = u; }
+  const ZtString& domain() const { return m_domain; }
+  void domain(const ZtString& d) { m_domain = d; }
+  const ZtString& zeftdomain() const { return m_zeftdomain; }
+  void zeftdomain(const ZtString& d) { m_zeftdomain = d; }
+  const ZtString& zeftregion() const { return m_zeftregion; }
+  void zeftregion(const ZtString& r) { m_zeftregion = r; }
+  const ZtAddress& address() const { return m_address; }
+  void address(const ZtAddress& a) { m_address = a; }
+  const ZtMacAddress& macaddress() const { return m_macaddress; }
+  void macaddress(const ZtMacAddress& m) { m_macaddress = m; }
+  int contenttype() const { return m_contenttype; }
+
+  // The content, or null.  The message keeps it.
+  ZtPack* content() const { return m_content; }
+  // Makes record the content without deleting the previous one; a record
+  // sets the content type to its type(), null leaves the content type.
+  void content(ZtPack* record);
+  // Forgets the content without deleting it; the content type stays.
+  void release() { m_content = nullptr; }
+  // Deletes the content and forgets it; the content type stays.
+  void clear();
+
+  // The content registry: a new empty record, owned by the caller, for a
+  // type number that a message may carry as content; null (and the debug
+  // line "trying to decode unregistered class: <n>") for any other.
+  static ZtPack* mapobj(int type);
+
+  // Decodes the current item into *place when it is an object item of the
+  // given tag: the registry builds the record its type number names, which
+  // then reads its own items.  An unregistered type, or a content header or
+  // length that does not fit the bytes left, ends the message's decoding.
+  virtual void restoreptr(short tag, ZtPack*& place);
+
+  ZT_PACK_FIELDS(ZtMessage, ZtPack)
+
+ private:
+  void storeContent();
+  void restoreContent();
+  void storeContentXML();
+  void restoreContentXML();
+
+  int m_tag;
+  ZtAddress m_address;
+  ZtMacAddress m_macaddress;
+  ZtString m_user;
+  ZtString m_domain;
+  ZtString m_zeftdomain;
+  ZtString m_zeftregion;
+  int m_version;
+  int m_contenttype;
+  ZtPack* m_content;
+};
+
+// An ordered list of owned messages; not a record.
+class ZtMessageList : public ZtBaseList<ZtMessage> {};
+
+#endif

@@ -1,0 +1,706 @@
+#include "utils/transport/ZtConnection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "utils/diag/ZtDebug.h"
+#include "utils/net/ZtEthernet.h"
+#include "utils/net/ZtMacAddressList.h"
+#include "utils/text/ZtCompress.h"
+#include "utils/transport/ZtFrame.h"
+#include "utils/transport/ZtTransportInit.h"
+
+namespace {
+
+int g_assignid = 1;
+int g_maxMessage = ZtConnection::kDefaultMaxMessageSize;
+
+// The transport's error category of the debug stream.
+const int kDebugErrors = 0x2000;
+const int kRawChunk = 256;
+
+bool isStream(int type) {
+  return type == ZT_TRANSPORT_TCP || type == ZT_TRANSPORT_RAW_TCP || type == ZT_TRANSPORT_SSL_TCP ||
+         type == ZT_TRANSPORT_SSL_RAW_TCP;
+}
+
+timeval toTimeval(int ms) {
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return tv;
+}
+
+long long nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// One readiness wait of at most ms milliseconds.  poll has no limit on the
+// descriptor number (select's fixed set stops at 1024).  A wait broken by a
+// signal goes on for the time that is left.  On failure errno tells why.
+Wait waitFor(int sock, int ms, int mode) {
+  if (ms < 0) {
+    errno = EINVAL;
+    return Wait::Failed;
+  }
+  if (sock < 0) {
+    errno = EBADF;
+    return Wait::Failed;
+  }
+  pollfd p;
+  p.fd = sock;
+  p.events = mode == 1 ? POLLIN : POLLOUT;
+  p.revents = 0;
+  const long long deadline = nowMs() + ms;
+  int left = ms;
+  for (;;) {
+    int rc = poll(&p, 1, left);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return Wait::Failed;
+      }
+      return Wait::Ready;
+    }
+    if (rc == 0) return Wait::TimedOut;
+    if (errno != EINTR) return Wait::Failed;
+    long long remaining = deadline - nowMs();
+    if (remaining <= 0) return Wait::TimedOut;
+    left = static_cast<int>(remaining);
+  }
+}
+
+// What one transfer step gave.
+enum : long { kStepTimedOut = -2, kStepFailed = -1 };
+
+// Reads up to n bytes, waiting at most ms for the first of them when none
+// are there yet.  Answers the bytes read, 0 at end of stream, kStepFailed
+// (errno set) or kStepTimedOut.  Data that is already there is taken
+// without a wait, which saves a system call per step.
+long readStep(int sock, void* buf, size_t n, int ms) {
+  const long long deadline = nowMs() + ms;
+  for (;;) {
+    ssize_t r = recv(sock, buf, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kStepFailed;
+    long long left = std::max(0LL, deadline - nowMs());
+    Wait w = waitFor(sock, static_cast<int>(left), 1);
+    if (w == Wait::TimedOut) return kStepTimedOut;
+    if (w == Wait::Failed) return kStepFailed;
+  }
+}
+
+// Writes from the iovecs as readStep reads: at once when the socket takes
+// bytes, otherwise after a wait of at most ms.  Answers the bytes written
+// (above 0), kStepFailed (errno set) or kStepTimedOut.
+long writeStep(int sock, iovec* parts, int count, int ms) {
+  const long long deadline = nowMs() + ms;
+  msghdr msg;
+  std::memset(&msg, 0, sizeof msg);
+  msg.msg_iov = parts;
+  msg.msg_iovlen = static_cast<size_t>(count);
+  for (;;) {
+    ssize_t r = sendmsg(sock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r > 0) return static_cast<long>(r);
+    if (r == 0) {
+      errno = EPIPE;
+      return kStepFailed;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kStepFailed;
+    long long left = std::max(0LL, deadline - nowMs());
+    Wait w = waitFor(sock, static_cast<int>(left), 0);
+    if (w != Wait::Ready) return kStepTimedOut;
+  }
+}
+
+// Resolves a dotted address as written, any other name through the
+// system's resolver (its first IPv4 address).
+bool resolve(const ZtString& host, ZtAddress& out) {
+  if (ZtAddress::isaddress(host)) {
+    out = ZtAddress(host);
+    return true;
+  }
+  // A name holding a NUL byte would be resolved as a shorter, other name.
+  if (host.length() == 0 || static_cast<int>(std::strlen(host.value())) != host.length())
+    return false;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  addrinfo* results = nullptr;
+  if (getaddrinfo(host.value(), nullptr, &hints, &results) != 0 || results == nullptr)
+    return false;
+  bool found = false;
+  for (addrinfo* r = results; r && !found; r = r->ai_next) {
+    if (r->ai_family != AF_INET || !r->ai_addr || r->ai_addrlen < sizeof(sockaddr_in)) continue;
+    sockaddr_in sin;
+    std::memcpy(&sin, r->ai_addr, sizeof sin);
+    out = ZtAddress(static_cast<int>(ntohl(sin.sin_addr.s_addr)));
+    found = true;
+  }
+  freeaddrinfo(results);
+  return found;
+}
+
+sockaddr_in toSockaddr(const ZtAddress& address, int port) {
+  sockaddr_in sin;
+  std::memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = htonl(static_cast<uint32_t>(address.value()));
+  return sin;
+}
+
+bool setBlocking(int sock, bool blocking) {
+  int flags = fcntl(sock, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(sock, F_SETFL, flags) == 0;
+}
+
+void debugError(const ZtString& text) {
+  if (!(zt_debug_verb() & kDebugErrors)) return;
+  ZtDebug& d = zt_debug_obj();
+  d.lock();
+  d.mark() << text << "\n";
+  d.unlock();
+}
+
+}  // namespace
+
+void ZtConnection::init() { zt_transport_init(); }
+
+ZtConnection::ZtConnection()
+    : m_id(0), m_active(false), m_type(ZT_TRANSPORT_TCP), m_port(0), m_timeout(30000),
+      m_version(0), m_sock(-1), m_owns(false), m_handled(0) {
+  init();
+  m_id = g_assignid++;
+}
+
+ZtConnection::ZtConnection(int sock, int type, int timeout)
+    : m_id(0), m_active(true), m_type(type), m_port(0), m_timeout(timeout), m_version(0),
+      m_sock(sock), m_owns(isStream(type)), m_handled(0) {
+  init();
+  m_id = g_assignid++;
+}
+
+ZtConnection::ZtConnection(const ZtString& host, int port, int type, int timeout)
+    : m_id(0), m_active(false), m_type(type), m_host(host), m_port(port), m_timeout(timeout),
+      m_version(0), m_sock(-1), m_owns(false), m_handled(0) {
+  init();
+  m_id = g_assignid++;
+  if (isStream(type)) connectStream();
+}
+
+ZtConnection::~ZtConnection() { release(); }
+
+bool ZtConnection::release() {
+  if (m_active && m_owns && m_sock >= 0) close(m_sock);
+  m_active = false;
+  return true;
+}
+
+void ZtConnection::closeSocket() {
+  if (m_sock >= 0) close(m_sock);
+  m_active = false;
+}
+
+void ZtConnection::host(const ZtString& h) {
+  m_host = h;
+  m_address.wipe();
+}
+
+ZtString ZtConnection::stringtype() const {
+  switch (m_type) {
+    case ZT_TRANSPORT_TCP: return ZtString("tcp");
+    case ZT_TRANSPORT_UDP: return ZtString("udp");
+    case ZT_TRANSPORT_RAW_TCP: return ZtString("raw_tcp");
+    case ZT_TRANSPORT_SSL_TCP: return ZtString("ssl_tcp");
+    case ZT_TRANSPORT_SSL_RAW_TCP: return ZtString("ssl_raw_tcp");
+    default: return ZtString("unknown");
+  }
+}
+
+int ZtConnection::maxMessageSize() { return g_maxMessage; }
+
+void ZtConnection::maxMessageSize(int bytes) {
+  const int ceiling = ZtCompress::kMaxInflated;
+  g_maxMessage = bytes < 1 ? 1 : (bytes > ceiling ? ceiling : bytes);
+}
+
+ZtMacAddress ZtConnection::primarymacaddress() { return ZtEthernet::primarymacaddress(); }
+
+bool ZtConnection::getAllMacAddresses(ZtMacAddressList& list) {
+  return ZtEthernet::getAllMacAddresses(list);
+}
+
+ZtAddress ZtConnection::primaryaddress() { return ZtAddress(); }
+
+void ZtConnection::fail(int number) { m_error.value(number); }
+
+void ZtConnection::fail(int number, const char* name, const ZtString& value) {
+  m_error.value(number);
+  m_error.set(ZtString(name), value);
+}
+
+int ZtConnection::streamStepWait() const { return std::max(1000, m_timeout / 5); }
+
+bool ZtConnection::connectStream() {
+  m_active = false;
+  m_owns = true;
+  if (m_host.length() == 0) {
+    fail(32);
+    return false;
+  }
+  m_sock = socket(AF_INET, SOCK_STREAM, zt_transport_tcpid());
+  if (m_sock < 0) {
+    fail(38);
+    return false;
+  }
+  ZtAddress peer;
+  if (!resolve(m_host, peer)) {
+    fail(32);
+    closeSocket();
+    return false;
+  }
+  m_address = peer;
+  sockaddr_in sin = toSockaddr(peer, m_port);
+
+  timeval tv = toTimeval(m_timeout);
+  if (setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    fail(33);
+    closeSocket();
+    return false;
+  }
+  if (setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    fail(34);
+    closeSocket();
+    return false;
+  }
+
+  ZtString line("connect() host[");
+  line += m_host;
+  line += "] port[";
+  line += m_port;
+  line += "] ";
+
+  setBlocking(m_sock, false);
+  int rc = connect(m_sock, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  int connectErrno = errno;
+  setBlocking(m_sock, true);
+  // A refusal the system knows at once is final: there is nothing to wait
+  // for.
+  if (rc != 0 && connectErrno != EINPROGRESS && connectErrno != EINTR &&
+      connectErrno != EAGAIN) {
+    fail(35);
+    line += std::strerror(connectErrno);
+    debugError(line);
+    closeSocket();
+    return false;
+  }
+
+  Wait w = waitFor(m_sock, m_timeout, 0);
+  if (w == Wait::Ready) {
+    int pending = 0;
+    socklen_t len = sizeof pending;
+    if (getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0) {
+      m_active = true;
+      return true;
+    }
+    fail(35);
+    line += "timed out";
+    debugError(line);
+    closeSocket();
+    return false;
+  }
+  int waitErrno = errno;
+  fail(35);
+  line += w == Wait::Failed ? std::strerror(waitErrno) : "timed out";
+  debugError(line);
+  closeSocket();
+  return false;
+}
+
+int ZtConnection::send(const char* data, int n) {
+  switch (m_type) {
+    case ZT_TRANSPORT_TCP: return sendTcp(data, n);
+    case ZT_TRANSPORT_UDP: return sendUdp(data, n);
+    case ZT_TRANSPORT_RAW_TCP: return sendRawTcp(data, n);
+    default: return 0;
+  }
+}
+
+char* ZtConnection::receive(int& length) {
+  switch (m_type) {
+    case ZT_TRANSPORT_TCP: return receiveTcp(length);
+    case ZT_TRANSPORT_UDP: return receiveUdp(length);
+    case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length);
+    case ZT_TRANSPORT_SSL_TCP:
+    case ZT_TRANSPORT_SSL_RAW_TCP:
+      if (!m_active) fail(3);
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+int ZtConnection::sendTcp(const char* data, int n) {
+  if (!m_active) {
+    fail(3);
+    return -1;
+  }
+  int compressed = 0;
+  char* body = ZtCompress::compact(compressed, const_cast<char*>(data), n);
+  if (body == nullptr) {
+    fail(4);
+    return -1;
+  }
+  unsigned char header[ZtFrame::kStreamHeader];
+  ZtFrame::streamHeader(header, compressed, n);
+
+  // Header and body leave together: one system call for a small frame, and
+  // no small segment for Nagle's algorithm to hold back.
+  const long total = ZtFrame::kStreamHeader + static_cast<long>(compressed);
+  long sent = 0;
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < ZtFrame::kStreamHeader) {
+      parts[count].iov_base = header + sent;
+      parts[count].iov_len = static_cast<size_t>(ZtFrame::kStreamHeader - sent);
+      ++count;
+    }
+    long bodyDone = std::max(0L, sent - ZtFrame::kStreamHeader);
+    parts[count].iov_base = body + bodyDone;
+    parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
+    ++count;
+    long r = writeStep(m_sock, parts, count, streamStepWait());
+    if (r > 0) {
+      sent += r;
+      continue;
+    }
+    int saved = errno;
+    delete[] body;
+    if (r == kStepTimedOut) {
+      fail(5);
+    } else if (sent < 1) {
+      fail(6);
+    } else if (sent < 5) {
+      fail(7);
+    } else if (sent < ZtFrame::kStreamHeader) {
+      fail(8);
+    } else {
+      ZtString text("tcp send fail: ");
+      text += std::strerror(saved);
+      fail(100000, "ERROR", text);
+    }
+    return -1;
+  }
+  delete[] body;
+  m_handled += compressed;
+  return compressed;
+}
+
+bool ZtConnection::openDatagramSocket() {
+  m_sock = socket(AF_INET, SOCK_DGRAM, zt_transport_udpid());
+  if (m_sock < 0) return false;
+  m_owns = true;
+  m_active = true;
+  return true;
+}
+
+int ZtConnection::sendUdp(const char* data, int n) {
+  if (n < 0 || (n > 0 && data == nullptr)) {
+    fail(14);
+    return 0;
+  }
+  const size_t size = static_cast<size_t>(n) + ZtFrame::kDatagramHeader;
+  unsigned char* frame = new (std::nothrow) unsigned char[size];
+  if (frame == nullptr) {
+    fail(14);
+    return 0;
+  }
+  frame[0] = ZtFrame::kMarker;
+  ZtFrame::putInt32(frame + 1, n);
+  if (n > 0) std::memcpy(frame + ZtFrame::kDatagramHeader, data, static_cast<size_t>(n));
+
+  if (!m_active) {
+    if (!openDatagramSocket()) {
+      delete[] frame;
+      fail(10);
+      return 0;
+    }
+    if (m_host.length() == 0) {
+      int on = 1;
+      setsockopt(m_sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+    sockaddr_in any = toSockaddr(ZtAddress(0), 0);
+    if (bind(m_sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+      fail(11, "ERROR", ZtString(std::strerror(errno)));
+  }
+
+  if (m_address.blank()) {
+    ZtAddress to;
+    if (m_host.length() == 0) {
+      to = ZtAddress(static_cast<int>(0xFFFFFFFFu));
+    } else if (!resolve(m_host, to)) {
+      delete[] frame;
+      fail(12);
+      if (m_owns) close(m_sock);
+      m_sock = -1;
+      m_active = false;
+      return 0;
+    }
+    m_address = to;
+  }
+
+  sockaddr_in sin = toSockaddr(m_address, m_port);
+  ssize_t r;
+  do {
+    r = sendto(m_sock, frame, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  } while (r < 0 && errno == EINTR);
+  int saved = errno;
+  delete[] frame;
+  if (r < 0) {
+    fail(13, "ERROR", ZtString(std::strerror(saved)));
+    return 0;
+  }
+  m_handled += n;
+  return n;
+}
+
+int ZtConnection::sendRawTcp(const char* data, int n) {
+  if (!m_active) {
+    fail(3);
+    return -1;
+  }
+  const int step = std::max(1000, m_timeout / 2);
+  long sent = 0;
+  while (sent < n) {
+    iovec part;
+    part.iov_base = const_cast<char*>(data) + sent;
+    part.iov_len = static_cast<size_t>(n - sent);
+    long r = writeStep(m_sock, &part, 1, step);
+    if (r == kStepTimedOut) {
+      fail(9);
+      return -1;
+    }
+    if (r <= 0) break;
+    sent += r;
+  }
+  m_handled += sent;
+  return static_cast<int>(sent);
+}
+
+char* ZtConnection::receiveTcp(int& length) {
+  if (!m_active) {
+    fail(3);
+    return nullptr;
+  }
+  const int step = streamStepWait();
+  unsigned char header[ZtFrame::kStreamHeader];
+  int got = 0;
+  int compressed = 0;
+  int inflated = 0;
+  // The header is read as far as it is there in each step, never beyond
+  // it, and each field is judged as soon as its bytes are in.
+  while (got < ZtFrame::kStreamHeader) {
+    long r = readStep(m_sock, header + got, static_cast<size_t>(ZtFrame::kStreamHeader - got), step);
+    if (r == kStepTimedOut) {
+      fail(15);
+      return nullptr;
+    }
+    if (r <= 0) {
+      ZtString why(r == 0 ? "connection closed by peer" : std::strerror(errno));
+      if (got == 0 && r == 0) {
+        fail(16);
+      } else if (got == 0) {
+        fail(17, "ERROR", why);
+      } else {
+        fail(19, "ERROR", why);
+      }
+      return nullptr;
+    }
+    got += static_cast<int>(r);
+    int bad = ZtFrame::checkStreamHeader(header, got, g_maxMessage, compressed, inflated);
+    if (bad == 18) {
+      fail(18, "VERSION", ZtString(static_cast<int>(header[0])));
+      return nullptr;
+    }
+    if (bad != 0) {
+      fail(bad);
+      return nullptr;
+    }
+  }
+
+  char* body = new (std::nothrow) char[static_cast<size_t>(compressed)];
+  if (body == nullptr) {
+    fail(14);
+    return nullptr;
+  }
+  int filled = 0;
+  while (filled < compressed) {
+    long r = readStep(m_sock, body + filled, static_cast<size_t>(compressed - filled), step);
+    if (r == kStepTimedOut) {
+      delete[] body;
+      fail(15);
+      return nullptr;
+    }
+    if (r <= 0) break;
+    filled += static_cast<int>(r);
+  }
+  if (filled < compressed) {
+    delete[] body;
+    fail(41);
+    return nullptr;
+  }
+  int size = inflated;
+  char* out = ZtCompress::uncompact(size, body, compressed);
+  delete[] body;
+  if (out == nullptr) {
+    fail(21);
+    return nullptr;
+  }
+  length = inflated;
+  m_handled += inflated;
+  return out;
+}
+
+char* ZtConnection::receiveUdp(int& length) {
+  unsigned char* buffer = new (std::nothrow) unsigned char[ZtFrame::kDatagramLimit];
+  if (buffer == nullptr) {
+    fail(27);
+    return nullptr;
+  }
+  if (!m_active && !openDatagramSocket()) {
+    delete[] buffer;
+    fail(10);
+    return nullptr;
+  }
+  if (waitFor(m_sock, m_timeout, 1) != Wait::Ready) {
+    delete[] buffer;
+    fail(28);
+    return nullptr;
+  }
+  sockaddr_storage from;
+  socklen_t fromLen;
+  ssize_t n;
+  do {
+    fromLen = sizeof from;
+    n = recvfrom(m_sock, buffer, ZtFrame::kDatagramLimit, 0, reinterpret_cast<sockaddr*>(&from),
+                 &fromLen);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    delete[] buffer;
+    fail(29);
+    return nullptr;
+  }
+  // The length argument takes the declared length once the header has
+  // been read, also when the frame is then refused.
+  int declared = length;
+  int bad = ZtFrame::readDatagram(buffer, static_cast<int>(n), g_maxMessage, declared);
+  length = declared;
+  if (bad != 0) {
+    if (bad == 31)
+      fail(31, "VERSION", ZtString(static_cast<int>(static_cast<signed char>(buffer[0]))));
+    else
+      fail(bad);
+    delete[] buffer;
+    return nullptr;
+  }
+  char* body = new (std::nothrow) char[static_cast<size_t>(declared)];
+  if (body == nullptr) {
+    delete[] buffer;
+    fail(14);
+    return nullptr;
+  }
+  if (from.ss_family == AF_INET && fromLen >= sizeof(sockaddr_in)) {
+    sockaddr_in sin;
+    std::memcpy(&sin, &from, sizeof sin);
+    m_address = ZtAddress(static_cast<int>(ntohl(sin.sin_addr.s_addr)));
+    m_port = ntohs(sin.sin_port);
+  }
+  std::memcpy(body, buffer + ZtFrame::kDatagramHeader, static_cast<size_t>(declared));
+  delete[] buffer;
+  length = declared;
+  m_handled += declared;
+  return body;
+}
+
+char* ZtConnection::receiveRawTcp(int& length) {
+  if (!m_active) {
+    fail(3);
+    return nullptr;
+  }
+  size_t capacity = kRawChunk;
+  char* out = new (std::nothrow) char[capacity];
+  if (out == nullptr) {
+    fail(14);
+    return nullptr;
+  }
+  size_t gathered = 0;
+  bool first = true;
+  for (;;) {
+    Wait w = waitFor(m_sock, first ? m_timeout : 0, 1);
+    first = false;
+    if (w == Wait::TimedOut) break;
+    if (w == Wait::Failed) {
+      std::perror("ZtConnection::receiveRawTcp(): select()");
+      break;
+    }
+    char chunk[kRawChunk];
+    ssize_t r;
+    do {
+      r = recv(m_sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (r <= 0) break;
+    if (gathered + static_cast<size_t>(r) > static_cast<size_t>(g_maxMessage)) {
+      // A peer that never stops must not grow the array without bound.
+      delete[] out;
+      fail(14);
+      return nullptr;
+    }
+    if (gathered + static_cast<size_t>(r) > capacity) {
+      char* bigger = new (std::nothrow) char[capacity * 2];
+      if (bigger == nullptr) {
+        delete[] out;
+        fail(14);
+        return nullptr;
+      }
+      std::memcpy(bigger, out, gathered);
+      delete[] out;
+      out = bigger;
+      capacity *= 2;
+    }
+    std::memcpy(out + gathered, chunk, static_cast<size_t>(r));
+    gathered += static_cast<size_t>(r);
+  }
+  length = static_cast<int>(gathered);
+  m_handled += static_cast<long long>(gathered);
+  return out;
+}
+
+bool checkpoint(int sock, int ms, int mode) {
+  Wait w = waitFor(sock, ms, mode);
+  if (w == Wait::Ready) return false;
+  if (w == Wait::Failed && errno != 0) std::perror("select() in checkpoint()");
+  return true;
+}

@@ -1,0 +1,141 @@
+#ifndef ZT_CONNECTION_H
+#define ZT_CONNECTION_H
+
+#include "utils/base/ZtBase.h"
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+#include "utils/net/ZtAddress.h"
+#include "utils/net/ZtMacAddress.h"
+
+class ZtMacAddressList;
+
+// Transport types; the numbers travel in settings and host records.
+enum ZtTransportType {
+  ZT_TRANSPORT_TCP = 1,          // stream, compressed stream frame
+  ZT_TRANSPORT_UDP = 2,          // datagram, datagram frame
+  ZT_TRANSPORT_RAW_TCP = 4,      // stream of raw bytes, no frame
+  ZT_TRANSPORT_SSL_TCP = 5,      // reserved: connects like tcp, moves nothing
+  ZT_TRANSPORT_MULTICAST = 6,    // multicast datagram (listening entries only)
+  ZT_TRANSPORT_SSL_RAW_TCP = 7,  // reserved: connects like tcp, moves nothing
+};
+
+// One IPv4 socket to one peer, moving one byte buffer per call in the
+// shape of its type: a zlib-compressed stream frame (tcp), a datagram frame
+// (udp) or raw stream bytes (raw_tcp); see ZtFrame.h for the frames.
+//
+// Every step of a transfer first waits for the socket to be ready: a stream
+// frame step at most max(1000, timeout / 5) ms, a raw send step
+// max(1000, timeout / 2) ms, a datagram receive and the first raw receive
+// step the whole time-out.  Every failure leaves its number (and values)
+// in error(): send answers -1 (stream types) or 0 (datagram), receive null.
+//
+// A connection is used by one thread; it cannot be copied.
+class ZtConnection : public ZtBase {
+ public:
+  // The one-time transport start-up (ZtTransportInit.h); every constructor
+  // runs it first.
+  static void init();
+
+  // No peer: type tcp, time-out 30000 ms, no socket, not active.
+  ZtConnection();
+  // Wraps an existing socket (an accepted stream or a server's datagram
+  // socket); active at once.  Owns the socket for the stream types 1, 4, 5
+  // and 7; a datagram socket (2, 6) stays the server's.
+  ZtConnection(int sock, int type, int timeout);
+  // A peer by host name or dotted IPv4 address and port.  The stream types
+  // 1, 4, 5 and 7 connect at once (active() tells whether that worked);
+  // a datagram connection makes its socket at its first send or receive.
+  ZtConnection(const ZtString& host, int port, int type, int timeout);
+  // Releases as release() does.
+  ~ZtConnection() override;
+  ZtConnection(const ZtConnection&) = delete;
+  ZtConnection& operator=(const ZtConnection&) = delete;
+
+  // The transport type.
+  int type() const override { return m_type; }
+
+  // Sends n bytes at data as one frame of the connection's type.  Answers
+  // the body bytes sent (for tcp the compressed size, the 9 header bytes
+  // not counted); -1 for the stream types and 0 for udp on failure.  The
+  // reserved types send nothing and answer 0.
+  int send(const char* data, int n);
+  // Receives one frame (tcp, udp) or what raw bytes arrive (raw_tcp) into a
+  // new array that the caller releases with delete[]; length is set to its
+  // size.  Null on failure.
+  char* receive(int& length);
+
+  // Closes the socket when active and owned; not active afterwards.  The
+  // descriptor number stays.  Always true.
+  bool release();
+
+  int handle() const { return m_sock; }
+  int sock() const { return m_sock; }
+  // Body bytes moved so far: sent (tcp: compressed) and received (inflated).
+  long long handled() const { return m_handled; }
+  int timeout() const { return m_timeout; }
+  void timeout(int ms) { m_timeout = ms; }
+  const ZtError& error() const { return m_error; }
+  bool active() const { return m_active; }
+  ZtAddress address() const { return m_address; }
+  void address(const ZtAddress& a) { m_address = a; }
+  int port() const { return m_port; }
+  void port(int p) { m_port = p; }
+  const ZtString& host() const { return m_host; }
+  // Also blanks the address, so that the next datagram send resolves host.
+  void host(const ZtString& h);
+  int version() const { return m_version; }
+  void version(int v) { m_version = v; }
+  int id() const { return m_id; }
+  // "tcp", "udp", "raw_tcp", "ssl_tcp", "ssl_raw_tcp" or "unknown".
+  ZtString stringtype() const;
+
+  // The largest body, in bytes, that a receive accepts from a peer (the
+  // inflated size of a stream frame, a datagram body, the bytes of one raw
+  // receive).  Process-wide; 256 MiB unless set.  Values are held between
+  // 1 and ZtCompress::kMaxInflated.
+  static const int kDefaultMaxMessageSize = 256 * 1024 * 1024;
+  static int maxMessageSize();
+  static void maxMessageSize(int bytes);
+
+  // The MAC address of the primary Ethernet interface; blank when none.
+  static ZtMacAddress primarymacaddress();
+  // Empties list and fills it with the addresses of every Ethernet
+  // interface; true when at least one was examined and the lookup worked.
+  static bool getAllMacAddresses(ZtMacAddressList& list);
+  // Blank: the machine's own address is not looked up.
+  static ZtAddress primaryaddress();
+
+ private:
+  bool connectStream();
+  int sendTcp(const char* data, int n);
+  int sendUdp(const char* data, int n);
+  int sendRawTcp(const char* data, int n);
+  char* receiveTcp(int& length);
+  char* receiveUdp(int& length);
+  char* receiveRawTcp(int& length);
+  int streamStepWait() const;
+  bool openDatagramSocket();
+  void closeSocket();
+  void fail(int number);
+  void fail(int number, const char* name, const ZtString& value);
+
+  int m_id;
+  bool m_active;
+  int m_type;
+  ZtString m_host;
+  int m_port;
+  int m_timeout;
+  ZtAddress m_address;
+  int m_version;
+  ZtError m_error;
+  int m_sock;
+  bool m_owns;
+  long long m_handled;
+};
+
+// Waits until sock is readable (mode 1) or writable (any other mode), at
+// most ms milliseconds.  False when it became ready; true when it did not
+// (time-out or failure; a failure is also printed on standard error).
+bool checkpoint(int sock, int ms, int mode);
+
+#endif

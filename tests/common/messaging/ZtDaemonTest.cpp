@@ -1,0 +1,386 @@
+// The daemon loop on loopback: passes and counts, the domain rule, the MAC
+// fill-in, replies and rejections, the size limit; a port that cannot be
+// opened, output redirection and log pruning in child processes.
+//
+// Peers are plain sockets that write frames and envelopes built by hand
+// from the wire rules, so the loop is tested against the format and not
+// only against the library's own encoder.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/messaging/ZtDaemon.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/settings/ZtDefaultsTesting.h"
+#include "support/ChildProcess.h"
+#include "support/FilesTestFolder.h"
+#include "support/SocketTestTools.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/transport/ZtConnection.h"
+
+using namespace socktest;
+
+namespace {
+
+std::string text(const ZtString& s) { return std::string(s.value(), s.length()); }
+
+// Envelope items written out from the record rules: tag, kind, value.
+std::string intItem(int tag, int value) { return be16(tag) + be16(1) + be32(value); }
+std::string stringItem(int tag, const std::string& value) {
+  return be16(tag) + be16(3) + be32(static_cast<long long>(value.size())) + value;
+}
+std::string macItem(const std::string& mac) {
+  const std::string inner = stringItem(1, mac);
+  return be16(6) + be16(4) + be32(155) + be32(static_cast<long long>(inner.size())) + inner;
+}
+// The version word 1, the tag item, then the other items.
+std::string envelope(int tag, const std::string& items = std::string()) {
+  return be32(1) + intItem(1, tag) + items;
+}
+
+struct Seen {
+  int tag;
+  int version;
+  std::string mac;
+  int connectionVersion;
+  int connectionType;
+  std::string user;
+};
+
+// Records what its handler is given; answers with replyTag when it is not
+// negative.
+class RecordingDaemon : public ZtDaemon {
+ public:
+  void eventhandler(int tag, ZtMessage& m, ZtConnection& c) override {
+    seen.push_back({tag, m.version(), text(m.macaddress().value()), c.version(), c.type(), text(m.user())});
+    if (replyTag >= 0) {
+      ZtMessage answer(replyTag);
+      replied.push_back(reply(answer, c));
+    }
+  }
+  void connhandler(ZtConnection& c) override {
+    int length = 0;
+    char* bytes = c.receive(length);
+    raw.push_back(bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string());
+    delete[] bytes;
+  }
+
+  std::vector<Seen> seen;
+  std::vector<std::string> raw;
+  std::vector<bool> replied;
+  int replyTag = -1;
+};
+
+// Every test reads its client configuration below a fresh folder and
+// writes the debug stream into it.
+class DaemonTest : public ::testing::Test {
+ protected:
+  DaemonTest() : m_seam(ZtString(m_folder.path().c_str())) {
+    mkdir((m_folder / "etc").c_str(), 0755);
+    zt_debug_filename(ZtString(debugLog().c_str()), 0);
+  }
+  ~DaemonTest() override {
+    zt_debug_filename(ZtString(""), 0);
+    ZtDaemon::setSizeLimit(-1);
+  }
+
+  void config(const std::string& lines) { m_folder.write("etc/zt.conf", lines); }
+  std::string debugLog() const { return m_folder / "debug.log"; }
+  std::string debugText() const { return FilesTestFolder::read(debugLog()); }
+
+  // A daemon with one open tcp entry and a short wait.
+  void open(RecordingDaemon& d, int type = 1) {
+    ASSERT_TRUE(d.openport(0, 0, type));
+    d.timeout(300);
+  }
+
+  FilesTestFolder m_folder;
+  ZtDefaultsTesting m_seam;
+};
+
+// A stream peer that has sent one framed envelope.
+int streamPeer(int port, const std::string& envelopeBytes, const char* source = "127.0.0.1") {
+  const int s = connectTcp(port, source);
+  if (s >= 0) sendAll(s, streamFrame(envelopeBytes));
+  return s;
+}
+
+// The reply a stream peer reads back, decoded; tag -1 when none came.
+int replyTag(int s, ZtMessage* out = nullptr) {
+  const std::string body = readStreamFrame(s, 2000);
+  if (body.empty()) return -1;
+  ZtMessage m;
+  m.unpack(body.data(), static_cast<int>(body.size()));
+  if (out != nullptr) {
+    out->tag(m.tag());
+    out->version(m.version());
+    out->macaddress(m.macaddress());
+  }
+  return m.tag();
+}
+
+TEST_F(DaemonTest, PassesCountHandledMessages) {
+  RecordingDaemon d;
+  open(d);
+  EXPECT_EQ(d.eventloop(0), 0);
+
+  std::vector<int> peers;
+  for (int i = 0; i < 3; ++i) peers.push_back(streamPeer(d.port(0), envelope(1104 + i)));
+  EXPECT_EQ(d.eventloop(3), 3);
+  ASSERT_EQ(d.seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.seen[static_cast<size_t>(i)].tag, 1104 + i);
+
+  // Two handled, then a wait in vain: a limited loop gives 0.
+  for (int i = 0; i < 2; ++i) peers.push_back(streamPeer(d.port(0), envelope(7)));
+  EXPECT_EQ(d.eventloop(5), 0);
+  EXPECT_EQ(d.seen.size(), 5u);
+
+  // Tag 0 and a frame that does not decode are passed over uncounted.
+  peers.push_back(streamPeer(d.port(0), envelope(0)));
+  const int bad = connectTcp(d.port(0));
+  sendAll(bad, std::string("\3garbage"));
+  peers.push_back(bad);
+  peers.push_back(streamPeer(d.port(0), envelope(9)));
+  EXPECT_EQ(d.eventloop(3), 1);
+  ASSERT_EQ(d.seen.size(), 6u);
+  EXPECT_EQ(d.seen.back().tag, 9);
+  for (int s : peers) close(s);
+}
+
+TEST_F(DaemonTest, VersionAndMacAddressOfIncomingMessages) {
+  RecordingDaemon d;
+  open(d, 2);
+  struct Case {
+    const char* name;
+    const char* source;
+    std::string items;
+    int version;
+    const char* mac;
+  };
+  const Case kCases[] = {
+      {"no version item reads as 350", "127.0.0.1", "", 350, "EE:EE:7F:00:00:01"},
+      {"MAC address from the peer's address", "127.0.0.5", intItem(7, 530), 530, "EE:EE:7F:00:00:05"},
+      {"a MAC address sent is kept", "127.0.0.9", macItem("00:1B:21:0A:0B:0C") + intItem(7, 600), 600,
+       "00:1B:21:0A:0B:0C"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    d.seen.clear();
+    ASSERT_TRUE(sendDatagram(d.port(0), datagramFrame(envelope(1104, c.items)), c.source));
+    ASSERT_EQ(d.eventloop(1), 1);
+    ASSERT_EQ(d.seen.size(), 1u);
+    EXPECT_EQ(d.seen[0].version, c.version);
+    EXPECT_EQ(d.seen[0].connectionVersion, c.version);
+    EXPECT_EQ(d.seen[0].mac, c.mac);
+    EXPECT_EQ(d.seen[0].connectionType, 2);
+  }
+}
+
+TEST_F(DaemonTest, RestrictedDomainRefusesMessagesWithoutFarmDomain) {
+  config("client_flags = restrict_domain\n");
+  RecordingDaemon d;
+  d.addport(0, 0, 1);
+  d.addport(0, 0, 2);
+  ASSERT_TRUE(d.ZtServer::openport());
+  d.timeout(300);
+
+  const int refused = streamPeer(d.port(0), envelope(1104));
+  const int served = streamPeer(d.port(0), envelope(1105, stringItem(8, "farm")));
+  ASSERT_TRUE(sendDatagram(d.port(1), datagramFrame(envelope(1106))));
+  EXPECT_EQ(d.eventloop(3), 1);
+  ASSERT_EQ(d.seen.size(), 1u);
+  EXPECT_EQ(d.seen[0].tag, 1105);
+  EXPECT_EQ(replyTag(refused), 0);
+  close(refused);
+  close(served);
+  const std::string log = debugText();
+  EXPECT_NE(log.find("WARNING: ignoring undefined domain communication - 127.0.0.1\n"), std::string::npos)
+      << log;
+
+  // Without the flag the same message is served.
+  config("");
+  const int plain = streamPeer(d.port(0), envelope(1104));
+  EXPECT_EQ(d.eventloop(1), 1);
+  close(plain);
+}
+
+TEST_F(DaemonTest, ReplyCarriesTheMachinesMacAddress) {
+  RecordingDaemon d;
+  open(d);
+  d.replyTag = 1;
+  const int s = streamPeer(d.port(0), envelope(1104));
+  ASSERT_EQ(d.eventloop(1), 1);
+  ZtMessage answer;
+  EXPECT_EQ(replyTag(s, &answer), 1);
+  EXPECT_EQ(answer.version(), 530);
+  EXPECT_EQ(text(answer.macaddress().value()), text(ZtConnection::primarymacaddress().value()));
+  ASSERT_EQ(d.replied.size(), 1u);
+  EXPECT_TRUE(d.replied[0]);
+  close(s);
+
+  // A peer that reset its connection: the reply fails and says so.
+  const int gone = streamPeer(d.port(0), envelope(1104));
+  struct linger hard = {1, 0};
+  setsockopt(gone, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(gone);
+  EXPECT_EQ(d.eventloop(1), 1);
+  ASSERT_EQ(d.replied.size(), 2u);
+  EXPECT_FALSE(d.replied[1]);
+  EXPECT_NE(debugText().find("ERROR: unable to reply - "), std::string::npos);
+}
+
+TEST_F(DaemonTest, RejectAnswersOneWaitingClientOfClassTwo) {
+  RecordingDaemon d;
+  d.addport(0, 0, 0, 1, 2);
+  ASSERT_TRUE(d.ZtServer::openport());
+  d.timeout(5000);
+  ZtAddress peer;
+  EXPECT_FALSE(d.reject(peer));
+  EXPECT_EQ(d.timeout(), 5000);
+
+  const int s = streamPeer(d.port(0), envelope(1104), "127.0.0.3");
+  ASSERT_TRUE(d.reject(peer));
+  EXPECT_EQ(peer.stringvalue(), ZtString("127.0.0.3"));
+  ZtMessage answer;
+  EXPECT_EQ(replyTag(s, &answer), 5);
+  EXPECT_EQ(answer.version(), 350);
+  EXPECT_TRUE(d.seen.empty());
+  close(s);
+}
+
+TEST_F(DaemonTest, RawStreamsGoToTheConnectionHandler) {
+  RecordingDaemon d;
+  open(d, 4);
+  const int s = connectTcp(d.port(0));
+  sendAll(s, "not a frame");
+  shutdown(s, SHUT_WR);
+  EXPECT_EQ(d.eventloop(1), 1);
+  ASSERT_EQ(d.raw.size(), 1u);
+  EXPECT_EQ(d.raw[0], "not a frame");
+  EXPECT_TRUE(d.seen.empty());
+  close(s);
+}
+
+TEST_F(DaemonTest, SizeLimitEndsTheLoop) {
+  RecordingDaemon d;
+  open(d);
+  ZtDaemon::setSizeLimit(100);
+  EXPECT_EQ(ZtDaemon::sizelimit, 100);
+  std::vector<int> peers;
+  peers.push_back(streamPeer(d.port(0), envelope(1, stringItem(2, "short"))));
+  peers.push_back(streamPeer(d.port(0), envelope(2, stringItem(2, std::string(120, 'u')))));
+  peers.push_back(streamPeer(d.port(0), envelope(3)));
+  // The first moved fewer than 100 bytes, the second more: two handled.
+  EXPECT_EQ(d.eventloop(-1), 2);
+  ZtDaemon::setSizeLimit(-1);
+  EXPECT_EQ(d.eventloop(1), 1);
+  for (int s : peers) close(s);
+}
+
+// A daemon whose port cannot be opened ends its process with status 1,
+// after the error line; one told not to gives false instead.
+TEST_F(DaemonTest, PortThatCannotBeOpenedEndsTheProcess) {
+  for (bool exits : {true, false}) {
+    SCOPED_TRACE(exits ? "daemon" : "told not to exit");
+    int status = 0;
+    const std::string out = runInChild(
+        [exits] {
+          zt_debug_filename(ZtString(""), 0);
+          RecordingDaemon d;
+          d.exitOnOpenFailure(exits);
+          struct rlimit none = {0, 0};
+          getrlimit(RLIMIT_NOFILE, &none);
+          none.rlim_cur = 0;
+          setrlimit(RLIMIT_NOFILE, &none);
+          const bool ok = d.openport(0);
+          std::printf("returned %d %d\n", ok ? 1 : 0, d.error().integervalue());
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    if (exits) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+      EXPECT_NE(out.find("ERROR: couldn't open tcp socket\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("returned"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+      EXPECT_NE(out.find("returned 0 1043\n"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(DaemonTest, RedirectOutputSendsEveryStreamToTheLog) {
+  const std::string log = m_folder / "d.log";
+  const std::string out = runInChild([&] {
+    zt_debug_filename(ZtString(""), 0);
+    RecordingDaemon d;
+    d.redirectOutput(ZtString("stdout"), 3);
+    std::printf("logname[%s]\n", text(d.logname()).c_str());
+    d.manageLogs();
+    std::fflush(stdout);
+    d.redirectOutput(ZtString(log.c_str()), 2);
+    std::printf("to stdout\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "to stderr\n");
+    ZtDebug& dbg = zt_debug_obj();
+    dbg.lock();
+    dbg << "to the debug stream\n";
+    dbg.unlock();
+  });
+  EXPECT_NE(out.find("INFO: pipe output to STDOUT\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("logname[]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO: redirecting output to: '" + log + "'\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("to stdout"), std::string::npos) << out;
+  const std::string written = FilesTestFolder::read(log);
+  for (const char* line : {"to stdout\n", "to stderr\n", "to the debug stream\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(written.find(line), std::string::npos) << written;
+  }
+}
+
+TEST_F(DaemonTest, ManageLogsKeepsTheNewest) {
+  const std::string base = m_folder / "d.log";
+  for (int i = 0; i <= 5; ++i) {
+    const std::string path = m_folder.write("d.log." + std::to_string(i), "x");
+    // d.log.3 is the newest, then 2, 1, 0, 5, 4.
+    const time_t when = 1700000000 + ((i + 2) % 6) * 60;
+    struct utimbuf t = {when, when};
+    utime(path.c_str(), &t);
+  }
+  m_folder.write("d.log", "current");
+  const std::string out = runInChild([&] {
+    zt_debug_filename(ZtString(""), 0);
+    RecordingDaemon d;
+    d.redirectOutput(ZtString(base.c_str()), 2);
+    d.manageLogs();
+  });
+  for (int i = 0; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    const bool kept = i == 3 || i == 2;
+    struct stat st;
+    EXPECT_EQ(stat((base + "." + std::to_string(i)).c_str(), &st) == 0, kept);
+  }
+  const std::string written = FilesTestFolder::read(base);
+  EXPECT_NE(written.find("INFO: removing log file: " + base + ".4\n"), std::string::npos) << written;
+}
+
+TEST(ZtDaemonFileCmp, OrdersNewestFirst) {
+  FilesTestFolder folder;
+  const std::string older = folder.write("a", "");
+  const std::string newer = folder.write("b", "");
+  struct utimbuf t1 = {1000000, 1000000};
+  struct utimbuf t2 = {2000000, 2000000};
+  utime(older.c_str(), &t1);
+  utime(newer.c_str(), &t2);
+  const ZtString a(older.c_str()), b(newer.c_str());
+  EXPECT_EQ(zt_daemon_filecmp(&a, &b), 1);
+  EXPECT_EQ(zt_daemon_filecmp(&b, &a), -1);
+  EXPECT_EQ(zt_daemon_filecmp(&a, &a), 0);
+}
+
+}  // namespace

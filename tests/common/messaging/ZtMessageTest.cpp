@@ -1,0 +1,393 @@
+// The message envelope: its exact bytes, lending and handing back content,
+// the content registry over every record number, and decoding damaged or
+// foreign content.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/ZtRecordRegistry.h"
+#include "common/job/ZtJobList.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/values/ZtTime.h"
+#include "support/FilesTestFolder.h"
+#include "support/PackTestHelpers.h"
+#include "utils/config/ZtConfigList.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/diag/ZtError.h"
+#include "utils/diag/ZtOldError.h"
+#include "utils/net/ZtHostname.h"
+
+namespace {
+
+using packtest::packed;
+using packtest::unpackExact;
+
+std::string be32(int v) {
+  const unsigned u = static_cast<unsigned>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
+}
+std::string head(int tag, int kind) {
+  return {static_cast<char>(tag >> 8), static_cast<char>(tag), static_cast<char>(kind >> 8),
+          static_cast<char>(kind)};
+}
+std::string intItem(int tag, int v) { return head(tag, 1) + be32(v); }
+std::string strItem(int tag, const std::string& s) {
+  return head(tag, 3) + be32(static_cast<int>(s.size())) + s;
+}
+std::string objItem(int tag, int type, const std::string& items) {
+  return head(tag, 4) + be32(type) + be32(static_cast<int>(items.size())) + items;
+}
+// A blank MAC address as the envelope carries it: its one empty text.
+std::string blankMac() { return objItem(6, 155, strItem(1, "")); }
+
+std::string text(const ZtString& s) { return std::string(s.value(), s.length()); }
+
+// What the debug stream receives while the object lives.
+class DebugCapture {
+ public:
+  DebugCapture() : m_path(m_folder / "debug.log") { zt_debug_filename(ZtString(m_path.c_str()), 0); }
+  ~DebugCapture() { zt_debug_filename(ZtString(""), 0); }
+  std::string text() const { return FilesTestFolder::read(m_path); }
+
+ private:
+  FilesTestFolder m_folder;
+  std::string m_path;
+};
+
+// The numbers a message may carry as content, written out by hand: a
+// message rebuilds exactly these.
+const int kContentNumbers[] = {
+    1,   4,   5,   9,   11,  12,  14,  15,  16,  17,  18,  19,  21,  24,  25,  26,
+    28,  30,  32,  33,  34,  35,  36,  37,  38,  39,  43,  45,  47,  48,  50,  51,
+    52,  54,  55,  56,  59,  60,  62,  63,  64,  67,  69,  91,  92,  93,  94,  95,
+    96,  105, 113, 119, 120, 121, 130, 132, 133, 134, 152, 153, 155, 169, 170, 171,
+    172, 173, 175, 176, 181, 188, 189, 190, 197, 198, 200, 201, 202, 203, 204,
+};
+
+}  // namespace
+
+TEST(ZtMessage, NewMessagePacksToTheseBytes) {
+  ZtMessage m;
+  EXPECT_EQ(m.tag(), 0);
+  EXPECT_EQ(m.version(), 530);
+  EXPECT_EQ(m.contenttype(), 0);
+  EXPECT_EQ(m.content(), nullptr);
+  EXPECT_TRUE(m.address().blank());
+  EXPECT_TRUE(m.macaddress().blank());
+  // Items 1, 2, 5, 6, 4, 7, 8, 9 and no 3.
+  const std::string want = be32(1) + intItem(1, 0) + strItem(2, "") + strItem(5, "") +
+                           blankMac() + intItem(4, 0) + intItem(7, 530) + strItem(8, "") +
+                           strItem(9, "");
+  EXPECT_EQ(packed(m), want);
+
+  ZtMessage tagged(107);
+  EXPECT_EQ(tagged.tag(), 107);
+  EXPECT_EQ(tagged.version(), 530);
+  EXPECT_EQ(packed(tagged).substr(4, 8), intItem(1, 107));
+}
+
+TEST(ZtMessage, StampedMessageWithContentPacksToTheseBytes) {
+  ZtMessage m(401);
+  m.user(ZtString("render1"));
+  m.domain(ZtString("."));
+  m.macaddress(ZtMacAddress(ZtString("0a:1b:2c:3d:4e:5f")));
+  m.zeftdomain(ZtString("blue"));
+  m.zeftregion(ZtString("west"));
+  ZtHostname host(ZtString("sup2"), 50001, 3);
+  m.content(&host);
+  const std::string hostItems = strItem(1, "sup2") + intItem(2, 50001) + intItem(3, 3);
+  const std::string want = be32(1) + intItem(1, 401) + strItem(2, "render1") + strItem(5, ".") +
+                           objItem(6, 155, strItem(1, "0A:1B:2C:3D:4E:5F")) + intItem(4, 63) +
+                           objItem(3, 63, hostItems) + intItem(7, 530) + strItem(8, "blue") +
+                           strItem(9, "west");
+  EXPECT_EQ(packed(m), want);
+  m.content(nullptr);
+
+  // Read back: every field, and a content of the registry's making.
+  ZtMessage back;
+  ASSERT_EQ(unpackExact(back, want), 0);
+  EXPECT_EQ(back.tag(), 401);
+  EXPECT_EQ(text(back.user()), "render1");
+  EXPECT_EQ(text(back.domain()), ".");
+  EXPECT_EQ(text(back.macaddress().value()), "0A:1B:2C:3D:4E:5F");
+  EXPECT_EQ(back.contenttype(), 63);
+  EXPECT_EQ(text(back.zeftdomain()), "blue");
+  EXPECT_EQ(text(back.zeftregion()), "west");
+  EXPECT_EQ(back.version(), 530);
+  auto* got = dynamic_cast<ZtHostname*>(back.content());
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(text(got->value()), "sup2:50001");
+  EXPECT_EQ(got->id(), 3);
+  EXPECT_EQ(packed(back), want);
+}
+
+TEST(ZtMessage, LendingAndHandingBackContent) {
+  ZtJobList jobs;
+  {
+    ZtMessage m(1);
+    m.content(&jobs);
+    EXPECT_EQ(m.content(), &jobs);
+    EXPECT_EQ(m.contenttype(), 5);
+    m.content(nullptr);
+    EXPECT_EQ(m.content(), nullptr);
+    EXPECT_EQ(m.contenttype(), 5) << "handing back keeps the content type";
+    // Without content the item is not written, the content type still is.
+    EXPECT_EQ(packed(m).find(head(3, 4)), std::string::npos);
+    EXPECT_NE(packed(m).find(intItem(4, 5)), std::string::npos);
+  }
+  EXPECT_EQ(jobs.length(), 0);  // still alive, untouched
+
+  // release() hands a received content to the caller; without it the
+  // message deletes its content (the sanitizer build sees a leak or a
+  // double delete otherwise).
+  ZtTime* kept = new ZtTime(42);
+  {
+    ZtMessage m;
+    m.content(kept);
+    EXPECT_EQ(m.contenttype(), 33);
+    m.release();
+    EXPECT_EQ(m.content(), nullptr);
+    EXPECT_EQ(m.contenttype(), 33);
+  }
+  EXPECT_EQ(kept->value(), 42);
+  {
+    ZtMessage m;
+    m.content(kept);  // owned from here on
+  }
+  ZtMessage cleared;
+  cleared.content(new ZtTime(7));
+  cleared.clear();
+  EXPECT_EQ(cleared.content(), nullptr);
+  EXPECT_EQ(cleared.contenttype(), 33);
+}
+
+TEST(ZtMessage, RegistryBuildsEveryContentRowAndNothingElse) {
+  std::set<int> content;
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    if (row.use != ZtRecordUse::Content) continue;
+    SCOPED_TRACE(row.name);
+    content.insert(row.type);
+    std::unique_ptr<ZtPack> r(ZtMessage::mapobj(row.type));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type(), row.type);
+    EXPECT_STREQ(r->typeXML(), row.xml);
+  }
+  // Only numbers of the hand-written list are content, and none of them
+  // belongs to a record that is not.
+  std::set<int> listed(std::begin(kContentNumbers), std::end(kContentNumbers));
+  EXPECT_EQ(listed.size(), 79u);
+  for (int n : content) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(listed.count(n), 1u) << "content that a message may not carry";
+  }
+  std::string missing;
+  for (int n : listed) {
+    SCOPED_TRACE(n);
+    const ZtRecordRow* row = zt_record_row(n);
+    if (!row) {
+      missing += " " + std::to_string(n);
+      continue;
+    }
+    EXPECT_EQ(row->use, ZtRecordUse::Content);
+  }
+  if (!missing.empty()) std::printf("content numbers whose records are not built yet:%s\n", missing.c_str());
+
+  // Every other number gives null and says so on the debug stream.
+  std::set<int> others = {0, -1, 3, 7, 71, 180, 999, 200000};
+  for (const ZtRecordRow& row : zt_record_rows())
+    if (!content.count(row.type)) others.insert(row.type);
+  for (int n : others) {
+    SCOPED_TRACE(n);
+    DebugCapture debug;
+    EXPECT_EQ(ZtMessage::mapobj(n), nullptr);
+    EXPECT_EQ(debug.text(), "trying to decode unregistered class: " + std::to_string(n) + "\n");
+  }
+
+  // The numbers whose classes the XML name does not tell.
+  std::unique_ptr<ZtPack> list(ZtMessage::mapobj(51));
+  EXPECT_NE(dynamic_cast<ZtConfigList*>(list.get()), nullptr);
+  std::unique_ptr<ZtPack> old(ZtMessage::mapobj(52));
+  EXPECT_NE(dynamic_cast<ZtOldError*>(old.get()), nullptr);
+  std::unique_ptr<ZtPack> err(ZtMessage::mapobj(175));
+  EXPECT_NE(dynamic_cast<ZtError*>(err.get()), nullptr);
+}
+
+TEST(ZtMessage, EveryContentTypeTravelsInAnEnvelope) {
+  for (const ZtRecordRow& row : zt_record_rows()) {
+    if (row.use != ZtRecordUse::Content) continue;
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<ZtPack> sent(row.make());
+    ZtMessage m(1);
+    m.content(sent.get());
+    const std::string bytes = packed(m);
+    m.content(nullptr);
+    ZtMessage back;
+    ASSERT_EQ(unpackExact(back, bytes), 0);
+    ASSERT_NE(back.content(), nullptr);
+    EXPECT_EQ(back.content()->type(), row.type);
+    EXPECT_EQ(back.contenttype(), row.type);
+    EXPECT_EQ(packed(back), bytes);
+  }
+}
+
+TEST(ZtMessage, ForeignOrDamagedContentEndsTheEnvelope) {
+  const std::string before = be32(1) + intItem(1, 1) + strItem(2, "u") + strItem(5, "d") +
+                             blankMac() + intItem(4, 33);
+  const std::string after = intItem(7, 600) + strItem(8, "blue") + strItem(9, "west");
+  const std::string time = intItem(1, 1500);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"a time record", objItem(3, 33, time), true},
+      {"type 7, a message", objItem(3, 7, time), false},
+      {"type 0", objItem(3, 0, time), false},
+      {"type 999", objItem(3, 999, time), false},
+      {"an inner record, 8", objItem(3, 8, time), false},
+      {"length one past the end",
+       head(3, 4) + be32(33) + be32(static_cast<int>(time.size() + after.size() + 1)) + time, false},
+      {"negative length", head(3, 4) + be32(33) + be32(-1) + time, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtMessage m;
+    m.version(350);
+    DebugCapture debug;
+    ASSERT_EQ(unpackExact(m, before + c.content + after), 0);
+    // What came before the content is read in every case.
+    EXPECT_EQ(m.tag(), 1);
+    EXPECT_EQ(text(m.user()), "u");
+    EXPECT_EQ(text(m.domain()), "d");
+    EXPECT_EQ(m.contenttype(), 33);
+    if (c.kept) {
+      auto* t = dynamic_cast<ZtTime*>(m.content());
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->value(), 1500);
+      EXPECT_EQ(m.version(), 600);
+      EXPECT_EQ(text(m.zeftdomain()), "blue");
+    } else {
+      EXPECT_EQ(m.content(), nullptr);
+      EXPECT_EQ(m.version(), 350) << "items after the content are not read";
+      EXPECT_EQ(text(m.zeftdomain()), "");
+      EXPECT_EQ(text(m.zeftregion()), "");
+    }
+  }
+
+  // Every proper prefix of an envelope with content decodes within its
+  // bytes; a prefix that ends inside the content leaves no content.
+  const std::string full = before + objItem(3, 33, time) + after;
+  packtest::forEachPrefix<ZtMessage>(full, [&](ZtMessage& m, size_t n) {
+    if (n < before.size() + 16) {
+      EXPECT_EQ(m.content(), nullptr);
+    }
+  });
+}
+
+TEST(ZtMessage, VersionOfASenderWithoutOne) {
+  const std::string old = be32(1) + intItem(1, 1) + strItem(2, "u");
+  ZtMessage fresh;
+  ASSERT_EQ(unpackExact(fresh, old), 0);
+  EXPECT_EQ(fresh.version(), 530);
+  ZtMessage daemon;
+  daemon.version(350);
+  ASSERT_EQ(unpackExact(daemon, old), 0);
+  EXPECT_EQ(daemon.version(), 350);
+}
+
+TEST(ZtMessage, DecodingReplacesThePresentContent) {
+  ZtMessage m;
+  m.content(new ZtHostname(ZtString("old")));
+  const std::string bytes =
+      be32(1) + intItem(1, 7) + intItem(4, 33) + objItem(3, 33, intItem(1, 9));
+  ASSERT_EQ(unpackExact(m, bytes), 0);
+  auto* t = dynamic_cast<ZtTime*>(m.content());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->value(), 9);
+  // An unknown content drops the one that was there too.
+  ASSERT_EQ(unpackExact(m, be32(1) + objItem(3, 999, "")), 0);
+  EXPECT_EQ(m.content(), nullptr);
+}
+
+TEST(ZtMessage, CopyGivesAnEmptyContentOfTheSameType) {
+  ZtMessage a(4);
+  a.user(ZtString("u"));
+  a.domain(ZtString("d"));
+  a.zeftdomain(ZtString("blue"));
+  a.zeftregion(ZtString("west"));
+  a.version(350);
+  a.address(ZtAddress(ZtString("10.0.0.5")));
+  a.macaddress(ZtMacAddress(ZtString("01:02:03:04:05:06")));
+  a.content(new ZtTime(1500));
+
+  DebugCapture debug;
+  ZtMessage b(a);
+  EXPECT_EQ(debug.text(), "ERROR: using message copy\n");
+  EXPECT_EQ(b.tag(), 4);
+  EXPECT_EQ(text(b.user()), "u");
+  EXPECT_EQ(text(b.domain()), "d");
+  EXPECT_EQ(text(b.zeftdomain()), "blue");
+  EXPECT_EQ(text(b.zeftregion()), "west");
+  EXPECT_EQ(b.version(), 350);
+  EXPECT_EQ(b.contenttype(), 33);
+  EXPECT_EQ(text(b.macaddress().value()), "01:02:03:04:05:06");
+  EXPECT_TRUE(b.address().blank()) << "the address is not copied";
+  auto* t = dynamic_cast<ZtTime*>(b.content());
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t, a.content());
+  EXPECT_EQ(t->value(), 0) << "the content's data is not copied";
+
+  // Assignment replaces the target's own content; no content, no line.
+  ZtMessage c;
+  c.content(new ZtHostname(ZtString("x")));
+  ZtMessage none(1);
+  c = none;
+  EXPECT_EQ(c.content(), nullptr);
+  EXPECT_EQ(c.tag(), 1);
+  EXPECT_EQ(debug.text(), "ERROR: using message copy\n");
+}
+
+TEST(ZtMessage, XMLFormFillsAContentTheCallerSet) {
+  ZtMessage m(1);
+  m.user(ZtString("u"));
+  ZtTime t(1500);
+  m.content(&t);
+  const std::string xml = packtest::xml(m);
+  m.content(nullptr);
+  const char* order[] = {"<tag>", "<user>", "<domain>", "<mac_address>", "<content_type>",
+                         "<content>", "<version>", "<zeft_domain>", "<zeft_region>"};
+  size_t at = 0;
+  for (const char* e : order) {
+    SCOPED_TRACE(e);
+    size_t found = xml.find(e, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found;
+  }
+  EXPECT_NE(xml.find("<object type = 'message'>"), std::string::npos);
+
+  ZtMessage bare;
+  ASSERT_EQ(packtest::unpackXML(bare, xml), 0);
+  EXPECT_EQ(bare.content(), nullptr);
+  EXPECT_EQ(text(bare.user()), "u");
+  EXPECT_EQ(bare.contenttype(), 33);
+
+  ZtMessage into;
+  ZtTime empty;
+  into.content(&empty);
+  ASSERT_EQ(packtest::unpackXML(into, xml), 0);
+  EXPECT_EQ(empty.value(), 1500);
+  into.content(nullptr);
+}
+
+TEST(ZtMessageList, HoldsOwnedMessages) {
+  ZtMessageList list;
+  list.push(new ZtMessage(1));
+  list.push(new ZtMessage(3));
+  EXPECT_EQ(list.length(), 2);
+  EXPECT_EQ(list.get(1)->tag(), 3);
+}

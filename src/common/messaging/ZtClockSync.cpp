@@ -2,6 +2,8 @@
 // supervisor client, which it needs; the time layer itself only reads the
 // offset it leaves.
 
+#include "common/messaging/ZtClockSync.h"
+
 #include <cstdint>
 
 #include "common/messaging/ZtClient.h"
@@ -42,17 +44,21 @@ void syncWith(const ZtString* host) {
   ZtTime* server = content && content->type() == ZtType::Time ? dynamic_cast<ZtTime*>(content)
                                                               : nullptr;
   if (!server) return;
-  // The supervisor read its clock somewhere within the exchange: the
-  // middle of it is the best local counterpart.
-  const int32_t elapsed = wrapSub(t1.value(), t0.value());
-  const int32_t offset = wrapSub(wrapSub(server->value(), t0.value()), elapsed / 2);
+  const int offset = zt_clock_offset(t0.value(), t1.value(), server->value());
   ZtTime::_diff = offset;
   ZtString text;
-  text += static_cast<int>(offset);
+  text += offset;
   zt_private_file_write(zt_time_offset_path(), text);
 }
 
 }  // namespace
+
+int zt_clock_offset(int t0, int t1, int server) {
+  // The supervisor read its clock somewhere within the exchange: the
+  // middle of it is the best local counterpart.
+  const int32_t elapsed = wrapSub(t1, t0);
+  return wrapSub(wrapSub(server, t0), elapsed / 2);
+}
 
 void ZtTime::syncToServer() { syncWith(nullptr); }
 

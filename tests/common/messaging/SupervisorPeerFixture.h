@@ -1,0 +1,307 @@
+#ifndef SUPERVISOR_PEER_FIXTURE_H
+#define SUPERVISOR_PEER_FIXTURE_H
+
+// Test fixtures that play a supervisor or a worker for the client's tests:
+// scripted peers on a real socket that read the client's frames and write
+// replies framed by hand (stream frame: marker 2, compressed length,
+// plain length, zlib body; datagram frame: marker 2, length, body).  Each
+// serves from a thread of its own and stops after its script or its time.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/messaging/ZtMessage.h"
+
+namespace peertest {
+
+inline std::string be32(int v) {
+  const unsigned u = static_cast<unsigned>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
+}
+inline int rd32(const std::string& s, size_t at) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data() + at);
+  return static_cast<int>((unsigned(u[0]) << 24) | (unsigned(u[1]) << 16) | (unsigned(u[2]) << 8) |
+                          unsigned(u[3]));
+}
+
+// A stream frame around body, by hand.
+inline std::string streamFrame(const std::string& body) {
+  uLongf n = compressBound(static_cast<uLong>(body.size()));
+  std::string z(n, '\0');
+  compress(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(body.data()),
+           static_cast<uLong>(body.size()));
+  z.resize(n);
+  return std::string(1, '\2') + be32(static_cast<int>(z.size())) +
+         be32(static_cast<int>(body.size())) + z;
+}
+
+inline std::string datagramFrame(const std::string& body) {
+  return std::string(1, '\2') + be32(static_cast<int>(body.size())) + body;
+}
+
+// The packed bytes of a message.
+inline std::string packedMessage(ZtMessage& m) {
+  m.pack();
+  return std::string(m.packContents(), static_cast<size_t>(m.packSize()));
+}
+
+// A reply message with a tag and, optionally, content (taken back after
+// packing, so the caller keeps it).
+inline std::string reply(int tag, ZtPack* content = nullptr) {
+  ZtMessage m(tag);
+  if (content) m.content(content);
+  std::string b = packedMessage(m);
+  m.content(nullptr);
+  return b;
+}
+
+// What a peer read from the client: the request's body bytes (empty when
+// the client sent no whole frame) and the order in which all peers saw it.
+struct Seen {
+  std::string body;
+  int order;
+};
+
+inline std::atomic<int>& sequence() {
+  static std::atomic<int> s{0};
+  return s;
+}
+
+inline bool waitReadable(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+// Reads exactly n bytes within ms; false on end, error or time.
+inline bool readFull(int fd, std::string& out, size_t n, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    until - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0 || !waitReadable(fd, left)) return false;
+    char buf[4096];
+    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (r <= 0) return false;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return true;
+}
+
+// Plays a supervisor (or worker) over TCP: answers each connection with the
+// next reply of its script: the reply's packed bytes in a stream frame, or,
+// for an entry of "" , closes the connection without answering; "garbage"
+// is sent framed as it stands.  A connection past the script is closed
+// unanswered.  Listens on addr:port (port 0: the system picks).
+class TcpSupervisorFixture {
+ public:
+  // Answers every connection with responder(request body) instead.
+  using Responder = std::function<std::string(const std::string& body)>;
+
+  explicit TcpSupervisorFixture(std::vector<std::string> script, const char* addr = "127.0.0.1",
+                                int port = 0, int lifetimeMs = 20000)
+      : TcpSupervisorFixture(std::move(script), Responder(), addr, port, lifetimeMs) {}
+  TcpSupervisorFixture(Responder responder, const char* addr = "127.0.0.1", int port = 0,
+                       int lifetimeMs = 20000)
+      : TcpSupervisorFixture(std::vector<std::string>(), std::move(responder), addr, port,
+                             lifetimeMs) {}
+  TcpSupervisorFixture(std::vector<std::string> script, Responder responder, const char* addr,
+                       int port, int lifetimeMs)
+      : m_script(std::move(script)), m_responder(std::move(responder)) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 16) != 0) {
+      close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this, lifetimeMs] { serve(lifetimeMs); });
+  }
+  ~TcpSupervisorFixture() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+  TcpSupervisorFixture(const TcpSupervisorFixture&) = delete;
+  TcpSupervisorFixture& operator=(const TcpSupervisorFixture&) = delete;
+
+  bool ok() const { return m_fd >= 0; }
+  int port() const { return m_port; }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_seen;
+  }
+  // The requests as messages (those that decode).
+  std::vector<int> tags() {
+    std::vector<int> out;
+    for (const Seen& s : seen()) {
+      ZtMessage m;
+      m.unpack(s.body.data(), static_cast<int>(s.body.size()));
+      out.push_back(m.tag());
+    }
+    return out;
+  }
+  int connections() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return static_cast<int>(m_seen.size());
+  }
+
+ private:
+  void serve(int lifetimeMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);
+    size_t next = 0;
+    while (!m_stop && std::chrono::steady_clock::now() < until) {
+      if (!waitReadable(m_fd, 50)) continue;
+      int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      Seen s{std::string(), sequence()++};
+      std::string head;
+      if (readFull(c, head, 9, 5000) && head[0] == 2) {
+        int zlen = rd32(head, 1), plain = rd32(head, 5);
+        std::string z;
+        if (zlen > 0 && plain > 0 && plain < (64 << 20) && readFull(c, z, zlen, 5000)) {
+          std::string body(static_cast<size_t>(plain), '\0');
+          uLongf n = static_cast<uLongf>(plain);
+          if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &n,
+                         reinterpret_cast<const Bytef*>(z.data()), static_cast<uLong>(z.size())) == Z_OK)
+            s.body = body.substr(0, n);
+        }
+      }
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_seen.push_back(s);
+      }
+      if (m_responder || next < m_script.size()) {
+        const std::string r = m_responder ? m_responder(s.body) : m_script[next++];
+        if (!r.empty()) {
+          std::string f = streamFrame(r);
+          ssize_t w = ::write(c, f.data(), f.size());
+          (void)w;
+        }
+      }
+      close(c);
+    }
+  }
+
+  std::vector<std::string> m_script;
+  Responder m_responder;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
+};
+
+// Plays a supervisor over UDP: every datagram received is recorded, and
+// answer(body) gives the packed replies to send back to its sender, each in
+// a datagram frame of its own.
+class UdpSupervisorFixture {
+ public:
+  using Answer = std::function<std::vector<std::string>(const std::string& body)>;
+  UdpSupervisorFixture(Answer answer, const char* addr = "127.0.0.1", int port = 0,
+                       int lifetimeMs = 20000)
+      : m_answer(std::move(answer)) {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this, lifetimeMs] { serve(lifetimeMs); });
+  }
+  ~UdpSupervisorFixture() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+  UdpSupervisorFixture(const UdpSupervisorFixture&) = delete;
+  UdpSupervisorFixture& operator=(const UdpSupervisorFixture&) = delete;
+
+  bool ok() const { return m_fd >= 0; }
+  int port() const { return m_port; }
+  // The datagrams received, whole (frame included).
+  std::vector<std::string> datagrams() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_datagrams;
+  }
+
+ private:
+  void serve(int lifetimeMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs);
+    while (!m_stop && std::chrono::steady_clock::now() < until) {
+      if (!waitReadable(m_fd, 50)) continue;
+      char buf[65536];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t r = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (r <= 0) continue;
+      std::string d(buf, static_cast<size_t>(r));
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_datagrams.push_back(d);
+      }
+      std::string body = d.size() > 5 ? d.substr(5) : std::string();
+      for (const std::string& out : m_answer(body)) {
+        std::string f = datagramFrame(out);
+        sendto(m_fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    }
+  }
+
+  Answer m_answer;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<std::string> m_datagrams;
+};
+
+// A port on 127.0.0.1 on which nothing listens (bound, then released).
+inline int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace peertest
+
+#endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/job/ZtCommand.h"
 #include "common/values/ZtTime.h"
 #include "utils/files/ZtDir.h"
 #include "utils/files/ZtFile.h"
@@ -420,6 +421,15 @@ ZtString ZtLog::userlogfile(const ZtString& dir, const ZtString& user, int type)
 }
 
 bool ZtLog::islocal(const ZtString& dir, int jobid) { return ZtDir::isdir(joblogdir(dir, jobid)); }
+
+bool ZtLog::islocal(const ZtString& dir, ZtCommand& command) {
+  const ZtJobIdList& jobs = command.jobids();
+  for (int i = 0; i < jobs.length(); ++i) {
+    const ZtJobId* j = jobs.get(i);
+    if (j != nullptr && islocal(dir, j->id())) return true;
+  }
+  return false;
+}
 
 void ZtLog::jobbuilddir(const ZtString& dir, int jobid) {
   makeLevel(joblogdir(dir));

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "common/job/ZtCommand.h"
 #include "utils/files/ZtDir.h"
 
 namespace {
@@ -18,6 +19,20 @@ bool digits(const char*& p, const char* end, int& value) {
   }
   value = static_cast<int>(v);
   return p > s;
+}
+
+// The value of the last filter of that name with a field: its first
+// field's value read as a decimal integer; fallback when there is none.
+int filterValue(const ZtFilterList& filters, const char* name, int fallback) {
+  int value = fallback;
+  const ZtString wanted(name);
+  for (int i = 0; i < filters.length(); ++i) {
+    const ZtFilter* f = filters.get(i);
+    if (f == nullptr || f->name() != wanted) continue;
+    const ZtField* first = f->fields().get(0);
+    if (first != nullptr) value = first->value().integervalue();
+  }
+  return value;
 }
 
 }  // namespace
@@ -50,4 +65,36 @@ void ZtLogList::load(const ZtString& dir, int jobid, int type) {
     if (ZtString(p, static_cast<int>(end - p)) != ext) continue;
     push(new ZtLog(dir, jobid, sub, type, 0, -1));
   }
+}
+
+void ZtLogList::load(const ZtString& dir, ZtCommand& command, ZtString note, int maxlen, int type) {
+  const int pos = filterValue(command.filters(), "pos", 0);
+  int len = filterValue(command.filters(), "len", -1);
+  // One more than the limit tells whether the text was cut.
+  if (maxlen > 0 && (len < 0 || len > maxlen)) len = maxlen < INT_MAX ? maxlen + 1 : INT_MAX;
+  auto add = [&](ZtLog* log) {
+    if (maxlen > 0 && log->data().length() > maxlen) {
+      ZtString tail("\n");
+      tail += note;
+      tail += '\n';
+      log->append(tail);
+    }
+    push(log);
+  };
+  const ZtWorkIdList& works = command.workids();
+  for (int i = 0; i < works.length(); ++i) {
+    const ZtWorkId* w = works.get(i);
+    if (w == nullptr || w->name().length() == 0) continue;
+    add(new ZtLog(dir, w->id(), w->name(), type, pos, len));
+  }
+  const ZtJobIdList& jobs = command.jobids();
+  for (int i = 0; i < jobs.length(); ++i) {
+    const ZtJobId* j = jobs.get(i);
+    if (j == nullptr) continue;
+    add(new ZtLog(dir, j->id(), j->subid(), type, pos, len));
+  }
+}
+
+void ZtLogList::load(const ZtString& dir, ZtCommand& command, int type) {
+  load(dir, command, ZtString(), -1, type);
 }

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtFilter.h"
 #include "common/values/ZtTime.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
@@ -449,6 +452,97 @@ TEST_F(LogTree, InstanceLogsOfAJob) {
   ZtLogList none;
   none.load(dir(), 99, 1);
   EXPECT_EQ(none.length(), 0);
+}
+
+TEST_F(LogTree, LogsOfACommand) {
+  ZtLog::jobbuilddir(dir(), 42);
+  std::string digits;
+  for (int i = 0; i < 15; ++i) digits += "0123456789";
+  folder.write("var/log/workerlog/job/0/42/42_0.out", digits);
+  folder.write("var/log/workerlog/job/0/42/42_2.out", "short\n");
+  ZtLog::writemap(dir(), 42, 1, 0, "alpha");
+  std::string alpha = "got work: 42:alpha - running\n";
+  for (int i = 10; i < 40; ++i) alpha += "line " + std::to_string(i) + " of alpha\n";
+  folder.write("var/log/workerlog/job/0/42/42_1.out", alpha + "got work: 42:beta - running\nb\n");
+  // The first four lines of alpha's text.
+  size_t end4 = 0;
+  for (int i = 0; i < 4; ++i) end4 = alpha.find('\n', end4) + 1;
+  const std::string alpha4 = alpha.substr(0, end4);
+
+  ZtCommand command;
+  command.workids().push(new ZtWorkId(42, "alpha"));
+  command.workids().push(new ZtWorkId(42));  // no name: no log
+  command.workids().push(nullptr);
+  command.jobids().push(new ZtJobId(42));    // instance -1: instance 0
+  command.jobids().push(nullptr);
+  command.jobids().push(new ZtJobId(42, 2));
+
+  struct Filter {
+    const char* name;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Filter> filters;
+    int maxlen;
+    std::vector<std::string> data;  // alpha, instance 0, instance 2
+    int pos;
+  };
+  const std::string cut = "\n[cut]\n";
+  const Case kCases[] = {
+      {"no limit", {}, -1, {alpha, digits, "short\n"}, 0},
+      {"limit 100: 101 bytes or lines read, the note after more than 100 bytes",
+       {}, 100, {alpha + cut, digits.substr(0, 101) + cut, "short\n"}, 0},
+      {"limit 150: the whole instance log, no note", {}, 150, {alpha + cut, digits, "short\n"}, 0},
+      {"position and length, the last length wins",
+       {{"pos", "2"}, {"len", "3"}, {"other", "9"}, {"len", "4"}}, 100,
+       {alpha4, "2345", "ort\n"}, 2},
+      {"a length above the limit is held to it", {{"len", "500"}}, 100,
+       {alpha + cut, digits.substr(0, 101) + cut, "short\n"}, 0},
+      {"from the end", {{"pos", "-3"}}, -1, {alpha, "789", "rt\n"}, -3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtCommand cmd(command);
+    for (const Filter& f : c.filters) cmd.filters().push(new ZtFilter(zt(f.name), zt(f.value)));
+    // A filter without a field changes nothing.
+    cmd.filters().push(new ZtFilter(zt("pos")));
+    ZtLogList list;
+    if (c.maxlen == -1 && c.filters.empty())
+      list.load(dir(), cmd, 1);
+    else
+      list.load(dir(), cmd, "[cut]", c.maxlen, 1);
+    ASSERT_EQ(list.length(), 3);
+    const int subids[] = {1, 0, 2};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(str(list.get(i)->data()), c.data[static_cast<size_t>(i)]);
+      EXPECT_EQ(list.get(i)->jobid(), 42);
+      EXPECT_EQ(list.get(i)->subid(), subids[i]);
+      EXPECT_EQ(list.get(i)->cls(), 1);
+      EXPECT_EQ(list.get(i)->pos(), c.pos);
+    }
+    EXPECT_EQ(str(list.get(0)->workname()), "alpha");
+  }
+
+  // A limit as large as it gets does not overflow.
+  ZtLogList big;
+  big.load(dir(), command, "x", INT_MAX, 1);
+  ASSERT_EQ(big.length(), 3);
+  EXPECT_EQ(str(big.get(1)->data()), digits);
+
+  // Local when the log folder of one of the command's jobs is here; work
+  // ids do not count.
+  EXPECT_TRUE(ZtLog::islocal(dir(), command));
+  ZtCommand elsewhere;
+  elsewhere.jobids().push(nullptr);
+  elsewhere.jobids().push(new ZtJobId(43));
+  elsewhere.workids().push(new ZtWorkId(42, "alpha"));
+  EXPECT_FALSE(ZtLog::islocal(dir(), elsewhere));
+  elsewhere.jobids().push(new ZtJobId(42, 5));
+  EXPECT_TRUE(ZtLog::islocal(dir(), elsewhere));
+  ZtCommand none;
+  EXPECT_FALSE(ZtLog::islocal(dir(), none));
 }
 
 TEST_F(LogTree, RetryBanner) {

@@ -380,6 +380,14 @@ bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& res
   return true;
 }
 
+// A text may name more ids than memory holds ("1-16000000.1-16000000"):
+// such a text names nothing, as a range stops at its own limit.
+bool tooMany(const ZtRange& jobs, const ZtRange& seconds) {
+  long long n = static_cast<long long>(jobs.length()) *
+                (seconds.length() > 0 ? seconds.length() : 1);
+  return n > ZtRange::kMaxValues;
+}
+
 }  // namespace
 
 int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
@@ -387,6 +395,7 @@ int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
   ZtString rest;
   if (!splitIds(text, '.', jobs, rest)) return 0;
   ZtRange subs(rest);
+  if (tooMany(jobs, subs)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (subs.length() == 0) {
       out.push(new ZtJobId(jobs.get(i)));
@@ -411,6 +420,7 @@ int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out) {
   ZtString rest;
   if (!splitIds(text, '^', jobs, rest)) return 0;
   ZtRange calls(rest);
+  if (tooMany(jobs, calls)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (calls.length() == 0) {
       out.push(new ZtCallbackId(jobs.get(i)));

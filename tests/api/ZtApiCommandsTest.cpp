@@ -174,6 +174,9 @@ TEST_F(ZtApiState, IdTexts) {
       {"4^1.2", "", "", "4^1"},
       {"", "", "", ""},
       {"8.", "8", "", ""},
+      // More ids than one range may hold: nothing.
+      {"1-8000.1-8000", "", "", ""},
+      {"1-8000^1-8000", "", "", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

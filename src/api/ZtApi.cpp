@@ -63,7 +63,11 @@ void _zt_init_api(const ZtString& path, int levels) {
 
 ZtString ztversion() { return ZtString("6.10-1"); }
 
-int ztsleep(int seconds) { return static_cast<int>(sleep(static_cast<unsigned>(seconds))); }
+int ztsleep(int seconds) {
+  // A negative count would read as some 136 years.
+  if (seconds <= 0) return 0;
+  return static_cast<int>(sleep(static_cast<unsigned>(seconds)));
+}
 
 ZtString ztthishostname() {
   ZtConnection::init();

@@ -91,6 +91,7 @@ TEST_F(ZtApiState, SettingsAndSmallFunctions) {
   EXPECT_EQ(ztsupervisorlock(), 1);
   EXPECT_EQ(ztsupervisorunlock(), 1);
   EXPECT_EQ(ztsleep(0), 0);
+  EXPECT_EQ(ztsleep(-1), 0);
   EXPECT_FALSE(ztthishostname().length() == 0);
   EXPECT_EQ(text(ztcurrentuser()), text(ZtClient::currentuser()));
   EXPECT_EQ(text(ztcurrentdomain()), ".");

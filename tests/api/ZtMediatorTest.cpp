@@ -135,11 +135,18 @@ TEST(ZtMediatorOpen, FailureIsReturned) {
       [] {
         zt_debug_filename(ZtString(""), 0);
         ZtMediator m;
+        // The sanitizer checks the object's type through a pipe at its
+        // first use as a server and at its destruction: the first check is
+        // made here, the limit is lifted before the second.
+        (void)m.active();
         struct rlimit none = {0, 0};
         getrlimit(RLIMIT_NOFILE, &none);
+        const struct rlimit saved = none;
         none.rlim_cur = 0;
         setrlimit(RLIMIT_NOFILE, &none);
         const bool ok = m.openport(0, 0, 2);
+        // Back to the old limit before the mediator goes (see above).
+        setrlimit(RLIMIT_NOFILE, &saved);
         std::printf("returned %d %d\n", ok ? 1 : 0, m.error().integervalue());
       },
       &status);

@@ -294,11 +294,18 @@ TEST_F(DaemonTest, PortThatCannotBeOpenedEndsTheProcess) {
           zt_debug_filename(ZtString(""), 0);
           RecordingDaemon d;
           d.exitOnOpenFailure(exits);
+          // The sanitizer checks the object's type through a pipe at its
+          // first use as a server and at its destruction: the first check
+          // is made here, the limit is lifted before the second.
+          (void)d.active();
           struct rlimit none = {0, 0};
           getrlimit(RLIMIT_NOFILE, &none);
+          const struct rlimit saved = none;
           none.rlim_cur = 0;
           setrlimit(RLIMIT_NOFILE, &none);
           const bool ok = d.openport(0);
+          // Back to the old limit before the daemon goes (see above).
+          setrlimit(RLIMIT_NOFILE, &saved);
           std::printf("returned %d %d\n", ok ? 1 : 0, d.error().integervalue());
         },
         &status);

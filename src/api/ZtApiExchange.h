@@ -133,6 +133,8 @@ void zt_api_move(ZtBaseList<T>& from, ZtBaseList<T>& to, bool skipNull = false) 
     T* e = from.shift();
     if (e != nullptr || !skipNull) to.push(e);
   }
+  // The emptied list starts again at its first slot.
+  from.release();
 }
 
 // The exchange, then the reply list's elements moved onto the end of out

@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     for (int n : sizes()) {
       copy->Args({shape, n});
       compile->Args({shape, n});
+      // Every graph is built (and checked) before anything is timed, so
+      // that all runs meet the same heap.
+      graph(static_cast<Shape>(shape), n);
     }
   }
   copy->Unit(benchmark::kMillisecond);

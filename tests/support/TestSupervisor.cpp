@@ -111,8 +111,8 @@ int freePort() {
 
 }  // namespace
 
-TestPeer::TestPeer(const std::string& role, int port, bool udp)
-    : m_role(role), m_requestedPort(port), m_udp(udp), m_scripts(new Scripts) {
+TestPeer::TestPeer(const std::string& role, int port, bool udp, int address)
+    : m_role(role), m_requestedPort(port), m_udp(udp), m_address(address), m_scripts(new Scripts) {
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/zt-peer-XXXXXX";
   if (mkdtemp(&templ[0]) != nullptr) m_folder = templ;
@@ -155,11 +155,11 @@ bool TestPeer::start() {
   bool opened;
   if (m_udp) {
     const int port = m_requestedPort != 0 ? m_requestedPort : freePort();
-    daemon.addport(0, port, 1);
-    daemon.addport(0, port, 2);
+    daemon.addport(m_address, port, 1);
+    daemon.addport(m_address, port, 2);
     opened = port != 0 && daemon.ZtServer::openport();
   } else {
-    opened = daemon.openport(0, m_requestedPort, 1);
+    opened = daemon.openport(m_address, m_requestedPort, 1);
   }
   if (!opened) {
     m_error = daemon.error().value().value();

@@ -2,8 +2,9 @@
 #define TEST_SUPERVISOR_H
 
 // Test fixtures that play the farm's supervisor and a worker: a scripted
-// ZtDaemon on 127.0.0.1 (any address, in fact) with a port the system
-// chooses, running the library's own listening server and daemon loop.
+// ZtDaemon on 127.0.0.1 with a port the system chooses, running the
+// library's own listening server and daemon loop.  (A test in a private
+// network namespace that broadcasts passes address 0, any address.)
 //
 //   TestSupervisor supervisor;                       // or TestWorker
 //   TestReply jobs;                                  // defaults: tag 1, no content
@@ -82,9 +83,11 @@ struct TestReceived {
 
 class TestPeer {
  public:
+  static constexpr int kLoopback = 0x7F000001;
   // role names the log file; port 0 lets the system choose; udp adds a
-  // datagram entry on the same port number as the stream entry.
-  explicit TestPeer(const std::string& role, int port = 0, bool udp = false);
+  // datagram entry on the same port number as the stream entry; address
+  // (host order) is the local address to listen on.
+  explicit TestPeer(const std::string& role, int port = 0, bool udp = false, int address = kLoopback);
   virtual ~TestPeer();
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
@@ -125,6 +128,7 @@ class TestPeer {
   std::string m_role;
   int m_requestedPort;
   bool m_udp;
+  int m_address;
   int m_port = 0;
   pid_t m_pid = -1;
   std::string m_folder;
@@ -138,13 +142,15 @@ class TestPeer {
 // The supervisor's side of every exchange.
 class TestSupervisor : public TestPeer {
  public:
-  explicit TestSupervisor(int port = 0, bool udp = false) : TestPeer("supervisor", port, udp) {}
+  explicit TestSupervisor(int port = 0, bool udp = false, int address = kLoopback)
+      : TestPeer("supervisor", port, udp, address) {}
 };
 
 // A worker host's side (the worker port is a setting of the client).
 class TestWorker : public TestPeer {
  public:
-  explicit TestWorker(int port = 0, bool udp = false) : TestPeer("worker", port, udp) {}
+  explicit TestWorker(int port = 0, bool udp = false, int address = kLoopback)
+      : TestPeer("worker", port, udp, address) {}
 };
 
 #endif

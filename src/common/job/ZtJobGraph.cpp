@@ -1,8 +1,9 @@
 #include "common/job/ZtJobGraph.h"
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "common/job/ZtStatus.h"
@@ -60,18 +61,55 @@ void ZtJobGraph::flagsstring(const ZtString& text) { m_flags = zt_job_flag_int(t
 
 namespace {
 
-// Labels as index keys: every byte counts.
-std::string labelKey(const ZtString& label) {
-  return std::string(label.value() ? label.value() : "", static_cast<size_t>(label.length()));
-}
+// The index of compile(): the last job of each label, found by the label's
+// bytes.  It points at jobs (and at their own labels) that the output list
+// owns and deletes none of them.  Open addressing with linear probing over
+// a table at least twice the number of jobs: no allocation per entry.
+class LabelIndex {
+ public:
+  struct Slot {
+    const ZtString* label = nullptr;  // null: free
+    size_t hash = 0;
+    ZtJob* job = nullptr;
+    size_t dependency = 0;  // 1 + the job's place in the dependency texts
+  };
+
+  explicit LabelIndex(size_t jobs) {
+    size_t size = 16;
+    while (size < 2 * jobs) size <<= 1;
+    m_slots.resize(size);
+    m_mask = size - 1;
+  }
+
+  // The slot of label: the one that holds it, or the free one where it
+  // goes.
+  Slot& find(const ZtString& label, size_t hash) {
+    for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+      Slot& s = m_slots[i];
+      if (!s.label || (s.hash == hash && same(*s.label, label))) return s;
+    }
+  }
+
+  static size_t hashOf(const ZtString& label) {
+    return std::hash<std::string_view>()(view(label));
+  }
+  static std::string_view view(const ZtString& label) {
+    return std::string_view(label.value() ? label.value() : "",
+                            static_cast<size_t>(label.length()));
+  }
+
+ private:
+  // Every byte counts, NUL bytes included.
+  static bool same(const ZtString& a, const ZtString& b) { return view(a) == view(b); }
+
+  std::vector<Slot> m_slots;
+  size_t m_mask;
+};
 
 }  // namespace
 
 int ZtJobGraph::compile(ZtJobList& out) const {
-  // The index only points at jobs that out owns: it never deletes one,
-  // also when two jobs share a label and the later one takes the entry.
-  std::unordered_map<std::string, ZtJob*> byLabel;
-  byLabel.reserve(static_cast<size_t>(m_jobs.length()));
+  LabelIndex byLabel(static_cast<size_t>(m_jobs.length()));
   for (int i = 0; i < m_jobs.length(); ++i) {
     const ZtJobNode* node = m_jobs.get(i);
     if (!node) continue;
@@ -94,7 +132,13 @@ int ZtJobGraph::compile(ZtJobList& out) const {
     if (job->account().length() == 0) job->account(m_account);
     ZtJob* held = job.get();
     out.push(job.release());
-    byLabel[labelKey(held->label())] = held;
+    // A later job of an equal label takes the entry; the earlier one
+    // stays in out as it is.
+    const size_t hash = LabelIndex::hashOf(held->label());
+    LabelIndex::Slot& slot = byLabel.find(held->label(), hash);
+    slot.label = &held->label();
+    slot.hash = hash;
+    slot.job = held;
   }
 
   // Links are read once, in order: each one that ends at a job's label
@@ -106,18 +150,20 @@ int ZtJobGraph::compile(ZtJobList& out) const {
     std::string text;
   };
   std::vector<Dependency> dependencies;
-  std::unordered_map<ZtJob*, size_t> slot;
   for (int i = 0; i < m_links.length(); ++i) {
     const ZtJobLink* link = m_links.get(i);
     if (!link) continue;
-    auto found = byLabel.find(labelKey(link->endlabel()));
-    if (found == byLabel.end()) continue;
-    auto placed = slot.emplace(found->second, dependencies.size());
-    if (placed.second) dependencies.push_back({found->second, std::string()});
-    std::string& text = dependencies[placed.first->second].text;
-    if (!placed.second) text += " and ";
+    LabelIndex::Slot& slot =
+        byLabel.find(link->endlabel(), LabelIndex::hashOf(link->endlabel()));
+    if (!slot.label) continue;
+    if (slot.dependency == 0) {
+      dependencies.push_back({slot.job, std::string()});
+      slot.dependency = dependencies.size();
+    }
+    std::string& text = dependencies[slot.dependency - 1].text;
+    if (!text.empty()) text += " and ";
     text += "done-job-";
-    text += labelKey(link->startlabel());
+    text += LabelIndex::view(link->startlabel());
   }
   for (const Dependency& d : dependencies) {
     d.job->dependency(ZtString(d.text.data(), static_cast<int>(d.text.size())));

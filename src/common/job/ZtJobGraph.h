@@ -56,26 +56,37 @@ class ZtJobGraph : public ZtPack {
   void pgrp(int v) { m_pgrp = v; }
   const ZtString& user() const { return m_user; }
   void user(const ZtString& v) { m_user = v; }
+  void user(const char* p, int n) { m_user.copy(p, n); }
   const ZtString& domain() const { return m_domain; }
   void domain(const ZtString& v) { m_domain = v; }
+  void domain(const char* p, int n) { m_domain.copy(p, n); }
   const ZtString& name() const { return m_name; }
   void name(const ZtString& v) { m_name = v; }
+  void name(const char* p, int n) { m_name.copy(p, n); }
   const ZtString& cluster() const { return m_cluster; }
   void cluster(const ZtString& v) { m_cluster = v; }
+  void cluster(const char* p, int n) { m_cluster.copy(p, n); }
   const ZtString& requirements() const { return m_requirements; }
   void requirements(const ZtString& v) { m_requirements = v; }
+  void requirements(const char* p, int n) { m_requirements.copy(p, n); }
   const ZtString& reservations() const { return m_reservations; }
   void reservations(const ZtString& v) { m_reservations = v; }
+  void reservations(const char* p, int n) { m_reservations.copy(p, n); }
   const ZtString& restrictions() const { return m_restrictions; }
   void restrictions(const ZtString& v) { m_restrictions = v; }
+  void restrictions(const char* p, int n) { m_restrictions.copy(p, n); }
   const ZtString& groups() const { return m_groups; }
   void groups(const ZtString& v) { m_groups = v; }
+  void groups(const char* p, int n) { m_groups.copy(p, n); }
   const ZtString& hosts() const { return m_hosts; }
   void hosts(const ZtString& v) { m_hosts = v; }
+  void hosts(const char* p, int n) { m_hosts.copy(p, n); }
   const ZtString& queue() const { return m_queue; }
   void queue(const ZtString& v) { m_queue = v; }
+  void queue(const char* p, int n) { m_queue.copy(p, n); }
   const ZtString& account() const { return m_account; }
   void account(const ZtString& v) { m_account = v; }
+  void account(const char* p, int n) { m_account.copy(p, n); }
 
   // The names of the set flags (zt_job_flag_string); "0" when none is set.
   ZtString flagsstring() const;

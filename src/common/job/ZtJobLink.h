@@ -25,8 +25,10 @@ class ZtJobLink : public ZtPack {
 
   const ZtString& startlabel() const { return m_startlabel; }
   void startlabel(const ZtString& label) { m_startlabel = label; }
+  void startlabel(const char* p, int n) { m_startlabel.copy(p, n); }
   const ZtString& endlabel() const { return m_endlabel; }
   void endlabel(const ZtString& label) { m_endlabel = label; }
+  void endlabel(const char* p, int n) { m_endlabel.copy(p, n); }
 
   ZT_RECORD(JobLink)
   ZT_PACK_FIELDS(ZtJobLink, ZtPack)

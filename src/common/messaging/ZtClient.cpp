@@ -366,14 +366,15 @@ bool ZtClient::redirected(int port, ZtMessage& request, ZtMessage& reply, bool& 
   return true;
 }
 
-bool ZtClient::freshCache(ZtString& host) const {
+bool ZtClient::cachedSupervisor(ZtString& host) {
   long long written = 0;
-  if (!zt_private_file_read(cachePath(), kMaxCacheText, host, &written)) return false;
-  if (!cacheableHost(host)) return false;
-  long long configured = ZtFile::modified(zt_default_string(kConfigFileDefault));
-  if (!(configured < written)) return false;
-  // The local clock, as the file system stamps the file.
-  return static_cast<long long>(time(nullptr)) - written < kCacheLifetime;
+  bool fresh = zt_private_file_read(cachePath(), kMaxCacheText, host, &written) &&
+               cacheableHost(host) &&
+               ZtFile::modified(zt_default_string(kConfigFileDefault)) < written &&
+               // The local clock, as the file system stamps the file.
+               static_cast<long long>(time(nullptr)) - written < kCacheLifetime;
+  if (!fresh) host = "";
+  return fresh;
 }
 
 bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply,
@@ -403,7 +404,7 @@ bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessag
   }
 
   ZtString cached;
-  if (freshCache(cached)) {
+  if (cachedSupervisor(cached)) {
     bool ok = send(how, cached, port, request, reply);
     if (redirect && redirected(port, request, *reply, result)) return result;
     if (ok) return true;

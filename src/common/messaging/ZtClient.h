@@ -135,6 +135,12 @@ class ZtClient : public ZtBase {
   static int startIndex(int n, int r);
   // The supervisor cache file of the current user.
   static ZtString cachePath();
+  // The host that the cache file names when the cache is fresh: a regular
+  // file of the current user's own that only the user may write, written
+  // less than 600 seconds ago by the local clock and after the
+  // configuration file was last changed, holding a dotted address or a host
+  // name and nothing else.  False (host then empty) otherwise.
+  static bool cachedSupervisor(ZtString& host);
 
   // Test seam: when set, every pause of the client calls hook with its
   // length in seconds instead of sleeping.  Returns the hook it replaces.
@@ -151,7 +157,6 @@ class ZtClient : public ZtBase {
   bool send(Send how, const ZtString& host, int port, ZtMessage& request, ZtMessage* reply);
   bool supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply, bool redirect);
   bool redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result);
-  bool freshCache(ZtString& host) const;
 
   ZtString m_supervisor;
   ZtString m_domain;

@@ -171,6 +171,7 @@ bool ZtServer::openStream(ZtPortEntry& e) {
     m_error.value(1043);
     return false;
   }
+  m_open[&e - m_entries] = true;
   takeHostName();
   const struct timeval tv = toTimeval(m_timeout);
   if (setsockopt(e.socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
@@ -204,6 +205,7 @@ bool ZtServer::openDatagram(ZtPortEntry& e) {
     m_error.value(1041);
     return false;
   }
+  m_open[&e - m_entries] = true;
   if (e.type == 6 && e.group != 0) {
     // Joining may fail on a host without multicast routes; the entry still
     // serves datagrams sent to it directly.
@@ -314,11 +316,13 @@ bool ZtServer::ready(int cls) {
   return rc > 0;
 }
 
+// A socket left open by an entry that failed to open is closed too, so that
+// a server whose opening failed holds no descriptor once released.
 bool ZtServer::closeAll(bool shut) {
-  if (!m_active) return true;
   for (int i = 0; i < m_count; ++i) {
     const int s = m_entries[i].socket;
-    if (s < 0) continue;
+    if (s < 0 || !m_open[i]) continue;
+    m_open[i] = false;
     if (shut && shutdown(s, SHUT_RDWR) != 0)
       infoLine("ERROR: couldn't shutdown socket.");
     if (close(s) != 0) infoLine("ERROR: couldn't close socket.");

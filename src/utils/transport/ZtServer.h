@@ -83,8 +83,9 @@ class ZtServer : public ZtBase {
   // a bit with cls readable?
   bool ready(int cls);
 
-  // When active: closes every entry's socket; the server is no longer
-  // active.  Entries keep their descriptor numbers.  True.
+  // Closes every entry's socket that is still open (also one left by an
+  // entry that failed to open); the server is no longer active.  Entries
+  // keep their descriptor numbers.  True.
   bool release();
   // release() with a shutdown for reading and writing before each close.
   bool cleanup();
@@ -125,6 +126,9 @@ class ZtServer : public ZtBase {
   bool m_active = false;
   int m_backlog = 255;
   ZtPortEntry m_entries[kMaxEntries];
+  // Which entry sockets this server still has to close; the descriptor
+  // numbers stay in the entries after closing.
+  bool m_open[kMaxEntries] = {};
   int m_count = 0;
   ZtMacAddress m_macaddr;
   ZtMacAddressList m_macaddrs;

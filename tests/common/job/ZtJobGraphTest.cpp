@@ -76,6 +76,16 @@ TEST(ZtJobGraph, StartValuesAndSetters) {
   EXPECT_EQ(str(g.flagsstring()), "grid,elite");
   g.flagsstring(ZtString("mail"));
   EXPECT_EQ(g.flags(), 0x400);
+  // Texts from bytes and a length.
+  g.user("alice", 2);
+  g.queue("q\0x", 3);
+  EXPECT_EQ(str(g.user()), "al");
+  EXPECT_EQ(str(g.queue()), std::string("q\0x", 3));
+  ZtJobLink l;
+  l.startlabel("render", 3);
+  l.endlabel("comp", 4);
+  EXPECT_EQ(str(l.startlabel()), "ren");
+  EXPECT_EQ(str(l.endlabel()), "comp");
 }
 
 // Every item of a fresh graph, written out from the field table.

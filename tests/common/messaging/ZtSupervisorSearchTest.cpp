@@ -477,3 +477,38 @@ TEST_F(ZtSupervisorDiscovery, ListingTheSupervisorsThatAnswer) {
     return check.failed;
   });
 }
+
+TEST_F(ZtSupervisorDiscovery, HostsThenTheCacheThenTheBroadcast) {
+  inNamespace([&]() -> std::string {
+    Checks check;
+    const int port = 50004;
+    ZtDomain red(ZtString("red"), ZtString("west"), 7);
+    const std::string found = peertest::reply(1, &red);
+    UdpSupervisorFixture udp([&](const std::string&) { return answerWith(found); }, "0.0.0.0",
+                             port);
+    TcpSupervisorFixture tcp({peertest::reply(1), peertest::reply(1)}, "0.0.0.0", port);
+    // The configured host refuses; the cache names the supervisor.
+    config("zt_domain = red\nsupervisor_host = 127.0.0.1:1\n" + portLine("supervisor_port", port));
+    age(folder / "etc/zt.conf", 100);
+    folder.write(cachePath().substr(folder.path().size() + 1), "127.0.0.1");
+    chmod(cachePath().c_str(), 0600);
+    {
+      ZtClient client;
+      ZtMessage request(30), reply;
+      check(client.converseSupervisor(request, reply), "the cached supervisor answers");
+      check(udp.datagrams().empty(), "no broadcast while the cache serves");
+      check(tcp.connections() == 1, "one converse with the cached supervisor");
+    }
+    // A stale cache: the broadcast finds it.
+    age(cachePath(), 600);
+    {
+      ZtClient client;
+      ZtMessage request(31), reply;
+      check(client.converseSupervisor(request, reply), "found by the broadcast");
+      check(udp.datagrams().size() == 1, "one broadcast");
+      check(tcp.connections() == 2, "then the converse");
+      check(FilesTestFolder::read(cachePath()) == "10.9.0.5", "the cache rewritten");
+    }
+    return check.failed;
+  });
+}

@@ -1,0 +1,423 @@
+#include "api/ZtApi.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "api/ZtApiExchange.h"
+#include "common/job/ZtBumpCommand.h"
+#include "common/job/ZtCallbackIdList.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtJobIdList.h"
+#include "common/job/ZtModifyCommand.h"
+#include "common/job/ZtWorkIdList.h"
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtResult.h"
+#include "common/settings/ZtDefaults.h"
+#include "common/values/ZtTime.h"
+#include "utils/diag/ZtDebug.h"
+#include "utils/diag/ZtIntro.h"
+#include "utils/diag/ZtOldError.h"
+#include "utils/files/ZtPath.h"
+#include "utils/text/ZtRange.h"
+#include "utils/transport/ZtConnection.h"
+
+// Process-wide state.  The order of these definitions is the order in
+// which they are built at load (and torn down, reversed, at exit).
+ZtError _zt_api_error;
+ZtString _zt_debug_file;
+ZtString _zt_supervisor;
+ZtIntHash _zt_seq;
+ZtString _zt_client_logpath;
+int _zt_timeout = 0;
+int _zt_debug_id = 0;
+
+// --- settings and state
+
+void ztsettimeout(int ms) { _zt_timeout = ms; }
+
+int ztgettimeout() {
+  ZtClient client;
+  return zt_api_timeout(client);
+}
+
+void ztsetsupervisor(const ZtString& host) { _zt_supervisor = host; }
+
+ZtString& ztgetsupervisor() { return _zt_supervisor; }
+
+void ztsetclientlogpath(const ZtString& dir) { _zt_client_logpath = dir; }
+
+ZtString ztgetclientlogpath() {
+  if (_zt_client_logpath.length() > 0) return _zt_client_logpath;
+  ZtClient client;
+  return client.logpath();
+}
+
+ZtError& zterror() { return _zt_api_error; }
+
+void _zt_init_api(const ZtString& path, int levels) {
+  zt_default_set_ztdir(ZtPath::chomp(path, levels), 4);
+}
+
+// --- small functions
+
+ZtString ztversion() { return ZtString("6.10-1"); }
+
+int ztsleep(int seconds) { return static_cast<int>(sleep(static_cast<unsigned>(seconds))); }
+
+ZtString ztthishostname() {
+  ZtConnection::init();
+  char name[256];
+  std::memset(name, 0, sizeof name);
+  if (gethostname(name, sizeof name - 1) != 0) return ZtString("127.0.0.1");
+  return ZtString(name);
+}
+
+int ztcurrenttime() {
+  ZtConnection::init();
+  if (_zt_supervisor.length() > 0)
+    ZtTime::syncToServer(_zt_supervisor);
+  else
+    ZtTime::syncToServer();
+  ZtTime now;
+  now.setToNow();
+  return now.value();
+}
+
+ZtString ztcurrentuser() {
+  ZtConnection::init();
+  return ZtClient::currentuser();
+}
+
+ZtString ztcurrentdomain() {
+  ZtConnection::init();
+  return ZtClient::currentdomain();
+}
+
+unsigned char ztsupervisorlock() { return 1; }
+unsigned char ztsupervisorunlock() { return 1; }
+
+bool _zt_is_job_command(int code) { return code >= 200 && code <= 299; }
+bool _zt_is_work_command(int code) { return code >= 600 && code <= 699; }
+
+// --- pings
+
+namespace {
+
+enum PingForm { kSupervisorPing, kWorkerPing, kHostPing };
+
+unsigned char ping(const ZtApiCall& call, PingForm form, ZtString& out) {
+  ZtMessage reply;
+  if (!zt_api_exchange(call, reply)) return 0;
+  if (reply.tag() != ZT_MSG_ACK) return 0;
+  ZtString text = reply.address().stringvalue();
+  const ZtPack* content = reply.content();
+  if (content == nullptr) {
+    text += form == kSupervisorPing ? " <3.0-8" : " <3.0-22";
+  } else if (content->type() == 52) {
+    text += " ";
+    text += static_cast<const ZtOldError*>(content)->value();
+  } else if (content->type() == 170) {
+    text += " ";
+    if (form != kHostPing) {
+      text += reply.macaddress().value();
+      text += " ";
+    }
+    text += static_cast<const ZtIntro*>(content)->value();
+  } else {
+    return 1;
+  }
+  out = text;
+  return 1;
+}
+
+const ZtApiCall kPing(ZT_MSG_PING, ZT_API_SILENT, 0);
+
+}  // namespace
+
+unsigned char ztping(ZtString& out, const ZtString* host) {
+  ZtApiCall call = kPing;
+  call.supervisor = host;
+  return ping(call, kSupervisorPing, out);
+}
+
+unsigned char ztworkerping(const ZtString& host, ZtString& out) {
+  ZtApiCall call = kPing.to(host);
+  call.peer = ZT_API_WORKER;
+  return ping(call, kWorkerPing, out);
+}
+
+unsigned char zthostping(const ZtString& host, int port, ZtString& out) {
+  ZtApiCall call = kPing.to(host, port);
+  call.peer = ZT_API_HOST;
+  return ping(call, kHostPing, out);
+}
+
+// --- commands
+
+namespace {
+
+bool acceptedCommand(int code) {
+  return code == 201 || (code >= 207 && code <= 211) || (code >= 215 && code <= 217) ||
+         (code >= 219 && code <= 221) || (code >= 223 && code <= 227) || code == 231 ||
+         code == 290 || code == 291 || (code >= 604 && code <= 615) || code == 802;
+}
+
+// The bump command that top (290) and bottom (291) travel as.
+void makeBump(const ZtCommand& command, int direction, ZtBumpCommand& bump) {
+  bump.copy(command);
+  bump.direction(direction);
+}
+
+// Commands are silent on a failed exchange.  An error or a refusal fails
+// the command with its reason in zterror(); any other reply is judged by
+// its version.
+const ZtApiCall kCommand(0, ZT_API_SILENT, ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE, ZT_API_REPORT,
+                         188);
+
+// A current peer answers with a result: blank and type checks, then the
+// reply's result.  null when a check failed (its line is written).
+ZtResult* currentResult(ZtMessage& reply) {
+  if (!zt_api_blank_check(reply)) return nullptr;
+  if (!zt_api_type_check(reply, ZT_API_REPORT, 188)) return nullptr;
+  return static_cast<ZtResult*>(reply.content());
+}
+
+// An older peer answers with the ids themselves.  False (with the blank
+// line) when the content type names a list that is missing.
+template <class L>
+bool olderIds(ZtMessage& reply, int type, L& out) {
+  if (reply.contenttype() != type) return true;
+  ZtPack* content = reply.content();
+  if (content == nullptr) return zt_api_blank_check(reply);
+  if (content->type() == type) zt_api_move(*static_cast<L*>(content), out);
+  return true;
+}
+
+// modify, top and bottom: the job ids of the reply.
+unsigned char sendForJobIds(int tag, ZtCommand& command, ZtJobIdList& ids) {
+  ZtApiCall call = kCommand.lend(&command);
+  call.tag = tag;
+  ZtMessage reply;
+  if (!zt_api_exchange(call, reply)) return 0;
+  if (reply.version() >= 530) {
+    ZtResult* result = currentResult(reply);
+    if (result == nullptr) return 0;
+    zt_api_move(result->jobids(), ids);
+    return 1;
+  }
+  return olderIds(reply, 18, ids) ? 1 : 0;
+}
+
+unsigned char bump(ZtCommand& command, int direction, ZtJobIdList& ids) {
+  ZtBumpCommand bumpCommand;
+  makeBump(command, direction, bumpCommand);
+  return sendForJobIds(ZT_COMMAND_BUMP_JOB, bumpCommand, ids);
+}
+
+}  // namespace
+
+unsigned char _zt_api_command(ZtCommand& command, ZtResult& result) {
+  int action = command.action();
+  if (!acceptedCommand(action)) {
+    ZtDebug& d = zt_debug_obj();
+    d.lock();
+    d.mark() << "ERROR: unknown command: " << action << "\n";
+    d.unlock();
+    return 0;
+  }
+  ZtBumpCommand bumpCommand;
+  ZtApiCall call = kCommand.lend(&command);
+  call.tag = action;
+  if (action == ZT_COMMAND_TOP_JOB || action == ZT_COMMAND_BOTTOM_JOB) {
+    makeBump(command, action == ZT_COMMAND_TOP_JOB ? 1 : 2, bumpCommand);
+    call = kCommand.lend(&bumpCommand);
+    call.tag = ZT_COMMAND_BUMP_JOB;
+  }
+  ZtMessage reply;
+  if (!zt_api_exchange(call, reply)) return 0;
+  if (reply.version() >= 530) {
+    ZtResult* got = currentResult(reply);
+    if (got == nullptr) return 0;
+    result.steal(*got);
+    return 1;
+  }
+  if (!olderIds(reply, 18, result.jobids())) return 0;
+  if (!olderIds(reply, 60, result.workids())) return 0;
+  return 1;
+}
+
+unsigned char _zt_api_command(int code, ZtCommand& command, ZtJobIdList& ids) {
+  command.action(code);
+  ZtResult result;
+  unsigned char ok = _zt_api_command(command, result);
+  zt_api_move(result.jobids(), ids);
+  return ok;
+}
+
+unsigned char _zt_api_work_command(int code, ZtCommand& command, ZtWorkIdList& ids) {
+  command.action(code);
+  ZtResult result;
+  unsigned char ok = _zt_api_command(command, result);
+  zt_api_move(result.workids(), ids);
+  return ok;
+}
+
+unsigned char _zt_api_callback_command(int code, ZtCommand& command, ZtCallbackIdList& ids) {
+  command.action(code);
+  ZtResult result;
+  unsigned char ok = _zt_api_command(command, result);
+  zt_api_move(result.callbackids(), ids);
+  return ok;
+}
+
+unsigned char ztcommand(ZtCommand& c, ZtResult& r) { return _zt_api_command(c, r); }
+unsigned char ztcommandwork(ZtCommand& c, ZtResult& r) { return _zt_api_command(c, r); }
+unsigned char ztcommand(int code, ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(code, c, ids); }
+unsigned char ztcommandwork(int code, ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(code, c, ids); }
+
+unsigned char ztremove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(201, c, ids); }
+unsigned char ztkill(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(207, c, ids); }
+unsigned char ztinterrupt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(208, c, ids); }
+unsigned char ztpreempt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(209, c, ids); }
+unsigned char ztblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(210, c, ids); }
+unsigned char ztunblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(215, c, ids); }
+unsigned char ztsuspend(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(216, c, ids); }
+unsigned char ztresume(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(217, c, ids); }
+unsigned char ztrequeue(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(219, c, ids); }
+unsigned char ztretry(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(220, c, ids); }
+unsigned char ztmigrate(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(224, c, ids); }
+unsigned char ztshove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(225, c, ids); }
+unsigned char ztretire(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(227, c, ids); }
+unsigned char ztreset(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(231, c, ids); }
+unsigned char ztretrywork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(604, c, ids); }
+unsigned char ztkillwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(605, c, ids); }
+unsigned char ztblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(608, c, ids); }
+unsigned char ztunblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(610, c, ids); }
+unsigned char ztrequeuework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(613, c, ids); }
+unsigned char ztcompletework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(614, c, ids); }
+unsigned char ztretirework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(615, c, ids); }
+unsigned char ztremovecallback(ZtCommand& c, ZtCallbackIdList& ids) { return _zt_api_callback_command(802, c, ids); }
+
+unsigned char ztmodify(ZtModifyCommand& command, ZtJobIdList& ids) {
+  return sendForJobIds(ZT_COMMAND_MODIFY_JOB, command, ids);
+}
+unsigned char zttop(ZtCommand& command, ZtJobIdList& ids) { return bump(command, 1, ids); }
+unsigned char ztbottom(ZtCommand& command, ZtJobIdList& ids) { return bump(command, 2, ids); }
+
+// --- constants
+
+int ztCONST(const ZtString& name) {
+  static const struct {
+    const char* name;
+    int value;
+  } kConstants[] = {
+      {"ZT_COMMAND_REMOVE_JOB", 201},
+      {"ZT_COMMAND_KILL_JOB", 207},
+      {"ZT_COMMAND_PREEMPT_JOB", 209},
+      {"ZT_COMMAND_BLOCK_JOB", 210},
+      {"ZT_COMMAND_MODIFY_JOB", 211},
+      {"ZT_COMMAND_UNBLOCK_JOB", 215},
+      {"ZT_COMMAND_SUSPEND_JOB", 216},
+      {"ZT_COMMAND_RESUME_JOB", 217},
+      {"ZT_COMMAND_REQUEUE_JOB", 219},
+      {"ZT_COMMAND_RETRY_JOB", 220},
+      {"ZT_COMMAND_RESUBMIT_JOB", 221},
+      {"ZT_COMMAND_BUMP_JOB", 223},
+      {"ZT_COMMAND_MIGRATE_JOB", 224},
+      {"ZT_COMMAND_SHOVE_JOB", 225},
+      {"ZT_COMMAND_FAIL_JOB", 226},
+      {"ZT_COMMAND_RETIRE_JOB", 227},
+      {"ZT_COMMAND_RESET_JOB", 231},
+      {"ZT_COMMAND_RETRY_WORK", 604},
+      {"ZT_COMMAND_KILL_WORK", 605},
+      {"ZT_COMMAND_INTERRUPT_WORK", 606},
+      {"ZT_COMMAND_PREEMPT_WORK", 607},
+      {"ZT_COMMAND_BLOCK_WORK", 608},
+      {"ZT_COMMAND_MODIFY_WORK", 609},
+      {"ZT_COMMAND_UNBLOCK_WORK", 610},
+      {"ZT_COMMAND_SUSPEND_WORK", 611},
+      {"ZT_COMMAND_RESUME_WORK", 612},
+      {"ZT_COMMAND_REQUEUE_WORK", 613},
+      {"ZT_COMMAND_COMPLETE_WORK", 614},
+      {"ZT_COMMAND_RETIRE_WORK", 615},
+      {"ZT_ADMIN_ORDER_ACTION_SET", 1},
+      {"ZT_ADMIN_ORDER_ACTION_UNSET", 2},
+      {"ZT_ADMIN_ORDER_ACTION_MANAGE_USER", 3},
+      {"ZT_ADMIN_ORDER_ACTION_MANAGE_GROUP", 4},
+      {"ZT_ADMIN_ORDER_ACTION_RESYNC", 5},
+      {"ZT_ADMIN_ORDER_ACTION_BACKUP", 6},
+      {"ZT_ADMIN_ORDER_ACTION_RESET", 8},
+      {"ZT_ADMIN_ORDER_ACTION_REFRESH_WORKERS", 9},
+      {"ZT_ADMIN_ORDER_ACTION_UPDATE_WORKERS", 10},
+      {"ZT_ADMIN_ORDER_ACTION_REVERIFY_WORKERS", 12},
+      {"ZT_REVERSE", 1},
+  };
+  for (const auto& row : kConstants)
+    if (name == ZtString(row.name)) return row.value;
+  return 0;
+}
+
+// --- id texts
+
+namespace {
+
+// Splits text at its first separator into a job-id range and the rest;
+// false when one of the other two separators stands in the first part.
+bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& rest) {
+  const char* p = text.value();
+  int n = text.length();
+  int cut = n;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] == separator) {
+      cut = i;
+      break;
+    }
+    if (p[i] == '.' || p[i] == ':' || p[i] == '^') return false;
+  }
+  jobs.parse(ZtString(p, cut));
+  rest = cut < n ? ZtString(p + cut + 1, n - cut - 1) : ZtString();
+  return true;
+}
+
+}  // namespace
+
+int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
+  ZtRange jobs;
+  ZtString rest;
+  if (!splitIds(text, '.', jobs, rest)) return 0;
+  ZtRange subs(rest);
+  for (int i = 0; i < jobs.length(); ++i) {
+    if (subs.length() == 0) {
+      out.push(new ZtJobId(jobs.get(i)));
+      continue;
+    }
+    for (int j = 0; j < subs.length(); ++j) out.push(new ZtJobId(jobs.get(i), subs.get(j)));
+  }
+  return 0;
+}
+
+int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out) {
+  ZtRange jobs;
+  ZtString name;
+  if (!splitIds(text, ':', jobs, name)) return 0;
+  for (int i = 0; i < jobs.length(); ++i)
+    out.push(name.length() > 0 ? new ZtWorkId(jobs.get(i), name) : new ZtWorkId(jobs.get(i)));
+  return 0;
+}
+
+int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out) {
+  ZtRange jobs;
+  ZtString rest;
+  if (!splitIds(text, '^', jobs, rest)) return 0;
+  ZtRange calls(rest);
+  for (int i = 0; i < jobs.length(); ++i) {
+    if (calls.length() == 0) {
+      out.push(new ZtCallbackId(jobs.get(i)));
+      continue;
+    }
+    for (int j = 0; j < calls.length(); ++j)
+      out.push(new ZtCallbackId(jobs.get(i), calls.get(j)));
+  }
+  return 0;
+}

@@ -1,0 +1,282 @@
+#ifndef ZT_API_H
+#define ZT_API_H
+
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+#include "utils/record/ZtIntHash.h"
+
+class ZtAccessList;
+class ZtAssignmentList;
+class ZtCallbackIdList;
+class ZtCommand;
+class ZtConfig;
+class ZtConfigHash;
+class ZtDataTableList;
+class ZtDbRows;
+class ZtDutyList;
+class ZtFileList;
+class ZtFilter;
+class ZtHistoryList;
+class ZtHost;
+class ZtHostList;
+class ZtJobIdList;
+class ZtJobList;
+class ZtLogList;
+class ZtModifyCommand;
+class ZtPreference;
+class ZtQuery;
+class ZtResourceList;
+class ZtResult;
+class ZtStringHash;
+class ZtStringList;
+class ZtSupeList;
+class ZtWorkIdList;
+
+// The library's public API: free functions with which client programs and
+// job processes talk to the farm.  Every exchanging function builds its own
+// client, sends one message and answers 1 (success) or 0 (failure); none
+// keeps a connection between calls.  Failures leave a line on standard
+// error (or nothing, for the silent calls) and, for error and refused
+// replies, the reason in zterror().
+//
+// The API keeps process-wide state for one thread per process; nothing is
+// locked.
+
+// --- request tags of the API (the message tag names the operation)
+enum ZtApiMessage {
+  ZT_MSG_JOB_INFO = 100,
+  ZT_MSG_HOST_INFO = 101,
+  ZT_MSG_HISTORY = 103,
+  ZT_MSG_STDOUT_LOG = 104,
+  ZT_MSG_STDERR_LOG = 105,
+  ZT_MSG_QUEUE_SUMMARY = 106,
+  ZT_MSG_ASSIGNMENT_INFO = 108,
+  ZT_MSG_FARM_INFO = 109,
+  ZT_MSG_STATS = 110,
+  ZT_MSG_CONFIG = 111,
+  ZT_MSG_DUTY_INFO = 112,
+  ZT_MSG_QUEUE_TALLY = 115,
+  ZT_MSG_PING = 400,
+  ZT_MSG_JOB_ORDER = 1002,
+  ZT_MSG_HOST_ORDER = 1003,
+  ZT_MSG_SEND_WORKER_CONFIG = 1004,
+  ZT_MSG_USERS = 1008,
+  ZT_MSG_WORKER_UPDATE_VARS = 1010,
+  ZT_MSG_UPDATE_RESOURCE = 1014,
+  ZT_MSG_RESOURCE_INFO = 1020,
+  ZT_MSG_SUPERVISOR_INFO = 1035,
+  ZT_MSG_GET_FILES = 1401,
+  ZT_MSG_LIST_FILES = 1403,
+  ZT_MSG_GET_PREFERENCES = 1501,
+  ZT_MSG_SET_PREFERENCE = 1502,
+  ZT_MSG_DELETE_PREFERENCE = 1503,
+};
+
+// --- command codes (the code is also the message tag)
+enum ZtApiCommand {
+  ZT_COMMAND_REMOVE_JOB = 201,
+  ZT_COMMAND_KILL_JOB = 207,
+  ZT_COMMAND_INTERRUPT_JOB = 208,
+  ZT_COMMAND_PREEMPT_JOB = 209,
+  ZT_COMMAND_BLOCK_JOB = 210,
+  ZT_COMMAND_MODIFY_JOB = 211,
+  ZT_COMMAND_UNBLOCK_JOB = 215,
+  ZT_COMMAND_SUSPEND_JOB = 216,
+  ZT_COMMAND_RESUME_JOB = 217,
+  ZT_COMMAND_REQUEUE_JOB = 219,
+  ZT_COMMAND_RETRY_JOB = 220,
+  ZT_COMMAND_RESUBMIT_JOB = 221,
+  ZT_COMMAND_BUMP_JOB = 223,
+  ZT_COMMAND_MIGRATE_JOB = 224,
+  ZT_COMMAND_SHOVE_JOB = 225,
+  ZT_COMMAND_FAIL_JOB = 226,
+  ZT_COMMAND_RETIRE_JOB = 227,
+  ZT_COMMAND_RESET_JOB = 231,
+  ZT_COMMAND_TOP_JOB = 290,
+  ZT_COMMAND_BOTTOM_JOB = 291,
+  ZT_COMMAND_RETRY_WORK = 604,
+  ZT_COMMAND_KILL_WORK = 605,
+  ZT_COMMAND_INTERRUPT_WORK = 606,
+  ZT_COMMAND_PREEMPT_WORK = 607,
+  ZT_COMMAND_BLOCK_WORK = 608,
+  ZT_COMMAND_MODIFY_WORK = 609,
+  ZT_COMMAND_UNBLOCK_WORK = 610,
+  ZT_COMMAND_SUSPEND_WORK = 611,
+  ZT_COMMAND_RESUME_WORK = 612,
+  ZT_COMMAND_REQUEUE_WORK = 613,
+  ZT_COMMAND_COMPLETE_WORK = 614,
+  ZT_COMMAND_RETIRE_WORK = 615,
+  ZT_COMMAND_REMOVE_CALLBACK = 802,
+};
+
+// --- error numbers that the API sets in zterror()
+enum ZtApiErrorNumber {
+  ZT_API_ERROR_TEXT = 100000,      // "$ERROR": an old-style error's text
+  ZT_API_ERROR_UNSPECIFIED = 2051,  // "unspecifed error"
+  ZT_API_ERROR_BLANK = 2052,       // "ERROR: data returned blank"
+  ZT_API_ERROR_GENERAL = 2053,     // "general error"
+  ZT_API_ERROR_DENIED = 2054,      // "access denied"
+};
+
+// --- process-wide state (constructed at load in this order, destroyed in
+// reverse at exit)
+extern ZtError _zt_api_error;       // the last error an API call set; number -1 at first
+extern ZtString _zt_debug_file;     // debug submission's file
+extern ZtString _zt_supervisor;     // supervisor override; empty: find it
+extern ZtIntHash _zt_seq;           // work report sequence numbers
+extern ZtString _zt_client_logpath; // log folder; "USE_SUPERVISOR": ask the supervisor
+extern int _zt_timeout;             // API time-out in ms; < 1: configured
+extern int _zt_debug_id;            // debug submission's id
+
+// --- settings and state
+// Stores ms as it is; 0 or less makes calls use the configured time-out.
+void ztsettimeout(int ms);
+// _zt_timeout when it is 1 or more, else the configured client time-out.
+int ztgettimeout();
+// The supervisor every later call talks to (used as written, not split at
+// a colon); an empty text makes calls find the supervisor themselves.
+void ztsetsupervisor(const ZtString& host);
+ZtString& ztgetsupervisor();
+void ztsetclientlogpath(const ZtString& dir);
+// The folder set, else the configured client log folder.
+ZtString ztgetclientlogpath();
+// The error of the last call that set one; no call clears it.
+ZtError& zterror();
+// Offers path without its last `levels` components as the installation
+// directory (level 4).
+void _zt_init_api(const ZtString& path, int levels);
+
+// --- small functions
+ZtString ztversion();  // "6.10-1"
+int ztsleep(int seconds);
+// The system's host name, or "127.0.0.1" when it cannot be read.
+ZtString ztthishostname();
+// Now on the supervisor's clock, in seconds since the library's epoch.
+int ztcurrenttime();
+ZtString ztcurrentuser();
+ZtString ztcurrentdomain();
+unsigned char ztsupervisorlock();    // does nothing; 1
+unsigned char ztsupervisorunlock();  // does nothing; 1
+bool _zt_is_job_command(int code);   // 200 to 299
+bool _zt_is_work_command(int code);  // 600 to 699
+
+// --- pings (tag 400, no content; silent on failure; out untouched unless
+// the reply has tag 1 and no content, an old error or an intro)
+unsigned char ztping(ZtString& out, const ZtString* host = nullptr);
+unsigned char ztworkerping(const ZtString& host, ZtString& out);
+unsigned char zthostping(const ZtString& host, int port, ZtString& out);
+
+// --- job, work and callback commands (supervisor; silent on failure)
+// The sender: the command's own action must be an accepted code (201,
+// 207-211, 215-217, 219-221, 223-227, 231, 290, 291, 604-615, 802); 290 and
+// 291 go out as a bump command (tag 223, direction 1 or 2).  The reply's
+// result is moved into result.
+unsigned char _zt_api_command(ZtCommand& command, ZtResult& result);
+// Set the command's action to code, send it, move the result's ids onto ids.
+unsigned char _zt_api_command(int code, ZtCommand& command, ZtJobIdList& ids);
+unsigned char _zt_api_work_command(int code, ZtCommand& command, ZtWorkIdList& ids);
+unsigned char _zt_api_callback_command(int code, ZtCommand& command, ZtCallbackIdList& ids);
+
+unsigned char ztcommand(ZtCommand& command, ZtResult& result);
+unsigned char ztcommandwork(ZtCommand& command, ZtResult& result);
+unsigned char ztcommand(int code, ZtCommand& command, ZtJobIdList& ids);
+unsigned char ztcommandwork(int code, ZtCommand& command, ZtWorkIdList& ids);
+unsigned char ztremove(ZtCommand& command, ZtJobIdList& ids);      // 201
+unsigned char ztkill(ZtCommand& command, ZtJobIdList& ids);        // 207
+unsigned char ztinterrupt(ZtCommand& command, ZtJobIdList& ids);   // 208
+unsigned char ztpreempt(ZtCommand& command, ZtJobIdList& ids);     // 209
+unsigned char ztblock(ZtCommand& command, ZtJobIdList& ids);       // 210
+unsigned char ztunblock(ZtCommand& command, ZtJobIdList& ids);     // 215
+unsigned char ztsuspend(ZtCommand& command, ZtJobIdList& ids);     // 216
+unsigned char ztresume(ZtCommand& command, ZtJobIdList& ids);      // 217
+unsigned char ztrequeue(ZtCommand& command, ZtJobIdList& ids);     // 219
+unsigned char ztretry(ZtCommand& command, ZtJobIdList& ids);       // 220
+unsigned char ztmigrate(ZtCommand& command, ZtJobIdList& ids);     // 224
+unsigned char ztshove(ZtCommand& command, ZtJobIdList& ids);       // 225
+unsigned char ztretire(ZtCommand& command, ZtJobIdList& ids);      // 227
+unsigned char ztreset(ZtCommand& command, ZtJobIdList& ids);       // 231
+unsigned char ztretrywork(ZtCommand& command, ZtWorkIdList& ids);     // 604
+unsigned char ztkillwork(ZtCommand& command, ZtWorkIdList& ids);      // 605
+unsigned char ztblockwork(ZtCommand& command, ZtWorkIdList& ids);     // 608
+unsigned char ztunblockwork(ZtCommand& command, ZtWorkIdList& ids);   // 610
+unsigned char ztrequeuework(ZtCommand& command, ZtWorkIdList& ids);   // 613
+unsigned char ztcompletework(ZtCommand& command, ZtWorkIdList& ids);  // 614
+unsigned char ztretirework(ZtCommand& command, ZtWorkIdList& ids);    // 615
+unsigned char ztremovecallback(ZtCommand& command, ZtCallbackIdList& ids);  // 802
+// Sent without the check of the action: the modify command with tag 211,
+// a bump command (direction 1 top, 2 bottom) with tag 223.
+unsigned char ztmodify(ZtModifyCommand& command, ZtJobIdList& ids);
+unsigned char zttop(ZtCommand& command, ZtJobIdList& ids);
+unsigned char ztbottom(ZtCommand& command, ZtJobIdList& ids);
+
+// --- constants and id texts
+// The value of a named constant (exact, case-sensitive name); 0 for others.
+int ztCONST(const ZtString& name);
+// Append the ids that a text names ("1-3.0-1", "7:name", "4^1,3"); nothing
+// for a misplaced separator.  All answer 0.
+int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out);
+int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out);
+int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out);
+
+// --- information queries (the reply's records are appended to the
+// caller's container)
+unsigned char ztjobinfo(ZtQuery& query, ZtJobList& jobs);
+unsigned char zthostinfo(ZtQuery& query, ZtHostList& hosts);
+unsigned char ztjoborder(ZtQuery& query, ZtJobList& jobs);
+unsigned char zthostorder(ZtQuery& query, ZtHostList& hosts);
+unsigned char ztdutyinfo(ZtDutyList& duties);
+unsigned char zthist(ZtCommand& command, ZtHistoryList& history);
+unsigned char ztqueuesummary(ZtStringList& names, ZtDataTableList& tables);
+unsigned char ztqueuetally(ZtDataTableList& tables);
+unsigned char ztfarminfo(const ZtString& what, ZtStringList& out);
+unsigned char ztstats(ZtCommand& command, ZtLogList& logs);
+unsigned char ztusers(ZtAccessList& users);
+unsigned char ztresource(ZtResourceList& resources);
+// True for every reply but a refusal (which sets zterror() to 2054).
+unsigned char ztupdateresource(ZtResourceList& resources);
+unsigned char ztsupervisorinfo(ZtSupeList& supervisors);
+unsigned char ztlistfiles(ZtStringList& names);
+unsigned char ztgetfiles(ZtStringList& names, ZtFileList& files);
+// Clears rows first, so they are empty after any failure.
+unsigned char zt_get_preferences(const ZtPreference& preference, ZtDbRows& rows);
+unsigned char zt_set_preference(const ZtPreference& preference);
+unsigned char zt_delete_preference(const ZtPreference& preference);
+unsigned char ztassignmentinfo(const ZtString& host, ZtAssignmentList& assignments);
+unsigned char ztworkerassign(const ZtString& host, ZtAssignmentList& assignments);
+unsigned char ztworkerinfo(const ZtString& host, ZtHost& out);
+unsigned char ztworkerupdatevars(ZtStringHash& vars, const ZtString& host);
+
+// --- job logs
+unsigned char ztstdout(ZtCommand& command, ZtLogList& logs);
+unsigned char ztstderr(ZtCommand& command, ZtLogList& logs);
+// Log type 1 standard output, 2 standard error: from the local log folder
+// when the command's logs lie there, else from the supervisor (in chunks
+// of 1024000 bytes unless the command holds a "len" filter).
+unsigned char _zt_get_log(ZtCommand& command, ZtLogList& logs, int logtype);
+// Reads the local worker's log of a job instance from offset to the end;
+// answers the offset reached, or -1 when the log cannot be opened.
+int ztstdoutstream(int jobid, int subid, int offset, ZtString& text);
+int ztstderrstream(int jobid, int subid, int offset, ZtString& text);
+int _zt_logstream(int jobid, int subid, int offset, ZtString& text, int logtype);
+// A new filter named name with one field per tab-, comma- or
+// newline-separated value; null for empty values.  The caller owns it.
+ZtFilter* ztfilterparam(const ZtString& name, const ZtString& values);
+
+// --- configuration
+unsigned char ztsupervisorconfig(ZtConfig& config);
+unsigned char ztworkerconfig(const ZtString& host, ZtConfig& config);
+// 0 for a failed exchange or a refusal, 1 for any other reply.
+unsigned char ztsendworkerconfig(ZtConfigHash& configs);
+// Loads the local configuration file; always 1 (config.valid() tells).
+unsigned char ztlocalconfig(ZtConfig& config);
+// Rewrites the local configuration file with config's values; 1 when the
+// whole new file is in place.
+unsigned char ztlocalupdateconfig(ZtConfig& config);
+ZtString ztjobconfig(const ZtString& jobtype, const ZtString& key, unsigned char resolve);
+unsigned char ztjobtypeavailable(ZtString dir, ZtStringList& types);
+ZtString zt_flags_to_string_or_integer(const ZtString& key, const ZtString& value);
+ZtString zt_conf_param_to_string_or_integer(const ZtString& key, const ZtString& value);
+int zt_cmp_strings(const ZtString* a, const ZtString* b);
+void ztdisplayconfig(const ZtConfig& config);
+
+#endif

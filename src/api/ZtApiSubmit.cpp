@@ -235,7 +235,11 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
     send.list.push(job);
   }
 
-  if (_zt_debug_file.length() > 0) return static_cast<unsigned char>(_zt_debug_submit(send.list, submitted));
+  // Debug submission prepares everything and sends nothing.
+  if (_zt_debug_file.length() > 0) {
+    _zt_debug_submit(send.list, submitted);
+    return 1;
+  }
 
   ZtApiCall call(flag ? ZT_MSG_SUBMIT_FLAGGED : ZT_MSG_SUBMIT, ZT_API_SILENT, 0);
   ZtMessage reply;
@@ -316,10 +320,12 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
   post->port(mediator.port(0));
   post->triggers(triggers);
   posts.push(post);
+  // A registration the supervisor refused or failed would never be
+  // answered: the call ends there instead of waiting for nothing.
+  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT,
+                         ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE);
   ZtMessage reply;
-  if (!zt_api_exchange(client, ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, 0).lend(&posts),
-                       reply))
-    return 0;
+  if (!zt_api_exchange(client, registration.lend(&posts), reply)) return 0;
   // Only the supervisor that took the post may end or steer the wait.
   mediator.supervisor(reply.address());
 

@@ -61,7 +61,8 @@ unsigned char zttrigger(const ZtString& event);
 // took the registration is heard) or, with seconds 1 or more, until that
 // many seconds have passed at the end of a round of serving, then
 // withdraws the post (tag 1102).  1 when the withdrawal went through; 0
-// when the port cannot be opened, the registration fails or the
+// when the port cannot be opened, the registration fails (a failed
+// exchange, or an error or refusal reply, which sets zterror()) or the
 // withdrawal fails.  triggers is not changed.
 unsigned char ztwaitfor(ZtString& triggers, int seconds);
 // Test seam, internal to the library's tests: how long one wait for a

@@ -550,10 +550,21 @@ TEST_F(ApiSubmitTest, WaitForStopsAfterItsTimeAndSurvivesAPortItCannotOpen) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
   EXPECT_NE(out.find("returned 0\n"), std::string::npos) << out;
 
-  // A supervisor that cannot be reached: nothing to wait for.
+  // A supervisor that cannot be reached, or refuses the post: nothing to
+  // wait for.
   supervisor.stop();
   ZtString t("x");
-  EXPECT_EQ(ztwaitfor(t, 1), 0);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  TestSupervisor refusing;
+  refusing.script(1100, reply(3));
+  refusing.script(1100, reply(4, std::make_shared<ZtOldError>(ZtString("no posts"))));
+  ASSERT_TRUE(refusing.start()) << refusing.lastError();
+  aimAt(&refusing);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  EXPECT_EQ(zterror().integervalue(), 2054);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  EXPECT_EQ(text(zterror().value()), "no posts");
+  EXPECT_EQ(refusing.receivedCount(), 2u);  // no withdrawal of what was not taken
 }
 
 // --- jobs in files

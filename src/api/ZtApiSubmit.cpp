@@ -31,6 +31,10 @@ namespace {
 constexpr int kServerWait = 30000;
 int g_waitMs = kServerWait;
 
+// Error replies and refusals count as failures and leave their reason in
+// zterror().
+constexpr int kReplyRules = ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE;
+
 // Rounds of the mediator's loop between two looks at its post.
 constexpr int kWaitRounds = 300;
 
@@ -293,7 +297,8 @@ unsigned char ztsubmitcallback(ZtCallbackList& callbacks, ZtCallbackList& submit
 
 unsigned char ztsubmitpost(ZtPostList& posts) {
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, 0).lend(&posts), reply);
+  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules).lend(&posts),
+                         reply);
 }
 
 unsigned char zttrigger(const ZtString& event) {
@@ -322,8 +327,7 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
   posts.push(post);
   // A registration the supervisor refused or failed would never be
   // answered: the call ends there instead of waiting for nothing.
-  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT,
-                         ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE);
+  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules);
   ZtMessage reply;
   if (!zt_api_exchange(client, registration.lend(&posts), reply)) return 0;
   // Only the supervisor that took the post may end or steer the wait.
@@ -344,8 +348,8 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
 
   ZtPost withdrawal(mediator.post());
   ZtMessage answer;
-  return zt_api_exchange(client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, 0).lend(&withdrawal),
-                         answer);
+  return zt_api_exchange(
+      client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, kReplyRules).lend(&withdrawal), answer);
 }
 
 int ztrecoverjob(const ZtString& path, ZtJob& job, int format) {

@@ -2,10 +2,12 @@
 // (job i waits for job i - 1) and as a fan-in (every other job feeds the
 // last one), compiled into a fresh job list per round.  The floor is the
 // copying that compilation cannot avoid: a copy of every node's job pushed
-// into a fresh list.  After the runs a summary gives, per shape and n, ns
-// per job for compile and for the floor and their ratio; the ratio and the
-// time per job must stay flat as n grows.
+// into a fresh list.  Each benchmark runs one untimed round first.  After
+// the runs a summary gives, per shape and n, ns per job for compile and
+// for the floor and their ratio; the ratio and the time per job must stay
+// flat as n grows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +84,13 @@ void BM_copyJobs(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   const ZtJobGraph& g = graph(shape, n);
-  for (auto _ : state) {
+  auto round = [&g] {
     ZtJobList out;
     for (int i = 0; i < g.jobs().length(); ++i) out.push(new ZtJob(g.jobs().get(i)->job()));
     benchmark::DoNotOptimize(out.length());
-  }
+  };
+  round();  // untimed: the heap reaches its size first
+  for (auto _ : state) round();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
@@ -94,11 +98,13 @@ void BM_compile(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   const ZtJobGraph& g = graph(shape, n);
-  for (auto _ : state) {
+  auto round = [&g] {
     ZtJobList out;
     g.compile(out);
     benchmark::DoNotOptimize(out.length());
-  }
+  };
+  round();  // untimed: the heap reaches its size first
+  for (auto _ : state) round();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
@@ -156,6 +162,11 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays in the heap between rounds: otherwise every round
+  // of 100,000 jobs (about 0.5 GB) would be handed back to the system and
+  // faulted in again, and the figures would measure the kernel.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   auto* copy = benchmark::RegisterBenchmark("BM_copyJobs", BM_copyJobs);
   auto* compile = benchmark::RegisterBenchmark("BM_compile", BM_compile);
   for (int shape : {kChain, kFanIn}) {

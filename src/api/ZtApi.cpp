@@ -63,7 +63,11 @@ void _zt_init_api(const ZtString& path, int levels) {
 
 ZtString ztversion() { return ZtString("6.10-1"); }
 
-int ztsleep(int seconds) { return static_cast<int>(sleep(static_cast<unsigned>(seconds))); }
+int ztsleep(int seconds) {
+  // A negative count would read as some 136 years.
+  if (seconds <= 0) return 0;
+  return static_cast<int>(sleep(static_cast<unsigned>(seconds)));
+}
 
 ZtString ztthishostname() {
   ZtConnection::init();
@@ -380,6 +384,14 @@ bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& res
   return true;
 }
 
+// A text may name more ids than memory holds ("1-16000000.1-16000000"):
+// such a text names nothing, as a range stops at its own limit.
+bool tooMany(const ZtRange& jobs, const ZtRange& seconds) {
+  long long n = static_cast<long long>(jobs.length()) *
+                (seconds.length() > 0 ? seconds.length() : 1);
+  return n > ZtRange::kMaxValues;
+}
+
 }  // namespace
 
 int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
@@ -387,6 +399,7 @@ int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
   ZtString rest;
   if (!splitIds(text, '.', jobs, rest)) return 0;
   ZtRange subs(rest);
+  if (tooMany(jobs, subs)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (subs.length() == 0) {
       out.push(new ZtJobId(jobs.get(i)));
@@ -411,6 +424,7 @@ int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out) {
   ZtString rest;
   if (!splitIds(text, '^', jobs, rest)) return 0;
   ZtRange calls(rest);
+  if (tooMany(jobs, calls)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (calls.length() == 0) {
       out.push(new ZtCallbackId(jobs.get(i)));

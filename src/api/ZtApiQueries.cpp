@@ -1,5 +1,6 @@
 // Information queries, job logs and the filter builder.
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -320,9 +321,12 @@ int _zt_logstream(int jobid, int subid, int offset, ZtString& text, int logtype)
   int got = 0;
   if (offset >= 0 && std::fseek(f, offset, SEEK_SET) == 0) {
     // Every byte to the end of the file: a log may hold any byte value.
+    // The offset reached must stay an int.
+    const long long room = static_cast<long long>(INT_MAX) - offset;
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    while (got < room && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      if (static_cast<long long>(n) > room - got) n = static_cast<size_t>(room - got);
       text.append(buffer, static_cast<int>(n));
       got += static_cast<int>(n);
     }

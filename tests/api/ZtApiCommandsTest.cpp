@@ -91,6 +91,7 @@ TEST_F(ZtApiState, SettingsAndSmallFunctions) {
   EXPECT_EQ(ztsupervisorlock(), 1);
   EXPECT_EQ(ztsupervisorunlock(), 1);
   EXPECT_EQ(ztsleep(0), 0);
+  EXPECT_EQ(ztsleep(-1), 0);
   EXPECT_FALSE(ztthishostname().length() == 0);
   EXPECT_EQ(text(ztcurrentuser()), text(ZtClient::currentuser()));
   EXPECT_EQ(text(ztcurrentdomain()), ".");
@@ -171,9 +172,12 @@ TEST_F(ZtApiState, IdTexts) {
       {"7:a.b", "", "7:a.b", ""},
       {"4^1,3", "", "", "4^1 4^3"},
       {"4.1", "4.1", "", ""},
-      {"4^1.2", "", "", ""},
+      {"4^1.2", "", "", "4^1"},
       {"", "", "", ""},
       {"8.", "8", "", ""},
+      // More ids than one range may hold: nothing.
+      {"1-8000.1-8000", "", "", ""},
+      {"1-8000^1-8000", "", "", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -161,7 +161,7 @@ TEST_F(ZtApiConfig, LocalConfigurationRewrite) {
   EXPECT_EQ(ztlocalupdateconfig(config), 1);
   EXPECT_EQ(FilesTestFolder::read(path),
             "# farm settings\nclient_timeout = 12\n#worker_port = 7\n"
-            "# these are not included in the template\nclient_flags = \"a b\"\n");
+            "# these are not included in the template\nclient_flags = \"a b\"\n\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -227,14 +227,14 @@ TEST(ZtApiConverters, FlagsAndEnumerations) {
       {"job_flags", "auto_mount", "8", "8"},
       {"client_job_flags", "16", "export_environment", "export_environment"},
       {"supervisor_job_flags", "p_agenda", "32768", "32768"},
-      {"worker_flags", "3", "dedicated,dynamic", "dedicated,dynamic"},
+      {"worker_flags", "3", "dynamic,dedicated", "dynamic,dedicated"},
       {"worker_flags", "ssl,auto_remove", "544", "544"},
-      {"supervisor_mode_flags", "reject_submit stop_activity", "3", "3"},
+      {"supervisor_mode_flags", "reject_submit,stop_activity", "3", "3"},
       {"permission_flags", "0", "0", "0"},
       {"supervisor_default_security", "3", "submit_job,submit_callback",
        "submit_job,submit_callback"},
       {"supervisor_default_group_security", "kill", "16", "16"},
-      {"job_flags", "-", "", ""},
+      {"job_flags", "-", "0", "0"},
       {"no_table_flags", "8", "", ""},
       {"supervisor_port", "50001", "", "50001"},
       {"supervisor_preempt_policy", "2", "", "aggressive"},

@@ -259,12 +259,26 @@ TEST_F(ZtApiQueries, EveryCallAgainstEveryReply) {
       {"error reply without content", 4, nullptr, true},
       {"refusal", 3, nullptr, true},
   };
-  for (const Call& call : calls()) {
-    for (const Reply& reply : kReplies) {
+  const std::vector<Call> all = calls();
+  for (const Reply& reply : kReplies) {
+    // One supervisor and one worker per kind of reply, scripted per tag.
+    TestSupervisor supervisor;
+    TestWorker worker;
+    const bool listed = !reply.blank && reply.content == nullptr;
+    for (const Call& call : all) {
+      TestReply scripted = TestReply::withTag(reply.tag);
+      scripted.content = listed ? call.reply() : reply.content;
+      (call.worker ? static_cast<TestPeer&>(worker) : supervisor).script(call.tag, scripted);
+    }
+    ASSERT_TRUE(supervisor.start());
+    ASSERT_TRUE(worker.start());
+    ports(supervisor.port(), worker.port());
+    size_t sent[2] = {0, 0};
+
+    for (const Call& call : all) {
       SCOPED_TRACE(std::string(call.name) + ", " + reply.name);
-      const bool listed = !reply.blank && reply.content == nullptr;
       const int type = listed ? call.expect : (reply.content ? reply.content->type() : 0);
-      Outcome want{1, call.checks == kNone ? 0 : 3, "", 12345};
+      Outcome want{1, call.checks == kNone ? 0 : call.emptied + 2, "", 12345};
       if (reply.tag == 4 && call.errorRule) {
         want = {0, call.emptied, "", reply.content ? 77 : 2051};
       } else if (reply.tag == 3 && call.refusalRule) {
@@ -276,18 +290,9 @@ TEST_F(ZtApiQueries, EveryCallAgainstEveryReply) {
       } else if (reply.blank) {
         want = {0, call.emptied, "ERROR: data returned blank\n", 12345};
       } else if (type != call.expect) {
-        want = {0, call.emptied, "ERROR: list object returned invalid. - " + std::to_string(type) + "\n",
-                12345};
+        want = {0, call.emptied,
+                "ERROR: list object returned invalid. - " + std::to_string(type) + "\n", 12345};
       }
-
-      TestReply scripted = TestReply::withTag(reply.tag);
-      scripted.content = listed ? call.reply() : reply.content;
-      TestSupervisor supervisor;
-      TestWorker worker;
-      (call.worker ? static_cast<TestPeer&>(worker) : supervisor).scriptDefault(scripted);
-      ASSERT_TRUE(supervisor.start());
-      ASSERT_TRUE(worker.start());
-      ports(supervisor.port(), worker.port());
       _zt_api_error = ZtError(12345);
 
       int length = -1;
@@ -298,7 +303,7 @@ TEST_F(ZtApiQueries, EveryCallAgainstEveryReply) {
       EXPECT_EQ(zterror().integervalue(), want.error);
 
       TestPeer& peer = call.worker ? static_cast<TestPeer&>(worker) : supervisor;
-      ASSERT_TRUE(peer.waitReceived(1));
+      ASSERT_TRUE(peer.waitReceived(++sent[call.worker ? 1 : 0]));
       std::vector<TestReceived> got = peer.received();
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].message->tag(), call.tag);
@@ -466,7 +471,7 @@ TEST_F(ZtApiLogs, ChunkedFetchEndsWhenThePeerIgnoresThePosition) {
   EXPECT_EQ(text(out.get(0)->data()), "same");
   EXPECT_EQ(text(out.get(1)->data()), "other");
   EXPECT_EQ(positions(supervisor, 2).size(), 2u);
-  EXPECT_FALSE(supervisor.waitReceived(1, 100));
+  EXPECT_FALSE(supervisor.waitReceived(3, 100));
 
   // Equal bytes that say they start where they were asked for are new.
   TestSupervisor honest;
@@ -524,7 +529,7 @@ TEST_F(ZtApiLogs, LengthFilterMeansOneExchange) {
   EXPECT_EQ(ztstdout(command, out), 1);
   EXPECT_EQ(out.length(), 2);
   EXPECT_EQ(positions(supervisor, 1), (std::vector<std::string>{"-3/3"}));
-  EXPECT_FALSE(supervisor.waitReceived(1, 100));
+  EXPECT_FALSE(supervisor.waitReceived(2, 100));
 }
 
 TEST_F(ZtApiLogs, UnknownLogType) {

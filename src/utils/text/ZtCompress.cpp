@@ -4,7 +4,50 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+namespace {
+
+// zlib's state is about 270 KiB for deflating and 40 KiB for inflating.
+// compress and uncompress allocate and free it on every call, which on a
+// busy connection costs more than the work itself (the allocator hands
+// the memory back to the system and takes it again each time).  Each
+// thread keeps one stream of each kind and resets it instead; a reset
+// stream starts exactly as a new one, so the bytes are those of compress
+// and uncompress.
+struct Deflater {
+  z_stream s;
+  bool ready = false;
+  Deflater() { std::memset(&s, 0, sizeof s); }
+  ~Deflater() {
+    if (ready) deflateEnd(&s);
+  }
+  bool start() {
+    if (ready) return deflateReset(&s) == Z_OK;
+    ready = deflateInit(&s, Z_DEFAULT_COMPRESSION) == Z_OK;
+    return ready;
+  }
+};
+
+struct Inflater {
+  z_stream s;
+  bool ready = false;
+  Inflater() { std::memset(&s, 0, sizeof s); }
+  ~Inflater() {
+    if (ready) inflateEnd(&s);
+  }
+  bool start() {
+    if (ready) return inflateReset(&s) == Z_OK;
+    ready = inflateInit(&s) == Z_OK;
+    return ready;
+  }
+};
+
+thread_local Deflater t_deflater;
+thread_local Inflater t_inflater;
+
+}  // namespace
 
 char* ZtCompress::compact(int& length, char* data, int size) {
   length = 0;
@@ -13,12 +56,23 @@ char* ZtCompress::compact(int& length, char* data, int size) {
   // 64 bits so that no size can overflow it, and never below what zlib needs.
   uint64_t room = 2 * static_cast<uint64_t>(size) + 12;
   room = std::max<uint64_t>(room, compressBound(static_cast<uLong>(size)));
+  if (room > UINT32_MAX) return nullptr;
   char* out = new (std::nothrow) char[room];
   if (out == nullptr) return nullptr;
-  uLongf outLen = static_cast<uLongf>(room);
-  int rc = compress(reinterpret_cast<Bytef*>(out), &outLen,
-                    reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
-  if (rc != Z_OK || outLen > static_cast<uLongf>(INT32_MAX)) {
+  Deflater& d = t_deflater;
+  if (!d.start()) {
+    delete[] out;
+    return nullptr;
+  }
+  // One call with all input and room for the whole result: what compress
+  // does for any input below 4 GiB.
+  d.s.next_in = reinterpret_cast<Bytef*>(data);
+  d.s.avail_in = static_cast<uInt>(size);
+  d.s.next_out = reinterpret_cast<Bytef*>(out);
+  d.s.avail_out = static_cast<uInt>(room);
+  int rc = deflate(&d.s, Z_FINISH);
+  uLong outLen = d.s.total_out;
+  if (rc != Z_STREAM_END || outLen > static_cast<uLong>(INT32_MAX)) {
     delete[] out;
     return nullptr;
   }
@@ -32,13 +86,31 @@ char* ZtCompress::uncompact(int& length, char* data, int size) {
   // One spare byte so that an empty result still has an array to answer.
   char* out = new (std::nothrow) char[static_cast<size_t>(length) + 1];
   if (out == nullptr) return nullptr;
-  // Room for exactly the stated size: zlib answers Z_BUF_ERROR when the data
-  // would inflate to more, and a shorter result is caught below, so the
-  // caller never reads bytes that inflation did not write.
-  uLongf outLen = static_cast<uLongf>(length);
-  int rc = uncompress(reinterpret_cast<Bytef*>(out), &outLen,
-                      reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
-  if (rc != Z_OK || outLen != static_cast<uLongf>(length)) {
+  if (length == 0) {
+    // zlib's own handling of a zero-sized result.
+    uLongf outLen = 0;
+    int rc = uncompress(reinterpret_cast<Bytef*>(out), &outLen,
+                        reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
+    if (rc != Z_OK || outLen != 0) {
+      delete[] out;
+      return nullptr;
+    }
+    return out;
+  }
+  Inflater& f = t_inflater;
+  if (!f.start()) {
+    delete[] out;
+    return nullptr;
+  }
+  // Room for exactly the stated size: the stream must end within it, and a
+  // shorter result is caught below, so the caller never reads bytes that
+  // inflation did not write.
+  f.s.next_in = reinterpret_cast<Bytef*>(data);
+  f.s.avail_in = static_cast<uInt>(size);
+  f.s.next_out = reinterpret_cast<Bytef*>(out);
+  f.s.avail_out = static_cast<uInt>(length);
+  int rc = inflate(&f.s, Z_FINISH);
+  if (rc != Z_STREAM_END || f.s.total_out != static_cast<uLong>(length)) {
     delete[] out;
     return nullptr;
   }

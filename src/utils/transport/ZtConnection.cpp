@@ -92,10 +92,17 @@ enum : long { kStepTimedOut = -2, kStepFailed = -1 };
 
 // Reads up to n bytes, waiting at most ms for the first of them when none
 // are there yet.  Answers the bytes read, 0 at end of stream, kStepFailed
-// (errno set) or kStepTimedOut.  Data that is already there is taken
-// without a wait, which saves a system call per step.
-long readStep(int sock, void* buf, size_t n, int ms) {
+// (errno set) or kStepTimedOut.  waitFirst says whether the bytes are
+// unlikely to be there yet (the start of a reply): then the wait comes
+// first; otherwise (the rest of a frame) a read is tried first.  Either
+// way one system call is saved in the common case.
+long readStep(int sock, void* buf, size_t n, int ms, bool waitFirst) {
   const long long deadline = nowMs() + ms;
+  if (waitFirst) {
+    Wait w = waitFor(sock, ms, 1);
+    if (w == Wait::TimedOut) return kStepTimedOut;
+    if (w == Wait::Failed) return kStepFailed;
+  }
   for (;;) {
     ssize_t r = recv(sock, buf, n, MSG_DONTWAIT);
     if (r >= 0) return static_cast<long>(r);
@@ -522,7 +529,8 @@ char* ZtConnection::receiveTcp(int& length) {
   // The header is read as far as it is there in each step, never beyond
   // it, and each field is judged as soon as its bytes are in.
   while (got < ZtFrame::kStreamHeader) {
-    long r = readStep(m_sock, header + got, static_cast<size_t>(ZtFrame::kStreamHeader - got), step);
+    long r = readStep(m_sock, header + got, static_cast<size_t>(ZtFrame::kStreamHeader - got), step,
+                      got == 0);
     if (r == kStepTimedOut) {
       fail(15);
       return nullptr;
@@ -557,7 +565,7 @@ char* ZtConnection::receiveTcp(int& length) {
   }
   int filled = 0;
   while (filled < compressed) {
-    long r = readStep(m_sock, body + filled, static_cast<size_t>(compressed - filled), step);
+    long r = readStep(m_sock, body + filled, static_cast<size_t>(compressed - filled), step, false);
     if (r == kStepTimedOut) {
       delete[] body;
       fail(15);

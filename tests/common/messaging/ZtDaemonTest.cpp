@@ -369,6 +369,26 @@ TEST_F(DaemonTest, ManageLogsKeepsTheNewest) {
   EXPECT_NE(written.find("INFO: removing log file: " + base + ".4\n"), std::string::npos) << written;
 }
 
+TEST_F(DaemonTest, DisplayListsEntriesAndTheMacAddress) {
+  const std::string out = runInChild([] {
+    zt_debug_filename(ZtString(""), 0);
+    RecordingDaemon d;
+    d.addport(0x7F000001, 0, 2);
+    if (!d.ZtServer::openport()) return;
+    std::printf("port %d\n", d.port(0));
+    d.display();
+  });
+  const size_t at = out.find("port ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::atoi(out.c_str() + at + 5);
+  EXPECT_NE(out.find("INFO: opened address: 127.0.0.1 port: " + std::to_string(port) + " type: udp.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("INFO: mac address: " + text(ZtConnection::primarymacaddress().value()) + "\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(ZtDaemonFileCmp, OrdersNewestFirst) {
   FilesTestFolder folder;
   const std::string older = folder.write("a", "");

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,17 @@ void forEachPrefix(const std::string& full, Check check) {
 template <class R>
 void forEachPrefix(const std::string& full) {
   forEachPrefix<R>(full, [](R&, size_t) {});
+}
+
+// The elements of an XML text's top object (one tab deep), checked in order.
+inline void expectElementsInOrder(const std::string& x, std::initializer_list<const char*> names) {
+  size_t at = 0;
+  for (const char* e : names) {
+    SCOPED_TRACE(e);
+    size_t found = x.find("\n\t<" + std::string(e) + ">", at);
+    ASSERT_NE(found, std::string::npos);
+    at = found + 1;
+  }
 }
 
 }  // namespace packtest

@@ -36,6 +36,11 @@ inline std::string bytes(const char* hex) {
   return out;
 }
 
+// A record's packed bytes: the version word 1, then items written in hex.
+inline std::string packedOf(const char* hexItems) {
+  return bytes((std::string("00 00 00 01") + hexItems).c_str());
+}
+
 // The bytes as upper-case hex pairs separated by blanks.
 inline std::string hex(const char* p, int n) {
   std::string out;

@@ -22,8 +22,10 @@
 #include "support/PackTestRecords.h"
 
 using packtest::bytes;
+using packtest::expectElementsInOrder;
 using packtest::forEachPrefix;
 using packtest::packed;
+using packtest::packedOf;
 using packtest::text;
 using packtest::unpackExact;
 using packtest::unpackXML;
@@ -31,19 +33,6 @@ using packtest::xml;
 
 namespace {
 
-void expectElementsInOrder(const std::string& x, std::initializer_list<const char*> names) {
-  size_t at = 0;
-  for (const char* e : names) {
-    SCOPED_TRACE(e);
-    size_t found = x.find("\n\t<" + std::string(e) + ">", at);
-    ASSERT_NE(found, std::string::npos);
-    at = found + 1;
-  }
-}
-
-std::string packedOf(const char* hexItems) {
-  return bytes((std::string("00 00 00 01") + hexItems).c_str());
-}
 
 #define TIME(v) "00 00 00 21 00 00 00 08 00 01 00 01 00 00 00 " v
 

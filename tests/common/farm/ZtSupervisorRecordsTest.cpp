@@ -18,8 +18,10 @@
 #include "support/PackTestRecords.h"
 
 using packtest::bytes;
+using packtest::expectElementsInOrder;
 using packtest::forEachPrefix;
 using packtest::packed;
+using packtest::packedOf;
 using packtest::text;
 using packtest::unpackExact;
 using packtest::unpackXML;
@@ -27,20 +29,6 @@ using packtest::xml;
 
 namespace {
 
-// The elements of an XML text's top object, checked in order.
-void expectElementsInOrder(const std::string& x, std::initializer_list<const char*> names) {
-  size_t at = 0;
-  for (const char* e : names) {
-    SCOPED_TRACE(e);
-    size_t found = x.find("\n\t<" + std::string(e) + ">", at);
-    ASSERT_NE(found, std::string::npos);
-    at = found + 1;
-  }
-}
-
-std::string packedOf(const char* hexItems) {
-  return bytes((std::string("00 00 00 01") + hexItems).c_str());
-}
 
 // --- supervisor --------------------------------------------------------------
 

@@ -94,29 +94,39 @@ ZtPathMap ztworkerpathmap() {
 
 // --- package text
 
-ZtString _pack(_zt_package_pack* node, int depth) {
+namespace {
+
+// _pack written onto the end of out: one text for the whole tree, so that
+// no level copies the text of the levels below it.
+void packInto(_zt_package_pack* node, int depth, ZtString& out) {
   const int children = zt_package_list_len(node);
   if (children == 0) {
-    ZtString out;
     const char* value = zt_package_get_value(node);
-    if (value != nullptr) out.copy(value, zt_package_value_len(node));
+    if (value != nullptr) out.append(value, zt_package_value_len(node));
     out += '\n';
-    return out;
+    return;
   }
-  ZtString out("\n");
+  out += '\n';
   const bool named = zt_package_name_len(zt_package_list_get(node, 0)) > 0;
   for (int i = 0; i < children; ++i) {
     _zt_package_pack* child = zt_package_list_get(node, i);
     for (int d = 0; d < depth; ++d) out += "   ";
     if (named) {
       const char* name = zt_package_get_name(child);
-      if (name != nullptr) out += ZtString(name, zt_package_name_len(child));
+      if (name != nullptr) out.append(name, zt_package_name_len(child));
     } else {
       out += i;
     }
     out += ": ";
-    out += _pack(child, depth + 1);
+    packInto(child, depth + 1, out);
   }
+}
+
+}  // namespace
+
+ZtString _pack(_zt_package_pack* node, int depth) {
+  ZtString out;
+  packInto(node, depth, out);
   return out;
 }
 

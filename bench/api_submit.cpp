@@ -6,9 +6,11 @@
 //   complete  _zt_jobinit of the job alone (configuration, job type and
 //             environment);
 //   pack      packing the request (the envelope with the job list) alone;
-//   converse  the same request sent with ZtClient::converse: packing,
-//             compression, the exchange and decoding the reply, without the
-//             API around it.
+//   empty     ZtClient::converse of an envelope without content with the
+//             same supervisor: the fixed cost of one exchange;
+//   converse  the submission's request sent with ZtClient::converse:
+//             packing, compression, the exchange and decoding the reply,
+//             without the API around it.
 //
 // The summary gives µs per operation and the ratios of ztsubmit to each
 // floor; ztsubmit should stay close to complete + converse.
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   ZtJobList list;
   list.push(makeJob());
   ZtString path("/p");
-  long nComplete = 0, nPack = 0, nConverse = 0, nSubmit = 0;
+  long nComplete = 0, nPack = 0, nEmpty = 0, nConverse = 0, nSubmit = 0;
 
   const double complete = measure(seconds, [&] {
     _zt_jobinit(list.get(0), path);
@@ -125,6 +127,13 @@ int main(int argc, char** argv) {
     m.content(nullptr);
     return ok;
   }, &nPack);
+
+  const double empty = measure(seconds, [&] {
+    ZtClient client;
+    ZtMessage request(ZT_MSG_SUBMIT);
+    ZtMessage reply;
+    return client.converse(ZtString("127.0.0.1"), supervisor.port(), request, reply);
+  }, &nEmpty);
 
   const double converse = measure(seconds, [&] {
     ZtClient client;
@@ -146,6 +155,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %10s %10s %12s\n", "what", "calls", "us/call", "ztsubmit/x");
   std::printf("%-10s %10ld %10.1f %12.2f\n", "complete", nComplete, complete, submit / complete);
   std::printf("%-10s %10ld %10.1f %12.2f\n", "pack", nPack, pack, submit / pack);
+  std::printf("%-10s %10ld %10.1f %12.2f\n", "empty", nEmpty, empty, submit / empty);
   std::printf("%-10s %10ld %10.1f %12.2f\n", "converse", nConverse, converse, submit / converse);
   std::printf("%-10s %10ld %10.1f %12.2f\n", "ztsubmit", nSubmit, submit, 1.0);
   std::printf("submissions per second: %.0f; ztsubmit / (complete + converse): %.2f\n", 1e6 / submit,

@@ -125,7 +125,14 @@ ZtString ztencryptpassword(const ZtString& password) {
   if (password.length() == 0) return ZtString();
   ZtRsaPublicKey key;
   if (!ZtRsaPublicKey::passwordKey(key)) return ZtString();
-  return key.encrypt(password);
+  // The cipher text stands for the password at the supervisor: it is kept
+  // in a string that wipes its buffer.
+  ZtString cipher = key.encrypt(password);
+  ZtString out;
+  out.secure(1);
+  out.append(cipher.value(), cipher.length());
+  cipher.wipe();
+  return out;
 }
 
 unsigned char ztupdatepassword(const ZtString& user, const ZtString& domain,

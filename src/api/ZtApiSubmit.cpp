@@ -31,6 +31,10 @@ namespace {
 constexpr int kServerWait = 30000;
 int g_waitMs = kServerWait;
 
+// Error replies and refusals count as failures and leave their reason in
+// zterror().
+constexpr int kReplyRules = ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE;
+
 // Rounds of the mediator's loop between two looks at its post.
 constexpr int kWaitRounds = 300;
 
@@ -235,7 +239,11 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
     send.list.push(job);
   }
 
-  if (_zt_debug_file.length() > 0) return static_cast<unsigned char>(_zt_debug_submit(send.list, submitted));
+  // Debug submission prepares everything and sends nothing.
+  if (_zt_debug_file.length() > 0) {
+    _zt_debug_submit(send.list, submitted);
+    return 1;
+  }
 
   ZtApiCall call(flag ? ZT_MSG_SUBMIT_FLAGGED : ZT_MSG_SUBMIT, ZT_API_SILENT, 0);
   ZtMessage reply;
@@ -289,7 +297,8 @@ unsigned char ztsubmitcallback(ZtCallbackList& callbacks, ZtCallbackList& submit
 
 unsigned char ztsubmitpost(ZtPostList& posts) {
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, 0).lend(&posts), reply);
+  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules).lend(&posts),
+                         reply);
 }
 
 unsigned char zttrigger(const ZtString& event) {
@@ -316,10 +325,11 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
   post->port(mediator.port(0));
   post->triggers(triggers);
   posts.push(post);
+  // A registration the supervisor refused or failed would never be
+  // answered: the call ends there instead of waiting for nothing.
+  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules);
   ZtMessage reply;
-  if (!zt_api_exchange(client, ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, 0).lend(&posts),
-                       reply))
-    return 0;
+  if (!zt_api_exchange(client, registration.lend(&posts), reply)) return 0;
   // Only the supervisor that took the post may end or steer the wait.
   mediator.supervisor(reply.address());
 
@@ -338,8 +348,8 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
 
   ZtPost withdrawal(mediator.post());
   ZtMessage answer;
-  return zt_api_exchange(client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, 0).lend(&withdrawal),
-                         answer);
+  return zt_api_exchange(
+      client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, kReplyRules).lend(&withdrawal), answer);
 }
 
 int ztrecoverjob(const ZtString& path, ZtJob& job, int format) {

@@ -48,7 +48,9 @@ unsigned char ztsubmitgraph(ZtJobGraph& graph, ZtJobGraph& submitted);
 // Submits callbacks (tag 801); the answered callbacks are appended to
 // submitted.  Silent on a failed exchange.
 unsigned char ztsubmitcallback(ZtCallbackList& callbacks, ZtCallbackList& submitted);
-// Registers posts (tag 1100); 1 when the exchange worked, the reply unread.
+// Registers posts (tag 1100); 1 when the supervisor took them, 0 (silent)
+// for a failed exchange and for an error or refusal reply, which sets
+// zterror().
 unsigned char ztsubmitpost(ZtPostList& posts);
 // Fires the event (tag 803); 1 for a reply of tag 1, otherwise the line
 // "ERROR: couldn't execute event(s)." for a reply, silence for a failed
@@ -60,9 +62,10 @@ unsigned char zttrigger(const ZtString& event);
 // supervisor sends back a post with trigger text (only the supervisor that
 // took the registration is heard) or, with seconds 1 or more, until that
 // many seconds have passed at the end of a round of serving, then
-// withdraws the post (tag 1102).  1 when the withdrawal went through; 0
-// when the port cannot be opened, the registration fails or the
-// withdrawal fails.  triggers is not changed.
+// withdraws the post (tag 1102).  1 when the withdrawal was taken; 0
+// when the port cannot be opened, the registration fails (a failed
+// exchange, or an error or refusal reply, which sets zterror()) or the
+// withdrawal fails in the same ways.  triggers is not changed.
 unsigned char ztwaitfor(ZtString& triggers, int seconds);
 // Test seam, internal to the library's tests: how long one wait for a
 // message may last while ztwaitfor serves its port (30000 ms unless set;

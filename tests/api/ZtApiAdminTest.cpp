@@ -463,6 +463,9 @@ TEST_F(ApiAdminTest, PasswordsRoundTripThroughARunTimeKey) {
     ZtString cipher = ztencryptpassword(plain);
     const std::string t = text(cipher);
     EXPECT_EQ(t.size(), c.digits);
+    if (c.digits > 0) {
+      EXPECT_TRUE(cipher.secure());
+    }
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(text(ztencryptpassword(plain)), t);
     EXPECT_EQ(text(pair.key.decrypt(cipher)), c.password);

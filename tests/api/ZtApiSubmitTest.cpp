@@ -357,6 +357,8 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   supervisor.script(1100, reply(1));
   supervisor.script(801, reply(1, callbacks));
   supervisor.script(801, reply(4, std::make_shared<ZtOldError>(ZtString("bad callback"))));
+  supervisor.script(1100, reply(1));
+  supervisor.script(1100, reply(3));
   supervisor.script(803, reply(1));
   supervisor.script(803, reply(3));
   ASSERT_TRUE(supervisor.start()) << supervisor.lastError();
@@ -388,6 +390,10 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   posts.push(new ZtPost);
   EXPECT_EQ(ztsubmitpost(posts), 1);
   EXPECT_EQ(posts.length(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ztsubmitpost(posts), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(zterror().integervalue(), 2054);
 
   EXPECT_EQ(zttrigger(ZtString("render_done")), 1);
   testing::internal::CaptureStderr();
@@ -395,15 +401,15 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: couldn't execute event(s).\n");
 
   std::vector<TestReceived> in = supervisor.received();
-  ASSERT_EQ(in.size(), 7u);
-  const int tags[] = {1100, 1100, 801, 801, 1100, 803, 803};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(in[i].message->tag(), tags[i]) << i;
+  ASSERT_EQ(in.size(), 8u);
+  const int tags[] = {1100, 1100, 801, 801, 1100, 1100, 803, 803};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(in[i].message->tag(), tags[i]) << i;
   ASSERT_EQ(in[0].message->contenttype(), 113);
   const ZtJobGraph* sentGraph = static_cast<const ZtJobGraph*>(in[0].message->content());
   EXPECT_EQ(sentGraph->jobs().get(0)->job().pid(), 8);
   ASSERT_EQ(in[4].message->contenttype(), 134);
-  ASSERT_EQ(in[5].message->contenttype(), 55);
-  const ZtStringList* event = static_cast<const ZtStringList*>(in[5].message->content());
+  ASSERT_EQ(in[6].message->contenttype(), 55);
+  const ZtStringList* event = static_cast<const ZtStringList*>(in[6].message->content());
   ASSERT_EQ(event->length(), 1);
   EXPECT_EQ(text(*event->get(0)), "render_done");
 
@@ -550,10 +556,21 @@ TEST_F(ApiSubmitTest, WaitForStopsAfterItsTimeAndSurvivesAPortItCannotOpen) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
   EXPECT_NE(out.find("returned 0\n"), std::string::npos) << out;
 
-  // A supervisor that cannot be reached: nothing to wait for.
+  // A supervisor that cannot be reached, or refuses the post: nothing to
+  // wait for.
   supervisor.stop();
   ZtString t("x");
-  EXPECT_EQ(ztwaitfor(t, 1), 0);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  TestSupervisor refusing;
+  refusing.script(1100, reply(3));
+  refusing.script(1100, reply(4, std::make_shared<ZtOldError>(ZtString("no posts"))));
+  ASSERT_TRUE(refusing.start()) << refusing.lastError();
+  aimAt(&refusing);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  EXPECT_EQ(zterror().integervalue(), 2054);
+  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  EXPECT_EQ(text(zterror().value()), "no posts");
+  EXPECT_EQ(refusing.receivedCount(), 2u);  // no withdrawal of what was not taken
 }
 
 // --- jobs in files

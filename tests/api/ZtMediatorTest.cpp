@@ -1,7 +1,6 @@
 // The trigger mediator on a loopback datagram port: posts, text and
 // statistics from the supervisor's address; content of the wrong type and
 // senders of any other address are ignored.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -128,25 +127,24 @@ TEST_F(MediatorTest, IgnoresSendersOtherThanTheSupervisor) {
   EXPECT_EQ(text(m_mediator.buffer()), "real");
 }
 
-// The mediator's port that cannot be opened is reported, not fatal.
+// The mediator's port that cannot be opened is reported, not fatal.  (A
+// negative time-out makes setting a stream entry's time-outs fail.)
 TEST(ZtMediatorOpen, FailureIsReturned) {
   int status = 0;
   const std::string out = runInChild(
       [] {
         zt_debug_filename(ZtString(""), 0);
         ZtMediator m;
-        struct rlimit none = {0, 0};
-        getrlimit(RLIMIT_NOFILE, &none);
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_NOFILE, &none);
-        const bool ok = m.openport(0, 0, 2);
+        EXPECT_FALSE(m.exitOnOpenFailure());
+        m.timeout(-1);
+        const bool ok = m.openport(0, 0, 1);
         std::printf("returned %d %d\n", ok ? 1 : 0, m.error().integervalue());
       },
       &status);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_NE(out.find("ERROR: couldn't open udp socket\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("returned 0 1041\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: unable to set send socket timeout\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("returned 0 1044\n"), std::string::npos) << out;
 }
 
 }  // namespace

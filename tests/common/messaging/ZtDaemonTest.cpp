@@ -5,7 +5,6 @@
 // Peers are plain sockets that write frames and envelopes built by hand
 // from the wire rules, so the loop is tested against the format and not
 // only against the library's own encoder.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
@@ -284,7 +283,9 @@ TEST_F(DaemonTest, SizeLimitEndsTheLoop) {
 }
 
 // A daemon whose port cannot be opened ends its process with status 1,
-// after the error line; one told not to gives false instead.
+// after the error line; one told not to gives false instead and, once
+// released, holds no descriptor of the entry that failed.  (A negative
+// time-out makes setting the socket time-outs fail.)
 TEST_F(DaemonTest, PortThatCannotBeOpenedEndsTheProcess) {
   for (bool exits : {true, false}) {
     SCOPED_TRACE(exits ? "daemon" : "told not to exit");
@@ -292,24 +293,26 @@ TEST_F(DaemonTest, PortThatCannotBeOpenedEndsTheProcess) {
     const std::string out = runInChild(
         [exits] {
           zt_debug_filename(ZtString(""), 0);
-          RecordingDaemon d;
-          d.exitOnOpenFailure(exits);
-          struct rlimit none = {0, 0};
-          getrlimit(RLIMIT_NOFILE, &none);
-          none.rlim_cur = 0;
-          setrlimit(RLIMIT_NOFILE, &none);
-          const bool ok = d.openport(0);
-          std::printf("returned %d %d\n", ok ? 1 : 0, d.error().integervalue());
+          const int before = openDescriptors();
+          {
+            RecordingDaemon d;
+            d.exitOnOpenFailure(exits);
+            d.timeout(-1);
+            const bool ok = d.openport(0);
+            std::printf("returned %d %d active %d\n", ok ? 1 : 0, d.error().integervalue(), d.active() ? 1 : 0);
+          }
+          std::printf("descriptors %d\n", openDescriptors() - before);
         },
         &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_NE(out.find("ERROR: unable to set send socket timeout\n"), std::string::npos) << out;
     if (exits) {
       EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-      EXPECT_NE(out.find("ERROR: couldn't open tcp socket\n"), std::string::npos) << out;
       EXPECT_EQ(out.find("returned"), std::string::npos) << out;
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-      EXPECT_NE(out.find("returned 0 1043\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("returned 0 1044 active 0\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("descriptors 0\n"), std::string::npos) << out;
     }
   }
 }

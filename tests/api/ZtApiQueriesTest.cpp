@@ -343,7 +343,11 @@ TEST_F(ZtApiQueries, WhatTheRequestsCarry) {
   ports(supervisor.port(), apitest::deadPort());
   ZtStringList out;
   ztfarminfo(ZtString("licenses"), out);
+  // A query with filters made by ztfilterparam travels whole, and the
+  // caller keeps it.
   ZtQuery query;
+  query.filters().push(ztfilterparam(ZtString("status"), ZtString("running,>pending")));
+  query.filters().push(ztfilterparam(ZtString("user"), ZtString("alice")));
   ZtJobList jobs;
   ztjobinfo(query, jobs);
   ASSERT_TRUE(supervisor.waitReceived(2));
@@ -352,7 +356,19 @@ TEST_F(ZtApiQueries, WhatTheRequestsCarry) {
   const ZtStringList* sent = static_cast<const ZtStringList*>(got[0].message->content());
   ASSERT_EQ(sent->length(), 1);
   EXPECT_EQ(text(*sent->get(0)), "licenses");
-  EXPECT_EQ(got[1].message->contenttype(), 24);
+  ASSERT_EQ(got[1].message->contenttype(), 24);
+  const ZtQuery* q = static_cast<const ZtQuery*>(got[1].message->content());
+  std::string filters;
+  for (int i = 0; i < q->filters().length(); ++i) {
+    const ZtFilter* f = q->filters().get(i);
+    filters += text(f->name()) + ":";
+    for (int j = 0; j < f->fields().length(); ++j) {
+      const ZtField* field = f->fields().get(j);
+      filters += std::string(field->sign() ? 1 : 0, field->sign()) + text(field->value()) + ";";
+    }
+  }
+  EXPECT_EQ(filters, "status:running;>pending;user:alice;");
+  EXPECT_EQ(query.filters().length(), 2);
 }
 
 // --- the log fetch

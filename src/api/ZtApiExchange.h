@@ -133,19 +133,22 @@ void zt_api_move(ZtBaseList<T>& from, ZtBaseList<T>& to, bool skipNull = false) 
     T* e = from.shift();
     if (e != nullptr || !skipNull) to.push(e);
   }
+  // The emptied list starts again at its first slot.
+  from.release();
 }
 
-// The exchange, then the reply list's elements moved onto the end of out.
-// The call's expected type is L's own type number, so that the content is
-// known to be an L when the type check passes.
+// The exchange, then the reply list's elements moved onto the end of out
+// (empty slots dropped when skipNull is set).  The call's expected type is
+// L's own type number, so that the content is known to be an L when the
+// type check passes.
 template <class L>
-unsigned char zt_api_fetch(ZtApiCall call, L& out) {
+unsigned char zt_api_fetch(ZtApiCall call, L& out, bool skipNull = false) {
   call.expect = L().type();
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
   ZtPack* got = reply.content();
   if (got != nullptr && got->type() == call.expect && reply.contenttype() == call.expect)
-    zt_api_move(*static_cast<L*>(got), out);
+    zt_api_move(*static_cast<L*>(got), out, skipNull);
   return 1;
 }
 

@@ -90,9 +90,10 @@ unsigned char ztqueuetally(ZtDataTableList& out) { return zt_api_fetch(kQueueTal
 unsigned char ztusers(ZtAccessList& out) { return zt_api_fetch(kUsers, out); }
 unsigned char ztresource(ZtResourceList& out) { return zt_api_fetch(kResource, out); }
 unsigned char ztsupervisorinfo(ZtSupeList& out) { return zt_api_fetch(kSupervisorInfo, out); }
-unsigned char ztlistfiles(ZtStringList& out) { return zt_api_fetch(kListFiles, out); }
+// Files and file names skip empty slots of the reply.
+unsigned char ztlistfiles(ZtStringList& out) { return zt_api_fetch(kListFiles, out, true); }
 unsigned char ztgetfiles(ZtStringList& names, ZtFileList& out) {
-  return zt_api_fetch(kGetFiles.lend(&names), out);
+  return zt_api_fetch(kGetFiles.lend(&names), out, true);
 }
 unsigned char ztupdateresource(ZtResourceList& r) { return sent(kUpdateResource.lend(&r)); }
 unsigned char zt_set_preference(const ZtPreference& p) { return sent(kSetPreference.lend(&p)); }

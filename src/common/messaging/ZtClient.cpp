@@ -132,10 +132,12 @@ ZtClient::PauseHook ZtClient::_setPauseHook(PauseHook hook) {
   return previous;
 }
 
-void ZtClient::pause(int seconds) const {
+void ZtClient::pauseFor(int seconds) {
   if (g_pauseHook) return g_pauseHook(seconds);
   ZtTime::sleep_seconds(seconds);
 }
+
+void ZtClient::pause(int seconds) const { pauseFor(seconds); }
 
 void ZtClient::line(const ZtString& text) const {
   ZtDebug& d = zt_debug_obj();

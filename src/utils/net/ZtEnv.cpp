@@ -441,14 +441,9 @@ bool ZtEnv::setToEnv(const ZtString& user, const ZtString& shell) {
 
 void ZtEnv::setEnv(const ZtString& name, const ZtString& value) {
   if (name.length() == 0 || name.haschar('=') || !plainText(name)) return;
-  ZtString entry = name + "=" + value;
-  // putenv keeps the pointer, so the copy lives as long as the process; it
-  // is listed here so that it stays reachable once the variable is set
-  // again.  The list itself is never freed, for the same reason.
-  static std::vector<char*>* given = new std::vector<char*>;
-  char* copy = entry.copyvalue();
-  given->push_back(copy);
-  putenv(copy);
+  // setenv keeps its own copy, so setting a variable again (once per work
+  // item, say) costs nothing that outlives the value in use.
+  setenv(name.value(), value.value(), 1);
 }
 
 ZtString ZtEnv::valueEnv(const ZtString& name) {

@@ -114,9 +114,8 @@ class ZtEnv : public ZtPack {
   bool setToEnv(const ZtString& user, const ZtString& shell);
 
   // --- the running process
-  // Puts name=value into the process environment; the text stays allocated
-  // for the life of the process.  An empty name, or one holding "=", is
-  // ignored.
+  // Puts name=value into the process environment (setenv, replacing an
+  // earlier value).  An empty name, or one holding "=", is ignored.
   static void setEnv(const ZtString& name, const ZtString& value);
   // The value of the process variable name; empty when it is not set.
   static ZtString valueEnv(const ZtString& name);

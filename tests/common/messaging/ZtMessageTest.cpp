@@ -184,17 +184,12 @@ TEST(ZtMessage, RegistryBuildsEveryContentRowAndNothingElse) {
     SCOPED_TRACE(n);
     EXPECT_EQ(listed.count(n), 1u) << "content that a message may not carry";
   }
-  std::string missing;
   for (int n : listed) {
     SCOPED_TRACE(n);
     const ZtRecordRow* row = zt_record_row(n);
-    if (!row) {
-      missing += " " + std::to_string(n);
-      continue;
-    }
+    ASSERT_NE(row, nullptr) << "a number a message may carry has no record";
     EXPECT_EQ(row->use, ZtRecordUse::Content);
   }
-  if (!missing.empty()) std::printf("content numbers whose records are not built yet:%s\n", missing.c_str());
 
   // Every other number gives null and says so on the debug stream.
   std::set<int> others = {0, -1, 3, 7, 71, 180, 999, 200000};

@@ -227,6 +227,11 @@ class UdpSupervisorFixture {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     int one = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Room for a burst of requests while the thread is slow (sanitizers,
+    // a loaded machine): the kernel drops what does not fit.
+    int room = 4 << 20;
+    if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -255,6 +260,16 @@ class UdpSupervisorFixture {
   std::vector<std::string> datagrams() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_datagrams;
+  }
+  // Waits until at least count datagrams have arrived or waitMs passes;
+  // answers how many arrived.
+  size_t awaitDatagrams(size_t count, int waitMs = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      size_t n = datagrams().size();
+      if (n >= count || std::chrono::steady_clock::now() >= until) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:

@@ -472,8 +472,9 @@ TEST_F(ZtSupervisorDiscovery, ListingTheSupervisorsThatAnswer) {
       check(list.get(0)->port() == 0 && list.get(0)->id() == 7, "port 0 and the domain's id");
     }
     // 100 rounds of a broadcast and a datagram to the configured host.
-    check(udp.datagrams().size() == 200,
-          "200 datagrams, got " + std::to_string(udp.datagrams().size()));
+    // The peer may still be reading the last of them when the search ends.
+    const size_t got = udp.awaitDatagrams(200);
+    check(got == 200, "200 datagrams, got " + std::to_string(got));
     return check.failed;
   });
 }

@@ -220,14 +220,17 @@ void HttpConnectionHandler::closeConnection() {
   m_headTimer->stop();
   m_request.reset();
   m_buffer.clear();
-  if (m_socket) {
-    m_socket->disconnect(this);
-    m_socket->close();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-    if (util::OptionManager::verbose())
-      qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
-  }
+  // Writing the last answer can report the peer gone and close the
+  // connection from inside answerAndClose; by the time that returns here the
+  // pool may have handed this handler a new connection. Only the call that
+  // drops the socket frees the handler.
+  if (!m_socket) return;
+  m_socket->disconnect(this);
+  m_socket->close();
+  m_socket->deleteLater();
+  m_socket = nullptr;
+  if (util::OptionManager::verbose())
+    qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);
 }
 

@@ -36,8 +36,6 @@ using apitest::text;
 
 namespace {
 
-class ZtApiJob : public apitest::JobProcessTest {};
-
 TestReply replyWith(std::shared_ptr<ZtPack> content, int tag = 1) {
   TestReply r = TestReply::withTag(tag);
   r.content = std::move(content);
@@ -60,6 +58,20 @@ void workerConfig(TestPeer& worker, const std::string& key = "", const std::stri
   if (!key.empty()) config->option(ZtString(key.c_str()), ZtString(value.c_str()));
   worker.script(111, replyWith(config));
 }
+
+class ZtApiJob : public apitest::JobProcessTest {
+ protected:
+  // Starts the supervisor as scripted and a worker that answers
+  // configuration requests with no options, and aims the job process at
+  // both.
+  testing::AssertionResult startWith(TestSupervisor& supervisor, TestWorker& worker) {
+    workerConfig(worker);
+    if (!supervisor.start()) return testing::AssertionFailure() << "test supervisor did not start";
+    if (!worker.start()) return testing::AssertionFailure() << "test worker did not start";
+    aim(&supervisor, &worker);
+    return testing::AssertionSuccess();
+  }
+};
 
 template <class T>
 const T* contentOf(const TestReceived& r) {
@@ -204,11 +216,8 @@ TEST_F(ZtApiJob, WorkRequestExportsTheFrameVariables) {
     _zt_seq.clear();
     TestSupervisor supervisor;
     supervisor.script(600, replyWith(workItem(c.name, 336)));
-    ASSERT_TRUE(supervisor.start());
     TestWorker worker;
-    workerConfig(worker);
-    ASSERT_TRUE(worker.start());
-    aim(&supervisor, &worker);
+    ASSERT_TRUE(startWith(supervisor, worker));
 
     ZtWork work;
     testing::internal::CaptureStderr();
@@ -294,11 +303,8 @@ TEST_F(ZtApiJob, FailingAgendaPreflightSkipsTheItemUnreported) {
   assignment.job().agenda_preflights(ZtString("exit 3"));
   TestSupervisor supervisor;
   supervisor.script(600, replyWith(workItem("12", 336)));
-  ASSERT_TRUE(supervisor.start());
   TestWorker worker;
-  workerConfig(worker);
-  ASSERT_TRUE(worker.start());
-  aim(&supervisor, &worker);
+  ASSERT_TRUE(startWith(supervisor, worker));
 
   ZtWork work;
   work.pid(7);
@@ -326,11 +332,8 @@ TEST_F(ZtApiJob, AutomaticRetryWaitsItsRetryDelay) {
   item->retrydelay(7);
   TestSupervisor supervisor;
   supervisor.script(600, replyWith(item));
-  ASSERT_TRUE(supervisor.start());
   TestWorker worker;
-  workerConfig(worker);
-  ASSERT_TRUE(worker.start());
-  aim(&supervisor, &worker);
+  ASSERT_TRUE(startWith(supervisor, worker));
   ZtWork work;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ztrequestwork(work), 1);
@@ -348,11 +351,8 @@ TEST_F(ZtApiJob, WorkReportsCarryTheirSequenceNumbers) {
   TestSupervisor supervisor;
   supervisor.script(602, TestReply::withTag(4));  // supervisor busy: retried
   supervisor.script(602, TestReply::withTag(1));
-  ASSERT_TRUE(supervisor.start());
   TestWorker worker;
-  workerConfig(worker);
-  ASSERT_TRUE(worker.start());
-  aim(&supervisor, &worker);
+  ASSERT_TRUE(startWith(supervisor, worker));
 
   ZtWork work;
   work.name(ZtString("1-5"));
@@ -390,11 +390,8 @@ TEST_F(ZtApiJob, WorkReportContinuesFromTheRequestsSequenceNumber) {
   assign();
   TestSupervisor supervisor;
   supervisor.script(600, replyWith(workItem("8", 336)));
-  ASSERT_TRUE(supervisor.start());
   TestWorker worker;
-  workerConfig(worker);
-  ASSERT_TRUE(worker.start());
-  aim(&supervisor, &worker);
+  ASSERT_TRUE(startWith(supervisor, worker));
   ZtWork work;
   testing::internal::CaptureStderr();
   ASSERT_EQ(ztrequestwork(work), 1);
@@ -408,11 +405,8 @@ TEST_F(ZtApiJob, FailingAgendaPostflightFailsTheReportedWork) {
   assign();
   assignment.job().agenda_postflights(ZtString("exit 5"));
   TestSupervisor supervisor;
-  ASSERT_TRUE(supervisor.start());
   TestWorker worker;
-  workerConfig(worker);
-  ASSERT_TRUE(worker.start());
-  aim(&supervisor, &worker);
+  ASSERT_TRUE(startWith(supervisor, worker));
   ZtWork work;
   work.name(ZtString("4"));
   work.pid(42);
@@ -450,11 +444,8 @@ TEST_F(ZtApiJob, FailedWorkOfAMigratingJobPausesAfterItsReport) {
     recordedPauses().clear();
     assign(c.flags);
     TestSupervisor supervisor;
-    ASSERT_TRUE(supervisor.start());
     TestWorker worker;
-    workerConfig(worker);
-    ASSERT_TRUE(worker.start());
-    aim(&supervisor, &worker);
+    ASSERT_TRUE(startWith(supervisor, worker));
     ZtWork work;
     work.name(ZtString("1"));
     work.status(ZtStatus(c.status));

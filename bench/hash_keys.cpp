@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "utils/base/ZtSimpleHash.h"
 #include "utils/base/ZtString.h"
 
@@ -79,39 +80,22 @@ void BM_colliding(benchmark::State& state) {
 BENCHMARK(BM_random)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_colliding)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual console lines and keeps each run's CPU time per
-// iteration (the median when runs are repeated) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.run_name.str();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string kind = name.substr(3, slash - 3);  // after "BM_"
-      int n = std::atoi(name.c_str() + slash + 1);
-      // In the time unit (µs), per iteration of n keys.
-      times_[n][kind] = r.GetAdjustedCPUTime();
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The summary: per number of keys, ns per key for random and colliding
+// keys (CPU time) and their ratio.
+class Summary : public bench::SummaryReporter {
+  void summary() override {
     std::printf("\n%7s %16s %16s %10s\n", "keys", "random ns/key", "colliding ns/key",
                 "x random");
-    for (auto& [n, kinds] : times_) {
-      double random = kinds.count("random") ? kinds["random"] * 1e3 / n : 0;
-      double colliding = kinds.count("colliding") ? kinds["colliding"] * 1e3 / n : 0;
-      std::printf("%7d %16.1f %16.1f %10.1f\n", n, random, colliding,
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1 || args[0] <= 0) continue;
+      const double n = static_cast<double>(args[0]);
+      const double random = ns("random", args) / n;
+      const double colliding = ns("colliding", args) / n;
+      std::printf("%7ld %16.1f %16.1f %10.1f\n", args[0], random, colliding,
                   random > 0 ? colliding / random : 0.0);
     }
   }
-
- private:
-  std::map<int, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -119,7 +103,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

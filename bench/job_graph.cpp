@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "common/job/ZtJobGraph.h"
 #include "utils/base/ZtString.h"
 
@@ -123,40 +124,22 @@ std::vector<int> sizes() {
   return out;
 }
 
-// Collects the median CPU time of each run for the summary.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      // BM_x/shape/n
-      size_t a = name.find('/'), b = name.find('/', a + 1);
-      if (a == std::string::npos || b == std::string::npos) continue;
-      const std::string op = name.substr(3, a - 3);
-      const int shape = std::atoi(name.substr(a + 1, b - a - 1).c_str());
-      const int n = std::atoi(name.substr(b + 1).c_str());
-      // Milliseconds per round of n jobs.
-      const double perJob = r.GetAdjustedCPUTime() * 1e6 / static_cast<double>(n);
-      m_perJob[{shape, n}][op] = perJob;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The summary: per shape and size, ns per job to compile beside copying
+// the same jobs (CPU time).
+class Summary : public bench::SummaryReporter {
+  void summary() override {
     std::printf("\n%-7s %9s %14s %14s %9s\n", "shape", "jobs", "compile ns/job", "copy ns/job",
                 "x copy");
-    for (const auto& e : m_perJob) {
-      auto c = e.second.find("compile"), f = e.second.find("copyJobs");
-      if (c == e.second.end() || f == e.second.end()) continue;
-      std::printf("%-7s %9d %14.0f %14.0f %9.2f\n", kShapeName[e.first.first], e.first.second,
-                  c->second, f->second, c->second / f->second);
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 2 || args[1] <= 0) continue;
+      const double compile = ns("compile", args), copy = ns("copyJobs", args);
+      if (compile <= 0 || copy <= 0) continue;
+      const double n = static_cast<double>(args[1]);
+      std::printf("%-7s %9ld %14.0f %14.0f %9.2f\n", kShapeName[args[0]], args[1], compile / n,
+                  copy / n, compile / copy);
     }
   }
-
- private:
-  std::map<std::pair<int, int>, std::map<std::string, double>> m_perJob;
 };
 
 }  // namespace

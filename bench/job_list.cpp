@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "BenchWork.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
@@ -195,53 +196,32 @@ std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
   return out;
 }
 
-// Prints the usual console lines and keeps each run's time per iteration
-// (the median when runs are repeated) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.run_name.str();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string op = name.substr(3, slash - 3);  // after "BM_"
-      int n = std::atoi(name.c_str() + slash + 1);
-      // CPU time: on a shared machine it leaves out the time others had
-      // the core.
-      times_[n][op] =
-          r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The summary: per list length, each operation beside memcpy of the same
+// bytes, and the XML forms beside the binary ones.
+class Summary : public bench::SummaryReporter {
+  void summary() override {
     std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s\n", "operation", "jobs", "bytes",
                 "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary");
-    for (auto& [n, ops] : times_) {
-      double floor = ops.count("memcpy") ? ops["memcpy"] : 0;
+    for (const auto& [args, ops] : times()) {
+      if (args.size() != 1) continue;
+      const int n = static_cast<int>(args[0]);
+      const double floor = ns("memcpy", args);
       for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML"}) {
         if (!ops.count(op)) continue;
         bool xml = std::strstr(op, "XML") != nullptr;
         size_t bytes = xml ? forms(n, true).xml.size() : forms(n, false).binary.size();
-        double ns = ops[op];
+        double t = ops.at(op);
         char vsBinary[16] = "";
         if (xml) {
-          const char* bin = std::strcmp(op, "packXML") == 0 ? "pack" : "unpack";
-          if (ops.count(bin) && ops[bin] > 0)
-            std::snprintf(vsBinary, sizeof vsBinary, "%.1f", ns / ops[bin]);
+          const double bin = ns(std::strcmp(op, "packXML") == 0 ? "pack" : "unpack", args);
+          if (bin > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", t / bin);
         }
         std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s\n", op, n, bytes,
-                    n / ns * 1e9, bytes / ns * 1e3, ns / bytes * 100,
-                    floor > 0 ? ns / floor : 0.0, vsBinary);
+                    n / t * 1e9, bytes / t * 1e3, t / bytes * 100, floor > 0 ? t / floor : 0.0,
+                    vsBinary);
       }
     }
   }
-
- private:
-  std::map<int, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -269,7 +249,7 @@ int main(int argc, char** argv) {
         ->Arg(n)
         ->Unit(benchmark::kMillisecond);
   }
-  SummaryReporter reporter;
+  Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtLog.h"
@@ -181,45 +182,28 @@ void BM_log_by_work(benchmark::State& state) {
   }
 }
 
-// Prints the usual console lines and keeps each run's CPU time (the median
-// when runs are repeated) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.run_name.str();
-      times_[name] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The summary: each reader beside reading its file's lines (CPU time).
+class Summary : public bench::SummaryReporter {
+  void summary() override {
     struct Row {
       const char* op;
       File file;
     };
     const Row rows[] = {
-        {"BM_history_all", kHistory}, {"BM_history_work", kHistory},
-        {"BM_history_subjob", kHistory}, {"BM_readmap", kMap}, {"BM_log_by_work", kErrLog},
+        {"history_all", kHistory}, {"history_work", kHistory},
+        {"history_subjob", kHistory}, {"readmap", kMap}, {"log_by_work", kErrLog},
     };
     std::printf("\n%-18s %-8s %10s %10s %9s %11s %9s\n", "reader", "file", "bytes", "ms",
                 "ns/line", "floor ms", "x floor");
     for (const Row& row : rows) {
-      const std::string floorName = "BM_floor/" + std::to_string(row.file);
-      if (!times_.count(row.op) || !times_.count(floorName)) continue;
-      double ns = times_[row.op];
-      double floor = times_[floorName];
-      std::printf("%-18s %-8s %10zu %10.2f %9.1f %11.2f %9.1f\n", row.op + 3,
-                  kFileNames[row.file], tree().bytes[row.file], ns / 1e6, ns / kLines,
-                  floor / 1e6, floor > 0 ? ns / floor : 0.0);
+      const double t = ns(row.op);
+      const double floor = ns("floor", {row.file});
+      if (t <= 0 || floor <= 0) continue;
+      std::printf("%-18s %-8s %10zu %10.2f %9.1f %11.2f %9.1f\n", row.op,
+                  kFileNames[row.file], tree().bytes[row.file], t / 1e6, t / kLines,
+                  floor / 1e6, t / floor);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
@@ -238,7 +222,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_readmap", BM_readmap)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_log_by_work", BM_log_by_work)->Unit(benchmark::kMillisecond);
-  SummaryReporter reporter;
+  Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ZtDir(tree().dir).remove();
   return 0;

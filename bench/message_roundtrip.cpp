@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSummary.h"
 #include "BenchWork.h"
 #include "common/job/ZtJob.h"
 #include "common/messaging/ZtMessage.h"
@@ -203,40 +204,26 @@ void BM_roundtrip(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(packed(kind).size());
 }
 
-// Prints the usual console lines and keeps each run's time per round trip
-// (the median when runs are repeated) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// The summary: per message, µs per round trip beside the raw echo (wall
+// time: a round trip is mostly waiting for the other side).
+class Summary : public bench::SummaryReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.run_name.str();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string op = name.substr(3, slash - 3);  // after "BM_"
-      int kind = std::atoi(name.c_str() + slash + 1);
-      // Wall time: a round trip is mostly waiting for the other side.
-      times_[kind][op] =
-          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
-    }
-  }
+  Summary() : bench::SummaryReporter(Clock::Wall) {}
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+ private:
+  void summary() override {
     std::printf("\n%-20s %8s %10s %10s %13s %8s\n", "message", "bytes", "compressed",
                 "echo us", "roundtrip us", "x echo");
-    for (auto& [kind, ops] : times_) {
-      double echo = ops.count("echo") ? ops["echo"] : 0;
-      double trip = ops.count("roundtrip") ? ops["roundtrip"] : 0;
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1) continue;
+      const int kind = static_cast<int>(args[0]);
+      const double echo = ns("echo", args) / 1e3;
+      const double trip = ns("roundtrip", args) / 1e3;
       std::printf("%-20s %8zu %10d %10.1f %13.1f %8.2f\n", kindName(kind), packed(kind).size(),
                   compressedSize(kind), echo, trip, echo > 0 ? trip / echo : 0.0);
     }
   }
-
- private:
-  std::map<int, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -252,7 +239,7 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }
-  SummaryReporter reporter;
+  Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

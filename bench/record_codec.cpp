@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "utils/base/ZtPool.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtList.h"
@@ -268,58 +269,39 @@ BENCHMARK(BM_packXML)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_unpackXML)->Arg(1)->Arg(100)->Arg(10000);
 BENCHMARK(BM_expat)->Arg(1)->Arg(100)->Arg(10000);
 
-// Prints the usual console lines and keeps each run's time per iteration
-// (the median when runs are repeated) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      // With repetitions, the median stands for the operation.
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string name = r.run_name.str();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string op = name.substr(3, slash - 3);  // after "BM_"
-      int n = std::atoi(name.c_str() + slash + 1);
-      // CPU time, as Google Benchmark's own rates use: on a shared machine
-      // it leaves out the time others had the core.
-      double ns = r.GetAdjustedCPUTime();  // per iteration, in the time unit (ns)
-      times_[n][op] = ns;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+// The summary: per number of records, each operation beside memcpy of the
+// same bytes, the XML forms beside the binary ones and the XML reader
+// beside expat alone (CPU time).
+class Summary : public bench::SummaryReporter {
+  void summary() override {
     std::printf("\n%-10s %7s %10s %10s %10s %10s %10s %9s %8s\n", "operation", "records", "bytes",
                 "MB/s", "ns/record", "ns/100B", "x memcpy", "x binary", "x expat");
-    for (auto& [n, ops] : times_) {
-      double floor = ops.count("memcpy") ? ops["memcpy"] : 0;
+    for (const auto& [args, ops] : times()) {
+      if (args.size() != 1) continue;
+      const int n = static_cast<int>(args[0]);
+      const double floor = ns("memcpy", args);
       for (const char* op : {"memcpy", "pack", "unpack", "packXML", "unpackXML", "expat"}) {
         if (!ops.count(op)) continue;
         bool xml = std::strstr(op, "XML") != nullptr || std::strcmp(op, "expat") == 0;
         size_t bytes = xml ? forms(n).xml.size() : forms(n).binary.size();
-        double ns = ops[op];
+        double t = ops.at(op);
         char vsBinary[16] = "";
         char vsExpat[16] = "";
-        if (std::strcmp(op, "unpackXML") == 0 && ops.count("expat") && ops["expat"] > 0)
-          std::snprintf(vsExpat, sizeof vsExpat, "%.2f", ns / ops["expat"]);
+        const double expat = ns("expat", args);
+        if (std::strcmp(op, "unpackXML") == 0 && expat > 0)
+          std::snprintf(vsExpat, sizeof vsExpat, "%.2f", t / expat);
         if (xml && std::strcmp(op, "expat") != 0) {
-          const char* bin = std::strcmp(op, "packXML") == 0 ? "pack" : "unpack";
-          if (ops.count(bin) && ops[bin] > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", ns / ops[bin]);
+          const double bin = ns(std::strcmp(op, "packXML") == 0 ? "pack" : "unpack", args);
+          if (bin > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", t / bin);
         }
         std::printf("%-10s %7d %10zu %10.0f %10.1f %10.1f %10.1f %9s %8s\n", op, n, bytes,
-                    bytes / ns * 1e3, ns / n, ns / bytes * 100, floor > 0 ? ns / floor : 0.0,
+                    bytes / t * 1e3, t / n, t / bytes * 100, floor > 0 ? t / floor : 0.0,
                     vsBinary, vsExpat);
       }
     }
     std::printf("heap bytes per decoded record (10,000 records): %.1f\n",
                 bytesPerDecodedRecord(10000));
   }
-
- private:
-  std::map<int, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -327,7 +309,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

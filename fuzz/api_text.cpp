@@ -1,7 +1,7 @@
 // The API's readers of caller text on arbitrary input: the job, work and
 // callback id texts, the filter builder's value list, and the converters
 // of configuration values (input "key=value").  Properties: the id parsers
-// answer 0 and append at most as many ids as one range may hold; a filter
+// answer 0 and append at most ZT_MAX_IDS ids; a filter
 // has no more fields than the text has pieces, and none that is empty.
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJobIdList.h"
 #include "common/job/ZtWorkIdList.h"
-#include "utils/text/ZtRange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
@@ -25,15 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = static_cast<int>(size);
   ZtString text(bytes.get(), n);
 
-  ZtJobIdList jobs;
-  ZtWorkIdList works;
-  ZtCallbackIdList calls;
-  if (_zt_interprit_jobids(text, jobs) != 0) abort();
-  if (_zt_interprit_workids(text, works) != 0) abort();
-  if (_zt_interprit_callbackids(text, calls) != 0) abort();
-  if (jobs.length() > ZtRange::kMaxValues || works.length() > ZtRange::kMaxValues ||
-      calls.length() > ZtRange::kMaxValues)
-    abort();
+  {
+    ZtJobIdList jobs;
+    if (_zt_interprit_jobids(text, jobs) != 0 || jobs.length() > ZT_MAX_IDS) abort();
+  }
+  {
+    ZtWorkIdList works;
+    if (_zt_interprit_workids(text, works) != 0 || works.length() > ZT_MAX_IDS) abort();
+  }
+  {
+    ZtCallbackIdList calls;
+    if (_zt_interprit_callbackids(text, calls) != 0 || calls.length() > ZT_MAX_IDS) abort();
+  }
 
   std::unique_ptr<ZtFilter> filter(ztfilterparam(ZtString("f"), text));
   if ((filter == nullptr) != (n == 0)) abort();

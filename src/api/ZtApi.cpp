@@ -384,12 +384,12 @@ bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& res
   return true;
 }
 
-// A text may name more ids than memory holds ("1-16000000.1-16000000"):
+// A short text may name more ids than memory holds ("1-16000000.1-16000000"):
 // such a text names nothing, as a range stops at its own limit.
-bool tooMany(const ZtRange& jobs, const ZtRange& seconds) {
+bool tooMany(const ZtRange& jobs, const ZtRange& seconds = ZtRange()) {
   long long n = static_cast<long long>(jobs.length()) *
                 (seconds.length() > 0 ? seconds.length() : 1);
-  return n > ZtRange::kMaxValues;
+  return n > ZT_MAX_IDS;
 }
 
 }  // namespace
@@ -414,6 +414,7 @@ int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out) {
   ZtRange jobs;
   ZtString name;
   if (!splitIds(text, ':', jobs, name)) return 0;
+  if (tooMany(jobs)) return 0;
   for (int i = 0; i < jobs.length(); ++i)
     out.push(name.length() > 0 ? new ZtWorkId(jobs.get(i), name) : new ZtWorkId(jobs.get(i)));
   return 0;

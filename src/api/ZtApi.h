@@ -213,7 +213,10 @@ unsigned char ztbottom(ZtCommand& command, ZtJobIdList& ids);
 // The value of a named constant (exact, case-sensitive name); 0 for others.
 int ztCONST(const ZtString& name);
 // Append the ids that a text names ("1-3.0-1", "7:name", "4^1,3"); nothing
-// for a misplaced separator.  All answer 0.
+// for a misplaced separator, nor for a text that names more than
+// ZT_MAX_IDS ids (a short text such as "1-9999999" would otherwise build a
+// list of gigabytes).  All answer 0.
+constexpr int ZT_MAX_IDS = 1 << 18;
 int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out);
 int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out);
 int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out);

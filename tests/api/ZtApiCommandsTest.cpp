@@ -175,9 +175,11 @@ TEST_F(ZtApiState, IdTexts) {
       {"4^1.2", "", "", "4^1"},
       {"", "", "", ""},
       {"8.", "8", "", ""},
-      // More ids than one range may hold: nothing.
+      // More ids than one text may name: nothing.
       {"1-8000.1-8000", "", "", ""},
       {"1-8000^1-8000", "", "", ""},
+      {"1-262145:a", "", "", ""},
+      {"1-262145", "", "", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -190,6 +192,12 @@ TEST_F(ZtApiState, IdTexts) {
     EXPECT_EQ(ids(jobs), c.jobs);
     EXPECT_EQ(ids(works), c.works);
     EXPECT_EQ(ids(callbacks), c.callbacks);
+  }
+  // As many as one text may name.
+  {
+    ZtJobIdList most;
+    _zt_interprit_jobids(ZtString("1-512.1-512"), most);
+    EXPECT_EQ(most.length(), ZT_MAX_IDS);
   }
   // Ids are appended to what the list holds.
   ZtJobIdList jobs;

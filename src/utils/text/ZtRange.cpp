@@ -181,6 +181,10 @@ void ZtRange::add(const ZtString& text) {
         if (!r.accept(',')) return;
         continue;
       }
+      // Room for the whole item at once, growing at least twofold so that
+      // many items in a row still copy each value only a few times.
+      const size_t need = m_values.size() + static_cast<size_t>(adds);
+      if (need > m_values.capacity()) m_values.reserve(std::max(need, 2 * m_values.capacity()));
       const int64_t dir = end >= start ? 1 : -1;
       const int64_t stride = skipForm ? 1 : step;
       for (int64_t v = start; dir > 0 ? v <= end : v >= end; v += dir * stride) {

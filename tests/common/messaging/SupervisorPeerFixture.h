@@ -3,8 +3,7 @@
 
 // Test fixtures that play a supervisor or a worker for the client's tests:
 // scripted peers on a real socket that read the client's frames and write
-// replies framed by hand (stream frame: marker 2, compressed length,
-// plain length, zlib body; datagram frame: marker 2, length, body).  Each
+// replies framed by hand (the frames of support/SocketTestTools.h).  Each
 // serves from a thread of its own and stops after its script or its time.
 
 #include <arpa/inet.h>
@@ -12,7 +11,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,34 +22,9 @@
 #include <vector>
 
 #include "common/messaging/ZtMessage.h"
+#include "support/SocketTestTools.h"
 
 namespace peertest {
-
-inline std::string be32(int v) {
-  const unsigned u = static_cast<unsigned>(v);
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-          static_cast<char>(u)};
-}
-inline int rd32(const std::string& s, size_t at) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data() + at);
-  return static_cast<int>((unsigned(u[0]) << 24) | (unsigned(u[1]) << 16) | (unsigned(u[2]) << 8) |
-                          unsigned(u[3]));
-}
-
-// A stream frame around body, by hand.
-inline std::string streamFrame(const std::string& body) {
-  uLongf n = compressBound(static_cast<uLong>(body.size()));
-  std::string z(n, '\0');
-  compress(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(body.data()),
-           static_cast<uLong>(body.size()));
-  z.resize(n);
-  return std::string(1, '\2') + be32(static_cast<int>(z.size())) +
-         be32(static_cast<int>(body.size())) + z;
-}
-
-inline std::string datagramFrame(const std::string& body) {
-  return std::string(1, '\2') + be32(static_cast<int>(body.size())) + body;
-}
 
 // The packed bytes of a message.
 inline std::string packedMessage(ZtMessage& m) {
@@ -86,20 +59,24 @@ inline bool waitReadable(int fd, int ms) {
   return ::poll(&p, 1, ms) == 1;
 }
 
-// Reads exactly n bytes within ms; false on end, error or time.
-inline bool readFull(int fd, std::string& out, size_t n, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out.size() < n) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    until - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0 || !waitReadable(fd, left)) return false;
-    char buf[4096];
-    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
-    if (r <= 0) return false;
-    out.append(buf, static_cast<size_t>(r));
+// A socket of the kind bound to addr:port (port 0: the system picks) and,
+// for a stream socket, listening; the port it got goes to bound.  -1 on
+// failure.
+inline int peerSocket(int kind, const char* addr, int port, int& bound) {
+  const int fd = socket(AF_INET, kind, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = socktest::loopback(port, addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (kind == SOCK_STREAM && listen(fd, 16) != 0)) {
+    close(fd);
+    return -1;
   }
-  return true;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return fd;
 }
 
 // Plays a supervisor (or worker) over TCP: answers each connection with the
@@ -122,21 +99,8 @@ class TcpSupervisorFixture {
   TcpSupervisorFixture(std::vector<std::string> script, Responder responder, const char* addr,
                        int port, int lifetimeMs)
       : m_script(std::move(script)), m_responder(std::move(responder)) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 16) != 0) {
-      close(m_fd);
-      m_fd = -1;
-      return;
-    }
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_fd = peerSocket(SOCK_STREAM, addr, port, m_port);
+    if (m_fd < 0) return;
     m_thread = std::thread([this, lifetimeMs] { serve(lifetimeMs); });
   }
   ~TcpSupervisorFixture() {
@@ -177,18 +141,7 @@ class TcpSupervisorFixture {
       int c = accept(m_fd, nullptr, nullptr);
       if (c < 0) continue;
       Seen s{std::string(), sequence()++};
-      std::string head;
-      if (readFull(c, head, 9, 5000) && head[0] == 2) {
-        int zlen = rd32(head, 1), plain = rd32(head, 5);
-        std::string z;
-        if (zlen > 0 && plain > 0 && plain < (64 << 20) && readFull(c, z, zlen, 5000)) {
-          std::string body(static_cast<size_t>(plain), '\0');
-          uLongf n = static_cast<uLongf>(plain);
-          if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &n,
-                         reinterpret_cast<const Bytef*>(z.data()), static_cast<uLong>(z.size())) == Z_OK)
-            s.body = body.substr(0, n);
-        }
-      }
+      s.body = socktest::readStreamFrame(c, 5000);
       {
         std::lock_guard<std::mutex> g(m_mutex);
         m_seen.push_back(s);
@@ -196,7 +149,7 @@ class TcpSupervisorFixture {
       if (m_responder || next < m_script.size()) {
         const std::string r = m_responder ? m_responder(s.body) : m_script[next++];
         if (!r.empty()) {
-          std::string f = streamFrame(r);
+          std::string f = socktest::streamFrame(r);
           ssize_t w = ::write(c, f.data(), f.size());
           (void)w;
         }
@@ -224,26 +177,13 @@ class UdpSupervisorFixture {
   UdpSupervisorFixture(Answer answer, const char* addr = "127.0.0.1", int port = 0,
                        int lifetimeMs = 20000)
       : m_answer(std::move(answer)) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    m_fd = peerSocket(SOCK_DGRAM, addr, port, m_port);
+    if (m_fd < 0) return;
     // Room for a burst of requests while the thread is slow (sanitizers,
     // a loaded machine): the kernel drops what does not fit.
     int room = 4 << 20;
     if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
       setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(m_fd);
-      m_fd = -1;
-      return;
-    }
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this, lifetimeMs] { serve(lifetimeMs); });
   }
   ~UdpSupervisorFixture() {
@@ -289,7 +229,7 @@ class UdpSupervisorFixture {
       }
       std::string body = d.size() > 5 ? d.substr(5) : std::string();
       for (const std::string& out : m_answer(body)) {
-        std::string f = datagramFrame(out);
+        std::string f = socktest::datagramFrame(out);
         sendto(m_fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
       }
     }
@@ -306,15 +246,10 @@ class UdpSupervisorFixture {
 
 // A port on 127.0.0.1 on which nothing listens (bound, then released).
 inline int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  int port = 0;
+  const int fd = peerSocket(SOCK_STREAM, "127.0.0.1", 0, port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 }  // namespace peertest

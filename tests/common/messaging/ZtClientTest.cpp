@@ -214,7 +214,7 @@ TEST_F(ZtClientExchange, TransmitAndTelegramSendOneWay) {
   ASSERT_EQ(udp.datagrams().size(), 1u);
   // Marker 2, the body's length, the stamped envelope as it stands.
   const std::string body = peertest::packedMessage(datagram);
-  EXPECT_EQ(udp.datagrams()[0], std::string(1, '\2') + peertest::be32(static_cast<int>(body.size())) + body);
+  EXPECT_EQ(udp.datagrams()[0], std::string(1, '\2') + socktest::be32(static_cast<long long>(body.size())) + body);
 }
 
 TEST_F(ZtClientExchange, WorkerRetriesPauseBetweenAttempts) {

@@ -1,8 +1,8 @@
 // The API's readers of caller text on arbitrary input: the job, work and
 // callback id texts, the filter builder's value list, and the converters
 // of configuration values (input "key=value").  Properties: the id parsers
-// answer 0 and append at most ZT_MAX_IDS ids; a filter
-// has no more fields than the text has pieces, and none that is empty.
+// answer 0 and append at most ZT_MAX_IDS ids; a filter has no more fields
+// than the text has pieces, and none that is empty.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -385,10 +385,11 @@ bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& res
 }
 
 // A short text may name more ids than memory holds ("1-16000000.1-16000000"):
-// such a text names nothing, as a range stops at its own limit.
-bool tooMany(const ZtRange& jobs, const ZtRange& seconds = ZtRange()) {
+// past ZT_MAX_IDS it names nothing.  inner: the instances or callbacks
+// named for each job, when the text names any.
+bool tooMany(const ZtRange& jobs, const ZtRange& inner = ZtRange()) {
   long long n = static_cast<long long>(jobs.length()) *
-                (seconds.length() > 0 ? seconds.length() : 1);
+                (inner.length() > 0 ? inner.length() : 1);
   return n > ZT_MAX_IDS;
 }
 

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "FarmProcess.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
 #include "common/job/ZtCommand.h"
@@ -35,6 +34,7 @@
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
@@ -102,7 +102,7 @@ class FarmTest : public ::testing::Test {
     seam = std::make_unique<ZtDefaultsTesting>(ZtString(folder.path().c_str()));
     setenv("HOME", folder.path().c_str(), 1);
     for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR"}) unsetenv(v);
-    farm = std::make_unique<FarmProcess>(folder / "data");
+    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
   }
   void TearDown() override {
     if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());

@@ -1,12 +1,12 @@
 #ifndef FARM_PROCESS_H
 #define FARM_PROCESS_H
 
-// The built ztfarm run as a child process on 127.0.0.1 with a port the
+// A ztfarm program run as a child process on 127.0.0.1 with a port the
 // system chooses and a data folder of its own, for the tests of ztfarm and
 // of the programs built on it.
 //
 //   FilesTestFolder folder;
-//   FarmProcess farm(folder / "data");
+//   FarmProcess farm(program, folder / "data");
 //   ASSERT_TRUE(farm.start(2));          // 2 slots
 //   setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
 //   ... the library's API talks to it ...
@@ -29,7 +29,8 @@
 
 class FarmProcess {
  public:
-  explicit FarmProcess(const std::string& data) : m_data(data) {}
+  FarmProcess(const std::string& program, const std::string& data)
+      : m_program(program), m_data(data) {}
   ~FarmProcess() { stop(); }
   FarmProcess(const FarmProcess&) = delete;
   FarmProcess& operator=(const FarmProcess&) = delete;
@@ -48,7 +49,7 @@ class FarmProcess {
       const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (fd >= 0) dup2(fd, 2);
       const std::string n = std::to_string(slots);
-      execl(ZTFARM_PROGRAM, ZTFARM_PROGRAM, "--data", m_data.c_str(), "--port", "0", "--slots",
+      execl(m_program.c_str(), m_program.c_str(), "--data", m_data.c_str(), "--port", "0", "--slots",
             n.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -104,6 +105,7 @@ class FarmProcess {
   }
 
  private:
+  std::string m_program;
   std::string m_data;
   pid_t m_pid = -1;
   int m_port = 0;

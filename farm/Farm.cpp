@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@
 #include "api/ZtApiSubmit.h"
 #include "common/farm/ZtAssignment.h"
 #include "common/farm/ZtHistory.h"
+#include "common/farm/ZtHistoryList.h"
+#include "common/farm/ZtHost.h"
+#include "common/farm/ZtHostList.h"
 #include "common/farm/ZtLog.h"
+#include "common/farm/ZtLogList.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
@@ -31,22 +36,30 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtSubjob.h"
+#include "common/job/ZtVariable.h"
+#include "common/job/ZtVariableId.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
 #include "common/job/ZtWorkIdList.h"
+#include "common/messaging/ZtDataTable.h"
+#include "common/messaging/ZtDataTableList.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtResult.h"
+#include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
 #include "utils/diag/ZtError.h"
 #include "utils/diag/ZtIntro.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtEnv.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
 #include "utils/transport/ZtConnection.h"
 
 struct Farm::FarmJob {
   std::unique_ptr<ZtJob> job;
   int nextSub = 0;
-  int live = 0;  // job processes running
+  int live = 0;              // job processes running
+  std::vector<int> waits;    // jobs that must complete before this one starts
 };
 
 namespace {
@@ -175,6 +188,12 @@ void Farm::load() {
     fj->job->id(id);
     fj->job->agenda().clear();
     fj->nextSub = fj->job->subjobs().length();
+    const std::string waits = m_store.waits(id);
+    for (size_t at = 0; at < waits.size();) {
+      fj->waits.push_back(atoi(waits.c_str() + at));
+      const size_t comma = waits.find(',', at);
+      at = comma == std::string::npos ? waits.size() : comma + 1;
+    }
     m_jobs[id] = std::move(fj);
     ids.push_back(id);
   });
@@ -246,6 +265,16 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
+      {ZT_MSG_SUBMIT_OBJECT, &Farm::submitObject},
+      {ZT_MSG_HISTORY, &Farm::history},
+      {ZT_MSG_STDOUT_LOG, &Farm::logs},
+      {ZT_MSG_STDERR_LOG, &Farm::logs},
+      {ZT_MSG_HOST_INFO, &Farm::hostInfo},
+      {ZT_MSG_QUEUE_SUMMARY, &Farm::queueSummary},
+      {ZT_MSG_QUEUE_TALLY, &Farm::queueTally},
+      {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
+      {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
+      {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
   };
   ZtMessage answer(ZT_MSG_ACK);
   bool served = false;
@@ -294,17 +323,25 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   if (!jobs) return fail(answer, "a submission carries a job list");
   ZtJobList* submitted = new ZtJobList;
   answer.content(submitted);
+  std::map<std::string, int> labels;  // label -> id within this submission
+  std::vector<int> ids;
   begin();
   for (int i = 0; i < jobs->length(); ++i) {
-    ZtJob* in = jobs->get(i);
-    if (!in) continue;
-    const int id = m_store.nextJobId();
-    if (id < 1) {
+    const ZtJob* in = jobs->get(i);
+    const int id = in ? m_store.nextJobId() : 0;
+    if (in && id < 1) {
       m_store.rollback();
       delete answer.content();
       answer.release();
       return fail(answer, "ztfarm cannot store the job: " + m_store.error());
     }
+    ids.push_back(id);
+    if (in && in->label().length() > 0) labels[text(in->label())] = id;
+  }
+  for (int i = 0; i < jobs->length(); ++i) {
+    ZtJob* in = jobs->get(i);
+    if (!in) continue;
+    const int id = ids[static_cast<size_t>(i)];
     auto fj = std::make_unique<FarmJob>();
     fj->job = std::make_unique<ZtJob>(*in);
     ZtJob& job = *fj->job;
@@ -312,6 +349,36 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (job.user().length() == 0) job.user(request.user());
     job.status(ZtStatus(ZT_STATUS_PENDING));
     job.timesubmit(now());
+    // "done-job-<label>" terms: the job waits for the last job of that label
+    // in this submission, else the newest earlier one.
+    std::string waits;
+    {
+      std::istringstream terms(text(job.dependency()));
+      for (std::string t; terms >> t;) {
+        if (t.rfind("done-job-", 0) != 0) continue;
+        const std::string label = t.substr(9);
+        int on = 0;
+        auto in = labels.find(label);
+        if (in != labels.end()) {
+          on = in->second;
+        } else {
+          for (auto& e : m_jobs)
+            if (text(e.second->job->label()) == label) on = e.first;
+        }
+        if (on == 0) {
+          history(id, text(ZtHistory::data(id, ZtString("blocked"),
+                                           ZtString("no job has the label ") +
+                                               ZtString(label.c_str()))));
+          on = -1;  // never satisfied
+        }
+        fj->waits.push_back(on);
+        waits += (waits.empty() ? "" : ",") + std::to_string(on);
+      }
+    }
+    if (!fj->waits.empty()) {
+      job.status(ZtStatus(ZT_STATUS_BLOCKED));
+      m_store.putWaits(id, waits);
+    }
     job.subjobs().clear();
     // A job without work items runs its command once.
     if (job.agenda().length() == 0) {
@@ -445,6 +512,27 @@ void Farm::kill(FarmJob& fj) {
   logLine("job " + std::to_string(job.id()) + " killed");
 }
 
+std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
+  std::vector<int> ids;
+  for (int i = 0; i < cmd.jobids().length(); ++i)
+    if (const ZtJobId* j = cmd.jobids().get(i)) ids.push_back(j->id());
+  if (ids.empty() && cmd.filters().length() > 0) {
+    ZtQuery q;
+    for (int i = 0; i < cmd.filters().length(); ++i) {
+      const ZtFilter* f = cmd.filters().get(i);
+      // The log position filters select no jobs.
+      if (f && f->name() != ZtString("pos") && f->name() != ZtString("len"))
+        q.filters().push(new ZtFilter(*f));
+    }
+    if (q.filters().length() == 0) return ids;
+    for (auto& entry : m_jobs) {
+      if (matches(*entry.second->job, &q, error)) ids.push_back(entry.first);
+      else if (!error.empty()) return {};
+    }
+  }
+  return ids;
+}
+
 void Farm::command(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
   if (!cmd) return fail(answer, "a command carries a command record");
@@ -458,18 +546,9 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
         works.push_back(text(w->name()));
       }
   } else {
-    for (int i = 0; i < cmd->jobids().length(); ++i)
-      if (const ZtJobId* j = cmd->jobids().get(i)) ids.push_back(j->id());
-    if (ids.empty() && cmd->filters().length() > 0) {
-      ZtQuery q;
-      for (int i = 0; i < cmd->filters().length(); ++i)
-        if (cmd->filters().get(i)) q.filters().push(new ZtFilter(*cmd->filters().get(i)));
-      for (auto& entry : m_jobs) {
-        std::string error;
-        if (matches(*entry.second->job, &q, error)) ids.push_back(entry.first);
-        else if (!error.empty()) return fail(answer, error);
-      }
-    }
+    std::string error;
+    ids = commandJobs(*cmd, error);
+    if (!error.empty()) return fail(answer, error);
   }
   ZtResult* result = new ZtResult;
   answer.content(result);
@@ -495,7 +574,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
         m_jobs.erase(it);
         continue;
       case ZT_COMMAND_SUSPEND_JOB:
-        if (job.status().pending() || job.status().running()) {
+        if (job.status().pending() || job.status().running() || job.status().blocked()) {
           job.status(ZtStatus(ZT_STATUS_SUSPENDED));
           save(fj);
           history(job.id(), text(ZtHistory::data(job.id(), ZtString("suspended"),
@@ -505,7 +584,8 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
         break;
       case ZT_COMMAND_RESUME_JOB:
         if (job.status().suspended()) {
-          job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING));
+          job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING
+                              : fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
           save(fj);
           history(job.id(),
                   text(ZtHistory::data(job.id(), ZtString("resumed"), ZtString("by request"))));
@@ -529,7 +609,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
           done = true;
         }
         if (done && job.status().done()) {
-          job.status(ZtStatus(ZT_STATUS_PENDING));
+          job.status(ZtStatus(fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
           job.timecomplete(ZtTime());
           save(fj);
         }
@@ -674,8 +754,28 @@ void Farm::reap() {
   }
 }
 
+void Farm::unblock() {
+  for (auto& entry : m_jobs) {
+    FarmJob& fj = *entry.second;
+    if (!fj.job->status().blocked() || fj.waits.empty()) continue;
+    bool ready = true;
+    for (int on : fj.waits) {
+      auto it = m_jobs.find(on);
+      ready = ready && it != m_jobs.end() && it->second->job->status().complete();
+    }
+    if (!ready) continue;
+    begin();
+    fj.job->status(ZtStatus(ZT_STATUS_PENDING));
+    save(fj);
+    history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
+                                              ZtString("the jobs it waits for completed"))));
+    commit();
+  }
+}
+
 void Farm::schedule() {
   reap();
+  unblock();
   int free = m_options.slots - static_cast<int>(m_instances.size());
   for (auto& entry : m_jobs) {
     if (free <= 0) return;
@@ -774,4 +874,159 @@ bool Farm::spawn(FarmJob& fj) {
   save(fj);
   commit();
   return true;
+}
+
+// --- queries ----------------------------------------------------------------
+
+void Farm::submitObject(ZtMessage&, ZtMessage& answer) {
+  // The envelope carries no job graph (its registry builds none): graphs
+  // come compiled into job lists, which carry their dependencies.
+  fail(answer,
+       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit); "
+       "trigger posts are not served");
+}
+
+void Farm::history(ZtMessage& request, ZtMessage& answer) {
+  ZtCommand* cmd = contentAs<ZtCommand>(request);
+  if (!cmd) return fail(answer, "a history request carries a command record");
+  std::string error;
+  const std::vector<int> ids = commandJobs(*cmd, error);
+  if (!error.empty()) return fail(answer, error);
+  ZtHistoryList* list = new ZtHistoryList;
+  answer.content(list);
+  for (int id : ids) ZtHistory::query(ZtString(m_logdir.c_str()), id, *list);
+}
+
+void Farm::logs(ZtMessage& request, ZtMessage& answer) {
+  ZtCommand* cmd = contentAs<ZtCommand>(request);
+  if (!cmd) return fail(answer, "a log request carries a command record");
+  const int type = request.tag() == ZT_MSG_STDOUT_LOG ? ZT_LOG_OUT : ZT_LOG_ERR;
+  // Position and length: the "pos" and "len" filters (bounded by 4 MiB).
+  int pos = 0, len = 1024000;
+  for (int i = 0; i < cmd->filters().length(); ++i) {
+    const ZtFilter* f = cmd->filters().get(i);
+    if (!f || f->fields().length() == 0 || !f->fields().get(0)) continue;
+    int v = 0;
+    if (!wholeNumber(f->fields().get(0)->value(), v)) continue;
+    if (f->name() == ZtString("pos")) pos = v < 0 ? 0 : v;
+    if (f->name() == ZtString("len")) len = v < 1 ? 1 : v > (4 << 20) ? (4 << 20) : v;
+  }
+  ZtLogList* list = new ZtLogList;
+  answer.content(list);
+  const ZtString dir(m_logdir.c_str());
+  for (int i = 0; i < cmd->jobids().length(); ++i) {
+    const ZtJobId* j = cmd->jobids().get(i);
+    if (!j) continue;
+    auto it = m_jobs.find(j->id());
+    if (it == m_jobs.end()) continue;
+    const ZtSubjobList& subs = it->second->job->subjobs();
+    for (int k = 0; k < subs.length(); ++k) {
+      const ZtSubjob* s = subs.get(k);
+      if (!s || (j->subid() >= 0 && s->id() != j->subid())) continue;
+      ZtLog* log = new ZtLog(dir, j->id(), s->id(), type, pos, len);
+      log->host(ZtString(m_host.c_str()));
+      list->push(log);
+    }
+  }
+}
+
+void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
+  ZtHostList* list = new ZtHostList;
+  answer.content(list);
+  ZtHost* host = new ZtHost;
+  host->name(ZtString(m_host.c_str()));
+  host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
+  host->jobtypes(ZtString("cmdline"));
+  host->description(ZtString("ztfarm: a farm on one machine"));
+  ZtString stats = ZtString("slots=") + m_options.slots + " busy=" +
+                   static_cast<int>(m_instances.size());
+  ZtStringHash readings;
+  ZtHostReadings().read(readings);
+  float load = 0;
+  if (ZtHostReadings().loadAverage(load)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(load));
+    stats += ZtString(" load=") + ZtString(buf);
+  }
+  int idle = 0;
+  if (ZtHostReadings().idleSeconds(idle)) stats += ZtString(" idle=") + idle;
+  host->stats(stats);
+  host->resources(ZtString("host.processors=") + m_options.slots);
+  for (auto& i : m_instances) {
+    auto it = m_jobs.find(i.second.job);
+    if (it == m_jobs.end()) continue;
+    const ZtSubjobList& subs = it->second->job->subjobs();
+    for (int k = 0; k < subs.length(); ++k)
+      if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(new ZtSubjob(*subs.get(k)));
+  }
+  list->push(host);
+}
+
+void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
+  // Jobs per user (rows) and status (columns).
+  ZtDataTableList* list = new ZtDataTableList;
+  answer.content(list);
+  ZtDataTable* t = new ZtDataTable;
+  t->title(ZtString("jobs by user and status"));
+  for (auto& e : m_jobs) {
+    const ZtJob& job = *e.second->job;
+    t->add(job.user().length() ? job.user() : ZtString("-"), job.status().value(), 1);
+  }
+  list->push(t);
+}
+
+void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
+  // Jobs and work items per status, and the slots.
+  ZtDataTableList* list = new ZtDataTableList;
+  answer.content(list);
+  ZtDataTable* t = new ZtDataTable;
+  t->title(ZtString("queue tally"));
+  t->data(ZtString("slots"), ZtString("total"), ZtString(m_options.slots));
+  t->data(ZtString("slots"), ZtString("busy"), ZtString(static_cast<int>(m_instances.size())));
+  for (auto& e : m_jobs) {
+    const ZtJob& job = *e.second->job;
+    t->add(ZtString("jobs"), job.status().value(), 1);
+    for (int k = 0; k < job.agenda().length(); ++k)
+      if (const ZtWork* w = job.agenda().get(k)) t->add(ZtString("work"), w->status().value(), 1);
+  }
+  list->push(t);
+}
+
+// Variables of class 1 (a job's, kept while the job is) and 2 (global).
+void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
+  ZtVariableId* id = contentAs<ZtVariableId>(request);
+  if (!id) return fail(answer, "a variable request carries a variable id");
+  if (id->cls() != 1 && id->cls() != 2)
+    return fail(answer, "ztfarm keeps job and global variables only");
+  const int job = id->cls() == 1 ? id->pid() : 0;
+  std::string value;
+  if (!m_store.getVariable(id->cls(), job, text(id->name()), value))
+    return fail(answer, "no variable " + text(id->name()));
+  ZtVariable* v = new ZtVariable(job);
+  v->cls(id->cls());
+  v->name(id->name());
+  v->value(ZtString(value.c_str()));
+  answer.content(v);
+}
+
+void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
+  ZtVariable* v = contentAs<ZtVariable>(request);
+  if (!v) return fail(answer, "a variable update carries a variable");
+  if (v->cls() != 1 && v->cls() != 2)
+    return fail(answer, "ztfarm keeps job and global variables only");
+  if (v->cls() == 1 && m_jobs.find(v->pid()) == m_jobs.end())
+    return fail(answer, "no job " + std::to_string(v->pid()));
+  begin();
+  m_store.setVariable(v->cls(), v->cls() == 1 ? v->pid() : 0, text(v->name()), text(v->value()));
+  commit();
+}
+
+void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
+  ZtVariableId* id = contentAs<ZtVariableId>(request);
+  if (!id) return fail(answer, "a variable request carries a variable id");
+  if (id->cls() != 1 && id->cls() != 2)
+    return fail(answer, "ztfarm keeps job and global variables only");
+  begin();
+  m_store.deleteVariable(id->cls(), id->cls() == 1 ? id->pid() : 0, text(id->name()));
+  commit();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FarmStore.h"
 #include "common/messaging/ZtDaemon.h"
@@ -64,6 +65,15 @@ class Farm : public ZtDaemon {
   void requestWork(ZtMessage& request, ZtMessage& answer);
   void reportWork(ZtMessage& request, ZtMessage& answer);
   void reportJob(ZtMessage& request, ZtMessage& answer);
+  void submitObject(ZtMessage& request, ZtMessage& answer);
+  void history(ZtMessage& request, ZtMessage& answer);
+  void logs(ZtMessage& request, ZtMessage& answer);
+  void hostInfo(ZtMessage& request, ZtMessage& answer);
+  void queueSummary(ZtMessage& request, ZtMessage& answer);
+  void queueTally(ZtMessage& request, ZtMessage& answer);
+  void getVariable(ZtMessage& request, ZtMessage& answer);
+  void setVariable(ZtMessage& request, ZtMessage& answer);
+  void deleteVariable(ZtMessage& request, ZtMessage& answer);
   void refuse(int tag, ZtMessage& request, ZtMessage& answer);
   void fail(ZtMessage& answer, const std::string& text);
 
@@ -76,6 +86,8 @@ class Farm : public ZtDaemon {
   void kill(FarmJob& job);
   void finishIfDone(FarmJob& job);
   void schedule();
+  void unblock();
+  std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);
   void begin();

@@ -11,6 +11,7 @@ const char* const kSchema =
     " line TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS variables(cls INTEGER NOT NULL, job INTEGER NOT NULL,"
     " name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(cls, job, name));"
+    "CREATE TABLE IF NOT EXISTS waits(job INTEGER PRIMARY KEY, ids TEXT NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 }  // namespace
@@ -90,6 +91,7 @@ bool FarmStore::removeJob(int id) {
   auto bindId = [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, id); };
   return run("DELETE FROM jobs WHERE id = ?", bindId) &&
          run("DELETE FROM work WHERE job = ?", bindId) &&
+         run("DELETE FROM waits WHERE job = ?", bindId) &&
          run("DELETE FROM variables WHERE cls = 1 AND job = ?", bindId);
 }
 
@@ -160,4 +162,26 @@ void FarmStore::eachWork(int job, const std::function<void(int, const char*, int
     visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
           sqlite3_column_bytes(st, 1));
   sqlite3_finalize(st);
+}
+
+bool FarmStore::putWaits(int job, const std::string& ids) {
+  return run("INSERT OR REPLACE INTO waits(job, ids) VALUES(?, ?)", [&](sqlite3_stmt* st) {
+    sqlite3_bind_int(st, 1, job);
+    sqlite3_bind_text(st, 2, ids.data(), static_cast<int>(ids.size()), SQLITE_STATIC);
+  });
+}
+
+std::string FarmStore::waits(int job) {
+  std::string out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT ids FROM waits WHERE job = ?", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return out;
+  sqlite3_bind_int(st, 1, job);
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st, 0);
+    if (text) out = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(st);
+  return out;
 }

@@ -41,6 +41,10 @@ class FarmStore {
   bool deleteVariable(int cls, int job, const std::string& name);
   bool getVariable(int cls, int job, const std::string& name, std::string& value);
 
+  // The jobs a job waits for (its dependency, resolved at submission).
+  bool putWaits(int job, const std::string& ids);
+  std::string waits(int job);
+
   // Every job in id order, then every work item of each job in index order.
   void eachJob(const std::function<void(int id, const char* bytes, int size)>& visit);
   void eachWork(int job, const std::function<void(int index, const char* bytes, int size)>& visit);

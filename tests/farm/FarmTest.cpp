@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,21 @@
 #include <gtest/gtest.h>
 
 #include "api/ZtApi.h"
+#include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
+#include "common/farm/ZtHistory.h"
+#include "common/farm/ZtHistoryList.h"
+#include "common/farm/ZtHost.h"
+#include "common/farm/ZtHostList.h"
+#include "common/farm/ZtLog.h"
+#include "common/farm/ZtLogList.h"
+#include "common/job/ZtJobGraph.h"
+#include "common/job/ZtJobLink.h"
+#include "common/job/ZtJobNode.h"
+#include "common/job/ZtVariable.h"
+#include "common/job/ZtVariableId.h"
+#include "common/messaging/ZtDataTable.h"
+#include "common/messaging/ZtDataTableList.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
@@ -116,9 +131,7 @@ class FarmTest : public ::testing::Test {
     return true;
   }
 
-  // Submits one cmdline job; its id, or 0.
-  int submit(const std::string& name, const std::string& command, int items) {
-    ZtJobList jobs;
+  static ZtJob* cmdlineJob(const std::string& name, const std::string& command, int items) {
     ZtJob* job = new ZtJob;
     job->name(ZtString(name.c_str()));
     job->prototype(ZtString("cmdline"));
@@ -130,7 +143,13 @@ class FarmTest : public ::testing::Test {
       w->name(ZtString(i));
       job->agenda().push(w);
     }
-    jobs.push(job);
+    return job;
+  }
+
+  // Submits one cmdline job; its id, or 0.
+  int submit(const std::string& name, const std::string& command, int items) {
+    ZtJobList jobs;
+    jobs.push(cmdlineJob(name, command, items));
     ZtJobList submitted;
     if (!ztsubmit(jobs, submitted, 0) || submitted.length() != 1 || !submitted.get(0)) return 0;
     return submitted.get(0)->id();
@@ -461,6 +480,167 @@ TEST_F(FarmTest, JobInfoFilters) {
   ZtJobList found;
   EXPECT_FALSE(ztjobinfo(query, found));
   EXPECT_EQ(std::string(zterror().value().value()), "unknown filter: colour");
+}
+
+TEST_F(FarmTest, GraphRunsInDependencyOrder) {
+  ASSERT_TRUE(startFarm(3));
+  const std::string order = folder / "order";
+  // render -> composite -> publish, and publish also waits for render.
+  ZtJobGraph graph;
+  for (const char* label : {"publish", "composite", "render"}) {
+    ZtJobNode* node = new ZtJobNode;
+    ZtJob* job = cmdlineJob(label, std::string("sleep 0.3; echo ") + label + " >> " + order, 1);
+    job->label(ZtString(label));
+    node->job() = *job;
+    delete job;
+    graph.jobs().push(node);
+  }
+  for (auto link : {std::make_pair("render", "composite"), std::make_pair("composite", "publish"),
+                    std::make_pair("render", "publish")}) {
+    ZtJobLink* l = new ZtJobLink;
+    l->startlabel(ZtString(link.first));
+    l->endlabel(ZtString(link.second));
+    graph.links().push(l);
+  }
+  ZtJobList jobs, submitted;
+  graph.compile(jobs);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 3);
+  const int publish = submitted.get(0)->id(), render = submitted.get(2)->id();
+  EXPECT_EQ(status(publish), "blocked");
+  EXPECT_TRUE(waitStatus(publish, "complete", 60000)) << status(publish);
+  EXPECT_EQ(status(render), "complete");
+  EXPECT_EQ(FilesTestFolder::read(order), "render\ncomposite\npublish\n");
+}
+
+TEST_F(FarmTest, VariablesAreKeptPerJobAndGlobally) {
+  ASSERT_TRUE(startFarm(1));
+  const int id = submit("holder", "true", 1);
+  ASSERT_GT(id, 0);
+  struct Case {
+    int cls;
+    int pid;
+    const char* name;
+    const char* value;
+  };
+  const Case kCases[] = {{2, 0, "colour", "red"}, {1, id, "frames", "1-20"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtVariable v(c.pid);
+    v.cls(c.cls);
+    v.name(ZtString(c.name));
+    v.value(ZtString(c.value));
+    ASSERT_TRUE(ztsetvariable(v));
+    ZtVariableId vid(c.pid, ZtString(c.name));
+    vid.cls(c.cls);
+    ZtVariable got;
+    ASSERT_TRUE(ztgetvariable(vid, got));
+    EXPECT_EQ(got.value(), ZtString(c.value));
+    ASSERT_TRUE(ztdeletevariable(vid));
+    ZtVariable gone;
+    EXPECT_FALSE(ztgetvariable(vid, gone));
+  }
+}
+
+TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
+  ASSERT_TRUE(startFarm(2));
+  const int id = submit("talker", "echo hello $ZT_WORK_NAME; echo oops >&2", 2);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitStatus(id, "complete", 30000));
+
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(id));
+  ZtHistoryList hist;
+  ASSERT_TRUE(zthist(cmd, hist));
+  ASSERT_GE(hist.length(), 4);
+  EXPECT_EQ(hist.get(0)->jobid(), id);
+  EXPECT_EQ(std::string(hist.get(0)->comment().value()).rfind("submitted (by ", 0), 0u);
+
+  ZtCommand out;
+  out.jobids().push(new ZtJobId(id));
+  ZtLogList logs;
+  ASSERT_TRUE(ztstdout(out, logs));
+  std::string all;
+  for (int i = 0; i < logs.length(); ++i) all += logs.get(i)->data().value();
+  EXPECT_NE(all.find("hello 1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("hello 2\n"), std::string::npos) << all;
+  ZtCommand err;
+  err.jobids().push(new ZtJobId(id));
+  ZtLogList errs;
+  ASSERT_TRUE(ztstderr(err, errs));
+  all.clear();
+  for (int i = 0; i < errs.length(); ++i) all += errs.get(i)->data().value();
+  EXPECT_NE(all.find("oops\n"), std::string::npos) << all;
+
+  ZtQuery query;
+  ZtHostList hosts;
+  ASSERT_TRUE(zthostinfo(query, hosts));
+  ASSERT_EQ(hosts.length(), 1);
+  EXPECT_EQ(std::string(hosts.get(0)->stats().value()).rfind("slots=2 busy=", 0), 0u)
+      << hosts.get(0)->stats().value();
+
+  ZtDataTableList tally;
+  ASSERT_TRUE(ztqueuetally(tally));
+  ASSERT_EQ(tally.length(), 1);
+  EXPECT_EQ(tally.get(0)->data(ZtString("jobs"), ZtString("complete")), ZtString("1"));
+  EXPECT_EQ(tally.get(0)->data(ZtString("work"), ZtString("complete")), ZtString("2"));
+  EXPECT_EQ(tally.get(0)->data(ZtString("slots"), ZtString("total")), ZtString("2"));
+  ZtStringList names;
+  ZtDataTableList summary;
+  ASSERT_TRUE(ztqueuesummary(names, summary));
+  ASSERT_EQ(summary.length(), 1);
+  ZtStringList users;
+  summary.get(0)->rowlabels(users);
+  EXPECT_EQ(users.length(), 1);
+}
+
+TEST_F(FarmTest, FiftyClientsSubmitAndQueryAtOnce) {
+  ASSERT_TRUE(startFarm(4));
+  constexpr int kClients = 50;
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int i = 0; i < kClients; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(90);
+      const int id = submit("client" + std::to_string(i), "sleep 0.2", 2);
+      if (id <= 0) _exit(2);
+      for (int q = 0; q < 5; ++q)
+        if (!info(id)) _exit(3);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  int ok = 0;
+  for (pid_t pid : children) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) ++ok;
+  }
+  EXPECT_EQ(ok, kClients);
+  ZtQuery all;
+  ZtJobList jobs;
+  ASSERT_TRUE(ztjobinfo(all, jobs));
+  EXPECT_EQ(jobs.length(), kClients);
+  std::set<int> ids;
+  for (int i = 0; i < jobs.length(); ++i) ids.insert(jobs.get(i)->id());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kClients));
+  // A command by filter reaches every job it selects: what still runs ends.
+  ZtCommand kill;
+  kill.filters().push(ztfilterparam(ZtString("status"), ZtString("active")));
+  ZtJobIdList killed;
+  ASSERT_TRUE(ztkill(kill, killed));
+  ZtQuery active;
+  active.filters().push(ztfilterparam(ZtString("status"), ZtString("active")));
+  ZtJobList left;
+  ASSERT_TRUE(ztjobinfo(active, left));
+  EXPECT_EQ(left.length(), 0);
+  ZtQuery done;
+  done.filters().push(ztfilterparam(ZtString("status"), ZtString("complete,killed")));
+  ZtJobList ended;
+  ASSERT_TRUE(ztjobinfo(done, ended));
+  EXPECT_EQ(ended.length(), kClients);
 }
 
 }  // namespace

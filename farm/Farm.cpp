@@ -1,6 +1,9 @@
 #include "Farm.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
 #include "common/farm/ZtAssignment.h"
+#include "common/farm/ZtDomain.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtHost.h"
@@ -110,6 +114,26 @@ bool wholeNumber(const ZtString& s, int& out) {
   return true;
 }
 
+// A port number free for both a stream and a datagram socket on address
+// at this moment; 0 when none was found.
+int freePort(int address) {
+  const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
+  socklen_t len = sizeof sa;
+  if (t >= 0 && u >= 0 && bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(t, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+      bind(u, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+    port = ntohs(sa.sin_port);
+  if (t >= 0) close(t);
+  if (u >= 0) close(u);
+  return port;
+}
+
 }  // namespace
 
 Farm::Farm(const Options& options) : m_options(options) {}
@@ -126,8 +150,15 @@ bool Farm::start() {
   }
   ZtTime::setAsReference();
   exitOnOpenFailure(false);
-  if (!openport(m_options.address, m_options.port, 1)) {
-    m_error = std::string("cannot listen: ") + error().value().value();
+  // Stream and datagram entries on one port number (discovery comes by
+  // datagram); with port 0, one that is free for both now.
+  int port = m_options.port;
+  for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
+  addport(m_options.address, port, 1);
+  addport(m_options.address, port, 2);
+  if (port == 0 || !ZtServer::openport()) {
+    m_error = std::string("cannot listen on port ") + std::to_string(port) + ": " +
+              error().value().value();
     return false;
   }
   timeout(50);
@@ -250,42 +281,52 @@ void Farm::shutdown() {
 }
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
+  ZtMessage answer(ZT_MSG_ACK);
+  if (serve(tag, message, answer, connection.type() == ZT_TRANSPORT_UDP)) reply(answer, connection);
+}
+
+bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) {
+  // By datagram only discovery is answered, and only for this farm's domain.
+  if (datagram) {
+    if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
+    findSupervisor(message, answer);
+    return answer.content() != nullptr;
+  }
   static const Served kServed[] = {
       {ZT_MSG_PING, &Farm::ping},
       {ZT_MSG_TIME, &Farm::time},
+      {ZT_MSG_FIND_SUPERVISOR, &Farm::findSupervisor},
+      {ZT_MSG_JOIN_DOMAIN, &Farm::joinDomain},
       {ZT_MSG_SUBMIT, &Farm::submit},
       {ZT_MSG_SUBMIT_FLAGGED, &Farm::submit},
+      {ZT_MSG_SUBMIT_OBJECT, &Farm::submitObject},
       {ZT_MSG_JOB_INFO, &Farm::jobInfo},
+      {ZT_MSG_HOST_INFO, &Farm::hostInfo},
+      {ZT_MSG_HISTORY, &Farm::history},
+      {ZT_MSG_STDOUT_LOG, &Farm::logs},
+      {ZT_MSG_STDERR_LOG, &Farm::logs},
+      {ZT_MSG_QUEUE_SUMMARY, &Farm::queueSummary},
+      {ZT_MSG_QUEUE_TALLY, &Farm::queueTally},
       {ZT_COMMAND_REMOVE_JOB, &Farm::command},
       {ZT_COMMAND_KILL_JOB, &Farm::command},
       {ZT_COMMAND_SUSPEND_JOB, &Farm::command},
       {ZT_COMMAND_RESUME_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_WORK, &Farm::command},
+      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
-      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
-      {ZT_MSG_SUBMIT_OBJECT, &Farm::submitObject},
-      {ZT_MSG_HISTORY, &Farm::history},
-      {ZT_MSG_STDOUT_LOG, &Farm::logs},
-      {ZT_MSG_STDERR_LOG, &Farm::logs},
-      {ZT_MSG_HOST_INFO, &Farm::hostInfo},
-      {ZT_MSG_QUEUE_SUMMARY, &Farm::queueSummary},
-      {ZT_MSG_QUEUE_TALLY, &Farm::queueTally},
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
   };
-  ZtMessage answer(ZT_MSG_ACK);
-  bool served = false;
   for (const Served& s : kServed) {
     if (s.tag != tag) continue;
     (this->*s.handler)(message, answer);
-    served = true;
-    break;
+    return true;
   }
-  if (!served) refuse(tag, message, answer);
-  reply(answer, connection);
+  refuse(tag, message, answer);
+  return true;
 }
 
 void Farm::refuse(int tag, ZtMessage& request, ZtMessage& answer) {
@@ -310,6 +351,17 @@ void Farm::fail(ZtMessage& answer, const std::string& why) {
 
 void Farm::ping(ZtMessage&, ZtMessage& answer) {
   answer.content(new ZtIntro(ZtString("ztfarm 1.0.0")));
+}
+
+void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
+  const ZtDomain* asked = contentAs<ZtDomain>(request);
+  const ZtString mine(m_options.domain.c_str());
+  if (!(asked && asked->value() == mine) && request.zeftdomain() != mine) return;
+  answer.content(new ZtDomain(mine));
+}
+
+void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {
+  answer.content(new ZtDomain(ZtString(m_options.domain.c_str())));
 }
 
 void Farm::time(ZtMessage&, ZtMessage& answer) {

@@ -34,6 +34,7 @@ class Farm : public ZtDaemon {
     int address = 0x7F000001;  // listening address, host order
     int port = 50001;          // 0: the system chooses
     int slots = 1;             // job processes at once
+    std::string domain = "ztfarm";  // the farm domain it answers discovery for
   };
 
   explicit Farm(const Options& options);
@@ -75,6 +76,14 @@ class Farm : public ZtDaemon {
   void setVariable(ZtMessage& request, ZtMessage& answer);
   void deleteVariable(ZtMessage& request, ZtMessage& answer);
   void refuse(int tag, ZtMessage& request, ZtMessage& answer);
+  void findSupervisor(ZtMessage& request, ZtMessage& answer);
+  void joinDomain(ZtMessage& request, ZtMessage& answer);
+ public:
+  // Answers one request (any tag) into answer without sending it; what
+  // eventhandler() does before it replies.  false: send no reply.
+  bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram);
+
+ private:
   void fail(ZtMessage& answer, const std::string& text);
 
   // --- jobs

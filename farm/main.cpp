@@ -1,6 +1,7 @@
 // ztfarm: a farm on one machine.
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
+//          [--domain NAME]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host as the user who runs it.  Its lines go to standard error.
@@ -32,12 +33,14 @@ void onSignal(int) { g_stop = 1; }
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
+               "              [--domain NAME]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
                "  --port N       port (default 50001, the clients' supervisor port; 0: any)\n"
                "  --slots N      job processes at once (default: the number of cores)\n"
-               "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n");
+               "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n"
+               "  --domain NAME  the farm domain it answers discovery for (default ztfarm)\n");
   return status;
 }
 
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
       options.data = v;
     } else if (a == "--listen") {
       listen = v;
+    } else if (a == "--domain") {
+      options.domain = v;
+      if (options.domain.empty()) return usage(stderr, 1);
     } else if (a == "--types") {
       options.types = v;
     } else if (a == "--port") {

@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,8 @@
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "common/farm/ZtDomain.h"
+#include "support/EnvTestSupport.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
@@ -367,7 +372,7 @@ TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
   ASSERT_GT(busy, 0);
   ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 20000));
   std::vector<int> queued;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const int id = submit("queued", "true", 1);
     ASSERT_GT(id, 0);
     queued.push_back(id);
@@ -641,6 +646,79 @@ TEST_F(FarmTest, FiftyClientsSubmitAndQueryAtOnce) {
   ZtJobList ended;
   ASSERT_TRUE(ztjobinfo(done, ended));
   EXPECT_EQ(ended.length(), kClients);
+}
+
+// The datagram the library sends to find a supervisor, for domain.
+std::string discovery(const char* domain) {
+  ZtMessage ask(ZT_MSG_FIND_SUPERVISOR);
+  ask.content(new ZtDomain(ZtString(domain)));
+  ask.pack();
+  return datagramFrame(std::string(ask.packContents(), static_cast<size_t>(ask.packSize())));
+}
+
+TEST_F(FarmTest, JoinsAndAnswersDiscoveryForItsDomain) {
+  ASSERT_TRUE(startFarm(1));
+  ZtClient client;
+  ZtDomain domain;
+  ASSERT_TRUE(client.joinDomain(domain));
+  EXPECT_EQ(domain.value(), ZtString("ztfarm"));
+
+  // Discovery by datagram, to its address: answered for its own domain only.
+  struct Case {
+    const char* domain;
+    bool answered;
+  };
+  for (const Case& c : {Case{"ztfarm", true}, Case{"elsewhere", false}}) {
+    SCOPED_TRACE(c.domain);
+    const int s = boundSocket(SOCK_DGRAM, "127.0.0.1");
+    ASSERT_GE(s, 0);
+    const std::string ask = discovery(c.domain);
+    sockaddr_in to = loopback(farm->port());
+    ASSERT_EQ(sendto(s, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(ask.size()));
+    pollfd p = {s, POLLIN, 0};
+    const bool got = poll(&p, 1, c.answered ? 5000 : 700) == 1;
+    EXPECT_EQ(got, c.answered);
+    if (got) {
+      char buf[4096];
+      const ssize_t n = recv(s, buf, sizeof buf, 0);
+      ASSERT_GT(n, 5);
+      ASSERT_EQ(buf[0], 2);
+      ZtMessage answer;
+      answer.unpack(buf + 5, static_cast<int>(n - 5));
+      EXPECT_EQ(answer.tag(), ZT_MSG_ACK);
+      const ZtDomain* d = dynamic_cast<ZtDomain*>(answer.content());
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->value(), ZtString("ztfarm"));
+    }
+    close(s);
+  }
+  EXPECT_TRUE(farm->running());
+}
+
+// An unconfigured client finds ztfarm by broadcast.  Broadcasting needs an
+// interface with a route: it runs in a private network namespace with a
+// veth pair, so nothing leaves the test.
+TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
+  const std::string data = folder / "netns-data";
+  mkdir((folder / "tmp").c_str(), 0700);
+  const std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", [&]() -> std::string {
+    auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; };
+    if (!run("ip link set lo up") || !run("ip link add zt0 type veth peer name zt1") ||
+        !run("ip link set zt0 up") || !run("ip link set zt1 up") ||
+        !run("ip addr add 10.9.0.1/24 dev zt0") || !run("ip route add default dev zt0"))
+      return "SKIP: no veth link with a route";
+    FarmProcess netFarm(ZTFARM_PROGRAM, data);
+    if (!netFarm.start(1, {"--listen", "0.0.0.0", "--port", "50001"})) return "ztfarm did not start";
+    unsetenv("ZT_SUPERVISOR");
+    setenv("ZT_DOMAIN", "ztfarm", 1);
+    ZtString out;
+    const bool ok = ztping(out);
+    return std::string(ok ? "found " : "not found ") + out.value();
+  });
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
+  EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class FarmProcess {
  public:
@@ -35,7 +36,9 @@ class FarmProcess {
   FarmProcess(const FarmProcess&) = delete;
   FarmProcess& operator=(const FarmProcess&) = delete;
 
-  bool start(int slots) {
+  // extra: further options, e.g. {"--listen", "0.0.0.0", "--port", "50001"}
+  // (a later --port wins over the "--port 0" given first).
+  bool start(int slots, const std::vector<std::string>& extra = {}) {
     stop();
     ::remove((m_data + "/ztfarm.port").c_str());
     const std::string logPath = m_data + ".log";
@@ -49,8 +52,11 @@ class FarmProcess {
       const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (fd >= 0) dup2(fd, 2);
       const std::string n = std::to_string(slots);
-      execl(m_program.c_str(), m_program.c_str(), "--data", m_data.c_str(), "--port", "0", "--slots",
-            n.c_str(), static_cast<char*>(nullptr));
+      std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
+                                       "--slots", n.c_str()};
+      for (const auto& e : extra) args.push_back(e.c_str());
+      args.push_back(nullptr);
+      execv(m_program.c_str(), const_cast<char* const*>(args.data()));
       _exit(127);
     }
     for (int waited = 0; waited < 20000; waited += 20) {

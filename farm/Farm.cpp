@@ -140,7 +140,7 @@ Farm::Farm(const Options& options) : m_options(options) {}
 
 Farm::~Farm() = default;
 
-bool Farm::start() {
+bool Farm::openState() {
   m_logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
@@ -149,6 +149,14 @@ bool Farm::start() {
     return false;
   }
   ZtTime::setAsReference();
+  m_host = text(ztthishostname());
+  m_self = "127.0.0.1:" + std::to_string(m_options.port);
+  load();
+  return true;
+}
+
+bool Farm::start() {
+  if (!openState()) return false;
   exitOnOpenFailure(false);
   // Stream and datagram entries on one port number (discovery comes by
   // datagram); with port 0, one that is free for both now.
@@ -165,8 +173,6 @@ bool Farm::start() {
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : text(ZtAddress(m_options.address).stringvalue());
   m_self = address + ":" + std::to_string(listeningPort());
-  m_host = text(ztthishostname());
-  load();
   return true;
 }
 

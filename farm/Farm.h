@@ -43,6 +43,8 @@ class Farm : public ZtDaemon {
   // Opens the store and the port and loads the jobs; false with the reason
   // in lastError().
   bool start();
+  // Only the store and the jobs, without a port (for serve() alone).
+  bool openState();
   const std::string& lastError() const { return m_error; }
   // The port actually listened on.
   int listeningPort() const { return port(0); }

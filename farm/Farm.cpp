@@ -64,7 +64,14 @@ struct Farm::FarmJob {
   int nextSub = 0;
   int live = 0;              // job processes running
   std::vector<int> waits;    // jobs that must complete before this one starts
+  int badStarts = 0;         // job processes in a row that failed before taking work
 };
+
+namespace {
+// Job processes of one job that may fail in a row, before taking any work,
+// before its waiting items fail instead of being started again.
+constexpr int kMaxBadStarts = 3;
+}  // namespace
 
 namespace {
 
@@ -702,6 +709,9 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     ZtWork* w = job.agenda().get(k);
     if (!w || !w->status().pending()) continue;
     begin();
+    for (auto& i : m_instances)
+      if (i.second.job == job.id() && i.second.sub == id->subid()) i.second.tookWork = true;
+    fj.badStarts = 0;
     w->status(ZtStatus(ZT_STATUS_RUNNING));
     w->subid(id->subid());
     w->host(ZtString(m_host.c_str()));
@@ -806,6 +816,21 @@ void Farm::reap() {
     }
     history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
                                            ZtString(ok ? "exit status 0" : "abnormally"))));
+    // A job process that cannot even take work is not started over and over.
+    if (!ok && !inst.tookWork && ++fj.badStarts >= kMaxBadStarts) {
+      for (int k = 0; k < job.agenda().length(); ++k) {
+        ZtWork* w = job.agenda().get(k);
+        if (w && w->status().pending()) {
+          w->status(ZtStatus(ZT_STATUS_FAILED));
+          saveWork(fj, k);
+        }
+      }
+      history(job.id(), text(ZtHistory::data(job.id(), ZtString("failed"),
+                                             ZtString(kMaxBadStarts) +
+                                                 " job processes in a row ended before taking work")));
+      logLine("job " + std::to_string(job.id()) + ": its job processes keep failing");
+      fj.badStarts = 0;
+    }
     save(fj);
     finishIfDone(fj);
     commit();
@@ -911,7 +936,7 @@ bool Farm::spawn(FarmJob& fj) {
     return false;
   }
   setpgid(pid, pid);
-  m_instances[pid] = Instance{job.id(), sub};
+  m_instances[pid] = Instance{job.id(), sub, false};
   ++fj.live;
   begin();
   ZtSubjob* s = new ZtSubjob;
@@ -952,7 +977,8 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   if (!error.empty()) return fail(answer, error);
   ZtHistoryList* list = new ZtHistoryList;
   answer.content(list);
-  for (int id : ids) ZtHistory::query(ZtString(m_logdir.c_str()), id, *list);
+  for (int id : ids)
+    if (m_jobs.count(id)) ZtHistory::query(ZtString(m_logdir.c_str()), id, *list);
 }
 
 void Farm::logs(ZtMessage& request, ZtMessage& answer) {

@@ -114,6 +114,7 @@ class Farm : public ZtDaemon {
   struct Instance {
     int job;
     int sub;
+    bool tookWork;
   };
   std::map<pid_t, Instance> m_instances;
   std::set<int> m_refusedTags;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -719,6 +720,41 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
   if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
   EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
   EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
+}
+
+TEST_F(FarmTest, JobsOfTypesThatCannotRunFail) {
+  // A type found through ZTPATH whose program ends at once with status 1.
+  mkdir((folder / "types").c_str(), 0700);
+  mkdir((folder / "types/broken").c_str(), 0700);
+  folder.write("types/broken/job.conf", "required_zeft_version = 6.10\nexecute_library = run.sh\n");
+  folder.write("types/broken/run.sh", "#!/bin/sh\nexit 1\n");
+  chmod((folder / "types/broken/run.sh").c_str(), 0700);
+  setenv("ZTPATH", (folder / "types").c_str(), 1);
+  const bool started = startFarm(2);
+  unsetenv("ZTPATH");
+  ASSERT_TRUE(started);
+  struct Case {
+    const char* type;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"broken", "failed (3 job processes in a row ended before taking work)"},
+      {"no-such-type", "failed (no runnable job type no-such-type)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    ZtJobList jobs, submitted;
+    ZtJob* job = cmdlineJob(c.type, "true", 3);
+    job->prototype(ZtString(c.type));
+    jobs.push(job);
+    ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+    const int id = submitted.get(0)->id();
+    EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+    EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"failed", "failed", "failed"}));
+    const std::string hist = FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst");
+    EXPECT_NE(hist.find("\tjob\t" + std::to_string(id) + "\t-1\t" + c.why + "\n"), std::string::npos)
+        << hist;
+  }
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ int ZtDaemon::eventloop(int passes) {
         message.unpack(buffer, length);
         delete[] buffer;
         message.address(c->address());
-        if (message.tag() == 0) {
+        if (message.tag() == ZT_MSG_NONE) {
           // nothing to serve
         } else if (restrictDomain && message.zeftdomain().length() == 0) {
           if (c->type() != 2) {
-            ZtMessage none(0);
+            ZtMessage none(ZT_MSG_NONE);
             reply(none, *c);
           }
           ZtString text("WARNING: ignoring undefined domain communication - ");
@@ -152,7 +152,7 @@ bool ZtDaemon::reject(ZtAddress& peer) {
     return false;
   }
   delete[] buffer;
-  ZtMessage rejected(5);
+  ZtMessage rejected(ZT_MSG_REJECTED);
   rejected.version(kOldestVersion);
   reply(rejected, *c);
   delete c;

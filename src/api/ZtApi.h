@@ -41,8 +41,8 @@ class ZtWorkIdList;
 // error (or nothing, for the silent calls) and, for error and refused
 // replies, the reason in zterror().
 //
-// The API keeps process-wide state for one thread per process; nothing is
-// locked.
+// The API's process-wide state is used by one thread; what else may be used
+// from several threads is said in utils/base/ZtThreads.h.
 
 // --- request tags (the message tag names the operation) and command codes
 // (the code is also the message tag): every tag is a row of

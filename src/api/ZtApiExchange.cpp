@@ -113,9 +113,11 @@ unsigned char zt_api_exchange(ZtClient& client, const ZtApiCall& call, ZtMessage
   if (call.timeout) client.conversetimeout(zt_api_timeout(client));
 
   ZtMessage request(call.tag);
-  if (call.content != nullptr) request.content(call.content);
-  bool ok = converse(client, call, request, reply);
-  request.content(nullptr);
+  bool ok;
+  {
+    ZtLentContent lent(request, call.content);
+    ok = converse(client, call, request, reply);
+  }
 
   if (!ok) {
     if (call.failure == ZT_API_FAILURE_LINE) {

@@ -28,7 +28,7 @@ struct _zt_package_pack;
 // --- message tags of the job process: rows of common/messaging/ZtMessageTags.h
 using ZtApiJobMessage = ZtMessageTag;
 
-// --- process-wide state of the job process (one thread; nothing locked)
+// --- process-wide state of the job process (one thread: utils/base/ZtThreads.h)
 // The assignment of this process; null until one of _zt_init_assign,
 // _zt_set_assign or _zt_set_job has run.  An assignment that is replaced
 // is kept for the life of the process, so that the records ztjobobj() and

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtClient.h"
@@ -82,12 +83,12 @@ int ZtDaemon::eventloop(int passes) {
       ++handled;
     } else {
       int length = 0;
-      char* buffer = c->receive(length);
-      if (buffer != nullptr) {
+      std::unique_ptr<char[]> buffer(c->receive(length));
+      if (buffer) {
         ZtMessage message;
         message.version(kOldestVersion);
-        message.unpack(buffer, length);
-        delete[] buffer;
+        message.unpack(buffer.get(), length);
+        buffer.reset();
         message.address(c->address());
         if (message.tag() == ZT_MSG_NONE) {
           // nothing to serve
@@ -145,13 +146,12 @@ bool ZtDaemon::reject(ZtAddress& peer) {
     return false;
   }
   int length = 0;
-  char* buffer = c->receive(length);
-  if (buffer == nullptr || length <= 0) {
-    delete[] buffer;
+  std::unique_ptr<char[]> buffer(c->receive(length));
+  if (!buffer || length <= 0) {
     delete c;
     return false;
   }
-  delete[] buffer;
+  buffer.reset();
   ZtMessage rejected(ZT_MSG_REJECTED);
   rejected.version(kOldestVersion);
   reply(rejected, *c);

@@ -30,7 +30,8 @@
 // Content ownership: a message owns the content that decoding created and
 // deletes it with itself or with clear().  A caller lends a record of its
 // own with content(&record) and takes it back with content(nullptr) before
-// the message goes away; a caller that keeps a received content takes the
+// the message goes away (inside the library: a ZtLentContent guard does
+// both); a caller that keeps a received content takes the
 // pointer and then calls release().
 //
 // The identity fields (user, domain, MAC address) are the sender's own
@@ -109,6 +110,26 @@ class ZtMessage : public ZtPack {
   int m_version;
   int m_contenttype;
   ZtPack* m_content;
+};
+
+// Lends a record to a message as its content for the guard's life and
+// takes it back when the guard goes, on every way out of the scope, so
+// that the message never deletes the caller's record.  A null record lends
+// nothing.  The message must outlive the guard.
+class ZtLentContent {
+ public:
+  ZtLentContent(ZtMessage& message, ZtPack* record) : m_message(message), m_record(record) {
+    if (m_record != nullptr) m_message.content(m_record);
+  }
+  ~ZtLentContent() {
+    if (m_record != nullptr && m_message.content() == m_record) m_message.release();
+  }
+  ZtLentContent(const ZtLentContent&) = delete;
+  ZtLentContent& operator=(const ZtLentContent&) = delete;
+
+ private:
+  ZtMessage& m_message;
+  ZtPack* m_record;
 };
 
 // An ordered list of owned messages; not a record.

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtErrorNumbers.h"
@@ -26,8 +29,9 @@
 
 namespace {
 
-int g_assignid = 1;
-int g_maxMessage = ZtConnection::kDefaultMaxMessageSize;
+// Connections are made and used on any thread (each by one at a time).
+std::atomic<int> g_assignid{1};
+std::atomic<int> g_maxMessage{ZtConnection::kDefaultMaxMessageSize};
 
 // The transport's error category of the debug stream.
 const int kDebugErrors = 0x2000;
@@ -357,10 +361,11 @@ int ZtConnection::send(const char* data, int n) {
 }
 
 char* ZtConnection::receive(int& length) {
+  // The caller takes the array here, and only here.
   switch (m_type) {
-    case ZT_TRANSPORT_TCP: return receiveTcp(length);
-    case ZT_TRANSPORT_UDP: return receiveUdp(length);
-    case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length);
+    case ZT_TRANSPORT_TCP: return receiveTcp(length).release();
+    case ZT_TRANSPORT_UDP: return receiveUdp(length).release();
+    case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length).release();
     case ZT_TRANSPORT_SSL_TCP:
     case ZT_TRANSPORT_SSL_RAW_TCP:
       if (!m_active) fail(ZtErr::InactiveConnection);
@@ -375,8 +380,8 @@ int ZtConnection::sendTcp(const char* data, int n) {
     return -1;
   }
   int compressed = 0;
-  char* body = ZtCompress::compact(compressed, const_cast<char*>(data), n);
-  if (body == nullptr) {
+  std::unique_ptr<char[]> body(ZtCompress::compact(compressed, const_cast<char*>(data), n));
+  if (!body) {
     fail(ZtErr::Compress);
     return -1;
   }
@@ -396,7 +401,7 @@ int ZtConnection::sendTcp(const char* data, int n) {
       ++count;
     }
     long bodyDone = std::max(0L, sent - ZtFrame::kStreamHeader);
-    parts[count].iov_base = body + bodyDone;
+    parts[count].iov_base = body.get() + bodyDone;
     parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
     ++count;
     long r = writeStep(m_sock, parts, count, streamStepWait());
@@ -405,7 +410,6 @@ int ZtConnection::sendTcp(const char* data, int n) {
       continue;
     }
     int saved = errno;
-    delete[] body;
     if (r == kStepTimedOut) {
       fail(ZtErr::TcpSendTimeout);
     } else if (sent < 1) {
@@ -421,7 +425,6 @@ int ZtConnection::sendTcp(const char* data, int n) {
     }
     return -1;
   }
-  delete[] body;
   m_handled += compressed;
   return compressed;
 }
@@ -440,18 +443,17 @@ int ZtConnection::sendUdp(const char* data, int n) {
     return 0;
   }
   const size_t size = static_cast<size_t>(n) + ZtFrame::kDatagramHeader;
-  unsigned char* frame = new (std::nothrow) unsigned char[size];
-  if (frame == nullptr) {
+  std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[size]);
+  if (!frame) {
     fail(ZtErr::NoMemory);
     return 0;
   }
   frame[0] = ZtFrame::kMarker;
-  ZtFrame::putInt32(frame + 1, n);
-  if (n > 0) std::memcpy(frame + ZtFrame::kDatagramHeader, data, static_cast<size_t>(n));
+  ZtFrame::putInt32(frame.get() + 1, n);
+  if (n > 0) std::memcpy(frame.get() + ZtFrame::kDatagramHeader, data, static_cast<size_t>(n));
 
   if (!m_active) {
     if (!openDatagramSocket()) {
-      delete[] frame;
       fail(ZtErr::UdpSocket);
       return 0;
     }
@@ -469,7 +471,6 @@ int ZtConnection::sendUdp(const char* data, int n) {
     if (m_host.length() == 0) {
       to = ZtAddress(static_cast<int>(0xFFFFFFFFu));
     } else if (!resolve(m_host, to)) {
-      delete[] frame;
       fail(ZtErr::ResolveHost);
       if (m_owns) close(m_sock);
       m_sock = -1;
@@ -482,10 +483,10 @@ int ZtConnection::sendUdp(const char* data, int n) {
   sockaddr_in sin = toSockaddr(m_address, m_port);
   ssize_t r;
   do {
-    r = sendto(m_sock, frame, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    r = sendto(m_sock, frame.get(), size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
   } while (r < 0 && errno == EINTR);
   int saved = errno;
-  delete[] frame;
+  frame.reset();
   if (r < 0) {
     fail(ZtErr::UdpSend, "ERROR", ZtString(std::strerror(saved)));
     return 0;
@@ -517,7 +518,7 @@ int ZtConnection::sendRawTcp(const char* data, int n) {
   return static_cast<int>(sent);
 }
 
-char* ZtConnection::receiveTcp(int& length) {
+std::unique_ptr<char[]> ZtConnection::receiveTcp(int& length) {
   if (!m_active) {
     fail(ZtErr::InactiveConnection);
     return nullptr;
@@ -559,16 +560,16 @@ char* ZtConnection::receiveTcp(int& length) {
     }
   }
 
-  char* body = new (std::nothrow) char[static_cast<size_t>(compressed)];
-  if (body == nullptr) {
+  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(compressed)]);
+  if (!body) {
     fail(ZtErr::NoMemory);
     return nullptr;
   }
   int filled = 0;
   while (filled < compressed) {
-    long r = readStep(m_sock, body + filled, static_cast<size_t>(compressed - filled), step, false);
+    long r = readStep(m_sock, body.get() + filled, static_cast<size_t>(compressed - filled), step,
+                      false);
     if (r == kStepTimedOut) {
-      delete[] body;
       fail(ZtErr::TcpReceiveTimeout);
       return nullptr;
     }
@@ -576,14 +577,13 @@ char* ZtConnection::receiveTcp(int& length) {
     filled += static_cast<int>(r);
   }
   if (filled < compressed) {
-    delete[] body;
     fail(ZtErr::TcpShortBody);
     return nullptr;
   }
   int size = inflated;
-  char* out = ZtCompress::uncompact(size, body, compressed);
-  delete[] body;
-  if (out == nullptr) {
+  std::unique_ptr<char[]> out(ZtCompress::uncompact(size, body.get(), compressed));
+  body.reset();
+  if (!out) {
     fail(ZtErr::Uncompress);
     return nullptr;
   }
@@ -592,19 +592,17 @@ char* ZtConnection::receiveTcp(int& length) {
   return out;
 }
 
-char* ZtConnection::receiveUdp(int& length) {
-  unsigned char* buffer = new (std::nothrow) unsigned char[ZtFrame::kDatagramLimit];
-  if (buffer == nullptr) {
+std::unique_ptr<char[]> ZtConnection::receiveUdp(int& length) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ZtFrame::kDatagramLimit]);
+  if (!buffer) {
     fail(ZtErr::UdpBufferMemory);
     return nullptr;
   }
   if (!m_active && !openDatagramSocket()) {
-    delete[] buffer;
     fail(ZtErr::UdpSocket);
     return nullptr;
   }
   if (waitFor(m_sock, m_timeout, 1) != Wait::Ready) {
-    delete[] buffer;
     fail(ZtErr::UdpReceiveTimeout);
     return nullptr;
   }
@@ -613,30 +611,27 @@ char* ZtConnection::receiveUdp(int& length) {
   ssize_t n;
   do {
     fromLen = sizeof from;
-    n = recvfrom(m_sock, buffer, ZtFrame::kDatagramLimit, 0, reinterpret_cast<sockaddr*>(&from),
+    n = recvfrom(m_sock, buffer.get(), ZtFrame::kDatagramLimit, 0, reinterpret_cast<sockaddr*>(&from),
                  &fromLen);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    delete[] buffer;
     fail(ZtErr::UdpLength);
     return nullptr;
   }
   // The length argument takes the declared length once the header has
   // been read, also when the frame is then refused.
   int declared = length;
-  int bad = ZtFrame::readDatagram(buffer, static_cast<int>(n), g_maxMessage, declared);
+  int bad = ZtFrame::readDatagram(buffer.get(), static_cast<int>(n), g_maxMessage, declared);
   length = declared;
   if (bad != 0) {
     if (bad == ZtErr::UdpVersion)
       fail(ZtErr::UdpVersion, "VERSION", ZtString(static_cast<int>(static_cast<signed char>(buffer[0]))));
     else
       fail(bad);
-    delete[] buffer;
     return nullptr;
   }
-  char* body = new (std::nothrow) char[static_cast<size_t>(declared)];
-  if (body == nullptr) {
-    delete[] buffer;
+  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(declared)]);
+  if (!body) {
     fail(ZtErr::NoMemory);
     return nullptr;
   }
@@ -646,21 +641,20 @@ char* ZtConnection::receiveUdp(int& length) {
     m_address = ZtAddress(static_cast<int>(ntohl(sin.sin_addr.s_addr)));
     m_port = ntohs(sin.sin_port);
   }
-  std::memcpy(body, buffer + ZtFrame::kDatagramHeader, static_cast<size_t>(declared));
-  delete[] buffer;
+  std::memcpy(body.get(), buffer.get() + ZtFrame::kDatagramHeader, static_cast<size_t>(declared));
   length = declared;
   m_handled += declared;
   return body;
 }
 
-char* ZtConnection::receiveRawTcp(int& length) {
+std::unique_ptr<char[]> ZtConnection::receiveRawTcp(int& length) {
   if (!m_active) {
     fail(ZtErr::InactiveConnection);
     return nullptr;
   }
   size_t capacity = kRawChunk;
-  char* out = new (std::nothrow) char[capacity];
-  if (out == nullptr) {
+  std::unique_ptr<char[]> out(new (std::nothrow) char[capacity]);
+  if (!out) {
     fail(ZtErr::NoMemory);
     return nullptr;
   }
@@ -683,23 +677,20 @@ char* ZtConnection::receiveRawTcp(int& length) {
     if (r <= 0) break;
     if (gathered + static_cast<size_t>(r) > static_cast<size_t>(g_maxMessage)) {
       // A peer that never stops must not grow the array without bound.
-      delete[] out;
       fail(ZtErr::NoMemory);
       return nullptr;
     }
     if (gathered + static_cast<size_t>(r) > capacity) {
-      char* bigger = new (std::nothrow) char[capacity * 2];
-      if (bigger == nullptr) {
-        delete[] out;
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity * 2]);
+      if (!bigger) {
         fail(ZtErr::NoMemory);
         return nullptr;
       }
-      std::memcpy(bigger, out, gathered);
-      delete[] out;
-      out = bigger;
+      std::memcpy(bigger.get(), out.get(), gathered);
+      out = std::move(bigger);
       capacity *= 2;
     }
-    std::memcpy(out + gathered, chunk, static_cast<size_t>(r));
+    std::memcpy(out.get() + gathered, chunk, static_cast<size_t>(r));
     gathered += static_cast<size_t>(r);
   }
   length = static_cast<int>(gathered);

@@ -1,7 +1,7 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pcre.h>
-
-#include <cstdlib>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include <string>
 #include <vector>
@@ -244,34 +244,54 @@ TEST(ZtRegEx, VeryLongSubject) {
   EXPECT_EQ(absent.error().length(), 0);
 }
 
-// Counts PCRE's allocations: each compilation (and study) allocates, a
-// search over a pattern without back references does not.
-int g_pcreAllocations = 0;
-void* countingMalloc(size_t n) {
-  ++g_pcreAllocations;
-  return malloc(n);
+TEST(ZtRegEx, RepeatedGroupOverALongSubject) {
+  // Each repetition of a group is one step of backtracking state; tens of
+  // thousands of them are answered, not a crash on a full stack.
+  std::string line(50000, 'a');
+  line += "b";
+  ZtRegEx re("^(a|b)*$");
+  ZtStringList groups;
+  EXPECT_TRUE(re.match(bytes(line), groups));
+  EXPECT_EQ(texts(groups), (std::vector<std::string>{"b"}));
+  ZtRegEx none("^(a|b)*c");
+  EXPECT_FALSE(none.match(bytes(line)));
 }
 
+}  // namespace
+
+// Counts the compilations: this definition stands in front of the library's
+// own and passes each call on to it.
+namespace {
+int g_compilations = 0;
+}  // namespace
+
+extern "C" pcre2_code_8* pcre2_compile_8(PCRE2_SPTR8 pattern, PCRE2_SIZE length, uint32_t options, int* error,
+                                         PCRE2_SIZE* offset, pcre2_compile_context_8* context) {
+  using Compile = pcre2_code_8* (*)(PCRE2_SPTR8, PCRE2_SIZE, uint32_t, int*, PCRE2_SIZE*, pcre2_compile_context_8*);
+  static const Compile next = reinterpret_cast<Compile>(dlsym(RTLD_NEXT, "pcre2_compile_8"));
+  ++g_compilations;
+  return next(pattern, length, options, error, offset, context);
+}
+
+namespace {
+
 TEST(ZtRegEx, CompilesOnceForManyMatches) {
-  void* (*saved)(size_t) = pcre_malloc;
-  pcre_malloc = countingMalloc;
-  g_pcreAllocations = 0;
-  {
-    ZtRegEx re("work:\\s*(\\d+)");
-    ZtStringList groups;
-    for (int i = 0; i < 500; ++i) {
-      re.match("got work: 7");
-      re.match("got work: 8", groups);
-    }
-    int afterFirst = g_pcreAllocations;
-    EXPECT_GE(afterFirst, 1);
-    EXPECT_LE(afterFirst, 2);  // the compiled form and its study data
-    re.caseless(1);            // new options: compiled once more
-    for (int i = 0; i < 500; ++i) re.match("GOT WORK: 9");
-    EXPECT_LE(g_pcreAllocations, 2 * afterFirst);
-    EXPECT_EQ(groups.length(), 500);
+  g_compilations = 0;
+  ZtRegEx re("work:\\s*(\\d+)");
+  ZtStringList groups;
+  for (int i = 0; i < 500; ++i) {
+    re.match("got work: 7");
+    re.match("got work: 8", groups);
   }
-  pcre_malloc = saved;
+  EXPECT_EQ(g_compilations, 1);
+  re.caseless(1);  // new options: compiled once more
+  for (int i = 0; i < 500; ++i) re.match("GOT WORK: 9");
+  EXPECT_EQ(g_compilations, 2);
+  EXPECT_EQ(groups.length(), 500);
+  ZtRegEx bad("a(b");  // a pattern that does not compile is tried at every match
+  bad.match("ab");
+  bad.match("ab");
+  EXPECT_EQ(g_compilations, 4);
 }
 
 TEST(ZtRegEx, ManyLinesThroughOneExpression) {

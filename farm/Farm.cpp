@@ -48,6 +48,7 @@
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtDataTableList.h"
 #include "common/messaging/ZtMessage.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "common/messaging/ZtResult.h"
 #include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
@@ -75,7 +76,8 @@ constexpr int kMaxBadStarts = 3;
 
 namespace {
 
-// The requests ztfarm serves: one row per message tag.
+// The requests ztfarm serves: one row per tag of the library's tag list
+// (common/messaging/ZtMessageTags.h); every other row is refused by name.
 struct Served {
   int tag;
   Farm::Handler handler;
@@ -303,7 +305,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) 
   if (datagram) {
     if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
     findSupervisor(message, answer);
-    return answer.content() != nullptr;
+    return answer.tag() == ZT_MSG_ACK;
   }
   static const Served kServed[] = {
       {ZT_MSG_PING, &Farm::ping},
@@ -333,17 +335,26 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) 
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
   };
-  for (const Served& s : kServed) {
-    if (s.tag != tag) continue;
-    (this->*s.handler)(message, answer);
-    return true;
+  const ZtMessageTagRow* row = zt_message_tag(tag);
+  if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
+              row->peer == ZtTagPeer::Unsent)) {
+    row = nullptr;  // not a request anyone serves
   }
-  refuse(tag, message, answer);
+  if (row) {
+    for (const Served& s : kServed) {
+      if (s.tag != tag) continue;
+      (this->*s.handler)(message, answer);
+      return true;
+    }
+  }
+  refuse(tag, row ? row->name : nullptr, message, answer);
   return true;
 }
 
-void Farm::refuse(int tag, ZtMessage& request, ZtMessage& answer) {
-  const std::string why = "ztfarm does not serve requests of tag " + std::to_string(tag);
+void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer) {
+  const std::string why =
+      name ? "ztfarm does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
+           : "ztfarm knows no request of tag " + std::to_string(tag);
   if (m_refusedTags.insert(tag).second)
     logLine("refused: " + why + " (from " + text(request.address().stringvalue()) +
             "; logged once per tag)");
@@ -369,7 +380,8 @@ void Farm::ping(ZtMessage&, ZtMessage& answer) {
 void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
   const ZtDomain* asked = contentAs<ZtDomain>(request);
   const ZtString mine(m_options.domain.c_str());
-  if (!(asked && asked->value() == mine) && request.zeftdomain() != mine) return;
+  if (!(asked && asked->value() == mine) && request.zeftdomain() != mine)
+    return fail(answer, "this is the farm domain " + m_options.domain);
   answer.content(new ZtDomain(mine));
 }
 

@@ -77,7 +77,9 @@ class Farm : public ZtDaemon {
   void getVariable(ZtMessage& request, ZtMessage& answer);
   void setVariable(ZtMessage& request, ZtMessage& answer);
   void deleteVariable(ZtMessage& request, ZtMessage& answer);
-  void refuse(int tag, ZtMessage& request, ZtMessage& answer);
+  // name: the tag's name in the library's tag list, null for a number of no
+  // request there.
+  void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer);
   void findSupervisor(ZtMessage& request, ZtMessage& answer);
   void joinDomain(ZtMessage& request, ZtMessage& answer);
  public:

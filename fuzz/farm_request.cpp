@@ -2,8 +2,9 @@
 // decoded as the daemon loop decodes it and served by a farm whose state
 // lives in a temporary folder (no port, no job processes).
 // Properties: every request is answered with an acknowledgement, a refusal,
-// an error or a stop order (nothing else, no crash), and a refusal or an
-// error carries its reason.
+// an error or a stop order (nothing else, no crash); a refusal or an error
+// carries its reason; an acknowledgement carries the reply content that the
+// library's tag list gives the request, where it names one.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "Farm.h"
 #include "common/messaging/ZtMessage.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtError.h"
 
@@ -55,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ZtError* e = dynamic_cast<const ZtError*>(answer.content());
       if (!e || e->value().length() == 0) abort();
     }
+    const ZtMessageTagRow* row = zt_message_tag(message.tag());
+    if (tag == ZT_MSG_ACK && row && row->reply > 0 &&
+        (!answer.content() || answer.content()->type() != row->reply))
+      abort();
   }
   return 0;
 }

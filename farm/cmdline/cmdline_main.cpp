@@ -4,6 +4,7 @@
 // /bin/sh, the item's frame variables and ZT_WORK_NAME in the environment)
 // and reports the item complete (exit status 0) or failed.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,15 +45,19 @@ int main() {
     std::fprintf(stderr, "ztfarm-cmdline: ZTJOBID and ZTSUBID name no instance\n");
     return 1;
   }
-  // The assignment comes from ztfarm, which is this host's worker too.
-  ZtClient client;
-  ZtMessage request(ZT_MSG_JOB_INFO);
-  request.content(new ZtJobId(jobid, subid));
-  ZtMessage reply;
+  // The assignment comes from ztfarm, which is this host's worker too; a
+  // busy ztfarm gets a few more chances.
   ZtAssignment* assignment = nullptr;
-  if (client.converseSupervisor(request, reply) && reply.tag() == ZT_MSG_ACK) {
-    assignment = dynamic_cast<ZtAssignment*>(reply.content());
-    if (assignment) reply.release();
+  for (int attempt = 0; attempt < 5 && !assignment; ++attempt) {
+    if (attempt > 0) sleep(1);
+    ZtClient client;
+    ZtMessage request(ZT_MSG_JOB_INFO);
+    request.content(new ZtJobId(jobid, subid));
+    ZtMessage reply;
+    if (client.converseSupervisor(request, reply) && reply.tag() == ZT_MSG_ACK) {
+      assignment = dynamic_cast<ZtAssignment*>(reply.content());
+      if (assignment) reply.release();
+    }
   }
   if (!assignment) {
     std::fprintf(stderr, "ztfarm-cmdline: no assignment for %d.%d\n", jobid, subid);

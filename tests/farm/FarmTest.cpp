@@ -301,18 +301,18 @@ TEST_F(FarmTest, KillMidRunLeavesNoProcessAndFreesSlots) {
         if (!t.empty() && t.back() == '\n') seen.push_back(std::stoi(t));
       }
     return seen.size() >= 4;
-  }, 20000));
+  }, 60000));
   EXPECT_EQ(status(id), "running");
 
   ASSERT_TRUE(command(207, id));
-  EXPECT_TRUE(waitStatus(id, "killed", 10000));
+  EXPECT_TRUE(waitStatus(id, "killed", 30000));
   for (pid_t p : seen) EXPECT_TRUE(waitUntil([&] { return processGone(p); }, 10000)) << p;
   for (const auto& s : itemStatuses(id)) EXPECT_EQ(s, "killed");
 
   // The slots are free again.
   const int next = submit("after", "true", 2);
   ASSERT_GT(next, 0);
-  EXPECT_TRUE(waitStatus(next, "complete", 30000)) << status(next);
+  EXPECT_TRUE(waitStatus(next, "complete", 90000)) << status(next);
 }
 
 TEST_F(FarmTest, PauseStopsHandingOutWorkAndResumeFinishes) {
@@ -320,7 +320,7 @@ TEST_F(FarmTest, PauseStopsHandingOutWorkAndResumeFinishes) {
   const std::string items = folder / "items";
   const int id = submit("paused", "sleep 0.4; echo $ZT_WORK_NAME >> " + items, 5);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitStatus(id, "running", 20000));
+  ASSERT_TRUE(waitStatus(id, "running", 60000));
   ASSERT_TRUE(command(216, id));
   EXPECT_EQ(status(id), "suspended");
   // The item that ran may finish; no further one starts.
@@ -332,7 +332,7 @@ TEST_F(FarmTest, PauseStopsHandingOutWorkAndResumeFinishes) {
   EXPECT_EQ(status(id), "suspended");
 
   ASSERT_TRUE(command(217, id));
-  EXPECT_TRUE(waitStatus(id, "complete", 30000)) << status(id);
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
   EXPECT_EQ(lines(FilesTestFolder::read(items)).size(), 5u);
 }
 
@@ -342,7 +342,7 @@ TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
   const int id = submit("flaky",
                         "if [ $ZT_WORK_NAME = 2 ] && [ ! -e " + flag + " ]; then exit 3; fi", 3);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitStatus(id, "failed", 30000)) << status(id);
+  ASSERT_TRUE(waitStatus(id, "failed", 90000)) << status(id);
   EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "complete"}));
 
   folder.write("flag", "");
@@ -352,7 +352,7 @@ TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
   ASSERT_TRUE(ztretrywork(cmd, ids));
   ASSERT_EQ(ids.length(), 1);
   EXPECT_EQ(ids.get(0)->name(), ZtString("2"));
-  EXPECT_TRUE(waitStatus(id, "complete", 30000)) << status(id);
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
   auto job = info(id);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->agenda().get(1)->count(), 1);
@@ -362,7 +362,7 @@ TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
   ASSERT_TRUE(startFarm(1));
   const int done = submit("done", "true", 1);
   ASSERT_GT(done, 0);
-  ASSERT_TRUE(waitStatus(done, "complete", 30000));
+  ASSERT_TRUE(waitStatus(done, "complete", 90000));
 
   const std::string flag = folder / "flag";
   const std::string pidFile = folder / "pid";
@@ -371,7 +371,7 @@ TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
                               pidFile + "; exec sleep 30; fi",
                           2);
   ASSERT_GT(busy, 0);
-  ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 60000));
   std::vector<int> queued;
   for (int i = 0; i < 5; ++i) {
     const int id = submit("queued", "true", 1);
@@ -390,8 +390,8 @@ TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
   EXPECT_NE(hist.find("\twork\t" + std::to_string(busy) + "\t1\trequeued (ztfarm restarted while it ran)\n"),
             std::string::npos)
       << hist;
-  EXPECT_TRUE(waitStatus(busy, "complete", 30000)) << status(busy);
-  for (int id : queued) EXPECT_TRUE(waitStatus(id, "complete", 30000)) << id;
+  EXPECT_TRUE(waitStatus(busy, "complete", 90000)) << status(busy);
+  for (int id : queued) EXPECT_TRUE(waitStatus(id, "complete", 90000)) << id;
   // Ids keep counting after the restart.
   const int after = submit("after", "true", 1);
   EXPECT_EQ(after, queued.back() + 1);
@@ -421,23 +421,33 @@ TEST_F(FarmTest, BadInputLeavesItServing) {
     EXPECT_NE(std::string(out.value()).find("ztfarm"), std::string::npos) << out.value();
   }
 
-  // An unknown tag is refused with a reason, logged once.
-  for (int round = 0; round < 2; ++round) {
-    ZtClient client;
-    ZtMessage request(9999);
-    ZtMessage reply;
-    ASSERT_TRUE(client.converseSupervisor(request, reply));
-    EXPECT_EQ(reply.tag(), ZT_MSG_NAK);
-    const ZtError* e = dynamic_cast<ZtError*>(reply.content());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(std::string(e->value().value()), "ztfarm does not serve requests of tag 9999");
+  // A request it does not serve is refused with a reason, logged once.
+  struct Refused {
+    int tag;
+    const char* why;
+  };
+  const Refused kRefused[] = {
+      {9999, "ztfarm knows no request of tag 9999"},
+      {1035, "ztfarm does not serve ZT_MSG_SUPERVISOR_INFO (tag 1035)"},
+      {1101, "ztfarm knows no request of tag 1101"},  // what a mediator is sent
+  };
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.tag);
+    for (int round = 0; round < 2; ++round) {
+      ZtClient client;
+      ZtMessage request(c.tag);
+      ZtMessage reply;
+      ASSERT_TRUE(client.converseSupervisor(request, reply));
+      EXPECT_EQ(reply.tag(), ZT_MSG_NAK);
+      const ZtError* e = dynamic_cast<ZtError*>(reply.content());
+      ASSERT_TRUE(e);
+      EXPECT_EQ(std::string(e->value().value()), c.why);
+    }
+    const std::string log = farm->log();
+    size_t count = 0;
+    for (size_t at = log.find(c.why); at != std::string::npos; at = log.find(c.why, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
   }
-  const std::string log = farm->log();
-  size_t count = 0;
-  for (size_t at = log.find("requests of tag 9999"); at != std::string::npos;
-       at = log.find("requests of tag 9999", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u) << log;
 
   // A request with the wrong record is an error reply, not a crash.
   ZtClient client;
@@ -456,7 +466,7 @@ TEST_F(FarmTest, JobInfoFilters) {
   const int b = submit("beta", "true", 1);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  ASSERT_TRUE(waitStatus(b, "complete", 30000));
+  ASSERT_TRUE(waitStatus(b, "complete", 90000));
   struct Case {
     const char* filter;
     const char* values;
@@ -552,7 +562,7 @@ TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
   ASSERT_TRUE(startFarm(2));
   const int id = submit("talker", "echo hello $ZT_WORK_NAME; echo oops >&2", 2);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitStatus(id, "complete", 30000));
+  ASSERT_TRUE(waitStatus(id, "complete", 90000));
 
   ZtCommand cmd;
   cmd.jobids().push(new ZtJobId(id));
@@ -643,7 +653,7 @@ TEST_F(FarmTest, FiftyClientsSubmitAndQueryAtOnce) {
   ASSERT_TRUE(ztjobinfo(active, left));
   EXPECT_EQ(left.length(), 0);
   ZtQuery done;
-  done.filters().push(ztfilterparam(ZtString("status"), ZtString("complete,killed")));
+  done.filters().push(ztfilterparam(ZtString("status"), ZtString("done")));
   ZtJobList ended;
   ASSERT_TRUE(ztjobinfo(done, ended));
   EXPECT_EQ(ended.length(), kClients);

@@ -147,6 +147,11 @@ void HttpConnectionHandler::processBuffer() {
                  static_cast<void*>(this));
         answerAndLinger(413, "too many bytes", "413 too many bytes\r\n");
         return;
+      case HttpRequest::Status::NotImplemented:
+        qWarning("HttpConnectionHandler (%p): received a request with an unknown method",
+                 static_cast<void*>(this));
+        answerAndLinger(501, "Not Implemented", "501 not implemented\r\n");
+        return;
       case HttpRequest::Status::Abort:
         qWarning("HttpConnectionHandler (%p): received a broken request",
                  static_cast<void*>(this));

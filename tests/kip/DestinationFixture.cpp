@@ -112,6 +112,11 @@ void DestinationFixture::setReply(int status, const QByteArray& body, const QByt
   m_extraHeaders = extraHeaders;
 }
 
+void DestinationFixture::clearRequests() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests.clear();
+}
+
 std::vector<DestinationFixture::Request> DestinationFixture::requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;

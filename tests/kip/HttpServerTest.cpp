@@ -40,8 +40,9 @@ class EchoHandler : public http::HttpRequestHandler {
 };
 
 // Everything the agent's message handlers would have received.
+// Never destroyed: a connection thread may still log while the process ends.
 QMutex gMessagesMutex;
-QStringList gMessages;
+QStringList& gMessages = *new QStringList;
 void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
   QMutexLocker lock(&gMessagesMutex);
   gMessages << text;

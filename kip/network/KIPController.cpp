@@ -186,7 +186,8 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   const QByteArray& authorization = bearer();
   if (authorization.isEmpty())
     throw std::runtime_error(std::string(util::kSecretVariable) +
-                             " is not set; no request is relayed without a signing key.");
+                             (util::secretIsInvalid() ? " is not valid UTF-8" : " is not set") +
+                             "; no request is relayed without a signing key.");
 
   // The header lines, in the order and spelling the destination has always
   // received: our Content-Type and token, then the caller's headers sorted

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QVector>
@@ -380,6 +381,63 @@ TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
   EXPECT_EQ(reply.status, 504);
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: BRM_KIP_SECRET is not set"));
   EXPECT_TRUE(m_destination.requests().empty());
+}
+
+// A key that is not UTF-8 is refused (the environment of KipProcess holds
+// text only, so a shell puts the raw byte into the variable).
+TEST(AgentSigningKey, KeyThatIsNotUtf8IsRefusedAndNeverShown) {
+  DestinationFixture destination;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess kip;
+  QProcessEnvironment env;
+  env.insert("PATH", qEnvironmentVariable("PATH"));
+  env.insert("HOME", dir.path());
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+  kip.setProcessEnvironment(env);
+  const QString log = dir.path() + "/kiplog";
+  kip.start("/bin/sh", {"-c", "BRM_KIP_SECRET=\"$(printf 'caf\\351')\" exec \"$0\" \"$@\"",
+                        KIP_BINARY, "--log", log, "--port", "0", "--server", "127.0.0.1",
+                        "--server-port", QString::number(destination.port()), "--no-TLS"});
+  ASSERT_TRUE(kip.waitForStarted(10000));
+  QByteArray out;
+  quint16 port = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (port == 0 && clock.elapsed() < 15000) {
+    kip.waitForReadyRead(200);
+    out += kip.readAllStandardOutput();
+    const int at = out.indexOf("Listening on port ");
+    const int end = at < 0 ? -1 : out.indexOf('\n', at);
+    if (end > 0) port = static_cast<quint16>(out.mid(at + 18, end - at - 18).trimmed().toUInt());
+  }
+  ASSERT_NE(port, 0) << out.constData();
+  const HttpReply reply = rawRequest(port, "POST /k HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_TRUE(destination.requests().empty());
+  QFile file(log);
+  QByteArray text;
+  for (clock.restart(); clock.elapsed() < 5000; QThread::msleep(50)) {
+    if (file.open(QIODevice::ReadOnly)) {
+      text = file.readAll();
+      file.close();
+    }
+    if (text.contains("] ERROR: BRM_KIP_SECRET is not valid UTF-8; no request")) break;
+  }
+  EXPECT_TRUE(text.contains(
+      "] ERROR: BRM_KIP_SECRET is not valid UTF-8; every relay will be answered with 504.\n"))
+      << text.constData();
+  EXPECT_TRUE(text.contains(
+      "] ERROR: BRM_KIP_SECRET is not valid UTF-8; no request is relayed without a signing key.\n"))
+      << text.constData();
+  EXPECT_FALSE(text.contains("caf")) << "the key's bytes reached the log";
+  kip.terminate();
+  if (!kip.waitForFinished(5000)) {
+    kip.kill();
+    kip.waitForFinished(5000);
+  }
 }
 
 TEST_F(AgentRelayFixture, StandardOutputEndsAfterStartUpUnlessDebug) {

@@ -84,7 +84,8 @@ bool DestinationFixture::openListener(quint16 port) {
     m_listenFd = -1;
     return false;
   }
-  m_port = ntohs(addr.sin_port);
+  // Written once, before the test reads it; listening again keeps the port.
+  if (m_port == 0) m_port = ntohs(addr.sin_port);
   return true;
 }
 

@@ -226,10 +226,16 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   }
 
   // The request target: the path with empty and dot segments resolved,
-  // percent-encoded where needed.
-  const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                          QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                          QUrl::NormalizePathSegments);
+  // percent-encoded where needed.  A path that begins with "//" goes out
+  // with one leading slash, as Qt before 6.8 wrote it under
+  // NormalizePathSegments (later ones keep both); inner ones stay.
+  QUrl folded(url);
+  QString foldedPath = url.path(QUrl::FullyDecoded);
+  while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
+  folded.setPath(foldedPath, QUrl::DecodedMode);
+  const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                             QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                             QUrl::NormalizePathSegments);
 
   Destination destination;
   destination.tls = m_useTLS;

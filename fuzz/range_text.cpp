@@ -1,5 +1,6 @@
 // Frame range texts and name patterns.  Property: the compact text of a
-// parsed range parses to the same set of frames.
+// parsed range parses to the same set of frames; a bounded name expansion
+// stops exactly at its bound.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,6 @@ std::vector<int> frames(const ZtRange& r) {
   return v;
 }
 
-// Name patterns expand to one string per value: keep the expansions small.
-bool smallNumbers(const uint8_t* d, size_t n) {
-  int run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    run = (d[i] >= '0' && d[i] <= '9') ? run + 1 : 0;
-    if (run > 4) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,9 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int start, end, step;
   ZtRange::patternsplit(text, start, end, step);
 
-  // A short text may expand to millions of frames (up to kMaxValues):
-  // sorting those under the fuzzer's instrumentation takes longer than the
-  // time limit, so the property is checked on smaller expansions only.
+  // A short text may expand to many frames (up to kMaxValues, which fuzz
+  // builds make small): the property is checked on smaller expansions only.
   if (r.length() <= 100000) {
     const std::vector<int> parsed = frames(r);
     ZtRange copy(text);
@@ -56,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (frames(r) != parsed) abort();
     }
   }
-  if (smallNumbers(data, size)) {
-    ZtStringList names;
-    ZtRange::patternsplit(static_cast<int>(size % 6), text, names);
-  }
+  // Name patterns expand to one string per value, item after item: the
+  // bounded form (which the unbounded one calls) keeps a text of many
+  // items from building millions of names.
+  ZtStringList names;
+  const bool whole = ZtRange::patternsplit(static_cast<int>(size % 6), text, names, 4096);
+  if (names.length() > 4096 || (!whole && names.length() != 4096)) abort();
   return 0;
 }

@@ -158,7 +158,11 @@ int ztCONST(const ZtString& name);
 // for a misplaced separator, nor for a text that names more than
 // ZT_MAX_IDS ids (a short text such as "1-9999999" would otherwise build a
 // list of gigabytes).  All answer 0.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr int ZT_MAX_IDS = 1 << 10;  // fuzz builds: the same limit, reached quickly
+#else
 constexpr int ZT_MAX_IDS = 1 << 18;
+#endif
 int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out);
 int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out);
 int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out);

@@ -130,6 +130,7 @@ class ZtConfigFile : public ZtBase {
 
 // Nesting depth at which reference resolution gives up (reference cycles).
 constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Nested resolutions one value may need before it gives up.
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
 // Section names the headers of one text may select in all.
@@ -137,5 +138,11 @@ constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 10000;
 // Options one text may set in all (an assignment counts once per current
 // section).
 constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 100000;
+#else
+// Fuzz builds: the same limit logic at sizes an input reaches quickly.
+constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 64;
+constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 100;
+constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 1000;
+#endif
 
 #endif

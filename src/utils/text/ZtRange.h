@@ -36,7 +36,12 @@
 // give 0.
 class ZtRange : public ZtBase {
  public:
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzz builds: the same limit logic at a size an input can reach quickly.
+  static constexpr int kMaxValues = 1 << 14;
+#else
   static constexpr int kMaxValues = 1 << 24;
+#endif
 
   ZtRange();
   // parse(text).

@@ -145,21 +145,28 @@ long writeStep(int sock, iovec* parts, int count, int ms) {
 }
 
 // Resolves a dotted address as written, any other name through the
-// system's resolver (its first IPv4 address).
-bool resolve(const ZtString& host, ZtAddress& out) {
+// system's resolver (its first IPv4 address).  On failure, why names the
+// cause in the resolver's words when a caller wants it.
+bool resolve(const ZtString& host, ZtAddress& out, ZtString* why = nullptr) {
   if (ZtAddress::isaddress(host)) {
     out = ZtAddress(host);
     return true;
   }
   // A name holding a NUL byte would be resolved as a shorter, other name.
-  if (host.length() == 0 || static_cast<int>(std::strlen(host.value())) != host.length())
+  if (host.length() == 0 || static_cast<int>(std::strlen(host.value())) != host.length()) {
+    if (why) *why = host.length() == 0 ? "empty host name" : "host name holds a NUL byte";
     return false;
+  }
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   addrinfo* results = nullptr;
-  if (getaddrinfo(host.value(), nullptr, &hints, &results) != 0 || results == nullptr)
+  const int rc = getaddrinfo(host.value(), nullptr, &hints, &results);
+  if (rc != 0 || results == nullptr) {
+    if (why) *why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    if (results) freeaddrinfo(results);
     return false;
+  }
   bool found = false;
   for (addrinfo* r = results; r && !found; r = r->ai_next) {
     if (r->ai_family != AF_INET || !r->ai_addr || r->ai_addrlen < sizeof(sockaddr_in)) continue;
@@ -169,6 +176,7 @@ bool resolve(const ZtString& host, ZtAddress& out) {
     found = true;
   }
   freeaddrinfo(results);
+  if (!found && why) *why = "no IPv4 address for the host name";
   return found;
 }
 
@@ -288,8 +296,14 @@ bool ZtConnection::connectStream() {
     return false;
   }
   ZtAddress peer;
-  if (!resolve(m_host, peer)) {
+  ZtString why;
+  if (!resolve(m_host, peer, &why)) {
+    // Error 32 reads "host name unspecified" also for a name the resolver
+    // does not know; the debug line says which it was.
     fail(ZtErr::NoHostName);
+    // The host up to a NUL byte: the debug stream writes text that far.
+    debugError(ZtString("connect() host[") + m_host.value() + "] port[" + m_port +
+               "] unable to resolve host name: " + why);
     closeSocket();
     return false;
   }
@@ -333,13 +347,21 @@ bool ZtConnection::connectStream() {
   if (w == Wait::Ready) {
     int pending = 0;
     socklen_t len = sizeof pending;
-    if (getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0) {
+    const int asked = getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &pending, &len);
+    if (asked == 0 && pending == 0) {
       m_active = true;
       return true;
     }
+    // The peer answered (a refusal, an unreachable network): the first
+    // line keeps its established wording, the second gives the cause.
+    const int cause = asked == 0 ? pending : errno;
     fail(ZtErr::Connect);
+    ZtString because = line;
     line += "timed out";
     debugError(line);
+    because += "failed: ";
+    because += cause != 0 ? std::strerror(cause) : "socket error unreadable";
+    debugError(because);
     closeSocket();
     return false;
   }

@@ -7,12 +7,16 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TransportTestPeer.h"
+#include "support/FilesTestFolder.h"
+#include "utils/diag/ZtDebug.h"
 #include "utils/transport/ZtConnection.h"
 
 namespace {
@@ -224,6 +228,51 @@ TEST(ZtConnection, ConnectFailures) {
     EXPECT_EQ(c.error().integervalue(), 35);
     EXPECT_EQ(text(c.error().value()), "unable to connect to host");
     EXPECT_LT(msSince(start), 1000);
+  }
+}
+
+// Error 32 and 35 keep their texts; the debug stream says what happened:
+// the resolver's answer, or the peer's refusal after the established
+// "timed out" line.
+TEST(ZtConnection, ConnectFailureDebugLinesNameTheCause) {
+  int closedPort;
+  { RawStreamPeer gone; closedPort = gone.port(); }
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    int error;
+    std::vector<std::string> lines;  // each found in order, after the mark
+  };
+  const std::string refused = "connect() host[127.0.0.1] port[" + std::to_string(closedPort) + "] ";
+  const Case cases[] = {
+      {"unknown name", "no-such-host.invalid", 50001, 32,
+       {"connect() host[no-such-host.invalid] port[50001] unable to resolve host name: "}},
+      {"name with a NUL byte", std::string("local\0host", 10), 50001, 32,
+       {"connect() host[local] port[50001] unable to resolve host name: host name holds a NUL "
+        "byte"}},
+      {"refused", "127.0.0.1", closedPort, 35,
+       {refused + "timed out\n", refused + "failed: " + std::strerror(ECONNREFUSED) + "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilesTestFolder folder;
+    const std::string log = folder / "debug.log";
+    zt_debug_filename(ZtString(log.c_str()), 0);
+    {
+      ZtConnection conn(ZtString(c.host.data(), static_cast<int>(c.host.size())), c.port,
+                        ZT_TRANSPORT_TCP, 3000);
+      EXPECT_FALSE(conn.active());
+      EXPECT_EQ(conn.error().integervalue(), c.error);
+    }
+    zt_debug_filename(ZtString(""), 0);
+    const std::string written = FilesTestFolder::read(log);
+    size_t at = 0;
+    for (const std::string& want : c.lines) {
+      size_t found = written.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "missing \"" << want << "\" in:\n" << written;
+      if (found != std::string::npos) at = found + want.size();
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 
 namespace {
 
@@ -60,7 +61,16 @@ DestinationFixture::DestinationFixture(const QByteArray& certFile, const QByteAr
       return;
     }
   }
-  if (!openListener(0)) return;
+  // The port comes from below the system's range of ephemeral ports: while
+  // the fixture refuses, its port is free, and a port from that range could
+  // be taken as the local end of some other connection on the machine, so
+  // that listening again would fail.  Ports here are only ever chosen.
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(20000, 32767);
+  bool listening = false;
+  for (int attempt = 0; attempt < 200 && !listening; ++attempt)
+    listening = openListener(static_cast<quint16>(pick(random)));
+  if (!listening) return;
   m_thread = std::thread([this] { run(); });
 }
 

@@ -196,7 +196,10 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   job->prototype(ZtString(a.type.c_str()));
   if (a.priority >= 0) job->priority(a.priority);
   ZtPackage package;
-  package.set(ZtString("cmdline"), ZtString(shellJoin(a.command).c_str()));
+  // One word is shell text as it stands ('echo $ZT_FRAME_NUMBER'); several
+  // are one command whose words are kept as they are.
+  const std::string text = a.command.size() == 1 ? a.command.front() : shellJoin(a.command);
+  package.set(ZtString("cmdline"), ZtString(text.c_str()));
   job->package(package);
   for (const auto& kv : a.env) {
     const size_t eq = kv.find('=');
@@ -441,7 +444,7 @@ int main(int argc, char** argv) {
   auto* time = app.add_subcommand("time", "the supervisor's clock\n  example: zt time");
 
   SubmitArgs sa;
-  auto* submit = app.add_subcommand("submit", "submit a command as a job\n  example: zt submit --name hello --frames 1-10 -- echo frame '$ZT_FRAME_NUMBER'");
+  auto* submit = app.add_subcommand("submit", "submit a command as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'");
   submit->add_option("--name", sa.name, "job name (default: the command)");
   submit->add_option("--frames", sa.frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", sa.type, "job type")->capture_default_str();

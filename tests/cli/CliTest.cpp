@@ -159,7 +159,7 @@ TEST_F(CliFarmTest, PingAnswers) {
 
 TEST_F(CliFarmTest, SubmittedJobRunsItsFramesAndShowsItsLog) {
   const int id = submit({"--name", "frames", "--frames", "1-5x2", "--",
-                         "sh", "-c", "echo frame $ZT_FRAME_NUMBER"});
+                         "echo frame $ZT_FRAME_NUMBER"});
   ASSERT_GT(id, 0);
   const ZtRun w = zt({"wait", "--every", "0.2", "--timeout", "90", std::to_string(id)});
   EXPECT_EQ(w.status, 0) << w.err;

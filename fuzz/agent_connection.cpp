@@ -137,6 +137,10 @@ std::vector<Expected> model(const QByteArray& input, int& continues) {
       out.push_back({413, "413 too many bytes\r\n", false});
       break;
     }
+    if (status == http::HttpRequest::Status::NotImplemented) {
+      out.push_back({501, "501 not implemented\r\n", false});
+      break;
+    }
     const bool head = r.getMethod() == "HEAD";
     out.push_back({200, head ? QByteArray() : echoOf(r), head});
     if (!r.keepAlive()) break;

@@ -30,12 +30,14 @@ struct Outcome {
   bool ok = false;
   bool tooLarge = false;
   bool corrupt = false;
+  bool twoLengths = false;
   bool headComplete = false;
   QByteArray reason;
   QByteArray body;
   bool operator==(const Outcome& o) const {
     // A failed read's partial body is thrown away, so it may differ.
     return ok == o.ok && tooLarge == o.tooLarge && corrupt == o.corrupt &&
+           twoLengths == o.twoLengths &&
            headComplete == o.headComplete && reason == o.reason && (!ok || body == o.body);
   }
 };
@@ -53,6 +55,7 @@ Outcome read(const QByteArray& head, const QByteArray& body, int piece) {
   outcome.ok = ok;
   outcome.tooLarge = reader.tooLarge();
   outcome.corrupt = reader.corrupt();
+  outcome.twoLengths = reader.twoLengths();
   outcome.headComplete = reader.headComplete();
   outcome.reason = reader.reason();
   outcome.body = reader.takeBody();
@@ -69,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole = read(head, body, qMax(1, body.size()));
   CHECK(whole.headComplete);
   CHECK(whole.body.size() <= kLimit);
-  CHECK(whole.tooLarge || whole.corrupt || whole.ok);
-  if (!head.toLower().contains("content-encoding"))
+  CHECK(whole.tooLarge || whole.corrupt || whole.twoLengths || whole.ok);
+  if (whole.twoLengths) CHECK(!whole.ok);
+  if (!whole.twoLengths && !head.toLower().contains("content-encoding"))
     CHECK(whole.tooLarge ? body.size() > kLimit : whole.body == body);
   const Outcome bytewise = read(head, body, 1);
   CHECK(bytewise == whole);

@@ -101,7 +101,10 @@ int main(int argc, char** argv) {
   auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
   if (parser.isSet("no-TLS")) controller->useTLS(false);
   controller->setMaxReplySize(readMaxReplySize(settings));
-  if (network::util::buildSecret().isEmpty())
+  if (network::util::secretIsInvalid())
+    qDebug("ERROR: %s is not valid UTF-8; every relay will be answered with 504.",
+           network::util::kSecretVariable);
+  else if (network::util::buildSecret().isEmpty())
     qDebug("WARNING: %s is not set; every relay will be answered with 504.",
            network::util::kSecretVariable);
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "http/HttpRequest.h"
@@ -21,6 +22,12 @@ namespace {
 // Bytes taken from the socket at a time; bounds what one read buffers.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// Bounds of a lingering close: bytes discarded, total time, and time without
+// any byte arriving.
+constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
+constexpr int kLingerMs = 5000;
+constexpr int kLingerIdleMs = 1000;
+
 }  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
@@ -32,6 +39,9 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   m_headTimer = new QTimer(this);
   m_headTimer->setSingleShot(true);
   connect(m_headTimer, &QTimer::timeout, this, &HttpConnectionHandler::headTimeout);
+  m_lingerTimer = new QTimer(this);
+  m_lingerTimer->setSingleShot(true);
+  connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
   moveToThread(m_thread);
   connect(m_thread, &QThread::started, this, [] {
     if (util::OptionManager::verbose()) qDebug("HttpConnectionHandler: thread started");
@@ -50,6 +60,7 @@ HttpConnectionHandler::~HttpConnectionHandler() {
       [this, owner] {
         m_readTimer->stop();
         m_headTimer->stop();
+        m_lingerTimer->stop();
         if (m_socket) {
           m_socket->disconnect(this);
           m_socket->abort();
@@ -101,6 +112,10 @@ void HttpConnectionHandler::startConnection(qintptr descriptor) {
 void HttpConnectionHandler::read() {
   // While service_ runs a local event loop, new bytes wait for it to finish.
   if (!m_socket || m_inService) return;
+  if (m_lingering) {
+    discardLingering();
+    return;
+  }
   if (util::OptionManager::superVerbose())
     qDebug("HttpConnectionHandler (%p): read input", static_cast<void*>(this));
   m_readTimer->start(m_settings.readTimeout);
@@ -130,12 +145,17 @@ void HttpConnectionHandler::processBuffer() {
       case HttpRequest::Status::TooLarge:
         qWarning("HttpConnectionHandler (%p): too many bytes in the request",
                  static_cast<void*>(this));
-        answerAndClose(413, "too many bytes", "413 too many bytes\r\n");
+        answerAndLinger(413, "too many bytes", "413 too many bytes\r\n");
+        return;
+      case HttpRequest::Status::NotImplemented:
+        qWarning("HttpConnectionHandler (%p): received a request with an unknown method",
+                 static_cast<void*>(this));
+        answerAndLinger(501, "Not Implemented", "501 not implemented\r\n");
         return;
       case HttpRequest::Status::Abort:
         qWarning("HttpConnectionHandler (%p): received a broken request",
                  static_cast<void*>(this));
-        answerAndClose(400, "Bad Request", "400 bad request\r\n");
+        answerAndLinger(400, "Bad Request", "400 bad request\r\n");
         return;
       case HttpRequest::Status::Complete:
         serve();
@@ -193,6 +213,10 @@ void HttpConnectionHandler::headTimeout() {
 
 void HttpConnectionHandler::readTimeout() {
   if (!m_socket || m_inService) return;
+  if (m_lingering) {
+    closeConnection();
+    return;
+  }
   if (util::OptionManager::verbose())
     qDebug("HttpConnectionHandler (%p): read timeout occurred", static_cast<void*>(this));
   // A request object exists only while a request is partly received.
@@ -209,15 +233,58 @@ void HttpConnectionHandler::disconnected() {
 
 void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
                                            const QByteArray& body) {
+  answer(code, reason, body);
+  closeConnection();
+}
+
+void HttpConnectionHandler::answer(int code, const QByteArray& reason, const QByteArray& body) {
   HttpResponse response(m_socket, false, true, m_settings.readTimeout);
   response.setStatus(code, reason);
   response.write(body, true);
-  closeConnection();
+}
+
+// A request refused before its end (400, 413) leaves a caller that may still
+// be sending its body. Closing a socket with unread bytes makes the system
+// reset the connection, and the caller would lose the answer with it. So the
+// sending side is shut (the caller sees the answer end), and what still
+// arrives is read and dropped until the caller closes, or for at most
+// kLingerMs in all, kLingerIdleMs without a byte, or kLingerBytes.
+void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
+                                            const QByteArray& body) {
+  answer(code, reason, body);
+  if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+    closeConnection();
+    return;
+  }
+  m_readTimer->stop();
+  m_headTimer->stop();
+  m_request.reset();
+  m_buffer.clear();
+  ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+  m_lingering = true;
+  m_lingerBytesLeft = kLingerBytes;
+  m_lingerTimer->start(kLingerMs);
+  discardLingering();
+}
+
+void HttpConnectionHandler::discardLingering() {
+  while (m_socket && m_lingering) {
+    const QByteArray dropped = m_socket->read(kReadChunk);
+    if (dropped.isEmpty()) break;
+    m_lingerBytesLeft -= dropped.size();
+    if (m_lingerBytesLeft <= 0) {
+      closeConnection();
+      return;
+    }
+  }
+  if (m_socket && m_lingering) m_readTimer->start(kLingerIdleMs);
 }
 
 void HttpConnectionHandler::closeConnection() {
   m_readTimer->stop();
   m_headTimer->stop();
+  m_lingerTimer->stop();
+  m_lingering = false;
   m_request.reset();
   m_buffer.clear();
   // Writing the last answer can report the peer gone and close the

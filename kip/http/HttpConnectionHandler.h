@@ -20,8 +20,9 @@ class HttpRequestHandler;
 // Serves one connection at a time on a thread of its own: reads requests
 // (keep-alive and pipelining included), calls the request handler's service_
 // for each and completes the response. Closes the connection when the caller
-// asks for it, after a broken (400) or oversized (413) request, and when no
-// request data arrives for readTimeout ms. The request handler is borrowed
+// asks for it, after a broken (400) or oversized (413) request (gracefully:
+// the caller reads the answer even while still sending), and when no request
+// data arrives for readTimeout ms. The request handler is borrowed
 // and must outlive the connection handler.
 class HttpConnectionHandler : public QObject {
   Q_OBJECT
@@ -52,6 +53,11 @@ class HttpConnectionHandler : public QObject {
   void watchHead();
   void disconnected();
   void answerAndClose(int code, const QByteArray& reason, const QByteArray& body);
+  void answer(int code, const QByteArray& reason, const QByteArray& body);
+  // Answers, then closes gracefully a connection whose caller may still be
+  // sending (see the .cpp).
+  void answerAndLinger(int code, const QByteArray& reason, const QByteArray& body);
+  void discardLingering();
   void closeConnection();
 
   HttpServerSettings m_settings;
@@ -59,11 +65,14 @@ class HttpConnectionHandler : public QObject {
   QThread* m_thread;
   QTimer* m_readTimer;
   QTimer* m_headTimer;
+  QTimer* m_lingerTimer;
   QTcpSocket* m_socket = nullptr;
   std::unique_ptr<HttpRequest> m_request;
   QByteArray m_buffer;
   std::atomic<bool> m_busy{false};
   bool m_inService = false;
+  bool m_lingering = false;
+  qint64 m_lingerBytesLeft = 0;
 };
 
 }  // namespace http

@@ -15,6 +15,40 @@ bool carriesCredentials(const QByteArray& lowerName) {
 }
 
 
+// Characters of a token (RFC 9110 5.6.2), the form of a method.
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A method as methods are written (upper-case letters, '-' and '_'); any
+// other first word is no request line at all.
+bool looksLikeAMethod(const QByteArray& word) {
+  if (word.isEmpty()) return false;
+  for (const char c : word) {
+    if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// Whether libhttp-parser knows the method (it refuses any other).
+bool isKnownMethod(const QByteArray& method) {
+#define KIP_KNOWN_METHOD(number, name, text) \
+  if (method == #text) return true;
+  HTTP_METHOD_MAP(KIP_KNOWN_METHOD)
+#undef KIP_KNOWN_METHOD
+  return false;
+}
+
+// The longest method name looked at before the request counts as broken.
+constexpr int kMaxMethodLength = 32;
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -52,6 +86,9 @@ struct HttpRequest::Callbacks {
   static int onHeadersComplete(http_parser* parser) {
     HttpRequest& r = self(parser);
     if (r.m_inValue || !r.m_field.isEmpty()) r.finishHeader();
+    // Refused as broken: see finishHeader; a path that decodes to a NUL
+    // would be cut short by whatever reads it next.
+    if (r.m_invalid || r.getPath().contains('\0')) return -1;
     r.m_headersComplete = true;
     r.m_method = http_method_str(static_cast<http_method>(parser->method));
     if (util::OptionManager::superVerbose()) {
@@ -122,6 +159,30 @@ HttpRequest::HttpRequest(qint64 maxRequestSize, qint64 maxMultiPartSize)
 
 HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   if (m_status != Status::Incomplete || buffer.isEmpty()) return m_status;
+  if (!m_methodChecked) {
+    // The method is looked at before the parser sees it: the parser refuses
+    // a method it does not know as it refuses broken bytes, but a well-formed
+    // one it does not know is a request this server does not implement. The
+    // bytes are held until the method is whole.
+    m_held.append(buffer);
+    buffer.clear();
+    int start = 0;
+    while (start < m_held.size() && (m_held[start] == '\r' || m_held[start] == '\n')) ++start;
+    int end = start;
+    while (end < m_held.size() && end - start <= kMaxMethodLength && isTokenChar(m_held[end])) ++end;
+    if (end == m_held.size() && end - start <= kMaxMethodLength && start <= kMaxMethodLength)
+      return m_status;
+    m_methodChecked = true;
+    const QByteArray word = m_held.mid(start, end - start);
+    if (m_held[end] == ' ' && looksLikeAMethod(word) && !isKnownMethod(word)) {
+      m_method = word;
+      m_held.clear();
+      m_status = Status::NotImplemented;
+      return m_status;
+    }
+    buffer = m_held + buffer;
+    m_held.clear();
+  }
   // Until the headers are in, it is not known whether the multipart limit
   // applies to the body, but the request line and headers count against
   // maxRequestSize either way. So no more than one byte past that size is
@@ -169,8 +230,19 @@ QByteArray HttpRequest::getVersion() const {
 }
 
 QByteArray HttpRequest::getRawPath() const {
-  const int query = m_target.indexOf('?');
-  return query < 0 ? m_target : m_target.left(query);
+  QByteArray target = m_target;
+  // The absolute form ("http://host/x", RFC 9112 3.2.2): its path is what
+  // follows the authority.
+  const int scheme = target.indexOf("://");
+  if (!target.startsWith('/') && scheme > 0) {
+    int end = scheme + 3;
+    while (end < target.size() && target[end] != '/' && target[end] != '?' && target[end] != '#')
+      ++end;
+    target = target.mid(end);
+    if (!target.startsWith('/')) target.prepend('/');
+  }
+  const int query = target.indexOf('?');
+  return query < 0 ? target : target.left(query);
 }
 
 QByteArray HttpRequest::getPath() const {
@@ -197,7 +269,12 @@ QByteArray HttpRequest::getHeader(const QByteArray& name) const {
 }
 
 void HttpRequest::finishHeader() {
+  // Blanks between a field name and its colon (RFC 9112 5.1), and a second
+  // Host (RFC 9112 3.2), make the request broken: two servers could read
+  // either differently.
+  if (m_field.contains(' ') || m_field.contains('\t')) m_invalid = true;
   const QByteArray name = m_field.toLower().trimmed();
+  if (name == "host" && m_headers.contains(name)) m_invalid = true;
   const QByteArray value = m_value.trimmed();
   if (util::OptionManager::superVerbose())
     qDebug("HttpRequest: header %s: %s", name.constData(),

@@ -9,10 +9,13 @@ namespace http {
 
 // One HTTP/1.1 request, parsed from the bytes of a connection with
 // libhttp-parser. Header names are kept in lower case and values trimmed;
-// repeated headers are joined with ", ".
+// repeated headers are joined with ", ". Refused as broken (Abort): blanks
+// between a field name and its colon, a second Host, and a path that decodes
+// to a NUL. A target in absolute form gives its path.
 class HttpRequest {
  public:
-  enum class Status { Incomplete, Complete, Abort, TooLarge };
+  // NotImplemented: a well-formed method the parser does not know.
+  enum class Status { Incomplete, Complete, Abort, TooLarge, NotImplemented };
 
   // |maxRequestSize| bounds the whole request (request line, headers and
   // body); a multipart body is bounded by |maxMultiPartSize| instead.
@@ -40,7 +43,8 @@ class HttpRequest {
   QByteArray getVersion() const;
   // The request target without its query, '+' and %XX decoded.
   QByteArray getPath() const;
-  // The request target without its query, as received.
+  // The request target without its query (and without scheme and
+  // authority when in absolute form), as received.
   QByteArray getRawPath() const;
   // The value of the header |name| (lower case); empty when absent.
   QByteArray getHeader(const QByteArray& name) const;
@@ -64,6 +68,9 @@ class HttpRequest {
   bool m_expectsContinue = false;
   bool m_keepAlive = false;
   bool m_inValue = false;
+  bool m_invalid = false;
+  bool m_methodChecked = false;
+  QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;
   QByteArray m_target;
   QByteArray m_field;

@@ -79,7 +79,11 @@ QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
   else if (m_chunked)
     head += "Transfer-Encoding: chunked\r\n";
-  if (m_closeAfter) head += "Connection: close\r\n";
+  // An HTTP/1.0 caller keeps the connection only when the answer says so.
+  if (m_closeAfter)
+    head += "Connection: close\r\n";
+  else if (!m_chunkedAllowed)
+    head += "Connection: keep-alive\r\n";
   head += "\r\n";
   m_sentHeaders = true;
   return head;

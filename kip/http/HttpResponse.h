@@ -11,7 +11,9 @@ namespace http {
 // Writes one HTTP response to a connection's socket. It starts as "200 OK";
 // the status line and headers go out with the first write. A response whose
 // whole body is given in one last part carries a Content-Length; otherwise it
-// is chunked (HTTP/1.1) or ended by closing the connection (HTTP/1.0). The
+// is chunked (HTTP/1.1) or ended by closing the connection (HTTP/1.0). An
+// HTTP/1.0 answer that leaves the connection open says "Connection:
+// keep-alive", as that version requires. The
 // socket is borrowed and may be null (the caller went away): writes are then
 // dropped.
 class HttpResponse {

@@ -45,13 +45,27 @@ void ReplyReader::headLine(const char* data, qint64 size) {
     const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
     m_reason = second < 0 ? QByteArray() : line.mid(second + 1);
     m_encodings.clear();
+    m_length.clear();
+    m_twoLengths = false;
     m_headComplete = false;
   } else if (line.isEmpty()) {
     m_headComplete = true;
   } else {
     const int colon = line.indexOf(':');
-    if (colon > 0 && equalsIgnoringCase(line.left(colon).trimmed(), "content-encoding"))
+    const QByteArray name = colon > 0 ? line.left(colon).trimmed() : QByteArray();
+    if (equalsIgnoringCase(name, "content-encoding")) {
       m_encodings.append(line.mid(colon + 1).trimmed());
+    } else if (equalsIgnoringCase(name, "content-length")) {
+      // Repeated lengths (in lines or in one list) must agree: a reply
+      // naming two is refused, never read by a guess at one of them.
+      for (const QByteArray& value : line.mid(colon + 1).split(',')) {
+        const QByteArray length = value.trimmed();
+        if (m_length.isNull())
+          m_length = length;
+        else if (length != m_length)
+          m_twoLengths = true;
+      }
+    }
   }
 }
 
@@ -122,6 +136,7 @@ bool ReplyReader::inflateSome(const char* data, qint64 size) {
 }
 
 bool ReplyReader::bodyPiece(const char* data, qint64 size) {
+  if (m_twoLengths) return false;
   if (!m_started) expectLength(-1);
   if (!m_decoding) return append(data, size);
   if (m_inflateDone) return true;
@@ -131,6 +146,7 @@ bool ReplyReader::bodyPiece(const char* data, qint64 size) {
 }
 
 bool ReplyReader::finish() {
+  if (m_twoLengths) return false;
   // A body of one byte still waits for its decoder.
   if (m_decoding && !m_inflating && !m_undecided.isEmpty()) return startInflate(true);
   return !m_corrupt;
@@ -322,6 +338,8 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
   if (reader.tooLarge()) {
     result.error = "The reply is larger than " + QByteArray::number(destination.maxReplySize) +
                    " bytes.";
+  } else if (reader.twoLengths()) {
+    result.error = "The reply names two different lengths.";
   } else if (reader.corrupt()) {
     result.error = "Data corrupted";
   } else if (!finished) {

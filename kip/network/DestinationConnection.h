@@ -27,7 +27,8 @@ struct Destination {
 // line by line, then the body in pieces. Keeps the last head's reason phrase
 // (interim 1xx heads are replaced), decodes a body whose Content-Encoding is
 // exactly "gzip" or "deflate" (zlib or raw) and passes any other through,
-// and stops once the body, decoded, would pass |limit| bytes.
+// and stops once the body, decoded, would pass |limit| bytes. A head whose
+// Content-Length values differ takes no body at all.
 class ReplyReader {
  public:
   explicit ReplyReader(qint64 limit);
@@ -48,6 +49,8 @@ class ReplyReader {
   bool headComplete() const { return m_headComplete; }
   bool tooLarge() const { return m_tooLarge; }
   bool corrupt() const { return m_corrupt; }
+  // True when the head's Content-Length values differ; no body is taken.
+  bool twoLengths() const { return m_twoLengths; }
   const QByteArray& reason() const { return m_reason; }
   QByteArray takeBody() { return std::move(m_body); }
 
@@ -62,6 +65,8 @@ class ReplyReader {
   bool m_corrupt = false;
   QByteArray m_reason;
   QList<QByteArray> m_encodings;
+  QByteArray m_length;  // the first Content-Length value; null: none yet
+  bool m_twoLengths = false;
   QByteArray m_body;
   bool m_started = false;
   bool m_decoding = false;

@@ -24,12 +24,13 @@ namespace network {
 
 namespace {
 
-// Headers that describe the caller's own connection or framing; the network
-// layer makes its own for the relay.
+// Headers that describe the caller's own connection or framing, or carry
+// credentials meant for a proxy (this agent); the network layer makes its
+// own for the relay and proxy credentials never travel on.
 bool isHopByHop(const QByteArray& name) {
-  static const char* const kNames[] = {"connection", "keep-alive", "transfer-encoding", "te",
-                                       "trailer",    "upgrade",    "proxy-connection",
-                                       "content-length"};
+  static const char* const kNames[] = {"connection",       "keep-alive",         "transfer-encoding",
+                                       "te",               "trailer",            "upgrade",
+                                       "proxy-connection", "proxy-authorization", "content-length"};
   const QByteArray lower = name.toLower();
   for (const char* n : kNames) {
     if (lower == n) return true;
@@ -185,7 +186,8 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   const QByteArray& authorization = bearer();
   if (authorization.isEmpty())
     throw std::runtime_error(std::string(util::kSecretVariable) +
-                             " is not set; no request is relayed without a signing key.");
+                             (util::secretIsInvalid() ? " is not valid UTF-8" : " is not set") +
+                             "; no request is relayed without a signing key.");
 
   // The header lines, in the order and spelling the destination has always
   // received: our Content-Type and token, then the caller's headers sorted
@@ -200,9 +202,13 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
     }
     return -1;
   };
+  // Headers the caller's Connection header names end here too.
+  QList<QByteArray> connectionOptions;
+  for (const QByteArray& option : headers.value("connection").split(','))
+    connectionOptions.append(option.trimmed().toLower());
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     if (it.key().toLower() == "authorization" || isHopByHop(it.key()) ||
-        isContentNegotiation(it.key()))
+        isContentNegotiation(it.key()) || connectionOptions.contains(it.key().toLower()))
       continue;
     for (int at = find(it.key()); at >= 0; at = find(it.key())) lines.removeAt(at);
     if (!it.value().isEmpty()) lines.append(Line(it.key(), it.value()));
@@ -220,10 +226,16 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   }
 
   // The request target: the path with empty and dot segments resolved,
-  // percent-encoded where needed.
-  const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                          QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                          QUrl::NormalizePathSegments);
+  // percent-encoded where needed.  A path that begins with "//" goes out
+  // with one leading slash, as Qt before 6.8 wrote it under
+  // NormalizePathSegments (later ones keep both); inner ones stay.
+  QUrl folded(url);
+  QString foldedPath = url.path(QUrl::FullyDecoded);
+  while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
+  folded.setPath(foldedPath, QUrl::DecodedMode);
+  const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                             QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                             QUrl::NormalizePathSegments);
 
   Destination destination;
   destination.tls = m_useTLS;

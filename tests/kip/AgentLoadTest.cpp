@@ -311,9 +311,10 @@ void AgentLoad::oversizedBodies(Tally& t) {
   streamOversizedBody(t);
 }
 
-// A chunked body without a declared length, streamed until the agent stops
-// it. The agent closes while bytes are still arriving, so the reset may
-// overtake its answer; its log tells.
+// A chunked body without a declared length, streamed on past the limit.
+// The agent answers 413 as soon as the limit is passed, then reads and drops
+// what still arrives (up to its lingering bounds) so that the caller, done
+// sending, reads the answer instead of a reset.
 void AgentLoad::streamOversizedBody(Tally& t) {
   const QByteArray warning = "too many bytes in the request";
   const int before = m_kip.log().count(warning);
@@ -326,12 +327,10 @@ void AgentLoad::streamOversizedBody(Tally& t) {
       QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
   qint64 sent = 0;
   while (sent < 2 * kMaxRequestSize && client.send(chunk)) sent += chunk.size();
-  EXPECT_GT(sent, kMaxRequestSize / 2);
-  EXPECT_LT(sent, 2 * kMaxRequestSize);
+  EXPECT_GE(sent, 2 * kMaxRequestSize) << "the agent reset the connection under the sender";
+  client.shutdownWrite();
   const QByteArray answer = readAll(client, 10000);
-  if (!answer.isEmpty()) {
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();
-  }
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();
   QElapsedTimer clock;
   clock.start();
   while (m_kip.log().count(warning) <= before && clock.elapsed() < 5000) QThread::msleep(20);
@@ -346,7 +345,6 @@ void AgentLoad::malformedRequests(Tally& t) {
   const Row rows[] = {
       {"not http", "this is not http\r\n\r\n"},
       {"binary noise", QByteArray("\x00\x01\x02\xff\xfe\r\n\r\n", 9)},
-      {"unknown method", "FETCH / HTTP/1.1\r\n\r\n"},
       {"bad version", "GET / HTTP/x.y\r\n\r\n"},
       {"control byte in target", "GET /a\x01b HTTP/1.1\r\n\r\n"},
       {"blank in target", "GET /a b HTTP/1.1\r\n\r\n"},
@@ -374,6 +372,8 @@ void AgentLoad::malformedRequests(Tally& t) {
       SCOPED_TRACE(row.name);
       expectRefusal(row.bytes, 400, t);
     }
+    SCOPED_TRACE("unknown method");
+    expectRefusal("FETCH / HTTP/1.1\r\n\r\n", 501, t);
   }
 }
 

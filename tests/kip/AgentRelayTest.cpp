@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QVector>
@@ -178,6 +179,92 @@ TEST_F(AgentRelayFixture, ForwardsHeadersAndTheDecodedPath) {
       << m_kip.log().constData();
 }
 
+TEST_F(AgentRelayFixture, HeadersMeantForTheAgentStayBehind) {
+  startAgent();
+  m_destination.setReply(200, "ok");
+  const HttpReply reply = rawRequest(
+      m_port,
+      "POST /h HTTP/1.1\r\n"
+      "Host: h\r\n"
+      "Connection: X-Secret, x-hop , close\r\n"
+      "X-Secret: s3cret\r\n"
+      "X-Hop: 1\r\n"
+      "X-Kept: yes\r\n"
+      "Proxy-Authorization: Basic cHJveHk6cHc=\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  const DestinationFixture::Request request = m_destination.requests()[0];
+  for (const char* name : {"x-secret", "x-hop", "proxy-authorization", "proxy-connection"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(request.values(name).isEmpty());
+  }
+  EXPECT_EQ(request.values("x-kept"), QList<QByteArray>{"yes"});
+  EXPECT_EQ(request.values("authorization"), QList<QByteArray>{kBearer});
+}
+
+TEST_F(AgentRelayFixture, RequestsACarefulServerRefusesAreNotRelayedAndAbsoluteFormIs) {
+  startAgent();
+  m_destination.setReply(200, "ok");
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int status;
+    const char* relayedTarget;  // null: nothing relayed
+  };
+  const Row rows[] = {
+      {"two Host headers", "POST /x HTTP/1.1\r\nHost: a\r\nHost: b\r\nContent-Length: 0\r\n\r\n",
+       400, nullptr},
+      {"blank before a colon", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length : 3\r\n\r\nabc",
+       400, nullptr},
+      {"path with a NUL", "POST /a%00b HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 400,
+       nullptr},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 501,
+       nullptr},
+      {"absolute form",
+       "POST http://127.0.0.1:1/abs/x?q=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n",
+       200, "/abs/x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_destination.clearRequests();
+    const HttpReply reply = rawRequest(m_port, row.request, 10000);
+    EXPECT_EQ(reply.status, row.status);
+    if (row.relayedTarget) {
+      ASSERT_EQ(m_destination.requests().size(), 1u);
+      EXPECT_EQ(m_destination.requests()[0].target, QByteArray(row.relayedTarget));
+    } else {
+      EXPECT_TRUE(m_destination.requests().empty());
+    }
+  }
+  EXPECT_FALSE(m_kip.log().contains("does not start with"));
+}
+
+TEST_F(AgentRelayFixture, AReplyNamingTwoLengthsFailsTheRelay) {
+  startAgent();
+  struct Row {
+    const char* extra;
+    int status;
+  };
+  const Row rows[] = {
+      {"Content-Length: 5\r\n", 504},
+      {"Content-Length: 7, 5\r\n", 504},
+      {"Content-Length: 7\r\n", 200},  // the same length twice is one length
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    m_destination.setReply(200, "hello!!", row.extra);
+    const HttpReply reply =
+        rawRequest(m_port, "POST /l HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.body, QByteArray(row.status == 200 ? "hello!!" : ""));
+  }
+  EXPECT_EQ(m_kip.log().count("] ERROR: The reply names two different lengths."), 2)
+      << m_kip.log().constData();
+}
+
 // A caller asking for gzip still gets the decoded body: its Accept-Encoding
 // stays behind and the network layer decodes the destination's gzip answer.
 TEST_F(AgentRelayFixture, CompressedAnswersReachTheCallerDecoded) {
@@ -233,13 +320,23 @@ TEST_F(AgentRelayFixture, DestinationStatusDecidesBetweenBodyAnd504) {
 TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
   startAgent();
   m_destination.setReply(200, "here");
-  for (const QByteArray& line :
-       {QByteArray("GET http://evil.example/x HTTP/1.1"), QByteArray("OPTIONS * HTTP/1.1")}) {
-    SCOPED_TRACE(line.constData());
-    const HttpReply reply = rawRequest(m_port, line + "\r\nConnection: close\r\n\r\n");
+  {
+    const HttpReply reply = rawRequest(m_port, "OPTIONS * HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 504);
+    EXPECT_TRUE(m_destination.requests().empty());
   }
-  EXPECT_TRUE(m_destination.requests().empty());
+  {
+    // The absolute form gives its path alone; its host is never the target.
+    const HttpReply reply =
+        rawRequest(m_port, "GET http://evil.example/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_EQ(m_destination.requests().size(), 1u);
+    EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/x"));
+    const DestinationFixture::Request request = m_destination.requests()[0];
+    for (const auto& header : request.headers)
+      EXPECT_FALSE(header.second.contains("evil.example")) << header.first.constData();
+    m_destination.clearRequests();
+  }
   // A path that looks like an authority stays a path on the configured host
   // (the network layer folds the empty leading segment).
   const HttpReply reply =
@@ -284,6 +381,63 @@ TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
   EXPECT_EQ(reply.status, 504);
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: BRM_KIP_SECRET is not set"));
   EXPECT_TRUE(m_destination.requests().empty());
+}
+
+// A key that is not UTF-8 is refused (the environment of KipProcess holds
+// text only, so a shell puts the raw byte into the variable).
+TEST(AgentSigningKey, KeyThatIsNotUtf8IsRefusedAndNeverShown) {
+  DestinationFixture destination;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess kip;
+  QProcessEnvironment env;
+  env.insert("PATH", qEnvironmentVariable("PATH"));
+  env.insert("HOME", dir.path());
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+  kip.setProcessEnvironment(env);
+  const QString log = dir.path() + "/kiplog";
+  kip.start("/bin/sh", {"-c", "BRM_KIP_SECRET=\"$(printf 'caf\\351')\" exec \"$0\" \"$@\"",
+                        KIP_BINARY, "--log", log, "--port", "0", "--server", "127.0.0.1",
+                        "--server-port", QString::number(destination.port()), "--no-TLS"});
+  ASSERT_TRUE(kip.waitForStarted(10000));
+  QByteArray out;
+  quint16 port = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (port == 0 && clock.elapsed() < 15000) {
+    kip.waitForReadyRead(200);
+    out += kip.readAllStandardOutput();
+    const int at = out.indexOf("Listening on port ");
+    const int end = at < 0 ? -1 : out.indexOf('\n', at);
+    if (end > 0) port = static_cast<quint16>(out.mid(at + 18, end - at - 18).trimmed().toUInt());
+  }
+  ASSERT_NE(port, 0) << out.constData();
+  const HttpReply reply = rawRequest(port, "POST /k HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_TRUE(destination.requests().empty());
+  QFile file(log);
+  QByteArray text;
+  for (clock.restart(); clock.elapsed() < 5000; QThread::msleep(50)) {
+    if (file.open(QIODevice::ReadOnly)) {
+      text = file.readAll();
+      file.close();
+    }
+    if (text.contains("] ERROR: BRM_KIP_SECRET is not valid UTF-8; no request")) break;
+  }
+  EXPECT_TRUE(text.contains(
+      "] ERROR: BRM_KIP_SECRET is not valid UTF-8; every relay will be answered with 504.\n"))
+      << text.constData();
+  EXPECT_TRUE(text.contains(
+      "] ERROR: BRM_KIP_SECRET is not valid UTF-8; no request is relayed without a signing key.\n"))
+      << text.constData();
+  EXPECT_FALSE(text.contains("caf")) << "the key's bytes reached the log";
+  kip.terminate();
+  if (!kip.waitForFinished(5000)) {
+    kip.kill();
+    kip.waitForFinished(5000);
+  }
 }
 
 TEST_F(AgentRelayFixture, StandardOutputEndsAfterStartUpUnlessDebug) {

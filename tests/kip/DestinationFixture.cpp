@@ -84,7 +84,8 @@ bool DestinationFixture::openListener(quint16 port) {
     m_listenFd = -1;
     return false;
   }
-  m_port = ntohs(addr.sin_port);
+  // Written once, before the test reads it; listening again keeps the port.
+  if (m_port == 0) m_port = ntohs(addr.sin_port);
   return true;
 }
 
@@ -110,6 +111,11 @@ void DestinationFixture::setReply(int status, const QByteArray& body, const QByt
   m_status = status;
   m_body = body;
   m_extraHeaders = extraHeaders;
+}
+
+void DestinationFixture::clearRequests() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests.clear();
 }
 
 std::vector<DestinationFixture::Request> DestinationFixture::requests() const {

@@ -63,6 +63,7 @@ class DestinationFixture {
   // (false when that did not happen within a few seconds).
   bool setRefusing(bool refusing);
   std::vector<Request> requests() const;
+  void clearRequests();
   // Waits until |count| requests were recorded; false after |timeoutMs|.
   bool waitForRequests(size_t count, int timeoutMs) const;
   // Number of TLS handshakes that failed.

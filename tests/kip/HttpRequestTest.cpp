@@ -106,6 +106,19 @@ TEST(HttpRequest, SizeLimitsAndBrokenInput) {
        Status::TooLarge},
       {"not HTTP", "hello there\r\n\r\n", Status::Abort},
       {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", Status::Abort},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", Status::Abort},
+      {"two Host headers, differently spelt", "GET / HTTP/1.1\r\nhost: a\r\nHOST: a\r\n\r\n",
+       Status::Abort},
+      {"blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc",
+       Status::Abort},
+      {"tab before the colon", "GET / HTTP/1.1\r\nX-A\t: 1\r\n\r\n", Status::Abort},
+      {"path decoding to a NUL", "GET /a%00b HTTP/1.1\r\n\r\n", Status::Abort},
+      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", Status::NotImplemented},
+      {"unknown method after empty lines", "\r\n\r\nPURR / HTTP/1.1\r\n\r\n",
+       Status::NotImplemented},
+      {"lower-case first word", "brew /pot HTTP/1.1\r\n\r\n", Status::Abort},
+      {"over-long first word", QByteArray(40, 'A') + " / HTTP/1.1\r\n\r\n", Status::Abort},
+      {"known method", "PATCH / HTTP/1.1\r\n\r\n", Status::Complete},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -161,3 +174,24 @@ TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreIn) {
 }
 
 }  // namespace
+
+TEST(HttpRequest, AbsoluteFormTargetGivesItsPath) {
+  struct Row {
+    const char* target;
+    const char* rawPath;
+  };
+  const Row rows[] = {
+      {"http://host.example/x/y?q=1", "/x/y"},
+      {"https://host.example:8443/a%20b", "/a%20b"},
+      {"http://host.example", "/"},
+      {"http://host.example?q=1", "/"},
+      {"/plain/path?q", "/plain/path"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    HttpRequest request(1000, 1000);
+    QByteArray buffer = QByteArray("POST ") + row.target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(request.parse(buffer), HttpRequest::Status::Complete);
+    EXPECT_EQ(request.getRawPath(), QByteArray(row.rawPath));
+  }
+}

@@ -40,8 +40,9 @@ class EchoHandler : public http::HttpRequestHandler {
 };
 
 // Everything the agent's message handlers would have received.
+// Never destroyed: a connection thread may still log while the process ends.
 QMutex gMessagesMutex;
-QStringList gMessages;
+QStringList& gMessages = *new QStringList;
 void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
   QMutexLocker lock(&gMessagesMutex);
   gMessages << text;
@@ -187,6 +188,76 @@ TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
       m_port, "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
               "Content-Length: 2500\r\nConnection: close\r\n\r\n" + QByteArray(2500, 'm'));
   EXPECT_EQ(multipart.status, 200);
+}
+
+// A caller that sends its whole body without waiting (no Expect) must still
+// read the refusal: the server may not reset the connection under it.
+TEST_F(HttpServerFixture, CallerSendingAWholeOversizedBodyReadsThe413) {
+  startServer();
+  const QByteArray body(8 * 1024 * 1024, 'b');
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int status;
+  };
+  const Row rows[] = {
+      {"declared length over the limit",
+       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+       413},
+      {"chunked body growing over the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n",
+       413},
+      {"broken chunk followed by more body",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + body, 400},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawClient client(m_port);
+    EXPECT_TRUE(client.send(row.request)) << "the server reset the connection while it was sent";
+    client.shutdownWrite();
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 10000));
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 " + QByteArray::number(row.status) + ' '))
+        << bytes.left(80).constData();
+  }
+}
+
+TEST_F(HttpServerFixture, Http10ConnectionStaysOpenOnlyWhenTheAnswerSaysSo) {
+  startServer();
+  {
+    SCOPED_TRACE("HTTP/1.0 with keep-alive: said in the answer, a second request served");
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send("POST /a HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx"));
+    QList<HttpReply> replies = client.readReplies(1, 3000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].header("connection").toLower(), "keep-alive");
+    EXPECT_EQ(replies[0].body, "POST /a x");
+    ASSERT_TRUE(client.send("GET /b HTTP/1.0\r\n\r\n"));
+    QByteArray rest;
+    EXPECT_TRUE(client.readUntilClosed(&rest, 3000)) << "HTTP/1.0 without keep-alive left open";
+    HttpReply second;
+    ASSERT_TRUE(takeReply(rest, &second)) << rest.constData();
+    EXPECT_EQ(second.body, "GET /b ");
+    EXPECT_EQ(second.header("connection").toLower(), "close");
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0 with keep-alive, answer in parts: no length, so closed");
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send("GET /parts HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 3000));
+    EXPECT_TRUE(bytes.contains("\r\nConnection: close\r\n")) << bytes.constData();
+    EXPECT_TRUE(bytes.endsWith("\r\n\r\none two")) << bytes.constData();
+  }
+  {
+    SCOPED_TRACE("HTTP/1.1: nothing added, stays open");
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const QList<HttpReply> replies = client.readReplies(1, 3000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_TRUE(replies[0].header("connection").isEmpty());
+  }
 }
 
 TEST_F(HttpServerFixture, AnswersExpectContinueForCurl) {

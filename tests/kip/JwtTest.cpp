@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "network/jwt.h"
+#include "network/util.h"
 
 namespace {
 
@@ -33,3 +34,33 @@ TEST(Jwt, SameKeyGivesSameToken) {
 }
 
 }  // namespace
+
+TEST(Jwt, SigningKeyMustBeValidUtf8) {
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"ASCII", "secret", true},
+      {"two-byte character", "caf\xc3\xa9", true},
+      {"four-byte character", "k\xf0\x9f\x94\x91", true},
+      {"U+FFFD itself", "a\xef\xbf\xbd", true},
+      {"Latin-1 byte", "caf\xe9", false},
+      {"another Latin-1 byte of the same shape", "caf\xe8", false},
+      {"cut-off sequence", "caf\xc3", false},
+      {"over-long encoding", "\xc0\xaf", false},
+      {"encoded surrogate", "\xed\xa0\x80", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool valid = !row.valid;
+    const QString key = network::util::secretFromBytes(row.bytes, &valid);
+    EXPECT_EQ(valid, row.valid);
+    if (row.valid) {
+      EXPECT_EQ(key.toUtf8(), row.bytes);
+    } else {
+      EXPECT_TRUE(key.isEmpty());
+    }
+  }
+}

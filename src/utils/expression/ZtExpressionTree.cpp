@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/scalar/ZtReference.h"
 #include "utils/scalar/ZtScalar.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 namespace {
 

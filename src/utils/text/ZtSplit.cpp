@@ -1,4 +1,4 @@
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 #include <cstring>
 #include <string>

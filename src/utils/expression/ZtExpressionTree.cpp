@@ -1,6 +1,6 @@
 // The expression node: record identity, accessors, evaluation and the
 // other walks over a tree.  The readers are in ZtExpressionParse.cpp, the
-// splitters in ZtExpression.cpp.
+// splitters in ZtExpressionSplit.cpp.
 
 #include <cstring>
 #include <iostream>

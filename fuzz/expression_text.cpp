@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/scalar/ZtReference.h"
 #include "utils/scalar/ZtScalar.h"
 #include "utils/record/ZtStringList.h"

@@ -11,8 +11,8 @@
 
 #include "utils/config/ZtDbRows.h"
 #include "utils/config/ZtPreference.h"
-#include "utils/config/ZtPropertyHash.h"
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtPropertyHash.h"
+#include "common/values/ZtPropertyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

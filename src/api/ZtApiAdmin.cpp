@@ -14,7 +14,7 @@
 #include "common/settings/zt_flags.h"
 #include "common/values/ZtValue.h"
 #include "utils/bignum/ZtRsaPublicKey.h"
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtPropertyList.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtHostnameList.h"
 #include "utils/record/ZtStringList.h"

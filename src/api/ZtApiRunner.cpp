@@ -15,7 +15,7 @@
 #include "utils/files/ZtDir.h"
 #include "utils/files/ZtFile.h"
 #include "utils/net/ZtEnv.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/text/ZtRegEx.h"
 #include "utils/transport/ZtConnection.h"
 

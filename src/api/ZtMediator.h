@@ -4,7 +4,7 @@
 #include "common/messaging/ZtDaemon.h"
 #include "common/messaging/ZtPost.h"
 #include "utils/base/ZtString.h"
-#include "utils/config/ZtPropertyHash.h"
+#include "common/values/ZtPropertyHash.h"
 #include "utils/net/ZtAddress.h"
 
 // The daemon that a client waiting for a trigger runs for a while: it

@@ -114,9 +114,9 @@
 #include "utils/config/ZtOptionList.h"
 #include "utils/config/ZtPathMap.h"
 #include "utils/config/ZtPreference.h"
-#include "utils/config/ZtProperty.h"
-#include "utils/config/ZtPropertyHash.h"
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtProperty.h"
+#include "common/values/ZtPropertyHash.h"
+#include "common/values/ZtPropertyList.h"
 #include "utils/diag/ZtError.h"
 #include "utils/diag/ZtIntro.h"
 #include "utils/diag/ZtOldError.h"
@@ -132,7 +132,7 @@
 #include "utils/record/ZtIntHash.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/text/ZtMacro.h"
 
 #endif

@@ -23,7 +23,7 @@
 #include "common/values/ZtValue.h"
 #include "utils/bignum/ZtRsaPrivateKey.h"
 #include "utils/bignum/ZtRsaPublicKey.h"
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtPropertyList.h"
 #include "utils/diag/ZtOldError.h"
 #include "utils/net/ZtHostname.h"
 #include "utils/net/ZtHostnameList.h"

@@ -34,7 +34,7 @@
 #include "support/ChildProcess.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtConfig.h"
-#include "utils/config/ZtPropertyHash.h"
+#include "common/values/ZtPropertyHash.h"
 #include "utils/diag/ZtOldError.h"
 #include "utils/record/ZtStringList.h"
 

@@ -16,7 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
-#include "utils/config/ZtPropertyHash.h"
+#include "common/values/ZtPropertyHash.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/record/ZtStringList.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/scalar/ZtReference.h"
 
 namespace exprtest {

@@ -6,10 +6,10 @@
 #include "common/job/ZtResourceHash.h"
 #include "common/job/ZtSubjob.h"
 #include "common/settings/zt_flags.h"
-#include "utils/config/ZtProperty.h"
-#include "utils/config/ZtPropertyHash.h"
+#include "common/values/ZtProperty.h"
+#include "common/values/ZtPropertyHash.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 // Tags and kinds are written to the wire, in this order: never change
 // either.  recontact and requeue travel in neither form but are copied;

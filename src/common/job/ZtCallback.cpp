@@ -4,7 +4,7 @@
 #include "common/job/ZtEventList.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtReservation>& ZtReservation::fields() {

@@ -1,7 +1,7 @@
 #include "common/job/ZtReservationHash.h"
 
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 ZtReservationHash::ZtReservationHash() = default;
 

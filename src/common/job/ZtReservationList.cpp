@@ -1,7 +1,7 @@
 #include "common/job/ZtReservationList.h"
 
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 ZtReservationList::ZtReservationList() = default;
 

@@ -6,7 +6,7 @@
 #include "common/job/ZtReservation.h"
 #include "common/values/ZtValue.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 namespace {
 

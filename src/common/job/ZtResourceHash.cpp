@@ -2,7 +2,7 @@
 
 #include "common/job/ZtReservationList.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 ZtResourceHash::ZtResourceHash() = default;
 

@@ -1,5 +1,8 @@
 #include "common/messaging/ZtMessage.h"
 
+// Received content is rebuilt through the record registry, which knows
+// every record class, the message records included, and so stands above
+// this layer (listed in scripts/check-includes).
 #include "common/ZtRecordRegistry.h"
 #include "utils/diag/ZtDebug.h"
 

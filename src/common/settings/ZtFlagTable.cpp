@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 
 namespace {

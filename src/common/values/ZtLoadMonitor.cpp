@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 
 ZtLoadMonitor::ZtLoadMonitor() : m_hold(120) {}

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "common/values/ZtTime.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "common/values/ZtLoadMonitor.h"
 #include "common/values/ZtScreenSaver.h"
 #include "utils/record/ZtStringList.h"

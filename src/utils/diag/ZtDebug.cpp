@@ -1,5 +1,6 @@
 #include "utils/diag/ZtDebug.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "utils/files/ZtFile.h"
 #include "utils/record/ZtStringList.h"
 
 namespace {
@@ -27,6 +27,13 @@ thread_local int t_held = 0;
 
 // Every category but 0x1000.
 int _zt_debug_verbosity = static_cast<int>(0xffffefffu);
+
+// A regular file at path (the test of ZtFile::exists; the debug stream
+// stands below the file layer).
+bool isRegularFile(const ZtString& path) {
+  struct stat st;
+  return stat(path.value(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -167,6 +174,6 @@ void zt_debug_logfiles(const ZtString& base, ZtStringList& list) {
     ZtString name(base);
     name += ".";
     name += n;
-    if (ZtFile::exists(name)) list.push(new ZtString(name));
+    if (isRegularFile(name)) list.push(new ZtString(name));
   }
 }

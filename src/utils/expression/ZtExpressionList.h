@@ -1,7 +1,7 @@
 #ifndef ZT_EXPRESSION_LIST_H
 #define ZT_EXPRESSION_LIST_H
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtList.h"
 
 // An owning list of expression trees (type 66, XML "expression_list").

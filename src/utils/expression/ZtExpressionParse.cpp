@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 
 namespace {
 

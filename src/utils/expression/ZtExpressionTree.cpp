@@ -1,12 +1,12 @@
 // The expression node: record identity, accessors, evaluation and the
 // other walks over a tree.  The readers are in ZtExpressionParse.cpp, the
-// splitters in ZtExpression.cpp.
+// splitters in ZtExpressionSplit.cpp.
 
 #include <cstring>
 #include <iostream>
 #include <string>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/scalar/ZtReference.h"
 #include "utils/scalar/ZtScalar.h"
 

@@ -1,5 +1,8 @@
 #include "utils/files/ZtPath.h"
 
+// The one include of this layer from above it: ZtPath::translate takes a
+// path map by its given signature, and the path map, a configuration text,
+// stands with the configuration classes (listed in scripts/check-includes).
 #include "utils/config/ZtPathMap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/text/ZtSplit.h"
 #include "utils/record/ZtStringList.h"
 
 namespace {
@@ -95,7 +95,7 @@ float floatOp(const ZtString& op, float x, float y) {
 // Whether item equals one of the comma-separated items of list.
 bool listHolds(const ZtString& list, const ZtString& item) {
   ZtStringList items;
-  ZtExpression::split(list, items);
+  ZtSplit::split(list, items);
   return items.find(item) >= 0;
 }
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/text/ZtSplit.h"
 
 namespace {
 
@@ -404,11 +404,11 @@ bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, in
     return true;
   }
   ZtStringList items;
-  ZtExpression::splitcomma(text, items);
+  ZtSplit::splitcomma(text, items);
   for (int i = 0; i < items.length(); ++i) {
     const ZtString* item = items.get(i);
     ZtStringList tokens;
-    ZtExpression::rangetokenize(*item, tokens);
+    ZtSplit::rangetokenize(*item, tokens);
     const int count = tokens.length();
     int bracket = 0;
     while (bracket < count && !isLoneBracket(tokens.get(bracket))) ++bracket;

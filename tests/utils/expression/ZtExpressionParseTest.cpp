@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/ExpressionTestTools.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/scalar/ZtScalar.h"
 #include "utils/record/ZtStringList.h"
 

@@ -7,7 +7,7 @@
 
 #include "support/ExpressionTestTools.h"
 #include "support/PackTestRecords.h"
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/expression/ZtExpressionList.h"
 #include "utils/scalar/ZtScalar.h"
 #include "utils/record/ZtStringList.h"

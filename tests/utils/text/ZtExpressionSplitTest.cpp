@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 

@@ -2,7 +2,7 @@
 #define ZT_PROPERTY_LIST_H
 
 #include "utils/record/ZtList.h"
-#include "utils/config/ZtProperty.h"
+#include "common/values/ZtProperty.h"
 #include "utils/base/ZtString.h"
 
 // Properties in order (type 91, XML "property_list"); the list owns them.

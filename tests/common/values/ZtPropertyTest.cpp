@@ -7,9 +7,9 @@
 
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
-#include "utils/config/ZtProperty.h"
-#include "utils/config/ZtPropertyHash.h"
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtProperty.h"
+#include "common/values/ZtPropertyHash.h"
+#include "common/values/ZtPropertyList.h"
 #include "utils/record/ZtStringHash.h"
 #include "common/values/ZtValue.h"
 #include "common/values/ZtWatchDog.h"

@@ -1,4 +1,4 @@
-#include "utils/text/ZtExpression.h"
+#include "utils/text/ZtSplit.h"
 
 #include <cstring>
 #include <string>
@@ -137,7 +137,7 @@ bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
-void ZtExpression::tokenize(const ZtString& text, ZtStringList& out) {
+void ZtSplit::tokenize(const ZtString& text, ZtStringList& out) {
   TokenScan(text, out).run(true, [](char c, TokenScan& s) {
     if (c == '!' || c == '&' || c == '|') {
       // "!" pairs with "=", "&" and "|" with themselves.
@@ -154,7 +154,7 @@ void ZtExpression::tokenize(const ZtString& text, ZtStringList& out) {
   });
 }
 
-void ZtExpression::callbacktokenize(const ZtString& text, ZtStringList& out) {
+void ZtSplit::callbacktokenize(const ZtString& text, ZtStringList& out) {
   TokenScan(text, out).run(true, [](char c, TokenScan& s) {
     if (isParen(c)) {
       s.bytes(1);
@@ -166,7 +166,7 @@ void ZtExpression::callbacktokenize(const ZtString& text, ZtStringList& out) {
   });
 }
 
-void ZtExpression::valuetokenize(const ZtString& text, ZtStringList& out) {
+void ZtSplit::valuetokenize(const ZtString& text, ZtStringList& out) {
   TokenScan(text, out).run(true, [](char c, TokenScan& s) {
     if (c == ',' || isParen(c)) {
       s.bytes(1);
@@ -180,7 +180,7 @@ void ZtExpression::valuetokenize(const ZtString& text, ZtStringList& out) {
   });
 }
 
-void ZtExpression::rangetokenize(const ZtString& text, ZtStringList& out) {
+void ZtSplit::rangetokenize(const ZtString& text, ZtStringList& out) {
   TokenScan(text, out).run(true, [](char c, TokenScan& s) {
     if (c == '[' || c == ']') {
       s.bytes(1);
@@ -190,7 +190,7 @@ void ZtExpression::rangetokenize(const ZtString& text, ZtStringList& out) {
   });
 }
 
-void ZtExpression::commandtokenize(const ZtString& text, ZtStringList& out) {
+void ZtSplit::commandtokenize(const ZtString& text, ZtStringList& out) {
   TokenScan(text, out).run(false, [](char c, TokenScan& s) {
     if (isQuote(c)) {
       s.quotedWhole();
@@ -218,7 +218,7 @@ void finishItem(ZtStringList& out, const std::string& item) {
 
 }  // namespace
 
-void ZtExpression::split(const ZtString& text, ZtStringList& out) {
+void ZtSplit::split(const ZtString& text, ZtStringList& out) {
   const char* p = text.value();
   const int n = text.length();
   if (n <= 0) return;
@@ -265,7 +265,7 @@ void ZtExpression::split(const ZtString& text, ZtStringList& out) {
   finishItem(out, item);
 }
 
-void ZtExpression::split(const ZtString& text, ZtStringHash& out) {
+void ZtSplit::split(const ZtString& text, ZtStringHash& out) {
   ZtStringList items;
   split(text, items);
   for (int i = 0; i < items.length(); ++i) {
@@ -274,7 +274,7 @@ void ZtExpression::split(const ZtString& text, ZtStringHash& out) {
   }
 }
 
-void ZtExpression::splitcomma(const ZtString& text, ZtStringList& out) {
+void ZtSplit::splitcomma(const ZtString& text, ZtStringList& out) {
   const char* p = text.value();
   const int n = text.length();
   std::string item;
@@ -300,7 +300,7 @@ void ZtExpression::splitcomma(const ZtString& text, ZtStringList& out) {
   if (!item.empty()) pushPiece(out, item);
 }
 
-void ZtExpression::splitchar(const ZtString& text, char c, ZtStringList& out) {
+void ZtSplit::splitchar(const ZtString& text, char c, ZtStringList& out) {
   const char* p = text.value();
   const int n = text.length();
   int start = 0;
@@ -313,15 +313,15 @@ void ZtExpression::splitchar(const ZtString& text, char c, ZtStringList& out) {
   if (start < n) pushPiece(out, p + start, n - start);
 }
 
-void ZtExpression::splittab(const ZtString& text, ZtStringList& out) {
+void ZtSplit::splittab(const ZtString& text, ZtStringList& out) {
   splitchar(text, '\t', out);
 }
 
-void ZtExpression::splitslash(const ZtString& text, ZtStringList& out) {
+void ZtSplit::splitslash(const ZtString& text, ZtStringList& out) {
   splitchar(text, '/', out);
 }
 
-void ZtExpression::splitspace(const ZtString& text, ZtStringList& out) {
+void ZtSplit::splitspace(const ZtString& text, ZtStringList& out) {
   const char* p = text.value();
   const int n = text.length();
   int i = 0;
@@ -333,7 +333,7 @@ void ZtExpression::splitspace(const ZtString& text, ZtStringList& out) {
   }
 }
 
-void ZtExpression::splitperiod(const ZtString& text, ZtString& left,
+void ZtSplit::splitperiod(const ZtString& text, ZtString& left,
                                ZtString& right) {
   const char* p = text.value();
   const int n = text.length();
@@ -343,7 +343,7 @@ void ZtExpression::splitperiod(const ZtString& text, ZtString& left,
   if (i < n) right.append(p + i + 1, n - i - 1);
 }
 
-bool ZtExpression::splitequal(const ZtString& text, ZtString& key,
+bool ZtSplit::splitequal(const ZtString& text, ZtString& key,
                               ZtString& value) {
   const char* p = text.value();
   const int n = text.length();
@@ -358,7 +358,7 @@ bool ZtExpression::splitequal(const ZtString& text, ZtString& key,
   return true;
 }
 
-bool ZtExpression::splitbecomes(const ZtString& text, ZtString& left,
+bool ZtSplit::splitbecomes(const ZtString& text, ZtString& left,
                                 ZtString& right) {
   const char* p = text.value();
   const int n = text.length();

@@ -2,7 +2,7 @@
 #define ZT_PROPERTY_HASH_H
 
 #include "utils/record/ZtHash.h"
-#include "utils/config/ZtProperty.h"
+#include "common/values/ZtProperty.h"
 #include "utils/base/ZtString.h"
 
 // Properties by key (type 92, XML "property_hash"); the hash owns keys and

@@ -1,6 +1,6 @@
-#include "utils/config/ZtPropertyList.h"
+#include "common/values/ZtPropertyList.h"
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 
 ZtPropertyList::ZtPropertyList() = default;

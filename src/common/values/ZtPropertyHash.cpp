@@ -1,6 +1,6 @@
-#include "utils/config/ZtPropertyHash.h"
+#include "common/values/ZtPropertyHash.h"
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 
 ZtPropertyHash::ZtPropertyHash() = default;

@@ -1,8 +1,8 @@
-#include "utils/config/ZtProperty.h"
+#include "common/values/ZtProperty.h"
 
 #include <ostream>
 
-#include "utils/text/ZtExpression.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringList.h"
 #include "common/values/ZtValue.h"
 

@@ -93,6 +93,7 @@ const Message kMessages[] = {
     {4072, "Worker received duplicate job."},
     {100000, "$ERROR"},
     {100001, "general error"},
+    {ZT_ERROR_XML_TEXT, "couldn't write $FIELD of $RECORD as xml - text holds a control character or invalid utf-8"},
 };
 
 // The template of `number`; every unlisted number is the general failure.
@@ -137,6 +138,17 @@ const ZtFieldTable<ZtError>& ZtError::fields() {
       {2, "values", &ZtError::m_macros},
   };
   return t;
+}
+
+ZtError ZtPack::xmlError() {
+  ZtError error;
+  ZtString field, record;
+  if (_xmlRefusal(field, record)) {
+    error.value(ZT_ERROR_XML_TEXT);
+    error.set("FIELD", field);
+    error.set("RECORD", record);
+  }
+  return error;
 }
 
 void FATALERROR(int number) {

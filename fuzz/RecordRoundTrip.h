@@ -11,6 +11,7 @@
 
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 template <class R>
 void decodeBothForms(const char* bytes, int size) {
@@ -25,7 +26,7 @@ void decodeBothForms(const char* bytes, int size) {
   if (xml.unpackXML(bytes, size) == 0) {
     xml.packXML();
     if (xml.packSize() == 0) {
-      if (ZtPack::xmlError().integervalue() != ZT_ERROR_XML_TEXT) abort();
+      if (ZtPack::xmlError().integervalue() != ZtErr::XmlText) abort();
       return;
     }
     ZtString doc("<doc>");

@@ -13,6 +13,7 @@
 
 #include "RecordRows.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first->unpackXML(text.get(), static_cast<int>(n)) != 0) return 0;
   first->packXML();
   if (first->packSize() == 0) {
-    if (ZtPack::xmlError().integervalue() != ZT_ERROR_XML_TEXT) abort();
+    if (ZtPack::xmlError().integervalue() != ZtErr::XmlText) abort();
     return 0;
   }
   const std::string once = enclosed(*first);

@@ -19,6 +19,7 @@
 
 #include "RecordRows.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   first->packXML();
   if (first->packSize() == 0) {
     // A refusal names a field, and the record holds a text XML cannot.
-    if (ZtPack::xmlError().integervalue() != ZT_ERROR_XML_TEXT) abort();
+    if (ZtPack::xmlError().integervalue() != ZtErr::XmlText) abort();
     if (textsHeld(binary)) abort();
     return 0;
   }

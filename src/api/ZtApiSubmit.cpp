@@ -261,7 +261,7 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
     _zt_api_error.value(ZT_API_ERROR_BLANK);
     return 0;
   }
-  if (reply.contenttype() != ZtJobList().type() || content->type() != reply.contenttype()) {
+  if (reply.contenttype() != ZtType::JobList || content->type() != reply.contenttype()) {
     _zt_api_error.set(ZtString("ID"), ZtString(reply.contenttype()));
     _zt_api_error.value(ZT_API_ERROR_GENERAL);
     return 0;
@@ -282,7 +282,7 @@ unsigned char ztsubmitgraph(ZtJobGraph& graph, ZtJobGraph& submitted) {
   }
   ZtApiCall call(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT,
                  ZT_API_ERROR_RULE | ZT_API_BLANK_CHECK | ZT_API_TYPE_CHECK, ZT_API_LIST,
-                 ZtJobGraph().type());
+                 ZtType::JobGraph);
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&graph), reply)) return 0;
   submitted = *static_cast<ZtJobGraph*>(reply.content());
@@ -371,6 +371,6 @@ int ztarchivejob(const ZtString& path, ZtJob& job, int format) {
   int n = job.archiveXML(path);
   // A text the XML form cannot carry: the error names the field.
   ZtError refused = ZtPack::xmlError();
-  if (n == 0 && refused.integervalue() == ZT_ERROR_XML_TEXT) _zt_api_error = refused;
+  if (n == 0 && refused.integervalue() == ZtErr::XmlText) _zt_api_error = refused;
   return n;
 }

@@ -633,7 +633,7 @@ TEST_F(ApiSubmitTest, AnXmlArchiveRefusesATextItCannotCarry) {
   }
   zterror().value(-1);
   EXPECT_EQ(ztarchivejob(ZtString(path.c_str()), job, 2), 0);
-  EXPECT_EQ(zterror().integervalue(), ZT_ERROR_XML_TEXT);
+  EXPECT_EQ(zterror().integervalue(), ZtErr::XmlText);
   EXPECT_EQ(text(zterror().value()),
             "couldn't write name of job as xml - text holds a control character or invalid utf-8");
   ZtJob untouched;

@@ -1,7 +1,11 @@
-// Runs the example client against the test supervisor:
+// Runs the example client against the test supervisor, or against ztfarm:
 //
 //   zt_example_runner EXAMPLE [ARGS...]
+//   zt_example_runner --farm ZTFARM EXAMPLE [ARGS...]
 //
+// With --farm the ZTFARM program is started on 127.0.0.1 with a fresh data
+// folder and one slot, the example runs against it and must print
+// "submitted job 1" and "job 1: complete".
 // Starts the test supervisor on 127.0.0.1, scripted to accept a submission
 // (tag 200, answered with job 4711) and to answer the status queries
 // (tag 100) with the job running, then complete; runs EXAMPLE with ARGS
@@ -24,6 +28,7 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtStatus.h"
 #include "common/messaging/ZtMessage.h"
+#include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
 
@@ -53,11 +58,63 @@ int fail(const std::string& why, const std::string& out = "") {
   return 1;
 }
 
+// Runs the example (args, then "--every 0" or the given interval) against
+// the supervisor at where, in a fresh HOME and ZTPATH; its exit status,
+// with its output in out.
+int runExample(const FilesTestFolder& folder, const std::string& where,
+               std::vector<char*> args, const char* every, std::string& out) {
+  const std::string outPath = folder / "out";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv("ZT_SUPERVISOR", where.c_str(), 1);
+    setenv("HOME", folder.path().c_str(), 1);
+    setenv("ZTPATH", folder.path().c_str(), 1);
+    for (const char* v : {"ZT_DIR", "ZT_DOMAIN", "ZTJOBID", "ZTPGRPID"}) unsetenv(v);
+    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) _exit(120);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    std::string everyFlag = "--every", value = every;
+    args.push_back(&everyFlag[0]);
+    args.push_back(&value[0]);
+    args.push_back(nullptr);
+    alarm(kSeconds);  // an example that hangs ends here
+    execv(args[0], args.data());
+    std::perror("execv");
+    _exit(121);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  out = FilesTestFolder::read(outPath);
+  return status;
+}
+
+int runAgainstFarm(const char* program, int argc, char** argv) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return fail("no temporary folder");
+  FarmProcess farm(program, folder / "data");
+  if (!farm.start(1)) return fail("ztfarm did not start", farm.log());
+  std::string out;
+  const int status =
+      runExample(folder, farm.where(), std::vector<char*>(argv, argv + argc), "1", out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("exit status " + std::to_string(status), out + farm.log());
+  const std::string want = "submitted job 1\njob 1: complete\n";
+  if (out != want) return fail("output differs from \"" + want + "\"", out);
+  std::printf("example against ztfarm: %s", out.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--farm") return runAgainstFarm(argv[2], argc - 3, argv + 3);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zt_example_runner EXAMPLE [ARGS...]\n");
+    std::fprintf(stderr, "usage: zt_example_runner [--farm ZTFARM] EXAMPLE [ARGS...]\n");
     return 1;
   }
   FilesTestFolder folder;
@@ -69,35 +126,9 @@ int main(int argc, char** argv) {
   supervisor.script(100, answer(jobWithStatus(16)));
   if (!supervisor.start()) return fail("test supervisor: " + supervisor.lastError());
 
-  const std::string outPath = folder / "out";
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return fail("fork");
-  if (pid == 0) {
-    const std::string where = "127.0.0.1:" + std::to_string(supervisor.port());
-    setenv("ZT_SUPERVISOR", where.c_str(), 1);
-    setenv("HOME", folder.path().c_str(), 1);
-    setenv("ZTPATH", folder.path().c_str(), 1);
-    for (const char* v : {"ZT_DIR", "ZT_DOMAIN", "ZTJOBID", "ZTPGRPID"}) unsetenv(v);
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(120);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-    std::vector<char*> args(argv + 1, argv + argc);
-    std::string every = "--every", zero = "0";
-    args.push_back(&every[0]);
-    args.push_back(&zero[0]);
-    args.push_back(nullptr);
-    alarm(kSeconds);  // an example that hangs ends here
-    execv(args[0], args.data());
-    std::perror("execv");
-    _exit(121);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  const std::string out = FilesTestFolder::read(outPath);
+  std::string out;
+  const int status = runExample(folder, "127.0.0.1:" + std::to_string(supervisor.port()),
+                                std::vector<char*>(argv + 1, argv + argc), "0", out);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return fail("exit status " + std::to_string(status), out);
   const std::string want = "submitted job 4711\njob 4711: complete\n";

@@ -6,11 +6,6 @@
 #include "utils/record/ZtPack.h"
 #include "utils/base/ZtString.h"
 
-// Set by the record base (ZtPack::xmlError) when a text or char field holds
-// what the XML form cannot carry; its values FIELD and RECORD name the field
-// and the record holding it.  Never sent by peers.
-constexpr int ZT_ERROR_XML_TEXT = 100002;
-
 // A numbered error with the named values that its message needs.  The
 // message is not stored: value() looks the number up in the library's fixed
 // table of templates and expands the template's references ("$ERROR",

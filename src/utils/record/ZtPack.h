@@ -281,7 +281,7 @@ class ZtPack : public ZtBase {
   // above); xmlError() then names that field.
   void packXML();
   // The outcome of the last packXML on this thread: number -1 when it
-  // wrote its text or failed only for its size, ZT_ERROR_XML_TEXT with the
+  // wrote its text or failed only for its size, ZtErr::XmlText with the
   // values FIELD (the element name) and RECORD (the XML name of the record
   // holding it) when a text refused.  Defined with the error table
   // (utils/diag/ZtError.cpp), which stands above the record base.

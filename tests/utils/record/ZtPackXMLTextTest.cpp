@@ -12,6 +12,7 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/files/ZtArchive.h"
 #include "utils/record/ZtPack.h"
 
@@ -83,7 +84,7 @@ TEST(ZtPackXMLText, WrittenExactlyReadBackOrRefused) {
       EXPECT_EQ(written, "");
       EXPECT_EQ(r.packSize(), 0);
       ZtError e = ZtPack::xmlError();
-      EXPECT_EQ(e.integervalue(), ZT_ERROR_XML_TEXT);
+      EXPECT_EQ(e.integervalue(), ZtErr::XmlText);
       EXPECT_EQ(text(e.value()),
                 "couldn't write text of inner as xml - text holds a control character or invalid utf-8");
     }
@@ -120,7 +121,7 @@ TEST(ZtPackXMLText, CharFieldsFollowTheSameRule) {
     } else {
       EXPECT_EQ(written, "");
       ZtError e = ZtPack::xmlError();
-      EXPECT_EQ(e.integervalue(), ZT_ERROR_XML_TEXT);
+      EXPECT_EQ(e.integervalue(), ZtErr::XmlText);
       EXPECT_NE(text(e.value()).find("couldn't write c of all_kinds"), std::string::npos);
     }
   }
@@ -136,7 +137,7 @@ TEST(ZtPackXMLText, ANestedTextRefusesTheWholeFormAndNamesItsField) {
   ASSERT_FALSE(xml(earlier).empty());
   EXPECT_EQ(xml(e), "");
   ZtError error = ZtPack::xmlError();
-  EXPECT_EQ(error.integervalue(), ZT_ERROR_XML_TEXT);
+  EXPECT_EQ(error.integervalue(), ZtErr::XmlText);
   EXPECT_EQ(text(error.value()),
             "couldn't write text of inner as xml - text holds a control character or invalid utf-8");
 
@@ -163,7 +164,7 @@ TEST(ZtPackXMLText, ArchiveWritesNothingAndKeepsAnExistingFile) {
   const std::string kept = t.write("kept.xml", "earlier archive");
   EXPECT_EQ(bad.archiveXML(zs(kept)), 0);
   EXPECT_EQ(FilesTestFolder::read(kept), "earlier archive");
-  EXPECT_EQ(ZtPack::xmlError().integervalue(), ZT_ERROR_XML_TEXT);
+  EXPECT_EQ(ZtPack::xmlError().integervalue(), ZtErr::XmlText);
   EXPECT_EQ(bad.packSize(), 0);
 
   const std::string absent = t / "absent.xml";

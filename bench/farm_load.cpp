@@ -1,0 +1,166 @@
+// ztfarm under load, each figure beside its floor measured in the same run:
+//   submissions per second (ztsubmit of a one-item job) and job-info
+//   queries per second (ztjobinfo by id), beside ZtClient::converse of a
+//   ping against the test supervisor (the library's converse floor);
+//   work items dispatched per second for a 1,000-item job of `true`,
+//   beside spawning `true` 1,000 times from a plain program.
+//
+//   farm_load [SECONDS] [ITEMS]     (default 3 s per rate, 1000 items)
+//
+// ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
+// data folder under $TMPDIR that is removed afterwards.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiSubmit.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtQuery.h"
+#include "common/job/ZtWork.h"
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtMessage.h"
+#include "support/FarmProcess.h"
+#include "support/FilesTestFolder.h"
+#include "support/TestSupervisor.h"
+#include "utils/config/ZtPackage.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Calls op until seconds have passed; operations per second, or 0 when
+// one failed.
+double rate(double seconds, const std::function<bool()>& op) {
+  const auto t0 = Clock::now();
+  long n = 0;
+  while (since(t0) < seconds) {
+    if (!op()) return 0;
+    ++n;
+  }
+  return n / since(t0);
+}
+
+ZtJob* job(const std::string& command, int items, const char* dependency) {
+  ZtJob* j = new ZtJob;
+  j->name(ZtString("bench"));
+  j->prototype(ZtString("cmdline"));
+  if (dependency) j->dependency(ZtString(dependency));
+  ZtPackage p;
+  p.set(ZtString("cmdline"), ZtString(command.c_str()));
+  j->package(p);
+  for (int i = 1; i <= items; ++i) {
+    ZtWork* w = new ZtWork;
+    w->name(ZtString(i));
+    j->agenda().push(w);
+  }
+  return j;
+}
+
+int submit(ZtJob* j) {
+  ZtJobList jobs, submitted;
+  jobs.push(j);
+  if (!ztsubmit(jobs, submitted, 0) || submitted.length() != 1) return 0;
+  return submitted.get(0)->id();
+}
+
+std::string status(int id) {
+  ZtQuery q;
+  q.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+  ZtJobList found;
+  if (!ztjobinfo(q, found) || found.length() != 1) return "";
+  return found.get(0)->status().value().value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 3.0;
+  const int items = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
+  signal(SIGPIPE, SIG_IGN);
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 1;
+  setenv("HOME", folder.path().c_str(), 1);
+
+  // The floor: converse of a ping with the test supervisor.
+  TestSupervisor supervisor;
+  supervisor.script(400, TestReply::withTag(1));
+  if (!supervisor.start()) return std::fprintf(stderr, "farm_load: test supervisor\n"), 1;
+  ZtClient client;
+  const double floorRate = rate(seconds, [&] {
+    ZtMessage request(400), reply;
+    return client.converse(ZtString("127.0.0.1"), supervisor.port(), request, reply) &&
+           reply.tag() == 1;
+  });
+  supervisor.stop();
+
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  if (!farm.start(cores)) return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+
+  const double pingRate = rate(seconds, [&] {
+    ZtMessage request(400), reply;
+    return client.converse(ZtString("127.0.0.1"), farm.port(), request, reply) && reply.tag() == 1;
+  });
+  // Jobs that wait for a label no job has: stored, never run.
+  int last = 0;
+  const double submitRate = rate(seconds, [&] {
+    last = submit(job("true", 1, "done-job-no-such-label"));
+    return last > 0;
+  });
+  unsigned seed = 1;
+  const double infoRate = rate(seconds, [&] {
+    seed = seed * 1103515245u + 12345u;
+    return status(1 + static_cast<int>((seed >> 8) % static_cast<unsigned>(last))) == "blocked";
+  });
+  std::printf("ztfarm with %d slots and %d stored jobs; %.1f s per rate\n\n", cores, last, seconds);
+  std::printf("%-34s %12s %12s\n", "exchange", "per second", "x floor");
+  std::printf("%-34s %12.0f %12s\n", "converse ping, test supervisor", floorRate, "floor");
+  std::printf("%-34s %12.0f %12.2f\n", "converse ping, ztfarm", pingRate, floorRate / pingRate);
+  std::printf("%-34s %12.0f %12.2f\n", "ztsubmit, one-item job", submitRate, floorRate / submitRate);
+  std::printf("%-34s %12.0f %12.2f\n", "ztjobinfo by id", infoRate, floorRate / infoRate);
+
+  // Spawning `true` from a plain program, one after another.
+  const char* trueArgs[] = {"true", nullptr};
+  auto t0 = Clock::now();
+  for (int i = 0; i < items; ++i) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "true", nullptr, nullptr, const_cast<char**>(trueArgs), environ) != 0)
+      return 1;
+    waitpid(pid, nullptr, 0);
+  }
+  const double spawnSeconds = since(t0);
+
+  t0 = Clock::now();
+  const int id = submit(job("true", items, nullptr));
+  if (id <= 0) return std::fprintf(stderr, "farm_load: submission failed\n"), 1;
+  std::string s;
+  while ((s = status(id)) == "pending" || s == "running")
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double farmSeconds = since(t0);
+  if (s != "complete") return std::fprintf(stderr, "farm_load: the job ended %s\n", s.c_str()), 1;
+  std::printf("\n%-34s %12s %12s\n", "work items of `true`", "per second", "x floor");
+  std::printf("%-34s %12.0f %12s\n", "spawn `true` (plain program)", items / spawnSeconds, "floor");
+  std::printf("%-34s %12.0f %12.2f\n", "ztfarm, one job, submit to end", items / farmSeconds,
+              farmSeconds / spawnSeconds);
+  return 0;
+}

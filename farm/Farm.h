@@ -1,0 +1,125 @@
+#ifndef FARM_H
+#define FARM_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FarmStore.h"
+#include "common/messaging/ZtDaemon.h"
+
+class ZtCommand;
+class ZtJob;
+class ZtMessage;
+class ZtPack;
+class ZtQuery;
+
+// ztfarm: the supervisor for its clients and the worker for its own host,
+// on the library's daemon loop.  Jobs, work items, instances and history
+// live in a FarmStore; the job processes it starts are the execution
+// modules of the jobs' types, which ask it for their assignment and their
+// work and report each item.
+//
+// One thread: requests are served one at a time between rounds of
+// scheduling (reaping ended job processes, starting new ones).
+class Farm : public ZtDaemon {
+ public:
+  struct Options {
+    std::string data;        // data folder (state, logs)
+    std::string types;       // ztfarm's own job types folder
+    int address = 0x7F000001;  // listening address, host order
+    int port = 50001;          // 0: the system chooses
+    int slots = 1;             // job processes at once
+    std::string domain = "ztfarm";  // the farm domain it answers discovery for
+  };
+
+  explicit Farm(const Options& options);
+  ~Farm() override;
+
+  // Opens the store and the port and loads the jobs; false with the reason
+  // in lastError().
+  bool start();
+  // Only the store and the jobs, without a port (for serve() alone).
+  bool openState();
+  const std::string& lastError() const { return m_error; }
+  // The port actually listened on.
+  int listeningPort() const { return port(0); }
+  // Serves until stop is set (by a signal handler).
+  void run(volatile int& stop);
+  // Kills every job process that is still running (on shutdown).
+  void shutdown();
+
+  void eventhandler(int tag, ZtMessage& message, ZtConnection& connection) override;
+
+  struct FarmJob;
+  using Handler = void (Farm::*)(ZtMessage& request, ZtMessage& answer);
+
+ private:
+  // --- requests
+  void ping(ZtMessage& request, ZtMessage& answer);
+  void time(ZtMessage& request, ZtMessage& answer);
+  void submit(ZtMessage& request, ZtMessage& answer);
+  void jobInfo(ZtMessage& request, ZtMessage& answer);
+  void command(ZtMessage& request, ZtMessage& answer);
+  void requestWork(ZtMessage& request, ZtMessage& answer);
+  void reportWork(ZtMessage& request, ZtMessage& answer);
+  void reportJob(ZtMessage& request, ZtMessage& answer);
+  void submitObject(ZtMessage& request, ZtMessage& answer);
+  void history(ZtMessage& request, ZtMessage& answer);
+  void logs(ZtMessage& request, ZtMessage& answer);
+  void hostInfo(ZtMessage& request, ZtMessage& answer);
+  void queueSummary(ZtMessage& request, ZtMessage& answer);
+  void queueTally(ZtMessage& request, ZtMessage& answer);
+  void getVariable(ZtMessage& request, ZtMessage& answer);
+  void setVariable(ZtMessage& request, ZtMessage& answer);
+  void deleteVariable(ZtMessage& request, ZtMessage& answer);
+  // name: the tag's name in the library's tag list, null for a number of no
+  // request there.
+  void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer);
+  void findSupervisor(ZtMessage& request, ZtMessage& answer);
+  void joinDomain(ZtMessage& request, ZtMessage& answer);
+ public:
+  // Answers one request (any tag) into answer without sending it; what
+  // eventhandler() does before it replies.  false: send no reply.
+  bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram);
+
+ private:
+  void fail(ZtMessage& answer, const std::string& text);
+
+  // --- jobs
+  void load();
+  void save(FarmJob& job);
+  void saveWork(FarmJob& job, int index);
+  void history(int jobid, const std::string& line);
+  bool matches(const ZtJob& job, const ZtQuery* query, std::string& error) const;
+  void kill(FarmJob& job);
+  void finishIfDone(FarmJob& job);
+  void schedule();
+  void unblock();
+  std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
+  void reap();
+  bool spawn(FarmJob& job);
+  void begin();
+  void commit();
+
+  Options m_options;
+  std::string m_logdir;
+  std::string m_self;  // where job processes reach ztfarm ("127.0.0.1:port")
+  std::string m_host;
+  std::string m_error;
+  FarmStore m_store;
+  std::map<int, std::unique_ptr<FarmJob>> m_jobs;
+  struct Instance {
+    int job;
+    int sub;
+    bool tookWork;
+  };
+  std::map<pid_t, Instance> m_instances;
+  std::set<int> m_refusedTags;
+};
+
+#endif

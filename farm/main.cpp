@@ -1,0 +1,158 @@
+// ztfarm: a farm on one machine.
+//
+//   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
+//          [--domain NAME]
+//
+// Serves the library's clients as their supervisor and runs their jobs on
+// this host as the user who runs it.  Its lines go to standard error.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Farm.h"
+#include "utils/base/ZtString.h"
+#include "utils/net/ZtAddress.h"
+
+namespace {
+
+volatile int g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+int usage(FILE* to, int status) {
+  std::fprintf(to,
+               "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
+               "              [--domain NAME]\n"
+               "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
+               "                 else ~/.local/state/ztfarm)\n"
+               "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
+               "  --port N       port (default 50001, the clients' supervisor port; 0: any)\n"
+               "  --slots N      job processes at once (default: the number of cores)\n"
+               "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n"
+               "  --domain NAME  the farm domain it answers discovery for (default ztfarm)\n");
+  return status;
+}
+
+bool number(const char* s, int lo, int hi, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(s, &end, 10);
+  if (errno || end == s || *end || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+void makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+}
+
+std::string selfDir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+bool isDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Farm::Options options;
+  options.slots = static_cast<int>(std::thread::hardware_concurrency());
+  if (options.slots < 1) options.slots = 1;
+  std::string listen = "127.0.0.1";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") return usage(stdout, 0);
+    if (i + 1 >= argc) return usage(stderr, 1);
+    const char* v = argv[++i];
+    if (a == "--data") {
+      options.data = v;
+    } else if (a == "--listen") {
+      listen = v;
+    } else if (a == "--domain") {
+      options.domain = v;
+      if (options.domain.empty()) return usage(stderr, 1);
+    } else if (a == "--types") {
+      options.types = v;
+    } else if (a == "--port") {
+      if (!number(v, 0, 65535, options.port)) return usage(stderr, 1);
+    } else if (a == "--slots") {
+      if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
+    } else {
+      return usage(stderr, 1);
+    }
+  }
+  if (!ZtAddress::isaddress(ZtString(listen.c_str()))) {
+    std::fprintf(stderr, "ztfarm: --listen takes an IPv4 address, not %s\n", listen.c_str());
+    return 1;
+  }
+  options.address = ZtAddress(ZtString(listen.c_str())).value();
+  if (options.data.empty()) {
+    const char* state = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    if (state && *state == '/')
+      options.data = std::string(state) + "/ztfarm";
+    else if (home && *home)
+      options.data = std::string(home) + "/.local/state/ztfarm";
+    else
+      return std::fprintf(stderr, "ztfarm: no --data, HOME or XDG_STATE_HOME\n"), 1;
+  }
+  if (options.types.empty()) {
+    const std::string here = selfDir();
+    options.types = isDir(here + "/types") ? here + "/types" : here + "/../share/zeft/ztfarm/types";
+  }
+  makeDirs(options.data);
+  chmod(options.data.c_str(), 0700);
+
+  // One ztfarm per data folder.
+  const std::string lockPath = options.data + "/ztfarm.lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "ztfarm: %s is in use by another ztfarm\n", options.data.c_str());
+    return 1;
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  Farm farm(options);
+  if (!farm.start()) {
+    std::fprintf(stderr, "ztfarm: %s\n", farm.lastError().c_str());
+    return 1;
+  }
+  const std::string where = listen + ":" + std::to_string(farm.listeningPort());
+  {
+    const std::string portFile = options.data + "/ztfarm.port";
+    std::ofstream(portFile + ".new") << farm.listeningPort() << "\n";
+    rename((portFile + ".new").c_str(), portFile.c_str());
+  }
+  std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
+               where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
+  std::fflush(stderr);
+  farm.run(g_stop);
+  farm.shutdown();
+  std::fprintf(stderr, "ztfarm: stopped\n");
+  return 0;
+}

@@ -1,0 +1,770 @@
+// ztfarm as a real process on 127.0.0.1 with its own data folder, driven
+// through the library's API the way a farm tool drives a supervisor.
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiJob.h"
+#include "api/ZtApiSubmit.h"
+#include "common/farm/ZtHistory.h"
+#include "common/farm/ZtHistoryList.h"
+#include "common/farm/ZtHost.h"
+#include "common/farm/ZtHostList.h"
+#include "common/farm/ZtLog.h"
+#include "common/farm/ZtLogList.h"
+#include "common/job/ZtJobGraph.h"
+#include "common/job/ZtJobLink.h"
+#include "common/job/ZtJobNode.h"
+#include "common/job/ZtVariable.h"
+#include "common/job/ZtVariableId.h"
+#include "common/messaging/ZtDataTable.h"
+#include "common/messaging/ZtDataTableList.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtJobIdList.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtQuery.h"
+#include "common/job/ZtWork.h"
+#include "common/job/ZtWorkId.h"
+#include "common/job/ZtWorkIdList.h"
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/settings/ZtDefaultsTesting.h"
+#include "common/farm/ZtDomain.h"
+#include "support/EnvTestSupport.h"
+#include "support/FarmProcess.h"
+#include "support/FilesTestFolder.h"
+#include "support/SocketTestTools.h"
+#include "utils/config/ZtPackage.h"
+#include "utils/diag/ZtError.h"
+
+namespace {
+
+using namespace socktest;
+
+// Polls pred every 50 ms for at most ms; true when it held.
+bool waitUntil(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Every file of the folder whose name ends in suffix, concatenated.
+std::string readAll(const std::string& dir, const std::string& suffix) {
+  std::string out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out += FilesTestFolder::read(dir + "/" + name);
+  }
+  closedir(d);
+  return out;
+}
+
+// A process that is gone or a zombie no one has reaped yet.
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// One history line split at its TABs: [time], seconds, kind, job, id and
+// comment; false when it does not have that shape.
+bool historyLine(const std::string& line, std::vector<std::string>& f) {
+  f.clear();
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos && f.size() < 5; start = tab + 1)
+    f.push_back(line.substr(start, tab - start));
+  f.push_back(line.substr(start));
+  if (f.size() != 6 || f[0].size() < 3 || f[0].front() != '[' || f[0].back() != ']') return false;
+  return !f[1].empty() && f[1].find_first_not_of("0123456789") == std::string::npos;
+}
+
+class FarmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path().empty());
+    seam = std::make_unique<ZtDefaultsTesting>(ZtString(folder.path().c_str()));
+    setenv("HOME", folder.path().c_str(), 1);
+    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR"}) unsetenv(v);
+    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
+  }
+  void TearDown() override {
+    if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
+    farm.reset();
+    unsetenv("ZT_SUPERVISOR");
+  }
+
+  bool startFarm(int slots) {
+    if (!farm->start(slots)) return false;
+    setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+    return true;
+  }
+
+  static ZtJob* cmdlineJob(const std::string& name, const std::string& command, int items) {
+    ZtJob* job = new ZtJob;
+    job->name(ZtString(name.c_str()));
+    job->prototype(ZtString("cmdline"));
+    ZtPackage package;
+    package.set(ZtString("cmdline"), ZtString(command.c_str()));
+    job->package(package);
+    for (int i = 1; i <= items; ++i) {
+      ZtWork* w = new ZtWork;
+      w->name(ZtString(i));
+      job->agenda().push(w);
+    }
+    return job;
+  }
+
+  // Submits one cmdline job; its id, or 0.
+  int submit(const std::string& name, const std::string& command, int items) {
+    ZtJobList jobs;
+    jobs.push(cmdlineJob(name, command, items));
+    ZtJobList submitted;
+    if (!ztsubmit(jobs, submitted, 0) || submitted.length() != 1 || !submitted.get(0)) return 0;
+    return submitted.get(0)->id();
+  }
+
+  // The job as ztfarm tells it, or null.
+  std::unique_ptr<ZtJob> info(int id) {
+    ZtQuery query;
+    query.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+    ZtJobList found;
+    if (!ztjobinfo(query, found) || found.length() != 1 || !found.get(0)) return nullptr;
+    return std::make_unique<ZtJob>(*found.get(0));
+  }
+
+  std::string status(int id) {
+    auto job = info(id);
+    return job ? std::string(job->status().value().value()) : "(no job)";
+  }
+
+  bool waitStatus(int id, const std::string& want, int ms) {
+    return waitUntil([&] { return status(id) == want; }, ms);
+  }
+
+  // Item name -> status name.
+  std::vector<std::string> itemStatuses(int id) {
+    std::vector<std::string> out;
+    auto job = info(id);
+    if (!job) return out;
+    for (int i = 0; i < job->agenda().length(); ++i)
+      out.push_back(job->agenda().get(i)->status().value().value());
+    return out;
+  }
+
+  std::string jobDir(int id) { return folder / ("data/log/job/0/" + std::to_string(id)); }
+
+  bool command(int code, int id) {
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id));
+    ZtJobIdList ids;
+    unsigned char ok = 0;
+    switch (code) {
+      case 207: ok = ztkill(cmd, ids); break;
+      case 216: ok = ztsuspend(cmd, ids); break;
+      case 217: ok = ztresume(cmd, ids); break;
+      case 220: ok = ztretry(cmd, ids); break;
+      case 201: ok = ztremove(cmd, ids); break;
+    }
+    return ok && ids.length() == 1 && ids.get(0)->id() == id;
+  }
+
+  FilesTestFolder folder;
+  std::unique_ptr<ZtDefaultsTesting> seam;
+  std::unique_ptr<FarmProcess> farm;
+};
+
+TEST_F(FarmTest, TwentyItemJobRunsToCompletion) {
+  ASSERT_TRUE(startFarm(4));
+  const std::string items = folder / "items";
+  const int id = submit("twenty",
+                        "echo \"out $ZT_WORK_NAME frame $ZT_FRAME_NUMBER\"; "
+                        "echo \"err $ZT_WORK_NAME\" >&2; echo $ZT_WORK_NAME >> " + items,
+                        20);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+
+  // The job is complete with its last item; its processes end just after.
+  std::unique_ptr<ZtJob> job;
+  EXPECT_TRUE(waitUntil([&] {
+    job = info(id);
+    if (!job || job->subjobs().length() == 0) return false;
+    for (int i = 0; i < job->subjobs().length(); ++i)
+      if (job->subjobs().get(i)->status().active()) return false;
+    return true;
+  }, 10000));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->name(), ZtString("twenty"));
+  ASSERT_EQ(job->agenda().length(), 20);
+  for (int i = 0; i < 20; ++i) {
+    const ZtWork* w = job->agenda().get(i);
+    SCOPED_TRACE(w->name().value());
+    EXPECT_EQ(w->name(), ZtString(i + 1));
+    EXPECT_TRUE(w->status().complete());
+    EXPECT_EQ(w->pid(), id);
+  }
+  ASSERT_GE(job->subjobs().length(), 1);
+  EXPECT_LE(job->subjobs().length(), 20);
+  for (int i = 0; i < job->subjobs().length(); ++i)
+    EXPECT_TRUE(job->subjobs().get(i)->status().complete()) << i;
+
+  // Each item ran once, with its own variables.
+  std::vector<std::string> ran = lines(FilesTestFolder::read(items));
+  std::sort(ran.begin(), ran.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a) < std::stoi(b);
+  });
+  std::vector<std::string> want;
+  for (int i = 1; i <= 20; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(ran, want);
+
+  // Standard output and error in the job log tree, one file per instance.
+  const std::string out = readAll(jobDir(id), ".out");
+  const std::string err = readAll(jobDir(id), ".err");
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_NE(out.find("out " + n + " frame " + n + "\n"), std::string::npos) << n;
+    EXPECT_NE(err.find("err " + n + "\n"), std::string::npos) << n;
+  }
+
+  // History lines: [time] TAB seconds TAB kind TAB job TAB id TAB comment.
+  const std::vector<std::string> hist =
+      lines(FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst"));
+  ASSERT_FALSE(hist.empty());
+  const std::string j = std::to_string(id);
+  std::vector<std::string> f;
+  ASSERT_TRUE(historyLine(hist.front(), f)) << hist.front();
+  EXPECT_EQ(f[2] + " " + f[3] + " " + f[4], "job " + j + " -1");
+  EXPECT_EQ(f[5].rfind("submitted (by ", 0), 0u) << f[5];
+  std::set<std::string> completed;
+  bool jobComplete = false;
+  for (const auto& l : hist) {
+    ASSERT_TRUE(historyLine(l, f)) << l;
+    EXPECT_EQ(f[3], j);
+    if (f[2] == "work" && f[5].rfind("complete (instance ", 0) == 0) completed.insert(f[4]);
+    if (f[2] == "job" && f[5] == "complete (0 item(s) not complete)") jobComplete = true;
+  }
+  EXPECT_EQ(completed.size(), 20u);
+  EXPECT_TRUE(jobComplete);
+}
+
+TEST_F(FarmTest, KillMidRunLeavesNoProcessAndFreesSlots) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string pids = folder / "pid.";
+  const int id = submit("sleepers",
+                        "echo $$ > " + pids + "sh.$ZT_WORK_NAME; sleep 30 & echo $! > " + pids +
+                            "bg.$ZT_WORK_NAME; wait",
+                        6);
+  ASSERT_GT(id, 0);
+  std::vector<pid_t> seen;
+  ASSERT_TRUE(waitUntil([&] {
+    seen.clear();
+    for (int i = 1; i <= 6; ++i)
+      for (const char* k : {"sh.", "bg."}) {
+        const std::string t = FilesTestFolder::read(pids + k + std::to_string(i));
+        if (!t.empty() && t.back() == '\n') seen.push_back(std::stoi(t));
+      }
+    return seen.size() >= 4;
+  }, 60000));
+  EXPECT_EQ(status(id), "running");
+
+  ASSERT_TRUE(command(207, id));
+  EXPECT_TRUE(waitStatus(id, "killed", 30000));
+  for (pid_t p : seen) EXPECT_TRUE(waitUntil([&] { return processGone(p); }, 10000)) << p;
+  for (const auto& s : itemStatuses(id)) EXPECT_EQ(s, "killed");
+
+  // The slots are free again.
+  const int next = submit("after", "true", 2);
+  ASSERT_GT(next, 0);
+  EXPECT_TRUE(waitStatus(next, "complete", 90000)) << status(next);
+}
+
+TEST_F(FarmTest, PauseStopsHandingOutWorkAndResumeFinishes) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string items = folder / "items";
+  const int id = submit("paused", "sleep 0.4; echo $ZT_WORK_NAME >> " + items, 5);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitStatus(id, "running", 60000));
+  ASSERT_TRUE(command(216, id));
+  EXPECT_EQ(status(id), "suspended");
+  // The item that ran may finish; no further one starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t during = lines(FilesTestFolder::read(items)).size();
+  EXPECT_LE(during, 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(lines(FilesTestFolder::read(items)).size(), during);
+  EXPECT_EQ(status(id), "suspended");
+
+  ASSERT_TRUE(command(217, id));
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
+  EXPECT_EQ(lines(FilesTestFolder::read(items)).size(), 5u);
+}
+
+TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string flag = folder / "flag";
+  const int id = submit("flaky",
+                        "if [ $ZT_WORK_NAME = 2 ] && [ ! -e " + flag + " ]; then exit 3; fi", 3);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitStatus(id, "failed", 90000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "complete"}));
+
+  folder.write("flag", "");
+  ZtCommand cmd;
+  cmd.workids().push(new ZtWorkId(id, ZtString("2")));
+  ZtWorkIdList ids;
+  ASSERT_TRUE(ztretrywork(cmd, ids));
+  ASSERT_EQ(ids.length(), 1);
+  EXPECT_EQ(ids.get(0)->name(), ZtString("2"));
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->agenda().get(1)->count(), 1);
+}
+
+TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
+  ASSERT_TRUE(startFarm(1));
+  const int done = submit("done", "true", 1);
+  ASSERT_GT(done, 0);
+  ASSERT_TRUE(waitStatus(done, "complete", 90000));
+
+  const std::string flag = folder / "flag";
+  const std::string pidFile = folder / "pid";
+  const int busy = submit("busy",
+                          "if [ -e " + flag + " ]; then echo again $ZT_WORK_NAME; else echo $$ > " +
+                              pidFile + "; exec sleep 30; fi",
+                          2);
+  ASSERT_GT(busy, 0);
+  ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 60000));
+  std::vector<int> queued;
+  for (int i = 0; i < 5; ++i) {
+    const int id = submit("queued", "true", 1);
+    ASSERT_GT(id, 0);
+    queued.push_back(id);
+  }
+  farm->kill9();
+  const std::string sleeper = FilesTestFolder::read(pidFile);
+  if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
+  folder.write("flag", "");
+
+  ASSERT_TRUE(startFarm(1));
+  EXPECT_EQ(status(done), "complete");
+  for (int id : queued) EXPECT_NE(status(id), "(no job)") << id;
+  const std::string hist = FilesTestFolder::read(jobDir(busy) + "/" + std::to_string(busy) + ".hst");
+  EXPECT_NE(hist.find("\twork\t" + std::to_string(busy) + "\t1\trequeued (ztfarm restarted while it ran)\n"),
+            std::string::npos)
+      << hist;
+  EXPECT_TRUE(waitStatus(busy, "complete", 90000)) << status(busy);
+  for (int id : queued) EXPECT_TRUE(waitStatus(id, "complete", 90000)) << id;
+  // Ids keep counting after the restart.
+  const int after = submit("after", "true", 1);
+  EXPECT_EQ(after, queued.back() + 1);
+}
+
+TEST_F(FarmTest, BadInputLeavesItServing) {
+  ASSERT_TRUE(startFarm(1));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"garbage", std::string("\x07 not a frame at all", 20)},
+      {"frame of garbage", streamFrame("this is not an envelope")},
+      {"oversized lengths", std::string(1, '\2') + be32(0x7fffffff) + be32(0x7fffffff)},
+      {"half a frame", std::string(1, '\2') + be32(100) + be32(200) + "abc"},
+      {"empty body", std::string(1, '\2') + be32(0) + be32(0)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int s = connectTcp(farm->port());
+    ASSERT_GE(s, 0);
+    sendAll(s, c.bytes);
+    close(s);
+    ZtString out;
+    EXPECT_TRUE(ztping(out)) << farm->log();
+    EXPECT_NE(std::string(out.value()).find("ztfarm"), std::string::npos) << out.value();
+  }
+
+  // A request it does not serve is refused with a reason, logged once.
+  struct Refused {
+    int tag;
+    const char* why;
+  };
+  const Refused kRefused[] = {
+      {9999, "ztfarm knows no request of tag 9999"},
+      {1035, "ztfarm does not serve ZT_MSG_SUPERVISOR_INFO (tag 1035)"},
+      {1101, "ztfarm knows no request of tag 1101"},  // what a mediator is sent
+  };
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.tag);
+    for (int round = 0; round < 2; ++round) {
+      ZtClient client;
+      ZtMessage request(c.tag);
+      ZtMessage reply;
+      ASSERT_TRUE(client.converseSupervisor(request, reply));
+      EXPECT_EQ(reply.tag(), ZT_MSG_NAK);
+      const ZtError* e = dynamic_cast<ZtError*>(reply.content());
+      ASSERT_TRUE(e);
+      EXPECT_EQ(std::string(e->value().value()), c.why);
+    }
+    const std::string log = farm->log();
+    size_t count = 0;
+    for (size_t at = log.find(c.why); at != std::string::npos; at = log.find(c.why, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+  }
+
+  // A request with the wrong record is an error reply, not a crash.
+  ZtClient client;
+  ZtMessage request(ZT_MSG_SUBMIT);
+  request.content(new ZtQuery);
+  ZtMessage reply;
+  ASSERT_TRUE(client.converseSupervisor(request, reply));
+  EXPECT_EQ(reply.tag(), ZT_MSG_ERROR);
+  EXPECT_TRUE(farm->running());
+  EXPECT_GT(submit("still", "true", 1), 0);
+}
+
+TEST_F(FarmTest, JobInfoFilters) {
+  ASSERT_TRUE(startFarm(1));
+  const int a = submit("alpha", "true", 1);
+  const int b = submit("beta", "true", 1);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(waitStatus(b, "complete", 90000));
+  struct Case {
+    const char* filter;
+    const char* values;
+    std::vector<int> ids;
+  };
+  const Case kCases[] = {
+      {"name", "alpha", {a}},
+      {"name", "alpha,beta", {a, b}},
+      {"id", ">1", {b}},
+      {"status", "complete", {a, b}},
+      {"status", "running", {}},
+      {"user", "nobody-at-all", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.filter) + " " + c.values);
+    ZtQuery query;
+    query.filters().push(ztfilterparam(ZtString(c.filter), ZtString(c.values)));
+    ZtJobList found;
+    ASSERT_TRUE(ztjobinfo(query, found));
+    std::vector<int> ids;
+    for (int i = 0; i < found.length(); ++i) ids.push_back(found.get(i)->id());
+    EXPECT_EQ(ids, c.ids);
+  }
+  // An unknown filter is an error reply with its reason.
+  ZtQuery query;
+  query.filters().push(ztfilterparam(ZtString("colour"), ZtString("red")));
+  ZtJobList found;
+  EXPECT_FALSE(ztjobinfo(query, found));
+  EXPECT_EQ(std::string(zterror().value().value()), "unknown filter: colour");
+}
+
+TEST_F(FarmTest, GraphRunsInDependencyOrder) {
+  ASSERT_TRUE(startFarm(3));
+  const std::string order = folder / "order";
+  // render -> composite -> publish, and publish also waits for render.
+  ZtJobGraph graph;
+  for (const char* label : {"publish", "composite", "render"}) {
+    ZtJobNode* node = new ZtJobNode;
+    ZtJob* job = cmdlineJob(label, std::string("sleep 0.3; echo ") + label + " >> " + order, 1);
+    job->label(ZtString(label));
+    node->job() = *job;
+    delete job;
+    graph.jobs().push(node);
+  }
+  for (auto link : {std::make_pair("render", "composite"), std::make_pair("composite", "publish"),
+                    std::make_pair("render", "publish")}) {
+    ZtJobLink* l = new ZtJobLink;
+    l->startlabel(ZtString(link.first));
+    l->endlabel(ZtString(link.second));
+    graph.links().push(l);
+  }
+  ZtJobList jobs, submitted;
+  graph.compile(jobs);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 3);
+  const int publish = submitted.get(0)->id(), render = submitted.get(2)->id();
+  EXPECT_EQ(status(publish), "blocked");
+  EXPECT_TRUE(waitStatus(publish, "complete", 60000)) << status(publish);
+  EXPECT_EQ(status(render), "complete");
+  EXPECT_EQ(FilesTestFolder::read(order), "render\ncomposite\npublish\n");
+}
+
+TEST_F(FarmTest, VariablesAreKeptPerJobAndGlobally) {
+  ASSERT_TRUE(startFarm(1));
+  const int id = submit("holder", "true", 1);
+  ASSERT_GT(id, 0);
+  struct Case {
+    int cls;
+    int pid;
+    const char* name;
+    const char* value;
+  };
+  const Case kCases[] = {{2, 0, "colour", "red"}, {1, id, "frames", "1-20"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtVariable v(c.pid);
+    v.cls(c.cls);
+    v.name(ZtString(c.name));
+    v.value(ZtString(c.value));
+    ASSERT_TRUE(ztsetvariable(v));
+    ZtVariableId vid(c.pid, ZtString(c.name));
+    vid.cls(c.cls);
+    ZtVariable got;
+    ASSERT_TRUE(ztgetvariable(vid, got));
+    EXPECT_EQ(got.value(), ZtString(c.value));
+    ASSERT_TRUE(ztdeletevariable(vid));
+    ZtVariable gone;
+    EXPECT_FALSE(ztgetvariable(vid, gone));
+  }
+}
+
+TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
+  ASSERT_TRUE(startFarm(2));
+  const int id = submit("talker", "echo hello $ZT_WORK_NAME; echo oops >&2", 2);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitStatus(id, "complete", 90000));
+
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(id));
+  ZtHistoryList hist;
+  ASSERT_TRUE(zthist(cmd, hist));
+  ASSERT_GE(hist.length(), 4);
+  EXPECT_EQ(hist.get(0)->jobid(), id);
+  EXPECT_EQ(std::string(hist.get(0)->comment().value()).rfind("submitted (by ", 0), 0u);
+
+  ZtCommand out;
+  out.jobids().push(new ZtJobId(id));
+  ZtLogList logs;
+  ASSERT_TRUE(ztstdout(out, logs));
+  std::string all;
+  for (int i = 0; i < logs.length(); ++i) all += logs.get(i)->data().value();
+  EXPECT_NE(all.find("hello 1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("hello 2\n"), std::string::npos) << all;
+  ZtCommand err;
+  err.jobids().push(new ZtJobId(id));
+  ZtLogList errs;
+  ASSERT_TRUE(ztstderr(err, errs));
+  all.clear();
+  for (int i = 0; i < errs.length(); ++i) all += errs.get(i)->data().value();
+  EXPECT_NE(all.find("oops\n"), std::string::npos) << all;
+
+  ZtQuery query;
+  ZtHostList hosts;
+  ASSERT_TRUE(zthostinfo(query, hosts));
+  ASSERT_EQ(hosts.length(), 1);
+  EXPECT_EQ(std::string(hosts.get(0)->stats().value()).rfind("slots=2 busy=", 0), 0u)
+      << hosts.get(0)->stats().value();
+
+  ZtDataTableList tally;
+  ASSERT_TRUE(ztqueuetally(tally));
+  ASSERT_EQ(tally.length(), 1);
+  EXPECT_EQ(tally.get(0)->data(ZtString("jobs"), ZtString("complete")), ZtString("1"));
+  EXPECT_EQ(tally.get(0)->data(ZtString("work"), ZtString("complete")), ZtString("2"));
+  EXPECT_EQ(tally.get(0)->data(ZtString("slots"), ZtString("total")), ZtString("2"));
+  ZtStringList names;
+  ZtDataTableList summary;
+  ASSERT_TRUE(ztqueuesummary(names, summary));
+  ASSERT_EQ(summary.length(), 1);
+  ZtStringList users;
+  summary.get(0)->rowlabels(users);
+  EXPECT_EQ(users.length(), 1);
+}
+
+TEST_F(FarmTest, FiftyClientsSubmitAndQueryAtOnce) {
+  ASSERT_TRUE(startFarm(4));
+  constexpr int kClients = 50;
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int i = 0; i < kClients; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(90);
+      const int id = submit("client" + std::to_string(i), "sleep 0.2", 2);
+      if (id <= 0) _exit(2);
+      for (int q = 0; q < 5; ++q)
+        if (!info(id)) _exit(3);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  int ok = 0;
+  for (pid_t pid : children) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) ++ok;
+  }
+  EXPECT_EQ(ok, kClients);
+  ZtQuery all;
+  ZtJobList jobs;
+  ASSERT_TRUE(ztjobinfo(all, jobs));
+  EXPECT_EQ(jobs.length(), kClients);
+  std::set<int> ids;
+  for (int i = 0; i < jobs.length(); ++i) ids.insert(jobs.get(i)->id());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kClients));
+  // A command by filter reaches every job it selects: what still runs ends.
+  ZtCommand kill;
+  kill.filters().push(ztfilterparam(ZtString("status"), ZtString("active")));
+  ZtJobIdList killed;
+  ASSERT_TRUE(ztkill(kill, killed));
+  ZtQuery active;
+  active.filters().push(ztfilterparam(ZtString("status"), ZtString("active")));
+  ZtJobList left;
+  ASSERT_TRUE(ztjobinfo(active, left));
+  EXPECT_EQ(left.length(), 0);
+  ZtQuery done;
+  done.filters().push(ztfilterparam(ZtString("status"), ZtString("done")));
+  ZtJobList ended;
+  ASSERT_TRUE(ztjobinfo(done, ended));
+  EXPECT_EQ(ended.length(), kClients);
+}
+
+// The datagram the library sends to find a supervisor, for domain.
+std::string discovery(const char* domain) {
+  ZtMessage ask(ZT_MSG_FIND_SUPERVISOR);
+  ask.content(new ZtDomain(ZtString(domain)));
+  ask.pack();
+  return datagramFrame(std::string(ask.packContents(), static_cast<size_t>(ask.packSize())));
+}
+
+TEST_F(FarmTest, JoinsAndAnswersDiscoveryForItsDomain) {
+  ASSERT_TRUE(startFarm(1));
+  ZtClient client;
+  ZtDomain domain;
+  ASSERT_TRUE(client.joinDomain(domain));
+  EXPECT_EQ(domain.value(), ZtString("ztfarm"));
+
+  // Discovery by datagram, to its address: answered for its own domain only.
+  struct Case {
+    const char* domain;
+    bool answered;
+  };
+  for (const Case& c : {Case{"ztfarm", true}, Case{"elsewhere", false}}) {
+    SCOPED_TRACE(c.domain);
+    const int s = boundSocket(SOCK_DGRAM, "127.0.0.1");
+    ASSERT_GE(s, 0);
+    const std::string ask = discovery(c.domain);
+    sockaddr_in to = loopback(farm->port());
+    ASSERT_EQ(sendto(s, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(ask.size()));
+    pollfd p = {s, POLLIN, 0};
+    const bool got = poll(&p, 1, c.answered ? 5000 : 700) == 1;
+    EXPECT_EQ(got, c.answered);
+    if (got) {
+      char buf[4096];
+      const ssize_t n = recv(s, buf, sizeof buf, 0);
+      ASSERT_GT(n, 5);
+      ASSERT_EQ(buf[0], 2);
+      ZtMessage answer;
+      answer.unpack(buf + 5, static_cast<int>(n - 5));
+      EXPECT_EQ(answer.tag(), ZT_MSG_ACK);
+      const ZtDomain* d = dynamic_cast<ZtDomain*>(answer.content());
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->value(), ZtString("ztfarm"));
+    }
+    close(s);
+  }
+  EXPECT_TRUE(farm->running());
+}
+
+// An unconfigured client finds ztfarm by broadcast.  Broadcasting needs an
+// interface with a route: it runs in a private network namespace with a
+// veth pair, so nothing leaves the test.
+TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
+  const std::string data = folder / "netns-data";
+  mkdir((folder / "tmp").c_str(), 0700);
+  const std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", [&]() -> std::string {
+    auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; };
+    if (!run("ip link set lo up") || !run("ip link add zt0 type veth peer name zt1") ||
+        !run("ip link set zt0 up") || !run("ip link set zt1 up") ||
+        !run("ip addr add 10.9.0.1/24 dev zt0") || !run("ip route add default dev zt0"))
+      return "SKIP: no veth link with a route";
+    FarmProcess netFarm(ZTFARM_PROGRAM, data);
+    if (!netFarm.start(1, {"--listen", "0.0.0.0", "--port", "50001"})) return "ztfarm did not start";
+    unsetenv("ZT_SUPERVISOR");
+    setenv("ZT_DOMAIN", "ztfarm", 1);
+    ZtString out;
+    const bool ok = ztping(out);
+    return std::string(ok ? "found " : "not found ") + out.value();
+  });
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
+  EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
+}
+
+TEST_F(FarmTest, JobsOfTypesThatCannotRunFail) {
+  // A type found through ZTPATH whose program ends at once with status 1.
+  mkdir((folder / "types").c_str(), 0700);
+  mkdir((folder / "types/broken").c_str(), 0700);
+  folder.write("types/broken/job.conf", "required_zeft_version = 6.10\nexecute_library = run.sh\n");
+  folder.write("types/broken/run.sh", "#!/bin/sh\nexit 1\n");
+  chmod((folder / "types/broken/run.sh").c_str(), 0700);
+  setenv("ZTPATH", (folder / "types").c_str(), 1);
+  const bool started = startFarm(2);
+  unsetenv("ZTPATH");
+  ASSERT_TRUE(started);
+  struct Case {
+    const char* type;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"broken", "failed (3 job processes in a row ended before taking work)"},
+      {"no-such-type", "failed (no runnable job type no-such-type)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    ZtJobList jobs, submitted;
+    ZtJob* job = cmdlineJob(c.type, "true", 3);
+    job->prototype(ZtString(c.type));
+    jobs.push(job);
+    ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+    const int id = submitted.get(0)->id();
+    EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+    EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"failed", "failed", "failed"}));
+    const std::string hist = FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst");
+    EXPECT_NE(hist.find("\tjob\t" + std::to_string(id) + "\t-1\t" + c.why + "\n"), std::string::npos)
+        << hist;
+  }
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // The XML record form on arbitrary text, decoded into every record of the
 // registry (RecordRows.h tells how the input chooses one).  Property: once
 // decoded, a record's XML text reads back to a record with the same text
-// (not compared where hashes are involved).
+// (not compared where hashes are involved), or the record refuses the XML
+// form with an error naming a field: a char field keeps only the first
+// byte of its element's text, which alone may be no UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "RecordRows.h"
+#include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<ZtPack> first(row.make());
   if (first->unpackXML(text.get(), static_cast<int>(n)) != 0) return 0;
   first->packXML();
+  if (first->packSize() == 0) {
+    if (ZtPack::xmlError().integervalue() != ZtErr::XmlText) abort();
+    return 0;
+  }
   const std::string once = enclosed(*first);
 
   std::unique_ptr<ZtPack> second(row.make());

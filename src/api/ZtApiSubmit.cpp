@@ -367,5 +367,10 @@ int ztrecoverjob(const ZtString& path, ZtJob& job, int format) {
 }
 
 int ztarchivejob(const ZtString& path, ZtJob& job, int format) {
-  return format == 2 ? job.archiveXML(path) : job.archive(path);
+  if (format != 2) return job.archive(path);
+  int n = job.archiveXML(path);
+  // A text the XML form cannot carry: the error names the field.
+  ZtError refused = ZtPack::xmlError();
+  if (n == 0 && refused.integervalue() == ZtErr::XmlText) _zt_api_error = refused;
+  return n;
 }

@@ -71,7 +71,9 @@ int _zt_waitfor_wait(int ms);
 // The bytes read, 0 when nothing could be read.
 int ztrecoverjob(const ZtString& path, ZtJob& job, int format);
 // The bytes written, 0 on failure.  A job's archive holds its password and
-// is written for its owner only (mode 0600).
+// is written for its owner only (mode 0600).  A job whose texts the XML form
+// cannot carry (format 2) writes nothing, leaves an existing file as it was
+// and sets zterror() to ZtErr::XmlText naming the field.
 int ztarchivejob(const ZtString& path, ZtJob& job, int format);
 
 // --- debug submission

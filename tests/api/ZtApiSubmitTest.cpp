@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -618,6 +619,37 @@ TEST_F(ApiSubmitTest, ArchiveAndRecoverEveryForm) {
   ZtJob none;
   EXPECT_EQ(ztrecoverjob(ZtString((folder / "missing").c_str()), none, 0), 0);
   EXPECT_EQ(ztarchivejob(ZtString((folder / "no/such/dir").c_str()), job, 1), 0);
+}
+
+TEST_F(ApiSubmitTest, AnXmlArchiveRefusesATextItCannotCarry) {
+  ZtJob job;
+  job.name(ZtString("ctl\x01 and latin1 \xe9"));
+  const std::string path = folder / "job.xml";
+  {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("earlier archive", f);
+    std::fclose(f);
+  }
+  zterror().value(-1);
+  EXPECT_EQ(ztarchivejob(ZtString(path.c_str()), job, 2), 0);
+  EXPECT_EQ(zterror().integervalue(), ZtErr::XmlText);
+  EXPECT_EQ(text(zterror().value()),
+            "couldn't write name of job as xml - text holds a control character or invalid utf-8");
+  ZtJob untouched;
+  EXPECT_EQ(ztrecoverjob(ZtString(path.c_str()), untouched, 2), 0);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char kept[32] = {};
+  EXPECT_EQ(std::fread(kept, 1, sizeof kept - 1, f), 15u);
+  std::fclose(f);
+  EXPECT_STREQ(kept, "earlier archive");
+
+  // The binary form carries the text.
+  EXPECT_GT(ztarchivejob(ZtString(path.c_str()), job, 1), 0);
+  ZtJob back;
+  EXPECT_GT(ztrecoverjob(ZtString(path.c_str()), back, 1), 0);
+  EXPECT_EQ(text(back.name()), "ctl\x01 and latin1 \xe9");
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ const ZtFieldTable<ZtError>& ZtError::fields() {
   return t;
 }
 
+ZtError ZtPack::xmlError() {
+  ZtError error;
+  ZtString field, record;
+  if (_xmlRefusal(field, record)) {
+    error.value(ZtErr::XmlText);
+    error.set("FIELD", field);
+    error.set("RECORD", record);
+  }
+  return error;
+}
+
 void FATALERROR(int number) {
   fprintf(stderr, "Error: %d\n", number);
   exit(1);

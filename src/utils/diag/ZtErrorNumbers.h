@@ -3,7 +3,8 @@
 
 // The library's error numbers, in one list: the name in the code, the
 // number and the template of its text (see ZtError::value() for the
-// references "$ERROR", "$VERSION" and "$SIZE").
+// references "$ERROR", "$VERSION" and "$SIZE"; XmlText's "$FIELD" and
+// "$RECORD" are set by ZtPack::xmlError()).
 //
 //   X(Name, number, text)
 //
@@ -100,7 +101,8 @@
   X(DriveMounted, 4071, "Drive is already mounted on this host.") \
   X(DuplicateJob, 4072, "Worker received duplicate job.") \
   X(Text, 100000, "$ERROR") \
-  X(General, 100001, "general error")
+  X(General, 100001, "general error") \
+  X(XmlText, 100002, "couldn't write $FIELD of $RECORD as xml - text holds a control character or invalid utf-8")
 
 // Error numbers: ZtErr::NoMemory is 14.
 namespace ZtErr {

@@ -25,11 +25,15 @@ int writeAndClose(FILE* f, ZtPack& record) {
 
 }  // namespace
 
+// The record is encoded before the file is opened: a record that cannot
+// be encoded leaves an existing file as it was.
 int ZtArchive::archive(ZtPack& record, const ZtString& path) {
-  FILE* f = fopen(path.value(), "wb");
-  if (f == nullptr) return 0;
   if (!record.pack()) {
-    fclose(f);
+    record._clear();
+    return 0;
+  }
+  FILE* f = fopen(path.value(), "wb");
+  if (f == nullptr) {
     record._clear();
     return 0;
   }
@@ -37,9 +41,18 @@ int ZtArchive::archive(ZtPack& record, const ZtString& path) {
 }
 
 int ZtArchive::archiveXML(ZtPack& record, const ZtString& path) {
-  FILE* f = fopen(path.value(), "w");
-  if (f == nullptr) return 0;
+  // An empty text is a refusal: a text field XML cannot carry, or a size
+  // past the buffer's limit.
   record.packXML();
+  if (record.packSize() == 0) {
+    record._clear();
+    return 0;
+  }
+  FILE* f = fopen(path.value(), "w");
+  if (f == nullptr) {
+    record._clear();
+    return 0;
+  }
   return writeAndClose(f, record);
 }
 

@@ -408,6 +408,7 @@ void ZtPack::_encodeForm(Form form) {
     case kItems: _package(); break;
     case kXML: packXML(); break;
     case kXMLBlock: _packageXML(); break;
+    case kXMLShown: _showXMLForm(); break;
     case kNoForm: break;
   }
 }

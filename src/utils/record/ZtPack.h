@@ -10,6 +10,17 @@
 //   XML     an indented text: <version>1</version>, then an
 //           <object type = 'name'> block with one element per field.
 //
+// The XML form never writes what a reader cannot give back.  Texts go in
+// with & < > and " as entities and a carriage return as &#13; (a raw one
+// would read back as a line feed); everything else passes as it is.  A
+// text that XML 1.0 cannot hold at all (NUL or another character below
+// 0x20 other than tab, line feed and carriage return; bytes that are not
+// well-formed UTF-8, or that encode U+FFFE, U+FFFF or a surrogate) makes
+// the whole form fail: packXML leaves the buffer empty and xmlError()
+// names the field, archiveXML writes nothing.  The binary form carries
+// every text as it is.  The dumps (showXML) are for people: they write
+// such bytes as \xHH and never fail on them.
+//
 // Adding a record
 // ---------------
 // A record's identity is one row of the record list, ZT_RECORD_TYPES in
@@ -83,6 +94,7 @@
 #include <cstring>
 
 class ZtPackObj;
+class ZtError;
 
 // Kind codes of the binary form.  Written to the wire: never renumber.
 enum ZtPackKind {
@@ -264,12 +276,23 @@ class ZtPack : public ZtBase {
   // --- XML form (ZtPackXML.cpp) ----------------------------------------------
   // Builds the record's XML text in the buffer (packContents, packSize),
   // with a zero byte after it that packSize does not count.  Left empty
-  // when the text would exceed ZT_PACK_MAX_BYTES.
+  // when the text would exceed ZT_PACK_MAX_BYTES, and when a text or char
+  // field, its own or a nested record's, holds what XML cannot carry (see
+  // above); xmlError() then names that field.
   void packXML();
+  // The outcome of the last packXML on this thread: number -1 when it
+  // wrote its text or failed only for its size, ZtErr::XmlText with the
+  // values FIELD (the element name) and RECORD (the XML name of the record
+  // holding it) when a text refused.  Defined with the error table
+  // (utils/diag/ZtError.cpp), which stands above the record base.
+  static ZtError xmlError();
+  // The same as plain texts: false when the last packXML refused nothing.
+  static bool _xmlRefusal(ZtString& field, ZtString& record);
   // Each storeXML appends one element line at the current depth: scalar
-  // values as text with & < > and " replaced by entities (a flag as 1 or 0,
-  // a zero char as an empty element, a float as "%f"); a nested record as
-  // its object block one level deeper.
+  // values as text with & < > and " replaced by entities and a carriage
+  // return by &#13; (a flag as 1 or 0, a zero char as an empty element, a
+  // float as "%f"); a nested record as its object block one level deeper.
+  // A text that XML cannot carry fails the encoding (see packXML).
   void storeXML(const ZtString& name, const ZtString& value);
   void storeXML(const ZtString& name, const char* text);
   void storeXML(const ZtString& name, int value);
@@ -309,8 +332,10 @@ class ZtPack : public ZtBase {
       _growXML(text, n);
     }
   }
-  // packXML, then the text and a line end on standard output.  The buffer
-  // keeps the XML text; a record holding secrets shows its masked form.
+  // packXML, then the text and a line end on standard output.  Bytes that
+  // the XML form refuses are shown as \xHH instead (a form for people,
+  // not for reading back).  The buffer keeps the text shown; a record
+  // holding secrets shows its masked form.
   void showXML();
 
   // --- secrets
@@ -334,7 +359,8 @@ class ZtPack : public ZtBase {
   static ReleaseHook _setReleaseHook(ReleaseHook hook);
 
   // Archive files hold exactly the binary or the XML form of this record.
-  // archive/archiveXML answer the bytes written, 0 when the file cannot be
+  // archive/archiveXML answer the bytes written, 0 when the record cannot
+  // be encoded (the file is then left as it was) or the file cannot be
   // opened or a write, flush or close fails; recover/recoverXML decode in
   // place and answer the length read (XML: the text plus 15), 0 on failure.
   // Files are a layer above records: these four are defined with the
@@ -376,7 +402,7 @@ class ZtPack : public ZtBase {
   // _yank for an untaken item.
   void _yankItem();
   // What the owned buffer holds, for the masked dumps.
-  enum Form { kNoForm, kPacked, kItems, kXML, kXMLBlock };
+  enum Form { kNoForm, kPacked, kItems, kXML, kXMLBlock, kXMLShown };
 
   bool _reserve(long long need);
   void _release(char* buffer, int capacity) const;
@@ -406,6 +432,8 @@ class ZtPack : public ZtBase {
   void _growXML(const char* text, int n);
   void _xmlTabs();
   void _xmlScalar(const ZtString& name, const char* text, int n);
+  // packXML with refused bytes shown as \xHH: showXML's text.
+  void _showXMLForm();
   const ZtString* _xmlVariable(const ZtString& name) const;
 
   char* m_packBuffer = nullptr;  // owned (capacity > 0) or borrowed
@@ -438,6 +466,9 @@ class ZtPack : public ZtBase {
   // Above 0 while a masked dump is being encoded on this thread.
   static thread_local int s_masking;
   friend struct ZtPackMaskingGuard;
+  // Above 0 while showXML's text is being encoded on this thread.
+  static thread_local int s_showing;
+  friend struct ZtPackShowingGuard;
 };
 
 #endif

@@ -28,6 +28,83 @@ void ZtPack::_xmlTabs() {
   for (int left = m_packDepth; left > 0; left -= most) _storeXML(kTabs, left < most ? left : most);
 }
 
+namespace {
+
+// What a byte of a value asks of the writer.
+enum ByteClass : unsigned char {
+  kPlain,    // written as it is
+  kEntity,   // & < > " : a standard entity
+  kReturn,   // carriage return: a character reference, which readers keep
+  kControl,  // below 0x20 (not tab or line feed) or NUL: no XML text holds it
+  kHigh      // 0x80 and above: the start of a UTF-8 sequence, checked whole
+};
+
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 0x20; ++c) of[c] = kControl;
+    of['\t'] = kPlain;
+    of['\n'] = kPlain;
+    of['\r'] = kReturn;
+    of['&'] = kEntity;
+    of['<'] = kEntity;
+    of['>'] = kEntity;
+    of['"'] = kEntity;
+    for (int c = 0x80; c < 0x100; ++c) of[c] = kHigh;
+  }
+};
+
+constexpr ByteClasses kClasses;
+
+// The length of the well-formed UTF-8 sequence at p (at most n bytes)
+// whose character XML allows, or 0: overlong forms, surrogates, code
+// points past U+10FFFF and the non-characters U+FFFE and U+FFFF are not
+// characters of an XML text.
+int utf8Length(const unsigned char* p, int n) {
+  const unsigned c = p[0];
+  int length;
+  unsigned point;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, point = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, point = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, point = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (int i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (p[i] & 0x3F);
+  }
+  if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF) || point >= 0xFFFE))
+    return 0;
+  if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return 0;
+  return length;
+}
+
+// Names the first field whose text an XML encoding on this thread could
+// not write, until the next packXML.
+struct Refusal {
+  bool set = false;
+  ZtString field;
+  ZtString record;
+};
+
+thread_local Refusal t_refusal;
+
+}  // namespace
+
+thread_local int ZtPack::s_showing = 0;
+
+bool ZtPack::_xmlRefusal(ZtString& field, ZtString& record) {
+  if (!t_refusal.set) return false;
+  field = t_refusal.field;
+  record = t_refusal.record;
+  return true;
+}
+
 // The pieces go straight into the buffer: no temporary strings per element.
 void ZtPack::_xmlScalar(const ZtString& name, const char* p, int n) {
   _xmlTabs();
@@ -36,16 +113,50 @@ void ZtPack::_xmlScalar(const ZtString& name, const char* p, int n) {
   _storeXML(">", 1);
   // The value goes in run by run, so that a long value needs no escaped
   // copy of its own.
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   int run = 0;
   for (int i = 0; i < n; ++i) {
+    const unsigned char cls = kClasses.of[u[i]];
+    if (cls == kPlain) continue;
     const char* entity = nullptr;
     int length = 0;
+    char shown[4];
+    if (cls == kHigh) {
+      const int k = utf8Length(u + i, n - i);
+      if (k > 0) {
+        i += k - 1;
+        continue;
+      }
+    }
     switch (p[i]) {
       case '&': entity = "&amp;", length = 5; break;
       case '<': entity = "&lt;", length = 4; break;
       case '>': entity = "&gt;", length = 4; break;
       case '"': entity = "&quot;", length = 6; break;
-      default: continue;
+      case '\r': entity = "&#13;", length = 5; break;
+      default: {
+        // A control character or a byte outside any UTF-8 sequence: no
+        // reader would give it back.  The dumps, which are for people,
+        // show it as \xHH; the XML form refuses the whole text.
+        if (s_showing == 0) {
+          if (!t_refusal.set) {
+            t_refusal.set = true;
+            t_refusal.field = name;
+            const char* type = typeXML();
+            t_refusal.record = type ? type : "";
+          }
+          // What was written is dropped with the whole form.
+          m_packFailed = true;
+          return;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        shown[0] = '\\';
+        shown[1] = 'x';
+        shown[2] = kHex[u[i] >> 4];
+        shown[3] = kHex[u[i] & 0xF];
+        entity = shown, length = 4;
+        break;
+      }
     }
     _storeXML(p + run, i - run);
     _storeXML(entity, length);
@@ -151,6 +262,7 @@ void ZtPack::_xmlObject() {
 
 void ZtPack::packXML() {
   _begin();
+  t_refusal.set = false;
   m_packDepth = 0;
   storeXML("version", "1");
   _storeXML("<object type = '", 16);
@@ -167,8 +279,21 @@ void ZtPack::packXML() {
     m_packForm = kXML;
 }
 
-void ZtPack::showXML() {
+struct ZtPackShowingGuard {
+  ZtPackShowingGuard() { ++ZtPack::s_showing; }
+  ~ZtPackShowingGuard() { --ZtPack::s_showing; }
+  ZtPackShowingGuard(const ZtPackShowingGuard&) = delete;
+  ZtPackShowingGuard& operator=(const ZtPackShowingGuard&) = delete;
+};
+
+void ZtPack::_showXMLForm() {
+  ZtPackShowingGuard guard;
   packXML();
+  if (m_packForm == kXML) m_packForm = kXMLShown;
+}
+
+void ZtPack::showXML() {
+  _showXMLForm();
   if (_holdsSecret()) {
     ZtString shown = _maskedDump();
     if (shown.length() > 0) std::fwrite(shown.value(), 1, static_cast<size_t>(shown.length()), stdout);

@@ -106,6 +106,7 @@ const Known kKnown[] = {
     {4072, "DuplicateJob", "Worker received duplicate job."},
     {100000, "Text", "$ERROR"},
     {100001, "General", "general error"},
+    {100002, "XmlText", "couldn't write $FIELD of $RECORD as xml - text holds a control character or invalid utf-8"},
 };
 
 TEST(ZtErrorNumbers, EveryRowMatchesTheKnownList) {

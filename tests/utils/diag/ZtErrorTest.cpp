@@ -161,7 +161,7 @@ TEST(ZtError, EveryTemplateWithItsValuesSet) {
 }
 
 TEST(ZtError, UnlistedNumbersAreTheGeneralError) {
-  for (int n : {0, 29, 36, 41, 1038, 1052, 2053, 3062, 4073, 99999, -2, 100002}) {
+  for (int n : {0, 29, 36, 41, 1038, 1052, 2053, 3062, 4073, 99999, -2, 100003}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(str(ZtError(n).value()), "general error");
   }

@@ -103,8 +103,9 @@ TEST(ZtPackXML, ValueTextsPerKind) {
       {"ampersand first", [](AllKinds& a) { a.s = "&lt;"; }, "\t<s>&amp;lt;</s>\n"},
       {"all four", [](AllKinds& a) { a.s = "<a href=\"x\">&"; },
        "\t<s>&lt;a href=&quot;x&quot;&gt;&amp;</s>\n"},
-      {"apostrophe, control and high bytes pass",
-       [](AllKinds& a) { a.s = "'\x01\t\xC3\xA9"; }, "\t<s>'\x01\t\xC3\xA9</s>\n"},
+      {"apostrophe, tab and UTF-8 pass",
+       [](AllKinds& a) { a.s = "'\t\xC3\xA9"; }, "\t<s>'\t\xC3\xA9</s>\n"},
+      {"carriage return", [](AllKinds& a) { a.s = "a\r\n"; }, "\t<s>a&#13;\n</s>\n"},
       {"nested record", [](AllKinds& a) { a.o.text = "n"; },
        "\t<o>\n\t\t<object type = 'inner'>\n\t\t\t<text>n</text>\n\t\t</object>\n\t</o>\n"},
   };
@@ -211,12 +212,17 @@ TEST(ZtPackXML, EveryPrefixIsRefusedWithinItsBytes) {
   }
 }
 
-TEST(ZtPackXML, CarriageReturnsReadBackAsLineFeeds) {
+TEST(ZtPackXML, CarriageReturnsReadBackUnchanged) {
   FileLike f;
   f.name = "a\rb\r\nc";
   FileLike back;
   ASSERT_EQ(readBack(f, back), 0);
-  EXPECT_EQ(text(back.name), "a\nb\nc");
+  EXPECT_EQ(text(back.name), "a\rb\r\nc");
+  // A raw one in a text from elsewhere is line-end handling's: a line feed.
+  EXPECT_EQ(unpackText(back, "<d><version>1</version><object type = 'file'>"
+                             "<name>x\r\ny\rz</name></object></d>"),
+            0);
+  EXPECT_EQ(text(back.name), "x\ny\nz");
 }
 
 TEST(ZtPackXML, MissingElementsLeaveFieldsAndEmptyCharKeepsIt) {

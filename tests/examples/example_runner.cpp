@@ -24,6 +24,7 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtStatus.h"
 #include "common/messaging/ZtMessage.h"
+#include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
 
@@ -94,9 +95,10 @@ int main(int argc, char** argv) {
     std::perror("execv");
     _exit(121);
   }
+  // The alarm ends a hanging example; this bound ends one that ignores it.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  if (!waitChild(pid, &status, (kSeconds + 10) * 1000))
+    return fail("the example did not end", FilesTestFolder::read(outPath));
   const std::string out = FilesTestFolder::read(outPath);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return fail("exit status " + std::to_string(status), out);

@@ -307,7 +307,8 @@ TEST_F(DaemonTest, AConnectionMovingExactlyTheSizeLimitEndsTheLoop) {
   std::vector<int> peers;
   peers.push_back(streamPeer(d.port(0), below));
   peers.push_back(streamPeer(d.port(0), exact));
-  peers.push_back(streamPeer(d.port(0), envelope(3)));
+  // Over the limit: a loop that went on past the second ends here.
+  peers.push_back(streamPeer(d.port(0), envelope(3, stringItem(2, std::string(120, 'u')))));
   EXPECT_EQ(endlessLoop(d), "2: 1 2");
   for (int s : peers) close(s);
 }

@@ -46,7 +46,7 @@ void HttpConnectionHandlerPool::cleanup() {
       delete handler;
       if (util::OptionManager::verbose())
         qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-               static_cast<void*>(handler), m_pool.size());
+               static_cast<void*>(handler), static_cast<int>(m_pool.size()));
       continue;
     }
     ++i;

@@ -86,6 +86,20 @@ const QByteArray& bearer() {
   return value;
 }
 
+// The failure text of the connection test's line, as it has always read.
+// Qt 6 appends the TLS layer's reason to a failed handshake ("SSL handshake
+// failed: <reason>"); the line keeps the words alone, as under Qt 5.
+QString failureText(const QNetworkReply& reply) {
+  QString text = reply.errorString();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  static const QString kHandshake = QStringLiteral("SSL handshake failed");
+  if (reply.error() == QNetworkReply::SslHandshakeFailedError &&
+      text.startsWith(kHandshake + QLatin1Char(':')))
+    text = kHandshake;
+#endif
+  return text;
+}
+
 }  // namespace
 
 KIPController::KIPController(const QString& server, quint16 port, QObject* parent)
@@ -137,16 +151,27 @@ bool KIPController::test() const {
   url.setPath("/ping");
   qDebug().noquote() << QString("Testing \"%1\"").arg(url.toString());
 
+  // Every header is named here, in the order the network layer would add
+  // them, rather than left to its defaults: those differ between Qt
+  // releases (Qt 6 offers the codings it was built with), and the
+  // destination has always seen exactly these. No redirect is followed and
+  // no HTTP/2 is offered, on every Qt.
   QNetworkAccessManager manager;
+  manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  request.setRawHeader("Connection", "Keep-Alive");
+  request.setRawHeader("Accept-Encoding", "gzip, deflate");
+  request.setRawHeader("Accept-Language", m_acceptLanguage);
+  request.setRawHeader("User-Agent", "Mozilla/5.0");
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
   ReplyPtr reply(manager.get(request));
   if (!waitForReply(reply.get())) return false;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() != QNetworkReply::NoError || status == 401) {
     qDebug().noquote() << QString("\"%1\" %2 %3")
-                              .arg(reply->errorString(),
+                              .arg(failureText(*reply),
                                    QString::number(static_cast<int>(reply->error())),
                                    QString::number(status));
     return false;

@@ -118,10 +118,10 @@ unsigned char ping(const ZtApiCall& call, PingForm form, ZtString& out) {
   const ZtPack* content = reply.content();
   if (content == nullptr) {
     text += form == kSupervisorPing ? " <3.0-8" : " <3.0-22";
-  } else if (content->type() == 52) {
+  } else if (content->type() == ZtType::OldError) {
     text += " ";
     text += static_cast<const ZtOldError*>(content)->value();
-  } else if (content->type() == 170) {
+  } else if (content->type() == ZtType::Intro) {
     text += " ";
     if (form != kHostPing) {
       text += reply.macaddress().value();
@@ -177,13 +177,13 @@ void makeBump(const ZtCommand& command, int direction, ZtBumpCommand& bump) {
 // the command with its reason in zterror(); any other reply is judged by
 // its version.
 const ZtApiCall kCommand(0, ZT_API_SILENT, ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE, ZT_API_REPORT,
-                         188);
+                         ZtType::Result);
 
 // A current peer answers with a result: blank and type checks, then the
 // reply's result.  null when a check failed (its line is written).
 ZtResult* currentResult(ZtMessage& reply) {
   if (!zt_api_blank_check(reply)) return nullptr;
-  if (!zt_api_type_check(reply, ZT_API_REPORT, 188)) return nullptr;
+  if (!zt_api_type_check(reply, ZT_API_REPORT, ZtType::Result)) return nullptr;
   return static_cast<ZtResult*>(reply.content());
 }
 
@@ -204,13 +204,13 @@ unsigned char sendForJobIds(int tag, ZtCommand& command, ZtJobIdList& ids) {
   call.tag = tag;
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  if (reply.version() >= 530) {
+  if (reply.version() >= ZT_MSG_VERSION) {
     ZtResult* result = currentResult(reply);
     if (result == nullptr) return 0;
     zt_api_move(result->jobids(), ids);
     return 1;
   }
-  return olderIds(reply, 18, ids) ? 1 : 0;
+  return olderIds(reply, ZtType::JobIdList, ids) ? 1 : 0;
 }
 
 unsigned char bump(ZtCommand& command, int direction, ZtJobIdList& ids) {
@@ -240,14 +240,14 @@ unsigned char _zt_api_command(ZtCommand& command, ZtResult& result) {
   }
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  if (reply.version() >= 530) {
+  if (reply.version() >= ZT_MSG_VERSION) {
     ZtResult* got = currentResult(reply);
     if (got == nullptr) return 0;
     result.steal(*got);
     return 1;
   }
-  if (!olderIds(reply, 18, result.jobids())) return 0;
-  if (!olderIds(reply, 60, result.workids())) return 0;
+  if (!olderIds(reply, ZtType::JobIdList, result.jobids())) return 0;
+  if (!olderIds(reply, ZtType::WorkIdList, result.workids())) return 0;
   return 1;
 }
 
@@ -280,28 +280,28 @@ unsigned char ztcommandwork(ZtCommand& c, ZtResult& r) { return _zt_api_command(
 unsigned char ztcommand(int code, ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(code, c, ids); }
 unsigned char ztcommandwork(int code, ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(code, c, ids); }
 
-unsigned char ztremove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(201, c, ids); }
-unsigned char ztkill(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(207, c, ids); }
-unsigned char ztinterrupt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(208, c, ids); }
-unsigned char ztpreempt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(209, c, ids); }
-unsigned char ztblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(210, c, ids); }
-unsigned char ztunblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(215, c, ids); }
-unsigned char ztsuspend(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(216, c, ids); }
-unsigned char ztresume(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(217, c, ids); }
-unsigned char ztrequeue(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(219, c, ids); }
-unsigned char ztretry(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(220, c, ids); }
-unsigned char ztmigrate(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(224, c, ids); }
-unsigned char ztshove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(225, c, ids); }
-unsigned char ztretire(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(227, c, ids); }
-unsigned char ztreset(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(231, c, ids); }
-unsigned char ztretrywork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(604, c, ids); }
-unsigned char ztkillwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(605, c, ids); }
-unsigned char ztblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(608, c, ids); }
-unsigned char ztunblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(610, c, ids); }
-unsigned char ztrequeuework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(613, c, ids); }
-unsigned char ztcompletework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(614, c, ids); }
-unsigned char ztretirework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(615, c, ids); }
-unsigned char ztremovecallback(ZtCommand& c, ZtCallbackIdList& ids) { return _zt_api_callback_command(802, c, ids); }
+unsigned char ztremove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_REMOVE_JOB, c, ids); }
+unsigned char ztkill(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_KILL_JOB, c, ids); }
+unsigned char ztinterrupt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_INTERRUPT_JOB, c, ids); }
+unsigned char ztpreempt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_PREEMPT_JOB, c, ids); }
+unsigned char ztblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_BLOCK_JOB, c, ids); }
+unsigned char ztunblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_UNBLOCK_JOB, c, ids); }
+unsigned char ztsuspend(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_SUSPEND_JOB, c, ids); }
+unsigned char ztresume(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RESUME_JOB, c, ids); }
+unsigned char ztrequeue(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_REQUEUE_JOB, c, ids); }
+unsigned char ztretry(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RETRY_JOB, c, ids); }
+unsigned char ztmigrate(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_MIGRATE_JOB, c, ids); }
+unsigned char ztshove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_SHOVE_JOB, c, ids); }
+unsigned char ztretire(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RETIRE_JOB, c, ids); }
+unsigned char ztreset(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RESET_JOB, c, ids); }
+unsigned char ztretrywork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_RETRY_WORK, c, ids); }
+unsigned char ztkillwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_KILL_WORK, c, ids); }
+unsigned char ztblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_BLOCK_WORK, c, ids); }
+unsigned char ztunblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_UNBLOCK_WORK, c, ids); }
+unsigned char ztrequeuework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_REQUEUE_WORK, c, ids); }
+unsigned char ztcompletework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_COMPLETE_WORK, c, ids); }
+unsigned char ztretirework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_RETIRE_WORK, c, ids); }
+unsigned char ztremovecallback(ZtCommand& c, ZtCallbackIdList& ids) { return _zt_api_callback_command(ZT_COMMAND_REMOVE_CALLBACK, c, ids); }
 
 unsigned char ztmodify(ZtModifyCommand& command, ZtJobIdList& ids) {
   return sendForJobIds(ZT_COMMAND_MODIFY_JOB, command, ids);
@@ -316,35 +316,35 @@ int ztCONST(const ZtString& name) {
     const char* name;
     int value;
   } kConstants[] = {
-      {"ZT_COMMAND_REMOVE_JOB", 201},
-      {"ZT_COMMAND_KILL_JOB", 207},
-      {"ZT_COMMAND_PREEMPT_JOB", 209},
-      {"ZT_COMMAND_BLOCK_JOB", 210},
-      {"ZT_COMMAND_MODIFY_JOB", 211},
-      {"ZT_COMMAND_UNBLOCK_JOB", 215},
-      {"ZT_COMMAND_SUSPEND_JOB", 216},
-      {"ZT_COMMAND_RESUME_JOB", 217},
-      {"ZT_COMMAND_REQUEUE_JOB", 219},
-      {"ZT_COMMAND_RETRY_JOB", 220},
-      {"ZT_COMMAND_RESUBMIT_JOB", 221},
-      {"ZT_COMMAND_BUMP_JOB", 223},
-      {"ZT_COMMAND_MIGRATE_JOB", 224},
-      {"ZT_COMMAND_SHOVE_JOB", 225},
-      {"ZT_COMMAND_FAIL_JOB", 226},
-      {"ZT_COMMAND_RETIRE_JOB", 227},
-      {"ZT_COMMAND_RESET_JOB", 231},
-      {"ZT_COMMAND_RETRY_WORK", 604},
-      {"ZT_COMMAND_KILL_WORK", 605},
-      {"ZT_COMMAND_INTERRUPT_WORK", 606},
-      {"ZT_COMMAND_PREEMPT_WORK", 607},
-      {"ZT_COMMAND_BLOCK_WORK", 608},
-      {"ZT_COMMAND_MODIFY_WORK", 609},
-      {"ZT_COMMAND_UNBLOCK_WORK", 610},
-      {"ZT_COMMAND_SUSPEND_WORK", 611},
-      {"ZT_COMMAND_RESUME_WORK", 612},
-      {"ZT_COMMAND_REQUEUE_WORK", 613},
-      {"ZT_COMMAND_COMPLETE_WORK", 614},
-      {"ZT_COMMAND_RETIRE_WORK", 615},
+      {"ZT_COMMAND_REMOVE_JOB", ZT_COMMAND_REMOVE_JOB},
+      {"ZT_COMMAND_KILL_JOB", ZT_COMMAND_KILL_JOB},
+      {"ZT_COMMAND_PREEMPT_JOB", ZT_COMMAND_PREEMPT_JOB},
+      {"ZT_COMMAND_BLOCK_JOB", ZT_COMMAND_BLOCK_JOB},
+      {"ZT_COMMAND_MODIFY_JOB", ZT_COMMAND_MODIFY_JOB},
+      {"ZT_COMMAND_UNBLOCK_JOB", ZT_COMMAND_UNBLOCK_JOB},
+      {"ZT_COMMAND_SUSPEND_JOB", ZT_COMMAND_SUSPEND_JOB},
+      {"ZT_COMMAND_RESUME_JOB", ZT_COMMAND_RESUME_JOB},
+      {"ZT_COMMAND_REQUEUE_JOB", ZT_COMMAND_REQUEUE_JOB},
+      {"ZT_COMMAND_RETRY_JOB", ZT_COMMAND_RETRY_JOB},
+      {"ZT_COMMAND_RESUBMIT_JOB", ZT_COMMAND_RESUBMIT_JOB},
+      {"ZT_COMMAND_BUMP_JOB", ZT_COMMAND_BUMP_JOB},
+      {"ZT_COMMAND_MIGRATE_JOB", ZT_COMMAND_MIGRATE_JOB},
+      {"ZT_COMMAND_SHOVE_JOB", ZT_COMMAND_SHOVE_JOB},
+      {"ZT_COMMAND_FAIL_JOB", ZT_COMMAND_FAIL_JOB},
+      {"ZT_COMMAND_RETIRE_JOB", ZT_COMMAND_RETIRE_JOB},
+      {"ZT_COMMAND_RESET_JOB", ZT_COMMAND_RESET_JOB},
+      {"ZT_COMMAND_RETRY_WORK", ZT_COMMAND_RETRY_WORK},
+      {"ZT_COMMAND_KILL_WORK", ZT_COMMAND_KILL_WORK},
+      {"ZT_COMMAND_INTERRUPT_WORK", ZT_COMMAND_INTERRUPT_WORK},
+      {"ZT_COMMAND_PREEMPT_WORK", ZT_COMMAND_PREEMPT_WORK},
+      {"ZT_COMMAND_BLOCK_WORK", ZT_COMMAND_BLOCK_WORK},
+      {"ZT_COMMAND_MODIFY_WORK", ZT_COMMAND_MODIFY_WORK},
+      {"ZT_COMMAND_UNBLOCK_WORK", ZT_COMMAND_UNBLOCK_WORK},
+      {"ZT_COMMAND_SUSPEND_WORK", ZT_COMMAND_SUSPEND_WORK},
+      {"ZT_COMMAND_RESUME_WORK", ZT_COMMAND_RESUME_WORK},
+      {"ZT_COMMAND_REQUEUE_WORK", ZT_COMMAND_REQUEUE_WORK},
+      {"ZT_COMMAND_COMPLETE_WORK", ZT_COMMAND_COMPLETE_WORK},
+      {"ZT_COMMAND_RETIRE_WORK", ZT_COMMAND_RETIRE_WORK},
       {"ZT_ADMIN_ORDER_ACTION_SET", 1},
       {"ZT_ADMIN_ORDER_ACTION_UNSET", 2},
       {"ZT_ADMIN_ORDER_ACTION_MANAGE_USER", 3},

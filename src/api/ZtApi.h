@@ -1,8 +1,10 @@
 #ifndef ZT_API_H
 #define ZT_API_H
 
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/record/ZtIntHash.h"
 
 class ZtAccessList;
@@ -39,83 +41,23 @@ class ZtWorkIdList;
 // error (or nothing, for the silent calls) and, for error and refused
 // replies, the reason in zterror().
 //
-// The API keeps process-wide state for one thread per process; nothing is
-// locked.
+// The API's process-wide state is used by one thread; what else may be used
+// from several threads is said in utils/base/ZtThreads.h.
 
-// --- request tags of the API (the message tag names the operation)
-enum ZtApiMessage {
-  ZT_MSG_JOB_INFO = 100,
-  ZT_MSG_HOST_INFO = 101,
-  ZT_MSG_HISTORY = 103,
-  ZT_MSG_STDOUT_LOG = 104,
-  ZT_MSG_STDERR_LOG = 105,
-  ZT_MSG_QUEUE_SUMMARY = 106,
-  ZT_MSG_ASSIGNMENT_INFO = 108,
-  ZT_MSG_FARM_INFO = 109,
-  ZT_MSG_STATS = 110,
-  ZT_MSG_CONFIG = 111,
-  ZT_MSG_DUTY_INFO = 112,
-  ZT_MSG_QUEUE_TALLY = 115,
-  ZT_MSG_PING = 400,
-  ZT_MSG_JOB_ORDER = 1002,
-  ZT_MSG_HOST_ORDER = 1003,
-  ZT_MSG_SEND_WORKER_CONFIG = 1004,
-  ZT_MSG_USERS = 1008,
-  ZT_MSG_WORKER_UPDATE_VARS = 1010,
-  ZT_MSG_UPDATE_RESOURCE = 1014,
-  ZT_MSG_RESOURCE_INFO = 1020,
-  ZT_MSG_SUPERVISOR_INFO = 1035,
-  ZT_MSG_GET_FILES = 1401,
-  ZT_MSG_LIST_FILES = 1403,
-  ZT_MSG_GET_PREFERENCES = 1501,
-  ZT_MSG_SET_PREFERENCE = 1502,
-  ZT_MSG_DELETE_PREFERENCE = 1503,
-};
-
-// --- command codes (the code is also the message tag)
-enum ZtApiCommand {
-  ZT_COMMAND_REMOVE_JOB = 201,
-  ZT_COMMAND_KILL_JOB = 207,
-  ZT_COMMAND_INTERRUPT_JOB = 208,
-  ZT_COMMAND_PREEMPT_JOB = 209,
-  ZT_COMMAND_BLOCK_JOB = 210,
-  ZT_COMMAND_MODIFY_JOB = 211,
-  ZT_COMMAND_UNBLOCK_JOB = 215,
-  ZT_COMMAND_SUSPEND_JOB = 216,
-  ZT_COMMAND_RESUME_JOB = 217,
-  ZT_COMMAND_REQUEUE_JOB = 219,
-  ZT_COMMAND_RETRY_JOB = 220,
-  ZT_COMMAND_RESUBMIT_JOB = 221,
-  ZT_COMMAND_BUMP_JOB = 223,
-  ZT_COMMAND_MIGRATE_JOB = 224,
-  ZT_COMMAND_SHOVE_JOB = 225,
-  ZT_COMMAND_FAIL_JOB = 226,
-  ZT_COMMAND_RETIRE_JOB = 227,
-  ZT_COMMAND_RESET_JOB = 231,
-  ZT_COMMAND_TOP_JOB = 290,
-  ZT_COMMAND_BOTTOM_JOB = 291,
-  ZT_COMMAND_RETRY_WORK = 604,
-  ZT_COMMAND_KILL_WORK = 605,
-  ZT_COMMAND_INTERRUPT_WORK = 606,
-  ZT_COMMAND_PREEMPT_WORK = 607,
-  ZT_COMMAND_BLOCK_WORK = 608,
-  ZT_COMMAND_MODIFY_WORK = 609,
-  ZT_COMMAND_UNBLOCK_WORK = 610,
-  ZT_COMMAND_SUSPEND_WORK = 611,
-  ZT_COMMAND_RESUME_WORK = 612,
-  ZT_COMMAND_REQUEUE_WORK = 613,
-  ZT_COMMAND_COMPLETE_WORK = 614,
-  ZT_COMMAND_RETIRE_WORK = 615,
-  ZT_COMMAND_REMOVE_CALLBACK = 802,
-};
+// --- request tags (the message tag names the operation) and command codes
+// (the code is also the message tag): every tag is a row of
+// common/messaging/ZtMessageTags.h.  The older names of the tag type:
+using ZtApiMessage = ZtMessageTag;
+using ZtApiCommand = ZtMessageTag;
 
 // --- error numbers that the API sets in zterror()
+// (rows of utils/diag/ZtErrorNumbers.h).
 enum ZtApiErrorNumber {
-  ZT_API_ERROR_TEXT = 100000,      // "$ERROR": an old-style error's text
-  ZT_API_ERROR_UNSPECIFIED = 2051,  // "unspecifed error"
-  ZT_API_ERROR_BLANK = 2052,       // "ERROR: data returned blank"
-  ZT_API_ERROR_GENERAL = 2053,     // "general error"
-  ZT_API_ERROR_DENIED = 2054,      // "access denied"
+  ZT_API_ERROR_TEXT = ZtErr::Text,               // 100000 "$ERROR": an old-style error's text
+  ZT_API_ERROR_UNSPECIFIED = ZtErr::Unspecified,  // 2051 "unspecifed error"
+  ZT_API_ERROR_BLANK = ZtErr::Blank,             // 2052 "ERROR: data returned blank"
+  ZT_API_ERROR_GENERAL = ZtErr::ApiGeneral,      // 2053 "general error"
+  ZT_API_ERROR_DENIED = ZtErr::AccessDenied,     // 2054 "access denied"
 };
 
 // --- process-wide state (constructed at load in this order, destroyed in

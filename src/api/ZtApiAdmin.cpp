@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr int kResult = 188;
-constexpr int kAdminResult = 190;
-constexpr int kHostnameList = 64;
-constexpr int kValue = 200;
+constexpr int kResult = ZtType::Result;
+constexpr int kAdminResult = ZtType::AdminResult;
+constexpr int kHostnameList = ZtType::HostnameList;
+constexpr int kValue = ZtType::Value;
 
 constexpr int kManageUser = 3;
 constexpr int kManageGroup = 4;

@@ -1,6 +1,7 @@
 #ifndef ZT_API_ADMIN_H
 #define ZT_API_ADMIN_H
 
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 
 class ZtAdminOrder;
@@ -16,26 +17,8 @@ class ZtStringList;
 // and answers 1 or 0; see api/ZtApi.h for the common rules (failure line,
 // error reply, refusal, blank and mistyped content).
 
-// --- request tags
-enum ZtApiAdminMessage {
-  ZT_MSG_IS_ADMIN = 117,
-  ZT_MSG_PERMISSIONS = 1000,
-  ZT_MSG_WORKER_DELETE = 1001,
-  ZT_MSG_UPDATE_PASSWORD = 1011,
-  ZT_MSG_WORKER_QUEUE = 1019,
-  ZT_MSG_SUPERVISOR_MODE = 1022,
-  ZT_MSG_ADMIN_COMMAND = 1025,
-  ZT_MSG_WORKER_LOCK = 1026,
-  ZT_MSG_WORKER_REBOOT = 1030,
-  ZT_MSG_WORKER_SHUTDOWN = 1031,
-  ZT_MSG_CHECK_PASSWORD = 1032,
-  ZT_MSG_WORKER_UPDATE_PROPERTIES = 1033,
-  ZT_MSG_WORKER_UPDATE_RESOURCES = 1034,
-  ZT_MSG_WORKER_UNDELETE = 1038,
-  ZT_MSG_ADMIN_ORDER = 1040,
-  ZT_MSG_WORKER_DELETE_PROPERTIES = 1051,
-  ZT_MSG_WORKER_DELETE_RESOURCES = 1052,
-};
+// --- request tags: rows of common/messaging/ZtMessageTags.h
+using ZtApiAdminMessage = ZtMessageTag;
 
 // --- passwords
 // The password encrypted with the password key (ZtRsaPublicKey's setting):

@@ -25,7 +25,7 @@ namespace {
 
 const ZtApiCall kConfig(ZT_MSG_CONFIG, ZT_API_FAILURE_LINE,
                         ZT_API_ERROR_RULE | ZT_API_BLANK_CHECK | ZT_API_TYPE_CHECK,
-                        ZT_API_CONFIG, 50);
+                        ZT_API_CONFIG, ZtType::Config);
 const ZtApiCall kSendWorkerConfig(ZT_MSG_SEND_WORKER_CONFIG, ZT_API_SILENT,
                                   ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE);
 

@@ -69,10 +69,10 @@ bool zt_api_error_rule(const ZtMessage& reply) {
   // The content's own type decides, not the envelope's claim: only a record
   // that is really an error is read as one.
   const ZtPack* content = reply.content();
-  if (content != nullptr && content->type() == 52) {
+  if (content != nullptr && content->type() == ZtType::OldError) {
     _zt_api_error.set("ERROR", static_cast<const ZtOldError*>(content)->value());
     _zt_api_error.value(ZT_API_ERROR_TEXT);
-  } else if (content != nullptr && content->type() == 175) {
+  } else if (content != nullptr && content->type() == ZtType::Error) {
     _zt_api_error = *static_cast<const ZtError*>(content);
   } else {
     _zt_api_error.value(ZT_API_ERROR_UNSPECIFIED);
@@ -113,9 +113,11 @@ unsigned char zt_api_exchange(ZtClient& client, const ZtApiCall& call, ZtMessage
   if (call.timeout) client.conversetimeout(zt_api_timeout(client));
 
   ZtMessage request(call.tag);
-  if (call.content != nullptr) request.content(call.content);
-  bool ok = converse(client, call, request, reply);
-  request.content(nullptr);
+  bool ok;
+  {
+    ZtLentContent lent(request, call.content);
+    ok = converse(client, call, request, reply);
+  }
 
   if (!ok) {
     if (call.failure == ZT_API_FAILURE_LINE) {

@@ -1,6 +1,7 @@
 #ifndef ZT_API_JOB_H
 #define ZT_API_JOB_H
 
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 #include "utils/config/ZtPathMap.h"
 #include "utils/record/ZtStringList.h"
@@ -24,18 +25,10 @@ struct _zt_package_pack;
 // Retry loops wait through ZtClient's pause hook (ZtClient::pauseFor), so
 // that tests can record the pauses instead of sleeping them.
 
-// --- message tags of the job process
-enum ZtApiJobMessage {
-  ZT_MSG_SHUTDOWN_ORDER = 203,  // a worker's answer: the process must end
-  ZT_MSG_REPORT_JOB = 206,
-  ZT_MSG_REQUEST_WORK = 600,
-  ZT_MSG_REPORT_WORK = 602,
-  ZT_MSG_GET_VARIABLE = 900,
-  ZT_MSG_SET_VARIABLE = 901,
-  ZT_MSG_DELETE_VARIABLE = 902,
-};
+// --- message tags of the job process: rows of common/messaging/ZtMessageTags.h
+using ZtApiJobMessage = ZtMessageTag;
 
-// --- process-wide state of the job process (one thread; nothing locked)
+// --- process-wide state of the job process (one thread: utils/base/ZtThreads.h)
 // The assignment of this process; null until one of _zt_init_assign,
 // _zt_set_assign or _zt_set_job has run.  An assignment that is replaced
 // is kept for the life of the process, so that the records ztjobobj() and

@@ -127,7 +127,7 @@ unsigned char ztworkerassign(const ZtString& host, ZtAssignmentList& out) {
 
 unsigned char ztworkerinfo(const ZtString& host, ZtHost& out) {
   ZtApiCall call = worker(ZT_MSG_HOST_INFO, ZT_API_SILENT, ZT_API_QUIET_TYPE, host, false);
-  call.expect = 9;
+  call.expect = ZtType::Host;
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
   out = *static_cast<ZtHost*>(reply.content());
@@ -287,7 +287,7 @@ unsigned char _zt_get_log(ZtCommand& command, ZtLogList& logs, int logtype) {
   if (localLogs(client, command, logs, logtype)) return 1;
 
   ZtApiCall call = (logtype == 1 ? kStdoutLog : kStderrLog).lend(&command);
-  call.expect = 37;
+  call.expect = ZtType::LogList;
   bool hasLength = false;
   ZtField* position = positionField(command, hasLength);
   if (!hasLength) return chunkedLogs(client, call, command, logs, position);
@@ -306,7 +306,7 @@ unsigned char ztstats(ZtCommand& command, ZtLogList& logs) {
   client.setSupervisor(_zt_supervisor);
   if (localLogs(client, command, logs, 3)) return 1;
   ZtApiCall call = kStats.lend(&command);
-  call.expect = 37;
+  call.expect = ZtType::LogList;
   ZtMessage reply;
   if (!zt_api_exchange(client, call, reply)) return 0;
   zt_api_move(*static_cast<ZtLogList*>(reply.content()), logs);

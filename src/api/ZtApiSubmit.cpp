@@ -261,7 +261,7 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
     _zt_api_error.value(ZT_API_ERROR_BLANK);
     return 0;
   }
-  if (reply.contenttype() != ZtJobList().type() || content->type() != reply.contenttype()) {
+  if (reply.contenttype() != ZtType::JobList || content->type() != reply.contenttype()) {
     _zt_api_error.set(ZtString("ID"), ZtString(reply.contenttype()));
     _zt_api_error.value(ZT_API_ERROR_GENERAL);
     return 0;
@@ -282,7 +282,7 @@ unsigned char ztsubmitgraph(ZtJobGraph& graph, ZtJobGraph& submitted) {
   }
   ZtApiCall call(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT,
                  ZT_API_ERROR_RULE | ZT_API_BLANK_CHECK | ZT_API_TYPE_CHECK, ZT_API_LIST,
-                 ZtJobGraph().type());
+                 ZtType::JobGraph);
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&graph), reply)) return 0;
   submitted = *static_cast<ZtJobGraph*>(reply.content());

@@ -1,6 +1,7 @@
 #ifndef ZT_API_SUBMIT_H
 #define ZT_API_SUBMIT_H
 
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 
 class ZtCallbackList;
@@ -13,15 +14,8 @@ class ZtPostList;
 // trigger posts and events, waiting for a trigger, and jobs kept in files.
 // See api/ZtApi.h for the common rules of an exchanging call.
 
-// --- request tags
-enum ZtApiSubmitMessage {
-  ZT_MSG_SUBMIT = 200,
-  ZT_MSG_SUBMIT_FLAGGED = 232,
-  ZT_MSG_SUBMIT_CALLBACK = 801,
-  ZT_MSG_TRIGGER = 803,
-  ZT_MSG_SUBMIT_OBJECT = 1100,
-  ZT_MSG_REMOVE_POST = 1102,
-};
+// --- request tags: rows of common/messaging/ZtMessageTags.h
+using ZtApiSubmitMessage = ZtMessageTag;
 
 // Job flag bits that submission reads.
 enum ZtApiSubmitFlag {

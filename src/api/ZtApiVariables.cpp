@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kVariableType = 120;
+constexpr int kVariableType = ZtType::Variable;
 
 enum VariableClass { kJob = 1, kGlobal = 2, kHost = 256, kScoped = 257 };
 

@@ -9,9 +9,6 @@
 namespace {
 
 constexpr int kWarning = 0x4000;
-constexpr int kPost = 1101;
-constexpr int kText = 1104;
-constexpr int kSubscription = 1201;
 
 }  // namespace
 
@@ -48,16 +45,16 @@ void ZtMediator::eventhandler(int tag, ZtMessage& message, ZtConnection& connect
   ZtPack* content = message.content();
   if (content == nullptr || content->type() != message.contenttype()) return;
   switch (tag) {
-    case kPost:
+    case ZT_MSG_POST:
       if (content->type() == ZtType::Post) m_post = *static_cast<ZtPost*>(content);
       break;
-    case kText:
+    case ZT_MSG_TEXT:
       if (content->type() == ZtType::StringList) {
         const ZtStringList* list = static_cast<ZtStringList*>(content);
         if (list->length() > 0 && list->get(0) != nullptr) m_buffer += *list->get(0);
       }
       break;
-    case kSubscription:
+    case ZT_MSG_SUBSCRIPTION:
       if (content->type() == ZtType::PropertyHash) m_stats = *static_cast<ZtPropertyHash*>(content);
       break;
     default:

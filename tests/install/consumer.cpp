@@ -1,6 +1,6 @@
 // Uses the installed libzt as a farm tool would: a string list through its
 // binary and XML forms, a compressed buffer and a regular expression (so that
-// expat, zlib and pcre are all part of the link).  Exits 0 when all agree.
+// expat, zlib and pcre2 are all part of the link).  Exits 0 when all agree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -553,8 +553,8 @@ void AgentLoad::destinationClosesMidReply(Tally& t) {
   const Row rows[] = {
       {"before the status line", 0},
       {"inside the status line", 5},
-      {"inside the headers", head.size() - 10},
-      {"inside the body", head.size() + 5},
+      {"inside the headers", static_cast<int>(head.size()) - 10},
+      {"inside the body", static_cast<int>(head.size()) + 5},
   };
   for (int round = 0; round < m_scale; ++round) {
     for (const Row& row : rows) {

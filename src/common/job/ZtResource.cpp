@@ -97,20 +97,7 @@ ZtString ZtResource::item(bool dynamic) const {
   if (!counted(m_cls)) return ZtString("");
   ZtString out = resname() + "=";
   if (dynamic && m_dynamic) {
-    out += m_dynamic->cls();
-    ZtString argument = m_dynamic->compose();
-    if (argument.multiline()) {
-      out += " {";
-      out += argument;
-      out += "}";
-    } else if (argument.hasspace()) {
-      out += " '";
-      out += argument;
-      out += "'";
-    } else {
-      out += " ";
-      out += argument;
-    }
+    out += zt_value_item_text(*m_dynamic);
     return out;
   }
   out += m_used;

@@ -78,17 +78,19 @@ ZtString ZtVariable::clsstring() const { return zt_variable_class_string(m_cls);
 
 void ZtVariable::clsstring(const ZtString& text) { m_cls = zt_variable_class_int(text); }
 
-ZtString ZtVariable::fullname() const {
+ZtString zt_variable_fullname(int pid, int cls, const ZtString& name, bool globalWithoutPid) {
   ZtString s;
-  if (m_cls != ZT_VARIABLE_GLOBAL) {
-    s += m_pid;
+  if (!globalWithoutPid || cls != ZT_VARIABLE_GLOBAL) {
+    s += pid;
     s += '-';
   }
-  s += clsstring();
+  s += zt_variable_class_string(cls);
   s += '.';
-  s += m_name;
+  s += name;
   return s;
 }
+
+ZtString ZtVariable::fullname() const { return zt_variable_fullname(m_pid, m_cls, m_name, true); }
 
 void ZtVariable::fullname(const ZtString& text) {
   zt_variable_parse_fullname(text, m_pid, m_cls, m_name);

@@ -25,6 +25,10 @@ int zt_variable_class_int(const ZtString& name);
 // Reads a long text form "[pid-]class.name" (see ZtVariable::fullname):
 // sets pid only when the text begins with an integer field.
 void zt_variable_parse_fullname(const ZtString& text, int& pid, int& cls, ZtString& name);
+// Writes the long text form "pid-class.name"; without "pid-" for a global
+// variable when globalWithoutPid is set (ZtVariable::fullname; a
+// ZtVariableId always writes its pid).
+ZtString zt_variable_fullname(int pid, int cls, const ZtString& name, bool globalWithoutPid);
 
 // A named text value shared by jobs, hosts and the farm (record type 120,
 // XML "variable"): the id of the owning job (pid), a class, a name, a value

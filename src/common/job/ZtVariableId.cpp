@@ -61,15 +61,7 @@ ZtString ZtVariableId::clsstring() const { return zt_variable_class_string(m_cls
 
 void ZtVariableId::clsstring(const ZtString& text) { m_cls = zt_variable_class_int(text); }
 
-ZtString ZtVariableId::fullname() const {
-  ZtString s;
-  s += m_pid;
-  s += '-';
-  s += clsstring();
-  s += '.';
-  s += m_name;
-  return s;
-}
+ZtString ZtVariableId::fullname() const { return zt_variable_fullname(m_pid, m_cls, m_name, false); }
 
 void ZtVariableId::fullname(const ZtString& text) {
   zt_variable_parse_fullname(text, m_pid, m_cls, m_name);

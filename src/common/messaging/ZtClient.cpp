@@ -192,19 +192,30 @@ bool ZtClient::converse(const ZtString& host, int port, ZtMessage& request, ZtMe
     m_error = conn.error();
     return false;
   }
-  // A reply that does not decode must not keep the tag of an earlier one.
+  return judgeReply(reply, bytes.get(), length, conn, 10, &host);
+}
+
+// The single reply of converse and poll: decoded into reply (a reply that
+// does not decode must not keep the tag of an earlier one), then judged by
+// its tag.  Tag 0 backs off for up to noneBackoff seconds, tag 5 writes the
+// rejection line (naming host when there is one), marks the client
+// rejected and backs off for up to 10 seconds; both fail.  Every other tag
+// passes.
+bool ZtClient::judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
+                          int noneBackoff, const ZtString* host) {
   reply.clear();
   reply.tag(ZT_MSG_NONE);
-  reply.unpack(bytes.get(), length);
+  reply.unpack(bytes, length);
   reply.address(conn.address());
-  bytes.reset();
   conn.release();
   switch (reply.tag()) {
     case ZT_MSG_NONE:
-      pause(backoffSeconds(10, rand()));
+      pause(backoffSeconds(noneBackoff, rand()));
       return false;
     case ZT_MSG_REJECTED:
-      line("ERROR: max connections reached for " + host + " - connection rejected.");
+      line(host != nullptr
+               ? "ERROR: max connections reached for " + *host + " - connection rejected."
+               : ZtString("ERROR: max connections reached."));
       m_rejected = true;
       m_error = conn.error();
       pause(backoffSeconds(10, rand()));
@@ -300,24 +311,7 @@ bool ZtClient::poll(int port, ZtMessage& request, ZtMessage& reply) {
     m_error = conn.error();
     return false;
   }
-  reply.clear();
-  reply.tag(ZT_MSG_NONE);
-  reply.unpack(bytes.get(), length);
-  reply.address(conn.address());
-  conn.release();
-  switch (reply.tag()) {
-    case ZT_MSG_NONE:
-      pause(backoffSeconds(20, rand()));
-      return false;
-    case ZT_MSG_REJECTED:
-      line(ZtString("ERROR: max connections reached."));
-      m_error = conn.error();
-      m_rejected = true;
-      pause(backoffSeconds(10, rand()));
-      return false;
-    default:
-      return true;
-  }
+  return judgeReply(reply, bytes.get(), length, conn, 20, nullptr);
 }
 
 bool ZtClient::converseWorker(const ZtString& host, ZtMessage& request, ZtMessage& reply) {

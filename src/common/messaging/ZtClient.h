@@ -10,6 +10,7 @@
 #include "utils/net/ZtHostnameList.h"
 #include "utils/net/ZtMacAddress.h"
 
+class ZtConnection;
 class ZtDomain;
 
 // The sending side of every exchange with the supervisor, with workers and
@@ -163,6 +164,8 @@ class ZtClient : public ZtBase {
   bool send(Send how, const ZtString& host, int port, ZtMessage& request, ZtMessage* reply);
   bool supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply, bool redirect);
   bool redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result);
+  bool judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
+                  int noneBackoff, const ZtString* host);
 
   ZtString m_supervisor;
   ZtString m_domain;

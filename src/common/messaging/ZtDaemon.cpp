@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtClient.h"
@@ -82,18 +83,18 @@ int ZtDaemon::eventloop(int passes) {
       ++handled;
     } else {
       int length = 0;
-      char* buffer = c->receive(length);
-      if (buffer != nullptr) {
+      std::unique_ptr<char[]> buffer(c->receive(length));
+      if (buffer) {
         ZtMessage message;
         message.version(kOldestVersion);
-        message.unpack(buffer, length);
-        delete[] buffer;
+        message.unpack(buffer.get(), length);
+        buffer.reset();
         message.address(c->address());
-        if (message.tag() == 0) {
+        if (message.tag() == ZT_MSG_NONE) {
           // nothing to serve
         } else if (restrictDomain && message.zeftdomain().length() == 0) {
           if (c->type() != 2) {
-            ZtMessage none(0);
+            ZtMessage none(ZT_MSG_NONE);
             reply(none, *c);
           }
           ZtString text("WARNING: ignoring undefined domain communication - ");
@@ -145,14 +146,13 @@ bool ZtDaemon::reject(ZtAddress& peer) {
     return false;
   }
   int length = 0;
-  char* buffer = c->receive(length);
-  if (buffer == nullptr || length <= 0) {
-    delete[] buffer;
+  std::unique_ptr<char[]> buffer(c->receive(length));
+  if (!buffer || length <= 0) {
     delete c;
     return false;
   }
-  delete[] buffer;
-  ZtMessage rejected(5);
+  buffer.reset();
+  ZtMessage rejected(ZT_MSG_REJECTED);
   rejected.version(kOldestVersion);
   reply(rejected, *c);
   delete c;

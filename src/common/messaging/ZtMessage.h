@@ -1,32 +1,13 @@
 #ifndef ZT_MESSAGE_H
 #define ZT_MESSAGE_H
 
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtMacAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
-
-// Reply tags, as every exchange reads the tag of a reply.
-enum ZtMessageReply {
-  ZT_MSG_NONE = 0,      // no answer: the server will not serve the request
-  ZT_MSG_ACK = 1,       // positive reply
-  ZT_MSG_NAK = 3,       // the request was refused
-  ZT_MSG_ERROR = 4,     // the request failed; content ZtOldError or ZtError
-  ZT_MSG_REJECTED = 5,  // the server is at its connection limit
-  ZT_MSG_REDIRECT = 7,  // ask the supervisor named by the ZtHostname content
-};
-
-// Request tags of the supervisor messaging layer itself.
-enum ZtMessageRequest {
-  ZT_MSG_TIME = 107,              // the supervisor's clock; reply content ZtTime
-  ZT_MSG_FIND_SUPERVISOR = 401,   // discovery broadcast; content ZtDomain
-  ZT_MSG_JOIN_DOMAIN = 402,       // which domain to join; reply content ZtDomain
-};
-
-// The protocol version every new message carries.
-constexpr int ZT_MSG_VERSION = 530;
 
 // The envelope of every exchange with a supervisor, a worker or a waiting
 // job process (record type 7, XML "message"; never itself content): a tag
@@ -49,7 +30,8 @@ constexpr int ZT_MSG_VERSION = 530;
 // Content ownership: a message owns the content that decoding created and
 // deletes it with itself or with clear().  A caller lends a record of its
 // own with content(&record) and takes it back with content(nullptr) before
-// the message goes away; a caller that keeps a received content takes the
+// the message goes away (inside the library: a ZtLentContent guard does
+// both); a caller that keeps a received content takes the
 // pointer and then calls release().
 //
 // The identity fields (user, domain, MAC address) are the sender's own
@@ -128,6 +110,26 @@ class ZtMessage : public ZtPack {
   int m_version;
   int m_contenttype;
   ZtPack* m_content;
+};
+
+// Lends a record to a message as its content for the guard's life and
+// takes it back when the guard goes, on every way out of the scope, so
+// that the message never deletes the caller's record.  A null record lends
+// nothing.  The message must outlive the guard.
+class ZtLentContent {
+ public:
+  ZtLentContent(ZtMessage& message, ZtPack* record) : m_message(message), m_record(record) {
+    if (m_record != nullptr) m_message.content(m_record);
+  }
+  ~ZtLentContent() {
+    if (m_record != nullptr && m_message.content() == m_record) m_message.release();
+  }
+  ZtLentContent(const ZtLentContent&) = delete;
+  ZtLentContent& operator=(const ZtLentContent&) = delete;
+
+ private:
+  ZtMessage& m_message;
+  ZtPack* m_record;
 };
 
 // An ordered list of owned messages; not a record.

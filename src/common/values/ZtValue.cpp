@@ -42,3 +42,21 @@ ZtString ZtValue::compose() { return m_value; }
 ZtString ZtValue::cls() { return ZtString("value"); }
 
 std::ostream& operator<<(std::ostream& out, const ZtValue& v) { return out << v.value(); }
+
+ZtString zt_value_item_text(ZtValue& kind) {
+  ZtString out = kind.cls();
+  ZtString argument = kind.compose();
+  if (argument.multiline()) {
+    out += " {";
+    out += argument;
+    out += "}";
+  } else if (argument.hasspace()) {
+    out += " '";
+    out += argument;
+    out += "'";
+  } else {
+    out += " ";
+    out += argument;
+  }
+  return out;
+}

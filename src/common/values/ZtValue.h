@@ -53,6 +53,12 @@ class ZtValue : public ZtPack {
 // Writes the value text.
 std::ostream& operator<<(std::ostream& out, const ZtValue& v);
 
+// The typed-value part of an item text ("name=class argument" in
+// properties and resources): the kind's class word, then its argument
+// (compose()) after " {" and before "}" when it spans lines, after " '"
+// and before "'" when it holds a blank or tab, after a blank otherwise.
+ZtString zt_value_item_text(ZtValue& kind);
+
 // Builds a value kind from its text form: optional leading white space,
 // a class word ("value", "weekcalendar", "loadmonitor", "watchdog" or
 // "screensaver", exactly), then the argument.  The first token of the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtBorrowedList.h"
 #include "utils/base/ZtHashSlots.h"
 #include "utils/base/ZtString.h"
 
@@ -25,8 +26,10 @@
 // string, as raw pointers or from std::unique_ptr holders; remove hands
 // the element to the caller; release gives up every element; clear and
 // the destructor delete elements and keys.  keys() and values() only lend
-// the hash's own pointers: the borrowing list must be emptied with
-// release() before it is cleared or destroyed.
+// the hash's own pointers.  Lent into a ZtBorrowedList they are safe;
+// lent into a ZtBaseList (the older form), that list must be emptied with
+// release() before it is cleared or destroyed, and must be empty when it
+// is lent to again (keys() and values() clear it first).
 template <class T>
 class ZtBaseHash {
  public:
@@ -133,6 +136,14 @@ class ZtBaseHash {
     }
   }
 
+  // The same lending into a list that cannot delete what it borrows.
+  void keys(ZtBorrowedList<ZtString>& l) const {
+    l.clear();
+    for (int i = 0; i < m_slots.size(); ++i) {
+      if (m_slots.occupied(i)) l.push(m_slots.key(i));
+    }
+  }
+
   // Clears l, then gives it new copies of the keys in slot order.
   void copykeys(ZtBaseList<ZtString>& l) const {
     l.clear();
@@ -144,6 +155,14 @@ class ZtBaseHash {
   // Clears l, then lends it the hash's own elements in slot order (null
   // elements included).
   void values(ZtBaseList<T>& l) const {
+    l.clear();
+    for (int i = 0; i < m_slots.size(); ++i) {
+      if (m_slots.occupied(i)) l.push(m_slots.value(i));
+    }
+  }
+
+  // The same lending into a list that cannot delete what it borrows.
+  void values(ZtBorrowedList<T>& l) const {
     l.clear();
     for (int i = 0; i < m_slots.size(); ++i) {
       if (m_slots.occupied(i)) l.push(m_slots.value(i));

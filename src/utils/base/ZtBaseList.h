@@ -23,7 +23,8 @@
 // element to the caller; release gives up every element without deleting
 // it; clear and the destructor delete what the list holds.  A list that
 // was filled by a hash's keys() or values() only borrows its pointers and
-// must be emptied with release() before it is cleared or destroyed.
+// must be emptied with release() before it is cleared or destroyed; inside
+// the library such pointers go into a ZtBorrowedList, which cannot delete.
 //
 // The elements occupy the slots bottom to top.  shift moves bottom up and
 // leaves dead slots below it; they are reclaimed only when clear, release,

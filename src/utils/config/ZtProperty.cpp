@@ -93,21 +93,7 @@ ZtString ZtProperty::simplename() const { return resname() + "=" + plainValue(m_
 
 ZtString ZtProperty::fullname() const {
   if (!m_object) return simplename();
-  ZtString out = resname() + "=" + m_object->cls();
-  ZtString argument = m_object->compose();
-  if (argument.multiline()) {
-    out += " {";
-    out += argument;
-    out += "}";
-  } else if (argument.hasspace()) {
-    out += " '";
-    out += argument;
-    out += "'";
-  } else {
-    out += " ";
-    out += argument;
-  }
-  return out;
+  return resname() + "=" + zt_value_item_text(*m_object);
 }
 
 void ZtProperty::fullname(const ZtString& text) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "utils/files/ZtFile.h"
 #include "utils/record/ZtStringList.h"
@@ -15,6 +16,14 @@ namespace {
 // Shared by every ZtDebug object; a unique_ptr so that a stream left open
 // at exit is still flushed and closed.
 std::unique_ptr<std::ofstream> _zt_debug_ofs;
+
+// Held from lock() to unlock(), so that messages of different threads do
+// not mix; t_held counts this thread's lock() calls not yet unlocked.
+std::recursive_mutex& debugMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+thread_local int t_held = 0;
 
 // Every category but 0x1000.
 int _zt_debug_verbosity = static_cast<int>(0xffffefffu);
@@ -43,7 +52,10 @@ void ZtDebug::mode(int mode) { m_mode = mode; }
 
 int ZtDebug::mode() const { return m_mode; }
 
-void ZtDebug::lock() {}
+void ZtDebug::lock() {
+  debugMutex().lock();
+  ++t_held;
+}
 
 void ZtDebug::unlock() {
   if (_zt_debug_ofs) {
@@ -51,6 +63,10 @@ void ZtDebug::unlock() {
     _zt_debug_ofs.reset();
   }
   std::cout.flush();
+  if (t_held > 0) {
+    --t_held;
+    debugMutex().unlock();
+  }
 }
 
 ZtString ZtDebug::weekFileName(const ZtString& base, time_t when) {

@@ -26,7 +26,9 @@ class ZtStringList;
 // reopens it (a deleted file is created again, the week is computed per
 // message).  A file that cannot be opened swallows the text.
 //
-// Nothing here is thread-safe: the state is meant for one thread per process.
+// Threads (see utils/base/ZtThreads.h): the file name, mode and verbosity
+// are set by one thread; any thread may write a message between lock() and
+// unlock(), and messages of different threads do not mix.
 class ZtDebug {
  public:
   ZtDebug();
@@ -38,8 +40,11 @@ class ZtDebug {
   void mode(int mode);
   int mode() const;
 
-  // lock() does nothing.  unlock() flushes and closes the open output
-  // stream, so that the message written since lock() is in its file.
+  // lock() takes the process-wide debug lock (again, on the thread that
+  // holds it), so that one message is written whole.  unlock() flushes and
+  // closes the open output stream, so that the message written since
+  // lock() is in its file, and then gives up one lock() of this thread (an
+  // unlock() without a lock() only flushes).
   void lock();
   void unlock();
 

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ const size_t kChunk = 65536;
 // createunique gives up after this many names that exist already.
 const int kUniqueTries = 10000;
 
-unsigned int g_uniqueCounter = 0;
+std::atomic<unsigned int> g_uniqueCounter{0};
 
 // Appends n bytes to out.  False when the string could not take them all
 // (it stops growing at the largest signed 32-bit length).

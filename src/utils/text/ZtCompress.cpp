@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -57,49 +58,45 @@ char* ZtCompress::compact(int& length, char* data, int size) {
   uint64_t room = 2 * static_cast<uint64_t>(size) + 12;
   room = std::max<uint64_t>(room, compressBound(static_cast<uLong>(size)));
   if (room > UINT32_MAX) return nullptr;
-  char* out = new (std::nothrow) char[room];
-  if (out == nullptr) return nullptr;
+  std::unique_ptr<char[]> out(new (std::nothrow) char[room]);
+  if (!out) return nullptr;
   Deflater& d = t_deflater;
   if (!d.start()) {
-    delete[] out;
     return nullptr;
   }
   // One call with all input and room for the whole result: what compress
   // does for any input below 4 GiB.
   d.s.next_in = reinterpret_cast<Bytef*>(data);
   d.s.avail_in = static_cast<uInt>(size);
-  d.s.next_out = reinterpret_cast<Bytef*>(out);
+  d.s.next_out = reinterpret_cast<Bytef*>(out.get());
   d.s.avail_out = static_cast<uInt>(room);
   int rc = deflate(&d.s, Z_FINISH);
   uLong outLen = d.s.total_out;
   if (rc != Z_STREAM_END || outLen > static_cast<uLong>(INT32_MAX)) {
-    delete[] out;
     return nullptr;
   }
   length = static_cast<int>(outLen);
-  return out;
+  return out.release();
 }
 
 char* ZtCompress::uncompact(int& length, char* data, int size) {
   if (length < 0 || length > kMaxInflated) return nullptr;
   if (size < 0 || (size > 0 && data == nullptr)) return nullptr;
   // One spare byte so that an empty result still has an array to answer.
-  char* out = new (std::nothrow) char[static_cast<size_t>(length) + 1];
-  if (out == nullptr) return nullptr;
+  std::unique_ptr<char[]> out(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!out) return nullptr;
   if (length == 0) {
     // zlib's own handling of a zero-sized result.
     uLongf outLen = 0;
-    int rc = uncompress(reinterpret_cast<Bytef*>(out), &outLen,
+    int rc = uncompress(reinterpret_cast<Bytef*>(out.get()), &outLen,
                         reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
     if (rc != Z_OK || outLen != 0) {
-      delete[] out;
       return nullptr;
     }
-    return out;
+    return out.release();
   }
   Inflater& f = t_inflater;
   if (!f.start()) {
-    delete[] out;
     return nullptr;
   }
   // Room for exactly the stated size: the stream must end within it, and a
@@ -107,12 +104,11 @@ char* ZtCompress::uncompact(int& length, char* data, int size) {
   // inflation did not write.
   f.s.next_in = reinterpret_cast<Bytef*>(data);
   f.s.avail_in = static_cast<uInt>(size);
-  f.s.next_out = reinterpret_cast<Bytef*>(out);
+  f.s.next_out = reinterpret_cast<Bytef*>(out.get());
   f.s.avail_out = static_cast<uInt>(length);
   int rc = inflate(&f.s, Z_FINISH);
   if (rc != Z_STREAM_END || f.s.total_out != static_cast<uLong>(length)) {
-    delete[] out;
     return nullptr;
   }
-  return out;
+  return out.release();
 }

@@ -4,8 +4,8 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtStringList.h"
 
-struct real_pcre;
-struct pcre_extra;
+struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
 
 // One Perl-compatible regular expression (PCRE) and the texts tested against
 // it.  The pattern is compiled at the first match and the compiled form is
@@ -41,15 +41,15 @@ class ZtRegEx {
  private:
   bool compile();
   void release();
-  int exec(const ZtString& text, int* offsets, int slots);
+  int exec(const ZtString& text);
 
   ZtString m_pattern;
   ZtString m_error;
-  int m_options = 0;
+  int m_options = 0;  // bit 0x1: ignore letter case
 
-  real_pcre* m_code = nullptr;
-  pcre_extra* m_extra = nullptr;
-  int m_codeOptions = 0;  // options m_code was compiled with
+  pcre2_real_code_8* m_code = nullptr;
+  pcre2_real_match_data_8* m_match = nullptr;  // offsets of the last search
+  int m_codeOptions = 0;                       // options m_code was compiled with
 };
 
 #endif

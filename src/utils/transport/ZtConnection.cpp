@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "utils/diag/ZtDebug.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/net/ZtEthernet.h"
 #include "utils/net/ZtMacAddressList.h"
 #include "utils/text/ZtCompress.h"
@@ -25,8 +29,9 @@
 
 namespace {
 
-int g_assignid = 1;
-int g_maxMessage = ZtConnection::kDefaultMaxMessageSize;
+// Connections are made and used on any thread (each by one at a time).
+std::atomic<int> g_assignid{1};
+std::atomic<int> g_maxMessage{ZtConnection::kDefaultMaxMessageSize};
 
 // The transport's error category of the debug stream.
 const int kDebugErrors = 0x2000;
@@ -274,17 +279,17 @@ bool ZtConnection::connectStream() {
   m_active = false;
   m_owns = true;
   if (m_host.length() == 0) {
-    fail(32);
+    fail(ZtErr::NoHostName);
     return false;
   }
   m_sock = socket(AF_INET, SOCK_STREAM, zt_transport_tcpid());
   if (m_sock < 0) {
-    fail(38);
+    fail(ZtErr::TcpSocket);
     return false;
   }
   ZtAddress peer;
   if (!resolve(m_host, peer)) {
-    fail(32);
+    fail(ZtErr::NoHostName);
     closeSocket();
     return false;
   }
@@ -293,12 +298,12 @@ bool ZtConnection::connectStream() {
 
   timeval tv = toTimeval(m_timeout);
   if (setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    fail(33);
+    fail(ZtErr::SendTimeoutOption);
     closeSocket();
     return false;
   }
   if (setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    fail(34);
+    fail(ZtErr::ReceiveTimeoutOption);
     closeSocket();
     return false;
   }
@@ -317,7 +322,7 @@ bool ZtConnection::connectStream() {
   // for.
   if (rc != 0 && connectErrno != EINPROGRESS && connectErrno != EINTR &&
       connectErrno != EAGAIN) {
-    fail(35);
+    fail(ZtErr::Connect);
     line += std::strerror(connectErrno);
     debugError(line);
     closeSocket();
@@ -332,14 +337,14 @@ bool ZtConnection::connectStream() {
       m_active = true;
       return true;
     }
-    fail(35);
+    fail(ZtErr::Connect);
     line += "timed out";
     debugError(line);
     closeSocket();
     return false;
   }
   int waitErrno = errno;
-  fail(35);
+  fail(ZtErr::Connect);
   line += w == Wait::Failed ? std::strerror(waitErrno) : "timed out";
   debugError(line);
   closeSocket();
@@ -356,13 +361,14 @@ int ZtConnection::send(const char* data, int n) {
 }
 
 char* ZtConnection::receive(int& length) {
+  // The caller takes the array here, and only here.
   switch (m_type) {
-    case ZT_TRANSPORT_TCP: return receiveTcp(length);
-    case ZT_TRANSPORT_UDP: return receiveUdp(length);
-    case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length);
+    case ZT_TRANSPORT_TCP: return receiveTcp(length).release();
+    case ZT_TRANSPORT_UDP: return receiveUdp(length).release();
+    case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length).release();
     case ZT_TRANSPORT_SSL_TCP:
     case ZT_TRANSPORT_SSL_RAW_TCP:
-      if (!m_active) fail(3);
+      if (!m_active) fail(ZtErr::InactiveConnection);
       return nullptr;
     default: return nullptr;
   }
@@ -370,13 +376,13 @@ char* ZtConnection::receive(int& length) {
 
 int ZtConnection::sendTcp(const char* data, int n) {
   if (!m_active) {
-    fail(3);
+    fail(ZtErr::InactiveConnection);
     return -1;
   }
   int compressed = 0;
-  char* body = ZtCompress::compact(compressed, const_cast<char*>(data), n);
-  if (body == nullptr) {
-    fail(4);
+  std::unique_ptr<char[]> body(ZtCompress::compact(compressed, const_cast<char*>(data), n));
+  if (!body) {
+    fail(ZtErr::Compress);
     return -1;
   }
   unsigned char header[ZtFrame::kStreamHeader];
@@ -395,7 +401,7 @@ int ZtConnection::sendTcp(const char* data, int n) {
       ++count;
     }
     long bodyDone = std::max(0L, sent - ZtFrame::kStreamHeader);
-    parts[count].iov_base = body + bodyDone;
+    parts[count].iov_base = body.get() + bodyDone;
     parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
     ++count;
     long r = writeStep(m_sock, parts, count, streamStepWait());
@@ -404,23 +410,21 @@ int ZtConnection::sendTcp(const char* data, int n) {
       continue;
     }
     int saved = errno;
-    delete[] body;
     if (r == kStepTimedOut) {
-      fail(5);
+      fail(ZtErr::TcpSendTimeout);
     } else if (sent < 1) {
-      fail(6);
+      fail(ZtErr::Imprint);
     } else if (sent < 5) {
-      fail(7);
+      fail(ZtErr::CompressedLengthHeader);
     } else if (sent < ZtFrame::kStreamHeader) {
-      fail(8);
+      fail(ZtErr::LengthHeader);
     } else {
       ZtString text("tcp send fail: ");
       text += std::strerror(saved);
-      fail(100000, "ERROR", text);
+      fail(ZtErr::Text, "ERROR", text);
     }
     return -1;
   }
-  delete[] body;
   m_handled += compressed;
   return compressed;
 }
@@ -435,23 +439,22 @@ bool ZtConnection::openDatagramSocket() {
 
 int ZtConnection::sendUdp(const char* data, int n) {
   if (n < 0 || (n > 0 && data == nullptr)) {
-    fail(14);
+    fail(ZtErr::NoMemory);
     return 0;
   }
   const size_t size = static_cast<size_t>(n) + ZtFrame::kDatagramHeader;
-  unsigned char* frame = new (std::nothrow) unsigned char[size];
-  if (frame == nullptr) {
-    fail(14);
+  std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[size]);
+  if (!frame) {
+    fail(ZtErr::NoMemory);
     return 0;
   }
   frame[0] = ZtFrame::kMarker;
-  ZtFrame::putInt32(frame + 1, n);
-  if (n > 0) std::memcpy(frame + ZtFrame::kDatagramHeader, data, static_cast<size_t>(n));
+  ZtFrame::putInt32(frame.get() + 1, n);
+  if (n > 0) std::memcpy(frame.get() + ZtFrame::kDatagramHeader, data, static_cast<size_t>(n));
 
   if (!m_active) {
     if (!openDatagramSocket()) {
-      delete[] frame;
-      fail(10);
+      fail(ZtErr::UdpSocket);
       return 0;
     }
     if (m_host.length() == 0) {
@@ -460,7 +463,7 @@ int ZtConnection::sendUdp(const char* data, int n) {
     }
     sockaddr_in any = toSockaddr(ZtAddress(0), 0);
     if (bind(m_sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
-      fail(11, "ERROR", ZtString(std::strerror(errno)));
+      fail(ZtErr::UdpBind, "ERROR", ZtString(std::strerror(errno)));
   }
 
   if (m_address.blank()) {
@@ -468,8 +471,7 @@ int ZtConnection::sendUdp(const char* data, int n) {
     if (m_host.length() == 0) {
       to = ZtAddress(static_cast<int>(0xFFFFFFFFu));
     } else if (!resolve(m_host, to)) {
-      delete[] frame;
-      fail(12);
+      fail(ZtErr::ResolveHost);
       if (m_owns) close(m_sock);
       m_sock = -1;
       m_active = false;
@@ -481,12 +483,12 @@ int ZtConnection::sendUdp(const char* data, int n) {
   sockaddr_in sin = toSockaddr(m_address, m_port);
   ssize_t r;
   do {
-    r = sendto(m_sock, frame, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    r = sendto(m_sock, frame.get(), size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
   } while (r < 0 && errno == EINTR);
   int saved = errno;
-  delete[] frame;
+  frame.reset();
   if (r < 0) {
-    fail(13, "ERROR", ZtString(std::strerror(saved)));
+    fail(ZtErr::UdpSend, "ERROR", ZtString(std::strerror(saved)));
     return 0;
   }
   m_handled += n;
@@ -495,7 +497,7 @@ int ZtConnection::sendUdp(const char* data, int n) {
 
 int ZtConnection::sendRawTcp(const char* data, int n) {
   if (!m_active) {
-    fail(3);
+    fail(ZtErr::InactiveConnection);
     return -1;
   }
   const int step = std::max(1000, m_timeout / 2);
@@ -506,7 +508,7 @@ int ZtConnection::sendRawTcp(const char* data, int n) {
     part.iov_len = static_cast<size_t>(n - sent);
     long r = writeStep(m_sock, &part, 1, step);
     if (r == kStepTimedOut) {
-      fail(9);
+      fail(ZtErr::RawTcpSendTimeout);
       return -1;
     }
     if (r <= 0) break;
@@ -516,9 +518,9 @@ int ZtConnection::sendRawTcp(const char* data, int n) {
   return static_cast<int>(sent);
 }
 
-char* ZtConnection::receiveTcp(int& length) {
+std::unique_ptr<char[]> ZtConnection::receiveTcp(int& length) {
   if (!m_active) {
-    fail(3);
+    fail(ZtErr::InactiveConnection);
     return nullptr;
   }
   const int step = streamStepWait();
@@ -532,24 +534,24 @@ char* ZtConnection::receiveTcp(int& length) {
     long r = readStep(m_sock, header + got, static_cast<size_t>(ZtFrame::kStreamHeader - got), step,
                       got == 0);
     if (r == kStepTimedOut) {
-      fail(15);
+      fail(ZtErr::TcpReceiveTimeout);
       return nullptr;
     }
     if (r <= 0) {
       ZtString why(r == 0 ? "connection closed by peer" : std::strerror(errno));
       if (got == 0 && r == 0) {
-        fail(16);
+        fail(ZtErr::TcpBlank);
       } else if (got == 0) {
-        fail(17, "ERROR", why);
+        fail(ZtErr::TcpReceive, "ERROR", why);
       } else {
-        fail(19, "ERROR", why);
+        fail(ZtErr::TcpLength, "ERROR", why);
       }
       return nullptr;
     }
     got += static_cast<int>(r);
     int bad = ZtFrame::checkStreamHeader(header, got, g_maxMessage, compressed, inflated);
-    if (bad == 18) {
-      fail(18, "VERSION", ZtString(static_cast<int>(header[0])));
+    if (bad == ZtErr::TcpVersion) {
+      fail(ZtErr::TcpVersion, "VERSION", ZtString(static_cast<int>(header[0])));
       return nullptr;
     }
     if (bad != 0) {
@@ -558,32 +560,31 @@ char* ZtConnection::receiveTcp(int& length) {
     }
   }
 
-  char* body = new (std::nothrow) char[static_cast<size_t>(compressed)];
-  if (body == nullptr) {
-    fail(14);
+  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(compressed)]);
+  if (!body) {
+    fail(ZtErr::NoMemory);
     return nullptr;
   }
   int filled = 0;
   while (filled < compressed) {
-    long r = readStep(m_sock, body + filled, static_cast<size_t>(compressed - filled), step, false);
+    long r = readStep(m_sock, body.get() + filled, static_cast<size_t>(compressed - filled), step,
+                      false);
     if (r == kStepTimedOut) {
-      delete[] body;
-      fail(15);
+      fail(ZtErr::TcpReceiveTimeout);
       return nullptr;
     }
     if (r <= 0) break;
     filled += static_cast<int>(r);
   }
   if (filled < compressed) {
-    delete[] body;
-    fail(41);
+    fail(ZtErr::TcpShortBody);
     return nullptr;
   }
   int size = inflated;
-  char* out = ZtCompress::uncompact(size, body, compressed);
-  delete[] body;
-  if (out == nullptr) {
-    fail(21);
+  std::unique_ptr<char[]> out(ZtCompress::uncompact(size, body.get(), compressed));
+  body.reset();
+  if (!out) {
+    fail(ZtErr::Uncompress);
     return nullptr;
   }
   length = inflated;
@@ -591,20 +592,18 @@ char* ZtConnection::receiveTcp(int& length) {
   return out;
 }
 
-char* ZtConnection::receiveUdp(int& length) {
-  unsigned char* buffer = new (std::nothrow) unsigned char[ZtFrame::kDatagramLimit];
-  if (buffer == nullptr) {
-    fail(27);
+std::unique_ptr<char[]> ZtConnection::receiveUdp(int& length) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ZtFrame::kDatagramLimit]);
+  if (!buffer) {
+    fail(ZtErr::UdpBufferMemory);
     return nullptr;
   }
   if (!m_active && !openDatagramSocket()) {
-    delete[] buffer;
-    fail(10);
+    fail(ZtErr::UdpSocket);
     return nullptr;
   }
   if (waitFor(m_sock, m_timeout, 1) != Wait::Ready) {
-    delete[] buffer;
-    fail(28);
+    fail(ZtErr::UdpReceiveTimeout);
     return nullptr;
   }
   sockaddr_storage from;
@@ -612,31 +611,28 @@ char* ZtConnection::receiveUdp(int& length) {
   ssize_t n;
   do {
     fromLen = sizeof from;
-    n = recvfrom(m_sock, buffer, ZtFrame::kDatagramLimit, 0, reinterpret_cast<sockaddr*>(&from),
+    n = recvfrom(m_sock, buffer.get(), ZtFrame::kDatagramLimit, 0, reinterpret_cast<sockaddr*>(&from),
                  &fromLen);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    delete[] buffer;
-    fail(29);
+    fail(ZtErr::UdpLength);
     return nullptr;
   }
   // The length argument takes the declared length once the header has
   // been read, also when the frame is then refused.
   int declared = length;
-  int bad = ZtFrame::readDatagram(buffer, static_cast<int>(n), g_maxMessage, declared);
+  int bad = ZtFrame::readDatagram(buffer.get(), static_cast<int>(n), g_maxMessage, declared);
   length = declared;
   if (bad != 0) {
-    if (bad == 31)
-      fail(31, "VERSION", ZtString(static_cast<int>(static_cast<signed char>(buffer[0]))));
+    if (bad == ZtErr::UdpVersion)
+      fail(ZtErr::UdpVersion, "VERSION", ZtString(static_cast<int>(static_cast<signed char>(buffer[0]))));
     else
       fail(bad);
-    delete[] buffer;
     return nullptr;
   }
-  char* body = new (std::nothrow) char[static_cast<size_t>(declared)];
-  if (body == nullptr) {
-    delete[] buffer;
-    fail(14);
+  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(declared)]);
+  if (!body) {
+    fail(ZtErr::NoMemory);
     return nullptr;
   }
   if (from.ss_family == AF_INET && fromLen >= sizeof(sockaddr_in)) {
@@ -645,22 +641,21 @@ char* ZtConnection::receiveUdp(int& length) {
     m_address = ZtAddress(static_cast<int>(ntohl(sin.sin_addr.s_addr)));
     m_port = ntohs(sin.sin_port);
   }
-  std::memcpy(body, buffer + ZtFrame::kDatagramHeader, static_cast<size_t>(declared));
-  delete[] buffer;
+  std::memcpy(body.get(), buffer.get() + ZtFrame::kDatagramHeader, static_cast<size_t>(declared));
   length = declared;
   m_handled += declared;
   return body;
 }
 
-char* ZtConnection::receiveRawTcp(int& length) {
+std::unique_ptr<char[]> ZtConnection::receiveRawTcp(int& length) {
   if (!m_active) {
-    fail(3);
+    fail(ZtErr::InactiveConnection);
     return nullptr;
   }
   size_t capacity = kRawChunk;
-  char* out = new (std::nothrow) char[capacity];
-  if (out == nullptr) {
-    fail(14);
+  std::unique_ptr<char[]> out(new (std::nothrow) char[capacity]);
+  if (!out) {
+    fail(ZtErr::NoMemory);
     return nullptr;
   }
   size_t gathered = 0;
@@ -682,23 +677,20 @@ char* ZtConnection::receiveRawTcp(int& length) {
     if (r <= 0) break;
     if (gathered + static_cast<size_t>(r) > static_cast<size_t>(g_maxMessage)) {
       // A peer that never stops must not grow the array without bound.
-      delete[] out;
-      fail(14);
+      fail(ZtErr::NoMemory);
       return nullptr;
     }
     if (gathered + static_cast<size_t>(r) > capacity) {
-      char* bigger = new (std::nothrow) char[capacity * 2];
-      if (bigger == nullptr) {
-        delete[] out;
-        fail(14);
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity * 2]);
+      if (!bigger) {
+        fail(ZtErr::NoMemory);
         return nullptr;
       }
-      std::memcpy(bigger, out, gathered);
-      delete[] out;
-      out = bigger;
+      std::memcpy(bigger.get(), out.get(), gathered);
+      out = std::move(bigger);
       capacity *= 2;
     }
-    std::memcpy(out + gathered, chunk, static_cast<size_t>(r));
+    std::memcpy(out.get() + gathered, chunk, static_cast<size_t>(r));
     gathered += static_cast<size_t>(r);
   }
   length = static_cast<int>(gathered);

@@ -1,6 +1,8 @@
 #ifndef ZT_CONNECTION_H
 #define ZT_CONNECTION_H
 
+#include <memory>
+
 #include "utils/base/ZtBase.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
@@ -110,9 +112,10 @@ class ZtConnection : public ZtBase {
   int sendTcp(const char* data, int n);
   int sendUdp(const char* data, int n);
   int sendRawTcp(const char* data, int n);
-  char* receiveTcp(int& length);
-  char* receiveUdp(int& length);
-  char* receiveRawTcp(int& length);
+  // The receive paths hold what they read until receive() hands it over.
+  std::unique_ptr<char[]> receiveTcp(int& length);
+  std::unique_ptr<char[]> receiveUdp(int& length);
+  std::unique_ptr<char[]> receiveRawTcp(int& length);
   int streamStepWait() const;
   bool openDatagramSocket();
   void closeSocket();

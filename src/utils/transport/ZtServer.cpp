@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "utils/diag/ZtDebug.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtTransportInit.h"
 
@@ -154,7 +155,7 @@ bool ZtServer::readBack(ZtPortEntry& e) {
   socklen_t len = sizeof sa;
   if (getsockname(e.socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     const int err = errno;
-    m_error.value(1046);
+    m_error.value(ZtErr::SocketInfo);
     m_error.set("ERROR", errnoText(err));
     return false;
   }
@@ -168,26 +169,26 @@ bool ZtServer::openStream(ZtPortEntry& e) {
   e.socket = socket(AF_INET, SOCK_STREAM, zt_transport_tcpid());
   if (e.socket < 0) {
     e.socket = -1;
-    m_error.value(1043);
+    m_error.value(ZtErr::ServerTcpSocket);
     return false;
   }
   m_open[&e - m_entries] = true;
   takeHostName();
   const struct timeval tv = toTimeval(m_timeout);
   if (setsockopt(e.socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    m_error.value(1044);
+    m_error.value(ZtErr::ServerSendTimeout);
     return false;
   }
   if (setsockopt(e.socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    m_error.value(1045);
+    m_error.value(ZtErr::ServerReceiveTimeout);
     return false;
   }
   const bool ssl = e.type == 5 || e.type == 7;
-  if (!bindRetrying(e, ssl ? 1049 : 1050, "waiting for tcp socket to open up - port: ", !ssl))
+  if (!bindRetrying(e, ssl ? ZtErr::ServerSslBind : ZtErr::ServerTcpBind, "waiting for tcp socket to open up - port: ", !ssl))
     return false;
   if (!readBack(e)) return false;
   if (listen(e.socket, m_backlog) != 0) {
-    m_error.value(1047);
+    m_error.value(ZtErr::Listen);
     return false;
   }
   m_active = true;
@@ -196,13 +197,13 @@ bool ZtServer::openStream(ZtPortEntry& e) {
 
 bool ZtServer::openDatagram(ZtPortEntry& e) {
   if (e.socket >= 0) {
-    m_error.value(1041);
+    m_error.value(ZtErr::ServerUdpSocket);
     return false;
   }
   e.socket = socket(AF_INET, SOCK_DGRAM, zt_transport_udpid());
   if (e.socket < 0) {
     e.socket = -1;
-    m_error.value(1041);
+    m_error.value(ZtErr::ServerUdpSocket);
     return false;
   }
   m_open[&e - m_entries] = true;
@@ -217,7 +218,7 @@ bool ZtServer::openDatagram(ZtPortEntry& e) {
     (void)setsockopt(e.socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
   }
   takeHostName();
-  if (!bindRetrying(e, 1048, "waiting for udp socket to open up - port: ", false)) return false;
+  if (!bindRetrying(e, ZtErr::ServerUdpBind, "waiting for udp socket to open up - port: ", false)) return false;
   if (!readBack(e)) return false;
   m_active = true;
   return true;
@@ -254,7 +255,7 @@ int ZtServer::wait(int cls) {
     }
   if (rc < 0) {
     const int err = errno;
-    m_error.value(1039);
+    m_error.value(ZtErr::Select);
     m_error.set("ERROR", errnoText(err));
     m_status = -1;
     return -1;
@@ -288,7 +289,7 @@ ZtConnection* ZtServer::service(int cls) {
     s = accept(e.socket, reinterpret_cast<sockaddr*>(&peer), &len);
   } while (s < 0 && errno == EINTR);
   if (s < 0) {
-    m_error.value(1040);
+    m_error.value(ZtErr::Accept);
     return nullptr;
   }
   const int type = (e.type == 4 || e.type == 5 || e.type == 7) ? e.type : 1;

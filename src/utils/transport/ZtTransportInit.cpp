@@ -3,12 +3,17 @@
 #include <netdb.h>
 #include <signal.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
-bool g_init = false;
+// Set up once per process, whichever thread makes the first connection.
+std::once_flag g_once;
+std::atomic<bool> g_init{false};
 int g_tcpid = 0;
 int g_udpid = 0;
-int g_lookups = 0;
+std::atomic<int> g_lookups{0};
 
 int protocolNumber(const char* name, int fallback) {
   ++g_lookups;
@@ -24,10 +29,12 @@ int protocolNumber(const char* name, int fallback) {
 
 void zt_transport_init() {
   if (g_init) return;
-  g_udpid = protocolNumber("udp", 17);
-  g_tcpid = protocolNumber("tcp", 6);
-  g_init = true;
-  signal(SIGPIPE, SIG_IGN);
+  std::call_once(g_once, [] {
+    g_udpid = protocolNumber("udp", 17);
+    g_tcpid = protocolNumber("tcp", 6);
+    signal(SIGPIPE, SIG_IGN);
+    g_init = true;
+  });
 }
 
 bool zt_transport_initialised() { return g_init; }

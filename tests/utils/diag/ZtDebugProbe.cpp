@@ -15,11 +15,15 @@
 //   logfiles <base>      report zt_debug_logfiles(base) one name per line
 //   markat <time>        report ZtDebug::markText(time) between brackets <>
 //   weekat <base> <time> report ZtDebug::weekFileName(base, time)
+//   threads <n> <count>  n threads write count messages each, "t<k> <j> end",
+//                        in pieces between lock and unlock
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "utils/diag/ZtDebug.h"
 #include "utils/record/ZtStringList.h"
@@ -80,6 +84,26 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "weekat") == 0) {
       ZtString n = ZtDebug::weekFileName(ZtString(arg(1)), static_cast<time_t>(strtoll(arg(2), nullptr, 10)));
       fprintf(stderr, "%s\n", n.value());
+      i += 2;
+    } else if (strcmp(cmd, "threads") == 0) {
+      const int n = atoi(arg(1));
+      const int count = atoi(arg(2));
+      std::vector<std::thread> writers;
+      for (int k = 0; k < n; ++k) {
+        writers.emplace_back([k, count] {
+          ZtDebug& w = zt_debug_obj();
+          for (int j = 0; j < count; ++j) {
+            w.lock();
+            w << "t" << k;
+            std::this_thread::yield();
+            w << " " << j;
+            std::this_thread::yield();
+            w << " end\n";
+            w.unlock();
+          }
+        });
+      }
+      for (std::thread& t : writers) t.join();
       i += 2;
     } else {
       fprintf(stderr, "probe: unknown command %s\n", cmd);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -150,6 +151,32 @@ TEST_F(DebugStream, FileModeAppendsEveryMessage) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(path("log")), "old\none\ntwo\n");
+}
+
+// Messages written between lock() and unlock() on several threads come out
+// whole, each on its line, none lost.
+TEST_F(DebugStream, MessagesOfSeveralThreadsDoNotMix) {
+  const int kThreads = 4, kCount = 150;
+  ProbeRun r = probe({"file", path("log"), "0", "threads", std::to_string(kThreads),
+                      std::to_string(kCount)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(readFile(path("log")));
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  int total = 0;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    int k = -1, j = -1;
+    char end[8] = {0};
+    ASSERT_EQ(sscanf(line.c_str(), "t%d %d %7s", &k, &j, end), 3);
+    ASSERT_STREQ(end, "end");
+    ASSERT_GE(k, 0);
+    ASSERT_LT(k, kThreads);
+    EXPECT_EQ(j, next[k]) << "each thread's messages in its own order";
+    next[k] = j + 1;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kCount);
 }
 
 TEST_F(DebugStream, FileDeletedBetweenMessagesIsCreatedAgain) {

@@ -1,0 +1,28 @@
+# The Qt the agent and its tests are built with, chosen by one cache setting:
+#   ZT_QT_VERSION=auto  Qt 6 when it is installed, else Qt 5 (the default)
+#   ZT_QT_VERSION=6     Qt 6 only (6.4 or later)
+#   ZT_QT_VERSION=5     Qt 5 only (5.15)
+# kip_find_qt() finds Core and Network and sets KIP_QT to the package name
+# (Qt6 or Qt5), so targets link ${KIP_QT}::Core and ${KIP_QT}::Network.
+set(ZT_QT_VERSION auto CACHE STRING "Qt of the agent: auto (6, else 5), 6 or 5")
+set_property(CACHE ZT_QT_VERSION PROPERTY STRINGS auto 6 5)
+
+macro(kip_find_qt)
+  if(ZT_QT_VERSION STREQUAL "auto")
+    find_package(Qt6 6.4 QUIET COMPONENTS Core Network)
+    if(Qt6_FOUND)
+      set(KIP_QT Qt6)
+    else()
+      find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network)
+      set(KIP_QT Qt5)
+    endif()
+  elseif(ZT_QT_VERSION STREQUAL "6")
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network)
+    set(KIP_QT Qt6)
+  elseif(ZT_QT_VERSION STREQUAL "5")
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network)
+    set(KIP_QT Qt5)
+  else()
+    message(FATAL_ERROR "ZT_QT_VERSION must be auto, 6 or 5, not '${ZT_QT_VERSION}'")
+  endif()
+endmacro()

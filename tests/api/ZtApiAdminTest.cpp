@@ -101,6 +101,12 @@ TestReply oldError(const char* what) { return reply(4, std::make_shared<ZtOldErr
 
 TestReply value(const char* v) { return reply(1, std::make_shared<ZtValue>(ZtString(v))); }
 
+// A reply whose envelope announces a content type other than its record's.
+TestReply announcing(TestReply r, int contentType) {
+  r.contentType = contentType;
+  return r;
+}
+
 std::shared_ptr<ZtPack> hostList(std::initializer_list<const char*> names) {
   auto l = std::make_shared<ZtHostnameList>();
   for (const char* n : names) l->push(new ZtHostname(ZtString(n)));
@@ -195,6 +201,10 @@ TEST_F(ApiAdminTest, SupervisorCallsSendTheirRequestAndJudgeTheReply) {
        reply(4, std::make_shared<ZtError>(7)), 0, 117, "strings:ann", "ERROR: list object returned invalid. - 175\n", -1},
       {"is admin, blank", [] { return ztisadmin(ZtString("ann")); }, reply(1), 0, 117, "strings:ann",
        "ERROR: data returned blank\n", -1},
+      // The envelope says a value follows; the record is a string list.
+      {"is admin, a string list announced as a value", [] { return ztisadmin(ZtString("ann")); },
+       announcing(reply(1, std::make_shared<ZtStringList>(listOf({"1"}))), 200), 0, 117, "strings:ann",
+       "ERROR: list object returned invalid. - 200\n", -1},
       // Worker orders: a result from current peers, a host name list from older ones.
       {"shutdown, result", shutdown, reply(1, resultWithHosts({"w1", "w2"})), 1, 1031, orderText, "", -1},
       {"shutdown, older peer", shutdown, reply(1, hostList({"w1", "w2"}), 529), 1, 1031, orderText, "", -1},

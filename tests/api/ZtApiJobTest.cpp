@@ -42,6 +42,12 @@ TestReply replyWith(std::shared_ptr<ZtPack> content, int tag = 1) {
   return r;
 }
 
+// A reply whose envelope announces a content type other than its record's.
+TestReply announcing(TestReply r, int contentType) {
+  r.contentType = contentType;
+  return r;
+}
+
 std::shared_ptr<ZtWork> workItem(const char* name, int status, int pid = 42) {
   auto w = std::make_shared<ZtWork>();
   w->name(ZtString(name));
@@ -268,6 +274,8 @@ TEST_F(ZtApiJob, WorkRequestAnswers) {
       {"no content", TestReply::withTag(1), true, 0, 16, "ERROR: work request malformed"},
       {"another record", replyWith(std::make_shared<ZtIntro>(ZtString("x"))), true, 0, 16,
        "ERROR: supe returned incorrect data"},
+      {"a work record announced as an assignment", announcing(replyWith(workItem("5", 16)), 25), true,
+       0, 16, "ERROR: supe returned incorrect data"},
       {"no supervisor", TestReply(), false, 0, 16,
        "ERROR: ztrequestwork(): unable to contact supe... recommending immediate shutdown to the "
        "caller."},

@@ -261,6 +261,42 @@ TEST_F(ApiSubmitTest, PriorityAgendaGoesFirstInACompanionJob) {
   EXPECT_EQ(names(jobs.get(3)->agenda()), "1,2,3,4");
 }
 
+TEST_F(ApiSubmitTest, APriorityAgendaOfExactlyTheLimitGoesAndOneMoreDoesNot) {
+  struct Case {
+    int items;
+    int sent;          // jobs in the submission
+    const char* err;   // standard error
+  };
+  const Case kCases[] = {
+      {3, 2, ""},
+      {4, 0,
+       "ERROR: job (name[\"edge\"]) has requested more p-agenda items[4] than the supervisor "
+       "allows (supervisor_p_agenda_max[3])... job NOT submitted\n"},
+  };
+  auto config = std::make_shared<ZtConfig>();
+  config->option(ZtString("supervisor_p_agenda_max"), ZtString("3"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.items);
+    TestSupervisor supervisor;
+    supervisor.script(111, reply(1, config));
+    startSupervisor(supervisor);
+    aimAt(&supervisor);
+    ZtJobList jobs, submitted;
+    ZtJob* job = new ZtJob;
+    job->name(ZtString("edge"));
+    for (const char* n : {"1", "2", "3", "4", "5"}) job->agenda().push(work(n));
+    for (int i = 0; i < c.items; ++i) job->p_agenda().push(work(std::to_string(i + 1).c_str()));
+    jobs.push(job);
+    testing::internal::CaptureStderr();
+    ztsubmit(jobs, submitted);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    std::vector<TestReceived> in = supervisor.received();
+    ASSERT_GE(in.size(), 1u);
+    EXPECT_EQ(in[0].message->tag(), 111);
+    EXPECT_EQ(in.size() > 1 ? jobsOf(in[1]).length() : 0, c.sent);
+  }
+}
+
 TEST_F(ApiSubmitTest, WithoutALimitAnyPriorityAgendaGoes) {
   TestSupervisor supervisor;
   supervisor.script(111, reply(1, std::make_shared<ZtConfig>()));
@@ -558,19 +594,27 @@ TEST_F(ApiSubmitTest, WaitForStopsAfterItsTimeAndSurvivesAPortItCannotOpen) {
   EXPECT_NE(out.find("returned 0\n"), std::string::npos) << out;
 
   // A supervisor that cannot be reached, or refuses the post: nothing to
-  // wait for.
+  // wait for.  A wait without an end of its own runs in a child, so that a
+  // call that waits after all fails the test instead of hanging it.
+  auto waitWithoutEnd = [] {
+    return runInChild(
+        [] {
+          ZtString t("x");
+          const int r = ztwaitfor(t, 0);
+          std::printf("returned %d, error %d %s\n", r, zterror().integervalue(),
+                      text(zterror().value()).c_str());
+        },
+        nullptr, 20);
+  };
   supervisor.stop();
-  ZtString t("x");
-  EXPECT_EQ(ztwaitfor(t, 0), 0);
+  EXPECT_EQ(waitWithoutEnd(), "returned 0, error -1 none\n");
   TestSupervisor refusing;
   refusing.script(1100, reply(3));
   refusing.script(1100, reply(4, std::make_shared<ZtOldError>(ZtString("no posts"))));
   ASSERT_TRUE(refusing.start()) << refusing.lastError();
   aimAt(&refusing);
-  EXPECT_EQ(ztwaitfor(t, 0), 0);
-  EXPECT_EQ(zterror().integervalue(), 2054);
-  EXPECT_EQ(ztwaitfor(t, 0), 0);
-  EXPECT_EQ(text(zterror().value()), "no posts");
+  EXPECT_EQ(waitWithoutEnd(), "returned 0, error 2054 access denied\n");
+  EXPECT_EQ(waitWithoutEnd(), "returned 0, error 100000 no posts\n");
   EXPECT_EQ(refusing.receivedCount(), 2u);  // no withdrawal of what was not taken
 }
 

@@ -28,6 +28,7 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtStatus.h"
 #include "common/messaging/ZtMessage.h"
+#include "support/ChildProcess.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
@@ -86,10 +87,12 @@ int runExample(const FilesTestFolder& folder, const std::string& where,
     std::perror("execv");
     _exit(121);
   }
+  // The alarm ends a hanging example; this bound ends one that ignores it
+  // (killed, its status says so).
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  const bool ended = waitChild(pid, &status, (kSeconds + 10) * 1000);
   out = FilesTestFolder::read(outPath);
+  if (!ended) out = "the example did not end\n" + out;
   return status;
 }
 

@@ -1,7 +1,9 @@
 #ifndef CHILD_PROCESS_H
 #define CHILD_PROCESS_H
 
+#include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,10 +15,33 @@
 #include <iostream>
 #include <string>
 
+// Waits at most timeoutMs for the child pid to end, then kills it and
+// reaps it.  True when it ended by itself; status (when given) receives
+// its wait status either way.
+inline bool waitChild(pid_t pid, int* status, int timeoutMs) {
+  int s = 0;
+  for (int waited = 0;; waited += 10) {
+    const pid_t done = waitpid(pid, &s, WNOHANG);
+    if (done == pid) {
+      if (status != nullptr) *status = s;
+      return true;
+    }
+    if (done < 0 && errno != EINTR) return false;  // not a child of ours
+    if (waited >= timeoutMs) break;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+  }
+  if (status != nullptr) *status = s;
+  return false;
+}
+
 // Runs body in a forked child with standard output and standard error both
 // sent to one pipe, and answers everything the child wrote.  The child ends
 // with _exit(0) after body; the parent waits at most timeoutSeconds for its
-// output, then kills it.  exitStatus receives the child's wait status.
+// output and its end, then kills it.  exitStatus receives the child's wait
+// status.
 inline std::string runInChild(const std::function<void()>& body, int* exitStatus = nullptr,
                               int timeoutSeconds = 20) {
   // Output the parent still holds in its buffers (the test runner's own
@@ -57,8 +82,11 @@ inline std::string runInChild(const std::function<void()>& body, int* exitStatus
     out.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
+  // A child may close its output and still go on: its end is waited for
+  // within what is left of the time too.
   int status = 0;
-  waitpid(pid, &status, 0);
+  const long left = static_cast<long>(deadline - time(nullptr));
+  waitChild(pid, &status, left > 1 ? static_cast<int>(left * 1000) : 1000);
   if (exitStatus != nullptr) *exitStatus = status;
   return out;
 }

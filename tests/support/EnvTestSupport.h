@@ -4,15 +4,18 @@
 // Helpers the environment tests share: an environment's variables as one
 // text, and running a body in a child process inside a private namespace.
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "utils/net/ZtEnv.h"
 #include "utils/base/ZtString.h"
 
@@ -35,8 +38,11 @@ inline std::string vars(ZtEnv& e) {
 // returned.  When unshare fails the child returns "SKIP: " + refusal
 // instead; "SKIP: no pipe" and "SKIP: no fork" when no child was made.
 // body may itself answer "SKIP: ..." when it cannot set up what it needs.
+// A child that has not ended within timeoutSeconds is killed, and the
+// answer says so (before what it had written), so that the test fails.
 inline std::string inNamespace(int cloneFlags, const std::string& refusal,
-                               const std::function<std::string()>& body) {
+                               const std::function<std::string()>& body,
+                               int timeoutSeconds = 60) {
   int fds[2];
   if (pipe(fds) != 0) return "SKIP: no pipe";
   pid_t pid = fork();
@@ -54,17 +60,27 @@ inline std::string inNamespace(int cloneFlags, const std::string& refusal,
   }
   close(fds[1]);
   std::string out;
-  char buf[512];
+  const time_t deadline = time(nullptr) + timeoutSeconds;
+  bool late = false;
   for (;;) {
+    const long left = static_cast<long>(deadline - time(nullptr));
+    struct pollfd p = {fds[0], POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      late = true;
+      break;
+    }
+    char buf[512];
     ssize_t got = read(fds[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     out.append(buf, static_cast<size_t>(got));
   }
   close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!waitChild(pid, nullptr, late ? 0 : 5000)) late = true;
+  if (late)
+    return "the child did not end within " + std::to_string(timeoutSeconds) + " s; it wrote: " + out;
   return out;
 }
 

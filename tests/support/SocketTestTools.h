@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -41,10 +42,19 @@ inline int boundSocket(int kind, const char* source) {
   return s;
 }
 
-// A connected stream socket from source to 127.0.0.1:port; -1 on failure.
+// Sends on the socket give up after 10 s without progress, so that a peer
+// that stops reading fails a test instead of hanging it.
+inline void boundSends(int s) {
+  struct timeval limit = {10, 0};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A connected stream socket from source to 127.0.0.1:port, its sends
+// bounded; -1 on failure.
 inline int connectTcp(int port, const char* source = "127.0.0.1") {
   const int s = boundSocket(SOCK_STREAM, source);
   if (s < 0) return -1;
+  boundSends(s);
   sockaddr_in to = loopback(port);
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     close(s);

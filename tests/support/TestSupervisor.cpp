@@ -62,11 +62,59 @@ class ScriptedDaemon : public ZtDaemon {
     ZtMessage answer(r.tag);
     answer.version(r.version);
     if (r.content) answer.content(r.content.get());
-    reply(answer, connection);
+    if (r.contentType)
+      replyAnnouncing(answer, *r.contentType, connection);
+    else
+      reply(answer, connection);
     answer.content(nullptr);
   }
 
  private:
+  // The reply as reply() sends it, but with the envelope's content-type
+  // item rewritten in the packed bytes: the message's own setter would
+  // make it the content's type again.
+  void replyAnnouncing(ZtMessage& answer, int contentType, ZtConnection& connection) {
+    answer.macaddress(ZtConnection::primarymacaddress());
+    if (!answer.pack()) return;
+    std::string bytes(answer.packContents(), static_cast<size_t>(answer.packSize()));
+    setIntItem(bytes, 4, contentType);
+    connection.send(bytes.data(), static_cast<int>(bytes.size()));
+  }
+
+  // Walks the items after the version word (a 16-bit tag, a 16-bit kind,
+  // the value; all big-endian) and rewrites the value of the first 32-bit
+  // integer item of the tag.
+  static void setIntItem(std::string& b, int tag, int value) {
+    size_t at = 4;
+    while (at + 4 <= b.size()) {
+      const int itemTag = (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);
+      const int kind = (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);
+      at += 4;
+      size_t size = 0;
+      switch (kind) {
+        case 1: case 5: size = 4; break;
+        case 2: case 6: size = 1; break;
+        case 7: size = 8; break;
+        case 3: size = 4 + be32At(b, at); break;
+        case 4: size = 8 + be32At(b, at + 4); break;
+        default: return;
+      }
+      if (itemTag == tag && kind == 1 && at + 4 <= b.size()) {
+        const unsigned u = static_cast<unsigned>(value);
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(u >> (24 - 8 * i));
+        return;
+      }
+      at += size;
+    }
+  }
+
+  static size_t be32At(const std::string& b, size_t at) {
+    if (at + 4 > b.size()) return b.size();
+    unsigned v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  }
+
   // One record: its length (4 bytes, host order), then the peer address and
   // the connection type (4 bytes each), then the message packed again.
   void record(ZtMessage& message, ZtConnection& connection) {

@@ -20,9 +20,11 @@
 // the replies of one tag are used in order and the last one repeats.
 // scriptDefault(reply) answers every tag without a script (by default tag 1,
 // no content).  A reply sets the tag, the content record (shared, never
-// changed by the fixture; the content type is its type()), the version
-// (530), a delay before answering and whether to close without answering.  Scripts are fixed at start(); a script given later applies
-// from the next start().
+// changed by the fixture), the content type the envelope announces (by
+// default the record's own type(); an override plays a peer whose envelope
+// says one type and whose record is another), the version (530), a delay
+// before answering and whether to close without answering.  Scripts are
+// fixed at start(); a script given later applies from the next start().
 //
 // Reading: received() gives every message that reached the daemon's event
 // handler since the last call, in arrival order, decoded from the bytes the
@@ -49,6 +51,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +62,8 @@ class ZtPack;
 struct TestReply {
   int tag = 1;
   std::shared_ptr<ZtPack> content;
+  // The envelope's content type; unset: the content's own type().
+  std::optional<int> contentType;
   int version = 530;
   int delayMs = 0;
   bool close = false;

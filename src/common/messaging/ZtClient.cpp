@@ -30,7 +30,8 @@ const int kMaxCacheText = 255;
 
 const int kConverseTimeout = 30000;
 const int kOneWayTimeout = 30000;
-const int kPollWait = 5000;
+// The wait of each poll try; a test may shorten it (_setPollWait).
+int g_pollWait = 5000;
 const int kPollTries = 6;
 const int kFindRounds = 100;
 const int kFindWait = 50;
@@ -129,6 +130,12 @@ ZtString ZtClient::cachePath() {
 ZtClient::PauseHook ZtClient::_setPauseHook(PauseHook hook) {
   PauseHook previous = g_pauseHook;
   g_pauseHook = hook;
+  return previous;
+}
+
+int ZtClient::_setPollWait(int ms) {
+  const int previous = g_pollWait;
+  g_pollWait = ms;
   return previous;
 }
 
@@ -252,7 +259,7 @@ bool ZtClient::broadcastTo(const ZtString& host, int port, ZtMessage& message) {
 bool ZtClient::poll(int port, ZtMessage& request, ZtMessageList& replies) {
   m_rejected = false;
   ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
-  conn.timeout(kPollWait);
+  conn.timeout(g_pollWait);
   stamp(request);
   request.pack();
   for (int i = 0; i < kPollTries; ++i) {
@@ -286,7 +293,7 @@ bool ZtClient::poll(int port, ZtMessage& request, ZtMessageList& replies) {
 bool ZtClient::poll(int port, ZtMessage& request, ZtMessage& reply) {
   m_rejected = false;
   ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
-  conn.timeout(kPollWait);
+  conn.timeout(g_pollWait);
   stamp(request);
   request.pack();
   std::unique_ptr<char[]> bytes;

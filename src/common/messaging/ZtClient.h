@@ -147,6 +147,9 @@ class ZtClient : public ZtBase {
   // length in seconds instead of sleeping.  Returns the hook it replaces.
   using PauseHook = void (*)(int seconds);
   static PauseHook _setPauseHook(PauseHook hook);
+  // Test seam: the wait of each poll try in milliseconds (5000) for the
+  // polls that start after the call.  Returns the wait it replaces.
+  static int _setPollWait(int ms);
   // A pause of the given length through the same hook: the API's own retry
   // loops wait with it, so that one seam covers every pause.
   static void pauseFor(int seconds);

@@ -376,4 +376,24 @@ TEST(ZtJobGraph, CompileFillsUnsetFieldsFromTheGraph) {
   EXPECT_EQ(one.get(0)->priority(), -1);
 }
 
+TEST(ZtJobGraph, CompileTakesTheGraphsPriorityOnlyForANegativeOne) {
+  struct Case {
+    int own;
+    int compiled;
+  };
+  const Case kCases[] = {{-2, 50}, {-1, 50}, {0, 0}, {1, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.own);
+    ZtJobGraph g;
+    g.priority(50);
+    ZtJobNode* n = node("a");
+    n->job().priority(c.own);
+    g.jobs().push(n);
+    ZtJobList out;
+    ASSERT_EQ(g.compile(out), 1);
+    ASSERT_EQ(out.length(), 1);
+    EXPECT_EQ(out.get(0)->priority(), c.compiled);
+  }
+}
+
 }  // namespace

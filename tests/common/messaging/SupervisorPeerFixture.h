@@ -42,6 +42,20 @@ inline std::string reply(int tag, ZtPack* content = nullptr) {
   return b;
 }
 
+// A reply written item by item from the record rules whose envelope
+// announces contentType while its content item carries content's own type
+// number and items: what a wrong or hostile peer may send.
+inline std::string mislabelledReply(int tag, ZtPack& content, int contentType) {
+  using socktest::be16;
+  using socktest::be32;
+  content._package();
+  const std::string items(content.packContents(), static_cast<size_t>(content.packSize()));
+  return be32(1) + be16(1) + be16(1) + be32(tag) +           // the tag
+         be16(4) + be16(1) + be32(contentType) +              // the announced type
+         be16(3) + be16(4) + be32(content.type()) +           // the content record
+         be32(static_cast<long long>(items.size())) + items;
+}
+
 // What a peer read from the client: the request's body bytes (empty when
 // the client sent no whole frame) and the order in which all peers saw it.
 struct Seen {

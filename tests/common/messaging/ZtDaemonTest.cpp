@@ -266,6 +266,19 @@ TEST_F(DaemonTest, RawStreamsGoToTheConnectionHandler) {
   close(s);
 }
 
+// An endless loop, run in a child so that a loop that does not end fails
+// the test after a time instead of hanging it: what it answered and the
+// tags it handled, as "2: 1 2".
+std::string endlessLoop(RecordingDaemon& d) {
+  return runInChild(
+      [&d] {
+        const int handled = d.eventloop(-1);
+        std::printf("%d:", handled);
+        for (const Seen& s : d.seen) std::printf(" %d", s.tag);
+      },
+      nullptr, 20);
+}
+
 TEST_F(DaemonTest, SizeLimitEndsTheLoop) {
   RecordingDaemon d;
   open(d);
@@ -276,9 +289,27 @@ TEST_F(DaemonTest, SizeLimitEndsTheLoop) {
   peers.push_back(streamPeer(d.port(0), envelope(2, stringItem(2, std::string(120, 'u')))));
   peers.push_back(streamPeer(d.port(0), envelope(3)));
   // The first moved fewer than 100 bytes, the second more: two handled.
-  EXPECT_EQ(d.eventloop(-1), 2);
+  EXPECT_EQ(endlessLoop(d), "2: 1 2");
   ZtDaemon::setSizeLimit(-1);
   EXPECT_EQ(d.eventloop(1), 1);
+  for (int s : peers) close(s);
+}
+
+TEST_F(DaemonTest, AConnectionMovingExactlyTheSizeLimitEndsTheLoop) {
+  RecordingDaemon d;
+  open(d);
+  // Version word 4, tag item 8, string item 8 + its bytes.
+  const std::string below = envelope(1, stringItem(2, std::string(79, 'u')));
+  const std::string exact = envelope(2, stringItem(2, std::string(80, 'u')));
+  ASSERT_EQ(below.size(), 99u);
+  ASSERT_EQ(exact.size(), 100u);
+  ZtDaemon::setSizeLimit(100);
+  std::vector<int> peers;
+  peers.push_back(streamPeer(d.port(0), below));
+  peers.push_back(streamPeer(d.port(0), exact));
+  // Over the limit: a loop that went on past the second ends here.
+  peers.push_back(streamPeer(d.port(0), envelope(3, stringItem(2, std::string(120, 'u')))));
+  EXPECT_EQ(endlessLoop(d), "2: 1 2");
   for (int s : peers) close(s);
 }
 

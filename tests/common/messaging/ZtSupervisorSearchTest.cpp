@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,21 @@ TEST_F(ZtSupervisorSearch, ARedirectWithoutAHostNameEndsTheSearch) {
   EXPECT_EQ(a.connections() + b.connections(), 1) << "no further host, cache or discovery";
 }
 
+TEST_F(ZtSupervisorSearch, ARedirectWhoseEnvelopeAnnouncesAnotherRecordIsNotFollowed) {
+  // A host name record, but the envelope says a domain follows.
+  ZtHostname to2(ZtString("127.0.0.2"));
+  TcpSupervisorFixture first({peertest::mislabelledReply(7, to2, ZtType::Domain)});
+  ASSERT_TRUE(first.ok());
+  TcpSupervisorFixture second({peertest::reply(1)}, "127.0.0.2", first.port());
+  ASSERT_TRUE(second.ok());
+  config(portLine("supervisor_port", first.port()) + "supervisor_host = 127.0.0.1\n");
+  ZtClient client;
+  ZtMessage request(30), reply;
+  EXPECT_FALSE(client.converseSupervisor(request, reply));
+  EXPECT_EQ(first.connections(), 1);
+  EXPECT_EQ(second.connections(), 0);
+}
+
 TEST_F(ZtSupervisorSearch, TheCacheIsUsedOnlyWhenFreshAndTrusted) {
   UdpSupervisorFixture udp([](const std::string&) { return std::vector<std::string>(); });
   ASSERT_TRUE(udp.ok());
@@ -250,6 +267,17 @@ TEST_F(ZtSupervisorSearch, JoiningADomain) {
   ZtClient other;
   EXPECT_FALSE(other.joinDomain(domain));
   EXPECT_EQ(bare.connections(), 1);
+
+  // Nor is a domain record whose envelope announces a host name.
+  TcpSupervisorFixture labelled({peertest::mislabelledReply(1, green, ZtType::Hostname)});
+  ASSERT_TRUE(labelled.ok());
+  config("supervisor_host = 127.0.0.1:" + std::to_string(labelled.port()) + "\n");
+  ZtClient third;
+  ZtDomain untouched;
+  EXPECT_FALSE(third.joinDomain(untouched));
+  EXPECT_EQ(labelled.connections(), 1);
+  EXPECT_EQ(text(untouched.value()), "");
+  EXPECT_EQ(text(third.domainOverride()), "");
 }
 
 TEST_F(ZtSupervisorSearch, MeetingEveryConfiguredSupervisor) {
@@ -370,12 +398,16 @@ TEST_F(ZtSupervisorDiscovery, AnAnswerWithoutTheDomainIsNotTheSupervisor) {
     Checks check;
     const int port = 50001;
     ZtDomain other(ZtString("green"));
+    ZtDomain red(ZtString("red"));
     struct Answer {
       const char* name;
       std::string bytes;
     };
-    const Answer kAnswers[] = {{"no content", peertest::reply(1)},
-                               {"another domain", peertest::reply(1, &other)}};
+    const Answer kAnswers[] = {
+        {"no content", peertest::reply(1)},
+        {"another domain", peertest::reply(1, &other)},
+        {"the domain announced as a host name",
+         peertest::mislabelledReply(1, red, ZtType::Hostname)}};
     for (const Answer& a : kAnswers) {
       UdpSupervisorFixture udp([&](const std::string&) { return answerWith(a.bytes); },
                                "0.0.0.0", port);
@@ -450,6 +482,57 @@ TEST_F(ZtSupervisorDiscovery, PollsKeepTheRepliesThatCount) {
             name + "pause");
     }
     check(count(debug(), "ERROR: max connections reached.\n") == 1, "the rejection line");
+    return check.failed;
+  });
+}
+
+TEST_F(ZtSupervisorDiscovery, PollsSendSixRequestsToASilentPeer) {
+  inNamespace([&]() -> std::string {
+    Checks check;
+    const int port = 50005;
+    ZtClient::_setPollWait(100);
+    config("zt_domain = red\n" + portLine("supervisor_port", port));
+    struct Case {
+      const char* name;
+      std::function<bool(ZtClient&)> call;
+    };
+    const Case kCases[] = {
+        {"list poll",
+         [&](ZtClient& c) {
+           ZtMessage request(40);
+           ZtMessageList replies;
+           return c.poll(port, request, replies) || replies.length() != 0;
+         }},
+        {"single poll",
+         [&](ZtClient& c) {
+           ZtMessage request(40), reply;
+           return c.poll(port, request, reply);
+         }},
+        {"discovery",
+         [&](ZtClient& c) {
+           ZtMessage request(30), reply;
+           return c.converseSupervisor(request, reply);
+         }},
+    };
+    for (const Case& c : kCases) {
+      const std::string name = std::string(c.name) + ": ";
+      UdpSupervisorFixture silent([](const std::string&) { return std::vector<std::string>(); },
+                                  "0.0.0.0", port);
+      if (!silent.ok()) return name + "the silent peer did not start";
+      pauses().clear();
+      ZtClient client;
+      const auto start = std::chrono::steady_clock::now();
+      check(!c.call(client), name + "no answer, false");
+      const auto took = std::chrono::steady_clock::now() - start;
+      check(took >= std::chrono::milliseconds(500) && took < std::chrono::seconds(5),
+            name + "six waits of the shortened time");
+      // Every request is sent by now; a seventh would have arrived with them.
+      const size_t got = silent.awaitDatagrams(7, 300);
+      check(got == 6, name + "six requests, got " + std::to_string(got));
+      check(pauses().empty(), name + "no pause without an answer");
+    }
+    check(count(debug(), "ERROR: udp receive socket timed out.\n") == 3, "one line per poll");
+    ZtClient::_setPollWait(5000);
     return check.failed;
   });
 }

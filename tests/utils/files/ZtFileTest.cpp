@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtFileList.h"
@@ -118,8 +119,10 @@ TEST(ZtFile, LoadanyReadsWhatOpensExceptDirectories) {
     EXPECT_EQ(ZtFile::loadany(zs(c.path), out), c.ok);
     EXPECT_EQ(str(out), c.bytes);
     if (writer > 0) {
+      // A writer whose pipe was never opened for reading would wait in
+      // open() for ever.
       int status = 1;
-      waitpid(writer, &status, 0);
+      EXPECT_TRUE(waitChild(writer, &status, 10000)) << "the writer was never read";
       EXPECT_EQ(status, 0);
     }
   }
@@ -277,7 +280,7 @@ void inChild(Body body) {
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(body() ? 0 : 1);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(waitChild(pid, &status, 20000)) << "the child did not end";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

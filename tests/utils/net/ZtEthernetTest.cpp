@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
 #include "utils/net/ZtEthernet.h"
 #include "utils/net/ZtMacAddressList.h"
@@ -23,7 +24,7 @@ extern char** environ;
 namespace {
 
 // Runs a command (searched on PATH) with its output discarded; true when it
-// exits with status 0.
+// exits with status 0 within 10 s.
 bool run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
@@ -37,9 +38,7 @@ bool run(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return waitChild(pid, &status, 10000) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs body in a child process inside a new network namespace and returns

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -112,10 +113,15 @@ class RawStreamPeer {
 
   int port() const { return m_port; }
   // The next connection made to the port, waiting at most 5 s; -1 on none.
+  // Sends on it give up after 10 s without progress.
   int accept() {
     pollfd p = {m_listen, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) return -1;
     m_accepted = ::accept(m_listen, nullptr, nullptr);
+    if (m_accepted >= 0) {
+      timeval limit = {10, 0};
+      setsockopt(m_accepted, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     return m_accepted;
   }
   int accepted() const { return m_accepted; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TransportTestPeer.h"
+#include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
 #include "utils/transport/ZtConnection.h"
 
@@ -22,7 +23,7 @@ namespace {
 using namespace transporttest;
 
 // Runs a command (searched on PATH) with its output discarded; true when it
-// exits with status 0.
+// exits with status 0 within 10 s.
 bool run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
@@ -36,9 +37,7 @@ bool run(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return waitChild(pid, &status, 10000) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string text(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }

@@ -38,7 +38,9 @@ inline int deadPort() {
   bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
   getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &n);
-  close(fd);
+  // The socket stays bound, never listening, until the test process ends:
+  // a connection to the port is refused, and no other test running at the
+  // same time can be given the port for a peer of its own.
   return ntohs(a.sin_port);
 }
 

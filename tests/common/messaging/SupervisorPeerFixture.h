@@ -258,12 +258,23 @@ class UdpSupervisorFixture {
   std::vector<std::string> m_datagrams;
 };
 
-// A port on 127.0.0.1 on which nothing listens (bound, then released).
+// A port on 127.0.0.1 on which nothing listens.  Its socket stays bound,
+// never listening (and without SO_REUSEADDR), until the test process ends:
+// a connection is refused, and no other test running at the same time can
+// be given the port for a peer of its own.
 inline int closedPort() {
-  int port = 0;
-  const int fd = peerSocket(SOCK_STREAM, "127.0.0.1", 0, port);
-  if (fd >= 0) close(fd);
-  return port;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return 0;
+  }
+  return ntohs(a.sin_port);
 }
 
 }  // namespace peertest

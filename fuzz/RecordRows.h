@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -61,6 +63,24 @@ inline const ZtRecordRow& chooseRow(const uint8_t* data) {
   }
   if (first) return *first;
   return rows.first[choice % rows.count];
+}
+
+// A fuzz input split into the row its first two bytes choose and an
+// exact-size copy of the rest (so that a read past the end is caught).
+struct RecordInput {
+  const ZtRecordRow* row = nullptr;
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
+// False for inputs too short to choose a row or over 64 KiB.
+inline bool recordInput(const uint8_t* data, size_t size, RecordInput& in) {
+  if (size < kChoiceBytes || size > 65536) return false;
+  in.row = &chooseRow(data);
+  in.size = size - kChoiceBytes;
+  in.bytes.reset(new char[in.size ? in.size : 1]);
+  std::memcpy(in.bytes.get(), data + kChoiceBytes, in.size);
+  return true;
 }
 
 // Whether any row of this number encodes in slot order.

@@ -12,17 +12,15 @@
 #include "RecordRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzzrecord::kChoiceBytes;
-  if (size < kChoiceBytes || size > 65536) return 0;
-  const ZtRecordRow& row = fuzzrecord::chooseRow(data);
-  const size_t n = size - kChoiceBytes;
-  // An exact-size copy, so that a read past the end is caught.
-  std::unique_ptr<char[]> bytes(new char[n ? n : 1]);
-  std::memcpy(bytes.get(), data + kChoiceBytes, n);
+  fuzzrecord::RecordInput in;
+  if (!fuzzrecord::recordInput(data, size, in)) return 0;
+  const ZtRecordRow& row = *in.row;
+  const size_t n = in.size;
+  char* const bytes = in.bytes.get();
 
   std::unique_ptr<ZtPack> first(row.make());
   if (first->type() != row.type) abort();
-  if (first->unpack(bytes.get(), static_cast<int>(n)) != 0) return 0;
+  if (first->unpack(bytes, static_cast<int>(n)) != 0) return 0;
   if (!first->pack()) abort();
   const std::string once(first->packContents(), first->packSize());
 

@@ -25,15 +25,14 @@ std::string enclosed(const ZtPack& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzzrecord::kChoiceBytes;
-  if (size < kChoiceBytes || size > 65536) return 0;
-  const ZtRecordRow& row = fuzzrecord::chooseRow(data);
-  const size_t n = size - kChoiceBytes;
-  std::unique_ptr<char[]> text(new char[n ? n : 1]);
-  std::memcpy(text.get(), data + kChoiceBytes, n);
+  fuzzrecord::RecordInput in;
+  if (!fuzzrecord::recordInput(data, size, in)) return 0;
+  const ZtRecordRow& row = *in.row;
+  const size_t n = in.size;
+  char* const text = in.bytes.get();
 
   std::unique_ptr<ZtPack> first(row.make());
-  if (first->unpackXML(text.get(), static_cast<int>(n)) != 0) return 0;
+  if (first->unpackXML(text, static_cast<int>(n)) != 0) return 0;
   first->packXML();
   if (first->packSize() == 0) {
     if (ZtPack::xmlError().integervalue() != ZtErr::XmlText) abort();

@@ -134,17 +134,16 @@ bool textsHeld(std::string packed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using fuzzrecord::kChoiceBytes;
-  if (size < kChoiceBytes || size > 65536) return 0;
-  const ZtRecordRow& row = fuzzrecord::chooseRow(data);
-  const size_t n = size - kChoiceBytes;
-  std::unique_ptr<char[]> bytes(new char[n ? n : 1]);
-  std::memcpy(bytes.get(), data + kChoiceBytes, n);
+  fuzzrecord::RecordInput in;
+  if (!fuzzrecord::recordInput(data, size, in)) return 0;
+  const ZtRecordRow& row = *in.row;
+  const size_t n = in.size;
+  char* const bytes = in.bytes.get();
 
   // The record the input makes, re-encoded with lossy values brought to
   // kept ones and decoded again.
   std::unique_ptr<ZtPack> decoded(row.make());
-  if (decoded->unpack(bytes.get(), static_cast<int>(n)) != 0) return 0;
+  if (decoded->unpack(bytes, static_cast<int>(n)) != 0) return 0;
   std::string canonical = packedBytes(*decoded);
   walkItems(reinterpret_cast<unsigned char*>(&canonical[0]) + 4,
             static_cast<long long>(canonical.size()) - 4, true);

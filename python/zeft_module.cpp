@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,12 +93,14 @@ std::mutex& apiLock() {
 // A failed API call: the library's error number and text; number -1 when
 // the library gave none.  `waited` is how long the call took, in ms, and
 // `timeout` the time-out it ran with: zeft tells a time-out from a
-// connection failure by them when the library names no reason.
+// connection failure by them when the library names no reason, and one
+// that found no supervisor from one whose reply was unusable by `answered`.
 struct CallFailed {
   int number;
   std::string text;
   long long waited;
   int timeout;
+  bool answered = false;  // a ping after the failure was answered
 };
 
 // The call's supervisor and time-out, set for the call and put back after.
@@ -115,12 +118,22 @@ void call(const Target& t, const char* what, F f) {
   ZtError err;
   long long waited = 0;
   int timeout = 0;
+  bool answered = false;
   {
     py::gil_scoped_release nogil;
     std::lock_guard<std::mutex> lock(apiLock());
     const ZtString savedSupervisor = ztgetsupervisor();
     const int savedTimeout = _zt_timeout;
-    if (!t.supervisor.empty()) ztsetsupervisor(ZtString(t.supervisor.c_str()));
+    // A named supervisor reaches the library as ZT_SUPERVISOR, which (unlike
+    // the override of ztsetsupervisor, a host alone) may name a port; the
+    // client configuration reads it at every call.
+    const char* env = std::getenv("ZT_SUPERVISOR");
+    const bool hadEnv = env != nullptr;
+    const std::string savedEnv = hadEnv ? env : "";
+    if (!t.supervisor.empty()) {
+      ztsetsupervisor(ZtString(""));
+      setenv("ZT_SUPERVISOR", t.supervisor.c_str(), 1);
+    }
     if (t.timeout > 0) ztsettimeout(t.timeout);
     timeout = ztgettimeout();
     zterror() = ZtError();
@@ -128,13 +141,27 @@ void call(const Target& t, const char* what, F f) {
     ok = f();
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     err = zterror();
+    // Several calls fail without an error number both when nothing answered
+    // and when the reply was not what they take (a refusal or a record of
+    // another kind): a ping tells the two apart, unless the call already
+    // waited its whole time-out.
+    if (!ok && err.integervalue() < 0 && waited < timeout) {
+      ZtString out;
+      answered = ztping(out) != 0;
+    }
     ztsetsupervisor(savedSupervisor);
     ztsettimeout(savedTimeout);
+    if (!t.supervisor.empty()) {
+      if (hadEnv) setenv("ZT_SUPERVISOR", savedEnv.c_str(), 1);
+      else unsetenv("ZT_SUPERVISOR");
+    }
   }
   if (ok) return;
-  std::string text = err.integervalue() < 0 ? std::string("no reply from the supervisor")
-                                            : std::string(err.value().value(), static_cast<size_t>(err.value().length()));
-  throw CallFailed{err.integervalue(), std::string(what) + ": " + text, waited, timeout};
+  std::string text = err.integervalue() >= 0
+                         ? std::string(err.value().value(), static_cast<size_t>(err.value().length()))
+                     : answered ? std::string("the supervisor's reply was refused or not what was asked")
+                                : std::string("no reply from the supervisor");
+  throw CallFailed{err.integervalue(), std::string(what) + ": " + text, waited, timeout, answered};
 }
 
 // --- records
@@ -457,7 +484,7 @@ PYBIND11_MODULE(_zeft, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const CallFailed& e) {
-      py::object exc = (*raiser)(e.number, e.text, e.waited, e.timeout);
+      py::object exc = (*raiser)(e.number, e.text, e.waited, e.timeout, e.answered);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     }
   });

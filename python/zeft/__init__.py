@@ -259,7 +259,8 @@ JobGraph.compile = _graph_compile
 class Client:
     """The API with a supervisor and time-out of its own.
 
-    ``supervisor`` names the host (``"host"`` or ``"host:port"``); ``None``
+    ``supervisor`` names the host (``"host"`` or ``"host:port"``; it reaches
+    the library as ``ZT_SUPERVISOR`` for the length of each call); ``None``
     finds it as the library does.  ``timeout`` is in seconds; ``None`` takes
     the configured client time-out.  Every call runs under zeft's one
     process-wide lock (the library's API state is for one thread) with the

@@ -38,11 +38,13 @@ class ZtTimeoutError(ZtError, TimeoutError):
     end within the time a wait was given."""
 
 
-def _raise(number: int, text: str, waited_ms: int, timeout_ms: int) -> ZtError:
+def _raise(number: int, text: str, waited_ms: int, timeout_ms: int, answered: bool = False) -> ZtError:
     """The error for a failed call (used by the extension module).
 
     Without an error number from the library, a call that lasted its whole
-    time-out timed out; any other such call found no supervisor.
+    time-out timed out; one after which the supervisor still answered a
+    ping got a reply it could not take (plain ZtError, number -1); any
+    other such call found no supervisor.
     """
     if number == _REFUSED:
         return ZtRefusedError(number, text)
@@ -51,6 +53,8 @@ def _raise(number: int, text: str, waited_ms: int, timeout_ms: int) -> ZtError:
     if number in _CONNECTION_NUMBERS:
         return ZtConnectionError(number, text)
     if number < 0:
+        if answered:
+            return ZtError(number, text)
         if timeout_ms > 0 and waited_ms >= timeout_ms:
             return ZtTimeoutError(number, text.replace("no reply from", "no reply in time from"))
         return ZtConnectionError(number, text)

@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 import zlib
-from typing import Iterator, List, Optional
+from typing import Dict, Iterator, List, Union
 
 import pytest
 
@@ -131,10 +131,12 @@ def stream_frame(body: bytes) -> bytes:
 
 class PeerSupervisorFixture:
     """Plays the supervisor on 127.0.0.1: reads each request frame and
-    answers with the scripted reply bytes (None: reads and never answers).
-    Every wait is bounded; the thread ends with the fixture."""
+    answers with the scripted reply bytes (None: reads and never answers),
+    one reply for every request or one per request tag (a dict; a tag not
+    in it gets no answer).  Every wait is bounded; the thread ends with the
+    fixture."""
 
-    def __init__(self, reply: Optional[bytes]) -> None:
+    def __init__(self, reply: Union[None, bytes, Dict[int, bytes]]) -> None:
         self.reply = reply
         self.requests: List[bytes] = []
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -183,8 +185,11 @@ class PeerSupervisorFixture:
                 self.requests.append(zlib.decompress(packed))
             except zlib.error:
                 self.requests.append(b"")
-            if self.reply is not None:
-                conn.sendall(stream_frame(self.reply))
+            reply = self.reply
+            if isinstance(reply, dict):
+                reply = reply.get(self.request_tags()[-1])
+            if reply is not None:
+                conn.sendall(stream_frame(reply))
 
     def request_tags(self) -> List[int]:
         """The tag (item 1) of each request received."""
@@ -208,7 +213,7 @@ def peer_supervisor() -> Iterator[type]:
     made: List[PeerSupervisorFixture] = []
 
     class Factory(PeerSupervisorFixture):
-        def __init__(self, reply: Optional[bytes]) -> None:
+        def __init__(self, reply: Union[None, bytes, Dict[int, bytes]]) -> None:
             super().__init__(reply)
             made.append(self)
 

@@ -11,10 +11,13 @@ program's output.
 from __future__ import annotations
 
 import inspect
+import os
 import sys
 from typing import Any, Callable, List
 
-import zeft
+# The package as built, not the sources beside this program.
+sys.path = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
+import zeft  # noqa: E402
 
 _KIND_TYPES = {
     "int": "int", "byte": "int", "long": "int", "float": "float", "str": "str", "char": "str",
@@ -63,6 +66,7 @@ def main() -> None:
     out = [
         "# The type stub of zeft: written by python/gen_stub.py from the package as built.",
         "import datetime",
+        "import datetime as _dt",
         "import enum",
         "from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union",
         "",

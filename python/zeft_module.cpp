@@ -225,13 +225,6 @@ std::string className(int type) {
   return out;
 }
 
-// Classes registered so far, by the C++ type they bind: a list field of
-// records of one of them is shown as a Python list.
-template <class T>
-bool bound() {
-  return py::detail::get_type_info(typeid(T)) != nullptr;
-}
-
 template <class T, class L>
 py::list listGet(const L& l) {
   py::list out;

@@ -408,7 +408,7 @@ class Client:
                 if int(i) in ended:
                     continue
                 status = self.job(i).status
-                if Status.done.fget(status):  # type: ignore[attr-defined]
+                if not int(status) & 0x100:  # the active bit
                     ended[int(i)] = status
             if len(ended) == len(set(int(i) for i in ids)):
                 return ended

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
 #include "common/farm/ZtAssignment.h"
+#include "common/farm/ZtAssignmentList.h"
 #include "common/farm/ZtDomain.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHistoryList.h"
@@ -31,6 +33,7 @@
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtEvent.h"
 #include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
@@ -52,7 +55,9 @@
 #include "common/messaging/ZtResult.h"
 #include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
+#include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/diag/ZtIntro.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtEnv.h"
@@ -64,7 +69,9 @@ struct Farm::FarmJob {
   std::unique_ptr<ZtJob> job;
   int nextSub = 0;
   int live = 0;              // job processes running
-  std::vector<int> waits;    // jobs that must complete before this one starts
+  // What the job waits for: its dependency with every job named by id
+  // (see resolveDependency); null when it waits for nothing.
+  std::unique_ptr<ZtExpression> waits;
   int badStarts = 0;         // job processes in a row that failed before taking work
 };
 
@@ -123,6 +130,36 @@ bool wholeNumber(const ZtString& s, int& out) {
   return true;
 }
 
+constexpr int kLoopback = 0x7F000001;
+
+// Whether a stream socket can be bound to address and port now (bound the
+// way the server binds its entries).
+bool streamPortFree(int address, int port) {
+  const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (t < 0) return false;
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(t);
+  return free;
+}
+
+// The local address and port of a connected socket (host order); false
+// when the system does not tell.
+bool localEnd(int sock, int& address, int& port) {
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      sa.sin_family != AF_INET)
+    return false;
+  address = static_cast<int>(ntohl(sa.sin_addr.s_addr));
+  port = ntohs(sa.sin_port);
+  return true;
+}
+
 // A port number free for both a stream and a datagram socket on address
 // at this moment; 0 when none was found.
 int freePort(int address) {
@@ -173,11 +210,23 @@ bool Farm::start() {
   for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
   addport(m_options.address, port, 1);
   addport(m_options.address, port, 2);
+  // The worker port of this host, on the loopback address only: its job
+  // processes reach their worker there.  Taken by another program, it is
+  // left to that one (the server would wait minutes for it).
+  int workerEntry = -1;
+  if (m_options.workerPort > 0) {
+    if (streamPortFree(kLoopback, m_options.workerPort))
+      workerEntry = addport(kLoopback, m_options.workerPort, 1);
+    else
+      logLine("WARNING: worker port " + std::to_string(m_options.workerPort) +
+              " on 127.0.0.1 is taken: job processes' worker contacts go to whoever holds it");
+  }
   if (port == 0 || !ZtServer::openport()) {
     m_error = std::string("cannot listen on port ") + std::to_string(port) + ": " +
               error().value().value();
     return false;
   }
+  if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
   timeout(50);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : text(ZtAddress(m_options.address).stringvalue());
@@ -234,12 +283,7 @@ void Farm::load() {
     fj->job->id(id);
     fj->job->agenda().clear();
     fj->nextSub = fj->job->subjobs().length();
-    const std::string waits = m_store.waits(id);
-    for (size_t at = 0; at < waits.size();) {
-      fj->waits.push_back(atoi(waits.c_str() + at));
-      const size_t comma = waits.find(',', at);
-      at = comma == std::string::npos ? waits.size() : comma + 1;
-    }
+    fj->waits = storedDependency(m_store.waits(id));
     m_jobs[id] = std::move(fj);
     ids.push_back(id);
   });
@@ -296,17 +340,35 @@ void Farm::shutdown() {
 }
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
+  Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
+  int address = 0, port = 0;
+  if (via == Via::Stream && m_workerPort > 0 && localEnd(connection.sock(), address, port) &&
+      address == kLoopback && port == m_workerPort)
+    via = Via::Worker;
   ZtMessage answer(ZT_MSG_ACK);
-  if (serve(tag, message, answer, connection.type() == ZT_TRANSPORT_UDP)) reply(answer, connection);
+  if (serve(tag, message, answer, via)) reply(answer, connection);
 }
 
-bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) {
+bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
   // By datagram only discovery is answered, and only for this farm's domain.
-  if (datagram) {
+  if (via == Via::Datagram) {
     if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
     findSupervisor(message, answer);
     return answer.tag() == ZT_MSG_ACK;
   }
+  // What a job process tells and asks the worker of its host: the rows of
+  // the tag list that a worker serves.
+  static const Served kWorker[] = {
+      {ZT_MSG_PING, &Farm::ping},
+      {ZT_MSG_JOB_INFO, &Farm::workerAssignment},
+      {ZT_MSG_HOST_INFO, &Farm::workerHost},
+      {ZT_MSG_CONFIG, &Farm::workerConfig},
+      {ZT_MSG_ASSIGNMENT_INFO, &Farm::workerAssignments},
+      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
+      {ZT_MSG_REPORT_WORK, &Farm::workerReport},
+      {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
+      {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
+  };
   static const Served kServed[] = {
       {ZT_MSG_PING, &Farm::ping},
       {ZT_MSG_TIME, &Farm::time},
@@ -341,21 +403,25 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) 
     row = nullptr;  // not a request anyone serves
   }
   if (row) {
-    for (const Served& s : kServed) {
-      if (s.tag != tag) continue;
-      (this->*s.handler)(message, answer);
+    const bool worker = via == Via::Worker;
+    const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
+    const Served* last = worker ? std::end(kWorker) : std::end(kServed);
+    for (const Served* s = first; s != last; ++s) {
+      if (s->tag != tag) continue;
+      (this->*s->handler)(message, answer);
       return true;
     }
   }
-  refuse(tag, row ? row->name : nullptr, message, answer);
+  refuse(tag, row ? row->name : nullptr, message, answer, via == Via::Worker);
   return true;
 }
 
-void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer) {
+void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker) {
+  const std::string who = worker ? "ztfarm's worker" : "ztfarm";
   const std::string why =
-      name ? "ztfarm does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
-           : "ztfarm knows no request of tag " + std::to_string(tag);
-  if (m_refusedTags.insert(tag).second)
+      name ? who + " does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
+           : who + " knows no request of tag " + std::to_string(tag);
+  if (m_refusedTags.insert(worker ? -1 - tag : tag).second)
     logLine("refused: " + why + " (from " + text(request.address().stringvalue()) +
             "; logged once per tag)");
   answer.tag(ZT_MSG_NAK);
@@ -426,35 +492,14 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (job.user().length() == 0) job.user(request.user());
     job.status(ZtStatus(ZT_STATUS_PENDING));
     job.timesubmit(now());
-    // "done-job-<label>" terms: the job waits for the last job of that label
-    // in this submission, else the newest earlier one.
-    std::string waits;
-    {
-      std::istringstream terms(text(job.dependency()));
-      for (std::string t; terms >> t;) {
-        if (t.rfind("done-job-", 0) != 0) continue;
-        const std::string label = t.substr(9);
-        int on = 0;
-        auto in = labels.find(label);
-        if (in != labels.end()) {
-          on = in->second;
-        } else {
-          for (auto& e : m_jobs)
-            if (text(e.second->job->label()) == label) on = e.first;
-        }
-        if (on == 0) {
-          history(id, text(ZtHistory::data(id, ZtString("blocked"),
-                                           ZtString("no job has the label ") +
-                                               ZtString(label.c_str()))));
-          on = -1;  // never satisfied
-        }
-        fj->waits.push_back(on);
-        waits += (waits.empty() ? "" : ",") + std::to_string(on);
-      }
-    }
-    if (!fj->waits.empty()) {
+    // Its dependency, each job it names resolved to an id now.
+    std::vector<std::string> notes;
+    fj->waits = resolveDependency(text(job.dependency()), labels, notes);
+    for (const std::string& note : notes)
+      history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
+    if (fj->waits) {
       job.status(ZtStatus(ZT_STATUS_BLOCKED));
-      m_store.putWaits(id, waits);
+      m_store.putWaits(id, dependencyText(*fj->waits));
     }
     job.subjobs().clear();
     // A job without work items runs its command once.
@@ -662,7 +707,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       case ZT_COMMAND_RESUME_JOB:
         if (job.status().suspended()) {
           job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING
-                              : fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
+                              : fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
           save(fj);
           history(job.id(),
                   text(ZtHistory::data(job.id(), ZtString("resumed"), ZtString("by request"))));
@@ -686,7 +731,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
           done = true;
         }
         if (done && job.status().done()) {
-          job.status(ZtStatus(fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
+          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
           job.timecomplete(ZtTime());
           save(fj);
         }
@@ -774,6 +819,123 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 
 // --- scheduling -------------------------------------------------------------
 
+// Dependencies are the library's trigger texts: job events such as
+// "done-job-render" joined with "and" and "or" (or "&&", "||") and grouped
+// with brackets.  At submission every job event is rewritten to name its
+// job by id ("done-job-12"): the label of a job of the same submission (the
+// last one of that label), else of the newest earlier job; a word of digits
+// that is no label names the job of that id.  What names no job becomes
+// job 0, which never comes: the job stays blocked, and its history says why.
+//
+// An event is met when its job's status is the event's name ("complete",
+// "failed", "killed", ... as ZtStatus::equals reads them), except "done",
+// which means complete: a blocked job starts when what it waits for has
+// completed, not when it failed.
+
+namespace {
+
+bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
+bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
+
+bool digitsOnly(const std::string& s) {
+  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string Farm::dependencyText(const ZtExpression& e) {
+  if (e.name().length() > 0) return text(e.name());
+  if (!e.b()) return "";
+  if (e.op() == ZtString("(")) return dependencyText(*e.b());
+  const std::string right = dependencyText(*e.b());
+  if (!e.a()) return "(" + text(e.op()) + " " + right + ")";
+  return "(" + dependencyText(*e.a()) + " " + text(e.op()) + " " + right + ")";
+}
+
+std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) {
+  if (stored.empty()) return nullptr;
+  // Folders written before dependencies were kept as text hold the ids of
+  // the jobs waited for, all of them needed: "3,4".
+  std::string t = stored;
+  if (stored.find_first_not_of("-0123456789,") == std::string::npos) {
+    t.clear();
+    for (size_t at = 0; at < stored.size();) {
+      const size_t comma = std::min(stored.find(',', at), stored.size());
+      const int id = atoi(stored.substr(at, comma - at).c_str());
+      t += (t.empty() ? "" : " and ") + std::string("done-job-") + std::to_string(id < 0 ? 0 : id);
+      at = comma + 1;
+    }
+  }
+  auto tree = std::make_unique<ZtExpression>();
+  tree->callbackparse(ZtString(t.c_str()));
+  return tree;
+}
+
+std::unique_ptr<ZtExpression> Farm::resolveDependency(
+    const std::string& dependency, const std::map<std::string, int>& labels,
+    std::vector<std::string>& notes) const {
+  if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+  auto tree = std::make_unique<ZtExpression>();
+  tree->callbackparse(ZtString(dependency.c_str()));
+  if (tree->name().length() == 0 && !tree->b()) {
+    notes.push_back("its dependency does not read: " + dependency);
+    return tree;
+  }
+  // Depth-first over the tree, bounded as the parser bounds it.
+  std::vector<ZtExpression*> todo{tree.get()};
+  while (!todo.empty()) {
+    ZtExpression* e = todo.back();
+    todo.pop_back();
+    if (e->name().length() == 0) {
+      if (e->b() && e->op() != ZtString("(") && !isAnd(e->op()) && !isOr(e->op()))
+        notes.push_back("its dependency joins with " + text(e->op()) +
+                        ", which ztfarm does not evaluate (only and, or)");
+      if (e->a()) todo.push_back(e->a());
+      if (e->b()) todo.push_back(e->b());
+      continue;
+    }
+    const std::string word = text(e->name());
+    ZtEvent event(e->name());
+    if (!ZtEvent::isvalid(e->name()) || event.category() != ZT_EVENT_JOB) {
+      notes.push_back("ztfarm waits for job events only, not " + word);
+      continue;
+    }
+    const std::string label = text(event.label());
+    int on = 0;
+    auto in = labels.find(label);
+    if (in != labels.end()) {
+      on = in->second;
+    } else {
+      for (auto& j : m_jobs)
+        if (text(j.second->job->label()) == label) on = j.first;
+      if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
+    }
+    if (on == 0) notes.push_back("no job has the label " + label);
+    e->name(event.name() + "-job-" + on);
+  }
+  return tree;
+}
+
+bool Farm::dependencyMet(const ZtExpression& e, int depth) const {
+  if (depth > ZT_EXPRESSION_MAX_NESTING) return false;
+  if (e.name().length() > 0) {
+    ZtEvent event(e.name());
+    if (!ZtEvent::isvalid(e.name()) || event.category() != ZT_EVENT_JOB) return false;
+    const std::string label = text(event.label());
+    if (!digitsOnly(label)) return false;
+    auto it = m_jobs.find(atoi(label.c_str()));
+    if (it == m_jobs.end()) return false;
+    const ZtStatus& status = it->second->job->status();
+    return event.name() == ZtString("done") ? status.complete() : status.equals(event.name());
+  }
+  if (!e.b()) return false;
+  if (e.op() == ZtString("(")) return dependencyMet(*e.b(), depth + 1);
+  if (!e.a()) return false;
+  if (isAnd(e.op())) return dependencyMet(*e.a(), depth + 1) && dependencyMet(*e.b(), depth + 1);
+  if (isOr(e.op())) return dependencyMet(*e.a(), depth + 1) || dependencyMet(*e.b(), depth + 1);
+  return false;
+}
+
 void Farm::finishIfDone(FarmJob& fj) {
   ZtJob& job = *fj.job;
   if (!(job.status().pending() || job.status().running())) return;
@@ -852,18 +1014,12 @@ void Farm::reap() {
 void Farm::unblock() {
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || fj.waits.empty()) continue;
-    bool ready = true;
-    for (int on : fj.waits) {
-      auto it = m_jobs.find(on);
-      ready = ready && it != m_jobs.end() && it->second->job->status().complete();
-    }
-    if (!ready) continue;
+    if (!fj.job->status().blocked() || !fj.waits || !dependencyMet(*fj.waits, 0)) continue;
     begin();
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
-                                              ZtString("the jobs it waits for completed"))));
+                                              ZtString("its dependency is met"))));
     commit();
   }
 }
@@ -948,7 +1104,7 @@ bool Farm::spawn(FarmJob& fj) {
     return false;
   }
   setpgid(pid, pid);
-  m_instances[pid] = Instance{job.id(), sub, false};
+  m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
   begin();
   ZtSubjob* s = new ZtSubjob;
@@ -1029,6 +1185,10 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
 void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
   ZtHostList* list = new ZtHostList;
   answer.content(list);
+  list->push(thisHost());
+}
+
+ZtHost* Farm::thisHost() const {
   ZtHost* host = new ZtHost;
   host->name(ZtString(m_host.c_str()));
   host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
@@ -1055,7 +1215,74 @@ void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
     for (int k = 0; k < subs.length(); ++k)
       if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(new ZtSubjob(*subs.get(k)));
   }
-  list->push(host);
+  return host;
+}
+
+// --- the worker port ----------------------------------------------------------
+
+void Farm::workerAssignment(ZtMessage& request, ZtMessage& answer) {
+  if (!contentAs<ZtJobId>(request))
+    return fail(answer, "a worker gives job processes their assignment: job info carries a job id");
+  jobInfo(request, answer);
+}
+
+void Farm::workerHost(ZtMessage&, ZtMessage& answer) { answer.content(thisHost()); }
+
+void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
+  // The job processes read the worker's flight-check folders from it.
+  ZtConfig* config = new ZtConfig;
+  config->option(ZtString("worker_flight_check_path"),
+                 ZtString((m_options.data + "/flightCheck").c_str()));
+  answer.content(config);
+}
+
+void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
+  // One assignment per running job process: its job (without the agenda),
+  // its instance and the items it told this worker it started.
+  ZtAssignmentList* list = new ZtAssignmentList;
+  answer.content(list);
+  for (auto& i : m_instances) {
+    auto it = m_jobs.find(i.second.job);
+    if (it == m_jobs.end()) continue;
+    ZtJob& job = *it->second->job;
+    ZtAssignment* a = new ZtAssignment;
+    ZtWorkList agenda(std::move(job.agenda()));
+    a->job(job);
+    job.agenda() = std::move(agenda);
+    for (int k = 0; k < job.subjobs().length(); ++k) {
+      const ZtSubjob* s = job.subjobs().get(k);
+      if (s && s->id() == i.second.sub) {
+        a->subjob(*s);
+        a->timestart() = s->timestart();
+      }
+    }
+    a->procid(static_cast<int>(i.first));
+    for (const auto& w : i.second.reported) a->work().set(new ZtWork(w.second), ZtString(w.first.c_str()));
+    list->push(a);
+  }
+}
+
+void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
+  // The copy of an item report that a job process sends its worker once it
+  // has told the job's sub-supervisor (ztfarm's own port) that it started.
+  const ZtWork* in = contentAs<ZtWork>(request);
+  if (!in) return fail(answer, "a work report carries a work item");
+  for (auto& i : m_instances) {
+    if (i.second.job != in->pid() || i.second.sub != in->subid()) continue;
+    // Bounded by the job's own agenda: a name it does not hold is not kept.
+    auto it = m_jobs.find(in->pid());
+    if (it == m_jobs.end()) break;
+    const ZtWorkList& agenda = it->second->job->agenda();
+    for (int k = 0; k < agenda.length(); ++k) {
+      if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
+        i.second.reported[text(in->name())] = *in;
+        return;
+      }
+    }
+    return fail(answer, "job " + std::to_string(in->pid()) + " has no work item " + text(in->name()));
+  }
+  fail(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
+                   " runs on this worker");
 }
 
 void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
@@ -1088,17 +1315,39 @@ void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   list->push(t);
 }
 
-// Variables of class 1 (a job's, kept while the job is) and 2 (global).
+namespace {
+
+// Where a variable of class cls lives in the store: job variables (1) and
+// scoped ones (257) under their job's id, global (2) and host (256) ones
+// under 0, this farm being one host.  False for any other class.
+bool variableOwner(int cls, int pid, int& owner) {
+  switch (cls) {
+    case ZT_VARIABLE_JOB:
+    case ZT_VARIABLE_SCOPED:
+      owner = pid;
+      return true;
+    case ZT_VARIABLE_GLOBAL:
+    case ZT_VARIABLE_HOST:
+      owner = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char kVariableClasses[] = "ztfarm keeps job, global, host and scoped variables only";
+
+}  // namespace
+
 void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariableId* id = contentAs<ZtVariableId>(request);
   if (!id) return fail(answer, "a variable request carries a variable id");
-  if (id->cls() != 1 && id->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
-  const int job = id->cls() == 1 ? id->pid() : 0;
+  int owner = 0;
+  if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   std::string value;
-  if (!m_store.getVariable(id->cls(), job, text(id->name()), value))
+  if (!m_store.getVariable(id->cls(), owner, text(id->name()), value))
     return fail(answer, "no variable " + text(id->name()));
-  ZtVariable* v = new ZtVariable(job);
+  ZtVariable* v = new ZtVariable(owner);
   v->cls(id->cls());
   v->name(id->name());
   v->value(ZtString(value.c_str()));
@@ -1108,21 +1357,21 @@ void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
 void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariable* v = contentAs<ZtVariable>(request);
   if (!v) return fail(answer, "a variable update carries a variable");
-  if (v->cls() != 1 && v->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
-  if (v->cls() == 1 && m_jobs.find(v->pid()) == m_jobs.end())
+  int owner = 0;
+  if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
+  if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
     return fail(answer, "no job " + std::to_string(v->pid()));
   begin();
-  m_store.setVariable(v->cls(), v->cls() == 1 ? v->pid() : 0, text(v->name()), text(v->value()));
+  m_store.setVariable(v->cls(), owner, text(v->name()), text(v->value()));
   commit();
 }
 
 void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariableId* id = contentAs<ZtVariableId>(request);
   if (!id) return fail(answer, "a variable request carries a variable id");
-  if (id->cls() != 1 && id->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
+  int owner = 0;
+  if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   begin();
-  m_store.deleteVariable(id->cls(), id->cls() == 1 ? id->pid() : 0, text(id->name()));
+  m_store.deleteVariable(id->cls(), owner, text(id->name()));
   commit();
 }

@@ -634,6 +634,60 @@ TEST_F(FarmTest, VariablesAreKeptPerJobAndGlobally) {
   }
 }
 
+// Host and scoped variables go to the worker of the host (set and get) and
+// to the supervisor (delete); a scoped variable belongs to its job and goes
+// with it.  The worker port is one per machine: a private network namespace.
+TEST_F(FarmTest, HostAndScopedVariables) {
+  const std::string data = folder / "netns-data";
+  const std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", [&]() -> std::string {
+    if (std::system("ip link set lo up >/dev/null 2>&1") != 0) return "SKIP: no loopback";
+    FarmProcess netFarm(ZTFARM_PROGRAM, data);
+    if (!netFarm.start(1, {"--worker-port", "50011"})) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", netFarm.where().c_str(), 1);
+    const int id = submit("holder", "true", 1);
+    if (id <= 0) return "not submitted";
+    struct Case {
+      int cls;
+      int pid;
+      const char* name;
+      const char* value;
+    };
+    const Case kCases[] = {{ZT_VARIABLE_HOST, 0, "licence", "nuke-7"}, {ZT_VARIABLE_SCOPED, id, "scratch", "/tmp/s"}};
+    std::ostringstream out;
+    for (const Case& c : kCases) {
+      ZtVariable v(c.pid);
+      v.cls(c.cls);
+      v.name(ZtString(c.name));
+      v.value(ZtString(c.value));
+      ZtVariableId vid(c.pid, ZtString(c.name));
+      vid.cls(c.cls);
+      ZtVariable read;
+      out << c.name << ": set " << static_cast<int>(ztsetvariable(v));
+      out << ", get " << static_cast<int>(ztgetvariable(vid, read)) << " " << read.value().value();
+      ZtVariable again;
+      out << ", delete " << static_cast<int>(ztdeletevariable(vid)) << ", get "
+          << static_cast<int>(ztgetvariable(vid, again)) << "\n";
+    }
+    // A scoped variable goes with its job.
+    ZtVariable scoped(id);
+    scoped.cls(ZT_VARIABLE_SCOPED);
+    scoped.name(ZtString("scratch"));
+    scoped.value(ZtString("x"));
+    ztsetvariable(scoped);
+    out << "removed: " << command(201, id);
+    ZtVariableId vid(id, ZtString("scratch"));
+    vid.cls(ZT_VARIABLE_SCOPED);
+    ZtVariable left;
+    out << ", get " << static_cast<int>(ztgetvariable(vid, left)) << "\n";
+    return out.str();
+  }, 90);
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got,
+            "licence: set 1, get 1 nuke-7, delete 1, get 0\n"
+            "scratch: set 1, get 1 /tmp/s, delete 1, get 0\n"
+            "removed: 1, get 0\n");
+}
+
 TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
   ASSERT_TRUE(startFarm(2));
   const int id = submit("talker", "echo hello $ZT_WORK_NAME; echo oops >&2", 2);

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "common/farm/ZtHostList.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtEvent.h"
 #include "common/job/ZtField.h"
@@ -41,6 +43,7 @@
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobIdList.h"
 #include "common/job/ZtJobList.h"
+#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtSubjob.h"
 #include "common/job/ZtVariable.h"
@@ -76,6 +79,12 @@ struct Farm::FarmJob {
 };
 
 namespace {
+// The job fields a modify command may change.
+const std::string kModifiable[] = {"priority", "name", "label", "kind", "cluster"};
+// Jobs run in the order of their priority, the smallest number first; a job
+// without one (negative) comes after every job with one.
+constexpr int kNoPriority = 9999;
+int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
 // Job processes of one job that may fail in a row, before taking any work,
 // before its waiting items fail instead of being started again.
 constexpr int kMaxBadStarts = 3;
@@ -390,6 +399,12 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_COMMAND_RESUME_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_WORK, &Farm::command},
+      {ZT_COMMAND_MODIFY_JOB, &Farm::command},
+      {ZT_COMMAND_BUMP_JOB, &Farm::command},
+      {ZT_COMMAND_FAIL_JOB, &Farm::command},
+      {ZT_COMMAND_KILL_WORK, &Farm::command},
+      {ZT_COMMAND_REQUEUE_WORK, &Farm::command},
+      {ZT_COMMAND_COMPLETE_WORK, &Farm::command},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
@@ -611,27 +626,35 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   }
 }
 
-void Farm::kill(FarmJob& fj) {
+void Farm::end(FarmJob& fj, int code) {
   for (auto& i : m_instances)
     if (i.second.job == fj.job->id()) ::kill(-i.first, SIGKILL);
   ZtJob& job = *fj.job;
+  const ZtStatus status(code);
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (w && w->status().active()) {
-      w->status(ZtStatus(ZT_STATUS_KILLED));
+      w->status(status);
       w->timecomplete(now());
       saveWork(fj, k);
     }
   }
   for (int i = 0; i < job.subjobs().length(); ++i) {
     ZtSubjob* s = job.subjobs().get(i);
-    if (s && s->status().active()) s->status(ZtStatus(ZT_STATUS_KILLED));
+    if (s && s->status().active()) s->status(status);
   }
-  job.status(ZtStatus(ZT_STATUS_KILLED));
+  job.status(status);
   job.timecomplete(now());
   save(fj);
-  history(job.id(), text(ZtHistory::data(job.id(), ZtString("killed"), ZtString("by request"))));
-  logLine("job " + std::to_string(job.id()) + " killed");
+  history(job.id(), text(ZtHistory::data(job.id(), status.value(), ZtString("by request"))));
+  logLine("job " + std::to_string(job.id()) + " " + text(status.value()) + " by request");
+}
+
+void Farm::stopItem(const ZtWork& w) {
+  // An instance runs one item at a time: the item ends with its process.
+  if (!w.status().running()) return;
+  for (auto& i : m_instances)
+    if (i.second.job == w.pid() && i.second.sub == w.subid()) ::kill(-i.first, SIGKILL);
 }
 
 std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
@@ -659,9 +682,33 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
   if (!cmd) return fail(answer, "a command carries a command record");
   const int action = request.tag();
+  const bool workCommand = action == ZT_COMMAND_RETRY_WORK || action == ZT_COMMAND_KILL_WORK ||
+                           action == ZT_COMMAND_REQUEUE_WORK || action == ZT_COMMAND_COMPLETE_WORK;
+  const ZtModifyCommand* modify = nullptr;
+  std::vector<std::string> modified;  // the fields a modify command changes
+  if (action == ZT_COMMAND_MODIFY_JOB) {
+    modify = dynamic_cast<const ZtModifyCommand*>(cmd);
+    if (!modify) return fail(answer, "a modify command carries a modify command record");
+    for (int i = 0; i < modify->fields().length(); ++i) {
+      const ZtField* f = modify->fields().get(i);
+      if (!f) continue;
+      const std::string name = text(f->value());
+      if (std::find(std::begin(kModifiable), std::end(kModifiable), name) == std::end(kModifiable))
+        return fail(answer, "ztfarm modifies priority, name, label, kind and cluster only, not " + name);
+      if (std::find(modified.begin(), modified.end(), name) == modified.end()) modified.push_back(name);
+    }
+    if (modified.empty()) return fail(answer, "a modify command names the fields it changes");
+  }
+  int direction = 0;
+  if (action == ZT_COMMAND_BUMP_JOB) {
+    const ZtBumpCommand* bump = dynamic_cast<const ZtBumpCommand*>(cmd);
+    if (!bump || (bump->direction() != 1 && bump->direction() != 2))
+      return fail(answer, "a bump command moves jobs to the top (direction 1) or the bottom (2)");
+    direction = bump->direction();
+  }
   std::vector<int> ids;
   std::vector<std::string> works;  // work names, parallel to ids, for work commands
-  if (action == ZT_COMMAND_RETRY_WORK) {
+  if (workCommand) {
     for (int i = 0; i < cmd->workids().length(); ++i)
       if (const ZtWorkId* w = cmd->workids().get(i)) {
         ids.push_back(w->id());
@@ -684,12 +731,50 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     switch (action) {
       case ZT_COMMAND_KILL_JOB:
         if (job.status().active()) {
-          kill(fj);
+          end(fj, ZT_STATUS_KILLED);
           done = true;
         }
         break;
+      case ZT_COMMAND_FAIL_JOB:
+        if (job.status().active()) {
+          end(fj, ZT_STATUS_FAILED);
+          done = true;
+        }
+        break;
+      case ZT_COMMAND_MODIFY_JOB: {
+        std::string list;
+        for (const std::string& f : modified) {
+          const ZtJob& from = modify->job();
+          if (f == "priority") job.priority(from.priority());
+          if (f == "name") job.name(from.name());
+          if (f == "label") job.label(from.label());
+          if (f == "kind") job.kind(from.kind());
+          if (f == "cluster") job.cluster(from.cluster());
+          list += (list.empty() ? "" : ", ") + f;
+        }
+        save(fj);
+        history(job.id(), text(ZtHistory::data(job.id(), ZtString("modified"), ZtString(list.c_str()))));
+        done = true;
+        break;
+      }
+      case ZT_COMMAND_BUMP_JOB: {
+        // Before (top) or after (bottom) every other job still to run.
+        int edge = direction == 1 ? kNoPriority : 0;
+        for (auto& e : m_jobs) {
+          if (e.first == job.id() || !e.second->job->status().active()) continue;
+          const int p = runOrder(*e.second->job);
+          edge = direction == 1 ? std::min(edge, p) : std::max(edge, p);
+        }
+        job.priority(direction == 1 ? std::max(0, edge - 1) : edge + 1);
+        save(fj);
+        history(job.id(), text(ZtHistory::data(job.id(), ZtString("bumped"),
+                                               ZtString(direction == 1 ? "top, priority " : "bottom, priority ") +
+                                                   job.priority())));
+        done = true;
+        break;
+      }
       case ZT_COMMAND_REMOVE_JOB:
-        if (job.status().active()) kill(fj);
+        if (job.status().active()) end(fj, ZT_STATUS_KILLED);
         m_store.removeJob(job.id());
         logLine("job " + std::to_string(job.id()) + " removed");
         result->jobids().push(new ZtJobId(job.id()));
@@ -736,10 +821,37 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
           save(fj);
         }
         break;
+      case ZT_COMMAND_KILL_WORK:
+      case ZT_COMMAND_REQUEUE_WORK:
+      case ZT_COMMAND_COMPLETE_WORK:
+        for (int k = 0; k < job.agenda().length(); ++k) {
+          ZtWork* w = job.agenda().get(k);
+          if (!w || (!works[n].empty() && text(w->name()) != works[n])) continue;
+          const ZtStatus& st = w->status();
+          const int to = action == ZT_COMMAND_KILL_WORK      ? ZT_STATUS_KILLED
+                         : action == ZT_COMMAND_REQUEUE_WORK ? ZT_STATUS_PENDING
+                                                             : ZT_STATUS_COMPLETE;
+          if (st.integervalue() == to || (action == ZT_COMMAND_KILL_WORK && !st.active())) continue;
+          stopItem(*w);
+          w->status(ZtStatus(to));
+          w->timecomplete(to == ZT_STATUS_PENDING ? ZtTime() : now());
+          saveWork(fj, k);
+          history(job.id(), text(ZtHistory::data(job.id(), w->name(), w->status().value(),
+                                                 ZtString("by request"))));
+          result->workids().push(new ZtWorkId(job.id(), w->name()));
+          done = true;
+        }
+        if (done && action == ZT_COMMAND_REQUEUE_WORK && job.status().done()) {
+          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
+          job.timecomplete(ZtTime());
+          save(fj);
+        }
+        if (done) finishIfDone(fj);
+        break;
       default:
         break;
     }
-    if (done && action != ZT_COMMAND_RETRY_WORK) result->jobids().push(new ZtJobId(job.id()));
+    if (done && !workCommand) result->jobids().push(new ZtJobId(job.id()));
   }
   commit();
 }
@@ -1028,13 +1140,21 @@ void Farm::schedule() {
   reap();
   unblock();
   int free = m_options.slots - static_cast<int>(m_instances.size());
+  if (free <= 0) return;
+  std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
-    if (free <= 0) return;
     FarmJob& fj = *entry.second;
-    if (!(fj.job->status().pending() || fj.job->status().running())) continue;
-    const int pending = countStatus(*fj.job, ZT_STATUS_PENDING);
-    while (free > 0 && fj.live < pending) {
-      if (!spawn(fj)) break;
+    if (fj.job->status().pending() || fj.job->status().running()) ready.push_back(&fj);
+  }
+  // By priority, then in the order of submission.
+  std::stable_sort(ready.begin(), ready.end(), [](const FarmJob* a, const FarmJob* b) {
+    return runOrder(*a->job) < runOrder(*b->job);
+  });
+  for (FarmJob* fj : ready) {
+    if (free <= 0) return;
+    const int pending = countStatus(*fj->job, ZT_STATUS_PENDING);
+    while (free > 0 && fj->live < pending) {
+      if (!spawn(*fj)) break;
       --free;
     }
   }

@@ -117,7 +117,11 @@ class Farm : public ZtDaemon {
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
   bool matches(const ZtJob& job, const ZtQuery* query, std::string& error) const;
-  void kill(FarmJob& job);
+  // Ends an active job as killed or failed (status code): its processes,
+  // its active items and instances.
+  void end(FarmJob& job, int code);
+  // Ends the process that runs the item, when it runs.
+  void stopItem(const ZtWork& item);
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -43,6 +44,9 @@
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtDataTableList.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtField.h"
+#include "common/job/ZtFieldList.h"
+#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
@@ -358,6 +362,127 @@ TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
   auto job = info(id);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->agenda().get(1)->count(), 1);
+}
+
+// Priority decides which job runs next (the smallest number first, a job
+// without one last); modify changes the fields it names, top and bottom
+// move a job before or after every other job still to run.
+TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  const std::string order = folder / "order";
+  const int blocker = submit("blocker", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1);
+  ASSERT_TRUE(waitStatus(blocker, "running", 60000));
+  std::map<std::string, int> id;
+  for (const char* name : {"b", "c", "d"}) id[name] = submit(name, std::string("echo ") + name + " >> " + order, 1);
+
+  ZtModifyCommand modify;
+  modify.jobids().push(new ZtJobId(id["d"]));
+  ZtJob values;
+  values.priority(5);
+  values.name(ZtString("renamed"));
+  modify.job(values);
+  modify.fields().push(new ZtField(ZtString("priority")));
+  modify.fields().push(new ZtField(ZtString("name")));
+  ZtJobIdList ids;
+  ASSERT_TRUE(ztmodify(modify, ids));
+  ASSERT_EQ(ids.length(), 1);
+  EXPECT_EQ(ids.get(0)->id(), id["d"]);
+
+  struct Bump {
+    const char* job;
+    bool top;
+    int priority;
+  };
+  // b before everything (d has 5), c after everything (the rest have none).
+  for (const Bump& bump : {Bump{"b", true, 4}, Bump{"c", false, 10000}}) {
+    SCOPED_TRACE(bump.job);
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id[bump.job]));
+    ZtJobIdList bumped;
+    ASSERT_TRUE(bump.top ? zttop(cmd, bumped) : ztbottom(cmd, bumped));
+    ASSERT_EQ(bumped.length(), 1);
+    auto job = info(id[bump.job]);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->priority(), bump.priority);
+  }
+  auto d = info(id["d"]);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->priority(), 5);
+  EXPECT_EQ(d->name(), ZtString("renamed"));
+  const std::string hist = FilesTestFolder::read(jobDir(id["d"]) + "/" + std::to_string(id["d"]) + ".hst");
+  EXPECT_NE(hist.find("\tmodified (priority, name)\n"), std::string::npos) << hist;
+
+  // A field it does not modify: an error reply that names it, nothing changed.
+  ZtModifyCommand bad;
+  bad.jobids().push(new ZtJobId(id["d"]));
+  bad.fields().push(new ZtField(ZtString("user")));
+  ZtJobIdList none;
+  EXPECT_FALSE(ztmodify(bad, none));
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm modifies priority, name, label, kind and cluster only, not user");
+
+  folder.write("flag", "");
+  for (const char* name : {"b", "c", "d"}) EXPECT_TRUE(waitStatus(id[name], "complete", 60000)) << name;
+  EXPECT_EQ(FilesTestFolder::read(order), "b\nd\nc\n");
+}
+
+// Work commands act on the items they name: kill and complete a waiting
+// item, requeue a running one (its process ends, the item runs again); a
+// failed job command ends the job's processes.
+TEST_F(FarmTest, WorkCommandsAndFailingAJob) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  const std::string ran = folder / "ran";
+  const int id = submit("items",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ] && [ ! -e " + flag +
+                            " ]; then exec sleep 30; fi",
+                        4);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n"; }, 60000));
+  struct Case {
+    int code;
+    const char* item;
+    const char* status;  // the item's, right after
+  };
+  const Case kCases[] = {
+      {ZT_COMMAND_KILL_WORK, "3", "killed"},
+      {ZT_COMMAND_COMPLETE_WORK, "4", "complete"},
+      {ZT_COMMAND_REQUEUE_WORK, "1", "pending"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.item);
+    if (c.code == ZT_COMMAND_REQUEUE_WORK) folder.write("flag", "");
+    ZtCommand cmd;
+    cmd.workids().push(new ZtWorkId(id, ZtString(c.item)));
+    ZtWorkIdList ids;
+    ASSERT_TRUE(ztcommandwork(c.code, cmd, ids));
+    ASSERT_EQ(ids.length(), 1);
+    EXPECT_EQ(ids.get(0)->name(), ZtString(c.item));
+    const int k = std::stoi(c.item) - 1;
+    const auto statuses = itemStatuses(id);
+    ASSERT_EQ(statuses.size(), 4u);
+    // A requeued item may have been handed out again already.
+    const bool again = std::string(c.status) == "pending" && statuses[k] == "running";
+    EXPECT_EQ(again ? c.status : statuses[k], c.status);
+  }
+  // Items 3 and 4 never ran; 1 ran again.
+  EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "complete", "killed", "complete"}));
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n2\n");
+
+  const std::string pidFile = folder / "pid";
+  const int sleeper = submit("sleeper", "echo $$ > " + pidFile + "; exec sleep 30", 1);
+  ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 60000));
+  const pid_t pid = std::stoi(FilesTestFolder::read(pidFile));
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(sleeper));
+  ZtJobIdList failed;
+  ASSERT_TRUE(ztcommand(ZT_COMMAND_FAIL_JOB, cmd, failed));
+  ASSERT_EQ(failed.length(), 1);
+  EXPECT_EQ(status(sleeper), "failed");
+  EXPECT_EQ(itemStatuses(sleeper), (std::vector<std::string>{"failed"}));
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
 }
 
 TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {

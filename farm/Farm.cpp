@@ -74,7 +74,7 @@ struct Farm::FarmJob {
   int live = 0;              // job processes running
   // What the job waits for: its dependency with every job named by id
   // (see resolveDependency); null when it waits for nothing.
-  std::unique_ptr<ZtExpression> waits;
+  std::unique_ptr<Dependency> waits;
   int badStarts = 0;         // job processes in a row that failed before taking work
 };
 
@@ -292,7 +292,8 @@ void Farm::load() {
     fj->job->id(id);
     fj->job->agenda().clear();
     fj->nextSub = fj->job->subjobs().length();
-    fj->waits = storedDependency(m_store.waits(id));
+    const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
+    if (waits) fj->waits = compile(*waits, 0);
     m_jobs[id] = std::move(fj);
     ids.push_back(id);
   });
@@ -509,12 +510,14 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     job.timesubmit(now());
     // Its dependency, each job it names resolved to an id now.
     std::vector<std::string> notes;
-    fj->waits = resolveDependency(text(job.dependency()), labels, notes);
+    const std::unique_ptr<ZtExpression> waits =
+        resolveDependency(text(job.dependency()), labels, notes);
     for (const std::string& note : notes)
       history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
-    if (fj->waits) {
+    if (waits) {
       job.status(ZtStatus(ZT_STATUS_BLOCKED));
-      m_store.putWaits(id, dependencyText(*fj->waits));
+      m_store.putWaits(id, dependencyText(*waits));
+      fj->waits = compile(*waits, 0);
     }
     job.subjobs().clear();
     // A job without work items runs its command once.
@@ -1028,23 +1031,43 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
   return tree;
 }
 
-bool Farm::dependencyMet(const ZtExpression& e, int depth) const {
-  if (depth > ZT_EXPRESSION_MAX_NESTING) return false;
+std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth) {
+  auto d = std::make_unique<Dependency>();
+  if (depth > ZT_EXPRESSION_MAX_NESTING) return d;  // never met
   if (e.name().length() > 0) {
     ZtEvent event(e.name());
-    if (!ZtEvent::isvalid(e.name()) || event.category() != ZT_EVENT_JOB) return false;
     const std::string label = text(event.label());
-    if (!digitsOnly(label)) return false;
-    auto it = m_jobs.find(atoi(label.c_str()));
-    if (it == m_jobs.end()) return false;
-    const ZtStatus& status = it->second->job->status();
-    return event.name() == ZtString("done") ? status.complete() : status.equals(event.name());
+    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
+      d->kind = Dependency::Event;
+      d->job = atoi(label.c_str());
+      d->status = event.name();
+    }
+    return d;
   }
-  if (!e.b()) return false;
-  if (e.op() == ZtString("(")) return dependencyMet(*e.b(), depth + 1);
-  if (!e.a()) return false;
-  if (isAnd(e.op())) return dependencyMet(*e.a(), depth + 1) && dependencyMet(*e.b(), depth + 1);
-  if (isOr(e.op())) return dependencyMet(*e.a(), depth + 1) || dependencyMet(*e.b(), depth + 1);
+  if (!e.b()) return d;
+  if (e.op() == ZtString("(")) return compile(*e.b(), depth + 1);
+  if (!e.a() || !(isAnd(e.op()) || isOr(e.op()))) return d;
+  d->kind = isAnd(e.op()) ? Dependency::And : Dependency::Or;
+  d->a = compile(*e.a(), depth + 1);
+  d->b = compile(*e.b(), depth + 1);
+  return d;
+}
+
+bool Farm::dependencyMet(const Dependency& d) const {
+  switch (d.kind) {
+    case Dependency::Event: {
+      auto it = m_jobs.find(d.job);
+      if (it == m_jobs.end()) return false;
+      const ZtStatus& status = it->second->job->status();
+      return d.status == ZtString("done") ? status.complete() : status.equals(d.status);
+    }
+    case Dependency::And:
+      return dependencyMet(*d.a) && dependencyMet(*d.b);
+    case Dependency::Or:
+      return dependencyMet(*d.a) || dependencyMet(*d.b);
+    case Dependency::Never:
+      break;
+  }
   return false;
 }
 
@@ -1126,7 +1149,7 @@ void Farm::reap() {
 void Farm::unblock() {
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || !fj.waits || !dependencyMet(*fj.waits, 0)) continue;
+    if (!fj.job->status().blocked() || !fj.waits || !dependencyMet(*fj.waits)) continue;
     begin();
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);

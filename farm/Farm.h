@@ -11,6 +11,7 @@
 
 #include "FarmStore.h"
 #include "common/job/ZtWork.h"
+#include "utils/base/ZtString.h"
 #include "common/messaging/ZtDaemon.h"
 
 class ZtCommand;
@@ -134,7 +135,16 @@ class Farm : public ZtDaemon {
   std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
                                                   const std::map<std::string, int>& labels,
                                                   std::vector<std::string>& notes) const;
-  bool dependencyMet(const ZtExpression& tree, int depth) const;
+  // A tree as the scheduler evaluates it, again and again: job events by id
+  // and status word, "and" and "or"; what it cannot evaluate is never met.
+  struct Dependency {
+    enum Kind { Never, Event, And, Or } kind = Never;
+    int job = 0;
+    ZtString status;
+    std::unique_ptr<Dependency> a, b;
+  };
+  static std::unique_ptr<Dependency> compile(const ZtExpression& tree, int depth);
+  bool dependencyMet(const Dependency& dependency) const;
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);

@@ -107,6 +107,17 @@ void HttpConnectionHandler::startConnection(qintptr descriptor) {
   connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
   m_readTimer->start(m_settings.readTimeout);
   read();
+  if (m_stopping.load()) closeIfIdle();
+}
+
+void HttpConnectionHandler::stop() {
+  m_stopping.store(true);
+  QMetaObject::invokeMethod(this, [this] { closeIfIdle(); }, Qt::QueuedConnection);
+}
+
+void HttpConnectionHandler::closeIfIdle() {
+  if (m_socket && !m_inService && !m_lingering && !m_request && m_buffer.isEmpty())
+    closeConnection();
 }
 
 void HttpConnectionHandler::read() {
@@ -171,6 +182,8 @@ void HttpConnectionHandler::serve() {
   m_inService = true;
   HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
                         m_settings.readTimeout);
+  // A stop that comes while the request is served still reaches its answer.
+  response.closeWhen(&m_stopping);
   response.setHeadOnly(m_request->getMethod() == "HEAD");
   try {
     m_requestHandler->service_(*m_request, response);
@@ -188,7 +201,8 @@ void HttpConnectionHandler::serve() {
   m_request.reset();
   if (util::OptionManager::verbose())
     qDebug("HttpConnectionHandler (%p): request finished", static_cast<void*>(this));
-  if (response.closeAfter() || m_socket->state() != QAbstractSocket::ConnectedState) {
+  if (response.closeAfter() || m_stopping.load() ||
+      m_socket->state() != QAbstractSocket::ConnectedState) {
     closeConnection();
     return;
   }

@@ -41,6 +41,13 @@ class HttpConnectionHandler : public QObject {
   // work happens on the handler's own thread.
   void handleConnection(qintptr descriptor);
 
+  // From any thread, for the server's stop: an idle connection (no request
+  // begun) is closed at once; a request being received or served is
+  // finished, its answer says "Connection: close", and the connection is
+  // closed after it. Lingering closes run their course. Lasting: every later
+  // connection is handled the same way.
+  void stop();
+
  private:
   void startConnection(qintptr descriptor);
   void read();
@@ -59,6 +66,7 @@ class HttpConnectionHandler : public QObject {
   void answerAndLinger(int code, const QByteArray& reason, const QByteArray& body);
   void discardLingering();
   void closeConnection();
+  void closeIfIdle();
 
   HttpServerSettings m_settings;
   HttpRequestHandler* m_requestHandler;
@@ -70,6 +78,7 @@ class HttpConnectionHandler : public QObject {
   std::unique_ptr<HttpRequest> m_request;
   QByteArray m_buffer;
   std::atomic<bool> m_busy{false};
+  std::atomic<bool> m_stopping{false};
   bool m_inService = false;
   bool m_lingering = false;
   qint64 m_lingerBytesLeft = 0;

@@ -32,8 +32,22 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
   if (m_pool.size() >= m_settings.maxThreads) return nullptr;
   auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler);
   handler->tryTake();
+  if (m_stopping) handler->stop();
   m_pool.append(handler);
   return handler;
+}
+
+void HttpConnectionHandlerPool::stop() {
+  QMutexLocker lock(&m_mutex);
+  m_stopping = true;
+  for (HttpConnectionHandler* handler : m_pool) handler->stop();
+}
+
+int HttpConnectionHandlerPool::busyCount() {
+  QMutexLocker lock(&m_mutex);
+  int busy = 0;
+  for (const HttpConnectionHandler* handler : m_pool) busy += handler->isBusy() ? 1 : 0;
+  return busy;
 }
 
 void HttpConnectionHandlerPool::cleanup() {

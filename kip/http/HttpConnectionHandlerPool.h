@@ -27,6 +27,11 @@ class HttpConnectionHandlerPool : public QObject {
   // An idle handler, now marked busy, or null when maxThreads are busy.
   HttpConnectionHandler* getConnectionHandler();
 
+  // Asks every handler to stop (see HttpConnectionHandler::stop).
+  void stop();
+  // Handlers holding a connection now.
+  int busyCount();
+
  private:
   void cleanup();
 
@@ -34,6 +39,7 @@ class HttpConnectionHandlerPool : public QObject {
   HttpRequestHandler* m_requestHandler;
   QList<HttpConnectionHandler*> m_pool;
   QMutex m_mutex;
+  bool m_stopping = false;  // guarded by m_mutex
   QTimer m_cleanupTimer;
 };
 

@@ -29,6 +29,13 @@ HttpListener::~HttpListener() {
   if (util::OptionManager::verbose()) qDebug("HttpListener: destroyed");
 }
 
+void HttpListener::stop() {
+  close();
+  m_pool->stop();
+}
+
+int HttpListener::openConnections() const { return m_pool->busyCount(); }
+
 void HttpListener::incomingConnection(qintptr descriptor) {
   if (util::OptionManager::superVerbose()) qDebug("HttpListener: New connection");
   if (HttpConnectionHandler* handler = m_pool->getConnectionHandler()) {

@@ -25,6 +25,13 @@ class HttpListener : public QTcpServer {
                QObject* parent = nullptr);
   ~HttpListener() override;
 
+  // Stops accepting (the listening socket is closed) and lets the handlers
+  // finish what they began: idle connections are closed at once, requests
+  // in progress are answered and their connections closed after.
+  void stop();
+  // Connections still open; 0 once a stop has run its course.
+  int openConnections() const;
+
  protected:
   void incomingConnection(qintptr descriptor) override;
 

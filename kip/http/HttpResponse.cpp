@@ -73,6 +73,7 @@ void HttpResponse::write(const QByteArray& data, bool lastPart) {
 }
 
 QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
+  if (m_closeWhen && m_closeWhen->load()) m_closeAfter = true;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_reason + "\r\n";
   for (const auto& header : m_headers) head += header.first + ": " + header.second + "\r\n";
   if (knownLength)

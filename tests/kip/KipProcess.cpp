@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <signal.h>
+
 KipProcess::KipProcess() {
   QDir(m_dir.path()).mkpath("home");
   QDir(m_dir.path()).mkpath("config");
@@ -114,6 +116,24 @@ bool KipProcess::waitForLog(const QByteArray& text, int timeoutMs) const {
     QThread::msleep(20);
   }
   return log().contains(text);
+}
+
+void KipProcess::sendSignal(int signal) {
+  const qint64 pid = m_process.processId();
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), signal);
+}
+
+KipProcess::Result KipProcess::waitForExit(int timeoutMs) {
+  Result result;
+  result.finished = m_process.waitForFinished(timeoutMs);
+  if (!result.finished) {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+  result.out = m_out + m_process.readAllStandardOutput();
+  result.err = m_process.readAllStandardError();
+  return result;
 }
 
 KipProcess::Result KipProcess::stop() {

@@ -53,8 +53,14 @@ class KipProcess {
   bool running() const { return m_process.state() == QProcess::Running; }
   // Process id of a started agent; 0 when none runs.
   qint64 pid() const { return m_process.processId(); }
-  // Ends a started agent and returns what it wrote.
+  // Ends a started agent (SIGTERM) and returns what it wrote.
   Result stop();
+  // Sends |signal| to a started agent.
+  void sendSignal(int signal);
+  // Waits up to |timeoutMs| for a started agent to end (then kills it:
+  // finished is false). exitCode is -1 when the agent did not exit on its
+  // own (a signal ended it).
+  Result waitForExit(int timeoutMs);
 
  private:
   void launch(const QStringList& args);

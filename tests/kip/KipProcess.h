@@ -53,6 +53,11 @@ class KipProcess {
   bool running() const { return m_process.state() == QProcess::Running; }
   // Process id of a started agent; 0 when none runs.
   qint64 pid() const { return m_process.processId(); }
+  // TCP sockets the started agent holds open to |remotePort| on 127.0.0.1
+  // that are in |state|, numbered as the kernel numbers TCP states
+  // (1 ESTABLISHED, 8 CLOSE-WAIT); -1 when they cannot be read.
+  int socketsTo(quint16 remotePort, int state) const;
+
   // Ends a started agent (SIGTERM) and returns what it wrote.
   Result stop();
   // Sends |signal| to a started agent.

@@ -13,6 +13,7 @@
 #include "http/HttpRequest.h"
 #include "http/HttpRequestHandler.h"
 #include "http/HttpResponse.h"
+#include "util/LogThrottle.h"
 #include "util/OptionManager.h"
 
 namespace http {
@@ -28,11 +29,21 @@ constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
 constexpr int kLingerMs = 5000;
 constexpr int kLingerIdleMs = 1000;
 
+// Warnings a caller can cause with every connection; they go through the
+// listener's throttle.
+constexpr char kTooLarge[] = "too many bytes in the request";
+constexpr char kUnknownMethod[] = "received a request with an unknown method";
+constexpr char kBroken[] = "received a broken request";
+
 }  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
-                                             HttpRequestHandler* requestHandler)
-    : m_settings(settings), m_requestHandler(requestHandler), m_thread(new QThread) {
+                                             HttpRequestHandler* requestHandler,
+                                             util::LogThrottle* peerLines)
+    : m_settings(settings),
+      m_requestHandler(requestHandler),
+      m_peerLines(peerLines),
+      m_thread(new QThread) {
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
   connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
@@ -154,18 +165,15 @@ void HttpConnectionHandler::processBuffer() {
       case HttpRequest::Status::Incomplete:
         break;
       case HttpRequest::Status::TooLarge:
-        qWarning("HttpConnectionHandler (%p): too many bytes in the request",
-                 static_cast<void*>(this));
+        warn(kTooLarge);
         answerAndLinger(413, "too many bytes", "413 too many bytes\r\n");
         return;
       case HttpRequest::Status::NotImplemented:
-        qWarning("HttpConnectionHandler (%p): received a request with an unknown method",
-                 static_cast<void*>(this));
+        warn(kUnknownMethod);
         answerAndLinger(501, "Not Implemented", "501 not implemented\r\n");
         return;
       case HttpRequest::Status::Abort:
-        qWarning("HttpConnectionHandler (%p): received a broken request",
-                 static_cast<void*>(this));
+        warn(kBroken);
         answerAndLinger(400, "Bad Request", "400 bad request\r\n");
         return;
       case HttpRequest::Status::Complete:
@@ -173,6 +181,16 @@ void HttpConnectionHandler::processBuffer() {
         break;
     }
   }
+}
+
+void HttpConnectionHandler::warn(const char* kind) {
+  const QByteArray line =
+      QByteArray("HttpConnectionHandler (") +
+      QString::asprintf("%p", static_cast<void*>(this)).toLatin1() + "): " + kind;
+  if (m_peerLines)
+    m_peerLines->occurred(kind, line);
+  else
+    qWarning("%s", line.constData());
 }
 
 void HttpConnectionHandler::serve() {

@@ -12,6 +12,10 @@ class QThread;
 class QTcpSocket;
 class QTimer;
 
+namespace util {
+class LogThrottle;
+}
+
 namespace http {
 
 class HttpRequest;
@@ -23,12 +27,15 @@ class HttpRequestHandler;
 // asks for it, after a broken (400) or oversized (413) request (gracefully:
 // the caller reads the answer even while still sending), and when no request
 // data arrives for readTimeout ms. The request handler is borrowed
-// and must outlive the connection handler.
+// and must outlive the connection handler; so must |peerLines|, through which
+// the warnings about broken or oversized requests go (written directly when
+// it is null).
 class HttpConnectionHandler : public QObject {
   Q_OBJECT
 
  public:
-  HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler);
+  HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler,
+                        util::LogThrottle* peerLines = nullptr);
   // Ends the handler's thread; called from the thread that created it, only
   // while the handler is not serving a request.
   ~HttpConnectionHandler() override;
@@ -67,9 +74,11 @@ class HttpConnectionHandler : public QObject {
   void discardLingering();
   void closeConnection();
   void closeIfIdle();
+  void warn(const char* kind);
 
   HttpServerSettings m_settings;
   HttpRequestHandler* m_requestHandler;
+  util::LogThrottle* m_peerLines;
   QThread* m_thread;
   QTimer* m_readTimer;
   QTimer* m_headTimer;

@@ -10,8 +10,12 @@ namespace http {
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerSettings& settings,
                                                      HttpRequestHandler* requestHandler,
+                                                     util::LogThrottle* peerLines,
                                                      QObject* parent)
-    : QObject(parent), m_settings(settings), m_requestHandler(requestHandler) {
+    : QObject(parent),
+      m_settings(settings),
+      m_requestHandler(requestHandler),
+      m_peerLines(peerLines) {
   connect(&m_cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
   m_cleanupTimer.start(m_settings.cleanupInterval);
 }
@@ -30,7 +34,7 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
     if (handler->tryTake()) return handler;
   }
   if (m_pool.size() >= m_settings.maxThreads) return nullptr;
-  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler);
+  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines);
   handler->tryTake();
   if (m_stopping) handler->stop();
   m_pool.append(handler);

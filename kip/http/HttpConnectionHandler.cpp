@@ -14,7 +14,7 @@
 #include "http/HttpRequestHandler.h"
 #include "http/HttpResponse.h"
 #include "util/LogThrottle.h"
-#include "util/OptionManager.h"
+#include "util/logCategories.h"
 
 namespace http {
 
@@ -55,11 +55,10 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
   moveToThread(m_thread);
   connect(m_thread, &QThread::started, this, [] {
-    if (util::OptionManager::verbose()) qDebug("HttpConnectionHandler: thread started");
+    qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
   });
   m_thread->start();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
 }
 
 HttpConnectionHandler::~HttpConnectionHandler() {
@@ -84,10 +83,8 @@ HttpConnectionHandler::~HttpConnectionHandler() {
   m_thread->quit();
   m_thread->wait();
   delete m_thread;
-  if (util::OptionManager::verbose()) {
-    qDebug("HttpConnectionHandler: thread stopped");
-    qDebug("HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
-  }
+  qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
 }
 
 bool HttpConnectionHandler::tryTake() {
@@ -101,8 +98,8 @@ void HttpConnectionHandler::handleConnection(qintptr descriptor) {
 }
 
 void HttpConnectionHandler::startConnection(qintptr descriptor) {
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): handle new connection",
+          static_cast<void*>(this));
   m_socket = new QTcpSocket(this);
   m_socket->setReadBufferSize(kReadChunk);
   if (!m_socket->setSocketDescriptor(descriptor)) {
@@ -138,8 +135,7 @@ void HttpConnectionHandler::read() {
     discardLingering();
     return;
   }
-  if (util::OptionManager::superVerbose())
-    qDebug("HttpConnectionHandler (%p): read input", static_cast<void*>(this));
+  qCDebug(util::lcSuperVerbose, "HttpConnectionHandler (%p): read input", static_cast<void*>(this));
   m_readTimer->start(m_settings.readTimeout);
   processBuffer();
 }
@@ -195,8 +191,8 @@ void HttpConnectionHandler::warn(const char* kind) {
 
 void HttpConnectionHandler::serve() {
   m_readTimer->stop();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): received request",
+          static_cast<void*>(this));
   m_inService = true;
   HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
                         m_settings.readTimeout);
@@ -217,8 +213,8 @@ void HttpConnectionHandler::serve() {
   if (!response.hasSentLastPart()) response.write(QByteArray(), true);
   m_inService = false;
   m_request.reset();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): request finished", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request finished",
+          static_cast<void*>(this));
   if (response.closeAfter() || m_stopping.load() ||
       m_socket->state() != QAbstractSocket::ConnectedState) {
     closeConnection();
@@ -237,9 +233,8 @@ void HttpConnectionHandler::watchHead() {
 
 void HttpConnectionHandler::headTimeout() {
   if (!m_socket || m_inService || !m_request || m_request->headersComplete()) return;
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): request head not complete in time",
-           static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request head not complete in time",
+          static_cast<void*>(this));
   answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
 }
 
@@ -249,8 +244,8 @@ void HttpConnectionHandler::readTimeout() {
     closeConnection();
     return;
   }
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): read timeout occurred", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): read timeout occurred",
+          static_cast<void*>(this));
   // A request object exists only while a request is partly received.
   if (m_request || !m_buffer.isEmpty())
     answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
@@ -328,8 +323,7 @@ void HttpConnectionHandler::closeConnection() {
   m_socket->close();
   m_socket->deleteLater();
   m_socket = nullptr;
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);
 }
 

@@ -4,7 +4,7 @@
 #include <QtDebug>
 
 #include "http/HttpConnectionHandler.h"
-#include "util/OptionManager.h"
+#include "util/logCategories.h"
 
 namespace http {
 
@@ -25,7 +25,7 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
   QMutexLocker lock(&m_mutex);
   for (HttpConnectionHandler* handler : m_pool) delete handler;
   m_pool.clear();
-  if (util::OptionManager::verbose()) qDebug("HttpConnectionHandlerPool (%p): destroyed", this);
+  qCDebug(util::lcVerbose, "HttpConnectionHandlerPool (%p): destroyed", this);
 }
 
 HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
@@ -62,9 +62,9 @@ void HttpConnectionHandlerPool::cleanup() {
     if (!handler->isBusy() && ++idle > m_settings.minThreads && handler->tryTake()) {
       m_pool.removeAt(i);
       delete handler;
-      if (util::OptionManager::verbose())
-        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-               static_cast<void*>(handler), static_cast<int>(m_pool.size()));
+      qCDebug(util::lcVerbose,
+              "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+              static_cast<void*>(handler), static_cast<int>(m_pool.size()));
       continue;
     }
     ++i;

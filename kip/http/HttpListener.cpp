@@ -7,7 +7,7 @@
 #include "http/HttpConnectionHandler.h"
 #include "http/HttpConnectionHandlerPool.h"
 #include "util/LogThrottle.h"
-#include "util/OptionManager.h"
+#include "util/logCategories.h"
 
 namespace http {
 
@@ -32,9 +32,9 @@ HttpListener::HttpListener(const QSettings& settings, HttpRequestHandler* reques
 
 HttpListener::~HttpListener() {
   close();
-  if (util::OptionManager::verbose()) qDebug("HttpListener: closed");
+  qCDebug(util::lcVerbose, "HttpListener: closed");
   delete m_pool;
-  if (util::OptionManager::verbose()) qDebug("HttpListener: destroyed");
+  qCDebug(util::lcVerbose, "HttpListener: destroyed");
 }
 
 void HttpListener::stop() {
@@ -45,7 +45,7 @@ void HttpListener::stop() {
 int HttpListener::openConnections() const { return m_pool->busyCount(); }
 
 void HttpListener::incomingConnection(qintptr descriptor) {
-  if (util::OptionManager::superVerbose()) qDebug("HttpListener: New connection");
+  qCDebug(util::lcSuperVerbose, "HttpListener: New connection");
   if (HttpConnectionHandler* handler = m_pool->getConnectionHandler()) {
     handler->handleConnection(descriptor);
     return;

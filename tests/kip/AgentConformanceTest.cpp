@@ -498,11 +498,14 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
     QStringList args;
     bool verboseMessages;
     bool superVerboseMessages;
+    const char* loggingRules;  // QT_LOGGING_RULES: the switches decide alone
   };
   const Row rows[] = {
-      {"no switch", {}, false, false},
-      {"--verbose", {"--verbose"}, true, false},
-      {"--super-verbose with --debug", {"--super-verbose", "--debug"}, true, true},
+      {"no switch", {}, false, false, nullptr},
+      {"--verbose", {"--verbose"}, true, false, nullptr},
+      {"--super-verbose with --debug", {"--super-verbose", "--debug"}, true, true, nullptr},
+      {"no switch, rules opening every debug level", {}, false, false, "*.debug=true"},
+      {"--verbose, rules closing the agent's", {"--verbose"}, true, false, "kip.*.debug=false"},
   };
   m_destination.setReply(200, R"({"data":{"record_count":1}})");
   for (const Row& row : rows) {
@@ -510,6 +513,7 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
     KipProcess kip;
     // fromLocal8Bit: the child then gets exactly these bytes back.
     kip.setEnv("BRM_KIP_SECRET", QString::fromLocal8Bit(secret));
+    if (row.loggingRules) kip.setEnv("QT_LOGGING_RULES", row.loggingRules);
     const quint16 port = startAgent(kip, row.args);
     ASSERT_NE(port, 0);
     const size_t before = m_destination.requests().size();

@@ -498,14 +498,11 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
     QStringList args;
     bool verboseMessages;
     bool superVerboseMessages;
-    const char* loggingRules;  // QT_LOGGING_RULES: the switches decide alone
   };
   const Row rows[] = {
-      {"no switch", {}, false, false, nullptr},
-      {"--verbose", {"--verbose"}, true, false, nullptr},
-      {"--super-verbose with --debug", {"--super-verbose", "--debug"}, true, true, nullptr},
-      {"no switch, rules opening every debug level", {}, false, false, "*.debug=true"},
-      {"--verbose, rules closing the agent's", {"--verbose"}, true, false, "kip.*.debug=false"},
+      {"no switch", {}, false, false},
+      {"--verbose", {"--verbose"}, true, false},
+      {"--super-verbose with --debug", {"--super-verbose", "--debug"}, true, true},
   };
   m_destination.setReply(200, R"({"data":{"record_count":1}})");
   for (const Row& row : rows) {
@@ -513,7 +510,6 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
     KipProcess kip;
     // fromLocal8Bit: the child then gets exactly these bytes back.
     kip.setEnv("BRM_KIP_SECRET", QString::fromLocal8Bit(secret));
-    if (row.loggingRules) kip.setEnv("QT_LOGGING_RULES", row.loggingRules);
     const quint16 port = startAgent(kip, row.args);
     ASSERT_NE(port, 0);
     const size_t before = m_destination.requests().size();
@@ -540,6 +536,37 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
     EXPECT_EQ(log.contains("): received request"), row.verboseMessages) << log.constData();
     EXPECT_EQ(log.contains("HttpRequest: headers complete"), row.superVerboseMessages);
     EXPECT_EQ(result.out.contains("Relay from h /k"), row.args.contains("--debug"));
+  }
+}
+
+// Logging rules from the environment neither open nor close the HTTP
+// layer's debug messages: the switches alone decide.
+TEST_F(AgentRelayConformance, LoggingRulesFromTheEnvironmentLeaveTheSwitchesInCharge) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    const char* rules;
+    bool verboseMessages;
+  };
+  const Row rows[] = {
+      {"no switch, rules opening every debug level", {}, "*.debug=true", false},
+      {"--verbose, rules closing the agent's", {"--verbose"}, "kip.*.debug=false", true},
+  };
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    kip.setEnv("QT_LOGGING_RULES", row.rules);
+    const quint16 port = startAgent(kip, row.args);
+    ASSERT_NE(port, 0);
+    const HttpReply reply = rawRequest(
+        port, "POST /r HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(kip.waitForLog(stampedRelayLine("h", "/r", 0, 1)));
+    kip.stop();
+    const QByteArray log = kip.log();
+    EXPECT_EQ(log.contains("): received request"), row.verboseMessages) << log.constData();
+    EXPECT_FALSE(log.contains("HttpRequest: headers complete")) << log.constData();
   }
 }
 

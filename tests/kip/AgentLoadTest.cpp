@@ -812,10 +812,23 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
     ASSERT_TRUE(held.back()->connected());
     held.back()->send("POST /hold HTTP/1.1\r\nHost: load\r\n");
   }
-  QThread::msleep(300);
-  int refused = 0, attempts = 0;
+  // Once one connection is refused, every handler is held (the agent may
+  // take a while to start its threads).
+  std::vector<std::unique_ptr<RawClient>> early;
   QElapsedTimer clock;
   clock.start();
+  int probes = 0;
+  for (;;) {
+    ++probes;
+    auto probe = std::make_unique<RawClient>(agent.port);
+    QByteArray answer;
+    probe->readUntilClosed(&answer, 200);
+    if (answer.startsWith("HTTP/1.1 503 ")) break;
+    ASSERT_LT(clock.elapsed(), 60000) << "the agent never refused a connection";
+    early.push_back(std::move(probe));  // holds a handler of its own
+  }
+  int refused = 1, attempts = 0;
+  clock.restart();
   while (clock.elapsed() < kFloodMs && attempts < 50000) {
     ++attempts;
     RawClient client(agent.port);
@@ -823,9 +836,11 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
     client.readUntilClosed(&answer, 2000);
     if (answer.startsWith("HTTP/1.1 503 ")) ++refused;
   }
+  early.clear();
   held.clear();
 
-  // Broken requests, each on a connection of its own.
+  // Broken requests, each on a connection of its own (the first ones may
+  // still be refused while the held handlers are released).
   int broken = 0, sent = 0;
   clock.restart();
   while (clock.elapsed() < kFloodMs && sent < 50000) {
@@ -835,6 +850,7 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
     QByteArray answer;
     client.readUntilClosed(&answer, 2000);
     if (answer.startsWith("HTTP/1.1 400 ")) ++broken;
+    if (answer.startsWith("HTTP/1.1 503 ")) ++refused;
   }
   // The last counted occurrences are written within a second.
   QThread::msleep(1500);
@@ -846,7 +862,8 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
               refusals.lines, broken, brokenLines.lines);
   EXPECT_GT(refused, 10);
   EXPECT_GE(refusals.occurrences, refused);
-  EXPECT_LE(refusals.occurrences, attempts);
+  // Any connection but those answered 400 may have been refused.
+  EXPECT_LE(refusals.occurrences, kMaxThreads + probes + attempts + sent - broken);
   EXPECT_LE(refusals.lines, kFloodMs / 1000 + 3);
   EXPECT_FALSE(refusals.twoInOneSecond) << log.right(4000).constData();
   EXPECT_GT(broken, 10);

@@ -23,6 +23,14 @@ namespace {
 // Bytes taken from the socket at a time; bounds what one read buffers.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// What |socket| holds, up to kReadChunk. Reading no more than what is there
+// keeps a request of a few hundred bytes from costing a buffer of
+// kReadChunk, which the C library maps and unmaps from the system each time;
+// unmapping in a process of many threads stalls them all.
+QByteArray readSome(QTcpSocket* socket) {
+  return socket->read(qMin(kReadChunk, socket->bytesAvailable()));
+}
+
 // Bounds of a lingering close: bytes discarded, total time, and time without
 // any byte arriving.
 constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
@@ -144,7 +152,7 @@ void HttpConnectionHandler::processBuffer() {
   while (m_socket && !m_inService) {
     if (m_buffer.isEmpty()) {
       if (m_socket->bytesAvailable() <= 0) return;
-      m_buffer = m_socket->read(kReadChunk);
+      m_buffer = readSome(m_socket);
       if (m_buffer.isEmpty()) return;
     }
     if (!m_request)
@@ -296,7 +304,7 @@ void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
 
 void HttpConnectionHandler::discardLingering() {
   while (m_socket && m_lingering) {
-    const QByteArray dropped = m_socket->read(kReadChunk);
+    const QByteArray dropped = readSome(m_socket);
     if (dropped.isEmpty()) break;
     m_lingerBytesLeft -= dropped.size();
     if (m_lingerBytesLeft <= 0) {

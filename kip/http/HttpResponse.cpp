@@ -94,6 +94,8 @@ void HttpResponse::send(const QByteArray& bytes) {
   if (bytes.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
     return;
   m_socket->write(bytes);
+  // Mostly the system takes it all at once, without a wait for the socket.
+  m_socket->flush();
   while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
     if (!m_socket->waitForBytesWritten(m_writeTimeoutMs)) break;
   }

@@ -1,6 +1,7 @@
 #include "network/DestinationConnection.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -171,6 +172,7 @@ struct DestinationConnection::State {
   // time after which it would not be used again.
   std::unique_ptr<QSocketNotifier> watch;
   std::unique_ptr<QTimer> idle;
+  QElapsedTimer lastUse;
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
@@ -205,6 +207,7 @@ struct DestinationConnection::State {
   void watchKeptConnection();
   void stopWatching();
   void onReadable();
+  void onIdleTimer();
   void dropConnection();
 };
 
@@ -282,15 +285,26 @@ void DestinationConnection::State::watchKeptConnection() {
     stopWatching();
     watch.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
     QObject::connect(watch.get(), &QSocketNotifier::activated, [this] { onReadable(); });
-  } else {
+  } else if (!watch->isEnabled()) {
     watch->setEnabled(true);
   }
+  // The idle timer is not restarted for every relay (that costs two system
+  // calls): it looks at the time of the last relay when it fires.
+  lastUse.start();
   if (!idle) {
     idle.reset(new QTimer);
     idle->setSingleShot(true);
-    QObject::connect(idle.get(), &QTimer::timeout, [this] { dropConnection(); });
+    QObject::connect(idle.get(), &QTimer::timeout, [this] { onIdleTimer(); });
   }
-  idle->start(static_cast<int>(kMaxIdleSeconds * 1000));
+  if (!idle->isActive()) idle->start(static_cast<int>(kMaxIdleSeconds * 1000));
+}
+
+void DestinationConnection::State::onIdleTimer() {
+  const qint64 left = kMaxIdleSeconds * 1000 - lastUse.elapsed();
+  if (left > 0)
+    idle->start(static_cast<int>(left));
+  else
+    dropConnection();
 }
 
 void DestinationConnection::State::stopWatching() {
@@ -380,8 +394,6 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
                                         const QByteArray& body) {
   RelayResult result;
   State& s = *m_state;
-  // The socket is curl's again until the relay is over.
-  if (s.watch) s.watch->setEnabled(false);
   CURL* curl = s.curl;
   if (!curl) {
     result.error = "Out of memory";

@@ -382,11 +382,15 @@ TEST_F(CliFarmTest, WorkItemsShowTheirStatusLogAndRetry) {
 }
 
 TEST_F(CliFarmTest, AfterHoldsAJobUntilTheOtherCompleted) {
-  const int first = submit({"--name", "first", "--", "sleep 2"});
+  // The first job runs until the test lets it end (at most a minute).
+  const std::string gate = folder->path() + "/gate";
+  const int first = submit({"--name", "first", "--",
+                            "timeout 60 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
   ASSERT_GT(first, 0);
   const int second = submit({"--name", "second", "--after", std::to_string(first), "--", "true"});
   ASSERT_GT(second, 0);
   EXPECT_EQ(status(second), "blocked");
+  writeFile("gate", "");
   ASSERT_EQ(waitFor({second}), 0);
   EXPECT_EQ(status(first), "complete");
   // It ran only after the first one had ended.
@@ -491,7 +495,8 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
       "<version>1</version>\n"
       "<object type = 'job_graph'>\n"
       "\t<job_list>\n\t\t<object type = 'job_node_list'>\n" +
-      node("render", "sleep 1") + node("comp", "true") +
+      node("render", "timeout 60 sh -c 'until [ -e " + folder->path() + "/gate2 ]; do sleep 0.1; done'") +
+      node("comp", "true") +
       "\t\t</object>\n\t</job_list>\n"
       "\t<job_link_list>\n\t\t<object type = 'job_link_list'>\n"
       "\t\t\t<item>\n\t\t\t\t<object type = 'job_link'>\n"
@@ -506,6 +511,7 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
   const int render = ids["ids"][0], comp = ids["ids"][1];
   EXPECT_EQ(ids["id"], render);
   EXPECT_EQ(status(comp), "blocked");
+  writeFile("gate2", "");
   ASSERT_EQ(waitFor({render, comp}), 0);
   const json a = jsonOf({"work", std::to_string(render)});
   const json b = jsonOf({"work", std::to_string(comp)});

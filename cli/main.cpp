@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "JobFile.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
@@ -54,10 +56,8 @@
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtStringList.h"
-#include "utils/config/ZtPackage.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtEnv.h"
-#include "utils/text/ZtRange.h"
 
 namespace {
 
@@ -309,30 +309,28 @@ struct SubmitArgs {
   std::vector<std::string> command;
 };
 
-std::string shellJoin(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    if (!w.empty() && w.find_first_not_of(
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./=:,+%@") ==
-                          std::string::npos) {
-      out += w;
-      continue;
-    }
-    out += '\'';
-    for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    out += '\'';
-  }
-  return out;
-}
-
 // The jobs of a job file: a job graph (compiled into its jobs, each
 // waiting for those its links start from), a job list or one job, in the
 // record's XML form; one job also in the binary form.
 bool readJobFile(const std::string& path, ZtJobList& jobs) {
-  if (!std::ifstream(path, std::ios::binary)) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
     const int e = errno;
     usageError("submit: cannot read " + path + ": " + strerror(e));
+    return false;
+  }
+  // A JSON job file begins with "{".
+  char first = 0;
+  while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
+  }
+  if (in && first == '{') {
+    std::string bytes(1, first);
+    char buf[65536];
+    while (bytes.size() <= kJobJsonMaxBytes && (in.read(buf, sizeof buf) || in.gcount() > 0))
+      bytes.append(buf, static_cast<size_t>(in.gcount()));
+    std::string error;
+    if (readJobJson(bytes, jobs, error)) return true;
+    usageError("submit: " + path + ": " + error);
     return false;
   }
   const ZtString file(path.c_str());
@@ -389,33 +387,25 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     return printSubmitted(o, submitted);
   }
   if (a.command.empty()) return usageError("submit: no command (zt submit -- COMMAND...) and no FILE");
-  ZtJob* job = new ZtJob;
-  ZtJobList jobs;
-  jobs.push(job);
-  if (!dependency.empty()) job->dependency(ZtString(dependency.c_str()));
-  job->name(ZtString((a.name.empty() ? a.command.front() : a.name).c_str()));
-  job->prototype(ZtString(a.type.c_str()));
-  if (a.priority >= 0) job->priority(a.priority);
-  ZtPackage package;
+  JobSpec spec;
   // One word is shell text as it stands ('echo $ZT_FRAME_NUMBER'); several
   // are one command whose words are kept as they are.
-  const std::string text = a.command.size() == 1 ? a.command.front() : shellJoin(a.command);
-  package.set(ZtString("cmdline"), ZtString(text.c_str()));
-  job->package(package);
+  spec.command = a.command.size() == 1 ? a.command.front() : shellJoin(a.command);
+  spec.name = a.name.empty() ? a.command.front() : a.name;
+  spec.type = a.type;
+  spec.priority = a.priority;
+  spec.frames = a.frames;
   for (const auto& kv : a.env) {
     const size_t eq = kv.find('=');
     if (eq == std::string::npos || eq == 0) return usageError("submit: --env wants NAME=VALUE: " + kv);
-    job->env().set(ZtString(kv.substr(0, eq).c_str()), ZtString(kv.substr(eq + 1).c_str()));
+    spec.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
-  if (!a.frames.empty()) {
-    ZtRange range(ZtString(a.frames.c_str()));
-    if (range.length() == 0) return usageError("submit: --frames names no frame: " + a.frames);
-    for (int i = 0; i < range.length(); ++i) {
-      ZtWork* w = new ZtWork;
-      w->name(ZtString(range.get(i)));
-      job->agenda().push(w);
-    }
-  }
+  if (!dependency.empty()) spec.after.push_back(dependency);
+  ZtJobList jobs;
+  ZtJob* job = new ZtJob;
+  jobs.push(job);
+  std::string error;
+  if (!jobFromSpec(spec, *job, error)) return usageError("submit: --" + error);
   ZtJobList submitted;
   clearError();
   if (!ztsubmit(jobs, submitted) || submitted.length() == 0 || !submitted.get(0)) return fail("submit");

@@ -460,8 +460,9 @@ TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {
   EXPECT_NE(t.out.find("\nqueue tally:\n"), std::string::npos) << t.out;
 }
 
-// Job files written by hand in the record's XML form.
+// Job files written by hand, in the record's XML form and in JSON.
 TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
+  // In the record's XML form.
   const std::string job =
       "<version>1</version>\n"
       "<object type = 'job'>\n"
@@ -531,6 +532,28 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
   ASSERT_EQ(listed.size(), 2u) << l.out;
   EXPECT_EQ(listed[1], listed[0] + 1);
   EXPECT_EQ(waitFor(listed), 0);
+
+  // The same in JSON, with a job that waits for one of the farm's by id.
+  const std::string jsonJobs =
+      "{\"jobs\": [{\"label\": \"j1\", \"command\": [\"echo\", \"one two\"]},\n"
+      "          {\"name\": \"j2\", \"after\": [\"j1\", " + std::to_string(one) + "],\n"
+      "           \"frames\": \"1-2\", \"command\": \"echo w$ZT_FRAME_NUMBER\"}]}\n";
+  const ZtRun js = zt({"--json", "submit", writeFile("jobs.json", jsonJobs)});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const json jids = json::parse(js.out, nullptr, false);
+  ASSERT_TRUE(jids.contains("ids") && jids["ids"].size() == 2) << js.out;
+  const int j1 = jids["ids"][0], j2 = jids["ids"][1];
+  ASSERT_EQ(waitFor({j1, j2}), 0);
+  EXPECT_NE(zt({"log", std::to_string(j1)}).out.find("\none two\n"), std::string::npos);
+  const ZtRun w2 = zt({"log", std::to_string(j2) + ":2"});
+  EXPECT_NE(w2.out.find("\nw2\n"), std::string::npos) << w2.out;
+  const json j2job = jsonOf({"job", std::to_string(j2)});
+  EXPECT_EQ(j2job[0]["name"], "j2");
+  EXPECT_EQ(j2job[0]["items_total"], 2);
+  const std::string badJson = writeFile("bad.json", "{\"command\": \"true\", \"frame\": \"1\"}");
+  const ZtRun bj = zt({"submit", badJson});
+  EXPECT_EQ(bj.status, 1);
+  EXPECT_EQ(bj.err, "zt: submit: " + badJson + ": unknown field \"frame\"\n");
 
   struct Bad {
     const char* name;

@@ -949,10 +949,18 @@ int main(int argc, char** argv) {
   submit->add_option("--frames", sa.frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", sa.type, "job type")->capture_default_str();
   submit->add_option("--priority", sa.priority, "priority");
-  submit->add_option("--env", sa.env, "NAME=VALUE in the job's environment (repeatable)");
-  submit->add_option("--after", sa.after, "start only once this job has completed (repeatable)");
+  // One value each time they are given, so that FILE may follow them.
+  submit->add_option("--env", sa.env, "NAME=VALUE in the job's environment (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  submit->add_option("--after", sa.after, "start only once this job has completed (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   submit->add_option("FILE", sa.file,
-                     "a job, job list or job graph in the record's XML form (instead of -- COMMAND)");
+                     "instead of -- COMMAND: a JSON job file, or a job, job list or job graph in the "
+                     "record's XML form");
 
   JobsArgs ja;
   auto* jobs = app.add_subcommand("jobs", "list jobs (your own unless --user or --all)\n  example: zt jobs --status active --name 'render*'");

@@ -460,9 +460,8 @@ TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {
   EXPECT_NE(t.out.find("\nqueue tally:\n"), std::string::npos) << t.out;
 }
 
-// Job files written by hand, in the record's XML form and in JSON.
+// Job files written by hand in the record's XML form.
 TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
-  // In the record's XML form.
   const std::string job =
       "<version>1</version>\n"
       "<object type = 'job'>\n"
@@ -524,7 +523,8 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
                            "\t<item>\n\t\t<object type = 'job'>\n\t\t\t<name>l2</name>\n"
                            "\t\t\t<data>(=(cmdline=true))</data>\n\t\t</object>\n\t</item>\n"
                            "</object>\n";
-  const ZtRun l = zt({"submit", writeFile("list.xml", list)});
+  // --after, then FILE: every job of the file waits for that job.
+  const ZtRun l = zt({"submit", "--after", std::to_string(one), writeFile("list.xml", list)});
   ASSERT_EQ(l.status, 0) << l.err;
   std::istringstream lines(l.out);
   std::vector<int> listed;
@@ -532,8 +532,37 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
   ASSERT_EQ(listed.size(), 2u) << l.out;
   EXPECT_EQ(listed[1], listed[0] + 1);
   EXPECT_EQ(waitFor(listed), 0);
+  for (int id : listed) {
+    bool unblocked = false;
+    for (const auto& e : jsonOf({"history", std::to_string(id)}))
+      unblocked = unblocked || e["event"].get<std::string>().rfind("unblocked ", 0) == 0;
+    EXPECT_TRUE(unblocked) << id;
+  }
 
-  // The same in JSON, with a job that waits for one of the farm's by id.
+
+  struct Bad {
+    const char* name;
+    std::string text;
+  };
+  const Bad kBad[] = {{"not xml", "echo hello\n"}, {"no version", "<object type = 'job'></object>\n"}, {"empty", ""}};
+  for (const auto& b2 : kBad) {
+    SCOPED_TRACE(b2.name);
+    const std::string path = writeFile("bad.xml", b2.text);
+    const ZtRun r = zt({"submit", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zt: submit: " + path + " holds no job, job list or job graph in the record's XML or binary form\n");
+  }
+  const ZtRun missing = zt({"submit", folder->path() + "/none.xml"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zt: submit: cannot read " + folder->path() + "/none.xml: No such file or directory\n");
+}
+
+// JSON job files written by hand.
+TEST_F(CliFarmTest, SubmitFileTakesJsonJobs) {
+  // A job of the file waits for one of the farm's by id, another for a
+  // job of the file by label.
+  const int one = submit({"--", "true"});
+  ASSERT_GT(one, 0);
   const std::string jsonJobs =
       "{\"jobs\": [{\"label\": \"j1\", \"command\": [\"echo\", \"one two\"]},\n"
       "          {\"name\": \"j2\", \"after\": [\"j1\", " + std::to_string(one) + "],\n"
@@ -554,22 +583,6 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
   const ZtRun bj = zt({"submit", badJson});
   EXPECT_EQ(bj.status, 1);
   EXPECT_EQ(bj.err, "zt: submit: " + badJson + ": unknown field \"frame\"\n");
-
-  struct Bad {
-    const char* name;
-    std::string text;
-  };
-  const Bad kBad[] = {{"not xml", "echo hello\n"}, {"no version", "<object type = 'job'></object>\n"}, {"empty", ""}};
-  for (const auto& b2 : kBad) {
-    SCOPED_TRACE(b2.name);
-    const std::string path = writeFile("bad.xml", b2.text);
-    const ZtRun r = zt({"submit", path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zt: submit: " + path + " holds no job, job list or job graph in the record's XML or binary form\n");
-  }
-  const ZtRun missing = zt({"submit", folder->path() + "/none.xml"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "zt: submit: cannot read " + folder->path() + "/none.xml: No such file or directory\n");
 }
 
 TEST_F(CliFarmTest, TablesFitTheTerminal) {

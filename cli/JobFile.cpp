@@ -37,22 +37,22 @@ ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s
 
 }  // namespace
 
-bool jobFromSpec(const JobSpec& spec, ZtJob& job, std::string& error) {
-  job.name(zs(spec.name.empty() ? spec.command : spec.name));
-  job.prototype(zs(spec.type));
-  if (spec.priority >= 0) job.priority(spec.priority);
-  if (!spec.label.empty()) job.label(zs(spec.label));
+bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
+  job.name(zs(draft.name.empty() ? draft.command : draft.name));
+  job.prototype(zs(draft.type));
+  if (draft.priority >= 0) job.priority(draft.priority);
+  if (!draft.label.empty()) job.label(zs(draft.label));
   std::string dependency;
-  for (const auto& term : spec.after) dependency += (dependency.empty() ? "" : " and ") + term;
+  for (const auto& term : draft.after) dependency += (dependency.empty() ? "" : " and ") + term;
   if (!dependency.empty()) job.dependency(zs(dependency));
   ZtPackage package;
-  package.set(ZtString("cmdline"), zs(spec.command));
+  package.set(ZtString("cmdline"), zs(draft.command));
   job.package(package);
-  for (const auto& kv : spec.env) job.env().set(zs(kv.first), zs(kv.second));
-  if (!spec.frames.empty()) {
-    ZtRange range(zs(spec.frames));
+  for (const auto& kv : draft.env) job.env().set(zs(kv.first), zs(kv.second));
+  if (!draft.frames.empty()) {
+    ZtRange range(zs(draft.frames));
     if (range.length() == 0) {
-      error = "frames names no frame: " + spec.frames;
+      error = "frames names no frame: " + draft.frames;
       return false;
     }
     for (int i = 0; i < range.length(); ++i) {
@@ -80,7 +80,7 @@ bool text(const json& j, const char* field, std::string& out, std::string& error
   return true;
 }
 
-bool readJob(const json& j, JobSpec& spec, std::string& error) {
+bool readJob(const json& j, JobDraft& draft, std::string& error) {
   if (!j.is_object()) {
     error = "a job is not an object";
     return false;
@@ -90,15 +90,15 @@ bool readJob(const json& j, JobSpec& spec, std::string& error) {
     const std::string& key = it.key();
     const json& v = it.value();
     if (key == "name") {
-      if (!text(v, "name", spec.name, error)) return false;
+      if (!text(v, "name", draft.name, error)) return false;
     } else if (key == "type") {
-      if (!text(v, "type", spec.type, error)) return false;
+      if (!text(v, "type", draft.type, error)) return false;
     } else if (key == "frames") {
-      if (!text(v, "frames", spec.frames, error)) return false;
+      if (!text(v, "frames", draft.frames, error)) return false;
     } else if (key == "label") {
-      if (!text(v, "label", spec.label, error)) return false;
-      if (!goodLabel(spec.label)) {
-        error = "\"label\" is not one word without dashes: " + spec.label;
+      if (!text(v, "label", draft.label, error)) return false;
+      if (!goodLabel(draft.label)) {
+        error = "\"label\" is not one word without dashes: " + draft.label;
         return false;
       }
     } else if (key == "priority") {
@@ -106,10 +106,10 @@ bool readJob(const json& j, JobSpec& spec, std::string& error) {
         error = "\"priority\" is not a whole number from 0";
         return false;
       }
-      spec.priority = static_cast<int>(v.get<long long>());
+      draft.priority = static_cast<int>(v.get<long long>());
     } else if (key == "command") {
       if (v.is_string()) {
-        spec.command = v.get<std::string>();
+        draft.command = v.get<std::string>();
       } else if (v.is_array() && !v.empty()) {
         std::vector<std::string> words;
         for (const auto& w : v) {
@@ -119,12 +119,12 @@ bool readJob(const json& j, JobSpec& spec, std::string& error) {
           }
           words.push_back(w.get<std::string>());
         }
-        spec.command = words.size() == 1 ? words.front() : shellJoin(words);
+        draft.command = words.size() == 1 ? words.front() : shellJoin(words);
       } else {
         error = "\"command\" is not a text or an array of words";
         return false;
       }
-      command = !spec.command.empty();
+      command = !draft.command.empty();
     } else if (key == "env") {
       if (!v.is_object()) {
         error = "\"env\" is not an object";
@@ -135,7 +135,7 @@ bool readJob(const json& j, JobSpec& spec, std::string& error) {
           error = "\"env\" holds no NAME: text pair: " + e.key();
           return false;
         }
-        spec.env.emplace_back(e.key(), e.value().get<std::string>());
+        draft.env.emplace_back(e.key(), e.value().get<std::string>());
       }
     } else if (key == "after") {
       if (!v.is_array()) {
@@ -144,9 +144,9 @@ bool readJob(const json& j, JobSpec& spec, std::string& error) {
       }
       for (const auto& a : v) {
         if (a.is_number_integer() && a.get<long long>() >= 1 && a.get<long long>() <= 0x7FFFFFFF) {
-          spec.after.push_back("done-job-" + std::to_string(a.get<long long>()));
+          draft.after.push_back("done-job-" + std::to_string(a.get<long long>()));
         } else if (a.is_string() && goodLabel(a.get<std::string>())) {
-          spec.after.push_back("done-job-" + a.get<std::string>());
+          draft.after.push_back("done-job-" + a.get<std::string>());
         } else {
           error = "\"after\" holds neither a job id nor a label: " + a.dump();
           return false;
@@ -186,24 +186,24 @@ bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error) 
     error = "not JSON";
     return false;
   }
-  std::vector<JobSpec> specs;
+  std::vector<JobDraft> drafts;
   if (doc.is_object() && doc.contains("jobs")) {
     if (doc.size() != 1 || !doc["jobs"].is_array() || doc["jobs"].empty()) {
       error = "\"jobs\" is not an array of jobs, or stands beside other fields";
       return false;
     }
     for (const auto& j : doc["jobs"]) {
-      specs.emplace_back();
-      if (!readJob(j, specs.back(), error)) return false;
+      drafts.emplace_back();
+      if (!readJob(j, drafts.back(), error)) return false;
     }
   } else {
-    specs.emplace_back();
-    if (!readJob(doc, specs.back(), error)) return false;
+    drafts.emplace_back();
+    if (!readJob(doc, drafts.back(), error)) return false;
   }
   std::vector<std::unique_ptr<ZtJob>> made;
-  for (const auto& spec : specs) {
+  for (const auto& draft : drafts) {
     made.push_back(std::make_unique<ZtJob>());
-    if (!jobFromSpec(spec, *made.back(), error)) return false;
+    if (!jobFromDraft(draft, *made.back(), error)) return false;
   }
   for (auto& job : made) jobs.push(job.release());
   return true;

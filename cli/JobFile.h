@@ -10,7 +10,7 @@ class ZtJobList;
 
 // A job as zt's users describe it, on the command line or in a JSON job
 // file, and its making into the library's job record.
-struct JobSpec {
+struct JobDraft {
   std::string name;     // empty: the command
   std::string type = "cmdline";
   int priority = -1;    // -1: the farm's default
@@ -24,9 +24,9 @@ struct JobSpec {
 // Shell text that runs words as one command, each word as it is.
 std::string shellJoin(const std::vector<std::string>& words);
 
-// Fills job from spec; false with the reason in error (the frames name
+// Fills job from draft; false with the reason in error (the frames name
 // no frame).
-bool jobFromSpec(const JobSpec& spec, ZtJob& job, std::string& error);
+bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error);
 
 // Largest JSON job file read, and deepest nesting in it.
 constexpr size_t kJobJsonMaxBytes = 4 << 20;

@@ -387,25 +387,25 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     return printSubmitted(o, submitted);
   }
   if (a.command.empty()) return usageError("submit: no command (zt submit -- COMMAND...) and no FILE");
-  JobSpec spec;
+  JobDraft draft;
   // One word is shell text as it stands ('echo $ZT_FRAME_NUMBER'); several
   // are one command whose words are kept as they are.
-  spec.command = a.command.size() == 1 ? a.command.front() : shellJoin(a.command);
-  spec.name = a.name.empty() ? a.command.front() : a.name;
-  spec.type = a.type;
-  spec.priority = a.priority;
-  spec.frames = a.frames;
+  draft.command = a.command.size() == 1 ? a.command.front() : shellJoin(a.command);
+  draft.name = a.name.empty() ? a.command.front() : a.name;
+  draft.type = a.type;
+  draft.priority = a.priority;
+  draft.frames = a.frames;
   for (const auto& kv : a.env) {
     const size_t eq = kv.find('=');
     if (eq == std::string::npos || eq == 0) return usageError("submit: --env wants NAME=VALUE: " + kv);
-    spec.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    draft.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
-  if (!dependency.empty()) spec.after.push_back(dependency);
+  if (!dependency.empty()) draft.after.push_back(dependency);
   ZtJobList jobs;
   ZtJob* job = new ZtJob;
   jobs.push(job);
   std::string error;
-  if (!jobFromSpec(spec, *job, error)) return usageError("submit: --" + error);
+  if (!jobFromDraft(draft, *job, error)) return usageError("submit: --" + error);
   ZtJobList submitted;
   clearError();
   if (!ztsubmit(jobs, submitted) || submitted.length() == 0 || !submitted.get(0)) return fail("submit");

@@ -8,6 +8,7 @@
 #include "network/util.h"
 #include "util/OptionManager.h"
 #include "util/commandLine.h"
+#include "util/locale.h"
 #include "util/log.h"
 
 #ifdef __GLIBC__
@@ -46,6 +47,7 @@ qint64 readMaxReplySize(const QSettings& settings) {
 
 int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
+  util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");
   QCoreApplication::setApplicationVersion("1.0.0");

@@ -27,7 +27,6 @@
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
-#include "common/job/ZtJobIdList.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtStatus.h"

@@ -8,7 +8,9 @@
 //   farm_load [SECONDS] [ITEMS]     (default 3 s per rate, 1000 items)
 //
 // ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
-// data folder under $TMPDIR that is removed afterwards.
+// data folder under $TMPDIR that is removed afterwards, and answers as the
+// worker of its host on the library's worker port (50011) when that port
+// is free, as a ztfarm in use does.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +93,27 @@ std::string status(int id) {
   return found.get(0)->status().value().value();
 }
 
+// CPU seconds of a process: its own (user + system) and those of the
+// children it has reaped; false when /proc does not tell.
+bool cpuSeconds(pid_t pid, double& self, double& children) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  unsigned long long t[4] = {};
+  // After the name: state, then fields 4 to 13, then utime stime cutime cstime.
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu",
+                        &t[0], &t[1], &t[2], &t[3]) != 4)
+    return false;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  self = (t[0] + t[1]) / tick;
+  children = (t[2] + t[3]) / tick;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +138,9 @@ int main(int argc, char** argv) {
 
   const int cores = std::max(1u, std::thread::hardware_concurrency());
   FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
-  if (!farm.start(cores)) return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+  if (!farm.start(cores, {"--worker-port", "50011"}))
+    return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+  const bool worker = farm.log().find("the worker of this host on") != std::string::npos;
   setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
 
   const double pingRate = rate(seconds, [&] {
@@ -132,7 +158,8 @@ int main(int argc, char** argv) {
     seed = seed * 1103515245u + 12345u;
     return status(1 + static_cast<int>((seed >> 8) % static_cast<unsigned>(last))) == "blocked";
   });
-  std::printf("ztfarm with %d slots and %d stored jobs; %.1f s per rate\n\n", cores, last, seconds);
+  std::printf("ztfarm with %d slots and %d stored jobs; %.1f s per rate; worker port %s\n\n", cores,
+              last, seconds, worker ? "served" : "taken by another program (not served)");
   std::printf("%-34s %12s %12s\n", "exchange", "per second", "x floor");
   std::printf("%-34s %12.0f %12s\n", "converse ping, test supervisor", floorRate, "floor");
   std::printf("%-34s %12.0f %12.2f\n", "converse ping, ztfarm", pingRate, floorRate / pingRate);
@@ -141,6 +168,8 @@ int main(int argc, char** argv) {
 
   // Spawning `true` from a plain program, one after another.
   const char* trueArgs[] = {"true", nullptr};
+  double spawnSelf0 = 0, spawnChildren0 = 0, spawnSelf1 = 0, spawnChildren1 = 0;
+  const bool spawnCpu = cpuSeconds(getpid(), spawnSelf0, spawnChildren0);
   auto t0 = Clock::now();
   for (int i = 0; i < items; ++i) {
     pid_t pid = 0;
@@ -149,18 +178,33 @@ int main(int argc, char** argv) {
     waitpid(pid, nullptr, 0);
   }
   const double spawnSeconds = since(t0);
+  const bool spawnCpuAfter = spawnCpu && cpuSeconds(getpid(), spawnSelf1, spawnChildren1);
 
+  double self0 = 0, children0 = 0;
+  const bool cpu = cpuSeconds(farm.pid(), self0, children0);
   t0 = Clock::now();
   const int id = submit(job("true", items, nullptr));
   if (id <= 0) return std::fprintf(stderr, "farm_load: submission failed\n"), 1;
+  // Each look fetches the whole job, 1,000 items with it: a look every
+  // 100 ms keeps that out of the figure (a tenth of a second at most).
   std::string s;
   while ((s = status(id)) == "pending" || s == "running")
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double farmSeconds = since(t0);
   if (s != "complete") return std::fprintf(stderr, "farm_load: the job ended %s\n", s.c_str()), 1;
   std::printf("\n%-34s %12s %12s\n", "work items of `true`", "per second", "x floor");
   std::printf("%-34s %12.0f %12s\n", "spawn `true` (plain program)", items / spawnSeconds, "floor");
   std::printf("%-34s %12.0f %12.2f\n", "ztfarm, one job, submit to end", items / farmSeconds,
               farmSeconds / spawnSeconds);
+  // Where the CPU went: ztfarm itself, and its job processes with the
+  // shells they ran (reaped by then, the last ones within a moment).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double self1 = 0, children1 = 0;
+  if (cpu && cpuSeconds(farm.pid(), self1, children1))
+    std::printf("CPU per item: ztfarm %.2f ms, job processes and their commands %.2f ms\n",
+                1000 * (self1 - self0) / items, 1000 * (children1 - children0) / items);
+  if (spawnCpuAfter)
+    std::printf("CPU per spawn of `true`: %.2f ms (the spawning program %.2f ms)\n",
+                1000 * (spawnChildren1 - spawnChildren0) / items, 1000 * (spawnSelf1 - spawnSelf0) / items);
   return 0;
 }

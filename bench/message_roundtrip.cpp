@@ -7,7 +7,12 @@
 // messages: an envelope without content, and one carrying a job with 100
 // work items.  After the runs a summary gives, per message, the packed and
 // compressed sizes, µs per round trip and the ratio to the echo.
+//
+// Beside it, the body's compression alone: ZtCompress::compact and
+// uncompact of the packed bytes against zlib's one-shot compress (default
+// level) and uncompress of the same bytes, the floor for size and time.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,6 +144,62 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
+// zlib's compress at its default level, as the wire format was first
+// written.
+std::string zlibDeflated(const std::string& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::string out(n, '\0');
+  if (compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(in.data()),
+               static_cast<uLong>(in.size())) != Z_OK)
+    std::abort();
+  out.resize(n);
+  return out;
+}
+
+// The floor of the body's compression: zlib at its default level, deflate
+// and inflate of the packed bytes, each stream made once and reset for
+// every round (zlib's one-shot calls would also build and free their state
+// every time, which costs far more than the work on this machine).
+void BM_zlib(benchmark::State& state) {
+  const std::string& in = packed(static_cast<int>(state.range(0)));
+  std::string out(compressBound(static_cast<uLong>(in.size())), '\0');
+  std::string back(in.size(), '\0');
+  z_stream d, f;
+  std::memset(&d, 0, sizeof d);
+  std::memset(&f, 0, sizeof f);
+  if (deflateInit(&d, Z_DEFAULT_COMPRESSION) != Z_OK || inflateInit(&f) != Z_OK) std::abort();
+  for (auto _ : state) {
+    deflateReset(&d);
+    d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    d.avail_in = static_cast<uInt>(in.size());
+    d.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    d.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&d, Z_FINISH) != Z_STREAM_END) std::abort();
+    inflateReset(&f);
+    f.next_in = reinterpret_cast<Bytef*>(&out[0]);
+    f.avail_in = static_cast<uInt>(d.total_out);
+    f.next_out = reinterpret_cast<Bytef*>(&back[0]);
+    f.avail_out = static_cast<uInt>(back.size());
+    if (inflate(&f, Z_FINISH) != Z_STREAM_END || f.total_out != in.size()) std::abort();
+    benchmark::DoNotOptimize(back.data());
+  }
+  deflateEnd(&d);
+  inflateEnd(&f);
+}
+
+// What the transport does with the body: compact and uncompact.
+void BM_compact(benchmark::State& state) {
+  const std::string& in = packed(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int n = 0;
+    std::unique_ptr<char[]> z(ZtCompress::compact(n, const_cast<char*>(in.data()), static_cast<int>(in.size())));
+    int length = static_cast<int>(in.size());
+    std::unique_ptr<char[]> back(ZtCompress::uncompact(length, z.get(), n));
+    if (!back) std::abort();
+    benchmark::DoNotOptimize(back.get());
+  }
+}
+
 void BM_echo(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::string& bytes = packed(kind);
@@ -223,6 +284,18 @@ class Summary : public bench::SummaryReporter {
       std::printf("%-20s %8zu %10d %10.1f %13.1f %8.2f\n", kindName(kind), packed(kind).size(),
                   compressedSize(kind), echo, trip, echo > 0 ? trip / echo : 0.0);
     }
+    std::printf("\n%-20s %8s %8s %8s %10s %10s %8s\n", "body compression", "zlib B", "ours B", "x size",
+                "zlib us", "ours us", "x time");
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1) continue;
+      const int kind = static_cast<int>(args[0]);
+      const double zlibBytes = static_cast<double>(zlibDeflated(packed(kind)).size());
+      const double zlibUs = ns("zlib", args) / 1e3;
+      const double oursUs = ns("compact", args) / 1e3;
+      std::printf("%-20s %8.0f %8d %8.3f %10.1f %10.1f %8.2f\n", kindName(kind), zlibBytes, compressedSize(kind),
+                  compressedSize(kind) / zlibBytes, zlibUs, oursUs, zlibUs > 0 ? oursUs / zlibUs : 0.0);
+    }
   }
 };
 
@@ -238,6 +311,8 @@ int main(int argc, char** argv) {
         ->Arg(kind)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_zlib", BM_zlib)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_compact", BM_compact)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

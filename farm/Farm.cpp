@@ -14,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,13 +30,16 @@
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtEvent.h"
 #include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobConfig.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
+#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtSubjob.h"
 #include "common/job/ZtVariable.h"
@@ -47,7 +52,9 @@
 #include "common/messaging/ZtResult.h"
 #include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
+#include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
+#include "utils/expression/ZtExpression.h"
 #include "utils/diag/ZtIntro.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtEnv.h"
@@ -59,11 +66,19 @@ struct Farm::FarmJob {
   std::unique_ptr<ZtJob> job;
   int nextSub = 0;
   int live = 0;              // job processes running
-  std::vector<int> waits;    // jobs that must complete before this one starts
+  // What the job waits for: its dependency with every job named by id
+  // (see resolveDependency); null when it waits for nothing.
+  std::unique_ptr<Dependency> waits;
   int badStarts = 0;         // job processes in a row that failed before taking work
 };
 
 namespace {
+// The job fields a modify command may change.
+const std::string kModifiable[] = {"priority", "name", "label", "kind", "cluster"};
+// Jobs run in the order of their priority, the smallest number first; a job
+// without one (negative) comes after every job with one.
+constexpr int kNoPriority = 9999;
+int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
 // Job processes of one job that may fail in a row, before taking any work,
 // before its waiting items fail instead of being started again.
 constexpr int kMaxBadStarts = 3;
@@ -118,6 +133,36 @@ bool wholeNumber(const ZtString& s, int& out) {
   return true;
 }
 
+constexpr int kLoopback = 0x7F000001;
+
+// Whether a stream socket can be bound to address and port now (bound the
+// way the server binds its entries).
+bool streamPortFree(int address, int port) {
+  const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (t < 0) return false;
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(t);
+  return free;
+}
+
+// The local address and port of a connected socket (host order); false
+// when the system does not tell.
+bool localEnd(int sock, int& address, int& port) {
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      sa.sin_family != AF_INET)
+    return false;
+  address = static_cast<int>(ntohl(sa.sin_addr.s_addr));
+  port = ntohs(sa.sin_port);
+  return true;
+}
+
 // A port number free for both a stream and a datagram socket on address
 // at this moment; 0 when none was found.
 int freePort(int address) {
@@ -168,11 +213,23 @@ bool Farm::start() {
   for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
   addport(m_options.address, port, 1);
   addport(m_options.address, port, 2);
+  // The worker port of this host, on the loopback address only: its job
+  // processes reach their worker there.  Taken by another program, it is
+  // left to that one (the server would wait minutes for it).
+  int workerEntry = -1;
+  if (m_options.workerPort > 0) {
+    if (streamPortFree(kLoopback, m_options.workerPort))
+      workerEntry = addport(kLoopback, m_options.workerPort, 1);
+    else
+      logLine("WARNING: worker port " + std::to_string(m_options.workerPort) +
+              " on 127.0.0.1 is taken: job processes' worker contacts go to whoever holds it");
+  }
   if (port == 0 || !ZtServer::openport()) {
     m_error = std::string("cannot listen on port ") + std::to_string(port) + ": " +
               error().value().value();
     return false;
   }
+  if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
   timeout(50);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : text(ZtAddress(m_options.address).stringvalue());
@@ -229,12 +286,8 @@ void Farm::load() {
     fj->job->id(id);
     fj->job->agenda().clear();
     fj->nextSub = fj->job->subjobs().length();
-    const std::string waits = m_store.waits(id);
-    for (size_t at = 0; at < waits.size();) {
-      fj->waits.push_back(atoi(waits.c_str() + at));
-      const size_t comma = waits.find(',', at);
-      at = comma == std::string::npos ? waits.size() : comma + 1;
-    }
+    const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
+    if (waits) fj->waits = compile(*waits, 0);
     m_jobs[id] = std::move(fj);
     ids.push_back(id);
   });
@@ -291,17 +344,35 @@ void Farm::shutdown() {
 }
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
+  Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
+  int address = 0, port = 0;
+  if (via == Via::Stream && m_workerPort > 0 && localEnd(connection.sock(), address, port) &&
+      address == kLoopback && port == m_workerPort)
+    via = Via::Worker;
   ZtMessage answer(ZT_MSG_ACK);
-  if (serve(tag, message, answer, connection.type() == ZT_TRANSPORT_UDP)) reply(answer, connection);
+  if (serve(tag, message, answer, via)) reply(answer, connection);
 }
 
-bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) {
+bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
   // By datagram only discovery is answered, and only for this farm's domain.
-  if (datagram) {
+  if (via == Via::Datagram) {
     if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
     findSupervisor(message, answer);
     return answer.tag() == ZT_MSG_ACK;
   }
+  // What a job process tells and asks the worker of its host: the rows of
+  // the tag list that a worker serves.
+  static const Served kWorker[] = {
+      {ZT_MSG_PING, &Farm::ping},
+      {ZT_MSG_JOB_INFO, &Farm::workerAssignment},
+      {ZT_MSG_HOST_INFO, &Farm::workerHost},
+      {ZT_MSG_CONFIG, &Farm::workerConfig},
+      {ZT_MSG_ASSIGNMENT_INFO, &Farm::workerAssignments},
+      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
+      {ZT_MSG_REPORT_WORK, &Farm::workerReport},
+      {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
+      {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
+  };
   static const Served kServed[] = {
       {ZT_MSG_PING, &Farm::ping},
       {ZT_MSG_TIME, &Farm::time},
@@ -323,6 +394,12 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) 
       {ZT_COMMAND_RESUME_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_JOB, &Farm::command},
       {ZT_COMMAND_RETRY_WORK, &Farm::command},
+      {ZT_COMMAND_MODIFY_JOB, &Farm::command},
+      {ZT_COMMAND_BUMP_JOB, &Farm::command},
+      {ZT_COMMAND_FAIL_JOB, &Farm::command},
+      {ZT_COMMAND_KILL_WORK, &Farm::command},
+      {ZT_COMMAND_REQUEUE_WORK, &Farm::command},
+      {ZT_COMMAND_COMPLETE_WORK, &Farm::command},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
@@ -336,21 +413,25 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, bool datagram) 
     row = nullptr;  // not a request anyone serves
   }
   if (row) {
-    for (const Served& s : kServed) {
-      if (s.tag != tag) continue;
-      (this->*s.handler)(message, answer);
+    const bool worker = via == Via::Worker;
+    const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
+    const Served* last = worker ? std::end(kWorker) : std::end(kServed);
+    for (const Served* s = first; s != last; ++s) {
+      if (s->tag != tag) continue;
+      (this->*s->handler)(message, answer);
       return true;
     }
   }
-  refuse(tag, row ? row->name : nullptr, message, answer);
+  refuse(tag, row ? row->name : nullptr, message, answer, via == Via::Worker);
   return true;
 }
 
-void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer) {
+void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker) {
+  const std::string who = worker ? "ztfarm's worker" : "ztfarm";
   const std::string why =
-      name ? "ztfarm does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
-           : "ztfarm knows no request of tag " + std::to_string(tag);
-  if (m_refusedTags.insert(tag).second)
+      name ? who + " does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
+           : who + " knows no request of tag " + std::to_string(tag);
+  if (m_refusedTags.insert(worker ? -1 - tag : tag).second)
     logLine("refused: " + why + " (from " + text(request.address().stringvalue()) +
             "; logged once per tag)");
   answer.tag(ZT_MSG_NAK);
@@ -421,35 +502,16 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (job.user().length() == 0) job.user(request.user());
     job.status(ZtStatus(ZT_STATUS_PENDING));
     job.timesubmit(now());
-    // "done-job-<label>" terms: the job waits for the last job of that label
-    // in this submission, else the newest earlier one.
-    std::string waits;
-    {
-      std::istringstream terms(text(job.dependency()));
-      for (std::string t; terms >> t;) {
-        if (t.rfind("done-job-", 0) != 0) continue;
-        const std::string label = t.substr(9);
-        int on = 0;
-        auto in = labels.find(label);
-        if (in != labels.end()) {
-          on = in->second;
-        } else {
-          for (auto& e : m_jobs)
-            if (text(e.second->job->label()) == label) on = e.first;
-        }
-        if (on == 0) {
-          history(id, text(ZtHistory::data(id, ZtString("blocked"),
-                                           ZtString("no job has the label ") +
-                                               ZtString(label.c_str()))));
-          on = -1;  // never satisfied
-        }
-        fj->waits.push_back(on);
-        waits += (waits.empty() ? "" : ",") + std::to_string(on);
-      }
-    }
-    if (!fj->waits.empty()) {
+    // Its dependency, each job it names resolved to an id now.
+    std::vector<std::string> notes;
+    const std::unique_ptr<ZtExpression> waits =
+        resolveDependency(text(job.dependency()), labels, notes);
+    for (const std::string& note : notes)
+      history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
+    if (waits) {
       job.status(ZtStatus(ZT_STATUS_BLOCKED));
-      m_store.putWaits(id, waits);
+      m_store.putWaits(id, dependencyText(*waits));
+      fj->waits = compile(*waits, 0);
     }
     job.subjobs().clear();
     // A job without work items runs its command once.
@@ -561,27 +623,35 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   }
 }
 
-void Farm::kill(FarmJob& fj) {
+void Farm::end(FarmJob& fj, int code) {
   for (auto& i : m_instances)
     if (i.second.job == fj.job->id()) ::kill(-i.first, SIGKILL);
   ZtJob& job = *fj.job;
+  const ZtStatus status(code);
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (w && w->status().active()) {
-      w->status(ZtStatus(ZT_STATUS_KILLED));
+      w->status(status);
       w->timecomplete(now());
       saveWork(fj, k);
     }
   }
   for (int i = 0; i < job.subjobs().length(); ++i) {
     ZtSubjob* s = job.subjobs().get(i);
-    if (s && s->status().active()) s->status(ZtStatus(ZT_STATUS_KILLED));
+    if (s && s->status().active()) s->status(status);
   }
-  job.status(ZtStatus(ZT_STATUS_KILLED));
+  job.status(status);
   job.timecomplete(now());
   save(fj);
-  history(job.id(), text(ZtHistory::data(job.id(), ZtString("killed"), ZtString("by request"))));
-  logLine("job " + std::to_string(job.id()) + " killed");
+  history(job.id(), text(ZtHistory::data(job.id(), status.value(), ZtString("by request"))));
+  logLine("job " + std::to_string(job.id()) + " " + text(status.value()) + " by request");
+}
+
+void Farm::stopItem(const ZtWork& w) {
+  // An instance runs one item at a time: the item ends with its process.
+  if (!w.status().running()) return;
+  for (auto& i : m_instances)
+    if (i.second.job == w.pid() && i.second.sub == w.subid()) ::kill(-i.first, SIGKILL);
 }
 
 std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
@@ -609,9 +679,33 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
   if (!cmd) return fail(answer, "a command carries a command record");
   const int action = request.tag();
+  const bool workCommand = action == ZT_COMMAND_RETRY_WORK || action == ZT_COMMAND_KILL_WORK ||
+                           action == ZT_COMMAND_REQUEUE_WORK || action == ZT_COMMAND_COMPLETE_WORK;
+  const ZtModifyCommand* modify = nullptr;
+  std::vector<std::string> modified;  // the fields a modify command changes
+  if (action == ZT_COMMAND_MODIFY_JOB) {
+    modify = dynamic_cast<const ZtModifyCommand*>(cmd);
+    if (!modify) return fail(answer, "a modify command carries a modify command record");
+    for (int i = 0; i < modify->fields().length(); ++i) {
+      const ZtField* f = modify->fields().get(i);
+      if (!f) continue;
+      const std::string name = text(f->value());
+      if (std::find(std::begin(kModifiable), std::end(kModifiable), name) == std::end(kModifiable))
+        return fail(answer, "ztfarm modifies priority, name, label, kind and cluster only, not " + name);
+      if (std::find(modified.begin(), modified.end(), name) == modified.end()) modified.push_back(name);
+    }
+    if (modified.empty()) return fail(answer, "a modify command names the fields it changes");
+  }
+  int direction = 0;
+  if (action == ZT_COMMAND_BUMP_JOB) {
+    const ZtBumpCommand* bump = dynamic_cast<const ZtBumpCommand*>(cmd);
+    if (!bump || (bump->direction() != 1 && bump->direction() != 2))
+      return fail(answer, "a bump command moves jobs to the top (direction 1) or the bottom (2)");
+    direction = bump->direction();
+  }
   std::vector<int> ids;
   std::vector<std::string> works;  // work names, parallel to ids, for work commands
-  if (action == ZT_COMMAND_RETRY_WORK) {
+  if (workCommand) {
     for (int i = 0; i < cmd->workids().length(); ++i)
       if (const ZtWorkId* w = cmd->workids().get(i)) {
         ids.push_back(w->id());
@@ -634,12 +728,50 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     switch (action) {
       case ZT_COMMAND_KILL_JOB:
         if (job.status().active()) {
-          kill(fj);
+          end(fj, ZT_STATUS_KILLED);
           done = true;
         }
         break;
+      case ZT_COMMAND_FAIL_JOB:
+        if (job.status().active()) {
+          end(fj, ZT_STATUS_FAILED);
+          done = true;
+        }
+        break;
+      case ZT_COMMAND_MODIFY_JOB: {
+        std::string list;
+        for (const std::string& f : modified) {
+          const ZtJob& from = modify->job();
+          if (f == "priority") job.priority(from.priority());
+          if (f == "name") job.name(from.name());
+          if (f == "label") job.label(from.label());
+          if (f == "kind") job.kind(from.kind());
+          if (f == "cluster") job.cluster(from.cluster());
+          list += (list.empty() ? "" : ", ") + f;
+        }
+        save(fj);
+        history(job.id(), text(ZtHistory::data(job.id(), ZtString("modified"), ZtString(list.c_str()))));
+        done = true;
+        break;
+      }
+      case ZT_COMMAND_BUMP_JOB: {
+        // Before (top) or after (bottom) every other job still to run.
+        int edge = direction == 1 ? kNoPriority : 0;
+        for (auto& e : m_jobs) {
+          if (e.first == job.id() || !e.second->job->status().active()) continue;
+          const int p = runOrder(*e.second->job);
+          edge = direction == 1 ? std::min(edge, p) : std::max(edge, p);
+        }
+        job.priority(direction == 1 ? std::max(0, edge - 1) : edge + 1);
+        save(fj);
+        history(job.id(), text(ZtHistory::data(job.id(), ZtString("bumped"),
+                                               ZtString(direction == 1 ? "top, priority " : "bottom, priority ") +
+                                                   job.priority())));
+        done = true;
+        break;
+      }
       case ZT_COMMAND_REMOVE_JOB:
-        if (job.status().active()) kill(fj);
+        if (job.status().active()) end(fj, ZT_STATUS_KILLED);
         m_store.removeJob(job.id());
         logLine("job " + std::to_string(job.id()) + " removed");
         result->jobids().push(new ZtJobId(job.id()));
@@ -657,7 +789,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       case ZT_COMMAND_RESUME_JOB:
         if (job.status().suspended()) {
           job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING
-                              : fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
+                              : fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
           save(fj);
           history(job.id(),
                   text(ZtHistory::data(job.id(), ZtString("resumed"), ZtString("by request"))));
@@ -681,15 +813,42 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
           done = true;
         }
         if (done && job.status().done()) {
-          job.status(ZtStatus(fj.waits.empty() ? ZT_STATUS_PENDING : ZT_STATUS_BLOCKED));
+          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
           job.timecomplete(ZtTime());
           save(fj);
         }
         break;
+      case ZT_COMMAND_KILL_WORK:
+      case ZT_COMMAND_REQUEUE_WORK:
+      case ZT_COMMAND_COMPLETE_WORK:
+        for (int k = 0; k < job.agenda().length(); ++k) {
+          ZtWork* w = job.agenda().get(k);
+          if (!w || (!works[n].empty() && text(w->name()) != works[n])) continue;
+          const ZtStatus& st = w->status();
+          const int to = action == ZT_COMMAND_KILL_WORK      ? ZT_STATUS_KILLED
+                         : action == ZT_COMMAND_REQUEUE_WORK ? ZT_STATUS_PENDING
+                                                             : ZT_STATUS_COMPLETE;
+          if (st.integervalue() == to || (action == ZT_COMMAND_KILL_WORK && !st.active())) continue;
+          stopItem(*w);
+          w->status(ZtStatus(to));
+          w->timecomplete(to == ZT_STATUS_PENDING ? ZtTime() : now());
+          saveWork(fj, k);
+          history(job.id(), text(ZtHistory::data(job.id(), w->name(), w->status().value(),
+                                                 ZtString("by request"))));
+          result->workids().push(new ZtWorkId(job.id(), w->name()));
+          done = true;
+        }
+        if (done && action == ZT_COMMAND_REQUEUE_WORK && job.status().done()) {
+          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
+          job.timecomplete(ZtTime());
+          save(fj);
+        }
+        if (done) finishIfDone(fj);
+        break;
       default:
         break;
     }
-    if (done && action != ZT_COMMAND_RETRY_WORK) result->jobids().push(new ZtJobId(job.id()));
+    if (done && !workCommand) result->jobids().push(new ZtJobId(job.id()));
   }
   commit();
 }
@@ -769,6 +928,143 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 
 // --- scheduling -------------------------------------------------------------
 
+// Dependencies are the library's trigger texts: job events such as
+// "done-job-render" joined with "and" and "or" (or "&&", "||") and grouped
+// with brackets.  At submission every job event is rewritten to name its
+// job by id ("done-job-12"): the label of a job of the same submission (the
+// last one of that label), else of the newest earlier job; a word of digits
+// that is no label names the job of that id.  What names no job becomes
+// job 0, which never comes: the job stays blocked, and its history says why.
+//
+// An event is met when its job's status is the event's name ("complete",
+// "failed", "killed", ... as ZtStatus::equals reads them), except "done",
+// which means complete: a blocked job starts when what it waits for has
+// completed, not when it failed.
+
+namespace {
+
+bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
+bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
+
+bool digitsOnly(const std::string& s) {
+  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string Farm::dependencyText(const ZtExpression& e) {
+  if (e.name().length() > 0) return text(e.name());
+  if (!e.b()) return "";
+  if (e.op() == ZtString("(")) return dependencyText(*e.b());
+  const std::string right = dependencyText(*e.b());
+  if (!e.a()) return "(" + text(e.op()) + " " + right + ")";
+  return "(" + dependencyText(*e.a()) + " " + text(e.op()) + " " + right + ")";
+}
+
+std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) {
+  if (stored.empty()) return nullptr;
+  // Folders written before dependencies were kept as text hold the ids of
+  // the jobs waited for, all of them needed: "3,4".
+  std::string t = stored;
+  if (stored.find_first_not_of("-0123456789,") == std::string::npos) {
+    t.clear();
+    for (size_t at = 0; at < stored.size();) {
+      const size_t comma = std::min(stored.find(',', at), stored.size());
+      const int id = atoi(stored.substr(at, comma - at).c_str());
+      t += (t.empty() ? "" : " and ") + std::string("done-job-") + std::to_string(id < 0 ? 0 : id);
+      at = comma + 1;
+    }
+  }
+  auto tree = std::make_unique<ZtExpression>();
+  tree->callbackparse(ZtString(t.c_str()));
+  return tree;
+}
+
+std::unique_ptr<ZtExpression> Farm::resolveDependency(
+    const std::string& dependency, const std::map<std::string, int>& labels,
+    std::vector<std::string>& notes) const {
+  if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+  auto tree = std::make_unique<ZtExpression>();
+  tree->callbackparse(ZtString(dependency.c_str()));
+  if (tree->name().length() == 0 && !tree->b()) {
+    notes.push_back("its dependency does not read: " + dependency);
+    return tree;
+  }
+  // Depth-first over the tree, bounded as the parser bounds it.
+  std::vector<ZtExpression*> todo{tree.get()};
+  while (!todo.empty()) {
+    ZtExpression* e = todo.back();
+    todo.pop_back();
+    if (e->name().length() == 0) {
+      if (e->b() && e->op() != ZtString("(") && !isAnd(e->op()) && !isOr(e->op()))
+        notes.push_back("its dependency joins with " + text(e->op()) +
+                        ", which ztfarm does not evaluate (only and, or)");
+      if (e->a()) todo.push_back(e->a());
+      if (e->b()) todo.push_back(e->b());
+      continue;
+    }
+    const std::string word = text(e->name());
+    ZtEvent event(e->name());
+    if (!ZtEvent::isvalid(e->name()) || event.category() != ZT_EVENT_JOB) {
+      notes.push_back("ztfarm waits for job events only, not " + word);
+      continue;
+    }
+    const std::string label = text(event.label());
+    int on = 0;
+    auto in = labels.find(label);
+    if (in != labels.end()) {
+      on = in->second;
+    } else {
+      for (auto& j : m_jobs)
+        if (text(j.second->job->label()) == label) on = j.first;
+      if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
+    }
+    if (on == 0) notes.push_back("no job has the label " + label);
+    e->name(event.name() + "-job-" + on);
+  }
+  return tree;
+}
+
+std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth) {
+  auto d = std::make_unique<Dependency>();
+  if (depth > ZT_EXPRESSION_MAX_NESTING) return d;  // never met
+  if (e.name().length() > 0) {
+    ZtEvent event(e.name());
+    const std::string label = text(event.label());
+    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
+      d->kind = Dependency::Event;
+      d->job = atoi(label.c_str());
+      d->status = event.name();
+    }
+    return d;
+  }
+  if (!e.b()) return d;
+  if (e.op() == ZtString("(")) return compile(*e.b(), depth + 1);
+  if (!e.a() || !(isAnd(e.op()) || isOr(e.op()))) return d;
+  d->kind = isAnd(e.op()) ? Dependency::And : Dependency::Or;
+  d->a = compile(*e.a(), depth + 1);
+  d->b = compile(*e.b(), depth + 1);
+  return d;
+}
+
+bool Farm::dependencyMet(const Dependency& d) const {
+  switch (d.kind) {
+    case Dependency::Event: {
+      auto it = m_jobs.find(d.job);
+      if (it == m_jobs.end()) return false;
+      const ZtStatus& status = it->second->job->status();
+      return d.status == ZtString("done") ? status.complete() : status.equals(d.status);
+    }
+    case Dependency::And:
+      return dependencyMet(*d.a) && dependencyMet(*d.b);
+    case Dependency::Or:
+      return dependencyMet(*d.a) || dependencyMet(*d.b);
+    case Dependency::Never:
+      break;
+  }
+  return false;
+}
+
 void Farm::finishIfDone(FarmJob& fj) {
   ZtJob& job = *fj.job;
   if (!(job.status().pending() || job.status().running())) return;
@@ -847,18 +1143,12 @@ void Farm::reap() {
 void Farm::unblock() {
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || fj.waits.empty()) continue;
-    bool ready = true;
-    for (int on : fj.waits) {
-      auto it = m_jobs.find(on);
-      ready = ready && it != m_jobs.end() && it->second->job->status().complete();
-    }
-    if (!ready) continue;
+    if (!fj.job->status().blocked() || !fj.waits || !dependencyMet(*fj.waits)) continue;
     begin();
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
-                                              ZtString("the jobs it waits for completed"))));
+                                              ZtString("its dependency is met"))));
     commit();
   }
 }
@@ -867,13 +1157,21 @@ void Farm::schedule() {
   reap();
   unblock();
   int free = m_options.slots - static_cast<int>(m_instances.size());
+  if (free <= 0) return;
+  std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
-    if (free <= 0) return;
     FarmJob& fj = *entry.second;
-    if (!(fj.job->status().pending() || fj.job->status().running())) continue;
-    const int pending = countStatus(*fj.job, ZT_STATUS_PENDING);
-    while (free > 0 && fj.live < pending) {
-      if (!spawn(fj)) break;
+    if (fj.job->status().pending() || fj.job->status().running()) ready.push_back(&fj);
+  }
+  // By priority, then in the order of submission.
+  std::stable_sort(ready.begin(), ready.end(), [](const FarmJob* a, const FarmJob* b) {
+    return runOrder(*a->job) < runOrder(*b->job);
+  });
+  for (FarmJob* fj : ready) {
+    if (free <= 0) return;
+    const int pending = countStatus(*fj->job, ZT_STATUS_PENDING);
+    while (free > 0 && fj->live < pending) {
+      if (!spawn(*fj)) break;
       --free;
     }
   }
@@ -943,7 +1241,7 @@ bool Farm::spawn(FarmJob& fj) {
     return false;
   }
   setpgid(pid, pid);
-  m_instances[pid] = Instance{job.id(), sub, false};
+  m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
   begin();
   ZtSubjob* s = new ZtSubjob;
@@ -1024,6 +1322,10 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
 void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
   ZtHostList* list = new ZtHostList;
   answer.content(list);
+  list->push(thisHost());
+}
+
+ZtHost* Farm::thisHost() const {
   ZtHost* host = new ZtHost;
   host->name(ZtString(m_host.c_str()));
   host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
@@ -1050,7 +1352,74 @@ void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
     for (int k = 0; k < subs.length(); ++k)
       if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(new ZtSubjob(*subs.get(k)));
   }
-  list->push(host);
+  return host;
+}
+
+// --- the worker port ----------------------------------------------------------
+
+void Farm::workerAssignment(ZtMessage& request, ZtMessage& answer) {
+  if (!contentAs<ZtJobId>(request))
+    return fail(answer, "a worker gives job processes their assignment: job info carries a job id");
+  jobInfo(request, answer);
+}
+
+void Farm::workerHost(ZtMessage&, ZtMessage& answer) { answer.content(thisHost()); }
+
+void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
+  // The job processes read the worker's flight-check folders from it.
+  ZtConfig* config = new ZtConfig;
+  config->option(ZtString("worker_flight_check_path"),
+                 ZtString((m_options.data + "/flightCheck").c_str()));
+  answer.content(config);
+}
+
+void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
+  // One assignment per running job process: its job (without the agenda),
+  // its instance and the items it told this worker it started.
+  ZtAssignmentList* list = new ZtAssignmentList;
+  answer.content(list);
+  for (auto& i : m_instances) {
+    auto it = m_jobs.find(i.second.job);
+    if (it == m_jobs.end()) continue;
+    ZtJob& job = *it->second->job;
+    ZtAssignment* a = new ZtAssignment;
+    ZtWorkList agenda(std::move(job.agenda()));
+    a->job(job);
+    job.agenda() = std::move(agenda);
+    for (int k = 0; k < job.subjobs().length(); ++k) {
+      const ZtSubjob* s = job.subjobs().get(k);
+      if (s && s->id() == i.second.sub) {
+        a->subjob(*s);
+        a->timestart() = s->timestart();
+      }
+    }
+    a->procid(static_cast<int>(i.first));
+    for (const auto& w : i.second.reported) a->work().set(new ZtWork(w.second), ZtString(w.first.c_str()));
+    list->push(a);
+  }
+}
+
+void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
+  // The copy of an item report that a job process sends its worker once it
+  // has told the job's sub-supervisor (ztfarm's own port) that it started.
+  const ZtWork* in = contentAs<ZtWork>(request);
+  if (!in) return fail(answer, "a work report carries a work item");
+  for (auto& i : m_instances) {
+    if (i.second.job != in->pid() || i.second.sub != in->subid()) continue;
+    // Bounded by the job's own agenda: a name it does not hold is not kept.
+    auto it = m_jobs.find(in->pid());
+    if (it == m_jobs.end()) break;
+    const ZtWorkList& agenda = it->second->job->agenda();
+    for (int k = 0; k < agenda.length(); ++k) {
+      if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
+        i.second.reported[text(in->name())] = *in;
+        return;
+      }
+    }
+    return fail(answer, "job " + std::to_string(in->pid()) + " has no work item " + text(in->name()));
+  }
+  fail(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
+                   " runs on this worker");
 }
 
 void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
@@ -1083,17 +1452,39 @@ void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   list->push(t);
 }
 
-// Variables of class 1 (a job's, kept while the job is) and 2 (global).
+namespace {
+
+// Where a variable of class cls lives in the store: job variables (1) and
+// scoped ones (257) under their job's id, global (2) and host (256) ones
+// under 0, this farm being one host.  False for any other class.
+bool variableOwner(int cls, int pid, int& owner) {
+  switch (cls) {
+    case ZT_VARIABLE_JOB:
+    case ZT_VARIABLE_SCOPED:
+      owner = pid;
+      return true;
+    case ZT_VARIABLE_GLOBAL:
+    case ZT_VARIABLE_HOST:
+      owner = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char kVariableClasses[] = "ztfarm keeps job, global, host and scoped variables only";
+
+}  // namespace
+
 void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariableId* id = contentAs<ZtVariableId>(request);
   if (!id) return fail(answer, "a variable request carries a variable id");
-  if (id->cls() != 1 && id->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
-  const int job = id->cls() == 1 ? id->pid() : 0;
+  int owner = 0;
+  if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   std::string value;
-  if (!m_store.getVariable(id->cls(), job, text(id->name()), value))
+  if (!m_store.getVariable(id->cls(), owner, text(id->name()), value))
     return fail(answer, "no variable " + text(id->name()));
-  ZtVariable* v = new ZtVariable(job);
+  ZtVariable* v = new ZtVariable(owner);
   v->cls(id->cls());
   v->name(id->name());
   v->value(ZtString(value.c_str()));
@@ -1103,21 +1494,21 @@ void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
 void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariable* v = contentAs<ZtVariable>(request);
   if (!v) return fail(answer, "a variable update carries a variable");
-  if (v->cls() != 1 && v->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
-  if (v->cls() == 1 && m_jobs.find(v->pid()) == m_jobs.end())
+  int owner = 0;
+  if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
+  if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
     return fail(answer, "no job " + std::to_string(v->pid()));
   begin();
-  m_store.setVariable(v->cls(), v->cls() == 1 ? v->pid() : 0, text(v->name()), text(v->value()));
+  m_store.setVariable(v->cls(), owner, text(v->name()), text(v->value()));
   commit();
 }
 
 void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   ZtVariableId* id = contentAs<ZtVariableId>(request);
   if (!id) return fail(answer, "a variable request carries a variable id");
-  if (id->cls() != 1 && id->cls() != 2)
-    return fail(answer, "ztfarm keeps job and global variables only");
+  int owner = 0;
+  if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   begin();
-  m_store.deleteVariable(id->cls(), id->cls() == 1 ? id->pid() : 0, text(id->name()));
+  m_store.deleteVariable(id->cls(), owner, text(id->name()));
   commit();
 }

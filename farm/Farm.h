@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "FarmStore.h"
+#include "common/job/ZtWork.h"
+#include "utils/base/ZtString.h"
 #include "common/messaging/ZtDaemon.h"
 
 class ZtCommand;
+class ZtExpression;
+class ZtHost;
 class ZtJob;
 class ZtMessage;
 class ZtPack;
@@ -35,6 +39,9 @@ class Farm : public ZtDaemon {
     int port = 50001;          // 0: the system chooses
     int slots = 1;             // job processes at once
     std::string domain = "ztfarm";  // the farm domain it answers discovery for
+    // The port its job processes reach their worker on, on 127.0.0.1 (the
+    // library's worker port, unless /etc/zt.conf names another); 0: none.
+    int workerPort = 50011;
   };
 
   explicit Farm(const Options& options);
@@ -48,6 +55,8 @@ class Farm : public ZtDaemon {
   const std::string& lastError() const { return m_error; }
   // The port actually listened on.
   int listeningPort() const { return port(0); }
+  // The worker port listened on; 0 when none.
+  int workerPort() const { return m_workerPort; }
   // Serves until stop is set (by a signal handler).
   void run(volatile int& stop);
   // Kills every job process that is still running (on shutdown).
@@ -79,13 +88,26 @@ class Farm : public ZtDaemon {
   void deleteVariable(ZtMessage& request, ZtMessage& answer);
   // name: the tag's name in the library's tag list, null for a number of no
   // request there.
-  void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer);
+  void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker);
   void findSupervisor(ZtMessage& request, ZtMessage& answer);
   void joinDomain(ZtMessage& request, ZtMessage& answer);
+  // --- the worker port: what job processes tell and ask their worker
+  void workerAssignment(ZtMessage& request, ZtMessage& answer);
+  void workerHost(ZtMessage& request, ZtMessage& answer);
+  void workerConfig(ZtMessage& request, ZtMessage& answer);
+  void workerAssignments(ZtMessage& request, ZtMessage& answer);
+  void workerReport(ZtMessage& request, ZtMessage& answer);
+  ZtHost* thisHost() const;
  public:
+  // Where a request came in: the supervisor's stream port, its datagram
+  // port, or the worker port of this host.
+  enum class Via { Stream, Datagram, Worker };
   // Answers one request (any tag) into answer without sending it; what
   // eventhandler() does before it replies.  false: send no reply.
-  bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram);
+  bool serve(int tag, ZtMessage& request, ZtMessage& answer, Via via);
+  bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram) {
+    return serve(tag, request, answer, datagram ? Via::Datagram : Via::Stream);
+  }
 
  private:
   void fail(ZtMessage& answer, const std::string& text);
@@ -96,10 +118,33 @@ class Farm : public ZtDaemon {
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
   bool matches(const ZtJob& job, const ZtQuery* query, std::string& error) const;
-  void kill(FarmJob& job);
+  // Ends an active job as killed or failed (status code): its processes,
+  // its active items and instances.
+  void end(FarmJob& job, int code);
+  // Ends the process that runs the item, when it runs.
+  void stopItem(const ZtWork& item);
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
+  // Dependencies (see Farm.cpp): the text kept in the store, read back; the
+  // tree of a submitted job's dependency with its jobs named by id (null
+  // when it has none; notes get what it cannot resolve); whether a tree is
+  // met now.
+  static std::string dependencyText(const ZtExpression& tree);
+  static std::unique_ptr<ZtExpression> storedDependency(const std::string& stored);
+  std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
+                                                  const std::map<std::string, int>& labels,
+                                                  std::vector<std::string>& notes) const;
+  // A tree as the scheduler evaluates it, again and again: job events by id
+  // and status word, "and" and "or"; what it cannot evaluate is never met.
+  struct Dependency {
+    enum Kind { Never, Event, And, Or } kind = Never;
+    int job = 0;
+    ZtString status;
+    std::unique_ptr<Dependency> a, b;
+  };
+  static std::unique_ptr<Dependency> compile(const ZtExpression& tree, int depth);
+  bool dependencyMet(const Dependency& dependency) const;
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);
@@ -117,9 +162,12 @@ class Farm : public ZtDaemon {
     int job;
     int sub;
     bool tookWork;
+    // What the job process told its worker: the items it started, by name.
+    std::map<std::string, ZtWork> reported;
   };
   std::map<pid_t, Instance> m_instances;
   std::set<int> m_refusedTags;
+  int m_workerPort = 0;
 };
 
 #endif

@@ -92,7 +92,7 @@ bool FarmStore::removeJob(int id) {
   return run("DELETE FROM jobs WHERE id = ?", bindId) &&
          run("DELETE FROM work WHERE job = ?", bindId) &&
          run("DELETE FROM waits WHERE job = ?", bindId) &&
-         run("DELETE FROM variables WHERE cls = 1 AND job = ?", bindId);
+         run("DELETE FROM variables WHERE cls IN (1, 257) AND job = ?", bindId);
 }
 
 bool FarmStore::addHistory(int job, const std::string& line) {

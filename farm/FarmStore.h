@@ -36,7 +36,9 @@ class FarmStore {
   bool putWork(int job, int index, const char* bytes, int size);
   bool removeJob(int id);
   bool addHistory(int job, const std::string& line);
-  // variable classes as the API numbers them (1 job, 2 global; job 0 for global)
+  // variable classes as the API numbers them (1 job, 2 global, 256 host, 257
+  // scoped); job 0 for global and host variables.  Removing a job removes its
+  // job and scoped variables.
   bool setVariable(int cls, int job, const std::string& name, const std::string& value);
   bool deleteVariable(int cls, int job, const std::string& name);
   bool getVariable(int cls, int job, const std::string& name, std::string& value);

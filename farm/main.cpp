@@ -1,7 +1,7 @@
 // ztfarm: a farm on one machine.
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
-//          [--domain NAME]
+//          [--domain NAME] [--worker-port N]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host as the user who runs it.  Its lines go to standard error.
@@ -33,14 +33,16 @@ void onSignal(int) { g_stop = 1; }
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
-               "              [--domain NAME]\n"
+               "              [--domain NAME] [--worker-port N]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
                "  --port N       port (default 50001, the clients' supervisor port; 0: any)\n"
                "  --slots N      job processes at once (default: the number of cores)\n"
                "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n"
-               "  --domain NAME  the farm domain it answers discovery for (default ztfarm)\n");
+               "  --domain NAME  the farm domain it answers discovery for (default ztfarm)\n"
+               "  --worker-port N  where its job processes reach their worker, on 127.0.0.1\n"
+               "                 (default 50011, the library's worker port; 0: none)\n");
   return status;
 }
 
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
       options.types = v;
     } else if (a == "--port") {
       if (!number(v, 0, 65535, options.port)) return usage(stderr, 1);
+    } else if (a == "--worker-port") {
+      if (!number(v, 0, 65535, options.workerPort)) return usage(stderr, 1);
     } else if (a == "--slots") {
       if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
     } else {
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
                where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
+  if (farm.workerPort() > 0)
+    std::fprintf(stderr, "ztfarm: the worker of this host on 127.0.0.1:%d\n", farm.workerPort());
   std::fflush(stderr);
   farm.run(g_stop);
   farm.shutdown();

@@ -1,6 +1,7 @@
 // What ztfarm does with a request, on arbitrary bytes: the envelope is
 // decoded as the daemon loop decodes it and served by a farm whose state
-// lives in a temporary folder (no port, no job processes).
+// lives in a temporary folder (no port, no job processes), as if it came
+// to the supervisor's stream port, by datagram and to the worker port.
 // Properties: every request is answered with an acknowledgement, a refusal,
 // an error or a stop order (nothing else, no crash); a refusal or an error
 // carries its reason; an acknowledgement carries the reply content that the
@@ -48,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZtMessage message;
   message.version(350);
   message.unpack(bytes.get(), static_cast<int>(size));
-  for (bool datagram : {false, true}) {
+  for (Farm::Via via : {Farm::Via::Stream, Farm::Via::Datagram, Farm::Via::Worker}) {
     ZtMessage answer(ZT_MSG_ACK);
-    if (!farm->serve(message.tag(), message, answer, datagram)) continue;
+    if (!farm->serve(message.tag(), message, answer, via)) continue;
     const int tag = answer.tag();
     if (tag != ZT_MSG_ACK && tag != ZT_MSG_NAK && tag != ZT_MSG_ERROR && tag != 203) abort();
     if (tag == ZT_MSG_NAK || tag == ZT_MSG_ERROR) {

@@ -1,12 +1,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QTimer>
 #include <QtDebug>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "http/HttpListener.h"
 #include "network/KIPController.h"
 #include "network/util.h"
 #include "util/OptionManager.h"
+#include "util/StopSignals.h"
 #include "util/commandLine.h"
 #include "util/log.h"
 
@@ -40,6 +46,43 @@ qint64 readMaxReplySize(const QSettings& settings) {
   const qint64 value = settings.value("maxReplySize").toLongLong(&ok);
   return ok && value > 0 && value <= (qint64(1) << 30) ? value
                                                        : network::KIPController::kDefaultMaxReplySize;
+}
+
+// How long a stop waits for the answers to the requests in progress beyond
+// the relay time-out, which bounds the relays themselves.
+constexpr int kStopGraceMs = 2000;
+// How often a stop looks whether every connection is closed.
+constexpr int kStopPollMs = 20;
+
+// SIGTERM (what a service manager sends) and SIGINT stop the agent: it
+// accepts no more connections, closes idle ones, lets the requests in
+// progress be answered (for at most the relay time-out and kStopGraceMs),
+// logs one line and ends the event loop with status 0. |*drained| tells
+// whether every connection was closed by then. Later signals change nothing.
+void stopOnSignals(QCoreApplication& app, util::StopSignals* watcher,
+                   http::HttpListener* listener, bool* drained) {
+  QObject::connect(watcher, &util::StopSignals::received, &app, [=, &app](int signal) {
+    QObject::disconnect(watcher, nullptr, &app, nullptr);
+    listener->stop();
+    const QByteArray name = util::StopSignals::name(signal);
+    const int boundMs = network::util::relayTimeoutMs() + kStopGraceMs;
+    QElapsedTimer clock;
+    clock.start();
+    auto* poll = new QTimer(&app);
+    QObject::connect(poll, &QTimer::timeout, &app, [=, &app] {
+      const int open = listener->openConnections();
+      if (open > 0 && clock.elapsed() < boundMs) return;
+      poll->stop();
+      *drained = open == 0;
+      if (open == 0)
+        qDebug("Stopped on %s; the requests in progress were answered first.", name.constData());
+      else
+        qDebug("Stopped on %s; %d connections were still busy after %d ms.", name.constData(),
+               open, boundMs);
+      app.exit(0);
+    });
+    poll->start(kStopPollMs);
+  });
 }
 
 }  // namespace
@@ -114,10 +157,23 @@ int main(int argc, char** argv) {
     util::OptionManager::setSuperVerbose(true);
   }
 
+  // Watching from before the listener reports its port, so that a stop
+  // that follows the report is never missed.
+  auto* watcher = new util::StopSignals(&app);
   auto* listener = new http::HttpListener(settings, controller, &app);
   // The listener has logged why; serving nothing is no way to run on.
   if (!listener->isListening()) return kExitCannotListen;
 
+  bool drained = true;
+  stopOnSignals(app, watcher, listener, &drained);
+
   if (!parser.isSet("debug")) qInstallMessageHandler(util::logMessageHandler);
-  return app.exec();
+  const int status = app.exec();
+  if (!drained) {
+    // Threads still serve a connection and cannot be joined; the process
+    // ends without them.
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  return status;
 }

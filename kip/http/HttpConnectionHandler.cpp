@@ -13,7 +13,8 @@
 #include "http/HttpRequest.h"
 #include "http/HttpRequestHandler.h"
 #include "http/HttpResponse.h"
-#include "util/OptionManager.h"
+#include "util/LogThrottle.h"
+#include "util/logCategories.h"
 
 namespace http {
 
@@ -22,17 +23,35 @@ namespace {
 // Bytes taken from the socket at a time; bounds what one read buffers.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// What |socket| holds, up to kReadChunk. Reading no more than what is there
+// keeps a request of a few hundred bytes from costing a buffer of
+// kReadChunk, which the C library maps and unmaps from the system each time;
+// unmapping in a process of many threads stalls them all.
+QByteArray readSome(QTcpSocket* socket) {
+  return socket->read(qMin(kReadChunk, socket->bytesAvailable()));
+}
+
 // Bounds of a lingering close: bytes discarded, total time, and time without
 // any byte arriving.
 constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
 constexpr int kLingerMs = 5000;
 constexpr int kLingerIdleMs = 1000;
 
+// Warnings a caller can cause with every connection; they go through the
+// listener's throttle.
+constexpr char kTooLarge[] = "too many bytes in the request";
+constexpr char kUnknownMethod[] = "received a request with an unknown method";
+constexpr char kBroken[] = "received a broken request";
+
 }  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
-                                             HttpRequestHandler* requestHandler)
-    : m_settings(settings), m_requestHandler(requestHandler), m_thread(new QThread) {
+                                             HttpRequestHandler* requestHandler,
+                                             util::LogThrottle* peerLines)
+    : m_settings(settings),
+      m_requestHandler(requestHandler),
+      m_peerLines(peerLines),
+      m_thread(new QThread) {
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
   connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
@@ -44,11 +63,10 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
   moveToThread(m_thread);
   connect(m_thread, &QThread::started, this, [] {
-    if (util::OptionManager::verbose()) qDebug("HttpConnectionHandler: thread started");
+    qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
   });
   m_thread->start();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
 }
 
 HttpConnectionHandler::~HttpConnectionHandler() {
@@ -73,10 +91,8 @@ HttpConnectionHandler::~HttpConnectionHandler() {
   m_thread->quit();
   m_thread->wait();
   delete m_thread;
-  if (util::OptionManager::verbose()) {
-    qDebug("HttpConnectionHandler: thread stopped");
-    qDebug("HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
-  }
+  qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
 }
 
 bool HttpConnectionHandler::tryTake() {
@@ -90,8 +106,8 @@ void HttpConnectionHandler::handleConnection(qintptr descriptor) {
 }
 
 void HttpConnectionHandler::startConnection(qintptr descriptor) {
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): handle new connection",
+          static_cast<void*>(this));
   m_socket = new QTcpSocket(this);
   m_socket->setReadBufferSize(kReadChunk);
   if (!m_socket->setSocketDescriptor(descriptor)) {
@@ -107,6 +123,17 @@ void HttpConnectionHandler::startConnection(qintptr descriptor) {
   connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
   m_readTimer->start(m_settings.readTimeout);
   read();
+  if (m_stopping.load()) closeIfIdle();
+}
+
+void HttpConnectionHandler::stop() {
+  m_stopping.store(true);
+  QMetaObject::invokeMethod(this, [this] { closeIfIdle(); }, Qt::QueuedConnection);
+}
+
+void HttpConnectionHandler::closeIfIdle() {
+  if (m_socket && !m_inService && !m_lingering && !m_request && m_buffer.isEmpty())
+    closeConnection();
 }
 
 void HttpConnectionHandler::read() {
@@ -116,8 +143,7 @@ void HttpConnectionHandler::read() {
     discardLingering();
     return;
   }
-  if (util::OptionManager::superVerbose())
-    qDebug("HttpConnectionHandler (%p): read input", static_cast<void*>(this));
+  qCDebug(util::lcSuperVerbose, "HttpConnectionHandler (%p): read input", static_cast<void*>(this));
   m_readTimer->start(m_settings.readTimeout);
   processBuffer();
 }
@@ -126,7 +152,7 @@ void HttpConnectionHandler::processBuffer() {
   while (m_socket && !m_inService) {
     if (m_buffer.isEmpty()) {
       if (m_socket->bytesAvailable() <= 0) return;
-      m_buffer = m_socket->read(kReadChunk);
+      m_buffer = readSome(m_socket);
       if (m_buffer.isEmpty()) return;
     }
     if (!m_request)
@@ -143,18 +169,15 @@ void HttpConnectionHandler::processBuffer() {
       case HttpRequest::Status::Incomplete:
         break;
       case HttpRequest::Status::TooLarge:
-        qWarning("HttpConnectionHandler (%p): too many bytes in the request",
-                 static_cast<void*>(this));
+        warn(kTooLarge);
         answerAndLinger(413, "too many bytes", "413 too many bytes\r\n");
         return;
       case HttpRequest::Status::NotImplemented:
-        qWarning("HttpConnectionHandler (%p): received a request with an unknown method",
-                 static_cast<void*>(this));
+        warn(kUnknownMethod);
         answerAndLinger(501, "Not Implemented", "501 not implemented\r\n");
         return;
       case HttpRequest::Status::Abort:
-        qWarning("HttpConnectionHandler (%p): received a broken request",
-                 static_cast<void*>(this));
+        warn(kBroken);
         answerAndLinger(400, "Bad Request", "400 bad request\r\n");
         return;
       case HttpRequest::Status::Complete:
@@ -164,13 +187,25 @@ void HttpConnectionHandler::processBuffer() {
   }
 }
 
+void HttpConnectionHandler::warn(const char* kind) {
+  const QByteArray line =
+      QByteArray("HttpConnectionHandler (") +
+      QString::asprintf("%p", static_cast<void*>(this)).toLatin1() + "): " + kind;
+  if (m_peerLines)
+    m_peerLines->occurred(kind, line);
+  else
+    qWarning("%s", line.constData());
+}
+
 void HttpConnectionHandler::serve() {
   m_readTimer->stop();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): received request",
+          static_cast<void*>(this));
   m_inService = true;
   HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
                         m_settings.readTimeout);
+  // A stop that comes while the request is served still reaches its answer.
+  response.closeWhen(&m_stopping);
   response.setHeadOnly(m_request->getMethod() == "HEAD");
   try {
     m_requestHandler->service_(*m_request, response);
@@ -186,9 +221,10 @@ void HttpConnectionHandler::serve() {
   if (!response.hasSentLastPart()) response.write(QByteArray(), true);
   m_inService = false;
   m_request.reset();
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): request finished", static_cast<void*>(this));
-  if (response.closeAfter() || m_socket->state() != QAbstractSocket::ConnectedState) {
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request finished",
+          static_cast<void*>(this));
+  if (response.closeAfter() || m_stopping.load() ||
+      m_socket->state() != QAbstractSocket::ConnectedState) {
     closeConnection();
     return;
   }
@@ -205,9 +241,8 @@ void HttpConnectionHandler::watchHead() {
 
 void HttpConnectionHandler::headTimeout() {
   if (!m_socket || m_inService || !m_request || m_request->headersComplete()) return;
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): request head not complete in time",
-           static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request head not complete in time",
+          static_cast<void*>(this));
   answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
 }
 
@@ -217,8 +252,8 @@ void HttpConnectionHandler::readTimeout() {
     closeConnection();
     return;
   }
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): read timeout occurred", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): read timeout occurred",
+          static_cast<void*>(this));
   // A request object exists only while a request is partly received.
   if (m_request || !m_buffer.isEmpty())
     answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
@@ -269,7 +304,7 @@ void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
 
 void HttpConnectionHandler::discardLingering() {
   while (m_socket && m_lingering) {
-    const QByteArray dropped = m_socket->read(kReadChunk);
+    const QByteArray dropped = readSome(m_socket);
     if (dropped.isEmpty()) break;
     m_lingerBytesLeft -= dropped.size();
     if (m_lingerBytesLeft <= 0) {
@@ -296,8 +331,7 @@ void HttpConnectionHandler::closeConnection() {
   m_socket->close();
   m_socket->deleteLater();
   m_socket = nullptr;
-  if (util::OptionManager::verbose())
-    qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);
 }
 

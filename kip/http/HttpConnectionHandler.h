@@ -12,6 +12,10 @@ class QThread;
 class QTcpSocket;
 class QTimer;
 
+namespace util {
+class LogThrottle;
+}
+
 namespace http {
 
 class HttpRequest;
@@ -23,12 +27,15 @@ class HttpRequestHandler;
 // asks for it, after a broken (400) or oversized (413) request (gracefully:
 // the caller reads the answer even while still sending), and when no request
 // data arrives for readTimeout ms. The request handler is borrowed
-// and must outlive the connection handler.
+// and must outlive the connection handler; so must |peerLines|, through which
+// the warnings about broken or oversized requests go (written directly when
+// it is null).
 class HttpConnectionHandler : public QObject {
   Q_OBJECT
 
  public:
-  HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler);
+  HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler,
+                        util::LogThrottle* peerLines = nullptr);
   // Ends the handler's thread; called from the thread that created it, only
   // while the handler is not serving a request.
   ~HttpConnectionHandler() override;
@@ -40,6 +47,13 @@ class HttpConnectionHandler : public QObject {
   // Hands over an accepted socket; the handler must have been taken. The
   // work happens on the handler's own thread.
   void handleConnection(qintptr descriptor);
+
+  // From any thread, for the server's stop: an idle connection (no request
+  // begun) is closed at once; a request being received or served is
+  // finished, its answer says "Connection: close", and the connection is
+  // closed after it. Lingering closes run their course. Lasting: every later
+  // connection is handled the same way.
+  void stop();
 
  private:
   void startConnection(qintptr descriptor);
@@ -59,9 +73,12 @@ class HttpConnectionHandler : public QObject {
   void answerAndLinger(int code, const QByteArray& reason, const QByteArray& body);
   void discardLingering();
   void closeConnection();
+  void closeIfIdle();
+  void warn(const char* kind);
 
   HttpServerSettings m_settings;
   HttpRequestHandler* m_requestHandler;
+  util::LogThrottle* m_peerLines;
   QThread* m_thread;
   QTimer* m_readTimer;
   QTimer* m_headTimer;
@@ -70,6 +87,7 @@ class HttpConnectionHandler : public QObject {
   std::unique_ptr<HttpRequest> m_request;
   QByteArray m_buffer;
   std::atomic<bool> m_busy{false};
+  std::atomic<bool> m_stopping{false};
   bool m_inService = false;
   bool m_lingering = false;
   qint64 m_lingerBytesLeft = 0;

@@ -4,14 +4,18 @@
 #include <QtDebug>
 
 #include "http/HttpConnectionHandler.h"
-#include "util/OptionManager.h"
+#include "util/logCategories.h"
 
 namespace http {
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerSettings& settings,
                                                      HttpRequestHandler* requestHandler,
+                                                     util::LogThrottle* peerLines,
                                                      QObject* parent)
-    : QObject(parent), m_settings(settings), m_requestHandler(requestHandler) {
+    : QObject(parent),
+      m_settings(settings),
+      m_requestHandler(requestHandler),
+      m_peerLines(peerLines) {
   connect(&m_cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
   m_cleanupTimer.start(m_settings.cleanupInterval);
 }
@@ -21,7 +25,7 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
   QMutexLocker lock(&m_mutex);
   for (HttpConnectionHandler* handler : m_pool) delete handler;
   m_pool.clear();
-  if (util::OptionManager::verbose()) qDebug("HttpConnectionHandlerPool (%p): destroyed", this);
+  qCDebug(util::lcVerbose, "HttpConnectionHandlerPool (%p): destroyed", this);
 }
 
 HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
@@ -30,10 +34,24 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
     if (handler->tryTake()) return handler;
   }
   if (m_pool.size() >= m_settings.maxThreads) return nullptr;
-  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler);
+  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines);
   handler->tryTake();
+  if (m_stopping) handler->stop();
   m_pool.append(handler);
   return handler;
+}
+
+void HttpConnectionHandlerPool::stop() {
+  QMutexLocker lock(&m_mutex);
+  m_stopping = true;
+  for (HttpConnectionHandler* handler : m_pool) handler->stop();
+}
+
+int HttpConnectionHandlerPool::busyCount() {
+  QMutexLocker lock(&m_mutex);
+  int busy = 0;
+  for (const HttpConnectionHandler* handler : m_pool) busy += handler->isBusy() ? 1 : 0;
+  return busy;
 }
 
 void HttpConnectionHandlerPool::cleanup() {
@@ -44,9 +62,9 @@ void HttpConnectionHandlerPool::cleanup() {
     if (!handler->isBusy() && ++idle > m_settings.minThreads && handler->tryTake()) {
       m_pool.removeAt(i);
       delete handler;
-      if (util::OptionManager::verbose())
-        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-               static_cast<void*>(handler), static_cast<int>(m_pool.size()));
+      qCDebug(util::lcVerbose,
+              "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+              static_cast<void*>(handler), static_cast<int>(m_pool.size()));
       continue;
     }
     ++i;

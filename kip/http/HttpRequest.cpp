@@ -2,7 +2,7 @@
 
 #include <QtDebug>
 
-#include "util/OptionManager.h"
+#include "util/logCategories.h"
 
 namespace http {
 
@@ -91,11 +91,9 @@ struct HttpRequest::Callbacks {
     if (r.m_invalid || r.getPath().contains('\0')) return -1;
     r.m_headersComplete = true;
     r.m_method = http_method_str(static_cast<http_method>(parser->method));
-    if (util::OptionManager::superVerbose()) {
-      qDebug("HttpRequest: request line %s %s %s", r.m_method.constData(), r.m_target.constData(),
-             r.getVersion().constData());
-      qDebug("HttpRequest: headers complete");
-    }
+    qCDebug(util::lcSuperVerbose, "HttpRequest: request line %s %s %s", r.m_method.constData(),
+            r.m_target.constData(), r.getVersion().constData());
+    qCDebug(util::lcSuperVerbose, "HttpRequest: headers complete");
     r.m_multipart = r.getHeader("content-type").toLower().startsWith("multipart/form-data");
     r.m_expectsContinue = r.getHeader("expect").toLower() == "100-continue";
     const qint64 limit = r.m_multipart ? r.m_maxMultiPartSize : r.m_maxRequestSize;
@@ -104,9 +102,8 @@ struct HttpRequest::Callbacks {
         r.m_tooLarge = true;
         return -1;
       }
-      if (util::OptionManager::superVerbose())
-        qDebug("HttpRequest: expecting %llu bytes of body",
-               static_cast<unsigned long long>(parser->content_length));
+      qCDebug(util::lcSuperVerbose, "HttpRequest: expecting %llu bytes of body",
+              static_cast<unsigned long long>(parser->content_length));
     }
     return 0;
   }
@@ -118,8 +115,7 @@ struct HttpRequest::Callbacks {
       r.m_tooLarge = true;
       return -1;
     }
-    if (util::OptionManager::superVerbose())
-      qDebug("HttpRequest: received %zu bytes of body", length);
+    qCDebug(util::lcSuperVerbose, "HttpRequest: received %zu bytes of body", length);
     r.m_body.append(at, static_cast<int>(length));
     return 0;
   }
@@ -276,9 +272,8 @@ void HttpRequest::finishHeader() {
   const QByteArray name = m_field.toLower().trimmed();
   if (name == "host" && m_headers.contains(name)) m_invalid = true;
   const QByteArray value = m_value.trimmed();
-  if (util::OptionManager::superVerbose())
-    qDebug("HttpRequest: header %s: %s", name.constData(),
-           carriesCredentials(name) ? "(not shown)" : value.constData());
+  qCDebug(util::lcSuperVerbose, "HttpRequest: header %s: %s", name.constData(),
+          carriesCredentials(name) ? "(not shown)" : value.constData());
   auto it = m_headers.find(name);
   if (it == m_headers.end())
     m_headers.insert(name, value);

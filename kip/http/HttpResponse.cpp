@@ -73,6 +73,7 @@ void HttpResponse::write(const QByteArray& data, bool lastPart) {
 }
 
 QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
+  if (m_closeWhen && m_closeWhen->load()) m_closeAfter = true;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_reason + "\r\n";
   for (const auto& header : m_headers) head += header.first + ": " + header.second + "\r\n";
   if (knownLength)
@@ -93,6 +94,8 @@ void HttpResponse::send(const QByteArray& bytes) {
   if (bytes.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
     return;
   m_socket->write(bytes);
+  // Mostly the system takes it all at once, without a wait for the socket.
+  m_socket->flush();
   while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
     if (!m_socket->waitForBytesWritten(m_writeTimeoutMs)) break;
   }

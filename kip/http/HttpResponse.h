@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPair>
 
+#include <atomic>
+
 class QTcpSocket;
 
 namespace http {
@@ -33,6 +35,9 @@ class HttpResponse {
   // An answer to HEAD: the status line and headers (with the length the
   // body would have had) are written, the body bytes never are.
   void setHeadOnly(bool headOnly) { m_headOnly = headOnly; }
+  // When |*flag| (borrowed, read from this thread, set from any) is true by
+  // the time the headers go out, the answer closes the connection.
+  void closeWhen(const std::atomic<bool>* flag) { m_closeWhen = flag; }
 
   bool hasSentHeaders() const { return m_sentHeaders; }
   bool hasSentLastPart() const { return m_sentLastPart; }
@@ -48,6 +53,7 @@ class HttpResponse {
   bool m_chunkedAllowed;
   bool m_closeAfter;
   bool m_headOnly = false;
+  const std::atomic<bool>* m_closeWhen = nullptr;
   int m_writeTimeoutMs;
   int m_status = 200;
   QByteArray m_reason = "OK";

@@ -1,11 +1,20 @@
 #include "network/DestinationConnection.h"
 
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <curl/curl.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace network {
 
@@ -154,7 +163,16 @@ bool ReplyReader::finish() {
 
 struct DestinationConnection::State {
   CURL* curl = nullptr;
+  // TLS sessions outlive the handle, which is replaced to close a kept
+  // connection (see dropConnection).
+  CURLSH* share = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
+  // While a connection is kept between relays, on threads with an event
+  // loop: its socket, watched for the destination's close, and the idle
+  // time after which it would not be used again.
+  std::unique_ptr<QSocketNotifier> watch;
+  std::unique_ptr<QTimer> idle;
+  QElapsedTimer lastUse;
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
@@ -184,6 +202,13 @@ struct DestinationConnection::State {
     State& s = *static_cast<State*>(user);
     return ++s.attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   }
+
+  void open();
+  void watchKeptConnection();
+  void stopWatching();
+  void onReadable();
+  void onIdleTimer();
+  void dropConnection();
 };
 
 void initialiseDestinationConnections() {
@@ -198,11 +223,26 @@ DestinationConnection& DestinationConnection::forThisThread() {
 
 DestinationConnection::DestinationConnection() : m_state(new State) {
   initialiseDestinationConnections();
-  CURL* curl = curl_easy_init();
-  m_state->curl = curl;
+  m_state->share = curl_share_init();
+  // Used by one thread only: no locking functions.
+  if (m_state->share) curl_share_setopt(m_state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  m_state->open();
+}
+
+DestinationConnection::~DestinationConnection() {
+  // At the thread's end, when no event loop runs any more.
+  m_state->watch.reset();
+  m_state->idle.reset();
+  if (m_state->curl) curl_easy_cleanup(m_state->curl);
+  if (m_state->share) curl_share_cleanup(m_state->share);
+}
+
+void DestinationConnection::State::open() {
+  curl = curl_easy_init();
   if (!curl) return;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_state->errorText);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  if (share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // The request leaves in one write and nothing waits for the peer's
@@ -221,16 +261,83 @@ DestinationConnection::DestinationConnection() : m_state(new State) {
   // Bodies are decoded by ReplyReader, gzip and deflate only.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &State::onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &State::onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &State::onBeforeSending);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, m_state.get());
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
 }
 
-DestinationConnection::~DestinationConnection() {
-  if (m_state->curl) curl_easy_cleanup(m_state->curl);
+// A kept connection the destination closes would otherwise sit in
+// CLOSE-WAIT until the next relay on this thread, or until the thread ends.
+// Its socket is watched from the thread's event loop, which runs while the
+// thread waits for its next request; it is dropped when the destination
+// closes it, and at the latest once it is too old to be used again.
+void DestinationConnection::State::watchKeptConnection() {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD || !QAbstractEventDispatcher::instance()) {
+    stopWatching();
+    return;
+  }
+  if (!watch || watch->socket() != static_cast<qintptr>(socket)) {
+    stopWatching();
+    watch.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
+    QObject::connect(watch.get(), &QSocketNotifier::activated, [this] { onReadable(); });
+  } else if (!watch->isEnabled()) {
+    watch->setEnabled(true);
+  }
+  // The idle timer is not restarted for every relay (that costs two system
+  // calls): it looks at the time of the last relay when it fires.
+  lastUse.start();
+  if (!idle) {
+    idle.reset(new QTimer);
+    idle->setSingleShot(true);
+    QObject::connect(idle.get(), &QTimer::timeout, [this] { onIdleTimer(); });
+  }
+  if (!idle->isActive()) idle->start(static_cast<int>(kMaxIdleSeconds * 1000));
+}
+
+void DestinationConnection::State::onIdleTimer() {
+  const qint64 left = kMaxIdleSeconds * 1000 - lastUse.elapsed();
+  if (left > 0)
+    idle->start(static_cast<int>(left));
+  else
+    dropConnection();
+}
+
+void DestinationConnection::State::stopWatching() {
+  if (idle) idle->stop();
+  if (!watch) return;
+  // This may run inside the notifier's own signal: it is deleted once
+  // control is back in the event loop.
+  watch->setEnabled(false);
+  watch.release()->deleteLater();
+}
+
+void DestinationConnection::State::onReadable() {
+  // An idle connection turns readable when the destination closes it
+  // (CLOSE-WAIT), or when bytes arrive without a request, which over TLS
+  // may be harmless (a late session ticket). Only the first is acted on at
+  // once; after the second the idle time-out ends the connection.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(static_cast<int>(watch->socket()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      info.tcpi_state != TCP_ESTABLISHED) {
+    dropConnection();
+    return;
+  }
+  watch->setEnabled(false);
+}
+
+void DestinationConnection::State::dropConnection() {
+  // The handle owns the connection: a new handle (with the same options and
+  // the shared TLS sessions) starts without one.
+  stopWatching();
+  if (curl) curl_easy_cleanup(curl);
+  curl = nullptr;
+  open();
 }
 
 namespace {
@@ -350,6 +457,7 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
     result.body = reader.takeBody();
   }
   s.reader.reset();
+  s.watchKeptConnection();
   return result;
 }
 

@@ -90,7 +90,9 @@ struct RelayResult {
 // relays (HTTP/1.1 keep-alive; over TLS the session is resumed when a new
 // connection is needed). Nothing else carries over from one relay to the
 // next: no cookie engine, no credentials, no cache, no redirects. Each
-// thread has its own; it is closed when the thread ends.
+// thread has its own; it is closed when the thread ends. On a thread with an
+// event loop, a kept connection is also closed as soon as the destination
+// closes it and once it has been idle for 4 s (it would not be used again).
 class DestinationConnection {
  public:
   // The calling thread's connection (made on first use).

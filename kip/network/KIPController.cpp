@@ -108,36 +108,47 @@ KIPController::KIPController(const QString& server, quint16 port, QObject* paren
   if (server.isEmpty()) throw std::runtime_error("A server address was not provided.");
   initialiseDestinationConnections();
   m_acceptLanguage = defaultAcceptLanguage();
+  buildDestination();
 }
 
-void KIPController::useTLS(bool enabled) { m_useTLS = enabled; }
+void KIPController::useTLS(bool enabled) {
+  m_useTLS = enabled;
+  buildDestination();
+}
 
-void KIPController::setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
+void KIPController::setMaxReplySize(qint64 bytes) {
+  m_maxReplySize = bytes;
+  m_destination.maxReplySize = bytes;
+}
 
-QByteArray KIPController::defaultHost() const {
+void KIPController::buildDestination() {
+  m_origin = QUrl();
+  m_origin.setScheme(m_useTLS ? "https" : "http");
+  m_origin.setHost(server);
+  m_origin.setPort(port);
+
   // The destination's own name and port, an IPv6 address in brackets.
-  QUrl url;
-  url.setScheme(m_useTLS ? "https" : "http");
-  url.setHost(server);
-  url.setPort(port);
-  QByteArray host;
   QHostAddress address;
-  if (address.setAddress(url.host()))
-    host = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + url.host().toLatin1() + ']'
-                                                               : url.host().toLatin1();
+  if (address.setAddress(m_origin.host()))
+    m_defaultHost = address.protocol() == QAbstractSocket::IPv6Protocol
+                        ? '[' + m_origin.host().toLatin1() + ']'
+                        : m_origin.host().toLatin1();
   else
-    host = url.host(QUrl::FullyEncoded).toLatin1();
-  return host + ':' + QByteArray::number(port);
+    m_defaultHost = m_origin.host(QUrl::FullyEncoded).toLatin1();
+  m_defaultHost += ':' + QByteArray::number(port);
+
+  m_destination.tls = m_useTLS;
+  m_destination.origin = m_origin.toEncoded().toStdString();
+  m_destination.hostName = server.toUtf8();
+  m_destination.maxReplySize = m_maxReplySize;
+  m_destination.timeoutMs = util::relayTimeoutMs();
 }
 
 QUrl KIPController::buildUrl(const QString& path) const {
-  // Built from parts so that no caller's path can change the host that
-  // receives the token.
+  // Built on the fixed origin so that no caller's path can change the host
+  // that receives the token.
   if (!path.startsWith('/')) throw std::runtime_error("The request path does not start with '/'.");
-  QUrl url;
-  url.setScheme(m_useTLS ? "https" : "http");
-  url.setHost(server);
-  url.setPort(port);
+  QUrl url(m_origin);
   url.setPath(path, QUrl::DecodedMode);
   if (!url.isValid())
     throw std::runtime_error("Invalid destination URL: " + url.errorString().toStdString());
@@ -145,10 +156,7 @@ QUrl KIPController::buildUrl(const QString& path) const {
 }
 
 bool KIPController::test() const {
-  QUrl url;
-  url.setScheme(m_useTLS ? "https" : "http");
-  url.setHost(server);
-  url.setPort(port);
+  QUrl url(m_origin);
   url.setPath("/ping");
   qDebug().noquote() << QString("Testing \"%1\"").arg(url.toString());
 
@@ -218,7 +226,7 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   lines.append(Line("Accept-Encoding", "gzip, deflate"));
   if (find("accept-language") < 0) lines.append(Line("Accept-Language", m_acceptLanguage));
   if (find("user-agent") < 0) lines.append(Line("User-Agent", "Mozilla/5.0"));
-  if (find("host") < 0) lines.prepend(Line("Host", defaultHost()));
+  if (find("host") < 0) lines.prepend(Line("Host", m_defaultHost));
   if (find("content-type") < 0 && !body.isEmpty()) {
     qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
            "Use QNetworkRequest::setHeader() to fix this problem.");
@@ -237,18 +245,7 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
                                              QUrl::RemoveQuery | QUrl::RemoveFragment |
                                              QUrl::NormalizePathSegments);
 
-  Destination destination;
-  destination.tls = m_useTLS;
-  QUrl origin;
-  origin.setScheme(m_useTLS ? "https" : "http");
-  origin.setHost(server);
-  origin.setPort(port);
-  destination.origin = origin.toEncoded().toStdString();
-  destination.hostName = server.toUtf8();
-  destination.maxReplySize = m_maxReplySize;
-  destination.timeoutMs = util::relayTimeoutMs();
-
-  RelayResult result = DestinationConnection::forThisThread().post(destination,
+  RelayResult result = DestinationConnection::forThisThread().post(m_destination,
                                                                    target.isEmpty() ? "/" : target,
                                                                    lines, body);
   if (!result.ok) throw std::runtime_error(result.error.toStdString());

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "http/HttpRequestHandler.h"
+#include "network/DestinationConnection.h"
 
 namespace network {
 
@@ -45,14 +46,21 @@ class KIPController : public http::HttpRequestHandler {
   void service_(http::HttpRequest& request, http::HttpResponse& response) override;
 
  private:
+  // Makes the destination's address (m_origin, m_destination) from server,
+  // port and scheme; again whenever one of them changes.
+  void buildDestination();
   QUrl buildUrl(const QString& path) const;
-  QByteArray defaultHost() const;
 
   QString server;
   quint16 port;
   bool m_useTLS;
   qint64 m_maxReplySize = kDefaultMaxReplySize;
   QByteArray m_acceptLanguage;
+  // "scheme://host:port", the base of every URL.
+  QUrl m_origin;
+  // The Host value sent when the caller gave none: host and port.
+  QByteArray m_defaultHost;
+  Destination m_destination;
 };
 
 }  // namespace network

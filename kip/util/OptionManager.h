@@ -8,6 +8,8 @@ namespace util {
 
 // Process-wide option store. main() writes it before the HTTP listener
 // exists; afterwards it is only read, from any thread, so it needs no lock.
+// The two switches also turn the HTTP layer's logging categories on and off
+// (util/logCategories.h).
 class OptionManager {
  public:
   static OptionManager& me();

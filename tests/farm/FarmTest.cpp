@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
+#include "common/farm/ZtAssignment.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtLog.h"
@@ -38,6 +40,8 @@
 #include "common/job/ZtVariableId.h"
 #include "common/messaging/ZtDataTable.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtField.h"
+#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
@@ -353,6 +357,127 @@ TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
   EXPECT_EQ(job->agenda().get(1)->count(), 1);
 }
 
+// Priority decides which job runs next (the smallest number first, a job
+// without one last); modify changes the fields it names, top and bottom
+// move a job before or after every other job still to run.
+TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  const std::string order = folder / "order";
+  const int blocker = submit("blocker", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1);
+  ASSERT_TRUE(waitStatus(blocker, "running", 60000));
+  std::map<std::string, int> id;
+  for (const char* name : {"b", "c", "d"}) id[name] = submit(name, std::string("echo ") + name + " >> " + order, 1);
+
+  ZtModifyCommand modify;
+  modify.jobids().push(new ZtJobId(id["d"]));
+  ZtJob values;
+  values.priority(5);
+  values.name(ZtString("renamed"));
+  modify.job(values);
+  modify.fields().push(new ZtField(ZtString("priority")));
+  modify.fields().push(new ZtField(ZtString("name")));
+  ZtJobIdList ids;
+  ASSERT_TRUE(ztmodify(modify, ids));
+  ASSERT_EQ(ids.length(), 1);
+  EXPECT_EQ(ids.get(0)->id(), id["d"]);
+
+  struct Bump {
+    const char* job;
+    bool top;
+    int priority;
+  };
+  // b before everything (d has 5), c after everything (the rest have none).
+  for (const Bump& bump : {Bump{"b", true, 4}, Bump{"c", false, 10000}}) {
+    SCOPED_TRACE(bump.job);
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id[bump.job]));
+    ZtJobIdList bumped;
+    ASSERT_TRUE(bump.top ? zttop(cmd, bumped) : ztbottom(cmd, bumped));
+    ASSERT_EQ(bumped.length(), 1);
+    auto job = info(id[bump.job]);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->priority(), bump.priority);
+  }
+  auto d = info(id["d"]);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->priority(), 5);
+  EXPECT_EQ(d->name(), ZtString("renamed"));
+  const std::string hist = FilesTestFolder::read(jobDir(id["d"]) + "/" + std::to_string(id["d"]) + ".hst");
+  EXPECT_NE(hist.find("\tmodified (priority, name)\n"), std::string::npos) << hist;
+
+  // A field it does not modify: an error reply that names it, nothing changed.
+  ZtModifyCommand bad;
+  bad.jobids().push(new ZtJobId(id["d"]));
+  bad.fields().push(new ZtField(ZtString("user")));
+  ZtJobIdList none;
+  EXPECT_FALSE(ztmodify(bad, none));
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm modifies priority, name, label, kind and cluster only, not user");
+
+  folder.write("flag", "");
+  for (const char* name : {"b", "c", "d"}) EXPECT_TRUE(waitStatus(id[name], "complete", 60000)) << name;
+  EXPECT_EQ(FilesTestFolder::read(order), "b\nd\nc\n");
+}
+
+// Work commands act on the items they name: kill and complete a waiting
+// item, requeue a running one (its process ends, the item runs again); a
+// failed job command ends the job's processes.
+TEST_F(FarmTest, WorkCommandsAndFailingAJob) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  const std::string ran = folder / "ran";
+  const int id = submit("items",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ] && [ ! -e " + flag +
+                            " ]; then exec sleep 30; fi",
+                        4);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n"; }, 60000));
+  struct Case {
+    int code;
+    const char* item;
+    const char* status;  // the item's, right after
+  };
+  const Case kCases[] = {
+      {ZT_COMMAND_KILL_WORK, "3", "killed"},
+      {ZT_COMMAND_COMPLETE_WORK, "4", "complete"},
+      {ZT_COMMAND_REQUEUE_WORK, "1", "pending"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.item);
+    if (c.code == ZT_COMMAND_REQUEUE_WORK) folder.write("flag", "");
+    ZtCommand cmd;
+    cmd.workids().push(new ZtWorkId(id, ZtString(c.item)));
+    ZtWorkIdList ids;
+    ASSERT_TRUE(ztcommandwork(c.code, cmd, ids));
+    ASSERT_EQ(ids.length(), 1);
+    EXPECT_EQ(ids.get(0)->name(), ZtString(c.item));
+    const int k = std::stoi(c.item) - 1;
+    const auto statuses = itemStatuses(id);
+    ASSERT_EQ(statuses.size(), 4u);
+    // A requeued item may have been handed out again already.
+    const bool again = std::string(c.status) == "pending" && statuses[k] == "running";
+    EXPECT_EQ(again ? c.status : statuses[k], c.status);
+  }
+  // Items 3 and 4 never ran; 1 ran again.
+  EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "complete", "killed", "complete"}));
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n2\n");
+
+  const std::string pidFile = folder / "pid";
+  const int sleeper = submit("sleeper", "echo $$ > " + pidFile + "; exec sleep 30", 1);
+  ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 60000));
+  const pid_t pid = std::stoi(FilesTestFolder::read(pidFile));
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(sleeper));
+  ZtJobIdList failed;
+  ASSERT_TRUE(ztcommand(ZT_COMMAND_FAIL_JOB, cmd, failed));
+  ASSERT_EQ(failed.length(), 1);
+  EXPECT_EQ(status(sleeper), "failed");
+  EXPECT_EQ(itemStatuses(sleeper), (std::vector<std::string>{"failed"}));
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+}
+
 TEST_F(FarmTest, RestartKeepsJobsAndKillNineLosesNoSubmission) {
   ASSERT_TRUE(startFarm(1));
   const int done = submit("done", "true", 1);
@@ -524,6 +649,80 @@ TEST_F(FarmTest, GraphRunsInDependencyOrder) {
   EXPECT_EQ(FilesTestFolder::read(order), "render\ncomposite\npublish\n");
 }
 
+// Dependencies are trigger texts: job events joined with "and" and "or".
+// Labels name jobs of the same submission or earlier ones; digits name a
+// job by id.  What is kept survives a restart.
+TEST_F(FarmTest, DependenciesWithAndAndOr) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string flag = folder / "flag";
+  ZtJobList first, firstIds;
+  first.push(cmdlineJob("a", "true", 1));
+  first.get(0)->label(ZtString("a"));
+  ASSERT_TRUE(ztsubmit(first, firstIds, 0));
+  const int a = firstIds.get(0)->id();
+  ASSERT_TRUE(waitStatus(a, "complete", 60000));
+
+  struct Case {
+    std::string dependency;
+    const char* before;  // once b has failed
+    const char* after;   // once b has completed, after a restart
+  };
+  const Case kCases[] = {
+      {"done-job-a or done-job-b", "complete", "complete"},
+      {"done-job-b or done-job-nosuch", "blocked", "complete"},
+      {"failed-job-b and done-job-a", "complete", "complete"},
+      {"done-job-a and done-job-b", "blocked", "complete"},
+      {"(done-job-b or done-job-" + std::to_string(a) + ") and done-job-a", "complete", "complete"},
+      {"done-job-nosuch or (done-job-b and done-job-a)", "blocked", "complete"},
+      {"done-job-nosuch", "blocked", "blocked"},
+  };
+  ZtJobList jobs, submitted;
+  ZtJob* b = cmdlineJob("b", "[ -e " + flag + " ]", 1);
+  b->label(ZtString("b"));
+  jobs.push(b);
+  for (const Case& c : kCases) {
+    ZtJob* j = cmdlineJob("waiting", "true", 1);
+    j->dependency(ZtString(c.dependency.c_str()));
+    jobs.push(j);
+  }
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 1 + static_cast<int>(std::size(kCases)));
+  const int bId = submitted.get(0)->id();
+  ASSERT_TRUE(waitStatus(bId, "failed", 60000)) << status(bId);
+  // What can run has run; the rest stays blocked.
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].dependency);
+    const int id = submitted.get(static_cast<int>(i) + 1)->id();
+    if (std::string(kCases[i].before) == "complete") {
+      EXPECT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].dependency);
+    EXPECT_EQ(status(submitted.get(static_cast<int>(i) + 1)->id()), kCases[i].before);
+  }
+  const int never = submitted.get(static_cast<int>(std::size(kCases)))->id();
+  const std::string hist = FilesTestFolder::read(jobDir(never) + "/" + std::to_string(never) + ".hst");
+  EXPECT_NE(hist.find("\tblocked (no job has the label nosuch)\n"), std::string::npos) << hist;
+
+  // Restarted, b retried and completed: the rest is met.
+  farm->stop();
+  ASSERT_TRUE(startFarm(2));
+  folder.write("flag", "");
+  ASSERT_TRUE(command(220, bId));
+  ASSERT_TRUE(waitStatus(bId, "complete", 60000)) << status(bId);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].dependency);
+    const int id = submitted.get(static_cast<int>(i) + 1)->id();
+    if (std::string(kCases[i].after) == "complete") {
+      EXPECT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+    } else {
+      EXPECT_EQ(status(id), kCases[i].after);
+    }
+  }
+}
+
 TEST_F(FarmTest, VariablesAreKeptPerJobAndGlobally) {
   ASSERT_TRUE(startFarm(1));
   const int id = submit("holder", "true", 1);
@@ -551,6 +750,60 @@ TEST_F(FarmTest, VariablesAreKeptPerJobAndGlobally) {
     ZtVariable gone;
     EXPECT_FALSE(ztgetvariable(vid, gone));
   }
+}
+
+// Host and scoped variables go to the worker of the host (set and get) and
+// to the supervisor (delete); a scoped variable belongs to its job and goes
+// with it.  The worker port is one per machine: a private network namespace.
+TEST_F(FarmTest, HostAndScopedVariables) {
+  const std::string data = folder / "netns-data";
+  const std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", [&]() -> std::string {
+    if (std::system("ip link set lo up >/dev/null 2>&1") != 0) return "SKIP: no loopback";
+    FarmProcess netFarm(ZTFARM_PROGRAM, data);
+    if (!netFarm.start(1, {"--worker-port", "50011"})) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", netFarm.where().c_str(), 1);
+    const int id = submit("holder", "true", 1);
+    if (id <= 0) return "not submitted";
+    struct Case {
+      int cls;
+      int pid;
+      const char* name;
+      const char* value;
+    };
+    const Case kCases[] = {{ZT_VARIABLE_HOST, 0, "licence", "nuke-7"}, {ZT_VARIABLE_SCOPED, id, "scratch", "/tmp/s"}};
+    std::ostringstream out;
+    for (const Case& c : kCases) {
+      ZtVariable v(c.pid);
+      v.cls(c.cls);
+      v.name(ZtString(c.name));
+      v.value(ZtString(c.value));
+      ZtVariableId vid(c.pid, ZtString(c.name));
+      vid.cls(c.cls);
+      ZtVariable read;
+      out << c.name << ": set " << static_cast<int>(ztsetvariable(v));
+      out << ", get " << static_cast<int>(ztgetvariable(vid, read)) << " " << read.value().value();
+      ZtVariable again;
+      out << ", delete " << static_cast<int>(ztdeletevariable(vid)) << ", get "
+          << static_cast<int>(ztgetvariable(vid, again)) << "\n";
+    }
+    // A scoped variable goes with its job.
+    ZtVariable scoped(id);
+    scoped.cls(ZT_VARIABLE_SCOPED);
+    scoped.name(ZtString("scratch"));
+    scoped.value(ZtString("x"));
+    ztsetvariable(scoped);
+    out << "removed: " << command(201, id);
+    ZtVariableId vid(id, ZtString("scratch"));
+    vid.cls(ZT_VARIABLE_SCOPED);
+    ZtVariable left;
+    out << ", get " << static_cast<int>(ztgetvariable(vid, left)) << "\n";
+    return out.str();
+  }, 90);
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got,
+            "licence: set 1, get 1 nuke-7, delete 1, get 0\n"
+            "scratch: set 1, get 1 /tmp/s, delete 1, get 0\n"
+            "removed: 1, get 0\n");
 }
 
 TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
@@ -725,6 +978,90 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
   if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
   EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
   EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
+}
+
+// The job processes' contacts with the worker of their host (its port is
+// one per machine: these run in a private network namespace).  A job runs
+// with nothing on its error log about an unreachable worker, the worker's
+// flight-check folder is read, and what a job process tells its worker is
+// what the worker tells about its assignments.
+TEST_F(FarmTest, JobProcessesReachTheirWorker) {
+  const std::string data = folder / "netns-data";
+  const std::string checks = folder / "checks";
+  const std::string flag = folder / "flag";
+  const std::string started = folder / "started.";
+  mkdir(data.c_str(), 0700);
+  for (const char* d : {"/flightCheck", "/flightCheck/agenda", "/flightCheck/agenda/pre"})
+    mkdir((data + d).c_str(), 0700);
+  const std::string check = data + "/flightCheck/agenda/pre/10check";
+  {
+    std::ofstream(check) << "#!/bin/sh\necho \"pre $ZT_FRAME_NUMBER\" >> " << checks << "\n";
+  }
+  chmod(check.c_str(), 0700);
+  const std::string got = envtest::inNamespace(CLONE_NEWNET, "unshare -n not permitted", [&]() -> std::string {
+    if (std::system("ip link set lo up >/dev/null 2>&1") != 0) return "SKIP: no loopback";
+    FarmProcess netFarm(ZTFARM_PROGRAM, data);
+    if (!netFarm.start(2, {"--worker-port", "50011"})) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", netFarm.where().c_str(), 1);
+    std::ostringstream out;
+    const int id = submit("waiter",
+                          "echo $ZT_WORK_NAME > " + started + "$ZT_WORK_NAME; i=0; "
+                          "while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done",
+                          2);
+    if (id <= 0) return "not submitted\n" + netFarm.log();
+    const bool both = waitUntil([&] {
+      return !FilesTestFolder::read(started + "1").empty() && !FilesTestFolder::read(started + "2").empty();
+    }, 60000);
+    out << "both items started: " << both << "\n";
+
+    // The items each job process told the worker it started.
+    ZtAssignmentList assignments;
+    out << "assignments: " << static_cast<int>(ztworkerassign(ZtString("127.0.0.1"), assignments));
+    std::vector<std::string> told;
+    for (int i = 0; i < assignments.length(); ++i) {
+      const ZtAssignment* a = assignments.get(i);
+      ZtStringList names;
+      a->work().copykeys(names);
+      for (int k = 0; k < names.length(); ++k) {
+        const ZtWork* w = a->work().get(*names.get(k));
+        told.push_back(std::to_string(a->job().id() == id) + " " + w->name().value() + " " +
+                       w->status().value().value() + " " + std::to_string(w->subid() == a->subjob().id()));
+      }
+    }
+    std::sort(told.begin(), told.end());
+    for (const auto& t : told) out << ", " << t;
+    out << "\n";
+    ZtString ping;
+    out << "worker ping: " << static_cast<int>(ztworkerping(ZtString("127.0.0.1"), ping)) << " "
+        << (std::string(ping.value()).find("ztfarm 1.0.0") != std::string::npos) << "\n";
+    ZtHost host;
+    const int answered = ztworkerinfo(ZtString("127.0.0.1"), host);
+    const std::string stats = host.stats().value();
+    out << "worker host: " << answered << " " << stats.substr(0, stats.find(" load")) << "\n";
+
+    folder.write("flag", "");
+    out << "complete: " << waitStatus(id, "complete", 60000) << "\n";
+    std::vector<std::string> pre = lines(FilesTestFolder::read(checks));
+    std::sort(pre.begin(), pre.end());
+    out << "flight checks:";
+    for (const auto& p : pre) out << " [" << p << "]";
+    out << "\n";
+    // The instances' error logs: no contact failed.
+    const std::string err = readAll(data + "/log/job/0/" + std::to_string(id), ".err");
+    for (const auto& l : lines(err))
+      if (l.find("unable to contact") != std::string::npos || l.rfind("ERROR", 0) == 0) out << "error log: " << l << "\n";
+    if (err.find("requesting work for: " + std::to_string(id) + ".") == std::string::npos)
+      out << "error log without the work requests:\n" << err;
+    return out.str();
+  }, 150);
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got,
+            "both items started: 1\n"
+            "assignments: 1, 1 1 running 1, 1 2 running 1\n"
+            "worker ping: 1 1\n"
+            "worker host: 1 slots=2 busy=2\n"
+            "complete: 1\n"
+            "flight checks: [pre 1] [pre 2]\n");
 }
 
 TEST_F(FarmTest, JobsOfTypesThatCannotRunFail) {

@@ -1,6 +1,7 @@
 // Uses the installed libzt as a farm tool would: a string list through its
-// binary and XML forms, a compressed buffer and a regular expression (so that
-// expat, zlib and pcre2 are all part of the link).  Exits 0 when all agree.
+// binary and XML forms, a small and a large compressed buffer and a regular
+// expression (so that expat, zlib, libdeflate and pcre2 are all part of the
+// link).  Exits 0 when all agree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,17 @@ int main() {
   check(back && std::memcmp(back, text, sizeof text) == 0, "compression round trip");
   delete[] small;
   delete[] back;
+
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "frame " + std::to_string(i) + " ";
+  int largePacked = 0;
+  char* large = ZtCompress::compact(largePacked, &many[0], static_cast<int>(many.size()));
+  int largeSize = static_cast<int>(many.size());
+  char* largeBack = large ? ZtCompress::uncompact(largeSize, large, largePacked) : nullptr;
+  check(largeBack && std::memcmp(largeBack, many.data(), many.size()) == 0,
+        "large compression round trip");
+  delete[] large;
+  delete[] largeBack;
 
   ZtRegEx frame("^frame [0-9]+$");
   check(frame.match(ZtString("frame 0042")) && !frame.match(ZtString("render")), "regular expression");

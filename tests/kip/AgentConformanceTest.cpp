@@ -539,6 +539,37 @@ TEST_F(AgentRelayConformance, SigningKeyNeverShowsAndVerbosityOpensItsMessages) 
   }
 }
 
+// Logging rules from the environment neither open nor close the HTTP
+// layer's debug messages: the switches alone decide.
+TEST_F(AgentRelayConformance, LoggingRulesFromTheEnvironmentLeaveTheSwitchesInCharge) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    const char* rules;
+    bool verboseMessages;
+  };
+  const Row rows[] = {
+      {"no switch, rules opening every debug level", {}, "*.debug=true", false},
+      {"--verbose, rules closing the agent's", {"--verbose"}, "kip.*.debug=false", true},
+  };
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    kip.setEnv("QT_LOGGING_RULES", row.rules);
+    const quint16 port = startAgent(kip, row.args);
+    ASSERT_NE(port, 0);
+    const HttpReply reply = rawRequest(
+        port, "POST /r HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(kip.waitForLog(stampedRelayLine("h", "/r", 0, 1)));
+    kip.stop();
+    const QByteArray log = kip.log();
+    EXPECT_EQ(log.contains("): received request"), row.verboseMessages) << log.constData();
+    EXPECT_FALSE(log.contains("HttpRequest: headers complete")) << log.constData();
+  }
+}
+
 TEST_F(AgentRelayConformance, SigningKeyPresentButEmptyRefusesEveryRelay) {
   KipProcess kip;
   kip.setEnv("BRM_KIP_SECRET", "");

@@ -4,6 +4,7 @@
 // repetitions for a longer run; the short form runs in CI.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -757,6 +758,118 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
   // on a slow machine an early one may be cut before the last ones arrive.
   EXPECT_EQ(timedOut + refused, total);
   EXPECT_LE(refused, total - kMaxThreads);
+  EXPECT_TRUE(agent.kip.running());
+}
+
+// The log lines of one kind: how many there are, how many occurrences they
+// stand for (1 each, or N for a line ending in " (N times since the last
+// such line)"), and whether two of them share a second of the clock.
+struct LineTally {
+  int lines = 0;
+  qint64 occurrences = 0;
+  bool twoInOneSecond = false;
+};
+
+LineTally tallyLines(const QByteArray& log, const QByteArray& text) {
+  LineTally tally;
+  QSet<QByteArray> seconds;
+  static const QByteArray kOpen = " (";
+  static const QByteArray kClose = " times since the last such line)";
+  for (const QByteArray& line : log.split('\n')) {
+    const int at = line.indexOf(text);
+    if (at < 0) continue;
+    ++tally.lines;
+    const QByteArray stamp = line.left(21);  // "[yyyy-MM-dd hh:mm:ss]"
+    if (seconds.contains(stamp)) tally.twoInOneSecond = true;
+    seconds.insert(stamp);
+    const QByteArray rest = line.mid(at + text.size());
+    if (rest.isEmpty()) {
+      tally.occurrences += 1;
+    } else if (rest.startsWith(kOpen) && rest.endsWith(kClose)) {
+      tally.occurrences += rest.mid(kOpen.size(), rest.size() - kOpen.size() - kClose.size()).toLongLong();
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line.constData();
+    }
+  }
+  return tally;
+}
+
+// Warnings that callers cause with every connection (a refusal beyond
+// maxThreads, a broken request) are written at most once a second each,
+// and the lines account for every occurrence.
+TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount) {
+  constexpr int kFloodMs = 2500;
+  OwnAgent agent;
+  agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
+  ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
+
+  // Every handler held by a half-sent request; each further connection is
+  // refused with 503.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < kMaxThreads; ++i) {
+    if (i % 20 == 19) QThread::msleep(20);
+    held.push_back(std::make_unique<RawClient>(agent.port));
+    ASSERT_TRUE(held.back()->connected());
+    held.back()->send("POST /hold HTTP/1.1\r\nHost: load\r\n");
+  }
+  // Once one connection is refused, every handler is held (the agent may
+  // take a while to start its threads).
+  std::vector<std::unique_ptr<RawClient>> early;
+  QElapsedTimer clock;
+  clock.start();
+  int probes = 0;
+  for (;;) {
+    ++probes;
+    auto probe = std::make_unique<RawClient>(agent.port);
+    QByteArray answer;
+    probe->readUntilClosed(&answer, 200);
+    if (answer.startsWith("HTTP/1.1 503 ")) break;
+    ASSERT_LT(clock.elapsed(), 60000) << "the agent never refused a connection";
+    early.push_back(std::move(probe));  // holds a handler of its own
+  }
+  int refused = 1, attempts = 0;
+  clock.restart();
+  while (clock.elapsed() < kFloodMs && attempts < 50000) {
+    ++attempts;
+    RawClient client(agent.port);
+    QByteArray answer;
+    client.readUntilClosed(&answer, 2000);
+    if (answer.startsWith("HTTP/1.1 503 ")) ++refused;
+  }
+  early.clear();
+  held.clear();
+
+  // Broken requests, each on a connection of its own (the first ones may
+  // still be refused while the held handlers are released).
+  int broken = 0, sent = 0;
+  clock.restart();
+  while (clock.elapsed() < kFloodMs && sent < 50000) {
+    ++sent;
+    RawClient client(agent.port);
+    client.send("this is not http\r\n\r\n");
+    QByteArray answer;
+    client.readUntilClosed(&answer, 2000);
+    if (answer.startsWith("HTTP/1.1 400 ")) ++broken;
+    if (answer.startsWith("HTTP/1.1 503 ")) ++refused;
+  }
+  // The last counted occurrences are written within a second.
+  QThread::msleep(1500);
+
+  const QByteArray log = agent.kip.log();
+  const LineTally refusals = tallyLines(log, "HttpListener: Too many incoming connections");
+  const LineTally brokenLines = tallyLines(log, "): received a broken request");
+  std::printf("[ load     ] %d refusals in %d lines, %d broken requests in %d lines\n", refused,
+              refusals.lines, broken, brokenLines.lines);
+  EXPECT_GT(refused, 10);
+  EXPECT_GE(refusals.occurrences, refused);
+  // Any connection but those answered 400 may have been refused.
+  EXPECT_LE(refusals.occurrences, kMaxThreads + probes + attempts + sent - broken);
+  EXPECT_LE(refusals.lines, kFloodMs / 1000 + 3);
+  EXPECT_FALSE(refusals.twoInOneSecond) << log.right(4000).constData();
+  EXPECT_GT(broken, 10);
+  EXPECT_EQ(brokenLines.occurrences, broken);
+  EXPECT_LE(brokenLines.lines, kFloodMs / 1000 + 3);
+  EXPECT_FALSE(brokenLines.twoInOneSecond) << log.right(4000).constData();
   EXPECT_TRUE(agent.kip.running());
 }
 

@@ -502,6 +502,45 @@ TEST_F(AgentRelayFixture, DestinationClosingAKeptConnectionCostsNoRelay) {
   EXPECT_EQ(m_destination.connections(), 3);
 }
 
+// The destination closes each kept connection right after its answer. The
+// agent closes its end soon after (well before its idle limit of 4 s), with
+// no further relay to notice it: nothing stays in CLOSE-WAIT.
+TEST_F(AgentRelayFixture, ConnectionsTheDestinationClosedDoNotLingerInCloseWait) {
+  constexpr int kCloseWait = 8;
+  constexpr int kCallers = 6;
+  m_destination.setKeepAlive(1);
+  m_destination.setReply(200, R"({"data":{"record_count":1}})");
+  startAgent();
+  // Callers at once, so that several connection threads keep a connection.
+  std::vector<std::unique_ptr<RawClient>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<RawClient>(m_port));
+    ASSERT_TRUE(callers.back()->send("POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+  }
+  for (auto& caller : callers) {
+    const QList<HttpReply> replies = caller->readReplies(1, 15000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+  }
+  ASSERT_TRUE(m_destination.waitForRequests(kCallers, 5000));
+  int lingering = -1;
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    if (lingering > 0) QThread::msleep(50);
+    lingering = m_kip.socketsTo(m_destination.port(), kCloseWait);
+  } while (lingering != 0 && clock.elapsed() < 2500);
+  EXPECT_EQ(lingering, 0);
+  // The callers' connections are still open and still relay.
+  for (auto& caller : callers) {
+    ASSERT_TRUE(caller->send("POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    const QList<HttpReply> replies = caller->readReplies(1, 15000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+  }
+  EXPECT_EQ(m_destination.requests().size(), 2u * kCallers);
+}
+
 // The destination takes a request on a kept connection and closes it
 // without an answer. It may have acted on the request, so the agent must not
 // send it again: the caller gets 504, the destination saw it once.

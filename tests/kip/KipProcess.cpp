@@ -4,7 +4,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
 
 KipProcess::KipProcess() {
   QDir(m_dir.path()).mkpath("home");
@@ -114,6 +118,54 @@ bool KipProcess::waitForLog(const QByteArray& text, int timeoutMs) const {
     QThread::msleep(20);
   }
   return log().contains(text);
+}
+
+int KipProcess::socketsTo(quint16 remotePort, int state) const {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return -1;
+  // The agent's own sockets, by inode ("socket:[12345]" links in fd/).
+  QSet<QByteArray> inodes;
+  QDir fds(QString("/proc/%1/fd").arg(pid));
+  for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    char link[64];
+    const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    const QByteArray name(link, static_cast<int>(n));
+    if (name.startsWith("socket:[") && name.endsWith(']')) inodes.insert(name.mid(8, name.size() - 9));
+  }
+  // /proc/<pid>/net/tcp: "sl local rem st ... inode", addresses as
+  // hex-address:hex-port, the state in hex.
+  QFile table(QString("/proc/%1/net/tcp").arg(pid));
+  if (!table.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray remote = "0100007F:" + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+  int count = 0;
+  const QList<QByteArray> lines = table.readAll().split('\n');
+  for (int i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].simplified().split(' ');
+    if (fields.size() < 10) continue;
+    bool ok = false;
+    if (fields[2] == remote && fields[3].toInt(&ok, 16) == state && ok && inodes.contains(fields[9]))
+      ++count;
+  }
+  return count;
+}
+
+void KipProcess::sendSignal(int signal) {
+  const qint64 pid = m_process.processId();
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), signal);
+}
+
+KipProcess::Result KipProcess::waitForExit(int timeoutMs) {
+  Result result;
+  result.finished = m_process.waitForFinished(timeoutMs);
+  if (!result.finished) {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+  result.out = m_out + m_process.readAllStandardOutput();
+  result.err = m_process.readAllStandardError();
+  return result;
 }
 
 KipProcess::Result KipProcess::stop() {

@@ -53,8 +53,19 @@ class KipProcess {
   bool running() const { return m_process.state() == QProcess::Running; }
   // Process id of a started agent; 0 when none runs.
   qint64 pid() const { return m_process.processId(); }
-  // Ends a started agent and returns what it wrote.
+  // TCP sockets the started agent holds open to |remotePort| on 127.0.0.1
+  // that are in |state|, numbered as the kernel numbers TCP states
+  // (1 ESTABLISHED, 8 CLOSE-WAIT); -1 when they cannot be read.
+  int socketsTo(quint16 remotePort, int state) const;
+
+  // Ends a started agent (SIGTERM) and returns what it wrote.
   Result stop();
+  // Sends |signal| to a started agent.
+  void sendSignal(int signal);
+  // Waits up to |timeoutMs| for a started agent to end (then kills it:
+  // finished is false). exitCode is -1 when the agent did not exit on its
+  // own (a signal ended it).
+  Result waitForExit(int timeoutMs);
 
  private:
   void launch(const QStringList& args);

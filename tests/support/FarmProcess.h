@@ -37,7 +37,10 @@ class FarmProcess {
   FarmProcess& operator=(const FarmProcess&) = delete;
 
   // extra: further options, e.g. {"--listen", "0.0.0.0", "--port", "50001"}
-  // (a later --port wins over the "--port 0" given first).
+  // (a later --port wins over the "--port 0" given first).  It serves no
+  // worker port unless extra names one ("--worker-port", "50011"): that
+  // port is one per machine, so a test that wants it runs in a private
+  // network namespace.
   bool start(int slots, const std::vector<std::string>& extra = {}) {
     stop();
     ::remove((m_data + "/ztfarm.port").c_str());
@@ -53,7 +56,7 @@ class FarmProcess {
       if (fd >= 0) dup2(fd, 2);
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
-                                       "--slots", n.c_str()};
+                                       "--worker-port", "0", "--slots", n.c_str()};
       for (const auto& e : extra) args.push_back(e.c_str());
       args.push_back(nullptr);
       execv(m_program.c_str(), const_cast<char* const*>(args.data()));

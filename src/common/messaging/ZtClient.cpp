@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "common/farm/ZtDomain.h"
 #include "common/settings/ZtCurrentUser.h"
@@ -38,6 +39,30 @@ const int kFindWait = 50;
 const int kMeetTimeout = 4;
 
 ZtClient::PauseHook g_pauseHook = nullptr;
+
+// The primary MAC address goes into every message sent and every reply of
+// the daemon loop; listing the interfaces (a netlink dump and the routing
+// table) for each cost more than a small exchange itself.  An address
+// looked up is used for this long.
+const long long kMacLifetimeMs = 10000;
+
+long long nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct KnownMac {
+  std::mutex lock;
+  bool valid = false;
+  long long at = 0;
+  ZtMacAddress mac;
+};
+
+KnownMac& knownMac() {
+  static KnownMac* k = new KnownMac;  // never destroyed: used until exit
+  return *k;
+}
 
 // What a cache file may name: a dotted address or a host name.
 bool cacheableHost(const ZtString& text) {
@@ -105,7 +130,19 @@ ZtString ZtClient::currentdomain() {
   return config.client_host_domain();
 }
 
-ZtMacAddress ZtClient::currentmacaddress() { return ZtConnection::primarymacaddress(); }
+ZtMacAddress ZtClient::currentmacaddress() {
+  KnownMac& known = knownMac();
+  {
+    std::lock_guard<std::mutex> hold(known.lock);
+    if (known.valid && nowMs() - known.at < kMacLifetimeMs) return known.mac;
+  }
+  ZtMacAddress mac = ZtConnection::primarymacaddress();
+  std::lock_guard<std::mutex> hold(known.lock);
+  known.valid = true;
+  known.at = nowMs();
+  known.mac = mac;
+  return mac;
+}
 
 ZtTime ZtClient::currenttime() {
   ZtTime t;
@@ -159,7 +196,11 @@ const ZtString& ZtClient::zeftdomain() const {
 
 void ZtClient::stamp(ZtMessage& message) const {
   message.user(currentuser());
-  message.domain(currentdomain());
+  // The host domain of this client's configuration, read when the client
+  // was made: a fresh read per message cost a file read and an environment
+  // capture.
+  const ZtString& hostdomain = m_config.client_host_domain();
+  message.domain(hostdomain.length() > 0 ? hostdomain : ZtString("."));
   message.macaddress(currentmacaddress());
   message.zeftdomain(zeftdomain());
   message.zeftregion(m_config.zt_region());

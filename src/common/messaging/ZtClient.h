@@ -18,9 +18,10 @@ class ZtDomain;
 // call or one task and is used by one thread.
 //
 // Every message sent is first stamped with the sender's identity: user
-// (currentuser), domain (currentdomain), MAC address (currentmacaddress),
-// zeft domain (the domain override, else the configured zt_domain) and
-// zeft region (the configured zt_region); the caller's message keeps them.
+// (currentuser), domain (client_host_domain of the configuration the client
+// read when it was made, else "."), MAC address (currentmacaddress), zeft
+// domain (the domain override, else the configured zt_domain) and zeft
+// region (the configured zt_region); the caller's message keeps them.
 // The identity is the sender's own claim and is not proof of anything.
 //
 // Exchanges with a known host:
@@ -71,6 +72,7 @@ class ZtClient : public ZtBase {
   static ZtString currentuser();
   // client_host_domain of a freshly read configuration, or ".".
   static ZtString currentdomain();
+  // The primary MAC address, as looked up at most 10 seconds ago.
   static ZtMacAddress currentmacaddress();
   // Now on the supervisor's clock.
   static ZtTime currenttime();

@@ -122,7 +122,7 @@ int ZtDaemon::eventloop(int passes) {
 }
 
 bool ZtDaemon::reply(ZtMessage& message, ZtConnection& connection) {
-  message.macaddress(ZtConnection::primarymacaddress());
+  message.macaddress(ZtClient::currentmacaddress());
   message.pack();
   const int sent = connection.send(message.packContents(), message.packSize());
   if (sent < 0) {

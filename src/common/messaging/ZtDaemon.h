@@ -51,9 +51,10 @@ class ZtDaemon : public ZtServer {
   // byte count reached it.
   int eventloop(int passes);
 
-  // Stamps the machine's primary MAC address on message, packs it and sends
-  // it on connection; true when some bytes went out.  A stream send that
-  // fails writes "ERROR: unable to reply - <error text>" under 0x2000.
+  // Stamps the machine's primary MAC address (ZtClient::currentmacaddress)
+  // on message, packs it and sends it on connection; true when some bytes
+  // went out.  A stream send that fails writes "ERROR: unable to reply -
+  // <error text>" under 0x2000.
   bool reply(ZtMessage& message, ZtConnection& connection);
 
   // Answers one waiting client of a class-2 entry with a tag-5 reply

@@ -53,6 +53,14 @@ class ZtFieldTable {
     short tag() const { return m_tag; }
     const ZtString& name() const { return m_name; }
 
+    // For code that shows a record's fields by name (language bindings):
+    // the row's kind (ZT_PACK_INT ... ZT_PACK_OBJECT; 0 for a hook), the
+    // member's type (void for a hook) and the member itself in r (null for
+    // a hook).  The caller casts the member to the type it was told.
+    int kind() const { return m_decoder.kind; }
+    const std::type_info& type() const { return m_access->type(); }
+    void* member(R& r) const { return m_access->address(r); }
+
    private:
     friend class ZtFieldTable;
 
@@ -85,6 +93,8 @@ class ZtFieldTable {
       virtual void copy(R& to, const R& from) const = 0;
       // Hooks write and read their XML themselves, named or not.
       virtual bool hooked() const { return false; }
+      virtual const std::type_info& type() const { return typeid(void); }
+      virtual void* address(R&) const { return nullptr; }
     };
 
     template <class M>
@@ -128,6 +138,8 @@ class ZtFieldTable {
         static_cast<ZtPack&>(r).restoreXML(name, r.*member);
       }
       void copy(R& to, const R& from) const override { to.*member = from.*member; }
+      const std::type_info& type() const override { return typeid(M); }
+      void* address(R& r) const override { return &(r.*member); }
       M R::*member;
     };
 
@@ -255,6 +267,8 @@ class ZtFieldTable {
   }
 
   size_t size() const { return m_rows.size(); }
+  // Every row, in encode order.
+  const std::vector<Row>& rows() const { return m_rows; }
 
  private:
   std::vector<Row> m_rows;

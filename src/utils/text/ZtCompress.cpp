@@ -1,5 +1,6 @@
 #include "utils/text/ZtCompress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,6 +49,34 @@ struct Inflater {
 thread_local Deflater t_deflater;
 thread_local Inflater t_inflater;
 
+// Bodies from this size up are deflated and inflated with libdeflate,
+// which writes the same zlib stream format (any zlib inflater reads it)
+// two to three times faster on message bodies of some kilobytes, at its
+// level 6 within a few per cent of zlib's default level in size.  Below
+// it zlib is faster (libdeflate sets up larger tables for every call) and
+// libdeflate's streams come out a few per cent larger.
+const int kLargeBody = 1024;
+const int kLargeLevel = 6;
+
+struct LargeCoder {
+  libdeflate_compressor* deflater = nullptr;
+  libdeflate_decompressor* inflater = nullptr;
+  ~LargeCoder() {
+    if (deflater) libdeflate_free_compressor(deflater);
+    if (inflater) libdeflate_free_decompressor(inflater);
+  }
+  libdeflate_compressor* compressor() {
+    if (!deflater) deflater = libdeflate_alloc_compressor(kLargeLevel);
+    return deflater;
+  }
+  libdeflate_decompressor* decompressor() {
+    if (!inflater) inflater = libdeflate_alloc_decompressor();
+    return inflater;
+  }
+};
+
+thread_local LargeCoder t_large;
+
 }  // namespace
 
 char* ZtCompress::compact(int& length, char* data, int size) {
@@ -58,6 +87,19 @@ char* ZtCompress::compact(int& length, char* data, int size) {
   uint64_t room = 2 * static_cast<uint64_t>(size) + 12;
   room = std::max<uint64_t>(room, compressBound(static_cast<uLong>(size)));
   if (room > UINT32_MAX) return nullptr;
+  if (size >= kLargeBody) {
+    libdeflate_compressor* c = t_large.compressor();
+    if (!c) return nullptr;
+    room = std::max<uint64_t>(room, libdeflate_zlib_compress_bound(c, static_cast<size_t>(size)));
+    if (room > UINT32_MAX) return nullptr;
+    std::unique_ptr<char[]> out(new (std::nothrow) char[room]);
+    if (!out) return nullptr;
+    const size_t n = libdeflate_zlib_compress(c, data, static_cast<size_t>(size), out.get(),
+                                              static_cast<size_t>(room));
+    if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return nullptr;
+    length = static_cast<int>(n);
+    return out.release();
+  }
   std::unique_ptr<char[]> out(new (std::nothrow) char[room]);
   if (!out) return nullptr;
   Deflater& d = t_deflater;
@@ -93,6 +135,19 @@ char* ZtCompress::uncompact(int& length, char* data, int size) {
     if (rc != Z_OK || outLen != 0) {
       return nullptr;
     }
+    return out.release();
+  }
+  if (length >= kLargeBody) {
+    libdeflate_decompressor* d = t_large.decompressor();
+    if (!d) return nullptr;
+    // As below: the stream must end within the stated size and fill it;
+    // bytes after the stream's end are not looked at, as zlib's inflate
+    // leaves them.
+    size_t usedIn = 0;
+    size_t made = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress_ex(
+        d, data, static_cast<size_t>(size), out.get(), static_cast<size_t>(length), &usedIn, &made);
+    if (r != LIBDEFLATE_SUCCESS || made != static_cast<size_t>(length)) return nullptr;
     return out.release();
   }
   Inflater& f = t_inflater;

@@ -3,8 +3,9 @@
 
 #include "utils/base/ZtBase.h"
 
-// zlib compression of message bodies.  Only the two static operations are
-// used; the class has no instances.
+// zlib-format compression of message bodies: zlib itself for bodies below
+// 1 KiB, libdeflate (the same stream format, faster) from 1 KiB up.  Only
+// the two static operations are used; the class has no instances.
 class ZtCompress : public ZtBase {
  public:
   // Largest size, in bytes, that uncompact accepts as the inflated size a

@@ -60,7 +60,7 @@ enum class Wait { Ready, TimedOut, Failed };
 // One readiness wait of at most ms milliseconds.  poll has no limit on the
 // descriptor number (select's fixed set stops at 1024).  A wait broken by a
 // signal goes on for the time that is left.  On failure errno tells why.
-Wait waitFor(int sock, int ms, int mode) {
+Wait waitFor(int sock, int ms, int mode, short* revents = nullptr) {
   if (ms < 0) {
     errno = EINVAL;
     return Wait::Failed;
@@ -82,6 +82,7 @@ Wait waitFor(int sock, int ms, int mode) {
         errno = EBADF;
         return Wait::Failed;
       }
+      if (revents) *revents = p.revents;
       return Wait::Ready;
     }
     if (rc == 0) return Wait::TimedOut;
@@ -189,13 +190,6 @@ sockaddr_in toSockaddr(const ZtAddress& address, int port) {
   return sin;
 }
 
-bool setBlocking(int sock, bool blocking) {
-  int flags = fcntl(sock, F_GETFL, 0);
-  if (flags < 0) return false;
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(sock, F_SETFL, flags) == 0;
-}
-
 void debugError(const ZtString& text) {
   if (!(zt_debug_verb() & kDebugErrors)) return;
   ZtDebug& d = zt_debug_obj();
@@ -235,6 +229,7 @@ ZtConnection::~ZtConnection() { release(); }
 bool ZtConnection::release() {
   if (m_active && m_owns && m_sock >= 0) close(m_sock);
   m_active = false;
+  m_ahead.clear();
   return true;
 }
 
@@ -290,7 +285,13 @@ bool ZtConnection::connectStream() {
     fail(ZtErr::NoHostName);
     return false;
   }
-  m_sock = socket(AF_INET, SOCK_STREAM, zt_transport_tcpid());
+  // With a time-out the connect below blocks, bounded by the send time-out
+  // set on the socket (the system gives up with EINPROGRESS when it runs
+  // out): no flag changes and no readiness wait in the common case.  A
+  // time-out of 0 or below would mean no limit there, so such a socket
+  // connects without blocking and is waited for as long as the time-out.
+  const bool blocking = m_timeout > 0;
+  m_sock = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), zt_transport_tcpid());
   if (m_sock < 0) {
     fail(ZtErr::TcpSocket);
     return false;
@@ -328,14 +329,34 @@ bool ZtConnection::connectStream() {
   line += m_port;
   line += "] ";
 
-  setBlocking(m_sock, false);
+  const long long started = nowMs();
   int rc = connect(m_sock, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
   int connectErrno = errno;
-  setBlocking(m_sock, true);
-  // A refusal the system knows at once is final: there is nothing to wait
+  // Blocking from here on.  A new socket has no other status flag set, so
+  // its flags need not be read first.
+  if (!blocking) fcntl(m_sock, F_SETFL, 0);
+  if (rc == 0) {
+    m_active = true;
+    return true;
+  }
+  // The peer's answer (a refusal, a reset, no route on the way): reported as
+  // a pending error found after the wait is.
+  if (connectErrno == ECONNREFUSED || connectErrno == ECONNRESET || connectErrno == ETIMEDOUT ||
+      connectErrno == EHOSTUNREACH) {
+    fail(ZtErr::Connect);
+    ZtString because = line;
+    line += "timed out";
+    debugError(line);
+    because += "failed: ";
+    because += std::strerror(connectErrno);
+    debugError(because);
+    closeSocket();
+    return false;
+  }
+  // A failure the system knows at once is final: there is nothing to wait
   // for.
-  if (rc != 0 && connectErrno != EINPROGRESS && connectErrno != EINTR &&
-      connectErrno != EAGAIN) {
+  if (connectErrno != EINPROGRESS && connectErrno != EINTR && connectErrno != EAGAIN &&
+      connectErrno != EALREADY) {
     fail(ZtErr::Connect);
     line += std::strerror(connectErrno);
     debugError(line);
@@ -343,8 +364,19 @@ bool ZtConnection::connectStream() {
     return false;
   }
 
-  Wait w = waitFor(m_sock, m_timeout, 0);
+  // Still connecting: the time-out ran out in a blocking connect (what is
+  // left is then 0), a signal broke it, or the socket does not block.
+  const int left = blocking ? static_cast<int>(std::max(0LL, m_timeout - (nowMs() - started)))
+                            : std::max(0, m_timeout);
+  short revents = 0;
+  Wait w = waitFor(m_sock, left, 0, &revents);
   if (w == Wait::Ready) {
+    // Writable without an error or hang-up condition: connected, and the
+    // pending error need not be asked for.
+    if (!(revents & (POLLERR | POLLHUP))) {
+      m_active = true;
+      return true;
+    }
     int pending = 0;
     socklen_t len = sizeof pending;
     const int asked = getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &pending, &len);
@@ -540,37 +572,53 @@ int ZtConnection::sendRawTcp(const char* data, int n) {
   return static_cast<int>(sent);
 }
 
+long ZtConnection::pull(char* out, size_t n, int ms, bool waitFirst) {
+  if (!m_ahead.empty()) {
+    const size_t k = std::min(n, m_ahead.size());
+    std::memcpy(out, m_ahead.data(), k);
+    m_ahead.erase(0, k);
+    return static_cast<long>(k);
+  }
+  return readStep(m_sock, out, n, ms, waitFirst);
+}
+
 std::unique_ptr<char[]> ZtConnection::receiveTcp(int& length) {
   if (!m_active) {
     fail(ZtErr::InactiveConnection);
     return nullptr;
   }
   const int step = streamStepWait();
-  unsigned char header[ZtFrame::kStreamHeader];
-  int got = 0;
+  // The header and, for a small frame, the whole body arrive in this array
+  // in one read.
+  char in[kReadAhead];
+  const unsigned char* header = reinterpret_cast<const unsigned char*>(in);
+  size_t have = 0;
   int compressed = 0;
   int inflated = 0;
-  // The header is read as far as it is there in each step, never beyond
-  // it, and each field is judged as soon as its bytes are in.
-  while (got < ZtFrame::kStreamHeader) {
-    long r = readStep(m_sock, header + got, static_cast<size_t>(ZtFrame::kStreamHeader - got), step,
-                      got == 0);
+  // On a connection that has moved nothing yet (an accepted one) the peer
+  // spoke first and its frame is most likely there: a read is tried before
+  // any wait.  A reply to what was sent is waited for first.
+  const bool replyAwaited = m_handled != 0;
+  // Each header field is judged as soon as its bytes are in.
+  while (have < static_cast<size_t>(ZtFrame::kStreamHeader)) {
+    long r = pull(in + have, sizeof in - have, step, have == 0 && replyAwaited);
     if (r == kStepTimedOut) {
       fail(ZtErr::TcpReceiveTimeout);
       return nullptr;
     }
     if (r <= 0) {
       ZtString why(r == 0 ? "connection closed by peer" : std::strerror(errno));
-      if (got == 0 && r == 0) {
+      if (have == 0 && r == 0) {
         fail(ZtErr::TcpBlank);
-      } else if (got == 0) {
+      } else if (have == 0) {
         fail(ZtErr::TcpReceive, "ERROR", why);
       } else {
         fail(ZtErr::TcpLength, "ERROR", why);
       }
       return nullptr;
     }
-    got += static_cast<int>(r);
+    have += static_cast<size_t>(r);
+    const int got = static_cast<int>(std::min<size_t>(have, ZtFrame::kStreamHeader));
     int bad = ZtFrame::checkStreamHeader(header, got, g_maxMessage, compressed, inflated);
     if (bad == ZtErr::TcpVersion) {
       fail(ZtErr::TcpVersion, "VERSION", ZtString(static_cast<int>(header[0])));
@@ -582,29 +630,40 @@ std::unique_ptr<char[]> ZtConnection::receiveTcp(int& length) {
     }
   }
 
-  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(compressed)]);
-  if (!body) {
-    fail(ZtErr::NoMemory);
-    return nullptr;
-  }
-  int filled = 0;
-  while (filled < compressed) {
-    long r = readStep(m_sock, body.get() + filled, static_cast<size_t>(compressed - filled), step,
-                      false);
-    if (r == kStepTimedOut) {
-      fail(ZtErr::TcpReceiveTimeout);
+  const size_t frameEnd = ZtFrame::kStreamHeader + static_cast<size_t>(compressed);
+  char* body = in + ZtFrame::kStreamHeader;
+  std::unique_ptr<char[]> large;
+  if (have >= frameEnd) {
+    // The whole frame is in; what follows it belongs to the next receive,
+    // ahead of anything kept already.
+    if (have > frameEnd) m_ahead.insert(0, in + frameEnd, have - frameEnd);
+  } else {
+    large.reset(new (std::nothrow) char[static_cast<size_t>(compressed)]);
+    if (!large) {
+      fail(ZtErr::NoMemory);
       return nullptr;
     }
-    if (r <= 0) break;
-    filled += static_cast<int>(r);
-  }
-  if (filled < compressed) {
-    fail(ZtErr::TcpShortBody);
-    return nullptr;
+    size_t filled = have - ZtFrame::kStreamHeader;
+    std::memcpy(large.get(), body, filled);
+    // The rest is read to the frame's end and no further.
+    while (filled < static_cast<size_t>(compressed)) {
+      long r = pull(large.get() + filled, static_cast<size_t>(compressed) - filled, step, false);
+      if (r == kStepTimedOut) {
+        fail(ZtErr::TcpReceiveTimeout);
+        return nullptr;
+      }
+      if (r <= 0) break;
+      filled += static_cast<size_t>(r);
+    }
+    if (filled < static_cast<size_t>(compressed)) {
+      fail(ZtErr::TcpShortBody);
+      return nullptr;
+    }
+    body = large.get();
   }
   int size = inflated;
-  std::unique_ptr<char[]> out(ZtCompress::uncompact(size, body.get(), compressed));
-  body.reset();
+  std::unique_ptr<char[]> out(ZtCompress::uncompact(size, body, compressed));
+  large.reset();
   if (!out) {
     fail(ZtErr::Uncompress);
     return nullptr;

@@ -2,6 +2,7 @@
 #define ZT_CONNECTION_H
 
 #include <memory>
+#include <string>
 
 #include "utils/base/ZtBase.h"
 #include "utils/base/ZtString.h"
@@ -30,6 +31,12 @@ enum ZtTransportType {
 // max(1000, timeout / 2) ms, a datagram receive and the first raw receive
 // step the whole time-out.  Every failure leaves its number (and values)
 // in error(): send answers -1 (stream types) or 0 (datagram), receive null.
+//
+// A stream frame is read with as few system calls as it allows: the first
+// read of a frame takes up to kReadAhead bytes, header and body together.
+// Bytes that arrived beyond the frame (a peer that sent frames back to
+// back) are kept and read first by the next receive on this connection;
+// they are lost only when the connection goes first.
 //
 // A connection is used by one thread; it cannot be copied.
 class ZtConnection : public ZtBase {
@@ -96,6 +103,8 @@ class ZtConnection : public ZtBase {
   // receive).  Process-wide; 256 MiB unless set.  Values are held between
   // 1 and ZtCompress::kMaxInflated.
   static const int kDefaultMaxMessageSize = 256 * 1024 * 1024;
+  // The most a stream receive reads before it knows the frame's length.
+  static const int kReadAhead = 8192;
   static int maxMessageSize();
   static void maxMessageSize(int bytes);
 
@@ -117,6 +126,9 @@ class ZtConnection : public ZtBase {
   std::unique_ptr<char[]> receiveUdp(int& length);
   std::unique_ptr<char[]> receiveRawTcp(int& length);
   int streamStepWait() const;
+  // One read of the stream for a receive: bytes kept from an earlier
+  // receive first, then the socket (see readStep in the source).
+  long pull(char* out, size_t n, int ms, bool waitFirst);
   bool openDatagramSocket();
   void closeSocket();
   void fail(int number);
@@ -134,6 +146,8 @@ class ZtConnection : public ZtBase {
   int m_sock;
   bool m_owns;
   long long m_handled;
+  // Stream bytes read beyond the last frame received, in arrival order.
+  std::string m_ahead;
 };
 
 // Waits until sock is readable (mode 1) or writable (any other mode), at

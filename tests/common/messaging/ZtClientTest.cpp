@@ -134,6 +134,29 @@ TEST_F(ZtClientExchange, EverySendStampsTheSendersIdentity) {
   EXPECT_EQ(text(second.zeftregion()), "");
 }
 
+// The host domain of the stamp is the one of the configuration the client
+// read when it was made; currentdomain() and a client made later read the
+// file as it is then.
+TEST_F(ZtClientExchange, StampTakesTheHostDomainTheClientRead) {
+  config("client_host_domain = corp\n");
+  TcpSupervisorFixture peer({peertest::reply(1), peertest::reply(1)});
+  ASSERT_TRUE(peer.ok());
+  ZtClient early;
+  config("client_host_domain = annex\n");
+  EXPECT_EQ(text(ZtClient::currentdomain()), "annex");
+  ZtClient late;
+  ZtMessage first(12), second(12), reply;
+  ASSERT_TRUE(early.converse(ZtString("127.0.0.1"), peer.port(), first, reply));
+  ASSERT_TRUE(late.converse(ZtString("127.0.0.1"), peer.port(), second, reply));
+  EXPECT_EQ(text(first.domain()), "corp");
+  EXPECT_EQ(text(second.domain()), "annex");
+  ASSERT_EQ(peer.seen().size(), 2u);
+  ZtMessage seen;
+  const std::string body = peer.seen()[0].body;
+  seen.unpack(body.data(), static_cast<int>(body.size()));
+  EXPECT_EQ(text(seen.domain()), "corp");
+}
+
 TEST_F(ZtClientExchange, ConverseFailuresSayWhereTheyHappened) {
   config("");
   ZtClient client;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
@@ -671,3 +673,45 @@ TEST(ZtPackBinary, YankAndTrashObjActOnlyOnUntakenItems) {
 }
 
 }  // namespace
+
+// What a table tells of each row, for code that shows fields by name: the
+// kind, the member's type and the member itself; a hook has none of them.
+TEST(ZtPackBinary, FieldTableRowsTellTheirKindTypeAndMember) {
+  AllKinds r;
+  const auto& rows = AllKinds::fields().rows();
+  struct Case {
+    const char* name;
+    int kind;
+    const std::type_info& type;
+    void* member;
+  };
+  const Case kCases[] = {
+      {"i", ZT_PACK_INT, typeid(int), &r.i},
+      {"c", ZT_PACK_CHAR, typeid(char), &r.c},
+      {"s", ZT_PACK_STRING, typeid(ZtString), &r.s},
+      {"o", ZT_PACK_OBJECT, typeid(Inner), &r.o},
+      {"f", ZT_PACK_FLOAT, typeid(float), &r.f},
+      {"u", ZT_PACK_BYTE, typeid(unsigned char), &r.u},
+      {"l", ZT_PACK_LONG, typeid(long long), &r.l},
+  };
+  ASSERT_EQ(rows.size(), std::size(kCases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text(rows[i].name()), c.name);
+    EXPECT_EQ(rows[i].kind(), c.kind);
+    EXPECT_TRUE(rows[i].type() == c.type);
+    EXPECT_EQ(rows[i].member(r), c.member);
+  }
+  // Written through the member, read by the codec.
+  *static_cast<int*>(rows[0].member(r)) = 7;
+  ASSERT_TRUE(r.pack());
+  EXPECT_EQ(hex(r).substr(0, 35), "00 00 00 01 00 01 00 01 00 00 00 07");
+
+  Holder h;
+  const auto& hooked = Holder::fields().rows();
+  ASSERT_EQ(hooked.size(), 2u);
+  EXPECT_EQ(hooked[1].kind(), 0);
+  EXPECT_TRUE(hooked[1].type() == typeid(void));
+  EXPECT_EQ(hooked[1].member(h), nullptr);
+}

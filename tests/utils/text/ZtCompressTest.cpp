@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,118 @@ TEST(ZtCompress, UncompactAcceptsOnlyTheStatedSize) {
     EXPECT_EQ(length, c.stated);
     if (out && c.stated == n) {
       EXPECT_EQ(std::string(out.get(), static_cast<size_t>(n)), in);
+    }
+  }
+}
+
+// Adler-32 as RFC 1950 defines it, written out here rather than taken from
+// zlib.
+uint32_t adler32Of(const std::string& s) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : s) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+// A zlib stream of s in one stored block, by the format's rules: header
+// 78 01, final stored block (BFINAL 1, BTYPE 00), LEN and NLEN little-
+// endian, the bytes, Adler-32 big-endian.
+std::string storedStream(const std::string& s) {
+  const uint16_t len = static_cast<uint16_t>(s.size());
+  std::string z("\x78\x01\x01", 3);
+  z += static_cast<char>(len & 0xff);
+  z += static_cast<char>(len >> 8);
+  z += static_cast<char>(~len & 0xff);
+  z += static_cast<char>((~len >> 8) & 0xff);
+  z += s;
+  const uint32_t adler = adler32Of(s);
+  for (int shift = 24; shift >= 0; shift -= 8) z += static_cast<char>(adler >> shift);
+  return z;
+}
+
+std::string zlibCompress(const std::string& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(in.data()),
+                     static_cast<uLong>(in.size())),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// Bodies from 1 KiB up go through another coder than zlib's (small ones
+// through zlib's): the rules are the same on both sides of the boundary.
+// Every stream is read by zlib's inflater, and is at most 5 % larger than
+// what zlib's default level makes.
+TEST(ZtCompress, EveryBodySizeGivesAStreamThatZlibReads) {
+  std::string text;
+  for (int i = 0; text.size() < 70000; ++i)
+    text += "job " + std::to_string(i) + " user=alice cluster=/fx/lighting frames=1-" +
+            std::to_string(i % 250) + "\n";
+  const std::string sample = sampleBytes();
+  for (size_t n : {1u, 100u, 1023u, 1024u, 1025u, 4096u, 30000u, 70000u}) {
+    for (const std::string* source : {static_cast<const std::string*>(&text), &sample}) {
+      const std::string in = source->substr(0, n);
+      SCOPED_TRACE(std::to_string(in.size()) + (source == &text ? " text" : " sample"));
+      const std::string packed = compactString(in);
+      std::vector<Bytef> back(in.size() + 1);
+      uLongf backLen = static_cast<uLongf>(back.size());
+      ASSERT_EQ(uncompress(back.data(), &backLen, reinterpret_cast<const Bytef*>(packed.data()),
+                           static_cast<uLong>(packed.size())),
+                Z_OK);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(back.data()), backLen), in);
+      EXPECT_LE(packed.size(), zlibCompress(in).size() * 105 / 100);
+      int length = static_cast<int>(in.size());
+      Buffer out(ZtCompress::uncompact(length, const_cast<char*>(packed.data()),
+                                       static_cast<int>(packed.size())));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(std::string(out.get(), in.size()), in);
+    }
+  }
+}
+
+// What a peer's zlib writes, and streams written by hand, read back the same
+// way on both sides of the 1 KiB boundary; only the stated size is taken.
+TEST(ZtCompress, UncompactOfEverySizeTakesOnlyTheStatedSize) {
+  for (size_t n : {600u, 1024u, 5000u}) {
+    std::string in;
+    for (size_t i = 0; i < n; ++i) in += static_cast<char>('a' + (i * i) % 23);
+    const std::string z = zlibCompress(in);
+    std::string damaged = z;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    std::string badCheck = storedStream(in);
+    badCheck[badCheck.size() - 1] = static_cast<char>(badCheck[badCheck.size() - 1] ^ 1);
+    const int size = static_cast<int>(n);
+    struct Case {
+      const char* name;
+      std::string data;
+      int stated;
+      bool ok;
+    };
+    const Case cases[] = {
+        {"zlib's stream", z, size, true},
+        {"stored block by hand", storedStream(in), size, true},
+        {"bytes after the stream's end", z + "trailing", size, true},
+        {"inflates short", z, size + 1, false},
+        {"inflates long", z, size - 1, false},
+        {"damaged", damaged, size, false},
+        {"wrong check value", badCheck, size, false},
+        {"cut before the check value", z.substr(0, z.size() - 4), size, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(n) + " " + c.name);
+      // An exact-size copy so that any read past the end is caught by ASan.
+      Buffer data(new char[c.data.size() + 1]);
+      std::copy(c.data.begin(), c.data.end(), data.get());
+      int length = c.stated;
+      Buffer out(ZtCompress::uncompact(length, data.get(), static_cast<int>(c.data.size())));
+      EXPECT_EQ(out != nullptr, c.ok);
+      EXPECT_EQ(length, c.stated);
+      if (out) {
+        EXPECT_EQ(std::string(out.get(), n), in);
+      }
     }
   }
 }

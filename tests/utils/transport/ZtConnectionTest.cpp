@@ -70,6 +70,49 @@ TEST(ZtConnection, SendWritesOneStreamFrameByteForByte) {
   EXPECT_EQ(text(p.client->address().stringvalue()), "127.0.0.1");
 }
 
+// Bodies of 1 KiB and more are deflated by another coder than zlib's, so
+// their bytes are not zlib's: the frame is judged by its header's rules and
+// by what zlib's own inflater reads back from its body, and its size
+// against what zlib's default level makes of the same body.
+TEST(ZtConnection, LargeBodiesGoOutAsFramesThatZlibReads) {
+  std::string records;
+  for (int i = 0; records.size() < 30000; ++i)
+    records += "work " + std::to_string(i) + " status=pending host=node" + std::to_string(i % 17) +
+               " frames=" + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 9) + ";";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"just below 1 KiB", records.substr(0, 1023)},
+      {"1 KiB", records.substr(0, 1024)},
+      {"records", records},
+      {"runs", std::string(20000, 'r') + std::string(20000, 's')},
+      {"noise", noise(20000, 3)},
+  };
+  StreamPair p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.body.size());
+    const int sent = p.client->send(c.body.data(), n);
+    ASSERT_GT(sent, 0);
+    const std::string head = readUpTo(p.raw(), 9);
+    ASSERT_EQ(head.size(), 9u);
+    EXPECT_EQ(head[0], '\x02');
+    EXPECT_EQ(head.substr(1, 4), be32(sent));
+    EXPECT_EQ(head.substr(5, 4), be32(n));
+    const std::string body = readUpTo(p.raw(), static_cast<size_t>(sent));
+    ASSERT_EQ(body.size(), static_cast<size_t>(sent));
+    std::string back(c.body.size(), '\0');
+    uLongf backLen = static_cast<uLongf>(back.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&back[0]), &backLen,
+                         reinterpret_cast<const Bytef*>(body.data()), static_cast<uLong>(body.size())),
+              Z_OK);
+    EXPECT_EQ(backLen, static_cast<uLongf>(n));
+    EXPECT_EQ(back == c.body, true);
+    EXPECT_LE(body.size(), deflated(c.body).size() * 105 / 100);
+  }
+}
+
 TEST(ZtConnection, ReceivesHandMadeFramesAndCountsInflatedBytes) {
   StreamPair p;
   const std::string a = "first";
@@ -78,6 +121,49 @@ TEST(ZtConnection, ReceivesHandMadeFramesAndCountsInflatedBytes) {
   EXPECT_EQ(received(*p.client), a);
   EXPECT_EQ(received(*p.client), b);
   EXPECT_EQ(p.client->handled(), static_cast<long long>(a.size() + b.size()));
+}
+
+// A receive may read past its frame when the peer sent more; what it read
+// beyond belongs to the next receive.  Frames written in one go: small
+// ones that fit the first read several times over, one whose body goes on
+// far beyond it, and a last small one.
+TEST(ZtConnection, FramesSentBackToBackAreReadOneByOne) {
+  StreamPair p;
+  const size_t ahead = static_cast<size_t>(ZtConnection::kReadAhead);
+  const std::vector<std::string> bodies = {"one", "two", std::string(300, 't'), noise(3 * ahead, 11),
+                                           "after"};
+  std::string wire;
+  for (const std::string& b : bodies) wire += streamFrame(b);
+  ASSERT_TRUE(writeAll(p.raw(), wire));
+  long long inflated = 0;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received(*p.client), bodies[i]);
+    inflated += static_cast<long long>(bodies[i].size());
+  }
+  EXPECT_EQ(p.client->handled(), inflated);
+  // Nothing is left over: the peer's close is the next thing read.
+  p.peer.closeAccepted();
+  EXPECT_EQ(received(*p.client), "<null>");
+  EXPECT_EQ(p.client->error().integervalue(), 16);
+}
+
+// A first frame that ends 4 bytes before the first read does: the next
+// frame's header is split between what was read ahead and the socket.
+TEST(ZtConnection, HeaderStraddlingTheReadAheadIsReadWhole) {
+  const size_t target = static_cast<size_t>(ZtConnection::kReadAhead) - 4;
+  std::string filler, fillerBody;
+  // zlib stores noise as it is, plus a few bytes: find the body size whose
+  // frame is exactly target bytes long.
+  for (size_t n = target - 40; n < target && filler.size() != target; ++n) {
+    fillerBody = noise(n, 12);
+    filler = streamFrame(fillerBody);
+  }
+  ASSERT_EQ(filler.size(), target);
+  StreamPair p;
+  ASSERT_TRUE(writeAll(p.raw(), filler + streamFrame("straddles")));
+  EXPECT_EQ(received(*p.client) == fillerBody, true);
+  EXPECT_EQ(received(*p.client), "straddles");
 }
 
 TEST(ZtConnection, HeaderSplitAcrossManyWritesIsReadWhole) {

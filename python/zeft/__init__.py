@@ -1,0 +1,512 @@
+"""zeft: the Zeft compute farm from Python, over the libzt client library.
+
+Records (:class:`Job`, :class:`Work` (a work item), :class:`Subjob` (a job
+instance), :class:`Host`, :class:`Variable`, :class:`History`, :class:`Log`,
+:class:`JobGraph`, :class:`JobLink`) carry the fields of the library's
+record tables as attributes, with Python types: ``str``, ``int``,
+``datetime`` for times (UTC; ``None`` for no time), :class:`Status` for
+statuses and :class:`JobFlag` for job flags.  Their binary and XML forms
+(``to_bytes``/``from_bytes``, ``to_xml``/``from_xml``) are the library's own.
+
+The API: :func:`ping`, :func:`time`, :func:`submit`, :func:`jobs`,
+:func:`job`, :func:`work`, :func:`log`, :func:`history`, :func:`kill`,
+:func:`pause`, :func:`resume`, :func:`retry`, :func:`remove`,
+:func:`set_variable`, :func:`get_variable`, :func:`delete_variable`,
+:func:`wait`, :func:`hosts`, and the same as methods of :class:`Client`,
+which names its supervisor and time-out.  The module functions find the
+supervisor as the library does (``ZT_SUPERVISOR``, the client
+configuration, discovery).
+
+Threads: the library keeps the API's state (the last error, the
+supervisor, the time-out) process-wide for one thread.  zeft runs every
+call into the library under one process-wide lock, so calls from several
+threads run one after another; the GIL is released while a call waits for
+that lock and for the network, so other Python threads run meanwhile.
+
+Failures raise :class:`ZtError` (number and text from the library), or its
+subclasses :class:`ZtRefusedError`, :class:`ZtConnectionError` and
+:class:`ZtTimeoutError`.
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import enum as _enum
+import time as _time
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+
+from zeft._errors import ZtConnectionError, ZtError, ZtRefusedError, ZtTimeoutError
+from zeft import _zeft
+
+__all__ = [
+    "Client", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",
+    "Subjob", "Variable", "Work", "ZtConnectionError", "ZtError", "ZtRefusedError",
+    "ZtTimeoutError", "delete_variable", "get_variable", "history", "hosts", "job", "jobs",
+    "kill", "log", "pause", "ping", "remove", "resume", "retry", "set_variable", "submit",
+    "time", "wait", "work",
+]
+
+
+def _enum_name(text: str) -> str:
+    return "".join(c if c.isalnum() else "_" for c in text).upper()
+
+
+Status = _enum.IntEnum(  # type: ignore[misc]
+    "Status", [(_enum_name(name), code) for name, code in _zeft._status_codes])
+Status.__doc__ = """The status of a job, a job instance or a work item (the library's codes
+and names; a code with bit 0x100 set is active, any other is done)."""
+Status.__module__ = __name__
+
+
+def _status_done(self: Any) -> bool:
+    """True when the status is done (not active)."""
+    return not (int(self) & 0x100)
+
+
+Status.done = property(_status_done)  # type: ignore[attr-defined]
+
+JobFlag = _enum.IntFlag(  # type: ignore[misc]
+    "JobFlag", [(_enum_name(name), bit) for name, bit in _zeft._job_flags])
+JobFlag.__doc__ = "The flags of a job (the library's job flag names and bits)."
+JobFlag.__module__ = __name__
+
+
+def _to_status(code: int) -> Union["Status", int]:
+    try:
+        return Status(code)
+    except ValueError:
+        return code
+
+
+def _from_status(value: Any) -> int:
+    if isinstance(value, str):
+        try:
+            return int(Status[value.upper()])
+        except KeyError:
+            raise ValueError(f"no status named {value!r}") from None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"expected Status, int or a status name, got {type(value).__name__}")
+    return int(value)
+
+
+def _to_time(seconds: Optional[int]) -> Optional[_dt.datetime]:
+    if seconds is None:
+        return None
+    return _dt.datetime.fromtimestamp(seconds, tz=_dt.timezone.utc)
+
+
+def _from_time(value: Any) -> Optional[int]:
+    if value is None:
+        return None
+    if isinstance(value, _dt.datetime):
+        if value.tzinfo is None:
+            raise ValueError("a naive datetime: give its time zone (e.g. datetime.timezone.utc)")
+        return int(value.timestamp())
+    raise TypeError(f"expected datetime or None, got {type(value).__name__}")
+
+
+# How each kind of field reads and writes (raw value <-> Python value).
+_CONVERT = {
+    "status": (_to_status, _from_status),
+    "time": (_to_time, _from_time),
+}
+
+
+def _field_property(name: str, index: int, kind: str, flags: bool) -> property:
+    to_py, from_py = _CONVERT.get(kind, (None, None))
+    if flags:
+        to_py, from_py = JobFlag, int
+
+    def get(self: Any) -> Any:
+        raw = self._get(index)
+        return to_py(raw) if to_py else raw
+
+    def set_(self: Any, value: Any) -> None:
+        self._set(index, from_py(value) if from_py else value)
+
+    return property(get, set_, doc=f"The record's field {name} ({kind}).")
+
+
+def _record_init(cls: Any) -> Any:
+    base_init = cls.__init__
+
+    def __init__(self: Any, **fields: Any) -> None:
+        base_init(self)
+        for name, value in fields.items():
+            if not hasattr(type(self), name):
+                raise TypeError(f"{type(self).__name__} has no field {name!r}")
+            setattr(self, name, value)
+
+    __init__.__doc__ = f"A new {cls.__name__} with the given fields set (the others at their defaults)."
+    return __init__
+
+
+def _record_repr(self: Any) -> str:
+    blank = type(self)()
+    shown = []
+    for name in type(self)._field_names:
+        value = getattr(self, name)
+        if value != getattr(blank, name):
+            shown.append(f"{name}={value!r}")
+    return f"{type(self).__name__}({', '.join(shown)})"
+
+
+def _record_eq(self: Any, other: object) -> bool:
+    if type(other) is not type(self):
+        return NotImplemented
+    return bool(self.to_bytes() == other.to_bytes())  # type: ignore[attr-defined]
+
+
+def _plain(value: Any) -> Any:
+    if isinstance(value, list):
+        return [_plain(v) for v in value]
+    if hasattr(value, "to_dict"):
+        return value.to_dict()
+    return value
+
+
+def _record_to_dict(self: Any) -> Dict[str, Any]:
+    return {name: _plain(getattr(self, name)) for name in type(self)._field_names}
+
+
+def _dress(cls: Any, doc: str) -> Any:
+    """Gives a bound record class its fields as properties, generated from
+    the record's field table, and the common methods."""
+    names = []
+    for name, index, kind in cls._fields():
+        setattr(cls, name, _field_property(name, index, kind, name == "flags" and cls in (_zeft.Job, _zeft.JobGraph)))
+        names.append(name)
+    cls._field_names = tuple(names)
+    cls.__init__ = _record_init(cls)
+    cls.__repr__ = _record_repr
+    cls.__eq__ = _record_eq
+    cls.__hash__ = None
+    cls.to_dict = _record_to_dict
+    cls.to_dict.__doc__ = "The fields as a dict (records inside as dicts too)."
+    cls.__doc__ = doc + (f"\n\nRecord type {cls.type_number}, XML name {cls.xml_name!r}; "
+                         f"fields: {', '.join(names)}.")
+    cls.__module__ = __name__
+    return cls
+
+
+Work = _dress(_zeft.Work, "A work item of a job (one frame or one named piece of its agenda).")
+Subjob = _dress(_zeft.Subjob, "A job instance: one process of a job on a host.")
+Variable = _dress(_zeft.Variable, "A variable: class (cls) 1 a job's (pid the job id), 2 global.")
+Host = _dress(_zeft.Host, "A host of the farm as the supervisor reports it.")
+History = _dress(_zeft.History, "One line of a job's history.")
+Log = _dress(_zeft.Log, "A piece of a job's standard output or error log.")
+JobLink = _dress(_zeft.JobLink, "A link of a job graph: the job labelled start before the one labelled end.")
+Job = _dress(_zeft.Job, "A job: what to run (its type, command, work items) and its state.")
+JobGraph = _dress(_zeft.JobGraph, "Jobs with links between their labels; submitted in dependency order.")
+
+
+def _job_package(self: Any) -> Dict[str, str]:
+    return dict(self._package_get())
+
+
+def _job_set_package(self: Any, values: Mapping[str, str]) -> None:
+    self._package_set(dict(values))
+
+
+Job.package = property(_job_package, _job_set_package,
+                       doc="The job's package: its named values (kept compact in the field data).")
+
+
+def _job_command(self: Any) -> str:
+    return str(self._package_get().get("cmdline", ""))
+
+
+def _job_set_command(self: Any, command: str) -> None:
+    values = self._package_get()
+    values["cmdline"] = command
+    self._package_set(values)
+
+
+Job.command = property(_job_command, _job_set_command,
+                       doc="The command of a cmdline job: run with /bin/sh -c once per work item.")
+
+
+def _job_set_frames(self: Any, frames: str) -> None:
+    self.agenda = [Work(name=str(n)) for n in _zeft._frames(frames)]
+
+
+Job.frames = property(None, _job_set_frames,
+                      doc="Write only: one work item per frame of a range text such as '1-10x2'.")
+Job._field_names = Job._field_names + ("package",)
+
+
+def _graph_add_job(self: Any, job: Any) -> None:
+    """Appends a copy of the job (give it a label that links name)."""
+    self.job_list = self.job_list + [job]
+
+
+def _graph_add_link(self: Any, start: str, end: str) -> None:
+    """The job labelled ``start`` must be done before the one labelled ``end``."""
+    self.job_link_list = self.job_link_list + [JobLink(start=start, end=end)]
+
+
+def _graph_compile(self: Any) -> List[Any]:
+    """The plain list of jobs the graph stands for (each job's dependency
+    names the labels it waits for)."""
+    return list(self._compile())
+
+
+JobGraph.add_job = _graph_add_job
+JobGraph.add_link = _graph_add_link
+JobGraph.compile = _graph_compile
+
+
+class Client:
+    """The API with a supervisor and time-out of its own.
+
+    ``supervisor`` names the host (``"host"`` or ``"host:port"``; it reaches
+    the library as ``ZT_SUPERVISOR`` for the length of each call); ``None``
+    finds it as the library does.  ``timeout`` is in seconds; ``None`` takes
+    the configured client time-out.  Every call runs under zeft's one
+    process-wide lock (the library's API state is for one thread) with the
+    GIL released while it waits, and raises :class:`ZtError` on failure.
+    """
+
+    def __init__(self, supervisor: Optional[str] = None, timeout: Optional[float] = None) -> None:
+        self._target = _zeft._Target()
+        self.supervisor = supervisor
+        self.timeout = timeout
+
+    @property
+    def supervisor(self) -> Optional[str]:
+        """The supervisor this client names; None: found as the library finds it."""
+        return self._target.supervisor or None
+
+    @supervisor.setter
+    def supervisor(self, host: Optional[str]) -> None:
+        self._target.supervisor = host or ""
+
+    @property
+    def timeout(self) -> Optional[float]:
+        """The time-out of each call in seconds; None: the configured one."""
+        return self._target.timeout / 1000.0 if self._target.timeout > 0 else None
+
+    @timeout.setter
+    def timeout(self, seconds: Optional[float]) -> None:
+        if seconds is not None and seconds <= 0:
+            raise ValueError("a time-out is more than 0 seconds")
+        self._target.timeout = 0 if seconds is None else max(1, int(seconds * 1000))
+
+    def __repr__(self) -> str:
+        return f"Client(supervisor={self.supervisor!r}, timeout={self.timeout!r})"
+
+    def ping(self) -> None:
+        """Asks the supervisor whether it is alive; raises when it does not answer."""
+        _zeft._ping(self._target)
+
+    def time(self) -> _dt.datetime:
+        """Now on the supervisor's clock (UTC)."""
+        when = _to_time(_zeft._time(self._target))
+        assert when is not None
+        return when
+
+    def submit(self, what: Union[Job, JobGraph, Iterable[Job]]) -> List[Job]:
+        """Submits a job, a list of jobs or a job graph (compiled into its
+        jobs); answers the jobs as the supervisor took them, with their ids."""
+        if isinstance(what, JobGraph):
+            jobs = what.compile()
+        elif isinstance(what, Job):
+            jobs = [what]
+        else:
+            jobs = list(what)
+        if not jobs:
+            raise ValueError("nothing to submit")
+        return list(_zeft._submit(self._target, jobs))
+
+    def jobs(self, **filters: Union[str, int, Status]) -> List[Job]:
+        """The jobs that match every filter (none: every job), e.g.
+        ``jobs(user="ann", status="active")``, ``jobs(priority=">50")``.
+        Which filters exist is the supervisor's to say; an unknown one
+        raises :class:`ZtError`."""
+        pairs: List[Tuple[str, str]] = []
+        for name, value in filters.items():
+            text = value.name.lower() if isinstance(value, Status) else str(value)
+            pairs.append((name, text))
+        return list(_zeft._jobs(self._target, pairs))
+
+    def job(self, id: int) -> Job:
+        """The job of that id, with its work items and instances; KeyError when there is none."""
+        found = [j for j in _zeft._jobs(self._target, [("id", str(int(id)))]) if j.id == int(id)]
+        if not found:
+            raise KeyError(f"no job {id}")
+        return found[0]
+
+    def work(self, id: int) -> List[Work]:
+        """The work items of the job of that id; KeyError when there is no such job."""
+        return list(self.job(id).agenda)
+
+    def hosts(self) -> List[Host]:
+        """The hosts of the farm."""
+        return list(_zeft._hosts(self._target))
+
+    def logs(self, id: int, stderr: bool = False) -> List[Log]:
+        """The pieces of the job's standard output (or error) log as records."""
+        return list(_zeft._logs(self._target, int(id), bool(stderr)))
+
+    def log(self, id: int, stderr: bool = False) -> str:
+        """The job's standard output (or error) log as one text."""
+        return "".join(piece.data for piece in self.logs(id, stderr))
+
+    def history(self, *ids: int) -> List[History]:
+        """The history lines of the jobs, oldest first."""
+        return list(_zeft._history(self._target, [int(i) for i in ids]))
+
+    def _command(self, verb: str, ids: Sequence[int]) -> List[int]:
+        if not ids:
+            raise ValueError(f"{verb}: no job id")
+        return list(_zeft._command(self._target, verb, [int(i) for i in ids]))
+
+    def kill(self, *ids: int) -> List[int]:
+        """Kills the jobs; answers the ids the supervisor acted on."""
+        return self._command("kill", ids)
+
+    def pause(self, *ids: int) -> List[int]:
+        """Pauses the jobs (running work finishes, none starts); answers the ids acted on."""
+        return self._command("pause", ids)
+
+    def resume(self, *ids: int) -> List[int]:
+        """Resumes paused jobs; answers the ids acted on."""
+        return self._command("resume", ids)
+
+    def retry(self, *ids: int) -> List[int]:
+        """Runs the failed and killed work of the jobs again; answers the ids acted on."""
+        return self._command("retry", ids)
+
+    def remove(self, *ids: int) -> List[int]:
+        """Removes the jobs; answers the ids acted on."""
+        return self._command("remove", ids)
+
+    def set_variable(self, name: str, value: str, job: Optional[int] = None) -> None:
+        """Sets a global variable, or the job's when ``job`` is its id."""
+        v = Variable(name=name, value=value, cls=1 if job is not None else 2, pid=int(job or 0))
+        _zeft._set_variable(self._target, v)
+
+    def get_variable(self, name: str, job: Optional[int] = None) -> Optional[str]:
+        """The value of a global variable (or the job's); None when it is not set."""
+        found = _zeft._get_variable(self._target, int(job or 0), 1 if job is not None else 2, name)
+        return None if found is None else str(found.value)
+
+    def delete_variable(self, name: str, job: Optional[int] = None) -> None:
+        """Deletes a global variable (or the job's)."""
+        _zeft._delete_variable(self._target, int(job or 0), 1 if job is not None else 2, name)
+
+    def wait(self, *ids: int, every: float = 1.0, timeout: Optional[float] = None) -> Dict[int, Status]:
+        """Waits until every job has ended; answers each job's final status.
+        Asks every ``every`` seconds; raises :class:`ZtTimeoutError` when
+        ``timeout`` seconds pass first.  Sleeps with the GIL released."""
+        if not ids:
+            raise ValueError("wait: no job id")
+        deadline = None if timeout is None else _time.monotonic() + timeout
+        ended: Dict[int, Status] = {}
+        while True:
+            for i in ids:
+                if int(i) in ended:
+                    continue
+                status = self.job(i).status
+                if not int(status) & 0x100:  # the active bit
+                    ended[int(i)] = status
+            if len(ended) == len(set(int(i) for i in ids)):
+                return ended
+            if deadline is not None and _time.monotonic() >= deadline:
+                left = sorted(set(int(i) for i in ids) - set(ended))
+                raise ZtTimeoutError(-1, f"wait: jobs {left} still running after {timeout} s")
+            pause = every if deadline is None else max(0.0, min(every, deadline - _time.monotonic()))
+            _time.sleep(pause)
+
+
+_default = Client()
+
+
+def ping() -> None:
+    """Asks the supervisor whether it is alive; raises when it does not answer."""
+    _default.ping()
+
+
+def time() -> _dt.datetime:
+    """Now on the supervisor's clock (UTC)."""
+    return _default.time()
+
+
+def submit(what: Union[Job, JobGraph, Iterable[Job]]) -> List[Job]:
+    """Submits a job, a list of jobs or a job graph; answers the jobs taken, with their ids."""
+    return _default.submit(what)
+
+
+def jobs(**filters: Union[str, int, Status]) -> List[Job]:
+    """The jobs that match every filter (see :meth:`Client.jobs`)."""
+    return _default.jobs(**filters)
+
+
+def job(id: int) -> Job:
+    """The job of that id; KeyError when there is none."""
+    return _default.job(id)
+
+
+def work(id: int) -> List[Work]:
+    """The work items of the job of that id."""
+    return _default.work(id)
+
+
+def hosts() -> List[Host]:
+    """The hosts of the farm."""
+    return _default.hosts()
+
+
+def log(id: int, stderr: bool = False) -> str:
+    """The job's standard output (or error) log as one text."""
+    return _default.log(id, stderr)
+
+
+def history(*ids: int) -> List[History]:
+    """The history lines of the jobs."""
+    return _default.history(*ids)
+
+
+def kill(*ids: int) -> List[int]:
+    """Kills the jobs; answers the ids acted on."""
+    return _default.kill(*ids)
+
+
+def pause(*ids: int) -> List[int]:
+    """Pauses the jobs; answers the ids acted on."""
+    return _default.pause(*ids)
+
+
+def resume(*ids: int) -> List[int]:
+    """Resumes the jobs; answers the ids acted on."""
+    return _default.resume(*ids)
+
+
+def retry(*ids: int) -> List[int]:
+    """Runs the failed and killed work of the jobs again; answers the ids acted on."""
+    return _default.retry(*ids)
+
+
+def remove(*ids: int) -> List[int]:
+    """Removes the jobs; answers the ids acted on."""
+    return _default.remove(*ids)
+
+
+def set_variable(name: str, value: str, job: Optional[int] = None) -> None:
+    """Sets a global variable, or the job's."""
+    _default.set_variable(name, value, job)
+
+
+def get_variable(name: str, job: Optional[int] = None) -> Optional[str]:
+    """A global variable's value (or the job's); None when not set."""
+    return _default.get_variable(name, job)
+
+
+def delete_variable(name: str, job: Optional[int] = None) -> None:
+    """Deletes a global variable (or the job's)."""
+    _default.delete_variable(name, job)
+
+
+def wait(*ids: int, every: float = 1.0, timeout: Optional[float] = None) -> Dict[int, Status]:
+    """Waits until the jobs have ended; answers their final statuses."""
+    return _default.wait(*ids, every=every, timeout=timeout)

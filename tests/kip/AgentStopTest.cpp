@@ -1,0 +1,133 @@
+// Stopping the agent with SIGTERM or SIGINT while a relay is in flight.
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "AgentTestSupport.h"
+#include "DestinationFixture.h"
+#include "HttpClient.h"
+#include "KipProcess.h"
+
+using namespace agenttest;
+
+namespace {
+
+const QByteArray kReplyBody = R"({"data":{"record_count":1}})";
+
+QByteArray post(const QByteArray& path) {
+  const QByteArray body = R"({"data":"{\"a\":1}"})";
+  return "POST " + path + " HTTP/1.1\r\nHost: stop\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// True once a connection to |port| is refused (within |timeoutMs|).
+bool refusesConnections(quint16 port, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (!RawClient(port).connected()) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+// A caller holds an idle kept-alive connection and another waits for a
+// relay the destination is slow (or silent) on; then the agent gets the
+// signal. It must accept nothing more, close the idle connection at once,
+// still answer the relay in flight (then close that connection too), log
+// one line and exit with status 0 no later than the relay time-out allows.
+TEST(AgentStop, SignalLetsTheRelayInFlightFinishThenExitsWithZero) {
+  struct Row {
+    const char* name;
+    int signal;
+    bool silent;     // the destination never answers: the relay times out
+    int delayMs;     // otherwise it answers this late
+    int status;      // what the waiting caller gets
+    const char* line;
+  };
+  constexpr int kRelayTimeoutMs = 3000;
+  const Row rows[] = {
+      {"SIGTERM, relay answered", SIGTERM, false, 1500, 200,
+       "] Stopped on SIGTERM; the requests in progress were answered first.\n"},
+      {"SIGINT, relay answered", SIGINT, false, 1500, 200,
+       "] Stopped on SIGINT; the requests in progress were answered first.\n"},
+      {"SIGTERM, relay timed out", SIGTERM, true, 0, 504,
+       "] Stopped on SIGTERM; the requests in progress were answered first.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DestinationFixture destination;
+    destination.setReply(200, kReplyBody);
+    KipProcess kip;
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
+    const quint16 port = kip.start(relayArgs(destination.port()));
+    ASSERT_NE(port, 0) << kip.log().constData();
+
+    RawClient idle(port);
+    ASSERT_TRUE(idle.send(post("/idle")));
+    const QList<HttpReply> first = idle.readReplies(1, 10000);
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(first[0].status, 200);
+
+    destination.setDelayMs(row.delayMs);
+    destination.setSilent(row.silent);
+    RawClient busy(port);
+    ASSERT_TRUE(busy.send(post("/in-flight")));
+    ASSERT_TRUE(destination.waitForRequests(2, 10000));
+
+    QElapsedTimer clock;
+    clock.start();
+    kip.sendSignal(row.signal);
+
+    // The idle connection is closed without an answer, well before the relay
+    // in flight ends.
+    QByteArray idleBytes;
+    EXPECT_TRUE(idle.readUntilClosed(&idleBytes, 10000));
+    EXPECT_TRUE(idleBytes.isEmpty()) << idleBytes.constData();
+    EXPECT_TRUE(refusesConnections(port, 10000));
+    const qint64 idleClosedMs = clock.elapsed();
+
+    const QList<HttpReply> replies = busy.readReplies(1, 2 * kRelayTimeoutMs + 5000);
+    ASSERT_EQ(replies.size(), 1);
+    const qint64 answeredMs = clock.elapsed();
+    EXPECT_EQ(replies[0].status, row.status);
+    EXPECT_EQ(replies[0].body, row.status == 200 ? kReplyBody : QByteArray());
+    EXPECT_EQ(replies[0].header("connection"), QByteArray("close"));
+    QByteArray after;
+    EXPECT_TRUE(busy.readUntilClosed(&after, 5000));
+    EXPECT_TRUE(after.isEmpty());
+    EXPECT_LT(idleClosedMs, answeredMs);
+
+    const KipProcess::Result result = kip.waitForExit(kRelayTimeoutMs + 10000);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.right(4000).constData();
+    EXPECT_EQ(kip.log().count("] Stopped on "), 1) << kip.log().constData();
+    EXPECT_TRUE(kip.log().contains(row.line)) << kip.log().constData();
+    EXPECT_FALSE(result.err.contains("Sanitizer")) << result.err.right(4000).constData();
+    // The destination saw the relay once, and nothing after it.
+    EXPECT_EQ(destination.requests().size(), 2u);
+  }
+}
+
+// Without a request in progress the agent ends at once.
+TEST(AgentStop, IdleAgentExitsAtOnce) {
+  DestinationFixture destination;
+  KipProcess kip;
+  const quint16 port = kip.start(relayArgs(destination.port()));
+  ASSERT_NE(port, 0) << kip.log().constData();
+  QElapsedTimer clock;
+  clock.start();
+  kip.sendSignal(SIGTERM);
+  const KipProcess::Result result = kip.waitForExit(10000);
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0) << result.err.right(4000).constData();
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_TRUE(kip.log().contains(
+      "] Stopped on SIGTERM; the requests in progress were answered first.\n"))
+      << kip.log().constData();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+"""zeft's errors: refusals, error replies, time-outs and connection
+failures, from a peer that plays the supervisor over the frame format."""
+
+from __future__ import annotations
+
+import struct
+import time
+
+import pytest
+
+import zeft
+from conftest import int_item, message, record_item
+
+REFUSAL = message(3)
+# An error reply: tag 4 with an error record (type 175) of number 3063.
+ERROR_REPLY = message(4, 175, record_item(3, 175, int_item(1, 3063)))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.ping(),
+    lambda c: c.jobs(),
+    lambda c: c.kill(7),
+    lambda c: c.submit(zeft.Job(name="x", command="true")),
+], ids=["ping", "jobs", "kill", "submit"])
+def test_a_peer_that_never_answers_times_out(peer_supervisor, call):
+    peer = peer_supervisor(None)
+    client = zeft.Client(peer.where, timeout=0.5)
+    start = time.monotonic()
+    with pytest.raises(zeft.ZtTimeoutError) as e:
+        call(client)
+    assert isinstance(e.value, TimeoutError) and isinstance(e.value, zeft.ZtError)
+    assert time.monotonic() - start < 10
+
+
+@pytest.mark.parametrize("verb,tag", [("kill", 207), ("pause", 216), ("resume", 217), ("retry", 220), ("remove", 201)])
+def test_a_refused_command_raises_refused(peer_supervisor, verb, tag):
+    peer = peer_supervisor(REFUSAL)
+    with pytest.raises(zeft.ZtRefusedError) as e:
+        getattr(zeft.Client(peer.where, timeout=5), verb)(7)
+    assert e.value.number == 2054 and e.value.text == f"{verb}: access denied"
+    assert peer.request_tags() == [tag]
+
+
+def test_a_refused_query_is_an_error_but_no_connection_failure(peer_supervisor):
+    # The library takes a refusal of a query as a reply that is no list and
+    # names no error: the supervisor is there, so it is not a connection
+    # failure.
+    peer = peer_supervisor({100: REFUSAL, 400: message(1)})
+    with pytest.raises(zeft.ZtError) as e:
+        zeft.Client(peer.where, timeout=5).jobs()
+    assert type(e.value) is zeft.ZtError and e.value.number == -1
+    assert e.value.text == "jobs: the supervisor's reply was refused or not what was asked"
+    assert peer.request_tags() == [100, 400]
+
+
+def test_a_refused_submission_carries_its_reason(peer_supervisor):
+    peer = peer_supervisor(message(3, 175, record_item(3, 175, int_item(1, 3057))))
+    with pytest.raises(zeft.ZtError) as e:
+        zeft.Client(peer.where, timeout=5).submit(zeft.Job(name="x", command="true"))
+    assert (e.value.number, e.value.text) == (3057, "submit: supervisor not accepting jobs.")
+
+
+def test_an_error_reply_carries_the_peers_number_and_text(peer_supervisor):
+    peer = peer_supervisor(ERROR_REPLY)
+    with pytest.raises(zeft.ZtError) as e:
+        zeft.Client(peer.where, timeout=5).jobs(user="ann")
+    assert type(e.value) is zeft.ZtError
+    assert (e.value.number, e.value.text) == (3063, "jobs: couldn't find jobs(s).")
+    assert str(e.value) == "jobs: couldn't find jobs(s). (error 3063)"
+
+
+@pytest.mark.parametrize("call", [lambda c: c.ping(), lambda c: c.jobs(),
+                                  lambda c: c.submit(zeft.Job(name="x", command="true"))],
+                         ids=["ping", "jobs", "submit"])
+def test_no_supervisor_on_the_port_is_a_connection_failure(closed_port, call):
+    client = zeft.Client(f"127.0.0.1:{closed_port}", timeout=5)
+    with pytest.raises(zeft.ZtConnectionError) as e:
+        call(client)
+    assert isinstance(e.value, ConnectionError)
+
+
+def test_a_named_supervisor_leaves_the_process_settings_as_they_were(peer_supervisor, monkeypatch):
+    import os
+    monkeypatch.setenv("ZT_SUPERVISOR", "127.0.0.1:1")
+    peer = peer_supervisor(message(1))
+    zeft.Client(peer.where, timeout=5).ping()
+    assert os.environ["ZT_SUPERVISOR"] == "127.0.0.1:1"
+    assert zeft._zeft._supervisor() == ""
+    assert peer.request_tags() == [400]
+
+
+def test_the_peer_fixture_frames_what_it_sends():
+    # The frame header: marker 2, compressed and plain lengths.
+    body = message(3)
+    assert body[:4] == b"\x00\x00\x00\x01" and struct.unpack(">hhi", body[4:12]) == (1, 1, 3)

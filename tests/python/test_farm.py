@@ -1,0 +1,171 @@
+"""zeft's API end to end against a real ztfarm in a temporary data folder."""
+
+from __future__ import annotations
+
+import datetime as dt
+import threading
+import time
+
+import pytest
+
+import zeft
+
+
+def test_ping_and_time(farm):
+    zeft.ping()
+    now = zeft.time()
+    assert abs((now - dt.datetime.now(dt.timezone.utc)).total_seconds()) < 60
+    assert zeft.Client(farm.where).time().tzinfo is dt.timezone.utc
+
+
+def test_submit_wait_and_read_the_log(farm):
+    [job] = zeft.submit(zeft.Job(name="hello", command="echo frame $ZT_FRAME_NUMBER", frames="1-3"))
+    assert job.id > 0 and job.name == "hello"
+    assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.COMPLETE}
+    out = zeft.log(job.id)
+    assert sorted(line for line in out.splitlines() if line.startswith("frame ")) == ["frame 1", "frame 2", "frame 3"]
+    items = zeft.work(job.id)
+    assert sorted(w.name for w in items) == ["1", "2", "3"]
+    assert all(w.status is zeft.Status.COMPLETE and isinstance(w.time_complete, dt.datetime) for w in items)
+    info = zeft.job(job.id)
+    assert info.status is zeft.Status.COMPLETE and info.user
+    assert [j.id for j in zeft.jobs(id=job.id)] == [job.id]
+    assert job.id in [j.id for j in zeft.jobs(status=zeft.Status.COMPLETE)]
+    lines = zeft.history(job.id)
+    assert lines[0].job_id == job.id and lines[0].comment.startswith("submitted (by ")
+    assert isinstance(lines[0].stamp, dt.datetime)
+
+
+def test_a_failing_job_ends_failed_and_writes_its_error_log(farm):
+    [job] = zeft.submit(zeft.Job(name="sad", command="echo oops >&2; false"))
+    assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.FAILED}
+    assert "oops\n" in zeft.log(job.id, stderr=True)
+
+
+def test_kill_ends_a_running_job(farm):
+    [job] = zeft.submit(zeft.Job(name="sleeper", command="sleep 60"))
+    deadline = time.monotonic() + 30
+    while zeft.job(job.id).status is not zeft.Status.RUNNING:
+        assert time.monotonic() < deadline, "the job never ran"
+        time.sleep(0.1)
+    assert zeft.kill(job.id) == [job.id]
+    assert zeft.wait(job.id, every=0.1, timeout=30) == {job.id: zeft.Status.KILLED}
+    assert zeft.retry(job.id) == [job.id]
+    assert zeft.kill(job.id) == [job.id]
+    assert zeft.remove(job.id) == [job.id]
+    with pytest.raises(KeyError):
+        zeft.job(job.id)
+
+
+def test_pause_holds_work_until_resume(farm):
+    [job] = zeft.submit(zeft.Job(name="held", command="true", frames="1-2"))
+    zeft.pause(job.id)
+    assert zeft.resume(job.id) == [job.id]
+    assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.COMPLETE}
+
+
+def test_a_graph_runs_in_dependency_order(farm, tmp_path):
+    order = tmp_path / "order"
+    graph = zeft.JobGraph(name="shot")
+    for label in ("publish", "composite", "render"):
+        graph.add_job(zeft.Job(name=label, label=label, command=f"sleep 0.3; echo {label} >> {order}"))
+    graph.add_link("render", "composite")
+    graph.add_link("composite", "publish")
+    graph.add_link("render", "publish")
+    jobs = zeft.submit(graph)
+    assert [j.label for j in jobs] == ["publish", "composite", "render"]
+    ids = [j.id for j in jobs]
+    assert zeft.job(ids[0]).status is zeft.Status.BLOCKED
+    assert zeft.wait(*ids, every=0.1, timeout=90) == {i: zeft.Status.COMPLETE for i in ids}
+    assert order.read_text() == "render\ncomposite\npublish\n"
+
+
+@pytest.mark.parametrize("job", [False, True], ids=["global", "job"])
+def test_variables_are_set_read_and_deleted(farm, job):
+    owner = None
+    if job:
+        [j] = zeft.submit(zeft.Job(name="holder", command="true"))
+        owner = j.id
+    zeft.set_variable("colour", "red & <blue>", job=owner)
+    assert zeft.get_variable("colour", job=owner) == "red & <blue>"
+    zeft.delete_variable("colour", job=owner)
+    assert zeft.get_variable("colour", job=owner) is None
+
+
+def test_an_error_reply_raises_its_text(farm):
+    with pytest.raises(zeft.ZtError) as e:
+        zeft.jobs(colour="red")
+    assert type(e.value) is zeft.ZtError
+    assert e.value.text == "jobs: unknown filter: colour"
+
+
+def test_hosts_and_a_named_client(farm, monkeypatch):
+    monkeypatch.delenv("ZT_SUPERVISOR")
+    client = zeft.Client(farm.where, timeout=5)
+    [host] = client.hosts()
+    assert host.stats.startswith("slots=2 busy=")
+    assert client.supervisor == farm.where and client.timeout == 5.0
+
+
+def test_threads_share_the_library_one_call_at_a_time(farm):
+    got: list = []
+    errors: list = []
+
+    def submit_some() -> None:
+        try:
+            for _ in range(5):
+                got.extend(j.id for j in zeft.submit(zeft.Job(name="t", command="true")))
+                zeft.ping()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=submit_some) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not errors and len(got) == 20 and len(set(got)) == 20
+    zeft.wait(*got, every=0.2, timeout=90)
+
+
+def test_wait_gives_up_after_its_timeout(farm):
+    [job] = zeft.submit(zeft.Job(name="long", command="sleep 30"))
+    start = time.monotonic()
+    with pytest.raises(zeft.ZtTimeoutError, match="still running"):
+        zeft.wait(job.id, every=0.1, timeout=0.5)
+    assert time.monotonic() - start < 5
+    zeft.kill(job.id)
+
+
+def rss_kib() -> int:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def test_no_leak_across_ten_thousand_calls(farm, closed_port):
+    [job] = zeft.submit(zeft.Job(name="leak", command="echo hi", frames="1-2"))
+    zeft.wait(job.id, every=0.1, timeout=60)
+    gone = zeft.Client(f"127.0.0.1:{closed_port}", timeout=1)
+
+    def round_(i: int) -> None:
+        if i % 4 == 0:
+            zeft.ping()
+        elif i % 4 == 1:
+            zeft.job(job.id).to_xml()
+        elif i % 4 == 2:
+            zeft.Job.from_bytes(zeft.Job(name="x", frames="1-3").to_bytes())
+        else:
+            with pytest.raises(zeft.ZtConnectionError):
+                gone.ping()
+
+    for i in range(2000):  # warm up: pools and caches reach their size
+        round_(i)
+    before = rss_kib()
+    for i in range(10000):
+        round_(i)
+    grown = rss_kib() - before
+    print(f"RSS {before} KiB, grown by {grown} KiB over 10,000 calls")
+    assert grown < 4096

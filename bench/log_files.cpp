@@ -20,7 +20,6 @@
 
 #include "BenchSummary.h"
 #include "common/farm/ZtHistory.h"
-#include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtLog.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "api/ZtApi.h"
-#include "common/job/ZtCallbackIdList.h"
+#include "common/job/ZtCallbackId.h"
 #include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
-#include "common/job/ZtJobIdList.h"
-#include "common/job/ZtWorkIdList.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtWorkId.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/job/ZtCallback.h"
-#include "common/job/ZtEventList.h"
+#include "common/job/ZtEvent.h"
 #include "utils/record/ZtStringHash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,11 +12,8 @@
 #include "FuzzParts.h"
 #include "RecordRoundTrip.h"
 #include "common/farm/ZtAccess.h"
-#include "common/farm/ZtAccessList.h"
 #include "common/farm/ZtGroupAccess.h"
-#include "common/farm/ZtGroupAccessList.h"
 #include "common/farm/ZtPassword.h"
-#include "common/farm/ZtPasswordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

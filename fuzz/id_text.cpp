@@ -10,12 +10,8 @@
 
 #include "RecordRoundTrip.h"
 #include "common/job/ZtCallbackId.h"
-#include "common/job/ZtCallbackIdList.h"
 #include "common/job/ZtJobId.h"
-#include "common/job/ZtJobIdHash.h"
-#include "common/job/ZtJobIdList.h"
 #include "common/job/ZtWorkId.h"
-#include "common/job/ZtWorkIdList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

@@ -22,7 +22,6 @@
 
 #include "FuzzParts.h"
 #include "common/farm/ZtHistory.h"
-#include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtLog.h"
 #include "common/values/ZtTime.h"
 #include "utils/files/ZtFile.h"

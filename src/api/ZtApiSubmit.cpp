@@ -18,7 +18,6 @@
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtPost.h"
-#include "common/messaging/ZtPostList.h"
 #include "common/settings/ZtClientConfig.h"
 #include "common/settings/zt_flags.h"
 #include "common/values/ZtTime.h"

@@ -31,7 +31,6 @@
 #include "common/job/ZtWorkList.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtPost.h"
-#include "common/messaging/ZtPostList.h"
 #include "support/ChildProcess.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtConfig.h"

@@ -1,11 +1,12 @@
 #ifndef ZT_ACCESS_H
 #define ZT_ACCESS_H
 
-#include "common/farm/ZtGroupAccessList.h"
+#include "common/farm/ZtGroupAccess.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One user's access record as the supervisor keeps it (record type 95, XML
 // "access"): the user's groups, two sudo filters, the permission bits (those
@@ -73,5 +74,11 @@ class ZtAccess : public ZtPack {
   ZtTime m_lastupdate;
   ZtGroupAccessList m_groupaccess;
 };
+
+// Users' access records in order (record type 96, XML "access_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(AccessList, ZtAccess)
 
 #endif

@@ -4,14 +4,15 @@
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobStats.h"
 #include "common/job/ZtSubjob.h"
-#include "common/job/ZtVariableHash.h"
-#include "common/job/ZtWorkHash.h"
+#include "common/job/ZtVariable.h"
+#include "common/job/ZtWork.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
 #include "utils/config/ZtPathMap.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // What a worker gives the process that runs one instance of a job (record
 // type 25, XML "assignment"): the job, the instance, its run statistics,
@@ -133,5 +134,11 @@ class ZtAssignment : public ZtPack {
   ZtPathMap m_pathmap;
   ZtString m_automounted;
 };
+
+// An ordered list of owned assignments (record type 26, XML
+// "assignment_list"): a worker's answer to an assignment query.  Binary
+// form: the count under tag 1, then each assignment (type 25) under tag
+// 10; XML: one "item" element per assignment.
+ZT_RECORD_LIST(AssignmentList, ZtAssignment)
 
 #endif

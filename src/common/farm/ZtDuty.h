@@ -6,6 +6,7 @@
 #include "common/job/ZtSubjob.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // The kind of an instance a duty names.  The library names no value of
 // its own; a duty starts at the zero value.
@@ -52,5 +53,10 @@ class ZtDuty : public ZtPack {
   unsigned char m_preempt = 0;
   ZtInstanceType m_instance_type = ZtInstanceType{};
 };
+
+// An ordered list of owned duties (record type 45, XML "duty_list"): the
+// answer to a duty query.  Binary form: the count under tag 1, then each
+// duty (type 44) under tag 10; XML: one "item" element per duty.
+ZT_RECORD_LIST(DutyList, ZtDuty)
 
 #endif

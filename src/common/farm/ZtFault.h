@@ -1,12 +1,13 @@
 #ifndef ZT_FAULT_H
 #define ZT_FAULT_H
 
-#include "common/job/ZtJobIdList.h"
-#include "common/job/ZtWorkIdList.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtWorkId.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtHostnameList.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // An error together with the job ids, work ids and host names that it
 // concerns (record type 187, XML "fault").  It travels only inside a fault
@@ -48,5 +49,11 @@ class ZtFault : public ZtPack {
   ZtHostnameList m_hostnames;
   ZtError m_error;
 };
+
+// Faults in order (record type 186, XML "fault_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(FaultList, ZtFault)
 
 #endif

@@ -5,6 +5,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // Permission bits granted to a user through one group (record type 101,
 // XML "group_access").  It travels only inside a group-access list.  The
@@ -60,5 +61,11 @@ class ZtGroupAccess : public ZtPack {
   int m_valid = 1;
   ZtTime m_lastupdate;
 };
+
+// Rights held through groups, in order (record type 102, XML "group_access_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(GroupAccessList, ZtGroupAccess)
 
 #endif

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtLog.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 class ZtHistoryList;
 
@@ -88,5 +89,10 @@ class ZtHistory : public ZtPack {
   ZtString m_comment;
   ZtString m_workid;
 };
+
+// History entries in order (record type 35, XML "history_list"): the count
+// under tag 1, one nested entry per element under tag 10; XML: one "item"
+// element each.  Clearing or destroying the list deletes its entries.
+ZT_RECORD_LIST(HistoryList, ZtHistory)
 
 #endif

@@ -9,6 +9,7 @@
 #include "utils/net/ZtMacAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 class ZtJob;
 class ZtStringList;
@@ -155,5 +156,12 @@ class ZtHost : public ZtPack {
   int m_pointver = 0;
   ZtString m_patchver;
 };
+
+// An ordered list of owned hosts (record type 12, XML "host_list"): what
+// the host queries receive.  Binary form: the count under tag 1, then each
+// host as a nested record (type 9) under tag 10; XML: one "item" element
+// per host.  copy() makes each host by ZtHost::copy, so every copy derives
+// its version afresh.
+ZT_RECORD_LIST(HostList, ZtHost)
 
 #endif

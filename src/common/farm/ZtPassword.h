@@ -5,6 +5,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One stored password entry of a user in a domain (record type 182, XML
 // "password").  It travels only inside a password list.  The record
@@ -57,5 +58,11 @@ class ZtPassword : public ZtPack {
   int m_valid = 0;
   ZtTime m_lastupdate;
 };
+
+// Stored password entries in order (record type 183, XML "password_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(PasswordList, ZtPassword)
 
 #endif

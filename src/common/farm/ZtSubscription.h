@@ -4,6 +4,7 @@
 #include "utils/net/ZtAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // A network endpoint: an IPv4 address and a port (record type 152, XML
 // "subscription").  The library only carries it; it arrives as message
@@ -33,5 +34,11 @@ class ZtSubscription : public ZtPack {
   ZtAddress m_address;
   int m_port = 0;
 };
+
+// Subscriptions in order (record type 153, XML "subscription_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(SubscriptionList, ZtSubscription)
 
 #endif

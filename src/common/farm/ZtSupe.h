@@ -7,6 +7,7 @@
 #include "utils/net/ZtAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One supervisor of the farm as a supervisor reports it (record type 172,
 // XML "supe").  A plain carrier: flags and total are kept as the
@@ -62,5 +63,11 @@ class ZtSupe : public ZtPack {
   int m_total = 0;
   ZtTime m_lastsync;
 };
+
+// Supervisor records in order (record type 173, XML "supe_list").
+// The count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each.  Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(SupeList, ZtSupe)
 
 #endif

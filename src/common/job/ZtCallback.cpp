@@ -1,7 +1,6 @@
 #include "common/job/ZtCallback.h"
 
 #include "common/job/ZtEvent.h"
-#include "common/job/ZtEventList.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 #include "utils/expression/ZtExpression.h"

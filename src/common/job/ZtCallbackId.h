@@ -6,6 +6,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 class ZtDebug;
 
@@ -55,5 +56,11 @@ class ZtCallbackId : public ZtPack {
 // Write value(), the text form.
 std::ostream& operator<<(std::ostream& out, const ZtCallbackId& id);
 ZtDebug& operator<<(ZtDebug& out, const ZtCallbackId& id);
+
+// Callback identifiers in order (record type 198, XML "callback_id_list"):
+// the count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each. Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(CallbackIdList, ZtCallbackId)
 
 #endif

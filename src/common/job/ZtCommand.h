@@ -1,10 +1,10 @@
 #ifndef ZT_COMMAND_H
 #define ZT_COMMAND_H
 
-#include "common/job/ZtCallbackIdList.h"
-#include "common/job/ZtFilterList.h"
-#include "common/job/ZtJobIdList.h"
-#include "common/job/ZtWorkIdList.h"
+#include "common/job/ZtCallbackId.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtWorkId.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
 #include "utils/record/ZtStringList.h"

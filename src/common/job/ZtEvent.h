@@ -4,6 +4,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // Event categories.  Written to the wire and into event texts: never
 // renumber.
@@ -153,5 +154,8 @@ class ZtEvent : public ZtPack {
   int m_id;
   int m_pgrp;  // local
 };
+
+// An ordered list of owned events (type 17, XML "event_list").
+ZT_RECORD_LIST(EventList, ZtEvent)
 
 #endif

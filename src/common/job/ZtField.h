@@ -4,6 +4,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One value of a query or filter, optionally preceded by a comparison sign
 // (record type 22, XML "field").  The supervisor gives the signs their
@@ -39,5 +40,11 @@ class ZtField : public ZtPack {
   ZtString m_value;
   char m_sign;
 };
+
+// Query and filter fields in order (record type 23, XML "field_list"): the
+// count under tag 1, one nested record per element under tag 10 in list
+// order; XML: one "item" element each. Clearing or destroying the list
+// deletes its elements.
+ZT_RECORD_LIST(FieldList, ZtField)
 
 #endif

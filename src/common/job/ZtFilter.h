@@ -1,10 +1,11 @@
 #ifndef ZT_FILTER_H
 #define ZT_FILTER_H
 
-#include "common/job/ZtFieldList.h"
+#include "common/job/ZtField.h"
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // A named condition of a query or command: a name, a negation flag, a list
 // of fields and a sign of its own (record type 20, XML "filter").  The
@@ -55,5 +56,10 @@ class ZtFilter : public ZtPack {
   ZtFieldList m_fields;
   char m_sign;
 };
+
+// Filters in order (record type 21, XML "filter_list"): the count under tag
+// 1, one nested record per element under tag 10 in list order; XML: one
+// "item" element each. Clearing or destroying the list deletes its elements.
+ZT_RECORD_LIST(FilterList, ZtFilter)
 
 #endif

@@ -82,7 +82,7 @@ const ZtFieldTable<ZtJob>& ZtJob::fields() {
       {33, "queue", &ZtJob::m_queue},
       {16, "prototype", &ZtJob::m_prototype},
       {17, "path", &ZtJob::m_path},
-      {18, "reason", &ZtJob::m_reason},
+      {18, "reason", &ZtJob::m_reason, ZT_FIELD_NODEF},
       {19, "logpath", &ZtJob::m_logpath},
       {21, "cpus_tally", &ZtJob::m_cpustally},
       {22, "todo_tally", &ZtJob::m_todotally},
@@ -98,8 +98,8 @@ const ZtFieldTable<ZtJob>& ZtJob::fields() {
       {43, "last_update", &ZtJob::m_lastupdate},
       {44, "timeout", &ZtJob::m_timeout},
       {47, "variables", &ZtJob::m_variables, ZT_FIELD_NOCOPY},
-      {48, "agenda_status", &ZtJob::m_agendastatus},
-      {49, "subjob_status", &ZtJob::m_subjobstatus},
+      {48, "agenda_status", &ZtJob::m_agendastatus, ZT_FIELD_NODEF},
+      {49, "subjob_status", &ZtJob::m_subjobstatus, ZT_FIELD_NODEF},
       {50, "path_map", &ZtJob::m_pathmap},
       {51, "retry_subjob", &ZtJob::m_retrysubjob},
       {52, "retry_work", &ZtJob::m_retrywork},
@@ -109,18 +109,18 @@ const ZtFieldTable<ZtJob>& ZtJob::fields() {
       {55, "deadline", &ZtJob::m_deadline},
       {56, "mail_address", &ZtJob::m_mailaddress},
       {57, "notes", &ZtJob::m_notes},
-      {58, "prototype_path", &ZtJob::m_prototypepath},
-      {59, "source_host", &ZtJob::m_sourcehost},
+      {58, "prototype_path", &ZtJob::m_prototypepath, ZT_FIELD_NODEF},
+      {59, "source_host", &ZtJob::m_sourcehost, ZT_FIELD_NODEF},
       {61, "immediate_cpus", &ZtJob::m_immediatecpus},
-      {62, "mask_status", &ZtJob::m_maskstatus},
+      {62, "mask_status", &ZtJob::m_maskstatus, ZT_FIELD_NODEF},
       {63, "eta", &ZtJob::m_eta},
       {64, "range", &ZtJob::m_range},
       {65, "agenda_timeout", &ZtJob::m_agenda_timeout},
       {66, "auto_migrate_count", &ZtJob::m_auto_migrate_count},
       {67, "retrywork_delay", &ZtJob::m_retrywork_delay},
       {68, "p_agenda", &ZtJob::m_p_agenda, ZT_FIELD_NOCOPY},
-      {69, "p_agenda_priority", &ZtJob::m_p_agenda_priority},
-      {70, "p_agenda_cpus", &ZtJob::m_p_agenda_cpus},
+      {69, "p_agenda_priority", &ZtJob::m_p_agenda_priority, ZT_FIELD_NODEF},
+      {70, "p_agenda_cpus", &ZtJob::m_p_agenda_cpus, ZT_FIELD_NODEF},
       {71, "prod_show", &ZtJob::m_prod_show},
       {72, "prod_shot", &ZtJob::m_prod_shot},
       {73, "prod_seq", &ZtJob::m_prod_seq},
@@ -172,25 +172,7 @@ void ZtJob::copy(const ZtJob& other) {
 
 void ZtJob::base(const ZtJob& other) {
   if (&other == this) return;
-  // The table copies every field but the lists; the fields that are not
-  // part of the definition are put back afterwards.
-  ZtString reason = m_reason;
-  ZtString prototypepath = m_prototypepath;
-  ZtAddress sourcehost = m_sourcehost;
-  ZtStatus maskstatus = m_maskstatus;
-  ZtStatus agendastatus = m_agendastatus;
-  ZtStatus subjobstatus = m_subjobstatus;
-  int p_agenda_priority = m_p_agenda_priority;
-  int p_agenda_cpus = m_p_agenda_cpus;
-  fields().copy(*this, other);
-  m_reason = reason;
-  m_prototypepath = prototypepath;
-  m_sourcehost = sourcehost;
-  m_maskstatus = maskstatus;
-  m_agendastatus = agendastatus;
-  m_subjobstatus = subjobstatus;
-  m_p_agenda_priority = p_agenda_priority;
-  m_p_agenda_cpus = p_agenda_cpus;
+  fields().copyDefinition(*this, other);
 }
 
 ZtString ZtJob::flagsstring() const { return zt_job_flag_string(m_flags); }

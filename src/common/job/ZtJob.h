@@ -6,7 +6,7 @@
 #include "common/job/ZtStatus.h"
 #include "common/job/ZtStatusTally.h"
 #include "common/job/ZtSubjobList.h"
-#include "common/job/ZtVariableList.h"
+#include "common/job/ZtVariable.h"
 #include "common/job/ZtWorkList.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
@@ -15,6 +15,7 @@
 #include "utils/net/ZtEnv.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtHash.h"
 
 class ZtPackage;
 
@@ -64,8 +65,9 @@ class ZtJob : public ZtPack {
   void copy(const ZtJob& other);
   // Copies the job's definition only: the numbers and texts, status, both
   // tallies, the environment, the path map and all times.  Leaves the
-  // lists, reason, prototypepath, sourcehost, maskstatus, agendastatus,
-  // subjobstatus, p_agenda_priority, p_agenda_cpus and the local fields.
+  // lists, the fields its table marks ZT_FIELD_NODEF (reason,
+  // prototypepath, sourcehost, maskstatus, agendastatus, subjobstatus,
+  // p_agenda_priority, p_agenda_cpus) and the local fields.
   void base(const ZtJob& other);
 
   ZT_RECORD(Job)
@@ -422,5 +424,12 @@ class ZtJob : public ZtPack {
   int m_watch;
   int m_subjobswaiting;
 };
+
+// Jobs under their labels (record type 116, XML "116": the number, not a
+// word): the count under tag 1, then per entry in slot order the key under
+// tag 10 and the job under tag 30; XML: "key" and "element" pairs.  Like
+// every hash record it owns its jobs: clearing or destroying it deletes
+// them.
+ZT_RECORD_HASH(JobLabelHash, ZtJob)
 
 #endif

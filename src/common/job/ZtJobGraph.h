@@ -1,9 +1,9 @@
 #ifndef ZT_JOB_GRAPH_H
 #define ZT_JOB_GRAPH_H
 
-#include "common/job/ZtJobLinkList.h"
+#include "common/job/ZtJobLink.h"
 #include "common/job/ZtJobList.h"
-#include "common/job/ZtJobNodeList.h"
+#include "common/job/ZtJobNode.h"
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"

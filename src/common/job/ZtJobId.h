@@ -6,6 +6,8 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
+#include "utils/record/ZtHash.h"
 
 class ZtDebug;
 
@@ -65,5 +67,17 @@ ZtDebug& operator<<(ZtDebug& out, const ZtJobId& id);
 // The remainder of value divided by n, with the sign of value; -1 for n
 // below 1, so that no division by zero (nor INT_MIN % -1) can happen.
 int zt_job_sid(int value, int n);
+
+// Job identifiers under keys chosen by the holder (record type 174, XML
+// "job_id_hash"): the count under tag 1, then per entry in slot order the key
+// under tag 10 and the element under tag 30; XML: "key" and "element" pairs.
+// Clearing or destroying the hash deletes keys and elements.
+ZT_RECORD_HASH(JobIdHash, ZtJobId)
+
+// Job identifiers in order (record type 18, XML "job_id_list"): the count
+// under tag 1, one nested record per element under tag 10 in list order; XML:
+// one "item" element each. Clearing or destroying the list deletes its
+// elements.
+ZT_RECORD_LIST(JobIdList, ZtJobId)
 
 #endif

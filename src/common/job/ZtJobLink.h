@@ -4,6 +4,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One link of a job graph (record type 111, XML "job_link"): the job
 // labelled startlabel must be done before the job labelled endlabel.
@@ -37,5 +38,11 @@ class ZtJobLink : public ZtPack {
   ZtString m_startlabel;
   ZtString m_endlabel;
 };
+
+// The links of a job graph in order (record type 112, XML
+// "job_link_list"): the count under tag 1, one nested link per element
+// under tag 10 in list order; XML: one "item" element each.  Clearing or
+// destroying the list deletes its links.
+ZT_RECORD_LIST(JobLinkList, ZtJobLink)
 
 #endif

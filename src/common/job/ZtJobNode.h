@@ -5,6 +5,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // One node of a job graph (record type 114, XML "job_node"): a job, owned
 // by value, and two numbers x and y that the library stores, copies and
@@ -40,5 +41,11 @@ class ZtJobNode : public ZtPack {
   int m_y;
   ZtJob m_job;
 };
+
+// The nodes of a job graph in order (record type 115, XML
+// "job_node_list"): the count under tag 1, one nested node per element
+// under tag 10 in list order; XML: one "item" element each.  Clearing or
+// destroying the list deletes its nodes (and their jobs).
+ZT_RECORD_LIST(JobNodeList, ZtJobNode)
 
 #endif

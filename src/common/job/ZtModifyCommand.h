@@ -2,7 +2,7 @@
 #define ZT_MODIFY_COMMAND_H
 
 #include "common/job/ZtCommand.h"
-#include "common/job/ZtFieldList.h"
+#include "common/job/ZtField.h"
 #include "common/job/ZtJob.h"
 #include "utils/record/ZtFieldTable.h"
 

@@ -1,8 +1,8 @@
 #ifndef ZT_QUERY_H
 #define ZT_QUERY_H
 
-#include "common/job/ZtFieldList.h"
-#include "common/job/ZtFilterList.h"
+#include "common/job/ZtField.h"
+#include "common/job/ZtFilter.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
 

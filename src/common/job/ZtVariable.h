@@ -7,6 +7,8 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
+#include "utils/record/ZtHash.h"
 
 // Variable classes.  Written to the wire: never renumber.
 enum ZtVariableClass {
@@ -88,5 +90,12 @@ class ZtVariable : public ZtPack {
 
 // Writes the value only.
 std::ostream& operator<<(std::ostream& out, const ZtVariable& v);
+
+// A hash of owned variables (type 122, XML "variable_hash"), each under
+// the key its filler chose; decoding keeps the keys that arrive.
+ZT_RECORD_HASH(VariableHash, ZtVariable)
+
+// An ordered list of owned variables (type 121, XML "variable_list").
+ZT_RECORD_LIST(VariableList, ZtVariable)
 
 #endif

@@ -7,6 +7,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 class ZtDebug;
 
@@ -64,5 +65,8 @@ class ZtVariableId : public ZtPack {
 // Both write value().
 std::ostream& operator<<(std::ostream& out, const ZtVariableId& id);
 ZtDebug& operator<<(ZtDebug& out, const ZtVariableId& id);
+
+// An ordered list of owned variable ids (type 131, XML "variable_id_list").
+ZT_RECORD_LIST(VariableIdList, ZtVariableId)
 
 #endif

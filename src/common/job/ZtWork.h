@@ -8,6 +8,7 @@
 #include "utils/net/ZtMacAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtHash.h"
 
 // One entry of a job's agenda, such as one frame or frame range (record
 // type 14, XML "work").  A plain carrier: every field travels, and nothing
@@ -131,5 +132,11 @@ class ZtWork : public ZtPack {
   ZtMacAddress m_macaddress;
   int m_timecumulative = 0;
 };
+
+// Work items under keys chosen by the owner (record type 70, XML
+// "work_hash"): the count under tag 1, then per entry in slot order the key
+// under tag 10 and the element under tag 30; XML: "key" and "element" pairs.
+// Clearing or destroying the hash deletes keys and elements.
+ZT_RECORD_HASH(WorkHash, ZtWork)
 
 #endif

@@ -6,6 +6,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 class ZtDebug;
 
@@ -58,5 +59,11 @@ class ZtWorkId : public ZtPack {
 // Write value(), the text form.
 std::ostream& operator<<(std::ostream& out, const ZtWorkId& id);
 ZtDebug& operator<<(ZtDebug& out, const ZtWorkId& id);
+
+// Work identifiers in order (record type 60, XML "work_id_list"): the count
+// under tag 1, one nested record per element under tag 10 in list order; XML:
+// one "item" element each. Clearing or destroying the list deletes its
+// elements.
+ZT_RECORD_LIST(WorkIdList, ZtWorkId)
 
 #endif

@@ -6,6 +6,7 @@
 #include "utils/record/ZtPack.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
+#include "utils/record/ZtList.h"
 
 // A small table of text cells addressed by a row label and a column label,
 // with a title (record type 38, XML "data_table").  The supervisor answers
@@ -68,5 +69,12 @@ class ZtDataTable : public ZtPack {
   ZtString m_blank;
   ZtString m_title;
 };
+
+// The tables that answer queue tallies and summaries (record type 39, XML
+// "data_table_list"): the count under tag 1, one nested table per element
+// under tag 10 in list order; XML: one "item" element each.  Clearing or
+// destroying the list deletes its tables; shift() hands the first one to
+// the caller.
+ZT_RECORD_LIST(DataTableList, ZtDataTable)
 
 #endif

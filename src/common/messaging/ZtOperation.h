@@ -1,9 +1,9 @@
 #ifndef ZT_OPERATION_H
 #define ZT_OPERATION_H
 
-#include "common/job/ZtFilterList.h"
-#include "common/job/ZtJobIdList.h"
-#include "common/job/ZtVariableIdList.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtVariableId.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
 

@@ -1,7 +1,7 @@
 #ifndef ZT_ORDER_H
 #define ZT_ORDER_H
 
-#include "common/job/ZtFilterList.h"
+#include "common/job/ZtFilter.h"
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"

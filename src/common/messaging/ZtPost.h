@@ -6,6 +6,7 @@
 #include "utils/net/ZtAddress.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // A waiting process's subscription to a trigger (record type 133, XML
 // "post"): the job id of the process, an id, the address and port on which
@@ -54,5 +55,11 @@ class ZtPost : public ZtPack {
   ZtString m_triggers;
   ZtAddress m_address;
 };
+
+// The posts that a waiting process registers (record type 134, XML
+// "post_list"): the count under tag 1, one nested post per element under
+// tag 10 in list order; XML: one "item" element each.  Clearing or
+// destroying the list deletes its posts.
+ZT_RECORD_LIST(PostList, ZtPost)
 
 #endif

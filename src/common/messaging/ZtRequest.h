@@ -5,6 +5,7 @@
 #include "common/job/ZtSubjob.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtList.h"
 
 // A work request (record type 93, XML "request"): a reservation and the job
 // instance that asks for it, with a satisfied flag.
@@ -41,5 +42,11 @@ class ZtRequest : public ZtPack {
   ZtReservation m_reservation;
   unsigned char m_satisfied;
 };
+
+// Work requests in order (record type 94, XML "request_list"): the count
+// under tag 1, one nested request per element under tag 10 in list order;
+// XML: one "item" element each.  Clearing or destroying the list deletes
+// its requests; shift() hands the first one to the caller.
+ZT_RECORD_LIST(RequestList, ZtRequest)
 
 #endif

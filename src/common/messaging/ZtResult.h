@@ -1,10 +1,10 @@
 #ifndef ZT_RESULT_H
 #define ZT_RESULT_H
 
-#include "common/farm/ZtFaultList.h"
-#include "common/job/ZtCallbackIdList.h"
-#include "common/job/ZtJobIdList.h"
-#include "common/job/ZtWorkIdList.h"
+#include "common/farm/ZtFault.h"
+#include "common/job/ZtCallbackId.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtWorkId.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtHostnameList.h"
 #include "utils/record/ZtFieldTable.h"

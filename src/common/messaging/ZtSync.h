@@ -1,11 +1,11 @@
 #ifndef ZT_SYNC_H
 #define ZT_SYNC_H
 
-#include "common/farm/ZtAccessList.h"
-#include "common/farm/ZtGroupAccessList.h"
-#include "common/farm/ZtHostList.h"
-#include "common/farm/ZtPasswordList.h"
-#include "common/job/ZtJobIdHash.h"
+#include "common/farm/ZtAccess.h"
+#include "common/farm/ZtGroupAccess.h"
+#include "common/farm/ZtHost.h"
+#include "common/farm/ZtPassword.h"
+#include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
 #include "common/values/ZtTime.h"
 #include "utils/config/ZtConfigList.h"

@@ -16,8 +16,10 @@
 #include "utils/record/ZtPack.h"
 #include "utils/base/ZtString.h"
 
-// Marks a row that copy() passes over.
-enum ZtFieldCopy { ZT_FIELD_COPY, ZT_FIELD_NOCOPY };
+// The copy column of a row: ZT_FIELD_NOCOPY rows are passed over by
+// copy() and copyDefinition(); ZT_FIELD_NODEF rows are copied by copy() but
+// are not part of the record's definition, which copyDefinition() copies.
+enum ZtFieldCopy { ZT_FIELD_COPY, ZT_FIELD_NOCOPY, ZT_FIELD_NODEF };
 
 template <class R>
 class ZtFieldTable {
@@ -29,8 +31,8 @@ class ZtFieldTable {
     // tag keeps the row out of the binary form, a null name out of XML.
     template <class M>
     Row(short tag, const char* name, M R::*member, ZtFieldCopy copy = ZT_FIELD_COPY)
-        : m_tag(tag), m_name(name), m_copy(copy == ZT_FIELD_COPY),
-          m_access(std::make_shared<Member<M>>(member)) {
+        : m_tag(tag), m_name(name), m_copy(copy != ZT_FIELD_NOCOPY),
+          m_definition(copy == ZT_FIELD_COPY), m_access(std::make_shared<Member<M>>(member)) {
       m_decoder.kind = Member<M>::kKind;
       m_decoder.access = m_access.get();
       Member<M>::place(m_decoder, member);
@@ -158,7 +160,7 @@ class ZtFieldTable {
     };
 
     Row(short tag, const char* name, std::shared_ptr<const Hook> hook)
-        : m_tag(tag), m_name(name), m_copy(true), m_access(hook) {
+        : m_tag(tag), m_name(name), m_copy(true), m_definition(true), m_access(hook) {
       m_decoder.hook = hook->r_;
       m_decoder.access = m_access.get();
     }
@@ -166,6 +168,7 @@ class ZtFieldTable {
     short m_tag;
     ZtString m_name;  // undefined: no XML element
     bool m_copy;
+    bool m_definition;
     std::shared_ptr<const Access> m_access;
     Decoder m_decoder;
   };
@@ -254,6 +257,13 @@ class ZtFieldTable {
     if (&to == &from) return;
     for (const Row& row : m_rows)
       if (row.m_copy) row.m_access->copy(to, from);
+  }
+
+  // Copies every row marked neither ZT_FIELD_NOCOPY nor ZT_FIELD_NODEF.
+  void copyDefinition(R& to, const R& from) const {
+    if (&to == &from) return;
+    for (const Row& row : m_rows)
+      if (row.m_copy && row.m_definition) row.m_access->copy(to, from);
   }
 
   size_t size() const { return m_rows.size(); }

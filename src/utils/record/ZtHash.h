@@ -71,4 +71,17 @@ class ZtHash : public ZtBaseHash<T>, public ZtPack {
   }
 };
 
+// A typed hash with nothing of its own, as ZT_RECORD_LIST (ZtList.h) makes
+// a list: ZT_RECORD_HASH(JobIdHash, ZtJobId) makes ZtJobIdHash, a
+// ZtHash<ZtJobId> that answers the row JobIdHash.
+#define ZT_RECORD_HASH(Name, Element)                                     \
+  class Zt##Name : public ZtHash<Element> {                               \
+   public:                                                                \
+    Zt##Name() = default;                                                 \
+    Zt##Name(const Zt##Name& o) = default;                                \
+    Zt##Name& operator=(const Zt##Name& o) = default;                     \
+    ~Zt##Name() override = default;                                       \
+    ZT_RECORD(Name)                                                       \
+  };
+
 #endif

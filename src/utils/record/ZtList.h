@@ -120,4 +120,21 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
   }
 };
 
+// A typed list with nothing of its own is one line, after its element's
+// class and beside its row in ZT_RECORD_TYPES:
+//
+//   ZT_RECORD_LIST(JobIdList, ZtJobId)
+//
+// makes ZtJobIdList, a ZtList<ZtJobId> that answers the row JobIdList.  It
+// copies deeply; having a copy, it has no move of its own (a move copies).
+#define ZT_RECORD_LIST(Name, Element)                                     \
+  class Zt##Name : public ZtList<Element> {                               \
+   public:                                                                \
+    Zt##Name() = default;                                                 \
+    Zt##Name(const Zt##Name& o) = default;                                \
+    Zt##Name& operator=(const Zt##Name& o) = default;                     \
+    ~Zt##Name() override = default;                                       \
+    ZT_RECORD(Name)                                                       \
+  };
+
 #endif

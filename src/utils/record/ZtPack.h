@@ -23,20 +23,31 @@
 //
 // Adding a record
 // ---------------
-// A record's identity is one row of the record list, ZT_RECORD_TYPES in
-// ZtRecordTypes.h, kept in number order:
+// Three edits:
 //
-//   X(Work, 14, "work", ZtWork, Content)
+//  1. The row.  A record's identity is one row of the record list,
+//     ZT_RECORD_TYPES in ZtRecordTypes.h, kept in number order:
 //
-// with its type number and XML name exactly as they travel (never
-// renumber, never reuse), and Content when a message may bring it as its
-// content, Inner when it travels only inside other records.  Its header
-// goes into common/ZtRecordClasses.h, from which the registry's factory
-// (common/ZtRecordRegistry.h) is built, and its number and name by hand
-// into the registry test's wire list.  The registry test and the record
-// fuzzers then cover it without further lists.  The class answers type()
-// and typeXML() from its row with ZT_RECORD(Work).  An abstract record
-// that answers a number of its own goes into ZT_ABSTRACT_RECORD_TYPES.
+//       X(Work, 14, "work", ZtWork, Content)
+//
+//     with its type number and XML name exactly as they travel (never
+//     renumber, never reuse), and Content when a message may bring it as
+//     its content, Inner when it travels only inside other records.  Its
+//     number and name go by hand into the registry test's wire list too,
+//     which fails until they do.
+//  2. The class, in the folder of its area: a header and a source (the
+//     source in its block of src/CMakeLists.txt), answering type() and
+//     typeXML() from its row with ZT_RECORD(Work); its header goes into
+//     common/ZtRecordClasses.h, without which the registry's factory does
+//     not compile.  A typed list or hash with nothing of its own is one
+//     line after its element's class, ZT_RECORD_LIST(WorkList, ZtWork) or
+//     ZT_RECORD_HASH(WorkHash, ZtWork) (ZtList.h, ZtHash.h), and has no
+//     field table.
+//  3. Its field table, below.
+//
+// The registry, the registry test and the record fuzzers then cover it
+// without further lists.  An abstract record that answers a number of its
+// own goes into ZT_ABSTRACT_RECORD_TYPES instead of the rows.
 //
 // A record states its fields once, in a field table (ZtFieldTable.h); the
 // binary and XML encoders and decoders and the copy all come from it:
@@ -70,7 +81,9 @@
 // records, their type numbers differ: each item goes to the one row that
 // takes it.  A negative tag keeps a row out of the binary form, a null name
 // out of the XML form; ZT_FIELD_NOCOPY keeps it out of copy, so a field that
-// never travels but is copied is {-1, nullptr, &Cls::m_field}.  A record
+// never travels but is copied is {-1, nullptr, &Cls::m_field}.  A row
+// marked ZT_FIELD_NODEF is copied but is not part of the record's
+// definition: copyDefinition passes over it (ZtJob::base).  A record
 // built on another record names that record as the macro's second
 // argument: the base's fields are encoded and decoded first (its copy
 // calls the base's copy first, too).

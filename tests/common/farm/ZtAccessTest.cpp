@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "common/farm/ZtAccess.h"
-#include "common/farm/ZtAccessList.h"
 #include "common/farm/ZtGroupAccess.h"
-#include "common/farm/ZtGroupAccessList.h"
 #include "common/farm/ZtPassword.h"
-#include "common/farm/ZtPasswordList.h"
 #include "support/FilesTestFolder.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"

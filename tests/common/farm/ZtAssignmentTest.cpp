@@ -6,7 +6,6 @@
 
 #include "common/farm/FarmTestSupport.h"
 #include "common/farm/ZtAssignment.h"
-#include "common/farm/ZtAssignmentList.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 

@@ -7,7 +7,6 @@
 
 #include "common/farm/FarmTestSupport.h"
 #include "common/farm/ZtDuty.h"
-#include "common/farm/ZtDutyList.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 

@@ -4,7 +4,6 @@
 
 #include "common/farm/FarmLogTree.h"
 #include "common/farm/ZtHistory.h"
-#include "common/farm/ZtHistoryList.h"
 #include "common/farm/ZtLog.h"
 #include "common/values/ZtTime.h"
 #include "support/PackTestHelpers.h"

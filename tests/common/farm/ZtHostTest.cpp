@@ -6,7 +6,6 @@
 
 #include "common/farm/FarmTestSupport.h"
 #include "common/farm/ZtHost.h"
-#include "common/farm/ZtHostList.h"
 #include "common/farm/ZtHostStats.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtSubjob.h"

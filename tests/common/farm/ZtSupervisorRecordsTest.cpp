@@ -9,11 +9,8 @@
 
 #include "common/farm/ZtDomain.h"
 #include "common/farm/ZtFault.h"
-#include "common/farm/ZtFaultList.h"
 #include "common/farm/ZtSubscription.h"
-#include "common/farm/ZtSubscriptionList.h"
 #include "common/farm/ZtSupe.h"
-#include "common/farm/ZtSupeList.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 

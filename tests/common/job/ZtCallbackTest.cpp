@@ -12,7 +12,7 @@
 #include "common/job/JobTestSupport.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackList.h"
-#include "common/job/ZtEventList.h"
+#include "common/job/ZtEvent.h"
 #include "support/FilesTestFolder.h"
 #include "support/PackTestHelpers.h"
 #include "utils/record/ZtStringHash.h"

@@ -6,7 +6,6 @@
 
 #include "common/job/JobTestSupport.h"
 #include "common/job/ZtEvent.h"
-#include "common/job/ZtEventList.h"
 #include "support/PackTestHelpers.h"
 
 using namespace jobtest;

@@ -5,12 +5,8 @@
 #include <string>
 
 #include "common/job/ZtCallbackId.h"
-#include "common/job/ZtCallbackIdList.h"
 #include "common/job/ZtJobId.h"
-#include "common/job/ZtJobIdHash.h"
-#include "common/job/ZtJobIdList.h"
 #include "common/job/ZtWorkId.h"
-#include "common/job/ZtWorkIdList.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/job/JobTestSupport.h"
 #include "common/job/ZtJobGraph.h"
-#include "common/job/ZtJobLabelHash.h"
+#include "common/job/ZtJob.h"
 #include "common/job/ZtJobLink.h"
 #include "common/job/ZtJobNode.h"
 #include "support/PackTestHelpers.h"

@@ -3,9 +3,7 @@
 #include <string>
 
 #include "common/job/ZtField.h"
-#include "common/job/ZtFieldList.h"
 #include "common/job/ZtFilter.h"
-#include "common/job/ZtFilterList.h"
 #include "common/job/ZtQuery.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"

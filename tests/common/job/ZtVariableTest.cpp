@@ -7,10 +7,7 @@
 
 #include "common/job/JobTestSupport.h"
 #include "common/job/ZtVariable.h"
-#include "common/job/ZtVariableHash.h"
 #include "common/job/ZtVariableId.h"
-#include "common/job/ZtVariableIdList.h"
-#include "common/job/ZtVariableList.h"
 #include "support/PackTestHelpers.h"
 
 using namespace jobtest;

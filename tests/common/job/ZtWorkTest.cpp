@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/job/ZtWork.h"
-#include "common/job/ZtWorkHash.h"
 #include "common/job/ZtWorkList.h"
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"

@@ -10,7 +10,6 @@
 
 #include "common/messaging/MessagingTestSupport.h"
 #include "common/messaging/ZtDataTable.h"
-#include "common/messaging/ZtDataTableList.h"
 
 using namespace msgtest;
 using packtest::packed;

@@ -7,7 +7,6 @@
 #include "common/messaging/MessagingTestSupport.h"
 #include "common/messaging/ZtOperation.h"
 #include "common/messaging/ZtPost.h"
-#include "common/messaging/ZtPostList.h"
 
 using namespace msgtest;
 using packtest::packed;

@@ -7,7 +7,6 @@
 #include "common/messaging/MessagingTestSupport.h"
 #include "common/messaging/ZtReport.h"
 #include "common/messaging/ZtRequest.h"
-#include "common/messaging/ZtRequestList.h"
 
 using namespace msgtest;
 using packtest::packed;

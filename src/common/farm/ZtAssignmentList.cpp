@@ -1,6 +1,0 @@
-#include "common/farm/ZtAssignmentList.h"
-
-ZtAssignmentList::ZtAssignmentList() = default;
-ZtAssignmentList::ZtAssignmentList(const ZtAssignmentList& o) = default;
-ZtAssignmentList& ZtAssignmentList::operator=(const ZtAssignmentList& o) = default;
-ZtAssignmentList::~ZtAssignmentList() = default;

@@ -1,6 +1,0 @@
-#include "common/farm/ZtDutyList.h"
-
-ZtDutyList::ZtDutyList() = default;
-ZtDutyList::ZtDutyList(const ZtDutyList& o) = default;
-ZtDutyList& ZtDutyList::operator=(const ZtDutyList& o) = default;
-ZtDutyList::~ZtDutyList() = default;

@@ -15,7 +15,12 @@
 // latency goes into shared memory, and the summary gives exchanges per
 // second, p50 and p99, and the ratios of converse to the connect floor.
 //
-//   build/rel/bench/converse [seconds per measurement, default 3]
+//   build/rel/bench/converse [seconds per measurement, default 3] [rounds, default 1]
+//
+// With more than one round, each round measures the floor and converse
+// again, one right after the other, and the summary gives each round's
+// ratios and their median: on a shared machine the floor itself moves
+// between rounds, so only ratios taken close together mean much.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -230,6 +235,7 @@ void row(const char* name, int clients, const Result& r) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 3.0;
+  const int rounds = argc > 2 ? std::max(1, std::min(20, std::atoi(argv[2]))) : 1;
   signal(SIGPIPE, SIG_IGN);
 
   TestSupervisor supervisor;
@@ -301,18 +307,34 @@ int main(int argc, char** argv) {
   const Result echoPersistent = measure(1, seconds, persistent);
   row("echo/persistent", 1, echoPersistent);
   const int counts[2] = {1, 32};
-  for (int i = 0; i < 2; ++i) {
-    results[i][0] = measure(counts[i], seconds, perConnection);
-    row("echo/connect", counts[i], results[i][0]);
-    results[i][1] = measure(counts[i], seconds, conversing);
-    row("converse", counts[i], results[i][1]);
+  // Per client count, each round's throughput and p99 ratios.
+  std::vector<double> slower[2], p99[2];
+  for (int round = 0; round < rounds; ++round) {
+    if (rounds > 1) std::printf("round %d\n", round + 1);
+    for (int i = 0; i < 2; ++i) {
+      results[i][0] = measure(counts[i], seconds, perConnection);
+      row("echo/connect", counts[i], results[i][0]);
+      results[i][1] = measure(counts[i], seconds, conversing);
+      row("converse", counts[i], results[i][1]);
+      const Result& f = results[i][0];
+      const Result& c = results[i][1];
+      slower[i].push_back(c.perSecond > 0 ? f.perSecond / c.perSecond : 0.0);
+      p99[i].push_back(f.p99us > 0 ? c.p99us / f.p99us : 0.0);
+    }
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("\nconverse as a multiple of echo/connect (throughput: floor / converse; p99: converse / floor)\n");
   for (int i = 0; i < 2; ++i) {
-    const Result& f = results[i][0];
-    const Result& c = results[i][1];
-    std::printf("%2d clients: throughput %.2fx slower, p99 %.2fx\n", counts[i],
-                c.perSecond > 0 ? f.perSecond / c.perSecond : 0.0, f.p99us > 0 ? c.p99us / f.p99us : 0.0);
+    std::printf("%2d clients: throughput %.2fx slower, p99 %.2fx", counts[i], median(slower[i]), median(p99[i]));
+    if (rounds > 1) {
+      std::printf("  (median of %d rounds:", rounds);
+      for (int r = 0; r < rounds; ++r) std::printf(" %.2f/%.2f", slower[i][static_cast<size_t>(r)], p99[i][static_cast<size_t>(r)]);
+      std::printf(")");
+    }
+    std::printf("\n");
   }
   std::printf("converse at 1 client vs echo/persistent: %.2fx the p50\n",
               echoPersistent.p50us > 0 ? results[0][1].p50us / echoPersistent.p50us : 0.0);

@@ -312,7 +312,9 @@ class Summary : public bench::SummaryReporter {
                   compressedSize(kind) / zlibBytes, zlibUs, oursUs, zlibUs > 0 ? oursUs / zlibUs : 0.0);
     }
     // A round trip moves two frames: each is packed, deflated, inflated and
-    // unpacked once.  What is left is the transport and the waits.
+    // unpacked once.  What is left is the transport and the waits.  The
+    // two computing parts are taken as CPU time: on a shared machine their
+    // wall time also holds what other processes had of the core.
     std::printf("\n%-20s %10s %12s %12s %10s %10s\n", "per round trip, us", "roundtrip", "compression", "codec",
                 "rest", "echo");
     for (const auto& entry : times()) {
@@ -320,8 +322,8 @@ class Summary : public bench::SummaryReporter {
       if (args.size() != 1) continue;
       const int kind = static_cast<int>(args[0]);
       const double trip = ns("roundtrip", args) / 1e3;
-      const double compression = 2 * ns("compact", args) / 1e3;
-      const double codec = 2 * ns("codec", args) / 1e3;
+      const double compression = 2 * cpuNs("compact", args) / 1e3;
+      const double codec = 2 * cpuNs("codec", args) / 1e3;
       std::printf("%-20s %10.1f %7.1f %3.0f%% %7.1f %3.0f%% %10.1f %10.1f\n", kindName(kind), trip, compression,
                   trip > 0 ? 100 * compression / trip : 0.0, codec, trip > 0 ? 100 * codec / trip : 0.0,
                   trip - compression - codec, ns("echo", args) / 1e3);

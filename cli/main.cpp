@@ -941,7 +941,7 @@ int main(int argc, char** argv) {
   auto* time = app.add_subcommand("time", "the supervisor's clock\n  example: zt time");
 
   SubmitArgs sa;
-  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml");
+  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
   submit->add_option("--name", sa.name, "job name (default: the command)");
   submit->add_option("--frames", sa.frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", sa.type, "job type")->capture_default_str();
@@ -957,9 +957,8 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   submit->add_option("FILE", sa.file,
                      "instead of -- COMMAND: a job file, told by its first byte: \"{\" JSON, \"(\" "
-                     "package text, e.g. (=(name=hi)(frames=1-3)(command=echo $ZT_FRAME_NUMBER)); "
-                     "else a job, job list or job graph in the record's XML form, or a job in its "
-                     "binary form");
+                     "the package text form; else a job, job list or job graph in the record's XML "
+                     "form, or a job in its binary form");
 
   JobsArgs ja;
   auto* jobs = app.add_subcommand("jobs", "list jobs (your own unless --user or --all)\n  example: zt jobs --status active --name 'render*'");

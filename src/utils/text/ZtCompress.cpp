@@ -20,13 +20,13 @@ namespace {
 //
 // The deflate stream only ever sees bodies below kLargeBody.  A reset
 // clears the stream's hash table, 64 KiB at zlib's default memory level
-// (8): on a cold cache about 0.5 of the 3.6 microseconds that deflating a 100-byte
-// envelope took.  Memory level 5 gives a table of 8 KiB and still
-// holds every symbol of such a body in one block (its symbol buffer takes
-// 2047 before a block ends).  Level, window and header bytes are zlib's
-// defaults; on message bodies and on text, binary and random samples of
-// every size below 1 KiB the streams came out byte for byte as compress
-// writes them.
+// (8): on a cold cache about 0.5 of the 3.6 microseconds that deflating
+// a 100-byte envelope took.  Memory level 5 gives a table of 8 KiB and
+// still holds every symbol of such a body in one block (its symbol
+// buffer takes 2047 before a block ends).  Level, window and header bytes
+// are zlib's defaults; on message bodies and on text, binary and random
+// samples of every size below 1 KiB the streams came out byte for byte as
+// compress writes them.
 const int kSmallMemLevel = 5;
 
 struct Deflater {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "http/HttpListener.h"
 #include "network/KIPController.h"
@@ -44,8 +45,11 @@ void returnLargeBuffersToTheSystem() {
 // Qt's own event dispatcher instead of GLib's: GLib's wakes its loop
 // through a system call whenever a watched socket is added or dropped, which
 // the connections do several times per relay. Left alone when the
-// environment chose.
-void useQtEventDispatcher() {
+// environment chose, and for the connection test, which relays nothing.
+void useQtEventDispatcher(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--test") == 0) return;
+  }
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 }
 
@@ -103,7 +107,7 @@ void stopOnSignals(QCoreApplication& app, util::StopSignals* watcher,
 
 int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
-  useQtEventDispatcher();
+  useQtEventDispatcher(argc, argv);
   util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");

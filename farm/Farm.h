@@ -20,7 +20,9 @@ class ZtHost;
 class ZtJob;
 class ZtMessage;
 class ZtPack;
+class ZtModifyCommand;
 class ZtQuery;
+class ZtResult;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -112,6 +114,24 @@ class Farm : public ZtDaemon {
  private:
   void fail(ZtMessage& answer, const std::string& text);
 
+  struct Instance {
+    int job;
+    int sub;
+    bool tookWork;
+    // What the job process told its worker: the items it started, by name.
+    std::map<std::string, ZtWork> reported;
+    bool preempted = false;  // its next work request is answered with the preempt order
+    bool stopped = false;    // stopped (SIGSTOP) with the item it runs
+    bool ended = false;      // ended by a command, not by itself
+  };
+  // What a job command carries besides the jobs it names.
+  struct Change {
+    const ZtModifyCommand* modify = nullptr;
+    std::vector<std::string> fields;  // the fields a modify command changes
+    int direction = 0;                // a bump command's
+    std::string by;                   // the user who sent it
+  };
+
   // --- jobs
   void load();
   void save(FarmJob& job);
@@ -121,8 +141,37 @@ class Farm : public ZtDaemon {
   // Ends an active job as killed or failed (status code): its processes,
   // its active items and instances.
   void end(FarmJob& job, int code);
-  // Ends the process that runs the item, when it runs.
+  // Ends the process that runs the item, when it runs (or is stopped).
   void stopItem(const ZtWork& item);
+  // --- commands (FarmCommands.cpp)
+  // The job process of a job's instance; null when none runs.
+  Instance* instance(int job, int sub);
+  // Ends the job processes of a job (sub -1: all of them) at once; their
+  // instances are killed.
+  void endInstances(FarmJob& job, int sub);
+  // Tells the job processes of a job (sub -1: all of them) to end after the
+  // item they run; how many were told.
+  int preemptInstances(FarmJob& job, int sub);
+  // Whether the item is suspended with its job process stopped.
+  bool itemStopped(const ZtWork& item);
+  // Blocked (held by request or waiting for its dependency) or pending.
+  int queuedStatus(const FarmJob& job) const;
+  void hold(FarmJob& job, bool on);
+  // The id of the job a command touched (the new job's for resubmit); 0
+  // when it left the job as it was.
+  int jobCommandOn(int action, FarmJob& job, const Change& change);
+  void workCommandOn(int action, FarmJob& job, const std::string& name, ZtResult& result);
+  void retryItem(FarmJob& job, int index);
+  void requeueItem(FarmJob& job, int index, const char* what);
+  void retireItem(FarmJob& job, int index);
+  // An ended job with active items again goes back to the queue.
+  void reopen(FarmJob& job);
+  // A new job made from the job as it was submitted; its id, 0 when none.
+  int resubmit(FarmJob& job, const std::string& by);
+  // Enters a submitted job under id: its dependency resolved, its items
+  // waiting, stored, with its history line ("by USER" and how).
+  ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+               const ZtString& user, const std::string& how);
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
@@ -158,13 +207,6 @@ class Farm : public ZtDaemon {
   std::string m_error;
   FarmStore m_store;
   std::map<int, std::unique_ptr<FarmJob>> m_jobs;
-  struct Instance {
-    int job;
-    int sub;
-    bool tookWork;
-    // What the job process told its worker: the items it started, by name.
-    std::map<std::string, ZtWork> reported;
-  };
   std::map<pid_t, Instance> m_instances;
   std::set<int> m_refusedTags;
   int m_workerPort = 0;

@@ -1099,4 +1099,249 @@ TEST_F(FarmTest, JobsOfTypesThatCannotRunFail) {
   }
 }
 
+// --- job and work commands beyond kill, pause and retry ------------------------
+
+using JobCall = unsigned char (*)(ZtCommand&, ZtJobIdList&);
+
+// The ids a job command answered with; {-1} when the call failed.
+std::vector<int> jobCall(JobCall call, int id) {
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(id));
+  ZtJobIdList ids;
+  if (!call(cmd, ids)) return {-1};
+  std::vector<int> out;
+  for (int i = 0; i < ids.length(); ++i) out.push_back(ids.get(i)->id());
+  return out;
+}
+
+// The item names a work command answered with; {"(failed)"} when it failed.
+std::vector<std::string> workCall(int code, int id, const char* item) {
+  ZtCommand cmd;
+  cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+  ZtWorkIdList ids;
+  if (!ztcommandwork(code, cmd, ids)) return {"(failed)"};
+  std::vector<std::string> out;
+  for (int i = 0; i < ids.length(); ++i) out.push_back(ids.get(i)->name().value());
+  return out;
+}
+
+// The API has no wrapper of its own for resubmit.
+unsigned char ztresubmitjob(ZtCommand& cmd, ZtJobIdList& ids) {
+  return ztcommand(ZT_COMMAND_RESUBMIT_JOB, cmd, ids);
+}
+
+std::string fileSize(const std::string& path) { return std::to_string(FilesTestFolder::read(path).size()); }
+
+// Preempt: the job's process ends after the item it runs, and the job goes
+// back to the queue, where a job that comes first by priority is ahead of it.
+TEST_F(FarmTest, PreemptLetsAJobOfHigherPriorityIn) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string order = folder / "order";
+  const int a = submit("a", "sleep 0.8; echo a$ZT_WORK_NAME >> " + order, 3);
+  ASSERT_GT(a, 0);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(a);
+    return !s.empty() && s[0] == "running";
+  }, 60000));
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("b", "echo b >> " + order, 1));
+  jobs.get(0)->priority(1);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int b = submitted.get(0)->id();
+  EXPECT_EQ(jobCall(ztpreempt, a), std::vector<int>{a});
+  EXPECT_TRUE(waitStatus(a, "complete", 60000)) << status(a);
+  EXPECT_EQ(status(b), "complete");
+  // Without the preempt a's process would have taken a2 and a3 first.
+  EXPECT_EQ(FilesTestFolder::read(order), "a1\nb\na2\na3\n");
+  // Nothing runs: nothing to preempt.
+  EXPECT_EQ(jobCall(ztpreempt, a), std::vector<int>{});
+  const std::string hist = FilesTestFolder::read(jobDir(a) + "/" + std::to_string(a) + ".hst");
+  EXPECT_NE(hist.find("\tpreempted (1 job process(es) end after their current item)\n"), std::string::npos)
+      << hist;
+}
+
+// Interrupt ends what runs now and queues it again; requeue does that and
+// brings back what failed; reset runs every item again; resubmit makes a
+// new job of the same.
+TEST_F(FarmTest, InterruptRequeueResetAndResubmitRunWorkAgain) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string ran = folder / "ran", flag = folder / "flag", pidFile = folder / "pid";
+  const int id = submit("again",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ] && [ ! -e " + flag +
+                            " ]; then echo $$ > " + pidFile + "; exec sleep 30; fi",
+                        2);
+  ASSERT_GT(id, 0);
+  auto sleeper = [&] {
+    const std::string t = FilesTestFolder::read(pidFile);
+    return t.size() > 1 && t.back() == '\n' ? std::stoi(t) : 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0; }, 60000));
+  const pid_t first = sleeper();
+  EXPECT_EQ(jobCall(ztinterrupt, id), std::vector<int>{id});
+  EXPECT_TRUE(waitUntil([&] { return processGone(first); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n1\n" && sleeper() != first; }, 60000))
+      << FilesTestFolder::read(ran);
+  const pid_t second = sleeper();
+
+  folder.write("flag", "");
+  EXPECT_EQ(jobCall(ztrequeue, id), std::vector<int>{id});
+  EXPECT_TRUE(waitUntil([&] { return processGone(second); }, 10000));
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n");
+  // All complete: nothing to requeue or interrupt.
+  EXPECT_EQ(jobCall(ztrequeue, id), std::vector<int>{});
+  EXPECT_EQ(jobCall(ztinterrupt, id), std::vector<int>{});
+
+  EXPECT_EQ(jobCall(ztreset, id), std::vector<int>{id});
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran).size() == 12; }, 60000));
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n1\n2\n");
+
+  const std::vector<int> copy = jobCall(ztresubmitjob, id);
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_GT(copy[0], id);
+  ASSERT_TRUE(waitStatus(copy[0], "complete", 60000)) << status(copy[0]);
+  auto job = info(copy[0]);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->name(), ZtString("again"));
+  EXPECT_EQ(job->agenda().length(), 2);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n1\n2\n1\n2\n");
+  EXPECT_EQ(status(id), "complete");
+
+  const std::string hist = FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst");
+  for (const std::string& line :
+       {"\twork\t" + std::to_string(id) + "\t1\tinterrupted (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\trequeued (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\treset (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\tresubmitted (as job " + std::to_string(copy[0]) + ")\n"})
+    EXPECT_NE(hist.find(line), std::string::npos) << line << hist;
+}
+
+// Block holds a job until unblock, also across a restart; unblock also
+// drops a dependency that would never be met; shove starts a job beyond the
+// slots; retire kills what has not started and lets the rest finish;
+// migrate has no other host to go to.
+TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag", order = folder / "order";
+  const int blocker = submit("blocker",
+                             "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done",
+                             1);
+  ASSERT_TRUE(waitStatus(blocker, "running", 60000));
+  const int x = submit("x", "echo x >> " + order, 1);
+  const int y = submit("y", "echo y >> " + order, 1);
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("z", "echo z >> " + order, 1));
+  jobs.get(0)->dependency(ZtString("done-job-no-such-label"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int z = submitted.get(0)->id();
+  EXPECT_EQ(status(z), "blocked");
+
+  EXPECT_EQ(jobCall(ztblock, y), std::vector<int>{y});
+  EXPECT_EQ(status(y), "blocked");
+  EXPECT_EQ(jobCall(ztblock, y), std::vector<int>{});  // held already
+  EXPECT_EQ(jobCall(ztshove, x), std::vector<int>{x});
+  EXPECT_TRUE(waitStatus(x, "complete", 60000)) << status(x);
+  EXPECT_EQ(status(blocker), "running");
+
+  // The hold survives a restart; the slot is free, y still waits.
+  farm->kill9();
+  folder.write("flag", "");
+  ASSERT_TRUE(startFarm(1));
+  ASSERT_TRUE(waitStatus(blocker, "complete", 60000)) << status(blocker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(status(y), "blocked");
+  EXPECT_EQ(jobCall(ztunblock, y), std::vector<int>{y});
+  EXPECT_TRUE(waitStatus(y, "complete", 60000)) << status(y);
+  EXPECT_EQ(jobCall(ztunblock, z), std::vector<int>{z});
+  EXPECT_TRUE(waitStatus(z, "complete", 60000)) << status(z);
+  EXPECT_EQ(FilesTestFolder::read(order), "x\ny\nz\n");
+  EXPECT_EQ(jobCall(ztunblock, z), std::vector<int>{});
+
+  const std::string retired = folder / "retired";
+  const int r = submit("r", "sleep 0.8; echo $ZT_WORK_NAME >> " + retired, 4);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(r);
+    return !s.empty() && s[0] == "running";
+  }, 60000));
+  EXPECT_EQ(jobCall(ztretire, r), std::vector<int>{r});
+  EXPECT_TRUE(waitStatus(r, "failed", 60000)) << status(r);
+  EXPECT_EQ(itemStatuses(r), (std::vector<std::string>{"complete", "killed", "killed", "killed"}));
+  EXPECT_EQ(FilesTestFolder::read(retired), "1\n");
+
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(r));
+  ZtJobIdList none;
+  EXPECT_FALSE(ztmigrate(cmd, none));
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm is a farm of one host: there is no other host to migrate a job to");
+}
+
+// Work commands on single items: block and unblock, suspend (a running
+// item's process stops where it stands) and resume, preempt (its process
+// ends after it), retire, interrupt; modify has nothing to apply.
+TEST_F(FarmTest, WorkItemsAreBlockedSuspendedPreemptedRetiredAndInterrupted) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string ran = folder / "ran", ticks = folder / "ticks", flag = folder / "flag";
+  const int id = submit("w",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " +
+                            flag + " ] && [ $i -lt 1200 ]; do echo t >> " + ticks +
+                            "; sleep 0.05; i=$((i+1)); done; fi",
+                        5);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ticks).size() > 4; }, 60000));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(workCall(ZT_COMMAND_BLOCK_WORK, id, "3"), Names{"3"});
+  EXPECT_EQ(workCall(ZT_COMMAND_SUSPEND_WORK, id, "2"), Names{"2"});
+  EXPECT_EQ(workCall(ZT_COMMAND_SUSPEND_WORK, id, "1"), Names{"1"});
+  EXPECT_EQ(itemStatuses(id), (Names{"suspended", "suspended", "blocked", "pending", "pending"}));
+  // Stopped: no more ticks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string stopped = fileSize(ticks);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(fileSize(ticks), stopped);
+  EXPECT_EQ(workCall(ZT_COMMAND_RESUME_WORK, id, "1"), Names{"1"});
+  EXPECT_TRUE(waitUntil([&] { return fileSize(ticks) != stopped; }, 10000));
+  EXPECT_EQ(workCall(ZT_COMMAND_RETIRE_WORK, id, "4"), Names{"4"});
+  EXPECT_EQ(workCall(ZT_COMMAND_PREEMPT_WORK, id, "1"), Names{"1"});
+  EXPECT_EQ(workCall(ZT_COMMAND_UNBLOCK_WORK, id, "2"), Names{});  // not blocked
+
+  folder.write("flag", "");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(id);
+    return s.size() == 5 && s[4] == "complete";
+  }, 60000));
+  EXPECT_EQ(itemStatuses(id), (Names{"complete", "suspended", "blocked", "killed", "complete"}));
+  // Item 5 went to a new job process: the first ended after item 1.
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  EXPECT_NE(job->agenda().get(4)->subid(), job->agenda().get(0)->subid());
+  EXPECT_EQ(workCall(ZT_COMMAND_UNBLOCK_WORK, id, "3"), Names{"3"});
+  EXPECT_EQ(workCall(ZT_COMMAND_RESUME_WORK, id, "2"), Names{"2"});
+  EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);  // item 4 was killed
+  Names order = lines(FilesTestFolder::read(ran));
+  std::sort(order.begin() + 2, order.end());
+  EXPECT_EQ(order, (Names{"1", "5", "2", "3"}));
+
+  const std::string pidFile = folder / "pid", flag2 = folder / "flag2";
+  const int s = submit("s", "echo $$ > " + pidFile + "; [ -e " + flag2 + " ] || exec sleep 30", 1);
+  auto sleeper = [&] {
+    const std::string t = FilesTestFolder::read(pidFile);
+    return t.size() > 1 && t.back() == '\n' ? std::stoi(t) : 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0; }, 60000));
+  const pid_t first = sleeper();
+  EXPECT_EQ(workCall(ZT_COMMAND_INTERRUPT_WORK, s, "1"), Names{"1"});
+  EXPECT_TRUE(waitUntil([&] { return processGone(first); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0 && sleeper() != first; }, 60000));
+  folder.write("flag2", "");
+  EXPECT_EQ(workCall(ZT_COMMAND_INTERRUPT_WORK, s, "1"), Names{"1"});
+  EXPECT_TRUE(waitStatus(s, "complete", 60000)) << status(s);
+
+  EXPECT_EQ(workCall(ZT_COMMAND_MODIFY_WORK, s, "1"), Names{"(failed)"});
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm does not modify work items: a command carries no new values for them "
+            "(modify the job, or requeue, retry or complete its items)");
+}
+
 }  // namespace

@@ -50,6 +50,7 @@
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
+#include "common/messaging/ZtPost.h"
 #include "common/messaging/ZtResult.h"
 #include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
@@ -159,6 +160,7 @@ bool Farm::openState() {
   m_host = text(ztthishostname());
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
   load();
+  loadCallbacks();
   return true;
 }
 
@@ -209,6 +211,7 @@ void Farm::commit() {
 // --- state ------------------------------------------------------------------
 
 void Farm::save(FarmJob& fj) {
+  ++m_generation;
   // The agenda is kept row by row in the work table.
   ZtWorkList agenda(std::move(fj.job->agenda()));
   if (fj.job->pack()) {
@@ -219,6 +222,7 @@ void Farm::save(FarmJob& fj) {
 }
 
 void Farm::saveWork(FarmJob& fj, int index) {
+  ++m_generation;
   ZtWork* w = fj.job->agenda().get(index);
   if (!w || !w->pack()) return;
   if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
@@ -383,6 +387,10 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
+      {ZT_MSG_SUBMIT_CALLBACK, &Farm::submitCallbacks},
+      {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
+      {ZT_MSG_TRIGGER, &Farm::trigger},
+      {ZT_MSG_REMOVE_POST, &Farm::removePost},
   };
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
@@ -516,6 +524,19 @@ ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& la
     w->status(ZtStatus(ZT_STATUS_PENDING));
   }
   job.todo(job.agenda().length());
+  // Its own callbacks (from its type's callback file) belong to it.
+  for (int k = 0; k < job.callbacks().length(); ++k) {
+    ZtCallback* cb = job.callbacks().get(k);
+    if (!cb) {
+      job.callbacks().remove(k--);
+      continue;
+    }
+    cb->pid(id);
+    cb->id(k + 1);
+    cb->count(0);
+    cb->ready(ZtString("0"));
+    if (cb->user().length() == 0) cb->user(job.user());
+  }
   save(*fj);
   for (int k = 0; k < job.agenda().length(); ++k) saveWork(*fj, k);
   history(id, text(ZtHistory::data(id, ZtString("submitted"),
@@ -923,6 +944,7 @@ void Farm::unblock() {
 void Farm::schedule() {
   reap();
   unblock();
+  checkCallbacks();
   int free = m_options.slots - static_cast<int>(m_instances.size());
   if (free <= 0) return;
   std::vector<FarmJob*> ready;
@@ -1033,12 +1055,14 @@ bool Farm::spawn(FarmJob& fj) {
 
 // --- queries ----------------------------------------------------------------
 
-void Farm::submitObject(ZtMessage&, ZtMessage& answer) {
-  // The envelope carries no job graph (its registry builds none): graphs
-  // come compiled into job lists, which carry their dependencies.
+void Farm::submitObject(ZtMessage& request, ZtMessage& answer) {
+  // Posts of clients waiting for triggers.  The envelope carries no job
+  // graph (its registry builds none): graphs come compiled into job lists,
+  // which carry their dependencies.
+  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return submitPosts(*posts, request, answer);
   fail(answer,
-       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit); "
-       "trigger posts are not served");
+       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
+       "and the post lists of waiting clients");
 }
 
 void Farm::history(ZtMessage& request, ZtMessage& answer) {

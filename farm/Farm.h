@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FarmStore.h"
+#include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
 #include "common/messaging/ZtDaemon.h"
@@ -20,7 +22,10 @@ class ZtHost;
 class ZtJob;
 class ZtMessage;
 class ZtPack;
+class ZtExpression;
 class ZtModifyCommand;
+class ZtPostList;
+class ZtStringHash;
 class ZtQuery;
 class ZtResult;
 
@@ -100,6 +105,12 @@ class Farm : public ZtDaemon {
   void workerAssignments(ZtMessage& request, ZtMessage& answer);
   void workerReport(ZtMessage& request, ZtMessage& answer);
   ZtHost* thisHost() const;
+  // --- callbacks and triggers (FarmCallbacks.cpp)
+  void submitCallbacks(ZtMessage& request, ZtMessage& answer);
+  void removeCallbacks(ZtMessage& request, ZtMessage& answer);
+  void trigger(ZtMessage& request, ZtMessage& answer);
+  void submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer);
+  void removePost(ZtMessage& request, ZtMessage& answer);
  public:
   // Where a request came in: the supervisor's stream port, its datagram
   // port, or the worker port of this host.
@@ -175,6 +186,23 @@ class Farm : public ZtDaemon {
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
+  // Callbacks: a job's own are kept in its record, the others (job -1)
+  // on their own.
+  ZtCallbackList& callbacksOf(int job);
+  int callbackCount() const;
+  void saveCallback(const ZtCallback& callback);
+  void loadCallbacks();
+  // Gives the callback its id and keeps it; the id.
+  int enterCallback(ZtCallback& callback, const ZtString& user);
+  void removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result);
+  // Runs the callbacks whose triggers became met since the last look.
+  void checkCallbacks();
+  void runCallback(const ZtCallback& callback);
+  bool triggerMet(const ZtCallback& callback) const;
+  bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, int depth) const;
+  bool eventMet(const ZtString& event, const ZtStringHash& ready) const;
+  // A job by label (the newest of that label) or by id; null when none.
+  const FarmJob* jobByLabel(const std::string& label) const;
   // Dependencies (see Farm.cpp): the text kept in the store, read back; the
   // tree of a submitted job's dependency with its jobs named by id (null
   // when it has none; notes get what it cannot resolve); whether a tree is
@@ -210,6 +238,12 @@ class Farm : public ZtDaemon {
   std::map<pid_t, Instance> m_instances;
   std::set<int> m_refusedTags;
   int m_workerPort = 0;
+  ZtCallbackList m_globalCallbacks;
+  // Whether each callback's trigger was met at the last look, by job and id.
+  std::map<std::pair<int, int>, bool> m_met;
+  // Counts the changes callbacks may wait for; looked at when it moved.
+  unsigned m_generation = 0;
+  unsigned m_lookedAt = ~0u;
 };
 
 #endif

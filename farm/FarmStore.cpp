@@ -13,6 +13,7 @@ const char* const kSchema =
     " name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(cls, job, name));"
     "CREATE TABLE IF NOT EXISTS waits(job INTEGER PRIMARY KEY, ids TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS held(job INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS callbacks(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 }  // namespace
@@ -201,4 +202,26 @@ bool FarmStore::held(int job) {
   const bool found = sqlite3_step(st) == SQLITE_ROW;
   sqlite3_finalize(st);
   return found;
+}
+
+bool FarmStore::putCallback(int id, const char* bytes, int size) {
+  return run("INSERT OR REPLACE INTO callbacks(id, record) VALUES(?, ?)", [&](sqlite3_stmt* st) {
+    sqlite3_bind_int(st, 1, id);
+    sqlite3_bind_blob(st, 2, bytes, size, SQLITE_STATIC);
+  });
+}
+
+bool FarmStore::removeCallback(int id) {
+  return run("DELETE FROM callbacks WHERE id = ?", [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, id); });
+}
+
+void FarmStore::eachCallback(const std::function<void(int, const char*, int)>& visit) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT id, record FROM callbacks ORDER BY id", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
+          sqlite3_column_bytes(st, 1));
+  sqlite3_finalize(st);
 }

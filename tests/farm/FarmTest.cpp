@@ -33,7 +33,11 @@
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/job/ZtCallback.h"
+#include "common/job/ZtCallbackId.h"
+#include "common/job/ZtCallbackList.h"
 #include "common/job/ZtJobGraph.h"
+#include "common/messaging/ZtPost.h"
 #include "common/job/ZtJobLink.h"
 #include "common/job/ZtJobNode.h"
 #include "common/job/ZtVariable.h"
@@ -1342,6 +1346,158 @@ TEST_F(FarmTest, WorkItemsAreBlockedSuspendedPreemptedRetiredAndInterrupted) {
   EXPECT_EQ(std::string(zterror().value().value()),
             "ztfarm does not modify work items: a command carries no new values for them "
             "(modify the job, or requeue, retry or complete its items)");
+}
+
+// --- callbacks and triggers --------------------------------------------------------
+
+ZtCallback* perlCallback(int job, const std::string& triggers, const std::string& code) {
+  ZtCallback* cb = new ZtCallback;
+  cb->pid(job);
+  cb->triggers(ZtString(triggers.c_str()));
+  cb->language(1);
+  cb->code(ZtString(code.c_str()));
+  return cb;
+}
+
+// A callback runs its code when its trigger becomes met: job events by the
+// job's status, client events once fired (and used up by the run), up to
+// its maximum; job info lists a job's callbacks, and they can be removed.
+TEST_F(FarmTest, CallbacksRunWhenTheirTriggersAreMet) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag", out = folder / "out";
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("render", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.get(0)->label(ZtString("render"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int id = submitted.get(0)->id();
+  const std::string perlOut = "open(my $f, '>>', '" + out + "') or die; print $f ";
+
+  ZtCallbackList callbacks, added;
+  callbacks.push(perlCallback(id, "complete-job-render", perlOut + "\"done $ENV{ZTJOBID}\\n\";"));
+  ZtCallback* both = perlCallback(-1, "go-client-now and complete-job-render", perlOut + "\"both\\n\";");
+  both->maximum(2);
+  callbacks.push(both);
+  callbacks.push(perlCallback(id, "failed-job-render", perlOut + "\"failed\\n\";"));
+  ASSERT_TRUE(ztsubmitcallback(callbacks, added));
+  ASSERT_EQ(added.length(), 3);
+  EXPECT_EQ(added.get(0)->pid(), id);
+  EXPECT_EQ(added.get(0)->id(), 1);
+  EXPECT_EQ(added.get(1)->pid(), -1);
+  EXPECT_EQ(added.get(2)->id(), 2);
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 2);
+  EXPECT_EQ(job->callbacks().get(0)->triggers(), ZtString("complete-job-render"));
+
+  // What it does not run, or cannot wait for, is an error reply.
+  struct Bad {
+    int language;
+    const char* triggers;
+    const char* why;
+  };
+  const Bad kBad[] = {
+      {7, "complete-job-render", "ztfarm runs perl, python and tcl callbacks (and the posts of waiting clients), not mail"},
+      {6, "complete-job-render", "ztfarm runs perl, python and tcl callbacks (and the posts of waiting clients), not post"},
+      {1, "render and comp", "a callback's trigger names no event: render and comp"},
+  };
+  for (const Bad& b : kBad) {
+    SCOPED_TRACE(b.why);
+    ZtCallbackList one, none;
+    one.push(perlCallback(id, b.triggers, "1;"));
+    one.get(0)->language(b.language);
+    EXPECT_FALSE(ztsubmitcallback(one, none));
+    EXPECT_EQ(std::string(zterror().value().value()), b.why);
+  }
+
+  folder.write("flag", "");
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  const std::string done = "done " + std::to_string(id) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(out) == done; }, 20000)) << FilesTestFolder::read(out);
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_TRUE(zttrigger(ZtString("go-client-now")));
+    std::string want = done;
+    for (int k = 0; k < std::min(round, 2); ++k) want += "both\n";
+    EXPECT_TRUE(waitUntil([&] { return FilesTestFolder::read(out) == want; }, 20000))
+        << round << ": " << FilesTestFolder::read(out);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(FilesTestFolder::read(out), done + "both\nboth\n");  // its maximum was 2
+
+  ZtCommand cmd;
+  cmd.callbackids().push(new ZtCallbackId(id, 2));
+  ZtCallbackIdList removed;
+  ASSERT_TRUE(ztremovecallback(cmd, removed));
+  ASSERT_EQ(removed.length(), 1);
+  EXPECT_EQ(removed.get(0)->id(), id);
+  EXPECT_EQ(removed.get(0)->callid(), 2);
+  job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->id(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->count(), 1);
+}
+
+// A client waiting for a trigger gets the post back by datagram when the
+// trigger is met, at the address it posted from whatever address it names.
+TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("w", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.get(0)->label(ZtString("w"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int id = submitted.get(0)->id();
+
+  std::fflush(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _zt_waitfor_wait(200);
+    ZtString triggers("complete-job-w");
+    _exit(ztwaitfor(triggers, 60) ? 0 : 1);
+  }
+  ASSERT_TRUE(waitUntil([&] { return farm->log().find("waits for complete-job-w") != std::string::npos; }, 20000));
+  folder.write("flag", "");
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  int rc = -1;
+  EXPECT_TRUE(waitUntil([&] { return waitpid(child, &rc, WNOHANG) == child; }, 30000));
+  if (rc == -1) {
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+  EXPECT_NE(farm->log().find(": posted to 127.0.0.1:"), std::string::npos) << farm->log();
+
+  // A post that names another address is answered for the sender's own.
+  ZtPostList posts;
+  ZtPost* post = new ZtPost;
+  post->port(9);
+  post->triggers(ZtString("go-client-never"));
+  post->address(ZtAddress(ZtString("10.9.9.9")));
+  posts.push(post);
+  ZtClient client;
+  ZtMessage request(ZT_MSG_SUBMIT_OBJECT);
+  request.content(&posts);
+  ZtMessage reply;
+  const bool answered = client.converseSupervisor(request, reply);
+  request.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.tag(), ZT_MSG_ACK);
+  const ZtPostList* back = dynamic_cast<ZtPostList*>(reply.content());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->length(), 1);
+  EXPECT_EQ(std::string(back->get(0)->address().stringvalue().value()), "127.0.0.1");
+  // Withdrawn, it is gone: fired, it would post nothing.
+  ZtMessage withdraw(ZT_MSG_REMOVE_POST);
+  withdraw.content(new ZtPost(*back->get(0)));
+  ZtMessage ack;
+  ASSERT_TRUE(client.converseSupervisor(withdraw, ack));
+  EXPECT_EQ(ack.tag(), ZT_MSG_ACK);
+  EXPECT_TRUE(zttrigger(ZtString("go-client-never")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(farm->log().find("go-client-never): posted"), std::string::npos) << farm->log();
 }
 
 }  // namespace

@@ -372,6 +372,7 @@ void Farm::checkCallbacks() {
         cb->ready(ZtString("0"));  // fired events are used up
         cb->lastupdate(now());
         saveCallback(*cb);
+        m_met[d] = triggerMet(*cb);  // so that the next firing counts again
       }
       break;
     }

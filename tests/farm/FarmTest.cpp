@@ -1435,6 +1435,16 @@ TEST_F(FarmTest, CallbacksRunWhenTheirTriggersAreMet) {
   ASSERT_EQ(job->callbacks().length(), 1);
   EXPECT_EQ(job->callbacks().get(0)->id(), 1);
   EXPECT_EQ(job->callbacks().get(0)->count(), 1);
+
+  // Restarted, it keeps them, and a trigger met already does not run again.
+  farm->kill9();
+  ASSERT_TRUE(startFarm(1));
+  job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->count(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(FilesTestFolder::read(out), done + "both\nboth\n");
 }
 
 // A client waiting for a trigger gets the post back by datagram when the

@@ -1140,8 +1140,13 @@ std::string fileSize(const std::string& path) { return std::to_string(FilesTestF
 // back to the queue, where a job that comes first by priority is ahead of it.
 TEST_F(FarmTest, PreemptLetsAJobOfHigherPriorityIn) {
   ASSERT_TRUE(startFarm(1));
-  const std::string order = folder / "order";
-  const int a = submit("a", "sleep 0.8; echo a$ZT_WORK_NAME >> " + order, 3);
+  const std::string order = folder / "order", flag = folder / "flag";
+  // Item 1 runs until the flag is there.
+  const int a = submit("a",
+                       "if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " + flag +
+                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; fi; echo a$ZT_WORK_NAME >> " +
+                           order,
+                       3);
   ASSERT_GT(a, 0);
   ASSERT_TRUE(waitUntil([&] {
     const auto s = itemStatuses(a);
@@ -1153,6 +1158,7 @@ TEST_F(FarmTest, PreemptLetsAJobOfHigherPriorityIn) {
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   const int b = submitted.get(0)->id();
   EXPECT_EQ(jobCall(ztpreempt, a), std::vector<int>{a});
+  folder.write("flag", "");
   EXPECT_TRUE(waitStatus(a, "complete", 60000)) << status(a);
   EXPECT_EQ(status(b), "complete");
   // Without the preempt a's process would have taken a2 and a3 first.
@@ -1262,13 +1268,18 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
   EXPECT_EQ(FilesTestFolder::read(order), "x\ny\nz\n");
   EXPECT_EQ(jobCall(ztunblock, z), std::vector<int>{});
 
-  const std::string retired = folder / "retired";
-  const int r = submit("r", "sleep 0.8; echo $ZT_WORK_NAME >> " + retired, 4);
+  const std::string retired = folder / "retired", flag2 = folder / "flag2";
+  const int r = submit("r",
+                       "i=0; while [ ! -e " + flag2 +
+                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo $ZT_WORK_NAME >> " +
+                           retired,
+                       4);
   ASSERT_TRUE(waitUntil([&] {
     const auto s = itemStatuses(r);
     return !s.empty() && s[0] == "running";
   }, 60000));
   EXPECT_EQ(jobCall(ztretire, r), std::vector<int>{r});
+  folder.write("flag2", "");
   EXPECT_TRUE(waitStatus(r, "failed", 60000)) << status(r);
   EXPECT_EQ(itemStatuses(r), (std::vector<std::string>{"complete", "killed", "killed", "killed"}));
   EXPECT_EQ(FilesTestFolder::read(retired), "1\n");

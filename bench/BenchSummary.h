@@ -15,6 +15,17 @@
 
 namespace bench {
 
+// Whether a run ended in an error or was skipped: Google Benchmark 1.8
+// replaced the run's error flag with a skip state.
+template <class R>
+auto runFailed(const R& r, int) -> decltype(r.skipped, bool()) {
+  return static_cast<int>(r.skipped) != 0;
+}
+template <class R>
+auto runFailed(const R& r, long) -> decltype(r.error_occurred, bool()) {
+  return r.error_occurred;
+}
+
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   // CPU time leaves out the time others had the core on a shared machine;
@@ -27,7 +38,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       // With repetitions, the median stands for the run.
-      if (r.error_occurred) continue;
+      if (runFailed(r, 0)) continue;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const std::string name = r.run_name.str();
       if (name.compare(0, 3, "BM_") != 0) continue;

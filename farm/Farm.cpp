@@ -1303,6 +1303,31 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
   ZtLogList* list = new ZtLogList;
   answer.content(list);
   const ZtString dir(m_logdir.c_str());
+  // A work item's lines: the stretch of the log of the instance that ran it
+  // last that its "got work:" line opens; pos and len count within it.
+  for (int i = 0; i < cmd->workids().length(); ++i) {
+    const ZtWorkId* wid = cmd->workids().get(i);
+    auto it = wid ? m_jobs.find(wid->id()) : m_jobs.end();
+    if (it == m_jobs.end()) continue;
+    const ZtWorkList& agenda = it->second->job->agenda();
+    for (int k = 0; k < agenda.length(); ++k) {
+      const ZtWork* w = agenda.get(k);
+      if (!w || w->name() != wid->name() || w->subid() < 0) continue;
+      ZtLog whole;
+      whole.loaddata(ZtLog::joblogfile(dir, wid->id(), w->subid(), type), w->name(), 0, 0);
+      ZtLog* log = new ZtLog;
+      log->jobid(wid->id());
+      log->subid(w->subid());
+      log->workname(w->name());
+      log->logtype(type);
+      log->host(ZtString(m_host.c_str()));
+      log->pos(pos);
+      const int size = whole.data().length();
+      if (pos < size) log->data(whole.data().value() + pos, size - pos < len ? size - pos : len);
+      list->push(log);
+      break;
+    }
+  }
   for (int i = 0; i < cmd->jobids().length(); ++i) {
     const ZtJobId* j = cmd->jobids().get(i);
     if (!j) continue;

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Below the values one range may hold, so that one item can reach it.
+constexpr int kMaxNames = ZtRange::kMaxValues / 2;
+
 std::vector<int> frames(const ZtRange& r) {
   std::vector<int> v;
   for (int i = 0; i < r.length(); ++i) v.push_back(r.get(i));
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bounded form (which the unbounded one calls) keeps a text of many
   // items from building millions of names.
   ZtStringList names;
-  const bool whole = ZtRange::patternsplit(static_cast<int>(size % 6), text, names, 4096);
-  if (names.length() > 4096 || (!whole && names.length() != 4096)) abort();
+  const bool whole = ZtRange::patternsplit(static_cast<int>(size % 6), text, names, kMaxNames);
+  if (names.length() > kMaxNames || (!whole && names.length() != kMaxNames)) abort();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "util/OptionManager.h"
 #include "util/StopSignals.h"
 #include "util/commandLine.h"
+#include "util/locale.h"
 #include "util/log.h"
 
 #ifdef __GLIBC__
@@ -89,6 +90,7 @@ void stopOnSignals(QCoreApplication& app, util::StopSignals* watcher,
 
 int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
+  util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");
   QCoreApplication::setApplicationVersion("1.0.0");

@@ -101,6 +101,55 @@ QString failureText(const QNetworkReply& reply) {
   return text;
 }
 
+// The path with its "." and ".." segments resolved as RFC 3986 (5.2.4)
+// resolves them: "/a/./b/../c" gives "/a/c", "/a/b/.." gives "/a/", a ".."
+// at the top is dropped, and segments that merely start with a dot (".b",
+// "...") are names like any other. Empty segments stay. Done here rather
+// than by QUrl::NormalizePathSegments, whose result differs between Qt
+// releases (before 6.8, "/a/./b/../c" became "/a//c" and "/a/.b" lost its dot).
+QString withoutDotSegments(const QString& path) {
+  QString out;
+  out.reserve(path.size());
+  // Drops the last segment of |out| together with the slash before it.
+  const auto dropLastSegment = [&out] {
+    const qsizetype slash = out.lastIndexOf(QLatin1Char('/'));
+    out.truncate(slash < 0 ? 0 : slash);
+  };
+  const qsizetype n = path.size();
+  qsizetype at = 0;
+  // The segment at |at| after a slash: its length up to the next slash or the end.
+  const auto segmentLength = [&path, n](qsizetype from) {
+    const qsizetype slash = path.indexOf(QLatin1Char('/'), from);
+    return (slash < 0 ? n : slash) - from;
+  };
+  while (at < n) {
+    if (path.at(at) != QLatin1Char('/')) {
+      // A relative start: leading "." and ".." segments go, the rest is kept.
+      const qsizetype length = segmentLength(at);
+      const QStringView segment = QStringView(path).mid(at, length);
+      if (segment != QLatin1String(".") && segment != QLatin1String(".."))
+        out += segment;
+      at += length;
+      if (at < n && (segment == QLatin1String(".") || segment == QLatin1String(".."))) ++at;
+      continue;
+    }
+    const qsizetype length = segmentLength(at + 1);
+    const QStringView segment = QStringView(path).mid(at + 1, length);
+    const bool last = at + 1 + length == n;
+    if (segment == QLatin1String(".")) {
+      if (last) out += QLatin1Char('/');
+    } else if (segment == QLatin1String("..")) {
+      dropLastSegment();
+      if (last) out += QLatin1Char('/');
+    } else {
+      out += QLatin1Char('/');
+      out += segment;
+    }
+    at += 1 + length;
+  }
+  return out;
+}
+
 }  // namespace
 
 KIPController::KIPController(const QString& server, quint16 port, QObject* parent)
@@ -233,17 +282,15 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
     lines.append(Line("Content-Type", "application/x-www-form-urlencoded"));
   }
 
-  // The request target: the path with empty and dot segments resolved,
-  // percent-encoded where needed.  A path that begins with "//" goes out
-  // with one leading slash, as Qt before 6.8 wrote it under
-  // NormalizePathSegments (later ones keep both); inner ones stay.
+  // The request target: the path with dot segments resolved, percent-encoded
+  // where needed.  A path that begins with "//" goes out with one leading
+  // slash, so it cannot read as an authority; inner empty segments stay.
   QUrl folded(url);
   QString foldedPath = url.path(QUrl::FullyDecoded);
   while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
-  folded.setPath(foldedPath, QUrl::DecodedMode);
+  folded.setPath(withoutDotSegments(foldedPath), QUrl::DecodedMode);
   const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                             QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                             QUrl::NormalizePathSegments);
+                                             QUrl::RemoveQuery | QUrl::RemoveFragment);
 
   RelayResult result = DestinationConnection::forThisThread().post(m_destination,
                                                                    target.isEmpty() ? "/" : target,

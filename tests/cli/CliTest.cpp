@@ -6,10 +6,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,12 +104,16 @@ ZtRun runZt(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 // The same under a pseudo-terminal: out holds what the terminal showed.
+// cols: the terminal's width (0: the system's default).
 ZtRun runZtOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    int seconds = 60) {
+                    int seconds = 60, int cols = 0) {
   ZtRun r;
   int master = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(cols);
   std::fflush(nullptr);
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, cols > 0 ? &size : nullptr);
   if (pid < 0) return r;
   if (pid == 0) execZt(args, env);
   collect(pid, {{master, &r.out}}, seconds, r);
@@ -142,6 +149,38 @@ class CliFarmTest : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     const json j = json::parse(r.out, nullptr, false);
     return j.is_object() && j.contains("id") ? j["id"].get<int>() : 0;
+  }
+
+  // Waits for the jobs and answers zt wait's exit status.
+  static int waitFor(const std::vector<int>& ids) {
+    std::vector<std::string> args = {"wait", "--every", "0.2", "--timeout", "90"};
+    for (int id : ids) args.push_back(std::to_string(id));
+    const ZtRun w = zt(args);
+    EXPECT_TRUE(w.status == 0 || w.status == 2) << w.err;
+    return w.status;
+  }
+
+  // The --json output of a zt run, checked for exit status 0.
+  static json jsonOf(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ZtRun r = zt(all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out;
+    return j;
+  }
+
+  static std::string status(int id) {
+    const json j = jsonOf({"job", std::to_string(id)});
+    return j.is_array() && j.size() == 1 ? j[0]["status"].get<std::string>() : std::string();
+  }
+
+  // A file in the test folder with that text; answers its path.
+  static std::string writeFile(const std::string& name, const std::string& text) {
+    const std::string path = folder->path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
   }
 
   static FilesTestFolder* folder;
@@ -254,6 +293,330 @@ TEST_F(CliFarmTest, WaitOnATerminalDrawsAProgressBar) {
   EXPECT_EQ(p.out.find("\033[32m"), std::string::npos) << p.out;
 }
 
+TEST_F(CliFarmTest, HistoryTellsWhatHappenedToAJob) {
+  const int id = submit({"--name", "told", "--frames", "1-2", "--", "true"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 0);
+  const ZtRun h = zt({"history", std::to_string(id)});
+  ASSERT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out.rfind("TIME", 0), 0u) << h.out;
+  EXPECT_NE(h.out.find("job         submitted (by "), std::string::npos) << h.out;
+
+  const json list = jsonOf({"history", std::to_string(id)});
+  ASSERT_TRUE(list.is_array() && list.size() >= 4) << list;
+  std::vector<std::string> job, item1;
+  for (const auto& e : list) {
+    EXPECT_TRUE(e["time"].is_number()) << e;
+    const std::string event = e["event"];
+    const std::string first = event.substr(0, event.find(' '));
+    if (e.contains("item")) {
+      if (e["item"] == "1") item1.push_back(first);
+    } else if (!e.contains("instance")) {
+      job.push_back(first);
+    }
+  }
+  EXPECT_EQ(job, (std::vector<std::string>{"submitted", "running", "complete"}));
+  EXPECT_EQ(item1, (std::vector<std::string>{"started", "complete"}));
+
+  const ZtRun none = zt({"history", "99999"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "zt: history 99999: no job 99999\n");
+}
+
+TEST_F(CliFarmTest, WorkItemsShowTheirStatusLogAndRetry) {
+  const int id = submit({"--name", "items", "--frames", "1-3", "--",
+                         "echo out $ZT_FRAME_NUMBER; test $ZT_FRAME_NUMBER != 2"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 2);
+  const std::string job = std::to_string(id);
+
+  json items = jsonOf({"work", job});
+  ASSERT_TRUE(items.is_array() && items.size() == 3) << items;
+  const char* kStatus[] = {"complete", "failed", "complete"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]["name"], std::to_string(i + 1));
+    EXPECT_EQ(items[i]["status"], kStatus[i]);
+    EXPECT_TRUE(items[i]["instance"].is_number());
+    EXPECT_EQ(items[i]["retries"], 0);
+    EXPECT_TRUE(items[i]["started"].is_number());
+    EXPECT_TRUE(items[i]["completed"].is_number());
+  }
+  const ZtRun table = zt({"work", job});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("ITEM  STATUS    INSTANCE", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find("\n2     failed    "), std::string::npos) << table.out;
+
+  // One item's lines, not its neighbours'.
+  struct LogCase {
+    std::string item;
+    std::string has, hasNot;
+  };
+  const LogCase kLogs[] = {{"1", "\nout 1\n", "out 3"}, {"2", "\nout 2\n", "out 1"}, {"3", "\nout 3\n", "out 2"}};
+  for (const auto& c : kLogs) {
+    SCOPED_TRACE(c.item);
+    const ZtRun log = zt({"log", job + ":" + c.item});
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_NE(log.out.find(c.has), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find(c.hasNot), std::string::npos) << log.out;
+    // It begins with the line that tells the item began.
+    const std::string first = log.out.substr(0, log.out.find('\n'));
+    EXPECT_NE(first.find("got work: " + job + ":" + c.item + " - "), std::string::npos) << log.out;
+  }
+
+  const ZtRun retry = zt({"--json", "retry", job + ":2"});
+  ASSERT_EQ(retry.status, 0) << retry.err;
+  const json r = json::parse(retry.out, nullptr, false);
+  EXPECT_EQ(r, json::parse(R"({"retry": [], "items": [{"id": )" + job + R"(, "item": "2"}]})")) << retry.out;
+  ASSERT_EQ(waitFor({id}), 2);
+  items = jsonOf({"work", job});
+  ASSERT_TRUE(items.is_array() && items.size() == 3) << items;
+  EXPECT_EQ(items[1]["retries"], 1);
+  EXPECT_EQ(items[1]["status"], "failed");
+  EXPECT_EQ(items[0]["retries"], 0);
+
+  // An item that did not fail is not run again.
+  const ZtRun done = zt({"retry", job + ":1,3"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "");
+}
+
+TEST_F(CliFarmTest, AfterHoldsAJobUntilTheOtherCompleted) {
+  // The first job runs until the test lets it end (at most a minute).
+  const std::string gate = folder->path() + "/gate";
+  const int first = submit({"--name", "first", "--",
+                            "timeout 60 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
+  ASSERT_GT(first, 0);
+  const int second = submit({"--name", "second", "--after", std::to_string(first), "--", "true"});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(status(second), "blocked");
+  writeFile("gate", "");
+  ASSERT_EQ(waitFor({second}), 0);
+  EXPECT_EQ(status(first), "complete");
+  // It ran only after the first one had ended.
+  const json a = jsonOf({"work", std::to_string(first)});
+  const json b = jsonOf({"work", std::to_string(second)});
+  ASSERT_TRUE(a.size() == 1 && b.size() == 1) << a << b;
+  EXPECT_GE(b[0]["started"].get<int>(), a[0]["completed"].get<int>());
+
+  // On a job that failed it waits for ever.
+  const int bad = submit({"--", "false"});
+  ASSERT_EQ(waitFor({bad}), 2);
+  const int held = submit({"--after", std::to_string(bad), "--", "true"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(status(held), "blocked");
+  EXPECT_EQ(zt({"kill", std::to_string(held)}).status, 0);
+}
+
+TEST_F(CliFarmTest, LogFollowShowsOutputUntilTheJobEnds) {
+  const int id = submit({"--", "echo one; sleep 1; echo two >&2; sleep 1; echo three"});
+  ASSERT_GT(id, 0);
+  const ZtRun out = zt({"log", "--follow", "--every", "0.1", std::to_string(id)});
+  EXPECT_EQ(out.status, 0) << out.err;
+  const size_t one = out.out.find("\none\n"), three = out.out.find("\nthree\n");
+  EXPECT_NE(one, std::string::npos) << out.out;
+  EXPECT_NE(three, std::string::npos) << out.out;
+  EXPECT_LT(one, three);
+  EXPECT_EQ(out.out.find("\ntwo\n"), std::string::npos) << out.out;
+  // Each byte once.
+  EXPECT_EQ(out.out, zt({"log", std::to_string(id)}).out);
+
+  const ZtRun err = zt({"log", "-f", "--stderr", std::to_string(id)});
+  EXPECT_EQ(err.status, 0) << err.err;
+  EXPECT_NE(err.out.find("\ntwo\n"), std::string::npos) << err.out;
+  EXPECT_EQ(err.out, zt({"log", "--stderr", std::to_string(id)}).out);
+}
+
+TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {
+  const int id = submit({"--name", "counted", "--frames", "1-2", "--", "true"});
+  ASSERT_EQ(waitFor({id}), 0);
+
+  const json hosts = jsonOf({"hosts"});
+  ASSERT_TRUE(hosts.is_array() && hosts.size() == 1) << hosts;
+  EXPECT_EQ(hosts[0]["address"], "127.0.0.1");
+  EXPECT_EQ(hosts[0]["job_types"], "cmdline");
+  EXPECT_NE(hosts[0]["stats"].get<std::string>().find("slots=2"), std::string::npos) << hosts;
+  EXPECT_TRUE(hosts[0]["running"].is_array());
+  const ZtRun h = zt({"hosts"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out.rfind("NAME", 0), 0u) << h.out;
+  EXPECT_NE(h.out.find("127.0.0.1"), std::string::npos) << h.out;
+
+  const json q = jsonOf({"queue"});
+  ASSERT_TRUE(q["summary"].is_array() && q["summary"].size() == 1) << q;
+  ASSERT_TRUE(q["tally"].is_array() && q["tally"].size() == 1) << q;
+  const json& tally = q["tally"][0]["rows"];
+  EXPECT_EQ(tally["slots"]["total"], 2) << q;
+  EXPECT_GE(tally["jobs"]["complete"].get<int>(), 1) << q;
+  EXPECT_GE(tally["work"]["complete"].get<int>(), 2) << q;
+  int jobs = 0;
+  for (const auto& user : q["summary"][0]["rows"])
+    for (const auto& n : user) jobs += n.get<int>();
+  const json all = jsonOf({"jobs", "--all"});
+  EXPECT_EQ(jobs, static_cast<int>(all.size())) << q;
+  const ZtRun t = zt({"queue"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("jobs by user and status:\nUSER "), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\nqueue tally:\n"), std::string::npos) << t.out;
+}
+
+// Job files written by hand in the record's XML form.
+TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
+  const std::string job =
+      "<version>1</version>\n"
+      "<object type = 'job'>\n"
+      "\t<name>from a file</name>\n"
+      "\t<prototype>cmdline</prototype>\n"
+      "\t<data>(=(cmdline=echo item $ZT_WORK_NAME))</data>\n"
+      "\t<agenda>\n"
+      "\t\t<object type = 'work_list'>\n"
+      "\t\t\t<item>\n\t\t\t\t<object type = 'work'>\n\t\t\t\t\t<name>a</name>\n\t\t\t\t</object>\n\t\t\t</item>\n"
+      "\t\t\t<item>\n\t\t\t\t<object type = 'work'>\n\t\t\t\t\t<name>b</name>\n\t\t\t\t</object>\n\t\t\t</item>\n"
+      "\t\t</object>\n"
+      "\t</agenda>\n"
+      "</object>\n";
+  const int one = submit({writeFile("job.xml", job)});
+  ASSERT_GT(one, 0);
+  ASSERT_EQ(waitFor({one}), 0);
+  const json j = jsonOf({"job", std::to_string(one)});
+  EXPECT_EQ(j[0]["name"], "from a file");
+  EXPECT_EQ(j[0]["items_total"], 2);
+  const ZtRun log = zt({"log", std::to_string(one) + ":b"});
+  EXPECT_NE(log.out.find("\nitem b\n"), std::string::npos) << log.out;
+
+  auto node = [](const std::string& label, const std::string& cmd) {
+    return "\t\t\t<item>\n\t\t\t\t<object type = 'job_node'>\n\t\t\t\t\t<job>\n"
+           "\t\t\t\t\t\t<object type = 'job'>\n"
+           "\t\t\t\t\t\t\t<name>" + label + "</name>\n\t\t\t\t\t\t\t<label>" + label + "</label>\n"
+           "\t\t\t\t\t\t\t<data>(=(cmdline=" + cmd + "))</data>\n"
+           "\t\t\t\t\t\t</object>\n\t\t\t\t\t</job>\n\t\t\t\t</object>\n\t\t\t</item>\n";
+  };
+  const std::string graph =
+      "<version>1</version>\n"
+      "<object type = 'job_graph'>\n"
+      "\t<job_list>\n\t\t<object type = 'job_node_list'>\n" +
+      node("render", "timeout 60 sh -c 'until [ -e " + folder->path() + "/gate2 ]; do sleep 0.1; done'") +
+      node("comp", "true") +
+      "\t\t</object>\n\t</job_list>\n"
+      "\t<job_link_list>\n\t\t<object type = 'job_link_list'>\n"
+      "\t\t\t<item>\n\t\t\t\t<object type = 'job_link'>\n"
+      "\t\t\t\t\t<start>render</start>\n\t\t\t\t\t<end>comp</end>\n"
+      "\t\t\t\t</object>\n\t\t\t</item>\n"
+      "\t\t</object>\n\t</job_link_list>\n"
+      "</object>\n";
+  const ZtRun g = zt({"--json", "submit", writeFile("graph.xml", graph)});
+  ASSERT_EQ(g.status, 0) << g.err;
+  const json ids = json::parse(g.out, nullptr, false);
+  ASSERT_TRUE(ids.contains("ids") && ids["ids"].size() == 2) << g.out;
+  const int render = ids["ids"][0], comp = ids["ids"][1];
+  EXPECT_EQ(ids["id"], render);
+  EXPECT_EQ(status(comp), "blocked");
+  writeFile("gate2", "");
+  ASSERT_EQ(waitFor({render, comp}), 0);
+  const json a = jsonOf({"work", std::to_string(render)});
+  const json b = jsonOf({"work", std::to_string(comp)});
+  EXPECT_GE(b[0]["started"].get<int>(), a[0]["completed"].get<int>());
+
+  const std::string list = "<version>1</version>\n<object type = 'job_list'>\n"
+                           "\t<item>\n\t\t<object type = 'job'>\n\t\t\t<name>l1</name>\n"
+                           "\t\t\t<data>(=(cmdline=true))</data>\n\t\t</object>\n\t</item>\n"
+                           "\t<item>\n\t\t<object type = 'job'>\n\t\t\t<name>l2</name>\n"
+                           "\t\t\t<data>(=(cmdline=true))</data>\n\t\t</object>\n\t</item>\n"
+                           "</object>\n";
+  // --after, then FILE: every job of the file waits for that job.
+  const ZtRun l = zt({"submit", "--after", std::to_string(one), writeFile("list.xml", list)});
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::istringstream lines(l.out);
+  std::vector<int> listed;
+  for (int n; lines >> n;) listed.push_back(n);
+  ASSERT_EQ(listed.size(), 2u) << l.out;
+  EXPECT_EQ(listed[1], listed[0] + 1);
+  EXPECT_EQ(waitFor(listed), 0);
+  for (int id : listed) {
+    bool unblocked = false;
+    for (const auto& e : jsonOf({"history", std::to_string(id)}))
+      unblocked = unblocked || e["event"].get<std::string>().rfind("unblocked ", 0) == 0;
+    EXPECT_TRUE(unblocked) << id;
+  }
+
+
+  struct Bad {
+    const char* name;
+    std::string text;
+  };
+  const Bad kBad[] = {{"not xml", "echo hello\n"}, {"no version", "<object type = 'job'></object>\n"}, {"empty", ""}};
+  for (const auto& b2 : kBad) {
+    SCOPED_TRACE(b2.name);
+    const std::string path = writeFile("bad.xml", b2.text);
+    const ZtRun r = zt({"submit", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zt: submit: " + path + " holds no job, job list or job graph in the record's XML or binary form\n");
+  }
+  const ZtRun missing = zt({"submit", folder->path() + "/none.xml"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zt: submit: cannot read " + folder->path() + "/none.xml: No such file or directory\n");
+}
+
+// JSON job files written by hand.
+TEST_F(CliFarmTest, SubmitFileTakesJsonJobs) {
+  // A job of the file waits for one of the farm's by id, another for a
+  // job of the file by label.
+  const int one = submit({"--", "true"});
+  ASSERT_GT(one, 0);
+  const std::string jsonJobs =
+      "{\"jobs\": [{\"label\": \"j1\", \"command\": [\"echo\", \"one two\"]},\n"
+      "          {\"name\": \"j2\", \"after\": [\"j1\", " + std::to_string(one) + "],\n"
+      "           \"frames\": \"1-2\", \"command\": \"echo w$ZT_FRAME_NUMBER\"}]}\n";
+  const ZtRun js = zt({"--json", "submit", writeFile("jobs.json", jsonJobs)});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const json jids = json::parse(js.out, nullptr, false);
+  ASSERT_TRUE(jids.contains("ids") && jids["ids"].size() == 2) << js.out;
+  const int j1 = jids["ids"][0], j2 = jids["ids"][1];
+  ASSERT_EQ(waitFor({j1, j2}), 0);
+  EXPECT_NE(zt({"log", std::to_string(j1)}).out.find("\none two\n"), std::string::npos);
+  const ZtRun w2 = zt({"log", std::to_string(j2) + ":2"});
+  EXPECT_NE(w2.out.find("\nw2\n"), std::string::npos) << w2.out;
+  const json j2job = jsonOf({"job", std::to_string(j2)});
+  EXPECT_EQ(j2job[0]["name"], "j2");
+  EXPECT_EQ(j2job[0]["items_total"], 2);
+  const std::string badJson = writeFile("bad.json", "{\"command\": \"true\", \"frame\": \"1\"}");
+  const ZtRun bj = zt({"submit", badJson});
+  EXPECT_EQ(bj.status, 1);
+  EXPECT_EQ(bj.err, "zt: submit: " + badJson + ": unknown field \"frame\"\n");
+}
+
+TEST_F(CliFarmTest, TablesFitTheTerminal) {
+  const std::string name(100, 'n');
+  const int id = submit({"--name", name, "--", "true"});
+  ASSERT_GT(id, 0);
+  const auto env = baseEnv(folder->path(), farm->where(), {"NO_COLOR=1"});
+  struct Case {
+    int cols;
+    bool cut;
+  };
+  for (const Case c : {Case{40, true}, Case{200, false}}) {
+    SCOPED_TRACE(c.cols);
+    const ZtRun r = runZtOnTerminal({"jobs", "--all"}, env, 60, c.cols);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    bool seen = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_LE(line.size(), static_cast<size_t>(c.cols)) << line;
+      if (line.rfind(std::to_string(id) + " ", 0) == 0) {
+        seen = true;
+        EXPECT_EQ(line.find(name) == std::string::npos, c.cut) << line;
+        if (c.cut) {
+          EXPECT_EQ(line.substr(line.size() - 4), "n...") << line;
+        }
+      }
+    }
+    EXPECT_TRUE(seen) << r.out;
+  }
+  // Not a terminal: nothing is cut.
+  EXPECT_NE(zt({"jobs", "--all"}).out.find(name), std::string::npos);
+}
+
 // Error replies and a supervisor that is not there: one line on standard
 // error with the library's text and number.
 TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
@@ -273,6 +636,7 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
   }
   const std::string nowhere = "127.0.0.1:" + std::to_string(closedPort);
 
+  const std::string kNoReason = "the supervisor was not reached, or refused without a reason\n";
   struct Case {
     const char* name;
     std::string supervisor;
@@ -280,11 +644,17 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
     std::string err;
   };
   const Case kCases[] = {
-      {"ping refused", where, {"ping"}, "zt: ping: no reply from the supervisor\n"},
+      {"ping refused", where, {"ping"}, "zt: ping: " + kNoReason},
       {"kill refused", where, {"kill", "7"}, "zt: kill: access denied (error 2054)\n"},
-      {"job refused", where, {"job", "7"}, "zt: job 7: no reply from the supervisor\n"},
-      {"ping unreachable", nowhere, {"ping"}, "zt: ping: no reply from the supervisor\n"},
-      {"jobs unreachable", nowhere, {"jobs"}, "zt: jobs: no reply from the supervisor\n"},
+      {"item retry refused", where, {"retry", "7:a"}, "zt: retry: access denied (error 2054)\n"},
+      {"job refused", where, {"job", "7"}, "zt: job 7: " + kNoReason},
+      {"history refused", where, {"history", "7"}, "zt: history 7: " + kNoReason},
+      {"hosts refused", where, {"hosts"}, "zt: hosts: " + kNoReason},
+      {"queue refused", where, {"queue"}, "zt: queue: " + kNoReason},
+      {"log refused", where, {"log", "7:a"}, "zt: log 7:a: " + kNoReason},
+      {"ping unreachable", nowhere, {"ping"}, "zt: ping: " + kNoReason},
+      {"jobs unreachable", nowhere, {"jobs"}, "zt: jobs: " + kNoReason},
+      {"work unreachable", nowhere, {"work", "3"}, "zt: work 3: " + kNoReason},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -307,9 +677,19 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
       {{"job", "x1"}, "zt: job: not a job id: x1\n"},
       {{"submit", "--frames", "abc", "--", "true"}, "zt: submit: --frames names no frame: abc\n"},
       {{"submit", "--env", "=x", "--", "true"}, "zt: submit: --env wants NAME=VALUE: =x\n"},
+      {{"submit", "--after", "3.1", "--", "true"}, "zt: submit: --after wants a job id: 3.1\n"},
+      {{"submit", "job.xml", "--", "true"}, "zt: submit: a FILE or -- COMMAND..., not both\n"},
+      {{"submit"}, "zt: submit: no command (zt submit -- COMMAND...) and no FILE\n"},
+      {{"retry", "12:"}, "zt: retry: not ID:ITEM[,ITEM...]: 12:\n"},
+      {{"retry", "12:a,,b"}, "zt: retry: not ID:ITEM[,ITEM...]: 12:a,,b\n"},
+      {{"kill", "12:a"}, "zt: kill: not a job id: 12:a\n"},
+      {{"log", "x:1"}, "zt: log: not ID, ID.SUB or ID:ITEM: x:1\n"},
+      {{"log", "12:a,b"}, "zt: log: not ID, ID.SUB or ID:ITEM: 12:a,b\n"},
+      {{"history", "12.1"}, "zt: history: not a job id: 12.1\n"},
+      {{"work", "abc"}, "zt: work: not a job id: abc\n"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args.back());
     const ZtRun r = runZt(c.args, baseEnv(folder.path(), "127.0.0.1:1", {}), 30);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);

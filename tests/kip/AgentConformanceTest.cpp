@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <iterator>
 #include <ctime>
+#include <string>
 
+#include <langinfo.h>
 #include <time.h>
 
 #include "AgentTestSupport.h"
@@ -20,6 +24,7 @@
 #include "KipProcess.h"
 #include "network/util.h"
 #include "util/commandLine.h"
+#include "util/locale.h"
 #include "util/log.h"
 
 using namespace agenttest;
@@ -156,6 +161,99 @@ TEST(AgentCommandLine, ParserEndsHelpVersionAndErrorsBeforeTheLog) {
     EXPECT_FALSE(result.err.contains("Logging to"));
     EXPECT_FALSE(QFile::exists(kip.logPath()));
   }
+}
+
+// Services start without LANG and minimal systems have only C, POSIX and
+// C.UTF-8: under each, standard error holds nothing the agent did not write.
+TEST(AgentLocale, AnyLocaleEnvironmentLeavesStandardErrorToTheAgent) {
+  struct Row {
+    const char* name;
+    QList<QPair<QString, QString>> env;
+  };
+  const Row rows[] = {
+      {"no locale variable", {}},
+      {"LANG=C", {{"LANG", "C"}}},
+      {"LC_ALL=POSIX over a UTF-8 LANG", {{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}}},
+      {"LC_CTYPE=C", {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}}},
+      {"a locale that is not installed", {{"LANG", "xx_XX.UTF-8"}}},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    for (const auto& variable : row.env) kip.setEnv(variable.first, variable.second);
+    const KipProcess::Result version = kip.run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QByteArray("Kipstone 1.0.0\n"));
+    EXPECT_EQ(version.err, QByteArray());
+    // A run that gets as far as the log writes only its own line first.
+    const KipProcess::Result noServer = kip.run({"--server="});
+    EXPECT_EQ(noServer.exitCode, 1);
+    EXPECT_EQ(noServer.err,
+              "Setting custom log file\nLogging to \"" + kip.logPath().toUtf8() + "\"\n");
+  }
+}
+
+// The character type becomes UTF-8; every other category keeps the locale
+// the environment gave it, and the rewritten environment selects the same.
+TEST(AgentLocale, OnlyTheCharacterTypeIsChosen) {
+  const char* const absent = nullptr;
+  struct Row {
+    const char* name;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lcNumeric;
+    const char* lang;
+    const char* expectCtype;  // null: the environment is left as it was
+  };
+  const Row rows[] = {
+      {"nothing set", absent, absent, absent, absent, "C.UTF-8"},
+      {"LANG=C", absent, absent, absent, "C", "C.UTF-8"},
+      {"LC_ALL=POSIX", "POSIX", absent, absent, absent, "C.UTF-8"},
+      {"LC_ALL wins over LC_CTYPE", "C", "C.UTF-8", absent, absent, "C.UTF-8"},
+      {"another category keeps UTF-8", absent, absent, "C.UTF-8", "C", "C.UTF-8"},
+      {"LC_ALL wins over another category", "C", absent, "C.UTF-8", absent, "C.UTF-8"},
+      {"a locale that is not installed", absent, absent, absent, "xx_XX.UTF-8", "C.UTF-8"},
+      {"already UTF-8", absent, absent, "C", "C.UTF-8", nullptr},
+      {"LC_ALL already UTF-8", "C.UTF-8", "C", absent, absent, nullptr},
+  };
+  const std::string processLocale = std::setlocale(LC_ALL, nullptr);
+  const int categories[] = {LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnvironment environment;
+    environment.set("LC_ALL", row.lcAll);
+    environment.set("LC_CTYPE", row.lcCtype);
+    environment.set("LC_NUMERIC", row.lcNumeric);
+    environment.set("LANG", row.lang);
+    for (const char* name : {"LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+                             "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+                             "LC_IDENTIFICATION"})
+      environment.set(name, QByteArray());
+
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_ALL, "");
+    std::string before[std::size(categories)];
+    for (std::size_t i = 0; i < std::size(categories); ++i)
+      before[i] = std::setlocale(categories[i], nullptr);
+
+    util::chooseUtf8CharacterType();
+
+    if (row.expectCtype) {
+      EXPECT_FALSE(qEnvironmentVariableIsSet("LC_ALL"));
+      EXPECT_EQ(qgetenv("LC_CTYPE"), QByteArray(row.expectCtype));
+    } else {
+      EXPECT_EQ(qgetenv("LC_ALL"), QByteArray(row.lcAll));
+      EXPECT_EQ(qgetenv("LC_CTYPE"), QByteArray(row.lcCtype));
+    }
+    // What Qt does next: the locale of the environment.
+    std::setlocale(LC_ALL, "C");
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    EXPECT_STRCASEEQ(nl_langinfo(CODESET), "UTF-8");
+    for (std::size_t i = 0; i < std::size(categories); ++i)
+      EXPECT_EQ(std::setlocale(categories[i], nullptr), before[i]) << "category " << categories[i];
+  }
+  std::setlocale(LC_ALL, processLocale.c_str());
 }
 
 TEST(AgentLog, LineIsLocalTimeInBracketsABlankTheTextAndALineFeed) {

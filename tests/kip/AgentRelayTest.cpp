@@ -346,6 +346,45 @@ TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
   EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/evil.example/x/..@y"));
 }
 
+// "." and ".." segments of the caller's path are resolved as the URL rules
+// say, alike on every Qt release; names that merely start with a dot stay.
+TEST_F(AgentRelayFixture, DotSegmentsOfThePathAreResolved) {
+  startAgent();
+  m_destination.setReply(200, "here");
+  struct Row {
+    const char* path;
+    const char* target;
+  };
+  const Row rows[] = {
+      {"/a/./b/../c", "/a/c"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/b/..", "/a/"},
+      {"/a/b/.", "/a/b/"},
+      {"/a/../..", "/"},
+      {"/../a", "/a"},
+      {"/.", "/"},
+      {"/a/b/c/./../../g", "/a/g"},
+      {"/a/.b/..c/...", "/a/.b/..c/..."},
+      {"/.well-known/x", "/.well-known/x"},
+      {"/a//b/../c", "/a//c"},
+      {"/a/b//../c", "/a/b/c"},
+      {"/a/..//b", "//b"},
+      {"/a/%2E%2E/b", "/b"},
+      {"/a/%2e/b", "/a/b"},
+      {"/a%2F..%2Fb", "/b"},
+      {"/a/.%2E./b", "/a/.../b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    m_destination.clearRequests();
+    const HttpReply reply = rawRequest(
+        m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_EQ(m_destination.requests().size(), 1u);
+    EXPECT_EQ(m_destination.requests()[0].target, QByteArray(row.target));
+  }
+}
+
 TEST_F(AgentRelayFixture, RefusedConnectionGives504) {
   quint16 closedPort;
   {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/base/ZtMonotonic.h"
 #include "common/farm/ZtDomain.h"
 #include "common/settings/ZtCurrentUser.h"
 #include "common/settings/ZtDefaults.h"
@@ -46,11 +47,7 @@ ZtClient::PauseHook g_pauseHook = nullptr;
 // looked up is used for this long.
 const long long kMacLifetimeMs = 10000;
 
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long nowMs() { return zt_monotonic_ms(); }
 
 struct KnownMac {
   std::mutex lock;

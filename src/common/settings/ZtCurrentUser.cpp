@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/base/ZtMonotonic.h"
 #include "utils/diag/ZtDebug.h"
 #include "common/settings/ZtTransportInit.h"
 
@@ -31,11 +32,7 @@ bool meansNotFound(int error) {
 // every time, so its warnings are written every time.
 const long long kNameLifetimeMs = 10000;
 
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long nowMs() { return zt_monotonic_ms(); }
 
 struct KnownName {
   std::mutex lock;

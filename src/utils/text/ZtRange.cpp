@@ -130,10 +130,16 @@ void ZtRange::parse(const ZtString& text) {
   add(text);
 }
 
-void ZtRange::add(const ZtString& text) {
+void ZtRange::add(const ZtString& text) { addFirst(text, INT64_MAX); }
+
+int64_t ZtRange::addFirst(const ZtString& text, int64_t limit) {
   RangeReader r(text);
   r.skipWhite();
-  if (r.atEnd()) return;
+  if (r.atEnd()) return 0;
+  // Values the whole text appends so far, and the room left for keeping them.
+  int64_t counted = 0;
+  int64_t room = limit;
+  const int64_t before = length();
 
   bool firstNumber = true;
   for (;;) {
@@ -144,12 +150,12 @@ void ZtRange::add(const ZtString& text) {
       m_padding = digits;
       firstNumber = false;
     }
-    if (!haveStart) return;
+    if (!haveStart) return counted;
 
     int64_t end = start;
     bool isRange = false;
     if (r.accept('-')) {
-      if (!r.number(end)) return;
+      if (!r.number(end)) return counted;
       isRange = true;
     }
     int64_t step = 1;
@@ -162,38 +168,48 @@ void ZtRange::add(const ZtString& text) {
       skipForm = true;
     }
     if (haveStep) {
-      if (!r.number(step)) return;
+      if (!r.number(step)) return counted;
       if (step < 0) step = -step;
       if (step == 0) step = 1;
     }
 
     if (!isRange) {
-      if (length() >= kMaxValues) return;
-      add(static_cast<int>(start));
+      if (before + counted >= kMaxValues) return counted;
+      ++counted;
+      if (room > 0) {
+        add(static_cast<int>(start));
+        --room;
+      }
     } else {
       // Count what the item adds before expanding it, so that a text such
       // as 0-2147483647 stops here instead of exhausting memory.
       const int64_t span = (end >= start ? end - start : start - end) + 1;
       const int64_t kept = (span - 1) / step + 1;
       const int64_t adds = skipForm ? span - kept : kept;
-      if (adds > kMaxValues - static_cast<int64_t>(length())) return;
-      if (adds == 0) {
-        if (!r.accept(',')) return;
-        continue;
-      }
-      // Room for the whole item at once, growing at least twofold so that
-      // many items in a row still copy each value only a few times.
-      const size_t need = m_values.size() + static_cast<size_t>(adds);
-      if (need > m_values.capacity()) m_values.reserve(std::max(need, 2 * m_values.capacity()));
-      const int64_t dir = end >= start ? 1 : -1;
-      const int64_t stride = skipForm ? 1 : step;
-      for (int64_t v = start; dir > 0 ? v <= end : v >= end; v += dir * stride) {
-        const int64_t distance = (v - start) * dir;
-        if (!skipForm || distance % step != 0) add(static_cast<int>(v));
+      if (adds > kMaxValues - (before + counted)) return counted;
+      counted += adds;
+      const int64_t keep = std::min(adds, room);
+      if (keep > 0) {
+        room -= keep;
+        // Room for the whole item at once, growing at least twofold so that
+        // many items in a row still copy each value only a few times.
+        const size_t need = m_values.size() + static_cast<size_t>(keep);
+        if (need > m_values.capacity())
+          m_values.reserve(std::max(need, 2 * m_values.capacity()));
+        const int64_t dir = end >= start ? 1 : -1;
+        const int64_t stride = skipForm ? 1 : step;
+        int64_t left = keep;
+        for (int64_t v = start; left > 0 && (dir > 0 ? v <= end : v >= end); v += dir * stride) {
+          const int64_t distance = (v - start) * dir;
+          if (!skipForm || distance % step != 0) {
+            add(static_cast<int>(v));
+            --left;
+          }
+        }
       }
     }
 
-    if (!r.accept(',')) return;
+    if (!r.accept(',')) return counted;
   }
 }
 
@@ -392,16 +408,23 @@ void ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out) {
   patternsplit(mode, text, out, INT_MAX);
 }
 
+int64_t ZtRange::expandFor(int mode, const ZtString& text, int64_t limit) {
+  clear();
+  // A reordering needs every value; the text's order needs only the first.
+  const bool keepsOrder = mode < 1 || mode > 5;
+  const int64_t all = addFirst(text, keepsOrder ? limit : INT64_MAX);
+  reorder(mode);
+  if (length() > limit) m_values.resize(static_cast<size_t>(std::max<int64_t>(limit, 0)));
+  return all;
+}
+
 bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, int limit) {
   int room = limit;
   if (isrange(text)) {
-    ZtRange range(text);
-    range.reorder(mode);
-    for (int v : range.m_values) {
-      if (room-- <= 0) return false;
-      out.push(new ZtString(v));
-    }
-    return true;
+    ZtRange range;
+    const int64_t all = range.expandFor(mode, text, room);
+    for (int v : range.m_values) out.push(new ZtString(v));
+    return all <= std::max(room, 0);
   }
   ZtStringList items;
   ZtSplit::splitcomma(text, items);
@@ -417,10 +440,9 @@ bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, in
       out.push(new ZtString(*item));
       continue;
     }
-    ZtRange range(*tokens.get(bracket + 1));
-    range.reorder(mode);
+    ZtRange range;
+    const int64_t all = range.expandFor(mode, *tokens.get(bracket + 1), room);
     for (int v : range.m_values) {
-      if (room-- <= 0) return false;
       ZtString* name = new ZtString;
       for (int t = 0; t < count; ++t) {
         if (t == bracket || t == bracket + 2) continue;
@@ -432,6 +454,8 @@ bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, in
       }
       out.push(name);
     }
+    if (all > std::max(room, 0)) return false;
+    room -= static_cast<int>(all);
   }
   return true;
 }

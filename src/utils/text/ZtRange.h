@@ -38,7 +38,7 @@ class ZtRange : public ZtBase {
  public:
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzz builds: the same limit logic at a size an input can reach quickly.
-  static constexpr int kMaxValues = 1 << 14;
+  static constexpr int kMaxValues = 1 << 10;
 #else
   static constexpr int kMaxValues = 1 << 24;
 #endif
@@ -131,6 +131,15 @@ class ZtRange : public ZtBase {
   static bool patternsplit(int mode, const ZtString& text, ZtStringList& out, int limit);
 
  private:
+  // add(text), keeping only the first limit of the values it appends (in
+  // the text's order): an item is counted before it is expanded, so a short
+  // text that names millions of values costs no more than limit of them.
+  // Answers the number add(text) would have appended.
+  int64_t addFirst(const ZtString& text, int64_t limit);
+  // The values patternsplit takes from one range text: all of them, in the
+  // order mode gives, or the first limit in the text's order when mode keeps
+  // that order.  Answers their number before any was left out.
+  int64_t expandFor(int mode, const ZtString& text, int64_t limit);
   void unique();
   void reorder(int mode);
 

@@ -19,6 +19,7 @@
 #include <new>
 #include <utility>
 
+#include "utils/base/ZtMonotonic.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/net/ZtEthernet.h"
@@ -49,11 +50,7 @@ timeval toTimeval(int ms) {
   return tv;
 }
 
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long nowMs() { return zt_monotonic_ms(); }
 
 enum class Wait { Ready, TimedOut, Failed };
 

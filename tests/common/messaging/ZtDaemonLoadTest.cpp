@@ -111,7 +111,10 @@ class DaemonLoad : public ::testing::Test {
   static TestReply reply(const char* first, size_t length = 0) {
     TestReply r;
     auto list = std::make_shared<ZtStringList>();
-    list->push(length > 0 ? new ZtString(first, static_cast<int>(length)) : new ZtString(first));
+    if (length > 0)
+      list->push(new ZtString(first, static_cast<int>(length)));
+    else
+      list->push(new ZtString(first));
     r.content = list;
     return r;
   }

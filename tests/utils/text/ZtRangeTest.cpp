@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -384,6 +385,70 @@ TEST(ZtRange, PatternSplitExpands) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + c.text);
     ZtStringList out;
     ZtRange::patternsplit(c.mode, ZtString(c.text), out);
+    EXPECT_EQ(pieces(out), c.out);
+  }
+}
+
+// The bounded form gives the first limit strings of the whole expansion and
+// answers whether nothing was left out, for every order; a range item is
+// counted before it is expanded, so an item past the bound costs nothing.
+TEST(ZtRange, PatternSplitWithALimitGivesTheStartOfTheWholeExpansion) {
+  const char* const texts[] = {
+      "1-6",        "6-1x2",      "1-9X3",    "4,2,9,1",   "node[01-05]",
+      "a[1-3]b,c,d[7-8]",       "x,n[3-1],y", "n[abc],m",  "a,,b",     "",
+      "n[1-3]x[5]", "1-3,n[1-2]", "5,0-2147483647,7",       "n[5,0-2147483647,7],m",
+  };
+  for (const char* text : texts) {
+    for (int mode = 0; mode <= 6; ++mode) {
+      ZtStringList whole;
+      ZtRange::patternsplit(mode, ZtString(text), whole);
+      const Pieces all = pieces(whole);
+      const int n = static_cast<int>(all.size());
+      for (int limit : {-1, 0, 1, 2, n - 1, n, n + 1, 1000}) {
+        SCOPED_TRACE(std::string(text) + " mode " + std::to_string(mode) + " limit " +
+                     std::to_string(limit));
+        ZtStringList out;
+        out.push(new ZtString("kept"));
+        const bool complete = ZtRange::patternsplit(mode, ZtString(text), out, limit);
+        Pieces expected{"kept"};
+        expected.insert(expected.end(), all.begin(), all.begin() + std::max(0, std::min(limit, n)));
+        EXPECT_EQ(pieces(out), expected);
+        EXPECT_EQ(complete, n <= std::max(limit, 0));
+      }
+    }
+  }
+}
+
+// Ranges that name as many values as one range may hold, or more, under a
+// small bound: the first strings, or none when the item names too many.
+TEST(ZtRange, PatternSplitBoundsLargeRanges) {
+  const std::string max = std::to_string(ZtRange::kMaxValues);
+  const std::string over = std::to_string(ZtRange::kMaxValues + 1);
+  struct Case {
+    int mode;
+    std::string text;
+    int limit;
+    Pieces out;
+    bool complete;
+  };
+  const Case cases[] = {
+      {0, "1-" + max, 3, {"1", "2", "3"}, false},
+      {0, "n[1-" + max + "]", 2, {"n1", "n2"}, false},
+      {0, "n[" + max + "-1]", 2, {"n" + max, "n" + std::to_string(ZtRange::kMaxValues - 1)}, false},
+      {0, "n[1-" + max + "X2]", 2, {"n2", "n4"}, false},
+      {3, "1-" + max, 2, {max, std::to_string(ZtRange::kMaxValues - 1)}, false},
+      {2, max + "-1", 2, {"1", "2"}, false},
+      {1, "1-" + max, 2, {"1", max}, false},
+      // One value more than a range holds: the item adds nothing.
+      {0, "1-" + over, 3, {}, true},
+      {0, "n[1-" + over + "],m", 3, {"m"}, true},
+      {0, "1,2,1-" + max, 5, {"1", "2"}, true},
+      {0, "a[1-" + max + "],b[1-" + max + "]", 3, {"a1", "a2", "a3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.text + " limit " + std::to_string(c.limit));
+    ZtStringList out;
+    EXPECT_EQ(ZtRange::patternsplit(c.mode, ZtString(c.text.c_str()), out, c.limit), c.complete);
     EXPECT_EQ(pieces(out), c.out);
   }
 }

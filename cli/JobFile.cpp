@@ -1,0 +1,210 @@
+#include "JobFile.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "utils/base/ZtString.h"
+#include "utils/config/ZtPackage.h"
+#include "utils/text/ZtRange.h"
+
+using nlohmann::json;
+
+std::string shellJoin(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    if (!w.empty() && w.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./=:,+%@") ==
+                          std::string::npos) {
+      out += w;
+      continue;
+    }
+    out += '\'';
+    for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
+}
+
+namespace {
+
+// Texts with NUL bytes would be cut short on their way into the record.
+ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
+  job.name(zs(draft.name.empty() ? draft.command : draft.name));
+  job.prototype(zs(draft.type));
+  if (draft.priority >= 0) job.priority(draft.priority);
+  if (!draft.label.empty()) job.label(zs(draft.label));
+  std::string dependency;
+  for (const auto& term : draft.after) dependency += (dependency.empty() ? "" : " and ") + term;
+  if (!dependency.empty()) job.dependency(zs(dependency));
+  ZtPackage package;
+  package.set(ZtString("cmdline"), zs(draft.command));
+  job.package(package);
+  for (const auto& kv : draft.env) job.env().set(zs(kv.first), zs(kv.second));
+  if (!draft.frames.empty()) {
+    ZtRange range(zs(draft.frames));
+    if (range.length() == 0) {
+      error = "frames names no frame: " + draft.frames;
+      return false;
+    }
+    for (int i = 0; i < range.length(); ++i) {
+      ZtWork* w = new ZtWork;
+      w->name(ZtString(range.get(i)));
+      job.agenda().push(w);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// A label stands in a "done-job-LABEL" term: one word without dashes.
+bool goodLabel(const std::string& s) {
+  return !s.empty() && s.find_first_of(" \t\r\n\f\v-") == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+bool text(const json& j, const char* field, std::string& out, std::string& error) {
+  if (!j.is_string()) {
+    error = std::string("\"") + field + "\" is not a text";
+    return false;
+  }
+  out = j.get<std::string>();
+  return true;
+}
+
+bool readJob(const json& j, JobDraft& draft, std::string& error) {
+  if (!j.is_object()) {
+    error = "a job is not an object";
+    return false;
+  }
+  bool command = false;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    const json& v = it.value();
+    if (key == "name") {
+      if (!text(v, "name", draft.name, error)) return false;
+    } else if (key == "type") {
+      if (!text(v, "type", draft.type, error)) return false;
+    } else if (key == "frames") {
+      if (!text(v, "frames", draft.frames, error)) return false;
+    } else if (key == "label") {
+      if (!text(v, "label", draft.label, error)) return false;
+      if (!goodLabel(draft.label)) {
+        error = "\"label\" is not one word without dashes: " + draft.label;
+        return false;
+      }
+    } else if (key == "priority") {
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
+        error = "\"priority\" is not a whole number from 0";
+        return false;
+      }
+      draft.priority = static_cast<int>(v.get<long long>());
+    } else if (key == "command") {
+      if (v.is_string()) {
+        draft.command = v.get<std::string>();
+      } else if (v.is_array() && !v.empty()) {
+        std::vector<std::string> words;
+        for (const auto& w : v) {
+          if (!w.is_string()) {
+            error = "\"command\" holds a word that is not a text";
+            return false;
+          }
+          words.push_back(w.get<std::string>());
+        }
+        draft.command = words.size() == 1 ? words.front() : shellJoin(words);
+      } else {
+        error = "\"command\" is not a text or an array of words";
+        return false;
+      }
+      command = !draft.command.empty();
+    } else if (key == "env") {
+      if (!v.is_object()) {
+        error = "\"env\" is not an object";
+        return false;
+      }
+      for (auto e = v.begin(); e != v.end(); ++e) {
+        if (e.key().empty() || e.key().find('=') != std::string::npos || !e.value().is_string()) {
+          error = "\"env\" holds no NAME: text pair: " + e.key();
+          return false;
+        }
+        draft.env.emplace_back(e.key(), e.value().get<std::string>());
+      }
+    } else if (key == "after") {
+      if (!v.is_array()) {
+        error = "\"after\" is not an array";
+        return false;
+      }
+      for (const auto& a : v) {
+        if (a.is_number_integer() && a.get<long long>() >= 1 && a.get<long long>() <= 0x7FFFFFFF) {
+          draft.after.push_back("done-job-" + std::to_string(a.get<long long>()));
+        } else if (a.is_string() && goodLabel(a.get<std::string>())) {
+          draft.after.push_back("done-job-" + a.get<std::string>());
+        } else {
+          error = "\"after\" holds neither a job id nor a label: " + a.dump();
+          return false;
+        }
+      }
+    } else {
+      error = "unknown field \"" + key + "\"";
+      return false;
+    }
+  }
+  if (!command) {
+    error = "a job has no \"command\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error) {
+  if (bytes.size() > kJobJsonMaxBytes) {
+    error = "larger than " + std::to_string(kJobJsonMaxBytes) + " bytes";
+    return false;
+  }
+  bool tooDeep = false;
+  // Values below the bound are dropped as they are read, so none is built.
+  json::parser_callback_t bound = [&tooDeep](int depth, json::parse_event_t, json&) {
+    if (depth > kJobJsonMaxDepth) tooDeep = true;
+    return depth <= kJobJsonMaxDepth;
+  };
+  const json doc = json::parse(bytes, bound, false);
+  if (tooDeep) {
+    error = "nested deeper than " + std::to_string(kJobJsonMaxDepth) + " levels";
+    return false;
+  }
+  if (doc.is_discarded()) {
+    error = "not JSON";
+    return false;
+  }
+  std::vector<JobDraft> drafts;
+  if (doc.is_object() && doc.contains("jobs")) {
+    if (doc.size() != 1 || !doc["jobs"].is_array() || doc["jobs"].empty()) {
+      error = "\"jobs\" is not an array of jobs, or stands beside other fields";
+      return false;
+    }
+    for (const auto& j : doc["jobs"]) {
+      drafts.emplace_back();
+      if (!readJob(j, drafts.back(), error)) return false;
+    }
+  } else {
+    drafts.emplace_back();
+    if (!readJob(doc, drafts.back(), error)) return false;
+  }
+  std::vector<std::unique_ptr<ZtJob>> made;
+  for (const auto& draft : drafts) {
+    made.push_back(std::make_unique<ZtJob>());
+    if (!jobFromDraft(draft, *made.back(), error)) return false;
+  }
+  for (auto& job : made) jobs.push(job.release());
+  return true;
+}

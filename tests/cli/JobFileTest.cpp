@@ -1,0 +1,108 @@
+// zt's JSON job files, from texts written by hand.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "JobFile.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "utils/config/ZtPackage.h"
+
+namespace {
+
+std::string s(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
+
+// name|type|priority|label|dependency|command|items|env of each job, one
+// line each.
+std::string shown(const ZtJobList& jobs) {
+  std::string out;
+  for (int i = 0; i < jobs.length(); ++i) {
+    const ZtJob& j = *jobs.get(i);
+    std::unique_ptr<ZtPackage> p(j.package());
+    std::string command;
+    for (int k = 0; p && k < p->length(); ++k)
+      if (p->get(k) && p->get(k)->name() == ZtString("cmdline")) command = s(p->get(k)->value());
+    std::string items;
+    for (int k = 0; k < j.agenda().length(); ++k) items += (k ? "," : "") + s(j.agenda().get(k)->name());
+    out += s(j.name()) + "|" + s(j.prototype()) + "|" + std::to_string(j.priority()) + "|" + s(j.label()) +
+           "|" + s(j.dependency()) + "|" + command + "|" + items + "|" + s(j.env().value(ZtString("K"))) + "\n";
+  }
+  return out;
+}
+
+TEST(JobJson, JobsAreMadeFromTheirFields) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string jobs;
+  };
+  const Case kCases[] = {
+      {"command only", R"({"command": "echo hi"})", "echo hi|cmdline|-1|||echo hi||\n"},
+      {"every field",
+       R"({"name": "r", "type": "t", "priority": 7, "label": "render", "frames": "1-5x2",
+           "env": {"K": "v w"}, "after": [12, "comp"], "command": "echo $ZT_FRAME_NUMBER"})",
+       "r|t|7|render|done-job-12 and done-job-comp|echo $ZT_FRAME_NUMBER|1,3,5|v w\n"},
+      {"words", R"({"command": ["printf", "%s\n", "it's"]})",
+       "printf '%s\n' 'it'\\''s'|cmdline|-1|||printf '%s\n' 'it'\\''s'||\n"},
+      {"one word", R"({"command": ["echo $HOME"]})", "echo $HOME|cmdline|-1|||echo $HOME||\n"},
+      {"a graph",
+       R"({"jobs": [{"label": "a", "command": "true"}, {"label": "b", "after": ["a"], "command": "false"}]})",
+       "true|cmdline|-1|a||true||\nfalse|cmdline|-1|b|done-job-a|false||\n"},
+      {"blanks around", " \n{\"command\":\"x\"}\n\n", "x|cmdline|-1|||x||\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtJobList jobs;
+    std::string error;
+    EXPECT_TRUE(readJobJson(c.text, jobs, error)) << error;
+    EXPECT_EQ(shown(jobs), c.jobs);
+  }
+}
+
+TEST(JobJson, FaultsAreNamedAndAddNothing) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"{", "not JSON"},
+      {"{\"command\": \"a\"} x", "not JSON"},
+      {"[1]", "a job is not an object"},
+      {"{}", "a job has no \"command\""},
+      {R"({"command": ""})", "a job has no \"command\""},
+      {R"({"command": []})", "\"command\" is not a text or an array of words"},
+      {R"({"command": ["a", 1]})", "\"command\" holds a word that is not a text"},
+      {R"({"command": "a", "nmae": "x"})", "unknown field \"nmae\""},
+      {R"({"command": "a", "name": 3})", "\"name\" is not a text"},
+      {R"({"command": "a", "priority": -1})", "\"priority\" is not a whole number from 0"},
+      {R"({"command": "a", "priority": 1.5})", "\"priority\" is not a whole number from 0"},
+      {R"({"command": "a", "priority": 4294967296})", "\"priority\" is not a whole number from 0"},
+      {R"({"command": "a", "label": "two words"})", "\"label\" is not one word without dashes: two words"},
+      {R"({"command": "a", "label": "a-b"})", "\"label\" is not one word without dashes: a-b"},
+      {R"({"command": "a", "after": 3})", "\"after\" is not an array"},
+      {R"({"command": "a", "after": [0]})", "\"after\" holds neither a job id nor a label: 0"},
+      {R"({"command": "a", "after": ["x y"]})", "\"after\" holds neither a job id nor a label: \"x y\""},
+      {R"({"command": "a", "env": {"A=B": "c"}})", "\"env\" holds no NAME: text pair: A=B"},
+      {R"({"command": "a", "env": {"A": 1}})", "\"env\" holds no NAME: text pair: A"},
+      {R"({"command": "a", "frames": "abc"})", "frames names no frame: abc"},
+      {R"({"jobs": []})", "\"jobs\" is not an array of jobs, or stands beside other fields"},
+      {R"({"jobs": [{"command": "a"}], "name": "x"})",
+       "\"jobs\" is not an array of jobs, or stands beside other fields"},
+      {R"({"jobs": [{"command": "a"}, {"name": "b"}]})", "a job has no \"command\""},
+      {std::string(20, '[') + std::string(20, ']'), "nested deeper than 16 levels"},
+      {"{\"command\": \"" + std::string(kJobJsonMaxBytes, 'x') + "\"}",
+       "larger than " + std::to_string(kJobJsonMaxBytes) + " bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    ZtJobList jobs;
+    std::string error;
+    EXPECT_FALSE(readJobJson(c.text, jobs, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(jobs.length(), 0);
+  }
+}
+
+}  // namespace

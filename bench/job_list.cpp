@@ -2,7 +2,8 @@
 // pack and unpack of lists of filled jobs (most fields set, 100 work items
 // each), next to memcpy of the same binary bytes as the floor.  After the
 // runs a summary gives, per operation and list length, jobs per second,
-// MB/s, ns per 100 bytes and the ratios to memcpy and to the binary form.
+// MB/s, ns per 100 bytes and the ratios to memcpy and to the binary form;
+// for reading the XML form also the peak memory it takes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -169,9 +170,48 @@ void BM_packXML(benchmark::State& state) {
   counters(state, n, bytes);
 }
 
+// Resident memory of this process in bytes, as /proc/self/status gives
+// it: "VmRSS" now, "VmHWM" its peak; -1 when it cannot be read.
+long long residentBytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long long kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atoll(line + n + 1);
+  std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+// Peak memory that reading the XML of n jobs added to the process, by n;
+// measured once per length, untimed, before the timed rounds.
+std::map<int, long long>& xmlPeaks() {
+  static std::map<int, long long> peaks;
+  return peaks;
+}
+
+void measureXMLPeak(int n, const std::string& src) {
+  if (xmlPeaks().count(n)) return;
+  // Writing 5 to clear_refs sets the peak (VmHWM) back to what is resident
+  // now (Linux 4.0 on).
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  bool reset = f && std::fputs("5", f) >= 0;
+  if (f) reset = std::fclose(f) == 0 && reset;
+  const long long before = residentBytes("VmRSS");
+  {
+    ZtJobList list;
+    list.unpackXML(src.data(), static_cast<int>(src.size()));
+    benchmark::DoNotOptimize(list.length());
+  }
+  const long long peak = residentBytes("VmHWM");
+  xmlPeaks()[n] = reset && before >= 0 && peak >= before ? peak - before : -1;
+}
+
 void BM_unpackXML(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   const std::string& src = forms(n, true).xml;
+  measureXMLPeak(n, src);
   for (auto _ : state) {
     ZtJobList list;
     list.unpackXML(src.data(), static_cast<int>(src.size()));
@@ -200,8 +240,9 @@ std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
 // bytes, and the XML forms beside the binary ones.
 class Summary : public bench::SummaryReporter {
   void summary() override {
-    std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s\n", "operation", "jobs", "bytes",
-                "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary");
+    std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s %12s %7s\n", "operation", "jobs",
+                "bytes", "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary", "peak MB",
+                "x text");
     for (const auto& [args, ops] : times()) {
       if (args.size() != 1) continue;
       const int n = static_cast<int>(args[0]);
@@ -216,9 +257,17 @@ class Summary : public bench::SummaryReporter {
           const double bin = ns(std::strcmp(op, "packXML") == 0 ? "pack" : "unpack", args);
           if (bin > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", t / bin);
         }
-        std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s\n", op, n, bytes,
+        // Peak memory: what reading the XML added to the process at its
+        // highest, beside the text's size.
+        char peak[16] = "", vsText[16] = "";
+        if (std::strcmp(op, "unpackXML") == 0 && xmlPeaks().count(n) && xmlPeaks().at(n) >= 0) {
+          const double p = static_cast<double>(xmlPeaks().at(n));
+          std::snprintf(peak, sizeof peak, "%.1f", p / 1e6);
+          std::snprintf(vsText, sizeof vsText, "%.1f", p / static_cast<double>(bytes));
+        }
+        std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s %12s %7s\n", op, n, bytes,
                     n / t * 1e9, bytes / t * 1e3, t / bytes * 100, floor > 0 ? t / floor : 0.0,
-                    vsBinary);
+                    vsBinary, peak, vsText);
       }
     }
   }

@@ -204,8 +204,10 @@ class ZtFieldTable {
   // takes it when kind (and nested type) match, and a taken item is not
   // offered further.
   void decode(R& r) const {
-    const ZtPack& p = r;
-    int tag = p.currentTag();
+    ZtPack& w = r;
+    const ZtPackCursor* in = w._cursor();
+    if (!in) return;
+    int tag = in->tag;
     if (tag < 0) return;
     size_t e, end;
     if (!m_start.empty()) {
@@ -220,15 +222,14 @@ class ZtFieldTable {
     }
     // A switch on the row's kind in place of a virtual call: the scalar
     // reads are inline.
-    ZtPack& w = r;
     for (; e < end; ++e) {
-      if (p.taken()) return;
+      if (in->taken) return;
       const typename Row::Decoder& d = m_decoders[e];
       if (d.kind == 0) {
         if (d.hook) (r.*d.hook)();
         continue;
       }
-      if (d.kind != p.currentKind()) continue;
+      if (d.kind != in->kind) continue;
       switch (d.kind) {
         case ZT_PACK_INT: w._take(r.*d.member.i); break;
         case ZT_PACK_CHAR: w._take(r.*d.member.c); break;

@@ -125,16 +125,29 @@ void ZtPack::_clear() {
 }
 
 void ZtPack::_begin() {
-  // A buffer that decoding borrowed is never written to.
+  // A buffer lent by another record is that record's, not this one's.
   if (m_packCapacity == 0) m_packBuffer = nullptr;
   // The allocation is kept; bytes of an earlier secret encoding beyond the
-  // new one's end would otherwise stay in it.
-  if (m_packCapacity > 0 && _holdsSecret())
-    zeroBytes(m_packBuffer, static_cast<size_t>(m_packCapacity));
+  // new one's end would otherwise stay in it.  An encoding writes forwards
+  // from the start, and an XML text one zero byte after its end; bytes
+  // that an encoding gives up are wiped where it gives them up
+  // (_wipeFrom).  So an earlier encoding's bytes are its length and one
+  // more: nothing beyond them was written since the buffer was wiped or
+  // allocated.
+  if (m_packCapacity > 0 && _holdsSecret()) {
+    long long used = static_cast<long long>(m_packLength) + 1;
+    if (used > m_packCapacity) used = m_packCapacity;
+    zeroBytes(m_packBuffer, static_cast<size_t>(used));
+  }
   m_packHoldsSecret = m_packSecure;
   m_packForm = kNoForm;
   m_packLength = 0;
   m_packFailed = false;
+}
+
+void ZtPack::_wipeFrom(int from) {
+  if (m_packCapacity > from && from >= 0 && _holdsSecret())
+    zeroBytes(m_packBuffer + from, static_cast<size_t>(m_packCapacity - from));
 }
 
 void ZtPack::_putInt32(int v) {
@@ -234,6 +247,9 @@ void ZtPack::store(short tag, ZtPack& record) {
     if (m_packLength > start) m_packLength = start;
   }
   if (r._holdsSecret()) m_packHoldsSecret = true;
+  // Items of a nested record that did not fit are given up: the bytes
+  // after its head go, secrets included.
+  if (m_packFailed) _wipeFrom(start);
   if (placed) {
     uint32_t u = static_cast<uint32_t>(m_packLength - start);
     char* p = m_packBuffer + at;
@@ -268,6 +284,7 @@ bool ZtPack::pack() {
   _putInt32(1);
   encode();
   if (m_packFailed) {
+    _wipeFrom(0);
     m_packLength = 0;
     return false;
   }
@@ -279,6 +296,7 @@ bool ZtPack::_package() {
   _begin();
   encode();
   if (m_packFailed) {
+    _wipeFrom(0);
     m_packLength = 0;
     return false;
   }
@@ -297,21 +315,31 @@ int ZtPack::unpack(const char* bytes, int size) {
 }
 
 int ZtPack::_unpack(const char* bytes, int size) {
-  // The read position replaces the buffer pointer: release an owned buffer
-  // first, or it would be lost.
+  // Decoding leaves no buffer behind: an owned one is released first.
   _clear();
   NestingGuard guard;
   // Nested records normally stop one level earlier, in restore(); this
   // bounds decoders that call _unpack on a content record themselves.
   if (t_unpackNesting > ZT_PACK_MAX_NESTING + 1) return 0;
-  // Decoding only reads; the pointer is held non-const because the same
-  // member holds owned, writable buffers at other times.
-  m_packBuffer = const_cast<char*>(bytes);
-  m_packLength = bytes && size > 0 ? size : 0;
-  _decodeItems();
-  m_packBuffer = nullptr;
-  m_packLength = 0;
-  m_packCapacity = 0;
+  ZtPackCursor in;
+  in.at = bytes;
+  in.left = bytes && size > 0 ? size : 0;
+  {
+    // The record points at the cursor only while it reads, whatever way
+    // its decode ends.
+    struct Reading {
+      ZtPack& record;
+      ZtPackCursor* outer;
+      Reading(ZtPack& r, ZtPackCursor* c) : record(r), outer(r.m_packIn) { r.m_packIn = c; }
+      ~Reading() {
+        record.m_packTaken = record.m_packIn->taken;
+        record.m_packIn = outer;
+      }
+      Reading(const Reading&) = delete;
+      Reading& operator=(const Reading&) = delete;
+    } reading(*this, &in);
+    _decodeItems();
+  }
   _decoded();
   return 0;
 }
@@ -324,82 +352,94 @@ void ZtPack::_decodeItems() {
 }
 
 void ZtPack::_drop() {
-  if (m_packBuffer) m_packBuffer += m_packLength;
-  m_packLength = 0;
+  if (ZtPackCursor* in = m_packIn) {
+    in->at += in->left;
+    in->left = 0;
+  }
 }
 
 void ZtPack::restore(short tag, int& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_INT) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_INT) return;
   _take(target);
 }
 
 void ZtPack::restore(short tag, char& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_CHAR) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_CHAR) return;
   _take(target);
 }
 
 void ZtPack::restore(short tag, ZtString& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_STRING) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_STRING) return;
   _take(target);
 }
 
 void ZtPack::restore(short tag, ZtPack& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_OBJECT) return;
-  if (m_packLength < 8) return _drop();
+  ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_OBJECT) return;
+  if (in->left < 8) return _drop();
   // Another type is left untaken, for a later field of the same tag.
-  if (_rc_int32(m_packBuffer) != target.type()) return;
-  int n = _rc_int32(m_packBuffer + 4);
-  if (n < 0 || n > m_packLength - 8) return _drop();
+  if (_rc_int32(in->at) != target.type()) return;
+  int n = _rc_int32(in->at + 4);
+  if (n < 0 || n > in->left - 8) return _drop();
   if (t_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
-  target._unpack(m_packBuffer + 8, n);
-  _advance(8 + n);
-  m_packTaken = true;
+  target._unpack(in->at + 8, n);
+  in->advance(8 + n);
+  in->taken = true;
 }
 
 void ZtPack::restore(short tag, float& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_FLOAT) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_FLOAT) return;
   _take(target);
 }
 
 void ZtPack::restore(short tag, unsigned char& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_BYTE) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_BYTE) return;
   _take(target);
 }
 
 void ZtPack::restore(short tag, long long& target) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_LONG) return;
+  const ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_LONG) return;
   _take(target);
 }
 
 void ZtPack::trashObj(short tag) {
-  if (m_packTaken || m_packTag != tag || m_packKind != ZT_PACK_OBJECT) return;
-  if (m_packLength < 8) return _drop();
-  int n = _rc_int32(m_packBuffer + 4);
-  if (n < 0 || n > m_packLength - 8) return _drop();
-  _advance(8 + n);
-  m_packTaken = true;
+  ZtPackCursor* in = m_packIn;
+  if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_OBJECT) return;
+  if (in->left < 8) return _drop();
+  int n = _rc_int32(in->at + 4);
+  if (n < 0 || n > in->left - 8) return _drop();
+  in->advance(8 + n);
+  in->taken = true;
 }
 
 void ZtPack::_yankItem() {
-  short tag = static_cast<short>(m_packTag);
+  ZtPackCursor* in = m_packIn;
+  if (!in) return;
+  short tag = static_cast<short>(in->tag);
   int i = 0;
   char c = 0;
   unsigned char u = 0;
   float f = 0;
   restore(tag, i);
-  if (!m_packTaken) trashObj(tag);
-  if (!m_packTaken && m_packKind == ZT_PACK_STRING) {
+  if (!in->taken) trashObj(tag);
+  if (!in->taken && in->kind == ZT_PACK_STRING) {
     // As a string restore would, without copying text nobody reads.
-    if (m_packLength < 4) return _drop();
-    int n = _rc_int32(m_packBuffer);
-    if (n < 0 || n > m_packLength - 4) return _drop();
-    _advance(4 + n);
-    m_packTaken = true;
+    if (in->left < 4) return _drop();
+    int n = _rc_int32(in->at);
+    if (n < 0 || n > in->left - 4) return _drop();
+    in->advance(4 + n);
+    in->taken = true;
   }
-  if (!m_packTaken) restore(tag, c);
-  if (!m_packTaken) restore(tag, u);
-  if (!m_packTaken) restore(tag, f);
-  if (!m_packTaken) _drop();
+  if (!in->taken) restore(tag, c);
+  if (!in->taken) restore(tag, u);
+  if (!in->taken) restore(tag, f);
+  if (!in->taken) _drop();
 }
 
 void ZtPack::_encodeForm(Form form) {
@@ -416,8 +456,9 @@ void ZtPack::_encodeForm(Form form) {
 ZtString ZtPack::_maskedDump() {
   ZtString out;
   out.secure(1);
-  // Input being decoded is not this record's own encoding: nothing to
-  // re-encode it from, so nothing is shown.
+  // A buffer that holds no finished encoding of this record (an encoding
+  // under way or given up): nothing to re-encode it from, so nothing is
+  // shown.
   if (m_packForm == kNoForm) return out;
   ZtPackMaskingGuard guard;
   std::unique_ptr<ZtPack> masked(_maskedCopy());
@@ -430,7 +471,8 @@ ZtString ZtPack::_maskedDump() {
   // Secrets only in nested records: encode this record again, aside from
   // the buffer it holds, with the nested ones masked.
   char* buffer = m_packBuffer;
-  int length = m_packLength, capacity = m_packCapacity, depth = m_packDepth;
+  int length = m_packLength, capacity = m_packCapacity;
+  short depth = m_packDepth;
   bool failed = m_packFailed, holds = m_packHoldsSecret;
   Form form = m_packForm;
   m_packBuffer = nullptr;

@@ -149,6 +149,22 @@ inline long long _rc_int64(const char* p) {
   return static_cast<long long>(v);
 }
 
+// ZtPackCursor: borrowed bytes being decoded and the item read last.  Every
+// read checks `left` first; the bytes are never written.  It lives on the
+// stack of the call that decodes one record's items (_unpack), and the
+// record points at it only while that call runs.
+struct ZtPackCursor {
+  const char* at = nullptr;  // next byte to read
+  int left = 0;              // bytes from `at` to the end
+  int tag = 0;               // the current item's tag and kind
+  int kind = 0;
+  bool taken = false;        // a field took the current item
+  void advance(int n) {
+    at += n;
+    left -= n;
+  }
+};
+
 class ZtPack : public ZtBase {
  public:
   ZtPack();
@@ -203,18 +219,21 @@ class ZtPack : public ZtBase {
   int unpack(const char* bytes, int size);
   // Decodes items without a version word into this record; returns 0.
   int _unpack(const char* bytes, int size);
-  // Reads the next item head; false when fewer than 4 bytes remain.
+  // Reads the next item head; false when fewer than 4 bytes remain (and
+  // outside decoding).
   bool _readtag() {
-    if (m_packLength < 4) return false;
-    m_packTag = _rc_int16(m_packBuffer);
-    m_packKind = _rc_int16(m_packBuffer + 2);
-    m_packTaken = false;
-    _advance(4);
+    ZtPackCursor* in = m_packIn;
+    if (!in || in->left < 4) return false;
+    in->tag = _rc_int16(in->at);
+    in->kind = _rc_int16(in->at + 2);
+    in->taken = false;
+    in->advance(4);
     return true;
   }
   // Each restore takes the current item only when its tag and kind (and,
   // for records, nested type) match and it is not yet taken.  A value that
   // does not fit drops the rest of this record; the target is unchanged.
+  // Outside decoding they do nothing.
   void restore(short tag, int& target);
   void restore(short tag, char& target);
   // A string item of length 0 is taken and leaves the target unchanged.
@@ -227,51 +246,58 @@ class ZtPack : public ZtBase {
   // The value of the current item, whose tag and kind the caller has
   // matched and which no field has taken: read into the target and marked
   // taken, or, when it does not fit, the rest of the record dropped.
+  // Called only while decoding (from decode()).
   void _take(int& target) {
-    if (m_packLength < 4) return _drop();
-    target = _rc_int32(m_packBuffer);
-    _advance(4);
-    m_packTaken = true;
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 4) return _drop();
+    target = _rc_int32(in.at);
+    in.advance(4);
+    in.taken = true;
   }
   void _take(char& target) {
-    if (m_packLength < 1) return _drop();
-    target = m_packBuffer[0];
-    _advance(1);
-    m_packTaken = true;
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 1) return _drop();
+    target = in.at[0];
+    in.advance(1);
+    in.taken = true;
   }
   void _take(unsigned char& target) {
-    if (m_packLength < 1) return _drop();
-    target = static_cast<unsigned char>(m_packBuffer[0]);
-    _advance(1);
-    m_packTaken = true;
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 1) return _drop();
+    target = static_cast<unsigned char>(in.at[0]);
+    in.advance(1);
+    in.taken = true;
   }
   void _take(float& target) {
-    if (m_packLength < 4) return _drop();
-    uint32_t bits = static_cast<uint32_t>(_rc_int32(m_packBuffer));
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 4) return _drop();
+    uint32_t bits = static_cast<uint32_t>(_rc_int32(in.at));
     std::memcpy(&target, &bits, 4);
-    _advance(4);
-    m_packTaken = true;
+    in.advance(4);
+    in.taken = true;
   }
   void _take(long long& target) {
-    if (m_packLength < 8) return _drop();
-    target = _rc_int64(m_packBuffer);
-    _advance(8);
-    m_packTaken = true;
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 8) return _drop();
+    target = _rc_int64(in.at);
+    in.advance(8);
+    in.taken = true;
   }
   void _take(ZtString& target) {
-    if (m_packLength < 4) return _drop();
-    int n = _rc_int32(m_packBuffer);
-    if (n < 0 || n > m_packLength - 4) return _drop();
-    _advance(4);
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 4) return _drop();
+    int n = _rc_int32(in.at);
+    if (n < 0 || n > in.left - 4) return _drop();
+    in.advance(4);
     // copy(bytes, n) keeps the target's secure flag.
-    if (n > 0) target.copy(m_packBuffer, n);
-    _advance(n);
-    m_packTaken = true;
+    if (n > 0) target.copy(in.at, n);
+    in.advance(n);
+    in.taken = true;
   }
   // Skip step after each decode: passes over an untaken item of kind 1 to
   // 6, ends the record at an untaken item of any other kind.
   void _yank() {
-    if (!m_packTaken) _yankItem();
+    if (m_packIn && !m_packIn->taken) _yankItem();
   }
   // Reads the items left to read: for each, decode() then _yank().
   // Records made from a field table do the same without a virtual call
@@ -282,8 +308,8 @@ class ZtPack : public ZtBase {
   // Writes every byte of the buffer to standard output as a character and
   // a blank, then a line end.  When the buffer holds secrets (see secure())
   // it shows instead the masked form (see _maskedCopy()) of the record in
-  // the form the buffer holds, and nothing while the buffer is input being
-  // decoded.
+  // the form the buffer holds, and nothing while it holds no finished
+  // encoding.  Decoding never uses the buffer.
   void _debug_print();
 
   // --- XML form (ZtPackXML.cpp) ----------------------------------------------
@@ -389,20 +415,27 @@ class ZtPack : public ZtBase {
   // beyond ZT_PACK_MAX_BYTES.
   static long long _growth(long long need);
 
-  // The item being decoded: its tag and kind, and whether a field took it.
-  int currentTag() const { return m_packTag; }
-  int currentKind() const { return m_packKind; }
-  bool taken() const { return m_packTaken; }
+  // The item being decoded: its tag and kind (0 outside decoding), and
+  // whether a field took it (after decoding: whether the last item read
+  // was taken).
+  int currentTag() const { return m_packIn ? m_packIn->tag : 0; }
+  int currentKind() const { return m_packIn ? m_packIn->kind : 0; }
+  bool taken() const { return m_packIn ? m_packIn->taken : m_packTaken; }
+  // The cursor of the decoding under way; null outside decoding.
+  ZtPackCursor* _cursor() const { return m_packIn; }
 
  protected:
   // Decode state, open to containers and to records with hooks.
-  void taken(bool t) { m_packTaken = t; }
-  const char* readPosition() const { return m_packBuffer; }
-  int remaining() const { return m_packLength; }
+  // While decoding: marks the current item taken or not.
+  void taken(bool t) {
+    if (m_packIn) m_packIn->taken = t;
+  }
+  // The bytes left to read (null and 0 outside decoding).
+  const char* readPosition() const { return m_packIn ? m_packIn->at : nullptr; }
+  int remaining() const { return m_packIn ? m_packIn->left : 0; }
   // Moves the read position on by n bytes (n <= remaining()).
   void _advance(int n) {
-    m_packBuffer += n;
-    m_packLength -= n;
+    if (m_packIn) m_packIn->advance(n);
   }
   // Ends this record's decoding: nothing more is read.
   void _drop();
@@ -415,12 +448,16 @@ class ZtPack : public ZtBase {
   // _yank for an untaken item.
   void _yankItem();
   // What the owned buffer holds, for the masked dumps.
-  enum Form { kNoForm, kPacked, kItems, kXML, kXMLBlock, kXMLShown };
+  enum Form : unsigned char { kNoForm, kPacked, kItems, kXML, kXMLBlock, kXMLShown };
 
   bool _reserve(long long need);
   void _release(char* buffer, int capacity) const;
-  // Zeroes a reused buffer that held secrets and starts a new encoding.
+  // Zeroes what a reused buffer that held secrets holds and starts a new
+  // encoding.
   void _begin();
+  // When the buffer holds secrets: zeroes it from byte `from` to its
+  // capacity (bytes an encoding gives up).
+  void _wipeFrom(int from);
   void _encodeForm(Form form);
   // The masked form of what the buffer holds, in a secure string.
   ZtString _maskedDump();
@@ -449,14 +486,17 @@ class ZtPack : public ZtBase {
   void _showXMLForm();
   const ZtString* _xmlVariable(const ZtString& name) const;
 
-  char* m_packBuffer = nullptr;  // owned (capacity > 0) or borrowed
-  int m_packLength = 0;          // bytes held, or bytes left to read
+  // The encoding this record writes: an owned buffer (capacity > 0), or
+  // one lent by the record it is being encoded into.  Decoding never
+  // touches it: it reads through m_packIn.  Bytes of an encoding with
+  // secrets lie within its length and one byte more (see _begin).
+  char* m_packBuffer = nullptr;
+  ZtPackCursor* m_packIn = nullptr;  // while decoding binary items
+  ZtPackObj* m_packNode = nullptr;   // while decoding XML
+  int m_packLength = 0;          // bytes held
   int m_packCapacity = 0;        // 0 when nothing is owned
-  ZtPackObj* m_packNode = nullptr;
-  int m_packTag = 0;
-  int m_packKind = 0;
-  bool m_packTaken = false;
-  int m_packDepth = 0;
+  short m_packDepth = 0;         // XML indentation while encoding
+  bool m_packTaken = false;      // the last item decoded was taken
   bool m_packFailed = false;     // an append did not fit
   bool m_packSecure = false;      // the record holds secrets
   bool m_packHoldsSecret = false; // the buffer holds a secure record's bytes

@@ -273,10 +273,12 @@ void ZtPack::packXML() {
   encodeXML();
   --m_packDepth;
   _storeXML("</object>", 9);
-  if (m_packFailed)
+  if (m_packFailed) {
+    _wipeFrom(0);
     m_packLength = 0;
-  else
+  } else {
     m_packForm = kXML;
+  }
 }
 
 struct ZtPackShowingGuard {

@@ -247,6 +247,63 @@ TEST(ZtPackSecrets, BuffersOutgrownWhileEncodingAreZeroed) {
   for (const std::string& b : released.buffers()) EXPECT_TRUE(allZero(b));
 }
 
+// A record whose environment comes before a text: when the text refuses
+// the XML form, the password is already in the buffer.
+class EnvFirst : public ZtPack {
+ public:
+  int type() const override { return 902; }
+  const char* typeXML() const override { return "env_first"; }
+  ZtEnv env;
+  ZtString note;
+  ZT_PACK_FIELDS(EnvFirst, ZtPack)
+};
+
+const ZtFieldTable<EnvFirst>& EnvFirst::fields() {
+  static const ZtFieldTable<EnvFirst> t{
+      {1, "env", &EnvFirst::env},
+      {2, "note", &EnvFirst::note},
+  };
+  return t;
+}
+
+// A reused buffer is wiped over what the last encoding wrote; an encoding
+// that fails part-way leaves nothing of what it had written, so the next,
+// shorter one cannot leave it behind either.
+TEST(ZtPackSecrets, AFailedEncodingLeavesNoSecretInTheBuffer) {
+  EnvFirst r;
+  r.env = withPassword();
+  r.note = "fine";
+  r.packXML();
+  const std::string good = contents(r);
+  const size_t at = good.find(kPassword);
+  ASSERT_NE(at, std::string::npos);
+  const size_t written = at + std::string(kPassword).size();
+
+  struct Case {
+    const char* name;
+    bool binaryAfter;
+  };
+  const Case kCases[] = {{"failed XML, then nothing", false},
+                         {"failed XML, then a shorter binary form", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnvFirst bad;
+    bad.env = withPassword();
+    bad.note = "bell \x07";
+    bad.packXML();
+    ASSERT_EQ(bad.packSize(), 0);
+    ASSERT_NE(bad.packContents(), nullptr);
+    if (c.binaryAfter) {
+      bad.env.mountclear();
+      ASSERT_TRUE(bad.pack());
+      ASSERT_LT(static_cast<size_t>(bad.packSize()), written);
+    }
+    const std::string buffer(bad.packContents(), written);
+    EXPECT_EQ(buffer.find(kPassword), std::string::npos);
+    EXPECT_EQ(buffer.find("hunter"), std::string::npos);
+  }
+}
+
 TEST(ZtPackSecrets, PlainRecordBuffersAreNotWiped) {
   ReleasedBuffers released;
   {

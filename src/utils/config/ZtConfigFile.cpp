@@ -1,7 +1,9 @@
 #include "utils/config/ZtConfigFile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
@@ -34,6 +36,31 @@ bool isValueSeparator(char c) {
 }
 
 bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
+
+// Bytes the reader drops before tokenizing.
+bool isDropped(unsigned char c) {
+  return !((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n');
+}
+
+bool hasDropped(const ZtString& text) {
+  const char* p = text.value();
+  for (int i = 0, n = text.length(); i < n; ++i)
+    if (isDropped(static_cast<unsigned char>(p[i]))) return true;
+  return false;
+}
+
+// A value without "$" holds no reference: resolving it, or putting a
+// section's name for self in it, gives its bytes back unchanged.
+bool hasReference(const ZtString& value) {
+  return std::memchr(value.value(), '$', static_cast<size_t>(value.length())) != nullptr;
+}
+
+// The defined copy that joining a value's tokens onto "" makes.
+ZtString joined(const ZtString& value) {
+  ZtString out("");
+  out += value;
+  return out;
+}
 
 void warnNamesPastLimit(int limit) {
   ZtDebug& d = zt_debug_obj();
@@ -115,7 +142,11 @@ void ZtConfigFile::display() const {
 }
 
 void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
-  const ZtString text = source.removecontrolchars();
+  // Most texts have nothing to drop: they are read in place.
+  ZtString cleaned;
+  const bool drops = hasDropped(source);
+  if (drops) cleaned = source.removecontrolchars();
+  const ZtString& text = drops ? cleaned : source;
   const char* p = text.value();
   const int n = text.length();
   int i = 0;
@@ -188,6 +219,7 @@ void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
 }
 
 ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
+  if (!hasReference(value)) return joined(value);
   ZtStringList t;
   stringtokenize(value, t);
   ZtString out("");
@@ -218,6 +250,7 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     r.exceeded = true;
     return out;
   }
+  if (!hasReference(value)) return joined(value);
   ZtStringList t;
   stringtokenize(value, t);
   const int n = t.length();
@@ -251,33 +284,40 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
   return out;
 }
 
-ZtConfig* ZtConfigFile::section(const ZtString& name, ZtStringList& created) {
+ZtConfig* ZtConfigFile::section(const ZtString& name, std::vector<ZtConfig*>& created) {
   if (ZtConfig* c = m_sections.get(name)) return c;
   ZtConfig* c = new ZtConfig;
   c->name(name);
   m_sections.set(c, name);
-  created.push(new ZtString(name));
+  created.push_back(c);
   return c;
 }
 
 void ZtConfigFile::inheritParents(const ZtStringList& tokens, int& i, const ZtString& header,
                                   const ZtStringList& current) {
+  // The warnings of one header go out in one write.
+  ZtString warnings;
   for (; i < tokens.length() && !isLineEnd(tokens.get(i)); ++i) {
     const ZtString& written = *tokens.get(i);
     if (written.length() == 0) continue;  // blanks at the very end of the text
     ZtString name = m_lower ? written.tolower() : written;
     const ZtConfig* parent = config(name);
     if (!parent) {
-      std::fflush(stdout);
-      ZtString line = ZtString("WARNING: ") + header + " missing parent " + written +
-                      "... skipping.\n";
-      std::fwrite(line.value(), 1, static_cast<size_t>(line.length()), stderr);
+      warnings += "WARNING: ";
+      warnings += header;
+      warnings += " missing parent ";
+      warnings += written;
+      warnings += "... skipping.\n";
       continue;
     }
     // A copy: the parent may be one of the current sections itself.
     ZtConfig from(*parent);
     for (int s = 0; s < current.length(); ++s)
       if (ZtConfig* c = config(*current.get(s))) c->inherit(from);
+  }
+  if (warnings.length() > 0) {
+    std::fflush(stdout);
+    std::fwrite(warnings.value(), 1, static_cast<size_t>(warnings.length()), stderr);
   }
 }
 
@@ -287,7 +327,8 @@ void ZtConfigFile::parse(const ZtString& text) {
   const int n = tokens.length();
   ZtStringList current;
   current.push(new ZtString(m_defaultSection));
-  ZtStringList created;  // sections made by this parse, in order
+  // Sections made by this parse, in order; the hash holds them throughout.
+  std::vector<ZtConfig*> created;
   int names = m_maxSections;    // header names still allowed
   int settings = m_maxSettings;  // option settings still allowed
   bool warned = false;
@@ -377,15 +418,17 @@ void ZtConfigFile::parse(const ZtString& text) {
 
   // Last created first; within a section, in option order.  A value read by
   // a later reference is already resolved when its option came earlier.
-  for (int s = created.length() - 1; s >= 0; --s) {
-    const ZtString& name = *created.get(s);
-    ZtConfig* c = config(name);
-    if (!c) continue;
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    ZtConfig* c = *it;
+    const ZtString& name = c->name();
     ZtStringList order;
     c->labels(order);
     for (int k = 0; k < order.length(); ++k) {
       const ZtString& key = *order.get(k);
-      ZtString resolved = _value(name, name, ZtString(c->option(key)));
+      const ZtString& stored = c->option(key);
+      // A defined value without references resolves to itself.
+      if (!stored.isundef() && !hasReference(stored)) continue;
+      ZtString resolved = _value(name, name, ZtString(stored));
       c->option(key, resolved);
     }
   }

@@ -185,6 +185,10 @@ TEST(ZtConfigFile, Grammar) {
        "[a] x=1 [b] y=1 z=1"},
       {"named assignment leaves the current sections", "[s]\nt . k = 1\nm = 2\n",
        "[s] m=2 [t] k=1"},
+      // Values without "$" come out as read, separators and all.
+      {"value without references", "[s]\nk = {a.b\\c{d}\nm = self.this\n",
+       "[s] k=a.b\\c{d m=self.this"},
+      {"dropped byte before a dollar", "a = x\x01$\nb = \x02y\n", "[default] a=x b=y"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -42,11 +42,27 @@ bool isDropped(unsigned char c) {
   return !((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n');
 }
 
-bool hasDropped(const ZtString& text) {
+// The first byte of text the reader drops, or -1.
+int firstDropped(const ZtString& text) {
   const char* p = text.value();
   for (int i = 0, n = text.length(); i < n; ++i)
-    if (isDropped(static_cast<unsigned char>(p[i]))) return true;
-  return false;
+    if (isDropped(static_cast<unsigned char>(p[i]))) return i;
+  return -1;
+}
+
+// removecontrolchars(), a run of kept bytes at a time.
+ZtString withoutDropped(const ZtString& text, int first) {
+  const char* p = text.value();
+  const int n = text.length();
+  ZtString out;
+  out.append(p, first);
+  for (int i = first; i < n;) {
+    while (i < n && isDropped(static_cast<unsigned char>(p[i]))) ++i;
+    const int start = i;
+    while (i < n && !isDropped(static_cast<unsigned char>(p[i]))) ++i;
+    out.append(p + start, i - start);
+  }
+  return out;
 }
 
 // A value without "$" holds no reference: resolving it, or putting a
@@ -143,10 +159,9 @@ void ZtConfigFile::display() const {
 
 void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
   // Most texts have nothing to drop: they are read in place.
-  ZtString cleaned;
-  const bool drops = hasDropped(source);
-  if (drops) cleaned = source.removecontrolchars();
-  const ZtString& text = drops ? cleaned : source;
+  const int first = firstDropped(source);
+  const ZtString cleaned = first >= 0 ? withoutDropped(source, first) : ZtString();
+  const ZtString& text = first >= 0 ? cleaned : source;
   const char* p = text.value();
   const int n = text.length();
   int i = 0;

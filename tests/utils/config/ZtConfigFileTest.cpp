@@ -81,6 +81,8 @@ TEST(ZtConfigFile, StatementTokens) {
       {"\"\"", "\"||\""},
       {"http://h:80/a,b-$c.d", "http|:|//h|:|80/a,b-$c.d"},
       {"k\xC3\xA9y\x01", "ky"},
+      {"\x01\x02" "a\x7f =\x1f\x1f b\x80", "a|=|b"},
+      {"\x01\x02 \xff", ""},  // the blank at the end alone
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -216,35 +216,64 @@ void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
   }
 }
 
-void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    int start = i;
-    if (isBlank(p[i])) {
-      while (i < n && isBlank(p[i])) ++i;
-    } else if (isValueSeparator(p[i])) {
-      ++i;
-    } else {
-      while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
+// The value tokens of text as spans of its bytes (see stringtokenize); a
+// token may stand for another text instead (a section's name put in for
+// self).
+struct ZtConfigFile::ValueTokens {
+  struct Token {
+    const char* p;
+    int n;
+  };
+  std::vector<Token> tokens;
+
+  explicit ValueTokens(const ZtString& text) {
+    const char* p = text.value();
+    const int n = text.length();
+    int i = 0;
+    while (i < n) {
+      int start = i;
+      if (isBlank(p[i])) {
+        while (i < n && isBlank(p[i])) ++i;
+      } else if (isValueSeparator(p[i])) {
+        ++i;
+      } else {
+        while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
+      }
+      tokens.push_back({p + start, i - start});
     }
-    list.push(new ZtString(p + start, i - start));
   }
+  int length() const { return static_cast<int>(tokens.size()); }
+  // Token i is the single byte c; false past the end.
+  bool is(int i, char c) const {
+    return i >= 0 && i < length() && tokens[i].n == 1 && tokens[i].p[0] == c;
+  }
+  bool equals(int i, const char* word) const {
+    if (i < 0 || i >= length()) return false;
+    const size_t len = std::strlen(word);
+    return static_cast<size_t>(tokens[i].n) == len && std::memcmp(tokens[i].p, word, len) == 0;
+  }
+  bool isSelf(int i) const { return equals(i, "self") || equals(i, "this"); }
+  ZtString text(int i) const { return ZtString(tokens[i].p, tokens[i].n); }
+  void appendTo(int i, ZtString& out) const { out.append(tokens[i].p, tokens[i].n); }
+  void replace(int i, const ZtString& with) { tokens[i] = {with.value(), with.length()}; }
+};
+
+void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
+  const ValueTokens t(text);
+  for (int i = 0; i < t.length(); ++i) list.push(new ZtString(t.text(i)));
 }
 
 ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
   if (!hasReference(value)) return joined(value);
-  ZtStringList t;
-  stringtokenize(value, t);
+  ValueTokens t(value);
   ZtString out("");
   for (int i = 0; i < t.length(); ++i) {
-    if (is(t.get(i), '$')) {
+    if (t.is(i, '$')) {
       int j = i + 1;
-      if (is(t.get(j), '{')) ++j;
-      if (isSelf(t.get(j))) t.get(j)->copy(section);
+      if (t.is(j, '{')) ++j;
+      if (t.isSelf(j)) t.replace(j, section);
     }
-    out += *t.get(i);
+    t.appendTo(i, out);
   }
   return out;
 }
@@ -266,23 +295,22 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     return out;
   }
   if (!hasReference(value)) return joined(value);
-  ZtStringList t;
-  stringtokenize(value, t);
+  const ValueTokens t(value);
   const int n = t.length();
   int i = 0;
   while (i < n && !r.exceeded) {
-    if (!is(t.get(i), '$')) {
-      out += *t.get(i++);
+    if (!t.is(i, '$')) {
+      t.appendTo(i++, out);
       continue;
     }
     if (++i >= n) break;  // a "$" at the very end is dropped
-    bool braced = is(t.get(i), '{');
+    bool braced = t.is(i, '{');
     if (braced && ++i >= n) break;
-    ZtString name(*t.get(i++));
+    ZtString name = t.text(i++);
     if (isSelf(&name)) name = self;
-    if (is(t.get(i), '.')) {
+    if (t.is(i, '.')) {
       if (++i >= n) break;
-      const ZtString& key = *t.get(i++);
+      const ZtString key = t.text(i++);
       if (const ZtConfig* other = config(name)) {
         if (key == ZtString("_"))
           out += name;
@@ -294,7 +322,7 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     } else if (const ZtConfig* own = config(scope)) {
       out += own->option(name);
     }
-    if (braced && is(t.get(i), '}')) ++i;
+    if (braced && t.is(i, '}')) ++i;
   }
   return out;
 }

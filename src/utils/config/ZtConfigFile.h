@@ -117,6 +117,7 @@ class ZtConfigFile : public ZtBase {
 
  private:
   struct Resolution;
+  struct ValueTokens;
   // The section of that name, made (and appended to created) when absent.
   ZtConfig* section(const ZtString& name, std::vector<ZtConfig*>& created);
   void inheritParents(const ZtStringList& tokens, int& i, const ZtString& header,

@@ -115,6 +115,9 @@ TEST(ZtConfigFile, ValueTokensJoinBackToTheText) {
 TEST(ZtConfigFile, SelfExpansion) {
   EXPECT_EQ(text(ZtConfigFile::_localvalue("web", "${self.port} $this ${that} self $ self")),
             "${web.port} $web ${that} self $ self");
+  // A name put in is read on as the text it is.
+  EXPECT_EQ(text(ZtConfigFile::_localvalue("$", "$self{self $this")), "$${$ $$");
+  EXPECT_EQ(text(ZtConfigFile::_localvalue("", "a$self.b${this}")), "a$.b${}");
 }
 
 TEST(ZtConfigFile, Grammar) {

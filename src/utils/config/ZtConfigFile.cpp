@@ -229,18 +229,26 @@ struct ZtConfigFile::ValueTokens {
   explicit ValueTokens(const ZtString& text) {
     const char* p = text.value();
     const int n = text.length();
-    int i = 0;
-    while (i < n) {
-      int start = i;
-      if (isBlank(p[i])) {
-        while (i < n && isBlank(p[i])) ++i;
-      } else if (isValueSeparator(p[i])) {
-        ++i;
-      } else {
-        while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
-      }
-      tokens.push_back({p + start, i - start});
+    // Counted first, so that the tokens take one allocation.
+    int count = 0;
+    for (int i = 0; i < n; count++) i = tokenEnd(p, n, i);
+    tokens.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < n;) {
+      const int end = tokenEnd(p, n, i);
+      tokens.push_back({p + i, end - i});
+      i = end;
     }
+  }
+  // Where the token starting at i ends.
+  static int tokenEnd(const char* p, int n, int i) {
+    if (isBlank(p[i])) {
+      while (i < n && isBlank(p[i])) ++i;
+    } else if (isValueSeparator(p[i])) {
+      ++i;
+    } else {
+      while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
+    }
+    return i;
   }
   int length() const { return static_cast<int>(tokens.size()); }
   // Token i is the single byte c; false past the end.

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,11 +599,13 @@ long writeLogs(const ZtLogList& logs) {
 }
 
 // Follows a log as it grows, part by part from where the last part ended
-// (per instance), until its job (or item) has ended and nothing more came.
+// (per instance), until its job (or item) has ended, the job's processes
+// have exited and nothing more came.
 int followLog(const std::string& text, const LogSource& src, bool err, double every) {
   constexpr long kPart = 256 * 1024;
   std::map<int, long> offsets;  // instance -> bytes shown
   bool ended = false;
+  std::optional<std::chrono::steady_clock::time_point> doneSince;
   for (;;) {
     ZtJob job;
     if (!getJob("log " + text, src.job, job)) return 1;
@@ -614,11 +617,20 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
         if (w && str(w->name()) == src.item) ended = ended || w->status().done() || job.status().done();
       }
     } else {
+      // A job is over for its log once its job processes have exited too:
+      // one may still write after its last item was reported.
+      bool running = false;
       for (int i = 0; i < job.subjobs().length(); ++i) {
         const ZtSubjob* s = job.subjobs().get(i);
-        if (s && (src.sub < 0 || s->id() == src.sub)) subs.push_back(s->id());
+        if (!s || (src.sub >= 0 && s->id() != src.sub)) continue;
+        subs.push_back(s->id());
+        running = running || s->status().active();
       }
-      ended = ended || job.status().done();
+      // An instance the farm never marks ended must not hold this forever.
+      if (job.status().done() && running && !doneSince) doneSince = std::chrono::steady_clock::now();
+      const bool overdue =
+          doneSince && std::chrono::steady_clock::now() - *doneSince > std::chrono::seconds(30);
+      ended = ended || (job.status().done() && (!running || overdue));
     }
     // What ended before this round's reads is shown in full by them.
     const bool last = ended;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "api/ZtApiExchange.h"
@@ -366,9 +367,9 @@ int ztCONST(const ZtString& name) {
 
 namespace {
 
-// Splits text at its first separator into a job-id range and the rest;
-// false when one of the other two separators stands in the first part.
-bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& rest) {
+// Splits text at its first separator into the job-id range text and the
+// rest; false when one of the other two separators stands in the first part.
+bool splitIds(const ZtString& text, char separator, ZtString& jobs, ZtString& rest) {
   const char* p = text.value();
   int n = text.length();
   int cut = n;
@@ -379,28 +380,28 @@ bool splitIds(const ZtString& text, char separator, ZtRange& jobs, ZtString& res
     }
     if (p[i] == '.' || p[i] == ':' || p[i] == '^') return false;
   }
-  jobs.parse(ZtString(p, cut));
+  jobs = ZtString(p, cut);
   rest = cut < n ? ZtString(p + cut + 1, n - cut - 1) : ZtString();
   return true;
 }
 
 // A short text may name more ids than memory holds ("1-16000000.1-16000000"):
-// past ZT_MAX_IDS it names nothing.  inner: the instances or callbacks
-// named for each job, when the text names any.
-bool tooMany(const ZtRange& jobs, const ZtRange& inner = ZtRange()) {
-  long long n = static_cast<long long>(jobs.length()) *
-                (inner.length() > 0 ? inner.length() : 1);
-  return n > ZT_MAX_IDS;
+// past ZT_MAX_IDS it names nothing.  The ranges are counted before they are
+// expanded.  inner: the instances or callbacks named for each job, when the
+// text names any.
+bool tooMany(const ZtString& jobs, const ZtString* inner = nullptr) {
+  const int64_t outer = ZtRange::count(jobs);
+  const int64_t each = inner ? ZtRange::count(*inner) : 0;
+  return outer * (each > 0 ? each : 1) > ZT_MAX_IDS;
 }
 
 }  // namespace
 
 int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
-  ZtRange jobs;
-  ZtString rest;
-  if (!splitIds(text, '.', jobs, rest)) return 0;
+  ZtString first, rest;
+  if (!splitIds(text, '.', first, rest) || tooMany(first, &rest)) return 0;
+  ZtRange jobs(first);
   ZtRange subs(rest);
-  if (tooMany(jobs, subs)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (subs.length() == 0) {
       out.push(new ZtJobId(jobs.get(i)));
@@ -412,21 +413,19 @@ int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
 }
 
 int _zt_interprit_workids(const ZtString& text, ZtWorkIdList& out) {
-  ZtRange jobs;
-  ZtString name;
-  if (!splitIds(text, ':', jobs, name)) return 0;
-  if (tooMany(jobs)) return 0;
+  ZtString first, name;
+  if (!splitIds(text, ':', first, name) || tooMany(first)) return 0;
+  ZtRange jobs(first);
   for (int i = 0; i < jobs.length(); ++i)
     out.push(name.length() > 0 ? new ZtWorkId(jobs.get(i), name) : new ZtWorkId(jobs.get(i)));
   return 0;
 }
 
 int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out) {
-  ZtRange jobs;
-  ZtString rest;
-  if (!splitIds(text, '^', jobs, rest)) return 0;
+  ZtString first, rest;
+  if (!splitIds(text, '^', first, rest) || tooMany(first, &rest)) return 0;
+  ZtRange jobs(first);
   ZtRange calls(rest);
-  if (tooMany(jobs, calls)) return 0;
   for (int i = 0; i < jobs.length(); ++i) {
     if (calls.length() == 0) {
       out.push(new ZtCallbackId(jobs.get(i)));

@@ -22,6 +22,7 @@
 #include "utils/diag/ZtIntro.h"
 #include "utils/diag/ZtOldError.h"
 #include "utils/record/ZtStringList.h"
+#include "utils/text/ZtRange.h"
 
 using apitest::ApiTest;
 using apitest::text;
@@ -207,6 +208,86 @@ TEST_F(ZtApiState, IdTexts) {
   ZtJobIdList subs;
   _zt_interprit_jobids(ZtString("5.*"), subs);
   EXPECT_EQ(ids(subs), "5");
+}
+
+// Texts at and past the id limit (262144 = 2^18) and the range limit
+// (16777216 = 2^24 values in one range): the whole list or nothing.  Each
+// list is written as "count first last"; "0" is the empty list.
+TEST_F(ZtApiState, IdTextsAtTheLimits) {
+  ASSERT_EQ(ZT_MAX_IDS, 262144);
+  ASSERT_EQ(ZtRange::kMaxValues, 16777216);
+  struct Case {
+    const char* text;
+    const char* jobs;
+    const char* works;
+    const char* callbacks;
+  };
+  const Case kCases[] = {
+      // One range: exactly the limit, one past it.
+      {"1-262144", "262144 1 262144", "262144 1 262144", "262144 1 262144"},
+      {"1-262145", "0", "0", "0"},
+      {"262145-1", "0", "0", "0"},
+      {"0-2147483647x8191", "0", "0", "0"},
+      {"0-2147483647X8192", "0", "0", "0"},
+      {"3-2147483647x1073741822", "3 3 2147483647", "3 3 2147483647", "3 3 2147483647"},
+      // Items add up; repeated values count.
+      {"1-131072,1-131073", "0", "0", "0"},
+      {"1-131072,1-131072,9", "0", "0", "0"},
+      {"4,9,4", "3 4 4", "3 4 4", "3 4 4"},
+      // A range of 2^24 values is held, then too many ids; one past it adds
+      // nothing and ends the range text: no job, no id.
+      {"1-16777216", "0", "0", "0"},
+      {"1-16777216,5", "0", "0", "0"},
+      {"1-16777217", "0", "0", "0"},
+      {"1-16777217,5", "0", "0", "0"},
+      {"5,1-16777217", "1 5 5", "1 5 5", "1 5 5"},
+      // Jobs times instances or callbacks.
+      {"1-512.1-512", "262144 1.1 512.512", "0", "0"},
+      {"1-512.1-513", "0", "0", "0"},
+      {"1-2.1-131073", "0", "0", "0"},
+      {"5.1-262145", "0", "0", "0"},
+      {"5-7.2-1", "6 5.2 7.1", "0", "0"},
+      {"1-512^1-512", "0", "0", "262144 1^1 512^512"},
+      {"1-512^1-513", "0", "0", "0"},
+      // An inner range that names nothing leaves the jobs alone.
+      {"2.1-16777217", "1 2 2", "0", "0"},
+      {"2^1-16777217", "0", "0", "1 2 2"},
+      {"1-9.x", "9 1 9", "0", "0"},
+      {"1-262145.x", "0", "0", "0"},
+      {"1-262145.1-16777217", "0", "0", "0"},
+      {"1-262144.1-16777216", "0", "0", "0"},
+      // Works: the jobs alone count.
+      {"1-3:n", "0", "3 1:n 3:n", "0"},
+      {"1-262145:n", "0", "0", "0"},
+      {"1-16777217:n", "0", "0", "0"},
+      // A misplaced separator names nothing, however many ids follow.
+      {"1-262145:a.1", "0", "0", "0"},
+      {"1.2:3-9", "1 1.2 1.2", "0", "0"},
+      {"1^2.1-262145", "0", "0", "1 1^2 1^2"},
+      // Blanks and a text cut short.
+      {" 3 - 1 . 2", "3 3.2 1.2", "0", "0"},
+      {"1-", "0", "0", "0"},
+      {"-", "0", "0", "0"},
+      {".", "0", "0", "0"},
+      {"x.1-9", "0", "0", "0"},
+  };
+  auto shape = [](const auto& list) {
+    if (list.length() == 0) return std::string("0");
+    return std::to_string(list.length()) + " " + text(list.get(0)->value()) + " " +
+           text(list.get(list.length() - 1)->value());
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ZtJobIdList jobs;
+    ZtWorkIdList works;
+    ZtCallbackIdList callbacks;
+    EXPECT_EQ(_zt_interprit_jobids(ZtString(c.text), jobs), 0);
+    EXPECT_EQ(_zt_interprit_workids(ZtString(c.text), works), 0);
+    EXPECT_EQ(_zt_interprit_callbackids(ZtString(c.text), callbacks), 0);
+    EXPECT_EQ(shape(jobs), c.jobs);
+    EXPECT_EQ(shape(works), c.works);
+    EXPECT_EQ(shape(callbacks), c.callbacks);
+  }
 }
 
 class ZtApiPings : public ApiTest {};

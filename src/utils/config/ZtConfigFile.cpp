@@ -1,7 +1,9 @@
 #include "utils/config/ZtConfigFile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
@@ -34,6 +36,47 @@ bool isValueSeparator(char c) {
 }
 
 bool isSelf(const ZtString* t) { return t && (*t == ZtString("self") || *t == ZtString("this")); }
+
+// Bytes the reader drops before tokenizing.
+bool isDropped(unsigned char c) {
+  return !((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n');
+}
+
+// The first byte of text the reader drops, or -1.
+int firstDropped(const ZtString& text) {
+  const char* p = text.value();
+  for (int i = 0, n = text.length(); i < n; ++i)
+    if (isDropped(static_cast<unsigned char>(p[i]))) return i;
+  return -1;
+}
+
+// removecontrolchars(), a run of kept bytes at a time.
+ZtString withoutDropped(const ZtString& text, int first) {
+  const char* p = text.value();
+  const int n = text.length();
+  ZtString out;
+  out.append(p, first);
+  for (int i = first; i < n;) {
+    while (i < n && isDropped(static_cast<unsigned char>(p[i]))) ++i;
+    const int start = i;
+    while (i < n && !isDropped(static_cast<unsigned char>(p[i]))) ++i;
+    out.append(p + start, i - start);
+  }
+  return out;
+}
+
+// A value without "$" holds no reference: resolving it, or putting a
+// section's name for self in it, gives its bytes back unchanged.
+bool hasReference(const ZtString& value) {
+  return std::memchr(value.value(), '$', static_cast<size_t>(value.length())) != nullptr;
+}
+
+// The defined copy that joining a value's tokens onto "" makes.
+ZtString joined(const ZtString& value) {
+  ZtString out("");
+  out += value;
+  return out;
+}
 
 void warnNamesPastLimit(int limit) {
   ZtDebug& d = zt_debug_obj();
@@ -115,7 +158,10 @@ void ZtConfigFile::display() const {
 }
 
 void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
-  const ZtString text = source.removecontrolchars();
+  // Most texts have nothing to drop: they are read in place.
+  const int first = firstDropped(source);
+  const ZtString cleaned = first >= 0 ? withoutDropped(source, first) : ZtString();
+  const ZtString& text = first >= 0 ? cleaned : source;
   const char* p = text.value();
   const int n = text.length();
   int i = 0;
@@ -170,12 +216,31 @@ void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
   }
 }
 
-void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
-  const char* p = text.value();
-  const int n = text.length();
-  int i = 0;
-  while (i < n) {
-    int start = i;
+// The value tokens of text as spans of its bytes (see stringtokenize); a
+// token may stand for another text instead (a section's name put in for
+// self).
+struct ZtConfigFile::ValueTokens {
+  struct Token {
+    const char* p;
+    int n;
+  };
+  std::vector<Token> tokens;
+
+  explicit ValueTokens(const ZtString& text) {
+    const char* p = text.value();
+    const int n = text.length();
+    // Counted first, so that the tokens take one allocation.
+    int count = 0;
+    for (int i = 0; i < n; count++) i = tokenEnd(p, n, i);
+    tokens.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < n;) {
+      const int end = tokenEnd(p, n, i);
+      tokens.push_back({p + i, end - i});
+      i = end;
+    }
+  }
+  // Where the token starting at i ends.
+  static int tokenEnd(const char* p, int n, int i) {
     if (isBlank(p[i])) {
       while (i < n && isBlank(p[i])) ++i;
     } else if (isValueSeparator(p[i])) {
@@ -183,21 +248,40 @@ void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
     } else {
       while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
     }
-    list.push(new ZtString(p + start, i - start));
+    return i;
   }
+  int length() const { return static_cast<int>(tokens.size()); }
+  // Token i is the single byte c; false past the end.
+  bool is(int i, char c) const {
+    return i >= 0 && i < length() && tokens[i].n == 1 && tokens[i].p[0] == c;
+  }
+  bool equals(int i, const char* word) const {
+    if (i < 0 || i >= length()) return false;
+    const size_t len = std::strlen(word);
+    return static_cast<size_t>(tokens[i].n) == len && std::memcmp(tokens[i].p, word, len) == 0;
+  }
+  bool isSelf(int i) const { return equals(i, "self") || equals(i, "this"); }
+  ZtString text(int i) const { return ZtString(tokens[i].p, tokens[i].n); }
+  void appendTo(int i, ZtString& out) const { out.append(tokens[i].p, tokens[i].n); }
+  void replace(int i, const ZtString& with) { tokens[i] = {with.value(), with.length()}; }
+};
+
+void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
+  const ValueTokens t(text);
+  for (int i = 0; i < t.length(); ++i) list.push(new ZtString(t.text(i)));
 }
 
 ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
-  ZtStringList t;
-  stringtokenize(value, t);
+  if (!hasReference(value)) return joined(value);
+  ValueTokens t(value);
   ZtString out("");
   for (int i = 0; i < t.length(); ++i) {
-    if (is(t.get(i), '$')) {
+    if (t.is(i, '$')) {
       int j = i + 1;
-      if (is(t.get(j), '{')) ++j;
-      if (isSelf(t.get(j))) t.get(j)->copy(section);
+      if (t.is(j, '{')) ++j;
+      if (t.isSelf(j)) t.replace(j, section);
     }
-    out += *t.get(i);
+    t.appendTo(i, out);
   }
   return out;
 }
@@ -218,23 +302,23 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     r.exceeded = true;
     return out;
   }
-  ZtStringList t;
-  stringtokenize(value, t);
+  if (!hasReference(value)) return joined(value);
+  const ValueTokens t(value);
   const int n = t.length();
   int i = 0;
   while (i < n && !r.exceeded) {
-    if (!is(t.get(i), '$')) {
-      out += *t.get(i++);
+    if (!t.is(i, '$')) {
+      t.appendTo(i++, out);
       continue;
     }
     if (++i >= n) break;  // a "$" at the very end is dropped
-    bool braced = is(t.get(i), '{');
+    bool braced = t.is(i, '{');
     if (braced && ++i >= n) break;
-    ZtString name(*t.get(i++));
+    ZtString name = t.text(i++);
     if (isSelf(&name)) name = self;
-    if (is(t.get(i), '.')) {
+    if (t.is(i, '.')) {
       if (++i >= n) break;
-      const ZtString& key = *t.get(i++);
+      const ZtString key = t.text(i++);
       if (const ZtConfig* other = config(name)) {
         if (key == ZtString("_"))
           out += name;
@@ -246,38 +330,45 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     } else if (const ZtConfig* own = config(scope)) {
       out += own->option(name);
     }
-    if (braced && is(t.get(i), '}')) ++i;
+    if (braced && t.is(i, '}')) ++i;
   }
   return out;
 }
 
-ZtConfig* ZtConfigFile::section(const ZtString& name, ZtStringList& created) {
+ZtConfig* ZtConfigFile::section(const ZtString& name, std::vector<ZtConfig*>& created) {
   if (ZtConfig* c = m_sections.get(name)) return c;
   ZtConfig* c = new ZtConfig;
   c->name(name);
   m_sections.set(c, name);
-  created.push(new ZtString(name));
+  created.push_back(c);
   return c;
 }
 
 void ZtConfigFile::inheritParents(const ZtStringList& tokens, int& i, const ZtString& header,
                                   const ZtStringList& current) {
+  // The warnings of one header go out in one write.
+  ZtString warnings;
   for (; i < tokens.length() && !isLineEnd(tokens.get(i)); ++i) {
     const ZtString& written = *tokens.get(i);
     if (written.length() == 0) continue;  // blanks at the very end of the text
     ZtString name = m_lower ? written.tolower() : written;
     const ZtConfig* parent = config(name);
     if (!parent) {
-      std::fflush(stdout);
-      ZtString line = ZtString("WARNING: ") + header + " missing parent " + written +
-                      "... skipping.\n";
-      std::fwrite(line.value(), 1, static_cast<size_t>(line.length()), stderr);
+      warnings += "WARNING: ";
+      warnings += header;
+      warnings += " missing parent ";
+      warnings += written;
+      warnings += "... skipping.\n";
       continue;
     }
     // A copy: the parent may be one of the current sections itself.
     ZtConfig from(*parent);
     for (int s = 0; s < current.length(); ++s)
       if (ZtConfig* c = config(*current.get(s))) c->inherit(from);
+  }
+  if (warnings.length() > 0) {
+    std::fflush(stdout);
+    std::fwrite(warnings.value(), 1, static_cast<size_t>(warnings.length()), stderr);
   }
 }
 
@@ -287,7 +378,8 @@ void ZtConfigFile::parse(const ZtString& text) {
   const int n = tokens.length();
   ZtStringList current;
   current.push(new ZtString(m_defaultSection));
-  ZtStringList created;  // sections made by this parse, in order
+  // Sections made by this parse, in order; the hash holds them throughout.
+  std::vector<ZtConfig*> created;
   int names = m_maxSections;    // header names still allowed
   int settings = m_maxSettings;  // option settings still allowed
   bool warned = false;
@@ -377,15 +469,17 @@ void ZtConfigFile::parse(const ZtString& text) {
 
   // Last created first; within a section, in option order.  A value read by
   // a later reference is already resolved when its option came earlier.
-  for (int s = created.length() - 1; s >= 0; --s) {
-    const ZtString& name = *created.get(s);
-    ZtConfig* c = config(name);
-    if (!c) continue;
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    ZtConfig* c = *it;
+    const ZtString& name = c->name();
     ZtStringList order;
     c->labels(order);
     for (int k = 0; k < order.length(); ++k) {
       const ZtString& key = *order.get(k);
-      ZtString resolved = _value(name, name, ZtString(c->option(key)));
+      const ZtString& stored = c->option(key);
+      // A defined value without references resolves to itself.
+      if (!stored.isundef() && !hasReference(stored)) continue;
+      ZtString resolved = _value(name, name, ZtString(stored));
       c->option(key, resolved);
     }
   }

@@ -1,6 +1,8 @@
 #ifndef ZT_CONFIG_FILE_H
 #define ZT_CONFIG_FILE_H
 
+#include <vector>
+
 #include "utils/base/ZtBase.h"
 #include "utils/config/ZtConfig.h"
 #include "utils/config/ZtConfigHash.h"
@@ -115,7 +117,9 @@ class ZtConfigFile : public ZtBase {
 
  private:
   struct Resolution;
-  ZtConfig* section(const ZtString& name, ZtStringList& created);
+  struct ValueTokens;
+  // The section of that name, made (and appended to created) when absent.
+  ZtConfig* section(const ZtString& name, std::vector<ZtConfig*>& created);
   void inheritParents(const ZtStringList& tokens, int& i, const ZtString& header,
                       const ZtStringList& current);
   ZtString resolve(const ZtString& scope, const ZtString& self, const ZtString& value,
@@ -128,9 +132,9 @@ class ZtConfigFile : public ZtBase {
   int m_maxSettings;
 };
 
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Nesting depth at which reference resolution gives up (reference cycles).
 constexpr int ZT_CONFIG_FILE_MAX_NESTING = 32;
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Nested resolutions one value may need before it gives up.
 constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 4096;
 // Section names the headers of one text may select in all.
@@ -139,10 +143,13 @@ constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 10000;
 // section).
 constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 100000;
 #else
-// Fuzz builds: the same limit logic at sizes an input reaches quickly.
-constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 64;
-constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 100;
-constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 1000;
+// Fuzz builds: the same limit logic at sizes an input reaches quickly (and
+// at a cost per input that keeps the fuzzer running thousands of them a
+// second under the sanitizers).
+constexpr int ZT_CONFIG_FILE_MAX_NESTING = 8;
+constexpr int ZT_CONFIG_FILE_MAX_EXPANSIONS = 32;
+constexpr int ZT_CONFIG_FILE_MAX_SECTIONS = 20;
+constexpr int ZT_CONFIG_FILE_MAX_SETTINGS = 200;
 #endif
 
 #endif

@@ -132,6 +132,11 @@ void ZtRange::parse(const ZtString& text) {
 
 void ZtRange::add(const ZtString& text) { addFirst(text, INT64_MAX); }
 
+int64_t ZtRange::count(const ZtString& text) {
+  ZtRange empty;
+  return empty.addFirst(text, 0);
+}
+
 int64_t ZtRange::addFirst(const ZtString& text, int64_t limit) {
   RangeReader r(text);
   r.skipWhite();

@@ -1,6 +1,7 @@
 #ifndef ZT_RANGE_H
 #define ZT_RANGE_H
 
+#include <cstdint>
 #include <vector>
 
 #include "utils/base/ZtBase.h"
@@ -60,6 +61,9 @@ class ZtRange : public ZtBase {
   void add(const ZtString& text);
   // Appends one value.
   void add(int v);
+  // The number of values parse(text) gives, found without expanding them:
+  // a short text may name millions.
+  static int64_t count(const ZtString& text);
 
   // Removes every value; the padding stays.
   void clear();

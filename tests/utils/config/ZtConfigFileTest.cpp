@@ -81,6 +81,8 @@ TEST(ZtConfigFile, StatementTokens) {
       {"\"\"", "\"||\""},
       {"http://h:80/a,b-$c.d", "http|:|//h|:|80/a,b-$c.d"},
       {"k\xC3\xA9y\x01", "ky"},
+      {"\x01\x02" "a\x7f =\x1f\x1f b\x80", "a|=|b"},
+      {"\x01\x02 \xff", ""},  // the blank at the end alone
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -113,6 +115,9 @@ TEST(ZtConfigFile, ValueTokensJoinBackToTheText) {
 TEST(ZtConfigFile, SelfExpansion) {
   EXPECT_EQ(text(ZtConfigFile::_localvalue("web", "${self.port} $this ${that} self $ self")),
             "${web.port} $web ${that} self $ self");
+  // A name put in is read on as the text it is.
+  EXPECT_EQ(text(ZtConfigFile::_localvalue("$", "$self{self $this")), "$${$ $$");
+  EXPECT_EQ(text(ZtConfigFile::_localvalue("", "a$self.b${this}")), "a$.b${}");
 }
 
 TEST(ZtConfigFile, Grammar) {
@@ -185,6 +190,10 @@ TEST(ZtConfigFile, Grammar) {
        "[a] x=1 [b] y=1 z=1"},
       {"named assignment leaves the current sections", "[s]\nt . k = 1\nm = 2\n",
        "[s] m=2 [t] k=1"},
+      // Values without "$" come out as read, separators and all.
+      {"value without references", "[s]\nk = {a.b\\c{d}\nm = self.this\n",
+       "[s] k=a.b\\c{d m=self.this"},
+      {"dropped byte before a dollar", "a = x\x01$\nb = \x02y\n", "[default] a=x b=y"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

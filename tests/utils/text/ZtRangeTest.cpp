@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ TEST(ZtRange, Parse) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(values(ZtRange(ZtString(c.text))), c.values);
+    EXPECT_EQ(ZtRange::count(ZtString(c.text)), static_cast<int64_t>(c.values.size()));
   }
 }
 
@@ -97,6 +99,7 @@ TEST(ZtRange, ParseAtTheLimitsOfInt) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(values(ZtRange(ZtString(c.text))), c.values);
+    EXPECT_EQ(ZtRange::count(ZtString(c.text)), static_cast<int64_t>(c.values.size()));
   }
 }
 
@@ -111,12 +114,17 @@ TEST(ZtRange, ExpansionIsBounded) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(values(ZtRange(ZtString(c.text))), c.values);
+    EXPECT_EQ(ZtRange::count(ZtString(c.text)), static_cast<int64_t>(c.values.size()));
   }
   const std::string limit = "1-" + std::to_string(ZtRange::kMaxValues);
   ZtRange full{ZtString(limit.c_str())};
   EXPECT_EQ(full.length(), ZtRange::kMaxValues);
   full.add(ZtString("9"));
   EXPECT_EQ(full.length(), ZtRange::kMaxValues);
+  // Counting gives the same numbers without expanding.
+  EXPECT_EQ(ZtRange::count(ZtString(limit.c_str())), ZtRange::kMaxValues);
+  EXPECT_EQ(ZtRange::count(ZtString((limit + ",9").c_str())), ZtRange::kMaxValues);
+  EXPECT_EQ(ZtRange::count(ZtString("9,1-2147483647")), 1);
 }
 
 TEST(ZtRange, AddAppendsAndParseReplaces) {

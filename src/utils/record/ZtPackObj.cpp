@@ -187,10 +187,14 @@ ZtString* ZtPackArena::shown(const void* owner, const char* p, int n) {
 ZtPackObjList::ZtPackObjList() = default;
 
 ZtPackObjList::~ZtPackObjList() {
-  // Nodes living in an arena go with it, when the node owning it goes.
+  // Nodes living in an arena go with it, when the node owning it goes.  A
+  // node that has no arena yet (the root of a text refused before its
+  // first element) is one that would own its own: arena() makes it so.
   while (length() > 0) {
     ZtPackObj* node = pop();
-    if (node && node->ownsArena()) delete node;
+    if (!node) continue;
+    node->arena();
+    if (node->ownsArena()) delete node;
   }
 }
 

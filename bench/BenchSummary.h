@@ -42,6 +42,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
       const double t = m_clock == Clock::Wall ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
       m_times[args][op] = t / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+      m_cpuTimes[args][op] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
     }
   }
 
@@ -68,9 +69,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return o == a->second.end() ? 0 : o->second;
   }
 
+  // The same from the CPU time of the thread that ran the benchmark,
+  // whichever clock the summary uses: for the parts of a wall-time
+  // measurement that only compute.
+  double cpuNs(const std::string& op, const std::vector<long>& args = {}) const {
+    auto a = m_cpuTimes.find(args);
+    if (a == m_cpuTimes.end()) return 0;
+    auto o = a->second.find(op);
+    return o == a->second.end() ? 0 : o->second;
+  }
+
  private:
   Clock m_clock;
   Times m_times;
+  Times m_cpuTimes;
 };
 
 }  // namespace bench

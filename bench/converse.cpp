@@ -14,14 +14,23 @@
 // process.  Each client runs for the same wall time; every exchange's
 // latency goes into shared memory, and the summary gives exchanges per
 // second, p50 and p99, and the ratios of converse to the connect floor.
+// Each row also gives the CPU time per exchange of the serving process and
+// of the clients together (from /proc and the clients' resource usage):
+// on a busy machine it moves far less than throughput and latency.
 //
-//   build/rel/bench/converse [seconds per measurement, default 3]
+//   build/rel/bench/converse [seconds per measurement, default 3] [rounds, default 1]
+//
+// With more than one round, each round measures the floor and converse
+// again, one right after the other, and the summary gives each round's
+// ratios and their median: on a shared machine the floor itself moves
+// between rounds, so only ratios taken close together mean much.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,7 +41,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,17 +164,45 @@ pid_t startEcho(int s, bool persistent) {
   return pid;
 }
 
+// CPU seconds (user and system) that a process has used so far; 0 when
+// its /proc entry cannot be read.
+double processCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold
+  // spaces: utime and stime are the 12th and 13th.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the children waited for so far.
+double waitedChildrenCpu() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Result {
   long long exchanges = 0;
   double perSecond = 0;
   double p50us = 0;
   double p99us = 0;
   long long failures = 0;
+  // CPU time per exchange of the serving process and of all clients
+  // together: less moved by other work on the machine than wall time.
+  double serverCpuUs = 0;
+  double clientCpuUs = 0;
 };
 
 // Runs exchange() in clients processes for seconds each; setup() runs once
 // in each client first and gives the exchange to time.
-Result measure(int clients, double seconds, const std::function<std::function<bool()>()>& setup) {
+Result measure(int clients, double seconds, pid_t server, const std::function<std::function<bool()>()>& setup) {
   const size_t slots = static_cast<size_t>(clients) * kMaxPerClient;
   auto* lat = static_cast<long long*>(
       mmap(nullptr, slots * sizeof(long long) + 2 * clients * sizeof(long long), PROT_READ | PROT_WRITE,
@@ -201,7 +240,9 @@ Result measure(int clients, double seconds, const std::function<std::function<bo
   }
   close(go[0]);
   close(go[1]);
+  const double server0 = processCpu(server), clients0 = waitedChildrenCpu();
   for (pid_t p : pids) waitpid(p, nullptr, 0);
+  const double serverCpu = processCpu(server) - server0, clientCpu = waitedChildrenCpu() - clients0;
   std::vector<long long> all;
   Result r;
   for (int i = 0; i < clients; ++i) {
@@ -216,13 +257,15 @@ Result measure(int clients, double seconds, const std::function<std::function<bo
   if (!all.empty()) {
     r.p50us = all[all.size() / 2] / 1000.0;
     r.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
+    r.serverCpuUs = serverCpu * 1e6 / static_cast<double>(all.size());
+    r.clientCpuUs = clientCpu * 1e6 / static_cast<double>(all.size());
   }
   return r;
 }
 
 void row(const char* name, int clients, const Result& r) {
-  std::printf("%-18s %7d %10lld %12.0f %10.1f %10.1f %8lld\n", name, clients, r.exchanges, r.perSecond, r.p50us,
-              r.p99us, r.failures);
+  std::printf("%-18s %7d %10lld %12.0f %10.1f %10.1f %8lld %9.1f %9.1f\n", name, clients, r.exchanges, r.perSecond,
+              r.p50us, r.p99us, r.failures, r.serverCpuUs, r.clientCpuUs);
   std::fflush(stdout);
 }
 
@@ -230,6 +273,7 @@ void row(const char* name, int clients, const Result& r) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 3.0;
+  const int rounds = argc > 2 ? std::max(1, std::min(20, std::atoi(argv[2]))) : 1;
   signal(SIGPIPE, SIG_IGN);
 
   TestSupervisor supervisor;
@@ -295,24 +339,46 @@ int main(int argc, char** argv) {
   };
 
   std::printf("request frame %zu bytes; %.1f s per measurement\n\n", frame.size(), seconds);
-  std::printf("%-18s %7s %10s %12s %10s %10s %8s\n", "exchange", "clients", "count", "per second", "p50 us",
-              "p99 us", "failed");
+  std::printf("%-18s %7s %10s %12s %10s %10s %8s %9s %9s\n", "exchange", "clients", "count", "per second", "p50 us",
+              "p99 us", "failed", "server us", "client us");
   Result results[2][2];
-  const Result echoPersistent = measure(1, seconds, persistent);
+  const Result echoPersistent = measure(1, seconds, persistentEcho, persistent);
   row("echo/persistent", 1, echoPersistent);
   const int counts[2] = {1, 32};
-  for (int i = 0; i < 2; ++i) {
-    results[i][0] = measure(counts[i], seconds, perConnection);
-    row("echo/connect", counts[i], results[i][0]);
-    results[i][1] = measure(counts[i], seconds, conversing);
-    row("converse", counts[i], results[i][1]);
+  // Per client count, each round's throughput and p99 ratios.
+  std::vector<double> slower[2], p99[2], cpu[2];
+  for (int round = 0; round < rounds; ++round) {
+    if (rounds > 1) std::printf("round %d\n", round + 1);
+    for (int i = 0; i < 2; ++i) {
+      results[i][0] = measure(counts[i], seconds, connectEcho, perConnection);
+      row("echo/connect", counts[i], results[i][0]);
+      results[i][1] = measure(counts[i], seconds, supervisor.pid(), conversing);
+      row("converse", counts[i], results[i][1]);
+      const Result& f = results[i][0];
+      const Result& c = results[i][1];
+      slower[i].push_back(c.perSecond > 0 ? f.perSecond / c.perSecond : 0.0);
+      p99[i].push_back(f.p99us > 0 ? c.p99us / f.p99us : 0.0);
+      const double floorCpu = f.serverCpuUs + f.clientCpuUs;
+      cpu[i].push_back(floorCpu > 0 ? (c.serverCpuUs + c.clientCpuUs) / floorCpu : 0.0);
+    }
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("\nconverse as a multiple of echo/connect (throughput: floor / converse; p99: converse / floor)\n");
   for (int i = 0; i < 2; ++i) {
-    const Result& f = results[i][0];
-    const Result& c = results[i][1];
-    std::printf("%2d clients: throughput %.2fx slower, p99 %.2fx\n", counts[i],
-                c.perSecond > 0 ? f.perSecond / c.perSecond : 0.0, f.p99us > 0 ? c.p99us / f.p99us : 0.0);
+    std::printf("%2d clients: throughput %.2fx slower, p99 %.2fx, CPU per exchange %.2fx", counts[i],
+                median(slower[i]), median(p99[i]), median(cpu[i]));
+    if (rounds > 1) {
+      std::printf("  (median of %d rounds:", rounds);
+      for (int r = 0; r < rounds; ++r) {
+        const size_t k = static_cast<size_t>(r);
+        std::printf(" %.2f/%.2f/%.2f", slower[i][k], p99[i][k], cpu[i][k]);
+      }
+      std::printf(")");
+    }
+    std::printf("\n");
   }
   std::printf("converse at 1 client vs echo/persistent: %.2fx the p50\n",
               echoPersistent.p50us > 0 ? results[0][1].p50us / echoPersistent.p50us : 0.0);

@@ -10,7 +10,9 @@
 //
 // Beside it, the body's compression alone: ZtCompress::compact and
 // uncompact of the packed bytes against zlib's one-shot compress (default
-// level) and uncompress of the same bytes, the floor for size and time.
+// level) and uncompress of the same bytes, the floor for size and time;
+// and the envelope codec alone (pack, and unpack into a fresh message), so
+// that a round trip splits into compression, codec and the rest.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -200,6 +202,19 @@ void BM_compact(benchmark::State& state) {
   }
 }
 
+// The envelope codec of one frame: the sender's pack and the receiver's
+// unpack into a fresh message (the content registry builds the content).
+void BM_codec(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  std::unique_ptr<ZtMessage> out = message(kind);
+  for (auto _ : state) {
+    if (!out->pack()) std::abort();
+    ZtMessage in;
+    if (in.unpack(out->packContents(), out->packSize()) != 0) std::abort();
+    benchmark::DoNotOptimize(in.content());
+  }
+}
+
 void BM_echo(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::string& bytes = packed(kind);
@@ -296,6 +311,23 @@ class Summary : public bench::SummaryReporter {
       std::printf("%-20s %8.0f %8d %8.3f %10.1f %10.1f %8.2f\n", kindName(kind), zlibBytes, compressedSize(kind),
                   compressedSize(kind) / zlibBytes, zlibUs, oursUs, zlibUs > 0 ? oursUs / zlibUs : 0.0);
     }
+    // A round trip moves two frames: each is packed, deflated, inflated and
+    // unpacked once.  What is left is the transport and the waits.  The
+    // two computing parts are taken as CPU time: on a shared machine their
+    // wall time also holds what other processes had of the core.
+    std::printf("\n%-20s %10s %12s %12s %10s %10s\n", "per round trip, us", "roundtrip", "compression", "codec",
+                "rest", "echo");
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1) continue;
+      const int kind = static_cast<int>(args[0]);
+      const double trip = ns("roundtrip", args) / 1e3;
+      const double compression = 2 * cpuNs("compact", args) / 1e3;
+      const double codec = 2 * cpuNs("codec", args) / 1e3;
+      std::printf("%-20s %10.1f %7.1f %3.0f%% %7.1f %3.0f%% %10.1f %10.1f\n", kindName(kind), trip, compression,
+                  trip > 0 ? 100 * compression / trip : 0.0, codec, trip > 0 ? 100 * codec / trip : 0.0,
+                  trip - compression - codec, ns("echo", args) / 1e3);
+    }
   }
 };
 
@@ -313,6 +345,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_zlib", BM_zlib)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_compact", BM_compact)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_codec", BM_codec)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -148,7 +148,8 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         } else if (a.is_string() && goodLabel(a.get<std::string>())) {
           draft.after.push_back("done-job-" + a.get<std::string>());
         } else {
-          error = "\"after\" holds neither a job id nor a label: " + a.dump();
+          error = "\"after\" holds neither a job id nor a label: " +
+                  a.dump(-1, ' ', false, json::error_handler_t::replace);
           return false;
         }
       }
@@ -162,6 +163,89 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The jobs of a job file's document: one job, or {"jobs": [job, ...]}.
+bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
+  std::vector<JobDraft> drafts;
+  if (doc.is_object() && doc.contains("jobs")) {
+    if (doc.size() != 1 || !doc["jobs"].is_array() || doc["jobs"].empty()) {
+      error = "\"jobs\" is not an array of jobs, or stands beside other fields";
+      return false;
+    }
+    for (const auto& j : doc["jobs"]) {
+      drafts.emplace_back();
+      if (!readJob(j, drafts.back(), error)) return false;
+    }
+  } else {
+    drafts.emplace_back();
+    if (!readJob(doc, drafts.back(), error)) return false;
+  }
+  std::vector<std::unique_ptr<ZtJob>> made;
+  for (const auto& draft : drafts) {
+    made.push_back(std::make_unique<ZtJob>());
+    if (!jobFromDraft(draft, *made.back(), error)) return false;
+  }
+  for (auto& job : made) jobs.push(job.release());
+  return true;
+}
+
+std::string str(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
+
+// How a node is named in an error: its name in quotes, or what it is.
+std::string called(const ZtPackage& node, bool root) {
+  if (root) return "the package";
+  if (node.name().length() == 0) return "an element";
+  return "\"" + str(node.name()) + "\"";
+}
+
+// A package node as the JSON value of its shape (see readJobPackage).
+bool packageValue(const ZtPackage& node, bool root, json& out, std::string& error) {
+  if (node.length() == 0) {
+    out = str(node.value());
+    return true;
+  }
+  if (str(node.value()).find_first_not_of(" \t\r\n") != std::string::npos) {
+    error = called(node, root) + " holds both a text and fields (write \\( and \\) for brackets in a text)";
+    return false;
+  }
+  const bool hash = node.objtype() == 1;
+  out = hash ? json::object() : json::array();
+  for (int i = 0; i < node.length(); ++i) {
+    const ZtPackage* child = node.get(i);
+    if (!child) continue;
+    json value;
+    if (!packageValue(*child, false, value, error)) return false;
+    if (!hash) {
+      if (child->name().length() != 0) {
+        error = called(node, root) + " is an array with a named element \"" + str(child->name()) + "\"";
+        return false;
+      }
+      out.push_back(std::move(value));
+      continue;
+    }
+    const std::string name = str(child->name());
+    if (name.empty()) {
+      error = called(node, root) + " holds a field without a name";
+      return false;
+    }
+    if (out.contains(name)) {
+      error = called(node, root) + " holds \"" + name + "\" twice";
+      return false;
+    }
+    out[name] = std::move(value);
+  }
+  return true;
+}
+
+// A job's "priority" is written as a text; a text of digits becomes the
+// number that the job rules take (any other stays a text, which they
+// refuse).
+void numberPriority(json& job) {
+  if (!job.is_object() || !job.contains("priority") || !job["priority"].is_string()) return;
+  const std::string digits = job["priority"].get<std::string>();
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+  job["priority"] = std::stoll(digits);
 }
 
 }  // namespace
@@ -186,25 +270,33 @@ bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error) 
     error = "not JSON";
     return false;
   }
-  std::vector<JobDraft> drafts;
-  if (doc.is_object() && doc.contains("jobs")) {
-    if (doc.size() != 1 || !doc["jobs"].is_array() || doc["jobs"].empty()) {
-      error = "\"jobs\" is not an array of jobs, or stands beside other fields";
-      return false;
-    }
-    for (const auto& j : doc["jobs"]) {
-      drafts.emplace_back();
-      if (!readJob(j, drafts.back(), error)) return false;
-    }
+  return readJobDocument(doc, jobs, error);
+}
+
+bool readJobPackage(const std::string& bytes, ZtJobList& jobs, std::string& error) {
+  if (bytes.size() > kJobPackageMaxBytes) {
+    error = "larger than " + std::to_string(kJobPackageMaxBytes) + " bytes";
+    return false;
+  }
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || bytes[first] != '(') {
+    error = "not a package: it does not begin with \"(\"";
+    return false;
+  }
+  // Read inside a node of its own, so that a second package beside the
+  // first shows as a second node rather than being passed over.
+  ZtPackage all;
+  all.expand(zs("(=" + bytes + ")"));
+  if (all.length() != 1 || !all.get(0)) {
+    error = "more than one package (several jobs go in one: (=(jobs=(=...)(=...))))";
+    return false;
+  }
+  json doc;
+  if (!packageValue(*all.get(0), true, doc, error)) return false;
+  if (doc.is_object() && doc.contains("jobs") && doc["jobs"].is_array()) {
+    for (auto& job : doc["jobs"]) numberPriority(job);
   } else {
-    drafts.emplace_back();
-    if (!readJob(doc, drafts.back(), error)) return false;
+    numberPriority(doc);
   }
-  std::vector<std::unique_ptr<ZtJob>> made;
-  for (const auto& draft : drafts) {
-    made.push_back(std::make_unique<ZtJob>());
-    if (!jobFromDraft(draft, *made.back(), error)) return false;
-  }
-  for (auto& job : made) jobs.push(job.release());
-  return true;
+  return readJobDocument(doc, jobs, error);
 }

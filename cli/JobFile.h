@@ -40,4 +40,25 @@ constexpr int kJobJsonMaxDepth = 16;
 // unchanged.
 bool readJobJson(const std::string& text, ZtJobList& jobs, std::string& error);
 
+// Largest package job file read.
+constexpr size_t kJobPackageMaxBytes = kJobJsonMaxBytes;
+
+// Reads a job file in the compact package text form: one package whose
+// nodes stand for the values of a JSON job file, with the same fields and
+// rules.  A node without children is a text; one whose first child has a
+// name an object of its children; one whose first child has none an array.
+// A node with children holds nothing but blanks before them, so that the
+// nodes may stand on lines of their own:
+//   (=
+//     (name=render)
+//     (frames=1-10)
+//     (env=(SCENE=a.scn))
+//     (command=render.sh $ZT_FRAME_NUMBER)
+//   )
+// or (=(jobs=(=(label=a)(command=...))(=(after=(=a))(command=...)))).
+// "priority" is a text of digits; "after" an array of labels or job ids;
+// "command" a text or an array of words.  Appends the jobs to jobs; false
+// with the reason in error, jobs then unchanged.
+bool readJobPackage(const std::string& text, ZtJobList& jobs, std::string& error);
+
 #endif

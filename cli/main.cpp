@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,9 +305,11 @@ struct SubmitArgs {
   std::vector<std::string> command;
 };
 
-// The jobs of a job file: a job graph (compiled into its jobs, each
-// waiting for those its links start from), a job list or one job, in the
-// record's XML form; one job also in the binary form.
+// The jobs of a job file: a JSON job file (it begins with "{"), a job file
+// in the compact package text form (it begins with "("), or the library's
+// record forms: a job graph (compiled into its jobs, each waiting for those
+// its links start from), a job list or one job in the XML form, one job in
+// the binary form.
 bool readJobFile(const std::string& path, ZtJobList& jobs) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -314,17 +317,17 @@ bool readJobFile(const std::string& path, ZtJobList& jobs) {
     usageError("submit: cannot read " + path + ": " + strerror(e));
     return false;
   }
-  // A JSON job file begins with "{".
   char first = 0;
   while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
   }
-  if (in && first == '{') {
+  if (in && (first == '{' || first == '(')) {
+    const size_t most = first == '{' ? kJobJsonMaxBytes : kJobPackageMaxBytes;
     std::string bytes(1, first);
     char buf[65536];
-    while (bytes.size() <= kJobJsonMaxBytes && (in.read(buf, sizeof buf) || in.gcount() > 0))
+    while (bytes.size() <= most && (in.read(buf, sizeof buf) || in.gcount() > 0))
       bytes.append(buf, static_cast<size_t>(in.gcount()));
     std::string error;
-    if (readJobJson(bytes, jobs, error)) return true;
+    if (first == '{' ? readJobJson(bytes, jobs, error) : readJobPackage(bytes, jobs, error)) return true;
     usageError("submit: " + path + ": " + error);
     return false;
   }
@@ -596,11 +599,13 @@ long writeLogs(const ZtLogList& logs) {
 }
 
 // Follows a log as it grows, part by part from where the last part ended
-// (per instance), until its job (or item) has ended and nothing more came.
+// (per instance), until its job (or item) has ended, the job's processes
+// have exited and nothing more came.
 int followLog(const std::string& text, const LogSource& src, bool err, double every) {
   constexpr long kPart = 256 * 1024;
   std::map<int, long> offsets;  // instance -> bytes shown
   bool ended = false;
+  std::optional<std::chrono::steady_clock::time_point> doneSince;
   for (;;) {
     ZtJob job;
     if (!getJob("log " + text, src.job, job)) return 1;
@@ -612,11 +617,20 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
         if (w && str(w->name()) == src.item) ended = ended || w->status().done() || job.status().done();
       }
     } else {
+      // A job is over for its log once its job processes have exited too:
+      // one may still write after its last item was reported.
+      bool running = false;
       for (int i = 0; i < job.subjobs().length(); ++i) {
         const ZtSubjob* s = job.subjobs().get(i);
-        if (s && (src.sub < 0 || s->id() == src.sub)) subs.push_back(s->id());
+        if (!s || (src.sub >= 0 && s->id() != src.sub)) continue;
+        subs.push_back(s->id());
+        running = running || s->status().active();
       }
-      ended = ended || job.status().done();
+      // An instance the farm never marks ended must not hold this forever.
+      if (job.status().done() && running && !doneSince) doneSince = std::chrono::steady_clock::now();
+      const bool overdue =
+          doneSince && std::chrono::steady_clock::now() - *doneSince > std::chrono::seconds(30);
+      ended = ended || (job.status().done() && (!running || overdue));
     }
     // What ended before this round's reads is shown in full by them.
     const bool last = ended;
@@ -939,7 +953,7 @@ int main(int argc, char** argv) {
   auto* time = app.add_subcommand("time", "the supervisor's clock\n  example: zt time");
 
   SubmitArgs sa;
-  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml");
+  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
   submit->add_option("--name", sa.name, "job name (default: the command)");
   submit->add_option("--frames", sa.frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", sa.type, "job type")->capture_default_str();
@@ -954,8 +968,9 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   submit->add_option("FILE", sa.file,
-                     "instead of -- COMMAND: a JSON job file, or a job, job list or job graph in the "
-                     "record's XML form");
+                     "instead of -- COMMAND: a job file, told by its first byte: \"{\" JSON, \"(\" "
+                     "the package text form; else a job, job list or job graph in the record's XML "
+                     "form, or a job in its binary form");
 
   JobsArgs ja;
   auto* jobs = app.add_subcommand("jobs", "list jobs (your own unless --user or --all)\n  example: zt jobs --status active --name 'render*'");

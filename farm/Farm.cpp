@@ -1,4 +1,5 @@
 #include "Farm.h"
+#include "FarmInternal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -49,6 +50,7 @@
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
+#include "common/messaging/ZtPost.h"
 #include "common/messaging/ZtResult.h"
 #include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
@@ -62,23 +64,9 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/transport/ZtConnection.h"
 
-struct Farm::FarmJob {
-  std::unique_ptr<ZtJob> job;
-  int nextSub = 0;
-  int live = 0;              // job processes running
-  // What the job waits for: its dependency with every job named by id
-  // (see resolveDependency); null when it waits for nothing.
-  std::unique_ptr<Dependency> waits;
-  int badStarts = 0;         // job processes in a row that failed before taking work
-};
+using namespace farm;
 
 namespace {
-// The job fields a modify command may change.
-const std::string kModifiable[] = {"priority", "name", "label", "kind", "cluster"};
-// Jobs run in the order of their priority, the smallest number first; a job
-// without one (negative) comes after every job with one.
-constexpr int kNoPriority = 9999;
-int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
 // Job processes of one job that may fail in a row, before taking any work,
 // before its waiting items fail instead of being started again.
 constexpr int kMaxBadStarts = 3;
@@ -93,35 +81,6 @@ struct Served {
   Farm::Handler handler;
 };
 
-std::string text(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
-
-void logLine(const std::string& line) {
-  ZtTime now;
-  now.setToLocalClock();
-  std::fprintf(stderr, "[%s] %s\n", now.ascii().value(), line.c_str());
-  std::fflush(stderr);
-}
-
-ZtTime now() {
-  ZtTime t;
-  t.setToLocalClock();
-  return t;
-}
-
-int countStatus(const ZtJob& job, int code) {
-  int n = 0;
-  for (int i = 0; i < job.agenda().length(); ++i) {
-    const ZtWork* w = job.agenda().get(i);
-    if (w && w->status().integervalue() == code) ++n;
-  }
-  return n;
-}
-
-// The content of request as a T, or null when it carries another record.
-template <class T>
-T* contentAs(ZtMessage& request) {
-  return dynamic_cast<T*>(request.content());
-}
 
 bool wholeNumber(const ZtString& s, int& out) {
   const std::string t = text(s);
@@ -201,6 +160,7 @@ bool Farm::openState() {
   m_host = text(ztthishostname());
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
   load();
+  loadCallbacks();
   return true;
 }
 
@@ -251,6 +211,7 @@ void Farm::commit() {
 // --- state ------------------------------------------------------------------
 
 void Farm::save(FarmJob& fj) {
+  ++m_generation;
   // The agenda is kept row by row in the work table.
   ZtWorkList agenda(std::move(fj.job->agenda()));
   if (fj.job->pack()) {
@@ -261,6 +222,7 @@ void Farm::save(FarmJob& fj) {
 }
 
 void Farm::saveWork(FarmJob& fj, int index) {
+  ++m_generation;
   ZtWork* w = fj.job->agenda().get(index);
   if (!w || !w->pack()) return;
   if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
@@ -288,6 +250,7 @@ void Farm::load() {
     fj->nextSub = fj->job->subjobs().length();
     const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
     if (waits) fj->waits = compile(*waits, 0);
+    fj->held = m_store.held(id);
     m_jobs[id] = std::move(fj);
     ids.push_back(id);
   });
@@ -400,12 +363,34 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_COMMAND_KILL_WORK, &Farm::command},
       {ZT_COMMAND_REQUEUE_WORK, &Farm::command},
       {ZT_COMMAND_COMPLETE_WORK, &Farm::command},
+      {ZT_COMMAND_INTERRUPT_JOB, &Farm::command},
+      {ZT_COMMAND_PREEMPT_JOB, &Farm::command},
+      {ZT_COMMAND_BLOCK_JOB, &Farm::command},
+      {ZT_COMMAND_UNBLOCK_JOB, &Farm::command},
+      {ZT_COMMAND_REQUEUE_JOB, &Farm::command},
+      {ZT_COMMAND_RESUBMIT_JOB, &Farm::command},
+      {ZT_COMMAND_MIGRATE_JOB, &Farm::command},
+      {ZT_COMMAND_SHOVE_JOB, &Farm::command},
+      {ZT_COMMAND_RETIRE_JOB, &Farm::command},
+      {ZT_COMMAND_RESET_JOB, &Farm::command},
+      {ZT_COMMAND_INTERRUPT_WORK, &Farm::command},
+      {ZT_COMMAND_PREEMPT_WORK, &Farm::command},
+      {ZT_COMMAND_BLOCK_WORK, &Farm::command},
+      {ZT_COMMAND_MODIFY_WORK, &Farm::command},
+      {ZT_COMMAND_UNBLOCK_WORK, &Farm::command},
+      {ZT_COMMAND_SUSPEND_WORK, &Farm::command},
+      {ZT_COMMAND_RESUME_WORK, &Farm::command},
+      {ZT_COMMAND_RETIRE_WORK, &Farm::command},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
+      {ZT_MSG_SUBMIT_CALLBACK, &Farm::submitCallbacks},
+      {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
+      {ZT_MSG_TRIGGER, &Farm::trigger},
+      {ZT_MSG_REMOVE_POST, &Farm::removePost},
   };
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
@@ -491,57 +476,76 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     ids.push_back(id);
     if (in && in->label().length() > 0) labels[text(in->label())] = id;
   }
+  const std::string from = " from " + text(request.address().stringvalue());
   for (int i = 0; i < jobs->length(); ++i) {
-    ZtJob* in = jobs->get(i);
+    const ZtJob* in = jobs->get(i);
     if (!in) continue;
-    const int id = ids[static_cast<size_t>(i)];
-    auto fj = std::make_unique<FarmJob>();
-    fj->job = std::make_unique<ZtJob>(*in);
-    ZtJob& job = *fj->job;
-    job.id(id);
-    if (job.user().length() == 0) job.user(request.user());
-    job.status(ZtStatus(ZT_STATUS_PENDING));
-    job.timesubmit(now());
-    // Its dependency, each job it names resolved to an id now.
-    std::vector<std::string> notes;
-    const std::unique_ptr<ZtExpression> waits =
-        resolveDependency(text(job.dependency()), labels, notes);
-    for (const std::string& note : notes)
-      history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
-    if (waits) {
-      job.status(ZtStatus(ZT_STATUS_BLOCKED));
-      m_store.putWaits(id, dependencyText(*waits));
-      fj->waits = compile(*waits, 0);
-    }
-    job.subjobs().clear();
-    // A job without work items runs its command once.
-    if (job.agenda().length() == 0) {
-      ZtWork* w = new ZtWork;
-      w->name(ZtString("1"));
-      job.agenda().push(w);
-    }
-    for (int k = 0; k < job.agenda().length(); ++k) {
-      ZtWork* w = job.agenda().get(k);
-      if (!w) {
-        job.agenda().remove(k--);
-        continue;
-      }
-      w->pid(id);
-      w->id(k);
-      w->status(ZtStatus(ZT_STATUS_PENDING));
-    }
-    job.todo(job.agenda().length());
-    save(*fj);
-    for (int k = 0; k < job.agenda().length(); ++k) saveWork(*fj, k);
-    history(id, text(ZtHistory::data(id, ZtString("submitted"),
-                                     ZtString("by ") + job.user() + " from " +
-                                         request.address().stringvalue())));
+    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from);
     submitted->push(new ZtJob(job));
-    logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
-            std::to_string(job.agenda().length()) + " item(s)");
-    m_jobs[id] = std::move(fj);
   }
   commit();
+}
+
+ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+                   const ZtString& user, const std::string& how) {
+  auto fj = std::make_unique<FarmJob>();
+  fj->job = std::make_unique<ZtJob>(in);
+  ZtJob& job = *fj->job;
+  job.id(id);
+  if (job.user().length() == 0) job.user(user);
+  job.status(ZtStatus(ZT_STATUS_PENDING));
+  job.timesubmit(now());
+  // Its dependency, each job it names resolved to an id now.
+  std::vector<std::string> notes;
+  const std::unique_ptr<ZtExpression> waits =
+      resolveDependency(text(job.dependency()), labels, notes);
+  for (const std::string& note : notes)
+    history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
+  if (waits) {
+    job.status(ZtStatus(ZT_STATUS_BLOCKED));
+    m_store.putWaits(id, dependencyText(*waits));
+    fj->waits = compile(*waits, 0);
+  }
+  job.subjobs().clear();
+  // A job without work items runs its command once.
+  if (job.agenda().length() == 0) {
+    ZtWork* w = new ZtWork;
+    w->name(ZtString("1"));
+    job.agenda().push(w);
+  }
+  for (int k = 0; k < job.agenda().length(); ++k) {
+    ZtWork* w = job.agenda().get(k);
+    if (!w) {
+      job.agenda().remove(k--);
+      continue;
+    }
+    w->pid(id);
+    w->id(k);
+    w->status(ZtStatus(ZT_STATUS_PENDING));
+  }
+  job.todo(job.agenda().length());
+  // Its own callbacks (from its type's callback file) belong to it.
+  for (int k = 0; k < job.callbacks().length(); ++k) {
+    ZtCallback* cb = job.callbacks().get(k);
+    if (!cb) {
+      job.callbacks().remove(k--);
+      continue;
+    }
+    cb->pid(id);
+    cb->id(k + 1);
+    cb->count(0);
+    cb->ready(ZtString("0"));
+    if (cb->user().length() == 0) cb->user(job.user());
+  }
+  save(*fj);
+  for (int k = 0; k < job.agenda().length(); ++k) saveWork(*fj, k);
+  history(id, text(ZtHistory::data(id, ZtString("submitted"),
+                                   ZtString("by ") + job.user() + ZtString(how.c_str()))));
+  logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
+          std::to_string(job.agenda().length()) + " item(s)");
+  ZtJob& stored = job;
+  m_jobs[id] = std::move(fj);
+  return stored;
 }
 
 bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) const {
@@ -623,236 +627,6 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   }
 }
 
-void Farm::end(FarmJob& fj, int code) {
-  for (auto& i : m_instances)
-    if (i.second.job == fj.job->id()) ::kill(-i.first, SIGKILL);
-  ZtJob& job = *fj.job;
-  const ZtStatus status(code);
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    ZtWork* w = job.agenda().get(k);
-    if (w && w->status().active()) {
-      w->status(status);
-      w->timecomplete(now());
-      saveWork(fj, k);
-    }
-  }
-  for (int i = 0; i < job.subjobs().length(); ++i) {
-    ZtSubjob* s = job.subjobs().get(i);
-    if (s && s->status().active()) s->status(status);
-  }
-  job.status(status);
-  job.timecomplete(now());
-  save(fj);
-  history(job.id(), text(ZtHistory::data(job.id(), status.value(), ZtString("by request"))));
-  logLine("job " + std::to_string(job.id()) + " " + text(status.value()) + " by request");
-}
-
-void Farm::stopItem(const ZtWork& w) {
-  // An instance runs one item at a time: the item ends with its process.
-  if (!w.status().running()) return;
-  for (auto& i : m_instances)
-    if (i.second.job == w.pid() && i.second.sub == w.subid()) ::kill(-i.first, SIGKILL);
-}
-
-std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
-  std::vector<int> ids;
-  for (int i = 0; i < cmd.jobids().length(); ++i)
-    if (const ZtJobId* j = cmd.jobids().get(i)) ids.push_back(j->id());
-  if (ids.empty() && cmd.filters().length() > 0) {
-    ZtQuery q;
-    for (int i = 0; i < cmd.filters().length(); ++i) {
-      const ZtFilter* f = cmd.filters().get(i);
-      // The log position filters select no jobs.
-      if (f && f->name() != ZtString("pos") && f->name() != ZtString("len"))
-        q.filters().push(new ZtFilter(*f));
-    }
-    if (q.filters().length() == 0) return ids;
-    for (auto& entry : m_jobs) {
-      if (matches(*entry.second->job, &q, error)) ids.push_back(entry.first);
-      else if (!error.empty()) return {};
-    }
-  }
-  return ids;
-}
-
-void Farm::command(ZtMessage& request, ZtMessage& answer) {
-  ZtCommand* cmd = contentAs<ZtCommand>(request);
-  if (!cmd) return fail(answer, "a command carries a command record");
-  const int action = request.tag();
-  const bool workCommand = action == ZT_COMMAND_RETRY_WORK || action == ZT_COMMAND_KILL_WORK ||
-                           action == ZT_COMMAND_REQUEUE_WORK || action == ZT_COMMAND_COMPLETE_WORK;
-  const ZtModifyCommand* modify = nullptr;
-  std::vector<std::string> modified;  // the fields a modify command changes
-  if (action == ZT_COMMAND_MODIFY_JOB) {
-    modify = dynamic_cast<const ZtModifyCommand*>(cmd);
-    if (!modify) return fail(answer, "a modify command carries a modify command record");
-    for (int i = 0; i < modify->fields().length(); ++i) {
-      const ZtField* f = modify->fields().get(i);
-      if (!f) continue;
-      const std::string name = text(f->value());
-      if (std::find(std::begin(kModifiable), std::end(kModifiable), name) == std::end(kModifiable))
-        return fail(answer, "ztfarm modifies priority, name, label, kind and cluster only, not " + name);
-      if (std::find(modified.begin(), modified.end(), name) == modified.end()) modified.push_back(name);
-    }
-    if (modified.empty()) return fail(answer, "a modify command names the fields it changes");
-  }
-  int direction = 0;
-  if (action == ZT_COMMAND_BUMP_JOB) {
-    const ZtBumpCommand* bump = dynamic_cast<const ZtBumpCommand*>(cmd);
-    if (!bump || (bump->direction() != 1 && bump->direction() != 2))
-      return fail(answer, "a bump command moves jobs to the top (direction 1) or the bottom (2)");
-    direction = bump->direction();
-  }
-  std::vector<int> ids;
-  std::vector<std::string> works;  // work names, parallel to ids, for work commands
-  if (workCommand) {
-    for (int i = 0; i < cmd->workids().length(); ++i)
-      if (const ZtWorkId* w = cmd->workids().get(i)) {
-        ids.push_back(w->id());
-        works.push_back(text(w->name()));
-      }
-  } else {
-    std::string error;
-    ids = commandJobs(*cmd, error);
-    if (!error.empty()) return fail(answer, error);
-  }
-  ZtResult* result = new ZtResult;
-  answer.content(result);
-  begin();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    auto it = m_jobs.find(ids[n]);
-    if (it == m_jobs.end()) continue;
-    FarmJob& fj = *it->second;
-    ZtJob& job = *fj.job;
-    bool done = false;
-    switch (action) {
-      case ZT_COMMAND_KILL_JOB:
-        if (job.status().active()) {
-          end(fj, ZT_STATUS_KILLED);
-          done = true;
-        }
-        break;
-      case ZT_COMMAND_FAIL_JOB:
-        if (job.status().active()) {
-          end(fj, ZT_STATUS_FAILED);
-          done = true;
-        }
-        break;
-      case ZT_COMMAND_MODIFY_JOB: {
-        std::string list;
-        for (const std::string& f : modified) {
-          const ZtJob& from = modify->job();
-          if (f == "priority") job.priority(from.priority());
-          if (f == "name") job.name(from.name());
-          if (f == "label") job.label(from.label());
-          if (f == "kind") job.kind(from.kind());
-          if (f == "cluster") job.cluster(from.cluster());
-          list += (list.empty() ? "" : ", ") + f;
-        }
-        save(fj);
-        history(job.id(), text(ZtHistory::data(job.id(), ZtString("modified"), ZtString(list.c_str()))));
-        done = true;
-        break;
-      }
-      case ZT_COMMAND_BUMP_JOB: {
-        // Before (top) or after (bottom) every other job still to run.
-        int edge = direction == 1 ? kNoPriority : 0;
-        for (auto& e : m_jobs) {
-          if (e.first == job.id() || !e.second->job->status().active()) continue;
-          const int p = runOrder(*e.second->job);
-          edge = direction == 1 ? std::min(edge, p) : std::max(edge, p);
-        }
-        job.priority(direction == 1 ? std::max(0, edge - 1) : edge + 1);
-        save(fj);
-        history(job.id(), text(ZtHistory::data(job.id(), ZtString("bumped"),
-                                               ZtString(direction == 1 ? "top, priority " : "bottom, priority ") +
-                                                   job.priority())));
-        done = true;
-        break;
-      }
-      case ZT_COMMAND_REMOVE_JOB:
-        if (job.status().active()) end(fj, ZT_STATUS_KILLED);
-        m_store.removeJob(job.id());
-        logLine("job " + std::to_string(job.id()) + " removed");
-        result->jobids().push(new ZtJobId(job.id()));
-        m_jobs.erase(it);
-        continue;
-      case ZT_COMMAND_SUSPEND_JOB:
-        if (job.status().pending() || job.status().running() || job.status().blocked()) {
-          job.status(ZtStatus(ZT_STATUS_SUSPENDED));
-          save(fj);
-          history(job.id(), text(ZtHistory::data(job.id(), ZtString("suspended"),
-                                                 ZtString("by request"))));
-          done = true;
-        }
-        break;
-      case ZT_COMMAND_RESUME_JOB:
-        if (job.status().suspended()) {
-          job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING
-                              : fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
-          save(fj);
-          history(job.id(),
-                  text(ZtHistory::data(job.id(), ZtString("resumed"), ZtString("by request"))));
-          done = true;
-        }
-        break;
-      case ZT_COMMAND_RETRY_JOB:
-      case ZT_COMMAND_RETRY_WORK:
-        for (int k = 0; k < job.agenda().length(); ++k) {
-          ZtWork* w = job.agenda().get(k);
-          if (!w || !(w->status().failed() || w->status().killed())) continue;
-          if (action == ZT_COMMAND_RETRY_WORK && !works[n].empty() && text(w->name()) != works[n])
-            continue;
-          w->status(ZtStatus(ZT_STATUS_PENDING));
-          w->count(w->count() + 1);
-          saveWork(fj, k);
-          history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("retried"),
-                                                 ZtString("by request"))));
-          if (action == ZT_COMMAND_RETRY_WORK)
-            result->workids().push(new ZtWorkId(job.id(), w->name()));
-          done = true;
-        }
-        if (done && job.status().done()) {
-          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
-          job.timecomplete(ZtTime());
-          save(fj);
-        }
-        break;
-      case ZT_COMMAND_KILL_WORK:
-      case ZT_COMMAND_REQUEUE_WORK:
-      case ZT_COMMAND_COMPLETE_WORK:
-        for (int k = 0; k < job.agenda().length(); ++k) {
-          ZtWork* w = job.agenda().get(k);
-          if (!w || (!works[n].empty() && text(w->name()) != works[n])) continue;
-          const ZtStatus& st = w->status();
-          const int to = action == ZT_COMMAND_KILL_WORK      ? ZT_STATUS_KILLED
-                         : action == ZT_COMMAND_REQUEUE_WORK ? ZT_STATUS_PENDING
-                                                             : ZT_STATUS_COMPLETE;
-          if (st.integervalue() == to || (action == ZT_COMMAND_KILL_WORK && !st.active())) continue;
-          stopItem(*w);
-          w->status(ZtStatus(to));
-          w->timecomplete(to == ZT_STATUS_PENDING ? ZtTime() : now());
-          saveWork(fj, k);
-          history(job.id(), text(ZtHistory::data(job.id(), w->name(), w->status().value(),
-                                                 ZtString("by request"))));
-          result->workids().push(new ZtWorkId(job.id(), w->name()));
-          done = true;
-        }
-        if (done && action == ZT_COMMAND_REQUEUE_WORK && job.status().done()) {
-          job.status(ZtStatus(fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
-          job.timecomplete(ZtTime());
-          save(fj);
-        }
-        if (done) finishIfDone(fj);
-        break;
-      default:
-        break;
-    }
-    if (done && !workCommand) result->jobids().push(new ZtJobId(job.id()));
-  }
-  commit();
-}
-
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   ZtJobId* id = contentAs<ZtJobId>(request);
   if (!id) return fail(answer, "a work request carries a job id");
@@ -865,8 +639,10 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   if (it == m_jobs.end()) return;
   FarmJob& fj = *it->second;
   ZtJob& job = *fj.job;
-  if (job.status().suspended()) {
-    // The job process ends; resume starts new ones.
+  Instance* inst = instance(job.id(), id->subid());
+  if (job.status().suspended() || job.status().blocked() || (inst && inst->preempted)) {
+    // The preempt order: the job process ends; resume, unblock or the
+    // scheduler starts new ones.
     out->status(ZtStatus(ZT_STATUS_PENDING));
     return;
   }
@@ -875,8 +651,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     ZtWork* w = job.agenda().get(k);
     if (!w || !w->status().pending()) continue;
     begin();
-    for (auto& i : m_instances)
-      if (i.second.job == job.id() && i.second.sub == id->subid()) i.second.tookWork = true;
+    if (inst) inst->tookWork = true;
     fj.badStarts = 0;
     w->status(ZtStatus(ZT_STATUS_RUNNING));
     w->subid(id->subid());
@@ -1099,6 +874,16 @@ void Farm::reap() {
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     begin();
+    if (inst.ended) {
+      // Ended by a command, which has seen to its items and its instance.
+      history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
+                                             ZtString("by request"))));
+      if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
+      save(fj);
+      finishIfDone(fj);
+      commit();
+      continue;
+    }
     for (int i = 0; i < job.subjobs().length(); ++i) {
       ZtSubjob* s = job.subjobs().get(i);
       if (s && s->id() == inst.sub && s->status().active()) {
@@ -1109,7 +894,8 @@ void Farm::reap() {
     // Items the process left running failed with it.
     for (int k = 0; k < job.agenda().length(); ++k) {
       ZtWork* w = job.agenda().get(k);
-      if (w && w->status().running() && w->subid() == inst.sub) {
+      if (w && (w->status().running() || (inst.stopped && w->status().suspended())) &&
+          w->subid() == inst.sub) {
         w->status(ZtStatus(ZT_STATUS_FAILED));
         w->timecomplete(now());
         saveWork(fj, k);
@@ -1134,6 +920,8 @@ void Farm::reap() {
       logLine("job " + std::to_string(job.id()) + ": its job processes keep failing");
       fj.badStarts = 0;
     }
+    // Its last job process gone, a job with items left waits for the next.
+    if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     finishIfDone(fj);
     commit();
@@ -1143,7 +931,7 @@ void Farm::reap() {
 void Farm::unblock() {
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || !fj.waits || !dependencyMet(*fj.waits)) continue;
+    if (!fj.job->status().blocked() || fj.held || !fj.waits || !dependencyMet(*fj.waits)) continue;
     begin();
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
@@ -1156,6 +944,7 @@ void Farm::unblock() {
 void Farm::schedule() {
   reap();
   unblock();
+  checkCallbacks();
   int free = m_options.slots - static_cast<int>(m_instances.size());
   if (free <= 0) return;
   std::vector<FarmJob*> ready;
@@ -1266,12 +1055,14 @@ bool Farm::spawn(FarmJob& fj) {
 
 // --- queries ----------------------------------------------------------------
 
-void Farm::submitObject(ZtMessage&, ZtMessage& answer) {
-  // The envelope carries no job graph (its registry builds none): graphs
-  // come compiled into job lists, which carry their dependencies.
+void Farm::submitObject(ZtMessage& request, ZtMessage& answer) {
+  // Posts of clients waiting for triggers.  The envelope carries no job
+  // graph (its registry builds none): graphs come compiled into job lists,
+  // which carry their dependencies.
+  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return submitPosts(*posts, request, answer);
   fail(answer,
-       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit); "
-       "trigger posts are not served");
+       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
+       "and the post lists of waiting clients");
 }
 
 void Farm::history(ZtMessage& request, ZtMessage& answer) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FarmStore.h"
+#include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
 #include "common/messaging/ZtDaemon.h"
@@ -20,7 +22,12 @@ class ZtHost;
 class ZtJob;
 class ZtMessage;
 class ZtPack;
+class ZtExpression;
+class ZtModifyCommand;
+class ZtPostList;
+class ZtStringHash;
 class ZtQuery;
+class ZtResult;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -98,6 +105,12 @@ class Farm : public ZtDaemon {
   void workerAssignments(ZtMessage& request, ZtMessage& answer);
   void workerReport(ZtMessage& request, ZtMessage& answer);
   ZtHost* thisHost() const;
+  // --- callbacks and triggers (FarmCallbacks.cpp)
+  void submitCallbacks(ZtMessage& request, ZtMessage& answer);
+  void removeCallbacks(ZtMessage& request, ZtMessage& answer);
+  void trigger(ZtMessage& request, ZtMessage& answer);
+  void submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer);
+  void removePost(ZtMessage& request, ZtMessage& answer);
  public:
   // Where a request came in: the supervisor's stream port, its datagram
   // port, or the worker port of this host.
@@ -112,6 +125,24 @@ class Farm : public ZtDaemon {
  private:
   void fail(ZtMessage& answer, const std::string& text);
 
+  struct Instance {
+    int job;
+    int sub;
+    bool tookWork;
+    // What the job process told its worker: the items it started, by name.
+    std::map<std::string, ZtWork> reported;
+    bool preempted = false;  // its next work request is answered with the preempt order
+    bool stopped = false;    // stopped (SIGSTOP) with the item it runs
+    bool ended = false;      // ended by a command, not by itself
+  };
+  // What a job command carries besides the jobs it names.
+  struct Change {
+    const ZtModifyCommand* modify = nullptr;
+    std::vector<std::string> fields;  // the fields a modify command changes
+    int direction = 0;                // a bump command's
+    std::string by;                   // the user who sent it
+  };
+
   // --- jobs
   void load();
   void save(FarmJob& job);
@@ -121,11 +152,57 @@ class Farm : public ZtDaemon {
   // Ends an active job as killed or failed (status code): its processes,
   // its active items and instances.
   void end(FarmJob& job, int code);
-  // Ends the process that runs the item, when it runs.
+  // Ends the process that runs the item, when it runs (or is stopped).
   void stopItem(const ZtWork& item);
+  // --- commands (FarmCommands.cpp)
+  // The job process of a job's instance; null when none runs.
+  Instance* instance(int job, int sub);
+  // Ends the job processes of a job (sub -1: all of them) at once; their
+  // instances are killed.
+  void endInstances(FarmJob& job, int sub);
+  // Tells the job processes of a job (sub -1: all of them) to end after the
+  // item they run; how many were told.
+  int preemptInstances(FarmJob& job, int sub);
+  // Whether the item is suspended with its job process stopped.
+  bool itemStopped(const ZtWork& item);
+  // Blocked (held by request or waiting for its dependency) or pending.
+  int queuedStatus(const FarmJob& job) const;
+  void hold(FarmJob& job, bool on);
+  // The id of the job a command touched (the new job's for resubmit); 0
+  // when it left the job as it was.
+  int jobCommandOn(int action, FarmJob& job, const Change& change);
+  void workCommandOn(int action, FarmJob& job, const std::string& name, ZtResult& result);
+  void retryItem(FarmJob& job, int index);
+  void requeueItem(FarmJob& job, int index, const char* what);
+  void retireItem(FarmJob& job, int index);
+  // An ended job with active items again goes back to the queue.
+  void reopen(FarmJob& job);
+  // A new job made from the job as it was submitted; its id, 0 when none.
+  int resubmit(FarmJob& job, const std::string& by);
+  // Enters a submitted job under id: its dependency resolved, its items
+  // waiting, stored, with its history line ("by USER" and how).
+  ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+               const ZtString& user, const std::string& how);
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
+  // Callbacks: a job's own are kept in its record, the others (job -1)
+  // on their own.
+  ZtCallbackList& callbacksOf(int job);
+  int callbackCount() const;
+  void saveCallback(const ZtCallback& callback);
+  void loadCallbacks();
+  // Gives the callback its id and keeps it; the id.
+  int enterCallback(ZtCallback& callback, const ZtString& user);
+  void removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result);
+  // Runs the callbacks whose triggers became met since the last look.
+  void checkCallbacks();
+  void runCallback(const ZtCallback& callback);
+  bool triggerMet(const ZtCallback& callback) const;
+  bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, int depth) const;
+  bool eventMet(const ZtString& event, const ZtStringHash& ready) const;
+  // A job by label (the newest of that label) or by id; null when none.
+  const FarmJob* jobByLabel(const std::string& label) const;
   // Dependencies (see Farm.cpp): the text kept in the store, read back; the
   // tree of a submitted job's dependency with its jobs named by id (null
   // when it has none; notes get what it cannot resolve); whether a tree is
@@ -158,16 +235,15 @@ class Farm : public ZtDaemon {
   std::string m_error;
   FarmStore m_store;
   std::map<int, std::unique_ptr<FarmJob>> m_jobs;
-  struct Instance {
-    int job;
-    int sub;
-    bool tookWork;
-    // What the job process told its worker: the items it started, by name.
-    std::map<std::string, ZtWork> reported;
-  };
   std::map<pid_t, Instance> m_instances;
   std::set<int> m_refusedTags;
   int m_workerPort = 0;
+  ZtCallbackList m_globalCallbacks;
+  // Whether each callback's trigger was met at the last look, by job and id.
+  std::map<std::pair<int, int>, bool> m_met;
+  // Counts the changes callbacks may wait for; looked at when it moved.
+  unsigned m_generation = 0;
+  unsigned m_lookedAt = ~0u;
 };
 
 #endif

@@ -12,6 +12,8 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS variables(cls INTEGER NOT NULL, job INTEGER NOT NULL,"
     " name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(cls, job, name));"
     "CREATE TABLE IF NOT EXISTS waits(job INTEGER PRIMARY KEY, ids TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS held(job INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS callbacks(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 }  // namespace
@@ -92,6 +94,7 @@ bool FarmStore::removeJob(int id) {
   return run("DELETE FROM jobs WHERE id = ?", bindId) &&
          run("DELETE FROM work WHERE job = ?", bindId) &&
          run("DELETE FROM waits WHERE job = ?", bindId) &&
+         run("DELETE FROM held WHERE job = ?", bindId) &&
          run("DELETE FROM variables WHERE cls IN (1, 257) AND job = ?", bindId);
 }
 
@@ -184,4 +187,41 @@ std::string FarmStore::waits(int job) {
   }
   sqlite3_finalize(st);
   return out;
+}
+
+bool FarmStore::hold(int job, bool on) {
+  return run(on ? "INSERT OR IGNORE INTO held(job) VALUES(?)" : "DELETE FROM held WHERE job = ?",
+             [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, job); });
+}
+
+bool FarmStore::held(int job) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT 1 FROM held WHERE job = ?", -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_int(st, 1, job);
+  const bool found = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+bool FarmStore::putCallback(int id, const char* bytes, int size) {
+  return run("INSERT OR REPLACE INTO callbacks(id, record) VALUES(?, ?)", [&](sqlite3_stmt* st) {
+    sqlite3_bind_int(st, 1, id);
+    sqlite3_bind_blob(st, 2, bytes, size, SQLITE_STATIC);
+  });
+}
+
+bool FarmStore::removeCallback(int id) {
+  return run("DELETE FROM callbacks WHERE id = ?", [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, id); });
+}
+
+void FarmStore::eachCallback(const std::function<void(int, const char*, int)>& visit) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT id, record FROM callbacks ORDER BY id", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
+          sqlite3_column_bytes(st, 1));
+  sqlite3_finalize(st);
 }

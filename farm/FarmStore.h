@@ -47,6 +47,15 @@ class FarmStore {
   bool putWaits(int job, const std::string& ids);
   std::string waits(int job);
 
+  // Jobs blocked by request, until unblocked.
+  bool hold(int job, bool on);
+  bool held(int job);
+
+  // Callbacks of no job, by id.
+  bool putCallback(int id, const char* bytes, int size);
+  bool removeCallback(int id);
+  void eachCallback(const std::function<void(int id, const char* bytes, int size)>& visit);
+
   // Every job in id order, then every work item of each job in index order.
   void eachJob(const std::function<void(int id, const char* bytes, int size)>& visit);
   void eachWork(int job, const std::function<void(int index, const char* bytes, int size)>& visit);

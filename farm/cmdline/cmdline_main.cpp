@@ -1,13 +1,18 @@
 // The execution module of the cmdline job type.  ztfarm starts it with
 // ZTJOBID, ZTSUBID and ZT_SUPERVISOR set; it fetches its assignment, then
-// asks for work items one by one, runs the job's command for each (with
-// /bin/sh, the item's frame variables and ZT_WORK_NAME in the environment)
-// and reports the item complete (exit status 0) or failed.
+// lays the job's environment (its variables and working directory) over
+// its own, then asks for work items one by one, runs the job's command for
+// each (with /bin/sh, the item's frame variables and ZT_WORK_NAME in the
+// environment) and reports the item complete (exit status 0) or failed.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
@@ -18,6 +23,7 @@
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
 #include "utils/config/ZtPackage.h"
+#include "utils/net/ZtEnv.h"
 
 namespace {
 
@@ -29,6 +35,41 @@ ZtString command(const ZtJob& job) {
     if (child && child->name() == ZtString("cmdline")) return child->value();
   }
   return ZtString();
+}
+
+// The variables ztfarm gives the instance: who it is and where its
+// supervisor is.  They stay as ztfarm set them, so that a job's
+// environment cannot send the instance's own requests elsewhere.
+bool ownVariable(const std::string& name) {
+  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR";
+}
+
+// Lays the job's environment over this process's, whose environment every
+// command inherits: each of its variables (the first of a name, as every
+// lookup of the record takes it), then its working directory.  The item's
+// frame variables, exported later for each item, win over the job's.
+// False, with the reason in error, when the working directory cannot be
+// entered: the commands are then not run anywhere else.
+bool enterJobEnvironment(const ZtJob& job, std::string& error) {
+  ZtEnv env = job.env();
+  std::set<std::string> done;
+  const int n = env.keys().length() < env.values().length() ? env.keys().length() : env.values().length();
+  for (int i = 0; i < n; ++i) {
+    const ZtString* key = env.keys().get(i);
+    const ZtString* value = env.values().get(i);
+    if (!key || !value) continue;
+    const std::string name(key->value(), static_cast<size_t>(key->length()));
+    // A name the process environment cannot hold as it is.
+    if (name.empty() || name.find_first_of(std::string("=\0", 2)) != std::string::npos) continue;
+    if (ownVariable(name) || !done.insert(name).second) continue;
+    ZtEnv::setEnv(*key, *value);
+  }
+  const ZtString& cwd = env.cwd();
+  if (cwd.length() > 0 && chdir(cwd.value()) != 0) {
+    error = std::string("cannot enter the job's working directory ") + cwd.value() + ": " + strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 int number(const char* name) {
@@ -66,6 +107,9 @@ int main() {
   std::unique_ptr<ZtAssignment> keep(assignment);
   _zt_set_assign(assignment);
   const ZtString cmd = command(assignment->job());
+  std::string refused;
+  if (!enterJobEnvironment(assignment->job(), refused))
+    std::fprintf(stderr, "ztfarm-cmdline: %s\n", refused.c_str());
 
   for (;;) {
     ZtWork work;
@@ -73,7 +117,13 @@ int main() {
     if (work.status().failed()) continue;  // its preflight failed
     if (!work.status().running()) break;   // done, or told to stop
     setenv("ZT_WORK_NAME", work.name().value(), 1);
-    const int rc = cmd.length() > 0 ? ztsystem(cmd) : 0;
+    int rc = 0;
+    if (!refused.empty()) {
+      std::fprintf(stderr, "ztfarm-cmdline: item %s not run: %s\n", work.name().value(), refused.c_str());
+      rc = 1;
+    } else if (cmd.length() > 0) {
+      rc = ztsystem(cmd);
+    }
     std::fflush(nullptr);
     work.status(ZtStatus(rc == 0 ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED));
     if (!ztreportwork(work)) break;

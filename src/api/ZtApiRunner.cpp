@@ -1,11 +1,13 @@
 // Flight checks and the command runner of the job process.
 #include <errno.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
@@ -140,24 +142,38 @@ int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command) {
   ZtString program = ZtFile::filename(shell);
   if (login) program = ZtString("-") + program;
 
-  // Whatever the streams hold now would otherwise be written twice, once by
-  // each process.
+  // The child is made by posix_spawn, which shares the caller's memory
+  // until the shell starts instead of copying it: a job process runs one
+  // command per work item, and a copy of it each time costs more than the
+  // command.  What a forked child would write before it starts the shell
+  // is written here, to the same stream, in the same order.
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
+  zt_api_stream_line(stdout, zt_api_text("INFO: Using shell: ", shell));
+  zt_api_stream_line(stdout, zt_api_text("COMMAND: ", command));
+  // The library ignores the broken-pipe signal; the command must not
+  // inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  char* const args[] = {const_cast<char*>(program.value()), const_cast<char*>("-c"),
+                        const_cast<char*>(command.value()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, shell.value(), nullptr, &attr, args, environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned == EAGAIN || spawned == ENOMEM) {
     writeOut(stderr, "ERROR: unable to create new process... exiting.\n");
     return -1;
   }
-  if (pid == 0) {
-    // The library ignores the broken-pipe signal; the command must not
-    // inherit that.
-    signal(SIGPIPE, SIG_DFL);
-    zt_api_stream_line(stdout, zt_api_text("INFO: Using shell: ", shell));
-    zt_api_stream_line(stdout, zt_api_text("COMMAND: ", command));
-    execl(shell.value(), program.value(), "-c", command.value(), static_cast<char*>(nullptr));
-    perror("ERROR: problem encountered - ");
+  if (spawned != 0) {
+    // The shell did not start: as a child that could not run it would.
+    std::fprintf(stderr, "ERROR: problem encountered - : %s\n", std::strerror(spawned));
     std::fflush(stderr);
-    _exit(1);
+    zt_api_stream_line(stderr, zt_api_text("ERROR: non-zero child exit status: ", 1));
+    return 1;
   }
 
   int status = 0;

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +87,9 @@ void collect(pid_t pid, std::vector<std::pair<int, std::string*>> fds, int secon
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-ZtRun runZt(const std::vector<std::string>& args, const std::vector<std::string>& env, int seconds = 60) {
+// dir: the folder zt runs in (empty: this process's).
+ZtRun runZt(const std::vector<std::string>& args, const std::vector<std::string>& env, int seconds = 60,
+            const std::string& dir = "") {
   ZtRun r;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return r;
@@ -95,6 +99,7 @@ ZtRun runZt(const std::vector<std::string>& args, const std::vector<std::string>
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     execZt(args, env);
   }
   close(out[1]);
@@ -141,11 +146,12 @@ class CliFarmTest : public ::testing::Test {
     return runZt(args, baseEnv(folder->path(), farm->where(), extra));
   }
 
-  // Submits and answers the new id (from --json), or 0.
-  static int submit(const std::vector<std::string>& args) {
+  // Submits and answers the new id (from --json), or 0.  dir: the folder
+  // zt runs in.
+  static int submit(const std::vector<std::string>& args, const std::string& dir = "") {
     std::vector<std::string> all = {"--json", "submit"};
     all.insert(all.end(), args.begin(), args.end());
-    const ZtRun r = zt(all);
+    const ZtRun r = runZt(all, baseEnv(folder->path(), farm->where(), {}), 60, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const json j = json::parse(r.out, nullptr, false);
     return j.is_object() && j.contains("id") ? j["id"].get<int>() : 0;
@@ -583,6 +589,92 @@ TEST_F(CliFarmTest, SubmitFileTakesJsonJobs) {
   const ZtRun bj = zt({"submit", badJson});
   EXPECT_EQ(bj.status, 1);
   EXPECT_EQ(bj.err, "zt: submit: " + badJson + ": unknown field \"frame\"\n");
+}
+
+// The job's environment reaches its commands: its variables under the
+// item's own, in the folder it was submitted from.
+TEST_F(CliFarmTest, JobEnvironmentReachesItsCommands) {
+  const int plain = submit({"--env", "A=1", "--", "sh", "-c", "echo $A"});
+  ASSERT_GT(plain, 0);
+
+  const std::string here = *folder / "here";
+  ASSERT_EQ(mkdir(here.c_str(), 0700), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(here.c_str(), real), nullptr);
+  // Variables of the item (the frame) and of the instance (its job id) win
+  // over the job's.
+  const int id = submit({"--frames", "1-2", "--env", "A=1", "--env", "B=two  words", "--env",
+                         "ZT_FRAME_NUMBER=9", "--env", "ZTJOBID=999", "--",
+                         "echo \"A=$A B=$B frame=$ZT_FRAME_NUMBER job=$ZTJOBID dir=$(pwd)\""},
+                        here);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({plain, id}), 0);
+  const ZtRun p = zt({"log", std::to_string(plain)});
+  EXPECT_NE(p.out.find("\n1\n"), std::string::npos) << p.out;
+  const ZtRun log = zt({"log", std::to_string(id)});
+  for (const char* frame : {"1", "2"}) {
+    const std::string line = std::string("\nA=1 B=two  words frame=") + frame + " job=" + std::to_string(id) +
+                             " dir=" + real + "\n";
+    EXPECT_NE(log.out.find(line), std::string::npos) << line << log.out;
+  }
+
+  // A working directory that is not there: the items fail, and their
+  // command runs nowhere else.
+  const std::string gone = *folder / "gone";
+  const std::string job =
+      "<version>1</version>\n"
+      "<object type = 'job'>\n"
+      "\t<name>nowhere</name>\n"
+      "\t<data>(=(cmdline=echo ran))</data>\n"
+      "\t<env>\n\t\t<object type = 'env'>\n\t\t\t<cwd>" + gone + "</cwd>\n\t\t</object>\n\t</env>\n"
+      "</object>\n";
+  const int nowhere = submit({writeFile("nowhere.xml", job)});
+  ASSERT_GT(nowhere, 0);
+  EXPECT_EQ(waitFor({nowhere}), 2);
+  const ZtRun out = zt({"log", std::to_string(nowhere)});
+  EXPECT_EQ(out.out.find("\nran\n"), std::string::npos) << out.out;
+  const ZtRun err = zt({"log", "--stderr", std::to_string(nowhere)});
+  EXPECT_NE(err.out.find("ztfarm-cmdline: item 1 not run: cannot enter the job's working directory " + gone +
+                         ": No such file or directory\n"),
+            std::string::npos)
+      << err.out;
+}
+
+// Job files in the package text form, written by hand.
+TEST_F(CliFarmTest, SubmitFileTakesPackageJobs) {
+  const int one = submit({"--", "true"});
+  ASSERT_GT(one, 0);
+  const std::string text =
+      "(=\n"
+      "  (jobs=\n"
+      "    (=(label=p1)(env=(WORD=one two))(command=(=echo)(=$WORD)(=\\(three\\))))\n"
+      "    (=(name=p2)(after=(=p1)(=" + std::to_string(one) + "))(frames=1-2)(priority=3)\n"
+      "      (command=echo w$ZT_FRAME_NUMBER \"$WORD\"))\n"
+      "  )\n"
+      ")\n";
+  const ZtRun r = zt({"--json", "submit", writeFile("jobs.job", text)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json ids = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(ids.contains("ids") && ids["ids"].size() == 2) << r.out;
+  const int p1 = ids["ids"][0], p2 = ids["ids"][1];
+  ASSERT_EQ(waitFor({p1, p2}), 0);
+  // Words run as they are: $WORD and the brackets reach echo unexpanded.
+  const ZtRun l1 = zt({"log", std::to_string(p1)});
+  EXPECT_NE(l1.out.find("\n$WORD (three)\n"), std::string::npos) << l1.out;
+  const ZtRun l2 = zt({"log", std::to_string(p2) + ":2"});
+  EXPECT_NE(l2.out.find("\nw2 \n"), std::string::npos) << l2.out;
+  const json j2 = jsonOf({"job", std::to_string(p2)});
+  EXPECT_EQ(j2[0]["name"], "p2");
+  EXPECT_EQ(j2[0]["priority"], 3);
+  EXPECT_EQ(j2[0]["items_total"], 2);
+  const json w1 = jsonOf({"work", std::to_string(p1)});
+  const json w2 = jsonOf({"work", std::to_string(p2)});
+  EXPECT_GE(w2[0]["started"].get<int>(), w1[0]["completed"].get<int>());
+
+  const std::string bad = writeFile("bad.job", "(=(command=true)(frame=1))\n");
+  const ZtRun b = zt({"submit", bad});
+  EXPECT_EQ(b.status, 1);
+  EXPECT_EQ(b.err, "zt: submit: " + bad + ": unknown field \"frame\"\n");
 }
 
 TEST_F(CliFarmTest, TablesFitTheTerminal) {

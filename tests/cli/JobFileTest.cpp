@@ -1,4 +1,4 @@
-// zt's JSON job files, from texts written by hand.
+// zt's JSON and package text job files, from texts written by hand.
 #include <memory>
 #include <string>
 
@@ -100,6 +100,86 @@ TEST(JobJson, FaultsAreNamedAndAddNothing) {
     ZtJobList jobs;
     std::string error;
     EXPECT_FALSE(readJobJson(c.text, jobs, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(jobs.length(), 0);
+  }
+}
+
+TEST(JobPackage, JobsAreMadeFromTheirNodes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string jobs;
+  };
+  const Case kCases[] = {
+      {"command only", "(=(command=echo hi))", "echo hi|cmdline|-1|||echo hi||\n"},
+      {"every field, one node a line",
+       "(job=\n"
+       "  (name=r)\n"
+       "  (type=t)\n"
+       "  (priority=7)\n"
+       "  (label=render)\n"
+       "  (frames=1-5x2)\n"
+       "  (env=(K=v w))\n"
+       "  (after=(=12)(=comp))\n"
+       "  (command=echo $ZT_FRAME_NUMBER)\n"
+       ")\n",
+       "r|t|7|render|done-job-12 and done-job-comp|echo $ZT_FRAME_NUMBER|1,3,5|v w\n"},
+      {"words", "(=(command=(=printf)(=%s\n)(=it's)))",
+       "printf '%s\n' 'it'\\''s'|cmdline|-1|||printf '%s\n' 'it'\\''s'||\n"},
+      {"escaped brackets, equals and backslash", "(=(command=echo \\(a\\=b\\) \\\\))",
+       "echo (a=b) \\|cmdline|-1|||echo (a=b) \\||\n"},
+      {"a graph", "(=(jobs=(=(label=a)(command=true))(=(label=b)(after=(=a))(command=false))))",
+       "true|cmdline|-1|a||true||\nfalse|cmdline|-1|b|done-job-a|false||\n"},
+      {"blanks around", " \n(=(command=x))\n\n", "x|cmdline|-1|||x||\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtJobList jobs;
+    std::string error;
+    EXPECT_TRUE(readJobPackage(c.text, jobs, error)) << error;
+    EXPECT_EQ(shown(jobs), c.jobs);
+  }
+}
+
+TEST(JobPackage, FaultsAreNamedAndAddNothing) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"", "not a package: it does not begin with \"(\""},
+      {"command=x", "not a package: it does not begin with \"(\""},
+      {"(=(command=a))(=(command=b))", "more than one package (several jobs go in one: (=(jobs=(=...)(=...))))"},
+      {"(=x)", "a job is not an object"},
+      {"(=(name=a))", "a job has no \"command\""},
+      {"(=(command=))", "a job has no \"command\""},
+      {"(=(command=echo (x)))", "\"command\" holds both a text and fields (write \\( and \\) for brackets in a text)"},
+      {"(=y(command=a))", "the package holds both a text and fields (write \\( and \\) for brackets in a text)"},
+      {"(=(command=a)(nmae=x))", "unknown field \"nmae\""},
+      {"(=(command=a)(command=b))", "the package holds \"command\" twice"},
+      {"(=(command=a)(=b))", "the package holds a field without a name"},
+      {"(=(command=a)(after=(=x)(y=z)))", "\"after\" is an array with a named element \"y\""},
+      {"(=(command=a)(name=(=b)))", "\"name\" is not a text"},
+      {"(=(command=a)(priority=-1))", "\"priority\" is not a whole number from 0"},
+      {"(=(command=a)(priority=4294967296))", "\"priority\" is not a whole number from 0"},
+      {"(=(command=a)(label=a-b))", "\"label\" is not one word without dashes: a-b"},
+      {"(=(command=a)(after=3))", "\"after\" is not an array"},
+      {"(=(command=a)(after=(=x y)))", "\"after\" holds neither a job id nor a label: \"x y\""},
+      {"(=(command=a)(after=(=\xff-)))", "\"after\" holds neither a job id nor a label: \"\xEF\xBF\xBD-\""},
+      {"(=(command=a)(env=))", "\"env\" is not an object"},
+      {"(=(command=a)(env=(A=(=1))))", "\"env\" holds no NAME: text pair: A"},
+      {"(=(command=a)(frames=abc))", "frames names no frame: abc"},
+      {"(=(jobs=(=(command=a)))(name=x))", "\"jobs\" is not an array of jobs, or stands beside other fields"},
+      {"(=(jobs=(=(command=a))(=(name=b))))", "a job has no \"command\""},
+      {"(=(command=" + std::string(kJobPackageMaxBytes, 'x') + "))",
+       "larger than " + std::to_string(kJobPackageMaxBytes) + " bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    ZtJobList jobs;
+    std::string error;
+    EXPECT_FALSE(readJobPackage(c.text, jobs, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(jobs.length(), 0);
   }

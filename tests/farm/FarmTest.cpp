@@ -33,7 +33,11 @@
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/job/ZtCallback.h"
+#include "common/job/ZtCallbackId.h"
+#include "common/job/ZtCallbackList.h"
 #include "common/job/ZtJobGraph.h"
+#include "common/messaging/ZtPost.h"
 #include "common/job/ZtJobLink.h"
 #include "common/job/ZtJobNode.h"
 #include "common/job/ZtVariable.h"
@@ -1097,6 +1101,424 @@ TEST_F(FarmTest, JobsOfTypesThatCannotRunFail) {
     EXPECT_NE(hist.find("\tjob\t" + std::to_string(id) + "\t-1\t" + c.why + "\n"), std::string::npos)
         << hist;
   }
+}
+
+// --- job and work commands beyond kill, pause and retry ------------------------
+
+using JobCall = unsigned char (*)(ZtCommand&, ZtJobIdList&);
+
+// The ids a job command answered with; {-1} when the call failed.
+std::vector<int> jobCall(JobCall call, int id) {
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(id));
+  ZtJobIdList ids;
+  if (!call(cmd, ids)) return {-1};
+  std::vector<int> out;
+  for (int i = 0; i < ids.length(); ++i) out.push_back(ids.get(i)->id());
+  return out;
+}
+
+// The item names a work command answered with; {"(failed)"} when it failed.
+std::vector<std::string> workCall(int code, int id, const char* item) {
+  ZtCommand cmd;
+  cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+  ZtWorkIdList ids;
+  if (!ztcommandwork(code, cmd, ids)) return {"(failed)"};
+  std::vector<std::string> out;
+  for (int i = 0; i < ids.length(); ++i) out.push_back(ids.get(i)->name().value());
+  return out;
+}
+
+// The API has no wrapper of its own for resubmit.
+unsigned char ztresubmitjob(ZtCommand& cmd, ZtJobIdList& ids) {
+  return ztcommand(ZT_COMMAND_RESUBMIT_JOB, cmd, ids);
+}
+
+std::string fileSize(const std::string& path) { return std::to_string(FilesTestFolder::read(path).size()); }
+
+// Preempt: the job's process ends after the item it runs, and the job goes
+// back to the queue, where a job that comes first by priority is ahead of it.
+TEST_F(FarmTest, PreemptLetsAJobOfHigherPriorityIn) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string order = folder / "order", flag = folder / "flag";
+  // Item 1 runs until the flag is there.
+  const int a = submit("a",
+                       "if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " + flag +
+                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; fi; echo a$ZT_WORK_NAME >> " +
+                           order,
+                       3);
+  ASSERT_GT(a, 0);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(a);
+    return !s.empty() && s[0] == "running";
+  }, 60000));
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("b", "echo b >> " + order, 1));
+  jobs.get(0)->priority(1);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int b = submitted.get(0)->id();
+  EXPECT_EQ(jobCall(ztpreempt, a), std::vector<int>{a});
+  folder.write("flag", "");
+  EXPECT_TRUE(waitStatus(a, "complete", 60000)) << status(a);
+  EXPECT_EQ(status(b), "complete");
+  // Without the preempt a's process would have taken a2 and a3 first.
+  EXPECT_EQ(FilesTestFolder::read(order), "a1\nb\na2\na3\n");
+  // Nothing runs: nothing to preempt.
+  EXPECT_EQ(jobCall(ztpreempt, a), std::vector<int>{});
+  const std::string hist = FilesTestFolder::read(jobDir(a) + "/" + std::to_string(a) + ".hst");
+  EXPECT_NE(hist.find("\tpreempted (1 job process(es) end after their current item)\n"), std::string::npos)
+      << hist;
+}
+
+// Interrupt ends what runs now and queues it again; requeue does that and
+// brings back what failed; reset runs every item again; resubmit makes a
+// new job of the same.
+TEST_F(FarmTest, InterruptRequeueResetAndResubmitRunWorkAgain) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string ran = folder / "ran", flag = folder / "flag", pidFile = folder / "pid";
+  const int id = submit("again",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ] && [ ! -e " + flag +
+                            " ]; then echo $$ > " + pidFile + "; exec sleep 30; fi",
+                        2);
+  ASSERT_GT(id, 0);
+  auto sleeper = [&] {
+    const std::string t = FilesTestFolder::read(pidFile);
+    return t.size() > 1 && t.back() == '\n' ? std::stoi(t) : 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0; }, 60000));
+  const pid_t first = sleeper();
+  EXPECT_EQ(jobCall(ztinterrupt, id), std::vector<int>{id});
+  EXPECT_TRUE(waitUntil([&] { return processGone(first); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n1\n" && sleeper() != first; }, 60000))
+      << FilesTestFolder::read(ran);
+  const pid_t second = sleeper();
+
+  folder.write("flag", "");
+  EXPECT_EQ(jobCall(ztrequeue, id), std::vector<int>{id});
+  EXPECT_TRUE(waitUntil([&] { return processGone(second); }, 10000));
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n");
+  // All complete: nothing to requeue or interrupt.
+  EXPECT_EQ(jobCall(ztrequeue, id), std::vector<int>{});
+  EXPECT_EQ(jobCall(ztinterrupt, id), std::vector<int>{});
+
+  EXPECT_EQ(jobCall(ztreset, id), std::vector<int>{id});
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran).size() == 12; }, 60000));
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n1\n2\n");
+
+  const std::vector<int> copy = jobCall(ztresubmitjob, id);
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_GT(copy[0], id);
+  ASSERT_TRUE(waitStatus(copy[0], "complete", 60000)) << status(copy[0]);
+  auto job = info(copy[0]);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->name(), ZtString("again"));
+  EXPECT_EQ(job->agenda().length(), 2);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n1\n1\n2\n1\n2\n1\n2\n");
+  EXPECT_EQ(status(id), "complete");
+
+  const std::string hist = FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst");
+  for (const std::string& line :
+       {"\twork\t" + std::to_string(id) + "\t1\tinterrupted (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\trequeued (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\treset (by request)\n",
+        "\tjob\t" + std::to_string(id) + "\t-1\tresubmitted (as job " + std::to_string(copy[0]) + ")\n"})
+    EXPECT_NE(hist.find(line), std::string::npos) << line << hist;
+}
+
+// Block holds a job until unblock, also across a restart; unblock also
+// drops a dependency that would never be met; shove starts a job beyond the
+// slots; retire kills what has not started and lets the rest finish;
+// migrate has no other host to go to.
+TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag", order = folder / "order";
+  const int blocker = submit("blocker",
+                             "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done",
+                             1);
+  ASSERT_TRUE(waitStatus(blocker, "running", 60000));
+  const int x = submit("x", "echo x >> " + order, 1);
+  const int y = submit("y", "echo y >> " + order, 1);
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("z", "echo z >> " + order, 1));
+  jobs.get(0)->dependency(ZtString("done-job-no-such-label"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int z = submitted.get(0)->id();
+  EXPECT_EQ(status(z), "blocked");
+
+  EXPECT_EQ(jobCall(ztblock, y), std::vector<int>{y});
+  EXPECT_EQ(status(y), "blocked");
+  EXPECT_EQ(jobCall(ztblock, y), std::vector<int>{});  // held already
+  EXPECT_EQ(jobCall(ztshove, x), std::vector<int>{x});
+  EXPECT_TRUE(waitStatus(x, "complete", 60000)) << status(x);
+  EXPECT_EQ(status(blocker), "running");
+
+  // The hold survives a restart; the slot is free, y still waits.
+  farm->kill9();
+  folder.write("flag", "");
+  ASSERT_TRUE(startFarm(1));
+  ASSERT_TRUE(waitStatus(blocker, "complete", 60000)) << status(blocker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(status(y), "blocked");
+  EXPECT_EQ(jobCall(ztunblock, y), std::vector<int>{y});
+  EXPECT_TRUE(waitStatus(y, "complete", 60000)) << status(y);
+  EXPECT_EQ(jobCall(ztunblock, z), std::vector<int>{z});
+  EXPECT_TRUE(waitStatus(z, "complete", 60000)) << status(z);
+  EXPECT_EQ(FilesTestFolder::read(order), "x\ny\nz\n");
+  EXPECT_EQ(jobCall(ztunblock, z), std::vector<int>{});
+
+  const std::string retired = folder / "retired", flag2 = folder / "flag2";
+  const int r = submit("r",
+                       "i=0; while [ ! -e " + flag2 +
+                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo $ZT_WORK_NAME >> " +
+                           retired,
+                       4);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(r);
+    return !s.empty() && s[0] == "running";
+  }, 60000));
+  EXPECT_EQ(jobCall(ztretire, r), std::vector<int>{r});
+  folder.write("flag2", "");
+  EXPECT_TRUE(waitStatus(r, "failed", 60000)) << status(r);
+  EXPECT_EQ(itemStatuses(r), (std::vector<std::string>{"complete", "killed", "killed", "killed"}));
+  EXPECT_EQ(FilesTestFolder::read(retired), "1\n");
+
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(r));
+  ZtJobIdList none;
+  EXPECT_FALSE(ztmigrate(cmd, none));
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm is a farm of one host: there is no other host to migrate a job to");
+}
+
+// Work commands on single items: block and unblock, suspend (a running
+// item's process stops where it stands) and resume, preempt (its process
+// ends after it), retire, interrupt; modify has nothing to apply.
+TEST_F(FarmTest, WorkItemsAreBlockedSuspendedPreemptedRetiredAndInterrupted) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string ran = folder / "ran", ticks = folder / "ticks", flag = folder / "flag";
+  const int id = submit("w",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " +
+                            flag + " ] && [ $i -lt 1200 ]; do echo t >> " + ticks +
+                            "; sleep 0.05; i=$((i+1)); done; fi",
+                        5);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ticks).size() > 4; }, 60000));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(workCall(ZT_COMMAND_BLOCK_WORK, id, "3"), Names{"3"});
+  EXPECT_EQ(workCall(ZT_COMMAND_SUSPEND_WORK, id, "2"), Names{"2"});
+  EXPECT_EQ(workCall(ZT_COMMAND_SUSPEND_WORK, id, "1"), Names{"1"});
+  EXPECT_EQ(itemStatuses(id), (Names{"suspended", "suspended", "blocked", "pending", "pending"}));
+  // Stopped: no more ticks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string stopped = fileSize(ticks);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(fileSize(ticks), stopped);
+  EXPECT_EQ(workCall(ZT_COMMAND_RESUME_WORK, id, "1"), Names{"1"});
+  EXPECT_TRUE(waitUntil([&] { return fileSize(ticks) != stopped; }, 10000));
+  EXPECT_EQ(workCall(ZT_COMMAND_RETIRE_WORK, id, "4"), Names{"4"});
+  EXPECT_EQ(workCall(ZT_COMMAND_PREEMPT_WORK, id, "1"), Names{"1"});
+  EXPECT_EQ(workCall(ZT_COMMAND_UNBLOCK_WORK, id, "2"), Names{});  // not blocked
+
+  folder.write("flag", "");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = itemStatuses(id);
+    return s.size() == 5 && s[4] == "complete";
+  }, 60000));
+  EXPECT_EQ(itemStatuses(id), (Names{"complete", "suspended", "blocked", "killed", "complete"}));
+  // Item 5 went to a new job process: the first ended after item 1.
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  EXPECT_NE(job->agenda().get(4)->subid(), job->agenda().get(0)->subid());
+  EXPECT_EQ(workCall(ZT_COMMAND_UNBLOCK_WORK, id, "3"), Names{"3"});
+  EXPECT_EQ(workCall(ZT_COMMAND_RESUME_WORK, id, "2"), Names{"2"});
+  EXPECT_TRUE(waitStatus(id, "failed", 60000)) << status(id);  // item 4 was killed
+  Names order = lines(FilesTestFolder::read(ran));
+  std::sort(order.begin() + 2, order.end());
+  EXPECT_EQ(order, (Names{"1", "5", "2", "3"}));
+
+  const std::string pidFile = folder / "pid", flag2 = folder / "flag2";
+  const int s = submit("s", "echo $$ > " + pidFile + "; [ -e " + flag2 + " ] || exec sleep 30", 1);
+  auto sleeper = [&] {
+    const std::string t = FilesTestFolder::read(pidFile);
+    return t.size() > 1 && t.back() == '\n' ? std::stoi(t) : 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0; }, 60000));
+  const pid_t first = sleeper();
+  EXPECT_EQ(workCall(ZT_COMMAND_INTERRUPT_WORK, s, "1"), Names{"1"});
+  EXPECT_TRUE(waitUntil([&] { return processGone(first); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return sleeper() > 0 && sleeper() != first; }, 60000));
+  folder.write("flag2", "");
+  EXPECT_EQ(workCall(ZT_COMMAND_INTERRUPT_WORK, s, "1"), Names{"1"});
+  EXPECT_TRUE(waitStatus(s, "complete", 60000)) << status(s);
+
+  EXPECT_EQ(workCall(ZT_COMMAND_MODIFY_WORK, s, "1"), Names{"(failed)"});
+  EXPECT_EQ(std::string(zterror().value().value()),
+            "ztfarm does not modify work items: a command carries no new values for them "
+            "(modify the job, or requeue, retry or complete its items)");
+}
+
+// --- callbacks and triggers --------------------------------------------------------
+
+ZtCallback* perlCallback(int job, const std::string& triggers, const std::string& code) {
+  ZtCallback* cb = new ZtCallback;
+  cb->pid(job);
+  cb->triggers(ZtString(triggers.c_str()));
+  cb->language(1);
+  cb->code(ZtString(code.c_str()));
+  return cb;
+}
+
+// A callback runs its code when its trigger becomes met: job events by the
+// job's status, client events once fired (and used up by the run), up to
+// its maximum; job info lists a job's callbacks, and they can be removed.
+TEST_F(FarmTest, CallbacksRunWhenTheirTriggersAreMet) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag", out = folder / "out";
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("render", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.get(0)->label(ZtString("render"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int id = submitted.get(0)->id();
+  const std::string perlOut = "open(my $f, '>>', '" + out + "') or die; print $f ";
+
+  ZtCallbackList callbacks, added;
+  callbacks.push(perlCallback(id, "complete-job-render", perlOut + "\"done $ENV{ZTJOBID}\\n\";"));
+  ZtCallback* both = perlCallback(-1, "go-client-now and complete-job-render", perlOut + "\"both\\n\";");
+  both->maximum(2);
+  callbacks.push(both);
+  callbacks.push(perlCallback(id, "failed-job-render", perlOut + "\"failed\\n\";"));
+  ASSERT_TRUE(ztsubmitcallback(callbacks, added));
+  ASSERT_EQ(added.length(), 3);
+  EXPECT_EQ(added.get(0)->pid(), id);
+  EXPECT_EQ(added.get(0)->id(), 1);
+  EXPECT_EQ(added.get(1)->pid(), -1);
+  EXPECT_EQ(added.get(2)->id(), 2);
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 2);
+  EXPECT_EQ(job->callbacks().get(0)->triggers(), ZtString("complete-job-render"));
+
+  // What it does not run, or cannot wait for, is an error reply.
+  struct Bad {
+    int language;
+    const char* triggers;
+    const char* why;
+  };
+  const Bad kBad[] = {
+      {7, "complete-job-render", "ztfarm runs perl, python and tcl callbacks (and the posts of waiting clients), not mail"},
+      {6, "complete-job-render", "ztfarm runs perl, python and tcl callbacks (and the posts of waiting clients), not post"},
+      {1, "render and comp", "a callback's trigger names no event: render and comp"},
+  };
+  for (const Bad& b : kBad) {
+    SCOPED_TRACE(b.why);
+    ZtCallbackList one, none;
+    one.push(perlCallback(id, b.triggers, "1;"));
+    one.get(0)->language(b.language);
+    EXPECT_FALSE(ztsubmitcallback(one, none));
+    EXPECT_EQ(std::string(zterror().value().value()), b.why);
+  }
+
+  folder.write("flag", "");
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  const std::string done = "done " + std::to_string(id) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(out) == done; }, 20000)) << FilesTestFolder::read(out);
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_TRUE(zttrigger(ZtString("go-client-now")));
+    std::string want = done;
+    for (int k = 0; k < std::min(round, 2); ++k) want += "both\n";
+    EXPECT_TRUE(waitUntil([&] { return FilesTestFolder::read(out) == want; }, 20000))
+        << round << ": " << FilesTestFolder::read(out);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(FilesTestFolder::read(out), done + "both\nboth\n");  // its maximum was 2
+
+  ZtCommand cmd;
+  cmd.callbackids().push(new ZtCallbackId(id, 2));
+  ZtCallbackIdList removed;
+  ASSERT_TRUE(ztremovecallback(cmd, removed));
+  ASSERT_EQ(removed.length(), 1);
+  EXPECT_EQ(removed.get(0)->id(), id);
+  EXPECT_EQ(removed.get(0)->callid(), 2);
+  job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->id(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->count(), 1);
+
+  // Restarted, it keeps them, and a trigger met already does not run again.
+  farm->kill9();
+  ASSERT_TRUE(startFarm(1));
+  job = info(id);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->callbacks().length(), 1);
+  EXPECT_EQ(job->callbacks().get(0)->count(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(FilesTestFolder::read(out), done + "both\nboth\n");
+}
+
+// A client waiting for a trigger gets the post back by datagram when the
+// trigger is met, at the address it posted from whatever address it names.
+TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string flag = folder / "flag";
+  ZtJobList jobs, submitted;
+  jobs.push(cmdlineJob("w", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.get(0)->label(ZtString("w"));
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  const int id = submitted.get(0)->id();
+
+  std::fflush(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _zt_waitfor_wait(200);
+    ZtString triggers("complete-job-w");
+    _exit(ztwaitfor(triggers, 60) ? 0 : 1);
+  }
+  ASSERT_TRUE(waitUntil([&] { return farm->log().find("waits for complete-job-w") != std::string::npos; }, 20000));
+  folder.write("flag", "");
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  int rc = -1;
+  EXPECT_TRUE(waitUntil([&] { return waitpid(child, &rc, WNOHANG) == child; }, 30000));
+  if (rc == -1) {
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+  EXPECT_NE(farm->log().find(": posted to 127.0.0.1:"), std::string::npos) << farm->log();
+
+  // A post that names another address is answered for the sender's own.
+  ZtPostList posts;
+  ZtPost* post = new ZtPost;
+  post->port(9);
+  post->triggers(ZtString("go-client-never"));
+  post->address(ZtAddress(ZtString("10.9.9.9")));
+  posts.push(post);
+  ZtClient client;
+  ZtMessage request(ZT_MSG_SUBMIT_OBJECT);
+  request.content(&posts);
+  ZtMessage reply;
+  const bool answered = client.converseSupervisor(request, reply);
+  request.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.tag(), ZT_MSG_ACK);
+  const ZtPostList* back = dynamic_cast<ZtPostList*>(reply.content());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->length(), 1);
+  EXPECT_EQ(std::string(back->get(0)->address().stringvalue().value()), "127.0.0.1");
+  // Withdrawn, it is gone: fired, it would post nothing.
+  ZtMessage withdraw(ZT_MSG_REMOVE_POST);
+  withdraw.content(new ZtPost(*back->get(0)));
+  ZtMessage ack;
+  ASSERT_TRUE(client.converseSupervisor(withdraw, ack));
+  EXPECT_EQ(ack.tag(), ZT_MSG_ACK);
+  EXPECT_TRUE(zttrigger(ZtString("go-client-never")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(farm->log().find("go-client-never): posted"), std::string::npos) << farm->log();
 }
 
 }  // namespace

@@ -16,8 +16,19 @@ namespace {
 // busy connection costs more than the work itself (the allocator hands
 // the memory back to the system and takes it again each time).  Each
 // thread keeps one stream of each kind and resets it instead; a reset
-// stream starts exactly as a new one, so the bytes are those of compress
-// and uncompress.
+// stream starts exactly as a new one.
+//
+// The deflate stream only ever sees bodies below kLargeBody.  A reset
+// clears the stream's hash table, 64 KiB at zlib's default memory level
+// (8): on a cold cache about 0.5 of the 3.6 microseconds that deflating
+// a 100-byte envelope took.  Memory level 5 gives a table of 8 KiB and
+// still holds every symbol of such a body in one block (its symbol
+// buffer takes 2047 before a block ends).  Level, window and header bytes
+// are zlib's defaults; on message bodies and on text, binary and random
+// samples of every size below 1 KiB the streams came out byte for byte as
+// compress writes them.
+const int kSmallMemLevel = 5;
+
 struct Deflater {
   z_stream s;
   bool ready = false;
@@ -27,7 +38,8 @@ struct Deflater {
   }
   bool start() {
     if (ready) return deflateReset(&s) == Z_OK;
-    ready = deflateInit(&s, Z_DEFAULT_COMPRESSION) == Z_OK;
+    ready = deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, kSmallMemLevel,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
     return ready;
   }
 };

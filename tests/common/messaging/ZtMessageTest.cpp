@@ -3,12 +3,16 @@
 // foreign content.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/ZtRecordRegistry.h"
+#include "common/farm/ZtHost.h"
+#include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/values/ZtTime.h"
@@ -19,6 +23,8 @@
 #include "utils/diag/ZtError.h"
 #include "utils/diag/ZtOldError.h"
 #include "utils/net/ZtHostname.h"
+#include "utils/record/ZtStringList.h"
+#include "utils/text/ZtCompress.h"
 
 namespace {
 
@@ -227,6 +233,97 @@ TEST(ZtMessage, EveryContentTypeTravelsInAnEnvelope) {
     EXPECT_EQ(back.contenttype(), row.type);
     EXPECT_EQ(packed(back), bytes);
   }
+}
+
+// A job as a submission carries it, with n work items reported back.
+ZtJob* jobWithItems(int n) {
+  ZtJob* j = new ZtJob;
+  j->id(4100);
+  j->priority(50);
+  j->user(ZtString("alice"));
+  j->name(ZtString("shot_010_lighting"));
+  j->cpus(8);
+  j->prototype(ZtString("cmdrange"));
+  j->cluster(ZtString("/fx/lighting"));
+  j->requirements(ZtString("host.os=linux"));
+  j->data(ZtString("(cmd=(render -f ${QB_FRAME_NUMBER}))"));
+  j->env().set(ZtString("PATH"), ZtString("/usr/bin:/bin"));
+  for (int i = 0; i < n; ++i) {
+    ZtWork* w = new ZtWork;
+    w->name(ZtString("frame_") + (1001 + i));
+    w->host(ZtString("node17"));
+    w->status(ZtStatus(ZtString("complete")));
+    w->address(ZtAddress(ZtString("10.0.0.17")));
+    w->id(i);
+    w->result(ZtString("ok"));
+    w->timestart(ZtTime(788990000 + 60 * i));
+    w->timecomplete(ZtTime(789000000 + 60 * i));
+    w->macaddress(ZtMacAddress(ZtString("00:1A:2B:3C:4D:5E")));
+    j->agenda().push(w);
+  }
+  return j;
+}
+
+// The envelope's body as a stream frame carries it: every peer reads it with
+// a zlib inflater, and it is at most 5 % larger than zlib's default level
+// makes it.  Envelopes as they travel: stamped, with every kind of content
+// (empty records of every content number, and filled ones of every size
+// class from a few dozen bytes to tens of kilobytes).
+TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
+  struct Envelope {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Envelope> envelopes;
+  const auto add = [&envelopes](const std::string& name, int tag, ZtPack* content) {
+    ZtMessage m(tag);
+    m.user(ZtString("alice"));
+    m.domain(ZtString("studio"));
+    m.macaddress(ZtMacAddress(ZtString("02:00:00:00:00:0A")));
+    if (content) m.content(content);
+    envelopes.push_back({name, packed(m)});
+  };
+  add("no content", 300, nullptr);
+  for (const ZtRecordRow& row : zt_record_rows())
+    if (row.use == ZtRecordUse::Content) add(std::string("empty ") + row.name, 1, row.make());
+  auto* names = new ZtStringList;
+  for (int i = 0; i < 40; ++i) names->push(new ZtString(ZtString("node") + i));
+  add("40 host names", 1, names);
+  auto* host = new ZtHost;
+  host->name(ZtString("node17"));
+  host->cluster(ZtString("/fx"));
+  host->resources(ZtString("host.processors=8,host.memory=32000"));
+  host->address(ZtAddress(ZtString("10.0.0.17")));
+  add("host", 1, host);
+  for (int n : {0, 1, 3, 20, 100}) add("job, " + std::to_string(n) + " work items", 200, jobWithItems(n));
+  auto* jobs = new ZtJobList;
+  for (int i = 0; i < 30; ++i) jobs->push(jobWithItems(1));
+  add("30 jobs", 1, jobs);
+
+  bool small = false, large = false;
+  for (const Envelope& e : envelopes) {
+    SCOPED_TRACE(e.name + ", " + std::to_string(e.bytes.size()) + " bytes");
+    (e.bytes.size() < 1024 ? small : large) = true;
+    int n = 0;
+    std::unique_ptr<char[]> z(ZtCompress::compact(n, const_cast<char*>(e.bytes.data()), static_cast<int>(e.bytes.size())));
+    ASSERT_NE(z, nullptr);
+    std::string back(e.bytes.size() + 1, '\0');
+    uLongf backLen = static_cast<uLongf>(back.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&back[0]), &backLen, reinterpret_cast<const Bytef*>(z.get()),
+                         static_cast<uLong>(n)),
+              Z_OK);
+    back.resize(backLen);
+    EXPECT_EQ(back, e.bytes);
+    uLongf zn = compressBound(static_cast<uLong>(e.bytes.size()));
+    std::string reference(zn, '\0');
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&reference[0]), &zn, reinterpret_cast<const Bytef*>(e.bytes.data()),
+                       static_cast<uLong>(e.bytes.size())),
+              Z_OK);
+    EXPECT_LE(static_cast<uLong>(n) * 100, zn * 105) << n << " bytes against zlib's " << zn;
+  }
+  // Both coders took part.
+  EXPECT_TRUE(small);
+  EXPECT_TRUE(large);
 }
 
 TEST(ZtMessage, ForeignOrDamagedContentEndsTheEnvelope) {

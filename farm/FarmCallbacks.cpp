@@ -1,0 +1,446 @@
+// ztfarm's callbacks: kept with their jobs (or, for no job, on their own),
+// their triggers looked at whenever a job, an item or a fired event
+// changes, and run when a trigger becomes met: perl, python and tcl code
+// as ztfarm's own user, the posts of waiting clients as a datagram to the
+// client that posted.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Farm.h"
+#include "FarmInternal.h"
+#include "common/farm/ZtHistory.h"
+#include "common/job/ZtCallback.h"
+#include "common/job/ZtCallbackId.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtEvent.h"
+#include "common/job/ZtSubjob.h"
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtMessageTags.h"
+#include "common/messaging/ZtPost.h"
+#include "common/messaging/ZtResult.h"
+#include "utils/expression/ZtExpression.h"
+#include "utils/record/ZtStringHash.h"
+#include "utils/record/ZtStringList.h"
+
+using namespace farm;
+
+namespace {
+
+// All callbacks together, posts included.
+constexpr int kMaxCallbacks = 10000;
+
+const char* interpreter(int language) {
+  switch (language) {
+    case 1: return "perl";
+    case 2: return "python3";
+    case 3: return "tclsh";
+    default: return nullptr;
+  }
+}
+
+constexpr int kPost = 6;
+
+bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
+bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
+
+bool digitsOnly(const std::string& s) {
+  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "a.b.c.d:port" of a post callback; false when the code is not that.
+bool postTarget(const ZtString& code, std::string& host, int& port) {
+  const std::string t = text(code);
+  const size_t colon = t.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= t.size() || colon + 7 < t.size()) return false;
+  host = t.substr(0, colon);
+  in_addr a;
+  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  const std::string p = t.substr(colon + 1);
+  if (!digitsOnly(p)) return false;
+  port = atoi(p.c_str());
+  return port > 0 && port < 65536;
+}
+
+}  // namespace
+
+// --- where they are kept --------------------------------------------------------
+
+ZtCallbackList& Farm::callbacksOf(int job) {
+  auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
+  return it == m_jobs.end() ? m_globalCallbacks : it->second->job->callbacks();
+}
+
+int Farm::callbackCount() const {
+  int n = m_globalCallbacks.length();
+  for (const auto& e : m_jobs) n += e.second->job->callbacks().length();
+  return n;
+}
+
+void Farm::saveCallback(const ZtCallback& cb) {
+  ++m_generation;
+  auto it = cb.pid() > 0 ? m_jobs.find(cb.pid()) : m_jobs.end();
+  if (it != m_jobs.end()) return save(*it->second);
+  ZtCallback copy(cb);
+  copy.pack();
+  if (!m_store.putCallback(cb.id(), copy.packContents(), copy.packSize()))
+    logLine("ERROR: state: " + m_store.error());
+}
+
+void Farm::loadCallbacks() {
+  m_store.eachCallback([&](int, const char* bytes, int size) {
+    ZtCallback* cb = new ZtCallback;
+    cb->unpack(bytes, size);
+    m_globalCallbacks.push(cb);
+  });
+  // What is met already fired before the restart, or is no news.
+  auto arm = [&](const ZtCallbackList& list) {
+    for (int i = 0; i < list.length(); ++i)
+      if (const ZtCallback* cb = list.get(i)) m_met[{cb->pid(), cb->id()}] = triggerMet(*cb);
+  };
+  arm(m_globalCallbacks);
+  for (const auto& e : m_jobs) arm(e.second->job->callbacks());
+  m_lookedAt = m_generation;
+}
+
+int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
+  ZtCallbackList& list = callbacksOf(cb.pid());
+  if (&list == &m_globalCallbacks) cb.pid(-1);
+  int id = 1;
+  for (int i = 0; i < list.length(); ++i)
+    if (list.get(i) && list.get(i)->id() >= id) id = list.get(i)->id() + 1;
+  cb.id(id);
+  cb.count(0);
+  cb.ready(ZtString("0"));
+  if (cb.user().length() == 0) cb.user(user);
+  cb.lastupdate(now());
+  list.push(new ZtCallback(cb));
+  saveCallback(cb);
+  if (cb.pid() > 0)
+    history(cb.pid(), text(ZtHistory::data(cb.pid(), ZtString("callback"),
+                                           ZtString("") + id + " added: " + cb.triggers())));
+  return id;
+}
+
+// --- requests -------------------------------------------------------------------
+
+void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
+  ZtCallbackList* in = contentAs<ZtCallbackList>(request);
+  if (!in) return fail(answer, "a callback submission carries a callback list");
+  if (callbackCount() + in->length() > kMaxCallbacks)
+    return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+  for (int i = 0; i < in->length(); ++i) {
+    const ZtCallback* cb = in->get(i);
+    if (!cb) continue;
+    if (!interpreter(cb->language()))
+      return fail(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
+                          "clients), not " + text(cb->languagestring()));
+    ZtEventList events;
+    cb->triggers(events);
+    if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + text(cb->triggers()));
+    if (cb->pid() > 0 && !m_jobs.count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
+  }
+  ZtCallbackList* out = new ZtCallbackList;
+  answer.content(out);
+  begin();
+  for (int i = 0; i < in->length(); ++i) {
+    if (!in->get(i)) continue;
+    ZtCallback cb(*in->get(i));
+    enterCallback(cb, request.user());
+    out->push(new ZtCallback(cb));
+  }
+  commit();
+}
+
+void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
+  if (callbackCount() + posts.length() > kMaxCallbacks)
+    return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+  ZtPostList* out = new ZtPostList;
+  answer.content(out);
+  begin();
+  for (int i = 0; i < posts.length(); ++i) {
+    ZtPost* post = posts.get(i);
+    if (!post || post->triggers().length() == 0 || post->port() < 1 || post->port() > 65535) continue;
+    // The notice goes to the address the post came from, whatever address
+    // it names: no one makes ztfarm send datagrams elsewhere.
+    post->address(request.address());
+    ZtCallback cb = post->callback();
+    post->id(enterCallback(cb, request.user()));
+    post->pid(cb.pid());
+    logLine("post " + std::to_string(post->id()) + " from " + text(cb.code()) + " waits for " +
+            text(cb.triggers()));
+    out->push(new ZtPost(*post));
+  }
+  commit();
+}
+
+void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
+  ZtPost* post = contentAs<ZtPost>(request);
+  if (!post) return fail(answer, "a post withdrawal carries the post");
+  if (post->port() < 1) return;  // a wait that saw no post has nothing to name
+  const ZtString code = request.address().stringvalue() + ":" + post->port();
+  begin();
+  removeCallbacksWhere([&](const ZtCallback& cb) {
+    return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
+  }, nullptr);
+  commit();
+}
+
+void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
+  ZtCommand* cmd = contentAs<ZtCommand>(request);
+  if (!cmd) return fail(answer, "a command carries a command record");
+  ZtResult* result = new ZtResult;
+  answer.content(result);
+  begin();
+  for (int i = 0; i < cmd->callbackids().length(); ++i) {
+    const ZtCallbackId* id = cmd->callbackids().get(i);
+    if (!id) continue;
+    const int job = id->id() > 0 ? id->id() : -1;
+    removeCallbacksWhere([&](const ZtCallback& cb) {
+      return (cb.pid() > 0 ? cb.pid() : -1) == job && (id->callid() < 0 || cb.id() == id->callid());
+    }, result);
+  }
+  commit();
+}
+
+void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result) {
+  auto sweep = [&](ZtCallbackList& list) {
+    for (int i = 0; i < list.length(); ++i) {
+      ZtCallback* cb = list.get(i);
+      if (!cb || !which(*cb)) continue;
+      const int job = cb->pid(), id = cb->id();
+      m_met.erase({job, id});
+      if (result) result->callbackids().push(new ZtCallbackId(job, id));
+      delete list.remove(i--);
+      ++m_generation;
+      auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
+      if (it != m_jobs.end()) {
+        save(*it->second);
+        history(job, text(ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed")));
+      } else {
+        m_store.removeCallback(id);
+      }
+    }
+  };
+  sweep(m_globalCallbacks);
+  for (auto& e : m_jobs) sweep(e.second->job->callbacks());
+}
+
+void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
+  ZtStringList* events = contentAs<ZtStringList>(request);
+  if (!events) return fail(answer, "a trigger carries a list of event texts");
+  begin();
+  for (int e = 0; e < events->length(); ++e) {
+    const ZtString* event = events->get(e);
+    if (!event || !ZtEvent::isvalid(*event)) continue;
+    logLine("event " + text(*event) + " fired by " + text(request.user()));
+    // Each callback that names it holds it as ready until it runs.
+    auto mark = [&](ZtCallbackList& list) {
+      for (int i = 0; i < list.length(); ++i) {
+        ZtCallback* cb = list.get(i);
+        if (!cb) continue;
+        ZtEventList named;
+        cb->triggers(named);
+        bool names = false;
+        for (int k = 0; k < named.length() && !names; ++k)
+          names = named.get(k) && named.get(k)->fullname() == *event;
+        if (!names) continue;
+        ZtStringHash ready;
+        cb->ready(ready);
+        if (ready.get(*event)) continue;
+        ZtString states = cb->ready() == ZtString("0") ? ZtString() : cb->ready();
+        states += *event + " 1 ";
+        cb->ready(states);
+        saveCallback(*cb);
+      }
+    };
+    mark(m_globalCallbacks);
+    for (auto& j : m_jobs) mark(j.second->job->callbacks());
+  }
+  commit();
+}
+
+// --- triggers -----------------------------------------------------------------
+
+const Farm::FarmJob* Farm::jobByLabel(const std::string& label) const {
+  if (digitsOnly(label)) {
+    auto it = m_jobs.find(atoi(label.c_str()));
+    if (it != m_jobs.end()) return it->second.get();
+  }
+  const FarmJob* found = nullptr;
+  for (const auto& e : m_jobs)
+    if (text(e.second->job->label()) == label) found = e.second.get();  // the newest
+  return found;
+}
+
+bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
+  if (!ZtEvent::isvalid(word)) return false;
+  ZtEvent event(word);
+  ZtString name = event.name();
+  const ZtString* state = ready.get(word);
+  switch (event.category()) {
+    case ZT_EVENT_CLIENT:
+      return state && *state == ZtString("1");
+    case ZT_EVENT_JOB:
+    case ZT_EVENT_WORK:
+    case ZT_EVENT_SUBJOB: {
+      const FarmJob* fj = jobByLabel(text(event.label()));
+      if (!fj) return false;
+      const ZtJob& job = *fj->job;
+      if (event.category() == ZT_EVENT_JOB) return job.status().equals(name);
+      if (event.category() == ZT_EVENT_WORK) {
+        for (int k = 0; k < job.agenda().length(); ++k) {
+          const ZtWork* w = job.agenda().get(k);
+          if (w && w->name() == event.workid()) return w->status().equals(name);
+        }
+        return false;
+      }
+      for (int k = 0; k < job.subjobs().length(); ++k) {
+        const ZtSubjob* s = job.subjobs().get(k);
+        if (s && (event.subid() == -2 || s->id() == event.subid()) && s->status().equals(name)) return true;
+      }
+      return false;
+    }
+    default:
+      return false;  // variables, times and farm-wide events are not kept here
+  }
+}
+
+bool Farm::triggerMet(const ZtExpression& e, const ZtStringHash& ready, int depth) const {
+  if (depth > ZT_EXPRESSION_MAX_NESTING) return false;
+  if (e.name().length() > 0) return eventMet(e.name(), ready);
+  if (!e.b()) return false;
+  if (e.op() == ZtString("(")) return triggerMet(*e.b(), ready, depth + 1);
+  if (!e.a()) return false;
+  if (isAnd(e.op())) return triggerMet(*e.a(), ready, depth + 1) && triggerMet(*e.b(), ready, depth + 1);
+  if (isOr(e.op())) return triggerMet(*e.a(), ready, depth + 1) || triggerMet(*e.b(), ready, depth + 1);
+  return false;
+}
+
+bool Farm::triggerMet(const ZtCallback& cb) const {
+  ZtExpression tree;
+  tree.callbackparse(cb.triggers());
+  ZtStringHash ready;
+  cb.ready(ready);
+  return triggerMet(tree, ready, 0);
+}
+
+void Farm::checkCallbacks() {
+  if (m_lookedAt == m_generation) return;
+  m_lookedAt = m_generation;
+  // Those whose triggers became met, gathered first: running one changes
+  // the lists.
+  std::vector<std::pair<int, int>> due;
+  auto look = [&](const ZtCallbackList& list) {
+    for (int i = 0; i < list.length(); ++i) {
+      const ZtCallback* cb = list.get(i);
+      if (!cb || (cb->maximum() >= 0 && cb->count() >= cb->maximum())) continue;
+      const bool met = triggerMet(*cb);
+      bool& was = m_met[{cb->pid(), cb->id()}];
+      if (met && !was) due.push_back({cb->pid(), cb->id()});
+      was = met;
+    }
+  };
+  look(m_globalCallbacks);
+  for (const auto& e : m_jobs) look(e.second->job->callbacks());
+  if (due.empty()) return;
+  begin();
+  for (const auto& d : due) {
+    ZtCallbackList& list = callbacksOf(d.first);
+    for (int i = 0; i < list.length(); ++i) {
+      ZtCallback* cb = list.get(i);
+      if (!cb || cb->id() != d.second) continue;
+      runCallback(*cb);
+      if (cb->language() == kPost) {
+        // A waiting client is told once.
+        removeCallbacksWhere([&](const ZtCallback& c) { return c.pid() == d.first && c.id() == d.second; },
+                             nullptr);
+      } else {
+        cb->count(cb->count() + 1);
+        cb->ready(ZtString("0"));  // fired events are used up
+        cb->lastupdate(now());
+        saveCallback(*cb);
+        m_met[d] = triggerMet(*cb);  // so that the next firing counts again
+      }
+      break;
+    }
+  }
+  commit();
+  m_lookedAt = m_generation;
+}
+
+void Farm::runCallback(const ZtCallback& cb) {
+  const int job = cb.pid() > 0 ? cb.pid() : 0;
+  const std::string what = "callback " + (job ? std::to_string(job) + "^" : std::string("^")) +
+                           std::to_string(cb.id()) + " (" + text(cb.triggers()) + ")";
+  auto note = [&](const std::string& line) {
+    logLine(what + ": " + line);
+    if (job) history(job, text(ZtHistory::data(job, ZtString("callback"), ZtString(line.c_str()))));
+  };
+  if (cb.language() == kPost) {
+    std::string host;
+    int port = 0;
+    if (!postTarget(cb.code(), host, port)) return note("a post to nowhere: " + text(cb.code()));
+    ZtPost* post = new ZtPost;
+    post->pid(cb.pid());
+    post->id(cb.id());
+    post->port(port);
+    post->triggers(cb.triggers());
+    ZtMessage message(ZT_MSG_POST);
+    message.content(post);
+    ZtClient client;
+    const bool sent = client.telegram(ZtString(host.c_str()), port, message);
+    return note(std::string(sent ? "posted to " : "could not post to ") + text(cb.code()));
+  }
+  const char* program = interpreter(cb.language());
+  if (!program) return note("not run: ztfarm runs perl, python and tcl callbacks, not " + text(cb.languagestring()));
+  // The code goes to a file of its own, never through a shell.
+  const std::string dir = m_options.data + "/callbacks";
+  mkdir(dir.c_str(), 0700);
+  const std::string file = dir + "/" + std::to_string(job) + "-" + std::to_string(cb.id());
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, cb.code().value(), static_cast<size_t>(cb.code().length())) != cb.code().length()) {
+    if (fd >= 0) close(fd);
+    return note("not run: cannot write " + file);
+  }
+  close(fd);
+  const std::string log = m_logdir + "/callbacks.log";
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string jobText = std::to_string(job), idText = std::to_string(cb.id());
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    signal(SIGPIPE, SIG_DFL);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    setenv("ZTJOBID", jobText.c_str(), 1);
+    setenv("ZT_CALLBACK_ID", idText.c_str(), 1);
+    setenv("ZT_SUPERVISOR", m_self.c_str(), 1);
+    execlp(program, program, file.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "ztfarm: cannot run %s: %s\n", program, strerror(errno));
+    _exit(127);
+  }
+  if (out >= 0) close(out);
+  if (pid < 0) return note(std::string("not run: fork: ") + strerror(errno));
+  note(std::string("ran ") + program + ", process " + std::to_string(pid));
+}

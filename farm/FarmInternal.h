@@ -1,0 +1,70 @@
+#ifndef FARM_INTERNAL_H
+#define FARM_INTERNAL_H
+
+// What Farm's source files share: a job as ztfarm keeps it, and small
+// helpers.  Not for use outside farm/.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Farm.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtWork.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/values/ZtTime.h"
+
+struct Farm::FarmJob {
+  std::unique_ptr<ZtJob> job;
+  int nextSub = 0;
+  int live = 0;              // job processes running
+  // What the job waits for: its dependency with every job named by id
+  // (see resolveDependency); null when it waits for nothing.
+  std::unique_ptr<Dependency> waits;
+  int badStarts = 0;         // job processes in a row that failed before taking work
+  bool held = false;         // blocked by request: only unblock starts it again
+};
+
+namespace farm {
+
+inline std::string text(const ZtString& s) {
+  return std::string(s.value(), static_cast<size_t>(s.length()));
+}
+
+inline void logLine(const std::string& line) {
+  ZtTime now;
+  now.setToLocalClock();
+  std::fprintf(stderr, "[%s] %s\n", now.ascii().value(), line.c_str());
+  std::fflush(stderr);
+}
+
+inline ZtTime now() {
+  ZtTime t;
+  t.setToLocalClock();
+  return t;
+}
+
+// The content of request as a T, or null when it carries another record.
+template <class T>
+T* contentAs(ZtMessage& request) {
+  return dynamic_cast<T*>(request.content());
+}
+
+// Jobs run in the order of their priority, the smallest number first; a job
+// without one (negative) comes after every job with one.
+constexpr int kNoPriority = 9999;
+inline int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
+
+inline int countStatus(const ZtJob& job, int code) {
+  int n = 0;
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    const ZtWork* w = job.agenda().get(i);
+    if (w && w->status().integervalue() == code) ++n;
+  }
+  return n;
+}
+
+
+}  // namespace farm
+
+#endif

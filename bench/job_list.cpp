@@ -6,6 +6,10 @@
 // for reading the XML form also the peak memory it takes.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -170,48 +174,9 @@ void BM_packXML(benchmark::State& state) {
   counters(state, n, bytes);
 }
 
-// Resident memory of this process in bytes, as /proc/self/status gives
-// it: "VmRSS" now, "VmHWM" its peak; -1 when it cannot be read.
-long long residentBytes(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long long kb = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atoll(line + n + 1);
-  std::fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
-
-// Peak memory that reading the XML of n jobs added to the process, by n;
-// measured once per length, untimed, before the timed rounds.
-std::map<int, long long>& xmlPeaks() {
-  static std::map<int, long long> peaks;
-  return peaks;
-}
-
-void measureXMLPeak(int n, const std::string& src) {
-  if (xmlPeaks().count(n)) return;
-  // Writing 5 to clear_refs sets the peak (VmHWM) back to what is resident
-  // now (Linux 4.0 on).
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  bool reset = f && std::fputs("5", f) >= 0;
-  if (f) reset = std::fclose(f) == 0 && reset;
-  const long long before = residentBytes("VmRSS");
-  {
-    ZtJobList list;
-    list.unpackXML(src.data(), static_cast<int>(src.size()));
-    benchmark::DoNotOptimize(list.length());
-  }
-  const long long peak = residentBytes("VmHWM");
-  xmlPeaks()[n] = reset && before >= 0 && peak >= before ? peak - before : -1;
-}
-
 void BM_unpackXML(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   const std::string& src = forms(n, true).xml;
-  measureXMLPeak(n, src);
   for (auto _ : state) {
     ZtJobList list;
     list.unpackXML(src.data(), static_cast<int>(src.size()));
@@ -236,13 +201,90 @@ std::vector<int> lengths(const char* variable, std::vector<int> fallback) {
   return out;
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it
+// cannot be read.
+long long statusBytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long long kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atoll(line + n + 1);
+  std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+// The memory that reading the XML of n jobs takes at its peak, the decoded
+// list included, in bytes; -1 when it cannot be measured.  Measured in a
+// child process, once per length: the heap's free pages go back to the
+// system and the kernel's peak resident size is reset to the resident size
+// (clear_refs), the child reads the text once into a fresh list and
+// answers its peak resident size (VmHWM) above the resident size before
+// the read.  The text itself was resident before and is not counted.
+long long xmlReadPeak(int n) {
+  static std::map<int, long long> measured;
+  auto it = measured.find(n);
+  if (it != measured.end()) return it->second;
+  const std::string& src = forms(n, true).xml;
+  int fds[2];
+  if (pipe(fds) != 0) return measured[n] = -1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return measured[n] = -1;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    malloc_trim(0);
+    long long peak = -1;
+    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset && std::fputs("5", reset) >= 0 && std::fclose(reset) == 0) {
+      const long long before = statusBytes("VmRSS");
+      {
+        ZtJobList list;
+        list.unpackXML(src.data(), static_cast<int>(src.size()));
+        if (list.length() != n) _exit(1);
+        const long long high = statusBytes("VmHWM");
+        if (before >= 0 && high >= 0) peak = high - before;
+      }
+    } else if (reset) {
+      std::fclose(reset);
+    }
+    ssize_t w = write(fds[1], &peak, sizeof peak);
+    _exit(w == static_cast<ssize_t>(sizeof peak) ? 0 : 1);
+  }
+  close(fds[1]);
+  long long peak = -1;
+  if (read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) peak = -1;
+  return measured[n] = peak;
+}
+
+// The peak column of an operation's row: for unpackXML, the memory its
+// reading takes (see xmlReadPeak) in MB and as a multiple of the text's
+// size; empty for the other operations.
+std::string xmlPeakColumn(const char* op, int n) {
+  if (std::strcmp(op, "unpackXML") != 0) return "";
+  const long long peak = xmlReadPeak(n);
+  if (peak < 0) return "n/a";
+  char cell[48];
+  std::snprintf(cell, sizeof cell, "%.1f MB %.2fx", peak / 1e6,
+                static_cast<double>(peak) / static_cast<double>(forms(n, true).xml.size()));
+  return cell;
+}
+
 // The summary: per list length, each operation beside memcpy of the same
 // bytes, and the XML forms beside the binary ones.
 class Summary : public bench::SummaryReporter {
   void summary() override {
-    std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s %12s %7s\n", "operation", "jobs",
-                "bytes", "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary", "peak MB",
-                "x text");
+    std::printf("\n%-10s %6s %11s %10s %8s %10s %10s %9s  %s\n", "operation", "jobs", "bytes",
+                "jobs/s", "MB/s", "ns/100B", "x memcpy", "x binary", "read peak, x text");
     for (const auto& [args, ops] : times()) {
       if (args.size() != 1) continue;
       const int n = static_cast<int>(args[0]);
@@ -257,17 +299,9 @@ class Summary : public bench::SummaryReporter {
           const double bin = ns(std::strcmp(op, "packXML") == 0 ? "pack" : "unpack", args);
           if (bin > 0) std::snprintf(vsBinary, sizeof vsBinary, "%.1f", t / bin);
         }
-        // Peak memory: what reading the XML added to the process at its
-        // highest, beside the text's size.
-        char peak[16] = "", vsText[16] = "";
-        if (std::strcmp(op, "unpackXML") == 0 && xmlPeaks().count(n) && xmlPeaks().at(n) >= 0) {
-          const double p = static_cast<double>(xmlPeaks().at(n));
-          std::snprintf(peak, sizeof peak, "%.1f", p / 1e6);
-          std::snprintf(vsText, sizeof vsText, "%.1f", p / static_cast<double>(bytes));
-        }
-        std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s %12s %7s\n", op, n, bytes,
+        std::printf("%-10s %6d %11zu %10.0f %8.0f %10.1f %10.1f %9s  %s\n", op, n, bytes,
                     n / t * 1e9, bytes / t * 1e3, t / bytes * 100, floor > 0 ? t / floor : 0.0,
-                    vsBinary, peak, vsText);
+                    vsBinary, xmlPeakColumn(op, n).c_str());
       }
     }
   }

@@ -86,7 +86,7 @@ class ZtHashForm {
         keyName += n;
         valueName += n;
       }
-      if (!node->variables().get(keyName) && !node->elements().get(keyName)) return;
+      if (!node->holds(keyName)) return;
       auto key = std::make_unique<ZtString>();
       record.restoreXML(keyName, *key);
       auto value = make();

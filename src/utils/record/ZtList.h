@@ -112,7 +112,7 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
     for (int n = 0;; ++n) {
       name = "item";
       if (n > 0) name += n;
-      if (!node->elements().get(name) && !node->variables().get(name)) return;
+      if (!node->holds(name)) return;
       T* e = new T;
       restoreXML(name, *e);
       this->push(e);

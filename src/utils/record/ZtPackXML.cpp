@@ -311,58 +311,68 @@ const ZtString* ZtPack::_xmlVariable(const ZtString& name) const {
   return m_packNode ? m_packNode->variables().get(name) : nullptr;
 }
 
+namespace {
+
+// A number or flag read from a text, through the string conversions; the
+// copy is wiped when the record holds secrets.
+struct NumberText {
+  ZtString s;
+  NumberText(const char* p, int n, bool secure) : s(p, n) {
+    if (secure) s.secure(1);
+  }
+};
+
+}  // namespace
+
 void ZtPack::restoreXML(const ZtString& name, ZtString& target) {
+  const char* p;
+  int n;
   // copy(bytes, n) keeps the target's secure flag.
-  if (const ZtString* v = _xmlVariable(name)) target.copy(v->value(), v->length());
+  if (m_packNode && m_packNode->text(name, p, n)) target.copy(p, n);
 }
 
 void ZtPack::restoreXML(const ZtString& name, int& target) {
-  if (const ZtString* v = _xmlVariable(name)) target = v->integervalue();
+  const char* p;
+  int n;
+  if (m_packNode && m_packNode->text(name, p, n)) target = NumberText(p, n, m_packSecure).s.integervalue();
 }
 
 void ZtPack::restoreXML(const ZtString& name, long long& target) {
-  if (const ZtString* v = _xmlVariable(name)) target = v->longlongvalue();
+  const char* p;
+  int n;
+  if (m_packNode && m_packNode->text(name, p, n))
+    target = NumberText(p, n, m_packSecure).s.longlongvalue();
 }
 
 void ZtPack::restoreXML(const ZtString& name, unsigned char& target) {
-  if (const ZtString* v = _xmlVariable(name)) target = v->integervalue() != 0 ? 1 : 0;
+  const char* p;
+  int n;
+  if (m_packNode && m_packNode->text(name, p, n))
+    target = NumberText(p, n, m_packSecure).s.integervalue() != 0 ? 1 : 0;
 }
 
 void ZtPack::restoreXML(const ZtString& name, char& target) {
-  const ZtString* v = _xmlVariable(name);
-  if (v && v->length() > 0) target = v->get(0);
+  const char* p;
+  int n;
+  if (m_packNode && m_packNode->text(name, p, n) && n > 0) target = p[0];
 }
 
 void ZtPack::restoreXML(const ZtString& name, float& target) {
-  if (const ZtString* v = _xmlVariable(name)) target = v->floatvalue();
+  const char* p;
+  int n;
+  if (m_packNode && m_packNode->text(name, p, n)) target = NumberText(p, n, m_packSecure).s.floatvalue();
 }
 
 void ZtPack::restoreXML(const ZtString& name, ZtPack& record) {
   if (!m_packNode) return;
-  if (ZtPackObj* node = m_packNode->elements().get(name)) record._unpackXML(node);
+  if (ZtPackObj* node = m_packNode->child(name)) record._unpackXML(node);
 }
-
-namespace {
-
-// Marks the texts of a node and its children secure, so that they are
-// wiped when the tree goes.  The parser bounds the depth.
-void secureNode(ZtPackObj* node) {
-  node->cache().secure(1);
-  ZtBaseHash<ZtString>& texts = node->variables();
-  for (int i = 0, n = texts.size(); i < n; ++i)
-    if (ZtString* t = texts.slotValue(i)) t->secure(1);
-  ZtPackObjHash& children = node->elements();
-  for (int i = 0, n = children.size(); i < n; ++i)
-    if (ZtPackObj* c = children.slotValue(i)) secureNode(c);
-}
-
-}  // namespace
 
 int ZtPack::_unpackXML(ZtPackObj* node) {
   if (!node) return 0;
-  // A secure record nested in a plain one: its texts were read into plain
-  // strings, whose buffers at least are wiped when the tree goes.
-  if (m_packSecure) secureNode(node);
+  // A secure record nested in a plain one: the texts it reads are zeroed
+  // when the tree goes.
+  if (m_packSecure) node->arena().wipeOnRelease();
   ZtPackObj* outer = m_packNode;
   m_packNode = node;
   decodeXML();
@@ -377,10 +387,10 @@ int ZtPack::unpackXML(const char* text, int size) {
   // Nothing outside the text is read: no external entities, no DTD.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   ZtPackObjList stack;
-  // The texts of a record with secrets are wiped when the tree goes.
   stack.secure = m_packSecure;
   ZtPackObj* root = new ZtPackObj;
-  if (stack.secure) root->cache().secure(1);
+  // The texts of a record with secrets are zeroed when the tree goes.
+  if (stack.secure) root->arena().wipeOnRelease();
   stack.push(root);
   stack.parser = parser;
   XML_SetUserData(parser, &stack);
@@ -393,12 +403,13 @@ int ZtPack::unpackXML(const char* text, int size) {
   root = stack.pop();
   if (!root) return 5;
   int result = 0;
-  const ZtString* version = root->variables().get("version");
-  if (!version) {
+  const char* version;
+  int length;
+  if (!root->text("version", version, length)) {
     result = 1;
-  } else if (version->integervalue() != 1) {
+  } else if (NumberText(version, length, false).s.integervalue() != 1) {
     result = 3;
-  } else if (ZtPackObj* object = root->elements().get("undef_obj")) {
+  } else if (ZtPackObj* object = root->child("undef_obj")) {
     _unpackXML(object);
   }
   delete root;

@@ -43,13 +43,13 @@ struct ByteClasses {
   unsigned char of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 0x20; ++c) of[c] = kControl;
-    of['\t'] = kPlain;
-    of['\n'] = kPlain;
-    of['\r'] = kReturn;
-    of['&'] = kEntity;
-    of['<'] = kEntity;
-    of['>'] = kEntity;
-    of['"'] = kEntity;
+    of[static_cast<unsigned char>('\t')] = kPlain;
+    of[static_cast<unsigned char>('\n')] = kPlain;
+    of[static_cast<unsigned char>('\r')] = kReturn;
+    of[static_cast<unsigned char>('&')] = kEntity;
+    of[static_cast<unsigned char>('<')] = kEntity;
+    of[static_cast<unsigned char>('>')] = kEntity;
+    of[static_cast<unsigned char>('"')] = kEntity;
     for (int c = 0x80; c < 0x100; ++c) of[c] = kHigh;
   }
 };

@@ -4,8 +4,6 @@
 
 namespace http {
 
-ServiceState::~ServiceState() = default;
-
 HttpRequestHandler::HttpRequestHandler(QObject* parent) : QObject(parent) {}
 
 HttpRequestHandler::~HttpRequestHandler() = default;
@@ -13,11 +11,6 @@ HttpRequestHandler::~HttpRequestHandler() = default;
 void HttpRequestHandler::service_(HttpRequest&, HttpResponse& response) {
   response.setStatus(501, "Not Implemented");
   response.write("501 not implemented", true);
-}
-
-bool HttpRequestHandler::serviceLater(HttpRequest&, HttpResponse&, std::unique_ptr<ServiceState>&,
-                                      std::function<void()>) {
-  return false;
 }
 
 }  // namespace http

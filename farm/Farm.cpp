@@ -858,6 +858,22 @@ void Farm::finishIfDone(FarmJob& fj) {
   logLine("job " + std::to_string(job.id()) + ": " + text(job.status().value()));
 }
 
+pid_t forkFarmChild(int out, int err) {
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  signal(SIGPIPE, SIG_DFL);
+  if (out >= 0) dup2(out, 1);
+  if (err >= 0) dup2(err, 2);
+  const int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  return 0;
+}
+
 void Farm::reap() {
   for (;;) {
     int status = 0;
@@ -1002,18 +1018,8 @@ bool Farm::spawn(FarmJob& fj) {
   const int fdErr = open(err.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const std::string jobid = std::to_string(job.id());
   const std::string subid = std::to_string(sub);
-  std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = forkFarmChild(fdOut, fdErr);
   if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    signal(SIGPIPE, SIG_DFL);
-    if (fdOut >= 0) dup2(fdOut, 1);
-    if (fdErr >= 0) dup2(fdErr, 2);
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
     setenv("ZTJOBID", jobid.c_str(), 1);
     setenv("ZTSUBID", subid.c_str(), 1);
     setenv("ZTPGRPID", jobid.c_str(), 1);

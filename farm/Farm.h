@@ -37,6 +37,13 @@ class ZtResult;
 //
 // One thread: requests are served one at a time between rounds of
 // scheduling (reaping ended job processes, starting new ones).
+// fork() for a process the farm starts (a job process, a callback): in the
+// child, its own process group, killed when the farm dies, SIGPIPE back to
+// its default, standard output and error on out and err (when >= 0) and
+// standard input from /dev/null; the child then sets its environment and
+// execs.  Answers as fork() does.
+pid_t forkFarmChild(int out, int err);
+
 class Farm : public ZtDaemon {
  public:
   struct Options {

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,20 +418,8 @@ void Farm::runCallback(const ZtCallback& cb) {
   const std::string log = m_logdir + "/callbacks.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const std::string jobText = std::to_string(job), idText = std::to_string(cb.id());
-  std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = forkFarmChild(out, out);
   if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    signal(SIGPIPE, SIG_DFL);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
     setenv("ZTJOBID", jobText.c_str(), 1);
     setenv("ZT_CALLBACK_ID", idText.c_str(), 1);
     setenv("ZT_SUPERVISOR", m_self.c_str(), 1);

@@ -144,15 +144,17 @@ bool FarmStore::getVariable(int cls, int job, const std::string& name, std::stri
   return found;
 }
 
-void FarmStore::eachJob(const std::function<void(int, const char*, int)>& visit) {
+void FarmStore::eachRecord(const char* sql, const std::function<void(int, const char*, int)>& visit) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(m_db, "SELECT id, record FROM jobs ORDER BY id", -1, &st, nullptr) !=
-      SQLITE_OK)
-    return;
+  if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) return;
   while (sqlite3_step(st) == SQLITE_ROW)
     visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
           sqlite3_column_bytes(st, 1));
   sqlite3_finalize(st);
+}
+
+void FarmStore::eachJob(const std::function<void(int, const char*, int)>& visit) {
+  eachRecord("SELECT id, record FROM jobs ORDER BY id", visit);
 }
 
 void FarmStore::eachWork(int job, const std::function<void(int, const char*, int)>& visit) {
@@ -216,12 +218,5 @@ bool FarmStore::removeCallback(int id) {
 }
 
 void FarmStore::eachCallback(const std::function<void(int, const char*, int)>& visit) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(m_db, "SELECT id, record FROM callbacks ORDER BY id", -1, &st, nullptr) !=
-      SQLITE_OK)
-    return;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
-          sqlite3_column_bytes(st, 1));
-  sqlite3_finalize(st);
+  eachRecord("SELECT id, record FROM callbacks ORDER BY id", visit);
 }

@@ -63,6 +63,8 @@ class FarmStore {
  private:
   bool exec(const char* sql);
   bool run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+  // Each row of a query that selects an id and a record's bytes.
+  void eachRecord(const char* sql, const std::function<void(int id, const char* bytes, int size)>& visit);
 
   sqlite3* m_db = nullptr;
   std::string m_error;

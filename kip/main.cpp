@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "http/HttpListener.h"
 #include "network/KIPController.h"
@@ -30,10 +31,26 @@ namespace {
 // connection thread's arena keeps the multi-MiB buffers it made,
 // so the agent's memory grows with the number of threads that ever relayed a
 // large reply. Setting the threshold explicitly turns that adjustment off.
+// Freed memory at the top of a thread's heap is kept up to 1 MiB: with the
+// default of 128 KiB, each relay's transfer buffers, freed at its end, made
+// the heap shrink and grow again per relay, and every shrink stalls all the
+// threads of the process (TLB shootdown).
 void returnLargeBuffersToTheSystem() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
+}
+
+// Qt's own event dispatcher instead of GLib's: GLib's wakes its loop
+// through a system call whenever a watched socket is added or dropped, which
+// the connections do several times per relay. Left alone when the
+// environment chose, and for the connection test, which relays nothing.
+void useQtEventDispatcher(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--test") == 0) return;
+  }
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 }
 
 // Exit status when the listen port cannot be bound.
@@ -90,6 +107,7 @@ void stopOnSignals(QCoreApplication& app, util::StopSignals* watcher,
 
 int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
+  useQtEventDispatcher(argc, argv);
   util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");

@@ -37,6 +37,11 @@ constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
 constexpr int kLingerMs = 5000;
 constexpr int kLingerIdleMs = 1000;
 
+// Bytes of answers waiting in the socket beyond which no further request is
+// read until they have left: a caller that sends requests without reading
+// the answers cannot make the agent hold them all.
+constexpr qint64 kWriteHighWater = 256 * 1024;
+
 // Warnings a caller can cause with every connection; they go through the
 // listener's throttle.
 constexpr char kTooLarge[] = "too many bytes in the request";
@@ -47,11 +52,12 @@ constexpr char kBroken[] = "received a broken request";
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
                                              HttpRequestHandler* requestHandler,
-                                             util::LogThrottle* peerLines)
+                                             util::LogThrottle* peerLines, QThread* thread)
     : m_settings(settings),
       m_requestHandler(requestHandler),
       m_peerLines(peerLines),
-      m_thread(new QThread) {
+      m_thread(thread ? thread : new QThread),
+      m_ownsThread(!thread) {
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
   connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
@@ -62,10 +68,12 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   m_lingerTimer->setSingleShot(true);
   connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
   moveToThread(m_thread);
-  connect(m_thread, &QThread::started, this, [] {
-    qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
-  });
-  m_thread->start();
+  if (m_ownsThread) {
+    connect(m_thread, &QThread::started, this, [] {
+      qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
+    });
+    m_thread->start();
+  }
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
 }
 
@@ -79,6 +87,9 @@ HttpConnectionHandler::~HttpConnectionHandler() {
         m_readTimer->stop();
         m_headTimer->stop();
         m_lingerTimer->stop();
+        // A relay still in flight ends here, without an answer.
+        m_serviceState.reset();
+        m_response.reset();
         if (m_socket) {
           m_socket->disconnect(this);
           m_socket->abort();
@@ -86,12 +97,16 @@ HttpConnectionHandler::~HttpConnectionHandler() {
           m_socket = nullptr;
         }
         moveToThread(owner);
+        m_handOver.fetch_add(1, std::memory_order_release);
       },
       Qt::BlockingQueuedConnection);
-  m_thread->quit();
-  m_thread->wait();
-  delete m_thread;
-  qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
+  m_handOver.load(std::memory_order_acquire);
+  if (m_ownsThread) {
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
+  }
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
 }
 
@@ -101,11 +116,13 @@ bool HttpConnectionHandler::tryTake() {
 }
 
 void HttpConnectionHandler::handleConnection(qintptr descriptor) {
+  m_handOver.fetch_add(1, std::memory_order_release);
   QMetaObject::invokeMethod(
       this, [this, descriptor] { startConnection(descriptor); }, Qt::QueuedConnection);
 }
 
 void HttpConnectionHandler::startConnection(qintptr descriptor) {
+  m_handOver.load(std::memory_order_acquire);
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): handle new connection",
           static_cast<void*>(this));
   m_socket = new QTcpSocket(this);
@@ -121,6 +138,7 @@ void HttpConnectionHandler::startConnection(qintptr descriptor) {
   }
   connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
   connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+  connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnectionHandler::onBytesWritten);
   m_readTimer->start(m_settings.readTimeout);
   read();
   if (m_stopping.load()) closeIfIdle();
@@ -148,8 +166,18 @@ void HttpConnectionHandler::read() {
   processBuffer();
 }
 
+void HttpConnectionHandler::onBytesWritten() {
+  if (!m_waitingForWrites || !m_socket || m_socket->bytesToWrite() > kWriteHighWater) return;
+  m_waitingForWrites = false;
+  if (!m_inService && !m_lingering) processBuffer();
+}
+
 void HttpConnectionHandler::processBuffer() {
   while (m_socket && !m_inService) {
+    if (!m_request && m_socket->bytesToWrite() > kWriteHighWater) {
+      m_waitingForWrites = true;
+      return;
+    }
     if (m_buffer.isEmpty()) {
       if (m_socket->bytesAvailable() <= 0) return;
       m_buffer = readSome(m_socket);
@@ -202,33 +230,48 @@ void HttpConnectionHandler::serve() {
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): received request",
           static_cast<void*>(this));
   m_inService = true;
-  HttpResponse response(m_socket, m_request->isHttp11(), !m_request->keepAlive(),
-                        m_settings.readTimeout);
+  m_response.reset(
+      new HttpResponse(m_socket, m_request->isHttp11(), !m_request->keepAlive()));
+  HttpResponse& response = *m_response;
   // A stop that comes while the request is served still reaches its answer.
   response.closeWhen(&m_stopping);
   response.setHeadOnly(m_request->getMethod() == "HEAD");
+  const quint64 number = ++m_serviceNumber;
+  bool later = false;
   try {
-    m_requestHandler->service_(*m_request, response);
+    later = m_requestHandler->serviceLater(*m_request, response, m_serviceState, [this, number] {
+      if (m_inService && number == m_serviceNumber) finishService(true);
+    });
+    if (!later) m_requestHandler->service_(*m_request, response);
   } catch (const std::exception& e) {
+    later = false;
     qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler: %s",
               static_cast<void*>(this), e.what());
     if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
   } catch (...) {
+    later = false;
     qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler",
               static_cast<void*>(this));
     if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
   }
-  if (!response.hasSentLastPart()) response.write(QByteArray(), true);
+  if (!later) finishService(false);
+}
+
+void HttpConnectionHandler::finishService(bool fromEventLoop) {
+  if (!m_response->hasSentLastPart()) m_response->write(QByteArray(), true);
+  const bool closeAfter = m_response->closeAfter();
+  m_response.reset();
   m_inService = false;
   m_request.reset();
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request finished",
           static_cast<void*>(this));
-  if (response.closeAfter() || m_stopping.load() ||
-      m_socket->state() != QAbstractSocket::ConnectedState) {
+  if (closeAfter || m_stopping.load() || m_socket->state() != QAbstractSocket::ConnectedState) {
     closeConnection();
     return;
   }
   m_readTimer->start(m_settings.readTimeout);
+  // Pipelined requests, and bytes that came while the request was served.
+  if (fromEventLoop) processBuffer();
 }
 
 void HttpConnectionHandler::watchHead() {
@@ -273,7 +316,7 @@ void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
 }
 
 void HttpConnectionHandler::answer(int code, const QByteArray& reason, const QByteArray& body) {
-  HttpResponse response(m_socket, false, true, m_settings.readTimeout);
+  HttpResponse response(m_socket, false, true);
   response.setStatus(code, reason);
   response.write(body, true);
 }
@@ -295,6 +338,15 @@ void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
   m_headTimer->stop();
   m_request.reset();
   m_buffer.clear();
+  // Shutting the sending side drops what the socket still holds; earlier
+  // answers the caller has not read yet are given a short time to leave.
+  while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+    if (!m_socket->waitForBytesWritten(kLingerIdleMs)) break;
+  }
+  if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    closeConnection();
+    return;
+  }
   ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
   m_lingering = true;
   m_lingerBytesLeft = kLingerBytes;
@@ -320,6 +372,7 @@ void HttpConnectionHandler::closeConnection() {
   m_headTimer->stop();
   m_lingerTimer->stop();
   m_lingering = false;
+  m_waitingForWrites = false;
   m_request.reset();
   m_buffer.clear();
   // Writing the last answer can report the peer gone and close the
@@ -327,10 +380,24 @@ void HttpConnectionHandler::closeConnection() {
   // pool may have handed this handler a new connection. Only the call that
   // drops the socket frees the handler.
   if (!m_socket) return;
-  m_socket->disconnect(this);
-  m_socket->close();
-  m_socket->deleteLater();
+  QTcpSocket* const socket = m_socket;
   m_socket = nullptr;
+  socket->disconnect(this);
+  if (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+    // The last answers are still leaving: the socket closes itself once
+    // they are out, or after readTimeout ms of a caller that does not read.
+    // The handler is free meanwhile.
+    socket->setParent(nullptr);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(m_settings.readTimeout, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+  } else {
+    socket->close();
+    socket->deleteLater();
+  }
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "http/HttpRequestHandler.h"
 #include "http/HttpServerSettings.h"
 
 class QThread;
@@ -19,11 +20,14 @@ class LogThrottle;
 namespace http {
 
 class HttpRequest;
-class HttpRequestHandler;
+class HttpResponse;
 
-// Serves one connection at a time on a thread of its own: reads requests
-// (keep-alive and pipelining included), calls the request handler's service_
-// for each and completes the response. Closes the connection when the caller
+// Serves one connection at a time from an event loop thread, its own or one
+// it shares with other connection handlers: reads requests (keep-alive and
+// pipelining included), has the request handler serve each (serviceLater,
+// else service_) and completes the response. Answers leave without waiting
+// for the caller to read them; while more than a few hundred KiB of them
+// wait in the socket, no further request is read. Closes the connection when the caller
 // asks for it, after a broken (400) or oversized (413) request (gracefully:
 // the caller reads the answer even while still sending), and when no request
 // data arrives for readTimeout ms. The request handler is borrowed
@@ -34,10 +38,12 @@ class HttpConnectionHandler : public QObject {
   Q_OBJECT
 
  public:
+  // Runs on |thread| (borrowed; it must run until the handler is deleted),
+  // or on a thread of its own when that is null.
   HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler,
-                        util::LogThrottle* peerLines = nullptr);
-  // Ends the handler's thread; called from the thread that created it, only
-  // while the handler is not serving a request.
+                        util::LogThrottle* peerLines = nullptr, QThread* thread = nullptr);
+  // Drops the connection, and ends the handler's own thread; called from the
+  // thread that created it.
   ~HttpConnectionHandler() override;
 
   // Marks the handler busy when it was idle; true when it did.
@@ -60,6 +66,11 @@ class HttpConnectionHandler : public QObject {
   void read();
   void processBuffer();
   void serve();
+  // What follows the request handler's work: the response completed, the
+  // connection closed or kept. |fromEventLoop|: called when a later service
+  // finished, so that the bytes that arrived meanwhile are read.
+  void finishService(bool fromEventLoop);
+  void onBytesWritten();
   void readTimeout();
   void headTimeout();
   // Starts the head deadline at a request's first byte, stops it once the
@@ -80,16 +91,28 @@ class HttpConnectionHandler : public QObject {
   HttpRequestHandler* m_requestHandler;
   util::LogThrottle* m_peerLines;
   QThread* m_thread;
+  bool m_ownsThread;
   QTimer* m_readTimer;
   QTimer* m_headTimer;
   QTimer* m_lingerTimer;
   QTcpSocket* m_socket = nullptr;
   std::unique_ptr<HttpRequest> m_request;
+  std::unique_ptr<HttpResponse> m_response;
+  std::unique_ptr<ServiceState> m_serviceState;
+  // Counts services, so that a late completion of one given up finds none.
+  quint64 m_serviceNumber = 0;
   QByteArray m_buffer;
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_stopping{false};
+  // Written where the handler passes from one thread to the other (the
+  // connection handed over, the handler given back for deletion), read on
+  // the other side. Qt's event queue orders these steps in code that
+  // ThreadSanitizer cannot see; this makes the order visible to it.
+  std::atomic<int> m_handOver{0};
   bool m_inService = false;
   bool m_lingering = false;
+  // Reading waits for the answers already written to leave.
+  bool m_waitingForWrites = false;
   qint64 m_lingerBytesLeft = 0;
 };
 

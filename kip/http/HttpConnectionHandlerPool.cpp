@@ -1,7 +1,10 @@
 #include "http/HttpConnectionHandlerPool.h"
 
 #include <QMutexLocker>
+#include <QThread>
 #include <QtDebug>
+
+#include <algorithm>
 
 #include "http/HttpConnectionHandler.h"
 #include "util/logCategories.h"
@@ -25,6 +28,13 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
   QMutexLocker lock(&m_mutex);
   for (HttpConnectionHandler* handler : m_pool) delete handler;
   m_pool.clear();
+  m_threadOf.clear();
+  for (QThread* thread : m_threads) {
+    thread->quit();
+    thread->wait();
+    delete thread;
+  }
+  m_threads.clear();
   qCDebug(util::lcVerbose, "HttpConnectionHandlerPool (%p): destroyed", this);
 }
 
@@ -34,10 +44,25 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
     if (handler->tryTake()) return handler;
   }
   if (m_pool.size() >= m_settings.maxThreads) return nullptr;
-  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines);
+  if (m_threads.empty()) {
+    const int count = std::max(1, std::min(QThread::idealThreadCount(), m_settings.maxThreads));
+    for (int i = 0; i < count; ++i) {
+      auto* thread = new QThread;
+      thread->setObjectName(QStringLiteral("kip-serve-%1").arg(i));
+      thread->start();
+      m_threads.push_back(thread);
+      m_load.push_back(0);
+    }
+    qCDebug(util::lcVerbose, "HttpConnectionHandlerPool: %d threads started", count);
+  }
+  const int least = static_cast<int>(std::min_element(m_load.begin(), m_load.end()) - m_load.begin());
+  auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines,
+                                            m_threads[static_cast<size_t>(least)]);
+  ++m_load[static_cast<size_t>(least)];
   handler->tryTake();
   if (m_stopping) handler->stop();
   m_pool.append(handler);
+  m_threadOf.append(least);
   return handler;
 }
 
@@ -61,6 +86,7 @@ void HttpConnectionHandlerPool::cleanup() {
     HttpConnectionHandler* handler = m_pool[i];
     if (!handler->isBusy() && ++idle > m_settings.minThreads && handler->tryTake()) {
       m_pool.removeAt(i);
+      --m_load[static_cast<size_t>(m_threadOf.takeAt(i))];
       delete handler;
       qCDebug(util::lcVerbose,
               "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",

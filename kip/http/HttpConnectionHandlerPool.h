@@ -3,7 +3,11 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+
+class QThread;
 #include <QTimer>
+
+#include <vector>
 
 #include "http/HttpServerSettings.h"
 
@@ -16,9 +20,11 @@ namespace http {
 class HttpConnectionHandler;
 class HttpRequestHandler;
 
-// Keeps the connection handlers (one thread each). Hands out an idle one,
-// creating handlers up to maxThreads, and every cleanupInterval ms deletes
-// idle handlers beyond minThreads. Owns its handlers; the request handler and
+// Keeps the connection handlers and the few event loop threads they run on
+// (one per processor, never more than maxThreads). Hands out an idle
+// handler, creating handlers up to maxThreads (each on the thread with the
+// fewest), and every cleanupInterval ms deletes idle handlers beyond
+// minThreads. Owns its handlers and threads; the request handler and
 // |peerLines| (see HttpConnectionHandler) are borrowed.
 class HttpConnectionHandlerPool : public QObject {
   Q_OBJECT
@@ -44,6 +50,10 @@ class HttpConnectionHandlerPool : public QObject {
   HttpRequestHandler* m_requestHandler;
   util::LogThrottle* m_peerLines;
   QList<HttpConnectionHandler*> m_pool;
+  // The threads, made with the first handler, and the handlers on each.
+  std::vector<QThread*> m_threads;
+  std::vector<int> m_load;
+  QList<int> m_threadOf;  // per entry of m_pool
   QMutex m_mutex;
   bool m_stopping = false;  // guarded by m_mutex
   QTimer m_cleanupTimer;

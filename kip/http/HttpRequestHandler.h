@@ -2,10 +2,21 @@
 
 #include <QObject>
 
+#include <functional>
+#include <memory>
+
 namespace http {
 
 class HttpRequest;
 class HttpResponse;
+
+// What a request handler keeps for one connection handler between requests
+// (e.g. a connection to another server), made by the request handler on
+// first use. It lives and dies on the connection handler's thread.
+class ServiceState {
+ public:
+  virtual ~ServiceState();
+};
 
 // Base of the objects that answer requests. service_ is called on a
 // connection thread, possibly on several threads at once, so it must not
@@ -20,6 +31,17 @@ class HttpRequestHandler : public QObject {
 
   // Answers "501 Not Implemented" unless overridden.
   virtual void service_(HttpRequest& request, HttpResponse& response);
+
+  // The form that does not hold the thread while it waits: starts serving
+  // |request| and returns true when it will finish later, from the calling
+  // thread's event loop, by calling |done| once (after which the connection
+  // completes the response as after service_). Request and response stay
+  // valid until then. |state| is the connection handler's own (see
+  // ServiceState), null until the request handler puts something there.
+  // Returns false when the handler has no such form: the connection then
+  // calls service_. May throw as service_ may, before it returns.
+  virtual bool serviceLater(HttpRequest& request, HttpResponse& response,
+                            std::unique_ptr<ServiceState>& state, std::function<void()> done);
 };
 
 }  // namespace http

@@ -24,12 +24,8 @@ QByteArray standardReason(int code) {
 
 }  // namespace
 
-HttpResponse::HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter,
-                           int writeTimeoutMs)
-    : m_socket(socket),
-      m_chunkedAllowed(chunkedAllowed),
-      m_closeAfter(closeAfter),
-      m_writeTimeoutMs(writeTimeoutMs) {}
+HttpResponse::HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter)
+    : m_socket(socket), m_chunkedAllowed(chunkedAllowed), m_closeAfter(closeAfter) {}
 
 void HttpResponse::setStatus(int code, const QByteArray& reason) {
   m_status = code;
@@ -94,11 +90,10 @@ void HttpResponse::send(const QByteArray& bytes) {
   if (bytes.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
     return;
   m_socket->write(bytes);
-  // Mostly the system takes it all at once, without a wait for the socket.
+  // Mostly the system takes it all at once. The connection's thread serves
+  // other callers too, so it never waits here for a slow reader: the rest
+  // goes out from the event loop (see HttpConnectionHandler).
   m_socket->flush();
-  while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-    if (!m_socket->waitForBytesWritten(m_writeTimeoutMs)) break;
-  }
 }
 
 }  // namespace http

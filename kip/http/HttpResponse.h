@@ -17,10 +17,11 @@ namespace http {
 // HTTP/1.0 answer that leaves the connection open says "Connection:
 // keep-alive", as that version requires. The
 // socket is borrowed and may be null (the caller went away): writes are then
-// dropped.
+// dropped. Writes never wait for the caller: what the system does not take
+// at once stays in the socket's buffer and leaves from the event loop.
 class HttpResponse {
  public:
-  HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter, int writeTimeoutMs);
+  HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter);
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
@@ -29,8 +30,7 @@ class HttpResponse {
   void setHeader(const QByteArray& name, const QByteArray& value);
 
   // Sends |data|; with |lastPart| the response is complete afterwards and
-  // further writes are ignored. Returns once the bytes are handed to the
-  // network or the write time-out passed.
+  // further writes are ignored.
   void write(const QByteArray& data, bool lastPart = false);
   // An answer to HEAD: the status line and headers (with the length the
   // body would have had) are written, the body bytes never are.
@@ -54,7 +54,6 @@ class HttpResponse {
   bool m_closeAfter;
   bool m_headOnly = false;
   const std::atomic<bool>* m_closeWhen = nullptr;
-  int m_writeTimeoutMs;
   int m_status = 200;
   QByteArray m_reason = "OK";
   QList<QPair<QByteArray, QByteArray>> m_headers;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,6 +177,30 @@ struct DestinationConnection::State {
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
+  curl_slist* headerList = nullptr;
+  std::string url;
+  QByteArray target;
+  QByteArray body;
+  const Destination* destination = nullptr;
+
+  // Relays driven from the event loop (start): a multi handle of this
+  // connection's own, so that its cache holds this connection alone; the
+  // sockets and the time-out it asks to be watched.
+  CURLM* multi = nullptr;
+  struct Watched {
+    curl_socket_t socket;
+    std::unique_ptr<QSocketNotifier> in;
+    std::unique_ptr<QSocketNotifier> out;
+  };
+  std::vector<Watched> watched;
+  std::unique_ptr<QTimer> multiTimer;
+  std::function<void(RelayResult)> done;
+  bool inMulti = false;
+  // Set while start() itself drives the transfer: an outcome known by then
+  // is handed over from the event loop.
+  bool starting = false;
+  // Context of such hand-overs: they are dropped with the connection.
+  QObject context;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     State& s = *static_cast<State*>(user);
@@ -203,8 +228,38 @@ struct DestinationConnection::State {
     return ++s.attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   }
 
+  // The multi handle's requests: watch |socket| for |what|, call back in
+  // |timeoutMs| ms.
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    static_cast<State*>(user)->watchForMulti(socket, what);
+    return 0;
+  }
+  static int onMultiTimer(CURLM*, long timeoutMs, void* user) {
+    State& s = *static_cast<State*>(user);
+    if (timeoutMs < 0)
+      s.multiTimer->stop();
+    else
+      s.multiTimer->start(static_cast<int>(timeoutMs));
+    return 0;
+  }
+
   void open();
+  bool openMulti();
+  void closeMulti();
+  void watchForMulti(curl_socket_t socket, int what);
+  void unwatchForMulti(curl_socket_t socket);
+  void act(curl_socket_t socket, int events);
+  void finishStarted(CURLcode code);
+  // Sets the request's options; false (and |result| says why) when it
+  // cannot be made.
+  bool prepare(const Destination& destination, const QByteArray& target,
+               const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+               RelayResult& result);
+  // The outcome of the transfer that ended with |code|; clears the request.
+  RelayResult conclude(CURLcode code);
+  void clearRequest();
   void watchKeptConnection();
+  void watchKeptConnection(curl_socket_t socket);
   void stopWatching();
   void onReadable();
   void onIdleTimer();
@@ -230,11 +285,125 @@ DestinationConnection::DestinationConnection() : m_state(new State) {
 }
 
 DestinationConnection::~DestinationConnection() {
-  // At the thread's end, when no event loop runs any more.
+  // At the thread's end, when no event loop runs any more, or when the
+  // connection handler that kept it goes.
+  m_state->done = nullptr;
   m_state->watch.reset();
   m_state->idle.reset();
+  m_state->closeMulti();
+  m_state->clearRequest();
   if (m_state->curl) curl_easy_cleanup(m_state->curl);
   if (m_state->share) curl_share_cleanup(m_state->share);
+}
+
+bool DestinationConnection::State::openMulti() {
+  if (multi) return true;
+  multi = curl_multi_init();
+  if (!multi) return false;
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::onSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onMultiTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  if (!multiTimer) {
+    multiTimer.reset(new QTimer);
+    multiTimer->setSingleShot(true);
+    QObject::connect(multiTimer.get(), &QTimer::timeout,
+                     [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+  }
+  return true;
+}
+
+// Closes the multi handle and with it the connection it keeps.
+void DestinationConnection::State::closeMulti() {
+  if (!multi) return;
+  if (inMulti && curl) curl_multi_remove_handle(multi, curl);
+  inMulti = false;
+  curl_multi_cleanup(multi);
+  multi = nullptr;
+  if (multiTimer) multiTimer->stop();
+  while (!watched.empty()) unwatchForMulti(watched.back().socket);
+}
+
+void DestinationConnection::State::watchForMulti(curl_socket_t socket, int what) {
+  if (what == CURL_POLL_REMOVE) {
+    unwatchForMulti(socket);
+    return;
+  }
+  // The kept connection's own watch stands down while the transfer uses it
+  // (one read notifier per socket).
+  if (watch && watch->socket() == static_cast<qintptr>(socket)) watch->setEnabled(false);
+  Watched* entry = nullptr;
+  for (Watched& w : watched) {
+    if (w.socket == socket) entry = &w;
+  }
+  if (!entry) {
+    watched.push_back(Watched{socket, nullptr, nullptr});
+    entry = &watched.back();
+  }
+  const auto set = [this, socket](std::unique_ptr<QSocketNotifier>& notifier,
+                                  QSocketNotifier::Type type, bool wanted) {
+    if (!wanted) {
+      if (notifier) notifier->setEnabled(false);
+      return;
+    }
+    if (!notifier) {
+      notifier.reset(new QSocketNotifier(static_cast<qintptr>(socket), type));
+      const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+      QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                       [this, socket, events] { act(socket, events); });
+    } else if (!notifier->isEnabled()) {
+      notifier->setEnabled(true);
+    }
+  };
+  set(entry->in, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
+  set(entry->out, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
+}
+
+void DestinationConnection::State::unwatchForMulti(curl_socket_t socket) {
+  for (auto it = watched.begin(); it != watched.end(); ++it) {
+    if (it->socket != socket) continue;
+    // This may run inside one of the notifiers' own signals: they are
+    // deleted once control is back in the event loop.
+    for (std::unique_ptr<QSocketNotifier>* notifier : {&it->in, &it->out}) {
+      if (!*notifier) continue;
+      (*notifier)->setEnabled(false);
+      notifier->release()->deleteLater();
+    }
+    watched.erase(it);
+    return;
+  }
+}
+
+void DestinationConnection::State::act(curl_socket_t socket, int events) {
+  if (!multi) return;
+  int running = 0;
+  curl_multi_socket_action(multi, socket, events, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl && inMulti) {
+      finishStarted(message->data.result);
+      return;
+    }
+  }
+}
+
+void DestinationConnection::State::finishStarted(CURLcode code) {
+  // The kept connection's socket is known only while the handle is in the
+  // multi handle.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &kept) != CURLE_OK) kept = CURL_SOCKET_BAD;
+  RelayResult result = conclude(code);
+  curl_multi_remove_handle(multi, curl);
+  inMulti = false;
+  watchKeptConnection(kept);
+  std::function<void(RelayResult)> callback = std::move(done);
+  done = nullptr;
+  if (!callback) return;
+  if (starting)
+    QTimer::singleShot(0, &context, [callback, result]() mutable { callback(std::move(result)); });
+  else
+    callback(std::move(result));
 }
 
 void DestinationConnection::State::open() {
@@ -276,11 +445,18 @@ void DestinationConnection::State::open() {
 // closes it, and at the latest once it is too old to be used again.
 void DestinationConnection::State::watchKeptConnection() {
   curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-      socket == CURL_SOCKET_BAD || !QAbstractEventDispatcher::instance()) {
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) socket = CURL_SOCKET_BAD;
+  watchKeptConnection(socket);
+}
+
+void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD || !QAbstractEventDispatcher::instance()) {
     stopWatching();
     return;
   }
+  // The transfer's own notifiers for it are gone (one read notifier per
+  // socket).
+  unwatchForMulti(socket);
   if (!watch || watch->socket() != static_cast<qintptr>(socket)) {
     stopWatching();
     watch.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
@@ -335,6 +511,7 @@ void DestinationConnection::State::dropConnection() {
   // The handle owns the connection: a new handle (with the same options and
   // the shared TLS sessions) starts without one.
   stopWatching();
+  closeMulti();
   if (curl) curl_easy_cleanup(curl);
   curl = nullptr;
   open();
@@ -389,19 +566,31 @@ QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
 
 }  // namespace
 
-RelayResult DestinationConnection::post(const Destination& destination, const QByteArray& target,
-                                        const QList<QPair<QByteArray, QByteArray>>& headers,
-                                        const QByteArray& body) {
-  RelayResult result;
-  State& s = *m_state;
-  CURL* curl = s.curl;
+void DestinationConnection::State::clearRequest() {
+  if (curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
+  }
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
+  body = QByteArray();
+  target = QByteArray();
+  reader.reset();
+  destination = nullptr;
+}
+
+bool DestinationConnection::State::prepare(const Destination& to, const QByteArray& requestTarget,
+                                           const QList<QPair<QByteArray, QByteArray>>& headers,
+                                           const QByteArray& requestBody, RelayResult& result) {
   if (!curl) {
     result.error = "Out of memory";
-    return result;
+    return false;
   }
-  s.attempts = 0;
-  s.reader.reset(new ReplyReader(destination.maxReplySize));
-  s.errorText[0] = '\0';
+  attempts = 0;
+  reader.reset(new ReplyReader(to.maxReplySize));
+  errorText[0] = '\0';
+  destination = &to;
 
   // Entries without a value take back a header the library would add of its
   // own; they come first so that the library finds them before any header
@@ -418,47 +607,83 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
   for (const auto& header : headers) add(header.first + ": " + header.second);
   if (failed) {
     curl_slist_free_all(list);
+    reader.reset();
     result.error = "Out of memory";
-    return result;
+    return false;
   }
-
-  const std::string url = destination.origin + "/";
+  headerList = list;
+  // The library keeps pointers to these until the transfer ends.
+  body = requestBody;
+  target = requestTarget;
+  url = to.origin + "/";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, destination.timeoutMs);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
-  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
-  curl_slist_free_all(list);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to.timeoutMs);
+  return true;
+}
 
-  ReplyReader& reader = *s.reader;
+RelayResult DestinationConnection::State::conclude(CURLcode code) {
+  RelayResult result;
+  const Destination& to = *destination;
+  ReplyReader& r = *reader;
   // A head cut off before its end is a lost connection, not an answer.
-  const bool finished = code == CURLE_OK && reader.headComplete() && reader.finish();
+  const bool finished = code == CURLE_OK && r.headComplete() && r.finish();
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   result.status = static_cast<int>(status);
-  result.reasonPhrase = reader.reason();
-  if (reader.tooLarge()) {
-    result.error = "The reply is larger than " + QByteArray::number(destination.maxReplySize) +
-                   " bytes.";
-  } else if (reader.twoLengths()) {
+  result.reasonPhrase = r.reason();
+  if (r.tooLarge()) {
+    result.error = "The reply is larger than " + QByteArray::number(to.maxReplySize) + " bytes.";
+  } else if (r.twoLengths()) {
     result.error = "The reply names two different lengths.";
-  } else if (reader.corrupt()) {
+  } else if (r.corrupt()) {
     result.error = "Data corrupted";
   } else if (!finished) {
-    result.error = code == CURLE_OK ? QByteArray("Connection closed")
-                                    : describe(code, curl, destination, s.errorText);
+    result.error =
+        code == CURLE_OK ? QByteArray("Connection closed") : describe(code, curl, to, errorText);
   } else {
     result.ok = true;
-    result.body = reader.takeBody();
+    result.body = r.takeBody();
   }
-  s.reader.reset();
+  clearRequest();
+  return result;
+}
+
+RelayResult DestinationConnection::post(const Destination& destination, const QByteArray& target,
+                                        const QList<QPair<QByteArray, QByteArray>>& headers,
+                                        const QByteArray& body) {
+  RelayResult result;
+  State& s = *m_state;
+  if (!s.prepare(destination, target, headers, body, result)) return result;
+  result = s.conclude(curl_easy_perform(s.curl));
   s.watchKeptConnection();
   return result;
+}
+
+void DestinationConnection::start(const Destination& destination, const QByteArray& target,
+                                  const QList<QPair<QByteArray, QByteArray>>& headers,
+                                  const QByteArray& body, std::function<void(RelayResult)> done) {
+  State& s = *m_state;
+  RelayResult result;
+  if (!s.openMulti()) result.error = "Out of memory";
+  if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {
+    if (curl_multi_add_handle(s.multi, s.curl) == CURLM_OK) {
+      s.inMulti = true;
+      s.done = std::move(done);
+      // The request leaves now rather than from the next turn of the loop.
+      s.starting = true;
+      s.act(CURL_SOCKET_TIMEOUT, 0);
+      s.starting = false;
+      return;
+    }
+    s.clearRequest();
+    result.error = "Out of memory";
+  }
+  // Failed before anything was sent: the answer still comes from the loop.
+  QTimer::singleShot(0, &s.context, [done, result]() mutable { done(std::move(result)); });
 }
 
 }  // namespace network

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,13 +87,14 @@ struct RelayResult {
   QByteArray error;
 };
 
-// The calling thread's connection to the destination, kept open between
-// relays (HTTP/1.1 keep-alive; over TLS the session is resumed when a new
-// connection is needed). Nothing else carries over from one relay to the
-// next: no cookie engine, no credentials, no cache, no redirects. Each
-// thread has its own; it is closed when the thread ends. On a thread with an
-// event loop, a kept connection is also closed as soon as the destination
-// closes it and once it has been idle for 4 s (it would not be used again).
+// A connection to the destination, kept open between relays (HTTP/1.1
+// keep-alive; over TLS the session is resumed when a new connection is
+// needed). Nothing else carries over from one relay to the next: no cookie
+// engine, no credentials, no cache, no redirects. Used from one thread only:
+// forThisThread() gives each thread one for post(); a connection handler
+// keeps one of its own for start(). On a thread with an event loop, a kept
+// connection is also closed as soon as the destination closes it and once it
+// has been idle for 4 s (it would not be used again). One relay at a time.
 class DestinationConnection {
  public:
   // The calling thread's connection (made on first use).
@@ -111,6 +113,14 @@ class DestinationConnection {
   // Content-Encoding is gzip or deflate.
   RelayResult post(const Destination& destination, const QByteArray& target,
                    const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+
+  // The same relay without holding the thread: the transfer is driven from
+  // the calling thread's event loop, which calls |done| once with the
+  // outcome (never from inside start). Deleting the connection before then
+  // ends the relay without a call. Never mix with post() on one object.
+  void start(const Destination& destination, const QByteArray& target,
+             const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+             std::function<void(RelayResult)> done);
 
  private:
   struct State;

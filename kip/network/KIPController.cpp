@@ -237,8 +237,9 @@ bool KIPController::test() const {
   return true;
 }
 
-QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
-                                         const QString& path, const QByteArray& body) const {
+KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray>& headers,
+                                               const QString& path,
+                                               const QByteArray& body) const {
   const QUrl url = buildUrl(path);
   const QByteArray& authorization = bearer();
   if (authorization.isEmpty())
@@ -292,9 +293,18 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
   const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
                                              QUrl::RemoveQuery | QUrl::RemoveFragment);
 
-  RelayResult result = DestinationConnection::forThisThread().post(m_destination,
-                                                                   target.isEmpty() ? "/" : target,
-                                                                   lines, body);
+  return Outgoing{url, target.isEmpty() ? QByteArray("/") : target, lines};
+}
+
+QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
+                                         const QString& path, const QByteArray& body) const {
+  const Outgoing out = prepare(headers, path, body);
+  RelayResult result =
+      DestinationConnection::forThisThread().post(m_destination, out.target, out.lines, body);
+  return replyOf(result, out.url);
+}
+
+QByteArray KIPController::replyOf(RelayResult& result, const QUrl& url) {
   if (!result.ok) throw std::runtime_error(result.error.toStdString());
   if (result.status == 401) throw std::runtime_error("Host requires authentication");
   if (result.status == 407) throw std::runtime_error("Proxy requires authentication");
@@ -315,6 +325,52 @@ void KIPController::service_(http::HttpRequest& request, http::HttpResponse& res
     response.setStatus(504, "Gateway timeout");
     return;
   }
+  answer(request, response, body, reply);
+}
+
+namespace {
+
+// What a connection handler keeps between relays: its own connection to the
+// destination.
+struct RelayState : http::ServiceState {
+  DestinationConnection connection;
+};
+
+}  // namespace
+
+bool KIPController::serviceLater(http::HttpRequest& request, http::HttpResponse& response,
+                                 std::unique_ptr<http::ServiceState>& state,
+                                 std::function<void()> done) {
+  const QByteArray body = request.getBody();
+  Outgoing out;
+  try {
+    out = prepare(request.getHeaderMap(), QString::fromUtf8(request.getPath()), body);
+  } catch (const std::runtime_error&) {
+    // Nothing was sent: service_ meets the same reason and answers it.
+    return false;
+  }
+  if (!state) state.reset(new RelayState);
+  const QUrl url = out.url;
+  static_cast<RelayState&>(*state).connection.start(
+      m_destination, out.target, out.lines, body,
+      [&request, &response, body, url, done](RelayResult result) {
+        QByteArray reply;
+        try {
+          reply = replyOf(result, url);
+        } catch (const std::runtime_error& e) {
+          qDebug().noquote() << "ERROR:" << QString::fromStdString(e.what());
+          response.setStatus(504, "Gateway timeout");
+          done();
+          return;
+        }
+        answer(request, response, body, reply);
+        done();
+      });
+  return true;
+}
+
+void KIPController::answer(http::HttpRequest& request, http::HttpResponse& response,
+                           const QByteArray& body, const QByteArray& reply) {
   // The caller gets its answer before the counting below.
   response.write(reply, true);
 

@@ -44,8 +44,30 @@ class KIPController : public http::HttpRequestHandler {
                             const QByteArray& body) const;
 
   void service_(http::HttpRequest& request, http::HttpResponse& response) override;
+  // The relay of service_ without holding the thread: through the connection
+  // handler's own kept connection, driven from its event loop.
+  bool serviceLater(http::HttpRequest& request, http::HttpResponse& response,
+                    std::unique_ptr<http::ServiceState>& state,
+                    std::function<void()> done) override;
 
  private:
+  // A relay as it goes out: the URL (for error texts), request target and
+  // header lines. Throws std::runtime_error as repeatToServer does before
+  // anything is sent.
+  struct Outgoing {
+    QUrl url;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> lines;
+  };
+  Outgoing prepare(const QMap<QByteArray, QByteArray>& headers, const QString& path,
+                   const QByteArray& body) const;
+  // The reply body of a finished relay; throws std::runtime_error with the
+  // reason when it failed.
+  static QByteArray replyOf(RelayResult& result, const QUrl& url);
+  // Answers with |reply| and writes the relay's log lines.
+  static void answer(http::HttpRequest& request, http::HttpResponse& response,
+                     const QByteArray& body, const QByteArray& reply);
+
   // Makes the destination's address (m_origin, m_destination) from server,
   // port and scheme; again whenever one of them changes.
   void buildDestination();

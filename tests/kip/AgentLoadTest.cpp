@@ -876,6 +876,47 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
 // Destination replies far over the reply bound, several at once: each relay
 // fails with 504 once the bound is passed, and the agent's memory stays
 // bounded during and after.
+// Callers that never read their large answers, and more relays waiting on a
+// silent destination than the agent has serving threads, hold up no other
+// caller: a relay on a fresh connection is answered at once.
+TEST(AgentLoadAbuse, NonReadingCallersAndWaitingRelaysHoldUpNoOtherCaller) {
+  constexpr int kRelayWaitMs = 20000;
+  OwnAgent agent;
+  agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayWaitMs));
+  ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
+  const int threads = qMax(1, QThread::idealThreadCount());
+
+  // Answers of 8 MiB that nobody reads: most of each stays in the agent.
+  agent.destination.setReply(200, QByteArray(8 * 1024 * 1024, 'n'));
+  std::vector<std::unique_ptr<RawClient>> nonReaders;
+  for (int i = 0; i < threads + 1; ++i) {
+    nonReaders.push_back(std::make_unique<RawClient>(agent.port));
+    ASSERT_TRUE(nonReaders.back()->send(wellFormed("/unread", false)));
+  }
+  ASSERT_TRUE(agent.destination.waitForRequests(nonReaders.size(), 10000));
+  agent.destination.setReply(200, kReplyBody);
+
+  // Relays the destination never answers (until it is told to answer again).
+  agent.destination.clearRequests();
+  agent.destination.setSilent(true);
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 2 * threads + 2; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(agent.port));
+    ASSERT_TRUE(waiting.back()->send(wellFormed("/waiting")));
+  }
+  ASSERT_TRUE(agent.destination.waitForRequests(waiting.size(), 10000));
+  agent.destination.setSilent(false);
+
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer clock;
+    clock.start();
+    const HttpReply reply = rawRequest(agent.port, wellFormed("/other"), kRelayWaitMs);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kReplyBody);
+    EXPECT_LT(clock.elapsed(), kRelayWaitMs / 4);
+  }
+}
+
 TEST(AgentLoadAbuse, HugeRepliesFailAndLeaveMemoryBounded) {
   constexpr qint64 kHuge = 256 * 1024 * 1024;
   constexpr qint64 kBound = 32 * 1024 * 1024;  // the agent's default

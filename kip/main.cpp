@@ -195,5 +195,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(status);
   }
+  // The serving threads' objects are deleted on those threads, through
+  // their event loops, which run only while the application object exists:
+  // the listener goes now, not with the application's other children.
+  delete listener;
   return status;
 }

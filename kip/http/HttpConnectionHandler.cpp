@@ -1,5 +1,6 @@
 #include "http/HttpConnectionHandler.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -52,12 +53,13 @@ constexpr char kBroken[] = "received a broken request";
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
                                              HttpRequestHandler* requestHandler,
-                                             util::LogThrottle* peerLines, QThread* thread)
+                                             util::LogThrottle* peerLines, QObject* home)
     : m_settings(settings),
       m_requestHandler(requestHandler),
       m_peerLines(peerLines),
-      m_thread(thread ? thread : new QThread),
-      m_ownsThread(!thread) {
+      m_thread(home ? home->thread() : new QThread),
+      m_ownsThread(!home),
+      m_home(home ? home : new QObject) {
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
   connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
@@ -69,6 +71,7 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
   connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
   moveToThread(m_thread);
   if (m_ownsThread) {
+    m_home->moveToThread(m_thread);
     connect(m_thread, &QThread::started, this, [] {
       qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
     });
@@ -79,28 +82,24 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
 
 HttpConnectionHandler::~HttpConnectionHandler() {
   QThread* const owner = QThread::currentThread();
-  // Socket and timer belong to the handler's thread and must be released
-  // there; the handler itself then returns to the deleting thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, owner] {
-        m_readTimer->stop();
-        m_headTimer->stop();
-        m_lingerTimer->stop();
-        // A relay still in flight ends here, without an answer.
-        m_serviceState.reset();
-        m_response.reset();
-        if (m_socket) {
-          m_socket->disconnect(this);
-          m_socket->abort();
-          delete m_socket;
-          m_socket = nullptr;
-        }
-        moveToThread(owner);
-        m_handOver.fetch_add(1, std::memory_order_release);
-      },
-      Qt::BlockingQueuedConnection);
-  m_handOver.load(std::memory_order_acquire);
+  if (owner == thread()) {
+    release();
+  } else {
+    // Socket, timers and relay belong to the handler's thread and must be
+    // released there; the handler itself then returns to the deleting
+    // thread. Qt delivers no event once the application object is being
+    // destroyed: by then this call would return without having run.
+    Q_ASSERT(QCoreApplication::instance());
+    QMetaObject::invokeMethod(
+        this,
+        [this, owner] {
+          release();
+          moveToThread(owner);
+          m_handOver.fetch_add(1, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    m_handOver.load(std::memory_order_acquire);
+  }
   if (m_ownsThread) {
     m_thread->quit();
     m_thread->wait();
@@ -108,6 +107,28 @@ HttpConnectionHandler::~HttpConnectionHandler() {
     qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
   }
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
+}
+
+void HttpConnectionHandler::release() {
+  m_readTimer->stop();
+  m_headTimer->stop();
+  m_lingerTimer->stop();
+  // A relay still in flight ends here, without an answer.
+  m_serviceState.reset();
+  m_response.reset();
+  if (m_socket) {
+    m_socket->disconnect(this);
+    m_socket->abort();
+    delete m_socket;
+    m_socket = nullptr;
+  }
+  if (m_ownsThread) {
+    delete m_home;
+    m_home = nullptr;
+    // What the relay gave up for deletion by the loop goes now: the loop
+    // may not turn again before the thread ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 bool HttpConnectionHandler::tryTake() {
@@ -386,8 +407,9 @@ void HttpConnectionHandler::closeConnection() {
   if (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
     // The last answers are still leaving: the socket closes itself once
     // they are out, or after readTimeout ms of a caller that does not read.
-    // The handler is free meanwhile.
-    socket->setParent(nullptr);
+    // The handler is free meanwhile; the socket waits under the home, which
+    // ends it should the thread end first.
+    socket->setParent(m_home);
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(m_settings.readTimeout, socket, [socket] {
       socket->abort();

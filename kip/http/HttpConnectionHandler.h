@@ -38,12 +38,16 @@ class HttpConnectionHandler : public QObject {
   Q_OBJECT
 
  public:
-  // Runs on |thread| (borrowed; it must run until the handler is deleted),
-  // or on a thread of its own when that is null.
+  // Runs on the thread of |home| (borrowed; an object whose thread runs until
+  // the handler is deleted), or on a thread of its own when that is null.
+  // Connections closed while their last answers still leave are kept under
+  // |home| until they end, so that deleting |home| on its thread ends them.
   HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler,
-                        util::LogThrottle* peerLines = nullptr, QThread* thread = nullptr);
-  // Drops the connection, and ends the handler's own thread; called from the
-  // thread that created it.
+                        util::LogThrottle* peerLines = nullptr, QObject* home = nullptr);
+  // Drops the connection, and ends the handler's own thread. Called on the
+  // handler's thread, or on the thread that created it while the
+  // application object exists (the connection's objects are released on
+  // the handler's thread, which the application's event delivery reaches).
   ~HttpConnectionHandler() override;
 
   // Marks the handler busy when it was idle; true when it did.
@@ -62,6 +66,9 @@ class HttpConnectionHandler : public QObject {
   void stop();
 
  private:
+  // On the handler's thread: drops the connection, a relay in flight and,
+  // with the handler's own thread, the answers still leaving.
+  void release();
   void startConnection(qintptr descriptor);
   void read();
   void processBuffer();
@@ -92,6 +99,7 @@ class HttpConnectionHandler : public QObject {
   util::LogThrottle* m_peerLines;
   QThread* m_thread;
   bool m_ownsThread;
+  QObject* m_home;
   QTimer* m_readTimer;
   QTimer* m_headTimer;
   QTimer* m_lingerTimer;

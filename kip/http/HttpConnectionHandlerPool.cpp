@@ -1,5 +1,6 @@
 #include "http/HttpConnectionHandlerPool.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 #include <QtDebug>
@@ -26,15 +27,41 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerSettings& s
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
   m_cleanupTimer.stop();
   QMutexLocker lock(&m_mutex);
-  for (HttpConnectionHandler* handler : m_pool) delete handler;
+  // Everything a thread's handlers made (sockets, timers, relays with their
+  // socket notifiers) is deleted on that thread, while its loop still runs;
+  // only then does the thread end.
+  Q_ASSERT(m_threads.empty() || QCoreApplication::instance());
+  for (size_t t = 0; t < m_threads.size(); ++t) {
+    QList<HttpConnectionHandler*> handlers;
+    for (int i = 0; i < m_pool.size(); ++i) {
+      if (static_cast<size_t>(m_threadOf[i]) == t) handlers.append(m_pool[i]);
+    }
+    QObject* const home = m_homes[t];
+    m_handOver.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        home,
+        [this, home, handlers] {
+          m_handOver.load(std::memory_order_acquire);
+          qDeleteAll(handlers);
+          // Connections whose last answers were still leaving.
+          qDeleteAll(home->children());
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          m_handOver.fetch_add(1, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    m_handOver.load(std::memory_order_acquire);
+  }
   m_pool.clear();
   m_threadOf.clear();
-  for (QThread* thread : m_threads) {
-    thread->quit();
-    thread->wait();
-    delete thread;
+  for (QThread* thread : m_threads) thread->quit();
+  for (size_t t = 0; t < m_threads.size(); ++t) {
+    m_threads[t]->wait();
+    delete m_threads[t];
+    // Empty, and its thread is gone.
+    delete m_homes[t];
   }
   m_threads.clear();
+  m_homes.clear();
   qCDebug(util::lcVerbose, "HttpConnectionHandlerPool (%p): destroyed", this);
 }
 
@@ -49,15 +76,18 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
     for (int i = 0; i < count; ++i) {
       auto* thread = new QThread;
       thread->setObjectName(QStringLiteral("kip-serve-%1").arg(i));
+      auto* home = new QObject;
+      home->moveToThread(thread);
       thread->start();
       m_threads.push_back(thread);
+      m_homes.push_back(home);
       m_load.push_back(0);
     }
     qCDebug(util::lcVerbose, "HttpConnectionHandlerPool: %d threads started", count);
   }
   const int least = static_cast<int>(std::min_element(m_load.begin(), m_load.end()) - m_load.begin());
   auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines,
-                                            m_threads[static_cast<size_t>(least)]);
+                                            m_homes[static_cast<size_t>(least)]);
   ++m_load[static_cast<size_t>(least)];
   handler->tryTake();
   if (m_stopping) handler->stop();

@@ -7,6 +7,7 @@
 class QThread;
 #include <QTimer>
 
+#include <atomic>
 #include <vector>
 
 #include "http/HttpServerSettings.h"
@@ -25,7 +26,10 @@ class HttpRequestHandler;
 // handler, creating handlers up to maxThreads (each on the thread with the
 // fewest), and every cleanupInterval ms deletes idle handlers beyond
 // minThreads. Owns its handlers and threads; the request handler and
-// |peerLines| (see HttpConnectionHandler) are borrowed.
+// |peerLines| (see HttpConnectionHandler) are borrowed. Deleting the pool
+// deletes each thread's handlers, and the answers still leaving there, on
+// that thread, then ends and joins the threads; it must happen while the
+// application object exists, whose event delivery that takes.
 class HttpConnectionHandlerPool : public QObject {
   Q_OBJECT
 
@@ -50,12 +54,19 @@ class HttpConnectionHandlerPool : public QObject {
   HttpRequestHandler* m_requestHandler;
   util::LogThrottle* m_peerLines;
   QList<HttpConnectionHandler*> m_pool;
-  // The threads, made with the first handler, and the handlers on each.
+  // The threads, made with the first handler, an object living on each
+  // (home of its handlers' closing connections, see HttpConnectionHandler),
+  // and the handlers on each.
   std::vector<QThread*> m_threads;
+  std::vector<QObject*> m_homes;
   std::vector<int> m_load;
   QList<int> m_threadOf;  // per entry of m_pool
   QMutex m_mutex;
   bool m_stopping = false;  // guarded by m_mutex
+  // Orders the hand-over of the handlers to their threads' deletion for
+  // ThreadSanitizer, which cannot see Qt's event queue (see
+  // HttpConnectionHandler::m_handOver).
+  std::atomic<int> m_handOver{0};
   QTimer m_cleanupTimer;
 };
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
@@ -128,6 +131,64 @@ TEST(AgentStop, IdleAgentExitsAtOnce) {
   EXPECT_TRUE(kip.log().contains(
       "] Stopped on SIGTERM; the requests in progress were answered first.\n"))
       << kip.log().constData();
+}
+
+// Callers keep relaying over kept connections (the destination keeps its
+// own too, so the agent holds open relay connections with their socket
+// watches and idle timers) when the agent gets SIGTERM, in several rounds.
+// Each round must end with status 0 and a log without a line from Qt about
+// objects torn down on the wrong thread or sockets closed under a watch.
+TEST(AgentStop, SignalUnderLoadEndsCleanly) {
+  constexpr int kRounds = 5;
+  constexpr int kCallers = 4;
+  constexpr int kRequestsPerCaller = 400;
+  const QByteArray qtComplaints[] = {"another thread", "Invalid socket", "QSocketNotifier",
+                                     "QObject::", "QThread"};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    DestinationFixture destination;
+    destination.setReply(200, kReplyBody);
+    destination.setKeepAlive(1000);
+    // Relays are still in flight when the signal comes.
+    destination.setDelayMs(5 + 5 * round);
+    KipProcess kip;
+    const quint16 port = kip.start(relayArgs(destination.port()));
+    ASSERT_NE(port, 0) << kip.log().constData();
+
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([port, &answered] {
+        QElapsedTimer clock;
+        clock.start();
+        RawClient client(port);
+        for (int i = 0; i < kRequestsPerCaller && clock.elapsed() < 20000; ++i) {
+          // The agent closes the connection after the answer it gives once
+          // stopped; a new one is refused.
+          if (!client.send(post("/load")) || client.readReplies(1, 10000).size() != 1) return;
+          ++answered;
+        }
+      });
+    }
+    ASSERT_TRUE(destination.waitForRequests(static_cast<size_t>(20 + 10 * round), 20000));
+    kip.sendSignal(SIGTERM);
+    for (std::thread& caller : callers) caller.join();
+
+    const KipProcess::Result result = kip.waitForExit(15000);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.right(4000).constData();
+    EXPECT_GT(answered.load(), 0);
+    const QByteArray log = kip.log();
+    EXPECT_TRUE(log.contains(
+        "] Stopped on SIGTERM; the requests in progress were answered first.\n"))
+        << log.right(4000).constData();
+    for (const QByteArray& complaint : qtComplaints) {
+      EXPECT_FALSE(log.contains(complaint)) << complaint.constData() << "\n"
+                                            << log.right(4000).constData();
+      EXPECT_FALSE(result.err.contains(complaint)) << result.err.right(4000).constData();
+    }
+    EXPECT_FALSE(result.err.contains("Sanitizer")) << result.err.right(4000).constData();
+  }
 }
 
 }  // namespace

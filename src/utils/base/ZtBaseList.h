@@ -126,7 +126,9 @@ class ZtBaseList {
 
   // Deletes every element and empties the list; the slot array stays.
   void clear() {
-    for (int s = m_bottom; s <= m_top; ++s) delete m_items[s];
+    // Last to first: the pool hands released blocks out again last in,
+    // first out, so a list built next gets them in this list's order.
+    for (int s = m_top; s >= m_bottom; --s) delete m_items[s];
     m_top = -1;
     m_bottom = 0;
   }

@@ -33,9 +33,18 @@ FreeBlock*& link(FreeBlock* b, size_t size) {
 
 // Trivially destructible, so that it stays usable while other objects of
 // the thread are destroyed after the lists were emptied.
+//
+// A list keeps up to the most blocks of its class that the thread has had
+// out at one time: out counts blocks handed out by this thread less blocks
+// released on it (below 0 when others' blocks come back here), peak its
+// highest value since the last trim.  So what is kept never exceeds what
+// the thread had in use, and a list that is decoded, released and decoded
+// again is built from the same blocks.
 struct Lists {
   FreeBlock* head[kClasses];
   size_t kept[kClasses];  // bytes on each list
+  long out[kClasses];     // blocks handed out less blocks released here
+  long peak[kClasses];    // the most of out since the last trim
   bool closed;            // the thread is ending: no more keeping
 };
 
@@ -50,6 +59,7 @@ void drain(Lists& lists) {
       std::free(b);
     }
     lists.kept[c] = 0;
+    lists.peak[c] = lists.out[c] > 0 ? lists.out[c] : 0;
   }
 }
 
@@ -71,6 +81,7 @@ void* ZtPool::allocate(size_t n) {
   if (n <= kLargest) {
     size_t c = (n - 1) / kStep;
     Lists& lists = t_lists;
+    if (++lists.out[c] > lists.peak[c]) lists.peak[c] = lists.out[c];
     if (FreeBlock* b = lists.head[c]) {
       size_t size = (c + 1) * kStep;
       ZT_POOL_UNPOISON(b, size);
@@ -81,6 +92,12 @@ void* ZtPool::allocate(size_t n) {
     // The first block of the thread registers the lists' release.
     if (!lists.closed) t_closer.armed = true;
     n = (c + 1) * kStep;
+    void* p = std::malloc(n);
+    if (p == nullptr) {
+      --lists.out[c];
+      throw std::bad_alloc();
+    }
+    return p;
   }
   void* p = std::malloc(n);
   if (p == nullptr) throw std::bad_alloc();
@@ -94,7 +111,10 @@ void ZtPool::release(void* p, size_t n) {
   if (n <= kLargest && !lists.closed) {
     size_t c = (n - 1) / kStep;
     size_t size = (c + 1) * kStep;
-    if (lists.kept[c] + size <= kKeptBytes) {
+    --lists.out[c];
+    size_t bound = static_cast<size_t>(lists.peak[c]) * size;
+    if (bound < kKeptBytes) bound = kKeptBytes;
+    if (lists.kept[c] + size <= bound) {
       FreeBlock* b = static_cast<FreeBlock*>(p);
       link(b, size) = lists.head[c];
       lists.head[c] = b;
@@ -107,3 +127,9 @@ void ZtPool::release(void* p, size_t n) {
 }
 
 void ZtPool::trim() { drain(t_lists); }
+
+size_t ZtPool::kept() {
+  size_t total = 0;
+  for (size_t c = 0; c < kClasses; ++c) total += t_lists.kept[c];
+  return total;
+}

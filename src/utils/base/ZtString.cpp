@@ -105,11 +105,6 @@ ZtString::ReleaseHook ZtString::_setReleaseHook(ReleaseHook hook) {
   return old;
 }
 
-ZtString::ZtString() : m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
-  // value() of an undefined string.
-  m_small[0] = 0;
-}
-
 ZtString::ZtString(const char* p, int n) : ZtString() {
   if (p != nullptr && n > 0) appendBytes(p, n);
 }
@@ -150,8 +145,6 @@ ZtString::ZtString(int v) : ZtString() { *this += v; }
 ZtString::ZtString(long long v) : ZtString() { *this += v; }
 
 ZtString::ZtString(float v) : ZtString() { *this += v; }
-
-ZtString::~ZtString() { releaseStorage(); }
 
 int ZtString::type() const { return 72; }
 

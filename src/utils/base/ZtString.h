@@ -29,7 +29,7 @@
 class ZtString : public ZtBase {
  public:
   // Undefined and empty.
-  ZtString();
+  ZtString() : m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) { m_small[0] = 0; }
   // The first n bytes at p, NUL bytes included.  A null p or an n of 0 or
   // less gives an undefined string.
   ZtString(const char* p, int n);
@@ -47,7 +47,9 @@ class ZtString : public ZtBase {
   ZtString(long long v);
   // Fixed notation with six decimals ("%f").
   ZtString(float v);
-  ~ZtString() override;
+  ~ZtString() override {
+    if (m_buffer != nullptr) releaseStorage();
+  }
 
   // 72.
   int type() const override;

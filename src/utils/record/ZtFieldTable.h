@@ -78,9 +78,12 @@ class ZtFieldTable {
         unsigned char R::*u;
         long long R::*l;
       } member{};
-      // Kind 4: the nested record of r.
+      // Kind 4: the nested record of r, and the decoding of the current
+      // item into it through its exact class.
       ZtPack& (*nested)(R& r, const Access* access) = nullptr;
+      void (*take)(R& r, const Access* access) = nullptr;
       void (R::*hook)() = nullptr;
+      void (R::*storeHook)() = nullptr;  // kind 0: a hook's store
       const Access* access = nullptr;
     };
 
@@ -124,6 +127,9 @@ class ZtFieldTable {
         d.nested = [](R& r, const Access* a) -> ZtPack& {
           return r.*(static_cast<const Member<N>*>(a)->member);
         };
+        d.take = [](R& r, const Access* a) {
+          static_cast<ZtPack&>(r)._takeRecord(r.*(static_cast<const Member<N>*>(a)->member));
+        };
       }
       // Through ZtPack& so that a record's own members of these names do
       // not hide the record base's.
@@ -162,6 +168,7 @@ class ZtFieldTable {
     Row(short tag, const char* name, std::shared_ptr<const Hook> hook)
         : m_tag(tag), m_name(name), m_copy(true), m_definition(true), m_access(hook) {
       m_decoder.hook = hook->r_;
+      m_decoder.storeHook = hook->s_;
       m_decoder.access = m_access.get();
     }
 
@@ -194,10 +201,27 @@ class ZtFieldTable {
     }
   }
 
-  // Stores every binary row in table order.
+  // Stores every binary row in table order, by a switch on the row's kind
+  // in place of a virtual call.
   void encode(R& r) const {
-    for (const Row& row : m_rows)
-      if (row.m_tag >= 0) row.m_access->store(r, row.m_tag);
+    ZtPack& w = r;
+    for (const Row& row : m_rows) {
+      short tag = row.m_tag;
+      if (tag < 0) continue;
+      const typename Row::Decoder& d = row.m_decoder;
+      switch (d.kind) {
+        case 0:
+          if (d.storeHook) (r.*d.storeHook)();
+          break;
+        case ZT_PACK_INT: w.store(tag, r.*d.member.i); break;
+        case ZT_PACK_CHAR: w.store(tag, r.*d.member.c); break;
+        case ZT_PACK_STRING: w.store(tag, r.*d.member.s); break;
+        case ZT_PACK_FLOAT: w.store(tag, r.*d.member.f); break;
+        case ZT_PACK_BYTE: w.store(tag, r.*d.member.u); break;
+        case ZT_PACK_LONG: w.store(tag, r.*d.member.l); break;
+        default: w.store(tag, d.nested(r, d.access)); break;
+      }
+    }
   }
 
   // Offers the record's current item to the rows of its tag only; a row
@@ -237,7 +261,7 @@ class ZtFieldTable {
         case ZT_PACK_FLOAT: w._take(r.*d.member.f); break;
         case ZT_PACK_BYTE: w._take(r.*d.member.u); break;
         case ZT_PACK_LONG: w._take(r.*d.member.l); break;
-        default: w.restore(static_cast<short>(tag), d.nested(r, d.access)); break;
+        default: d.take(r, d.access); break;
       }
     }
   }
@@ -320,6 +344,10 @@ struct ZtFieldBase<ZtPack> {
      from this one without its own table takes the general loop. */  \
   void _decodeItems() override {                                      \
     if (typeid(*this) != typeid(Cls)) return ZtPack::_decodeItems();  \
+    _decodeTable();                                                   \
+  }                                                                   \
+  /* The same loop for a record known to be exactly a Cls. */         \
+  void _decodeTable() {                                               \
     const ZtFieldTable<Cls>& table = fields();                        \
     while (_readtag()) {                                              \
       ZtFieldBase<Base>::decode(*this);                               \

@@ -76,9 +76,12 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
       if constexpr (std::is_same<T, ZtString>::value) {
         restore(10, *e);
       } else {
-        wrongType = currentTag() == 10 && currentKind() == ZT_PACK_OBJECT && remaining() >= 8 &&
-                    _rc_int32(readPosition()) != e->type();
-        restore(10, static_cast<ZtPack&>(*e));
+        // The element is exactly a T: decoded through T's own calls.
+        const ZtPackCursor* in = _cursor();
+        if (in && !in->taken && in->tag == 10 && in->kind == ZT_PACK_OBJECT) {
+          wrongType = in->left >= 8 && _rc_int32(in->at) != e->T::type();
+          _takeRecord(*e);
+        }
       }
       this->push(e);
       if (wrongType) {

@@ -7,17 +7,6 @@
 
 namespace {
 
-// Depth of _unpack calls on this thread: a record that contains itself
-// through lists must not recurse without bound.
-thread_local int t_unpackNesting = 0;
-
-struct NestingGuard {
-  NestingGuard() { ++t_unpackNesting; }
-  ~NestingGuard() { --t_unpackNesting; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
 ZtPack::ReleaseHook g_packReleaseHook = nullptr;
 
 // A plain memset before a release may be dropped by the optimiser; the
@@ -54,13 +43,9 @@ uint64_t htonll(uint64_t host) {
   return out;
 }
 
-ZtPack::ZtPack() = default;
-
 ZtPack::ZtPack(const ZtPack& o) : ZtBase(o), m_packSecure(o.m_packSecure) {}
 
 ZtPack& ZtPack::operator=(const ZtPack&) { return *this; }
-
-ZtPack::~ZtPack() { _clear(); }
 
 int ZtPack::type() const { return ZtType::Pack; }
 
@@ -115,8 +100,8 @@ void ZtPack::_release(char* buffer, int capacity) const {
   delete[] buffer;
 }
 
-void ZtPack::_clear() {
-  if (m_packCapacity > 0) _release(m_packBuffer, m_packCapacity);
+void ZtPack::_clearOwned() {
+  _release(m_packBuffer, m_packCapacity);
   m_packBuffer = nullptr;
   m_packLength = 0;
   m_packCapacity = 0;
@@ -320,24 +305,14 @@ int ZtPack::_unpack(const char* bytes, int size) {
   NestingGuard guard;
   // Nested records normally stop one level earlier, in restore(); this
   // bounds decoders that call _unpack on a content record themselves.
-  if (t_unpackNesting > ZT_PACK_MAX_NESTING + 1) return 0;
+  if (s_unpackNesting > ZT_PACK_MAX_NESTING + 1) return 0;
   ZtPackCursor in;
   in.at = bytes;
   in.left = bytes && size > 0 ? size : 0;
   {
     // The record points at the cursor only while it reads, whatever way
     // its decode ends.
-    struct Reading {
-      ZtPack& record;
-      ZtPackCursor* outer;
-      Reading(ZtPack& r, ZtPackCursor* c) : record(r), outer(r.m_packIn) { r.m_packIn = c; }
-      ~Reading() {
-        record.m_packTaken = record.m_packIn->taken;
-        record.m_packIn = outer;
-      }
-      Reading(const Reading&) = delete;
-      Reading& operator=(const Reading&) = delete;
-    } reading(*this, &in);
+    Reading reading(*this, &in);
     _decodeItems();
   }
   _decoded();
@@ -384,7 +359,7 @@ void ZtPack::restore(short tag, ZtPack& target) {
   if (_rc_int32(in->at) != target.type()) return;
   int n = _rc_int32(in->at + 4);
   if (n < 0 || n > in->left - 8) return _drop();
-  if (t_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
+  if (s_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
   target._unpack(in->at + 8, n);
   in->advance(8 + n);
   in->taken = true;

@@ -105,6 +105,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 class ZtPackObj;
 class ZtError;
@@ -167,12 +169,14 @@ struct ZtPackCursor {
 
 class ZtPack : public ZtBase {
  public:
-  ZtPack();
+  ZtPack() = default;
   // A copy starts with no buffer and no decode state; assignment keeps the
   // target's own buffer and state.  Derived records copy their fields.
   ZtPack(const ZtPack&);
   ZtPack& operator=(const ZtPack&);
-  ~ZtPack() override;
+  ~ZtPack() override {
+    if (m_packCapacity > 0) _clearOwned();
+  }
 
   int type() const override;  // ZtType::Pack
   virtual void encode() = 0;
@@ -209,8 +213,16 @@ class ZtPack : public ZtBase {
   // Appends n bytes; nothing for a null pointer or n <= 0.  False (and
   // nothing appended) when the buffer would pass ZT_PACK_MAX_BYTES.
   bool _store(const char* bytes, int n);
-  // Releases an owned buffer; length and capacity become 0.
-  void _clear();
+  // Releases an owned buffer; length and capacity become 0.  A record
+  // that owns none (every record being decoded, as a rule) is reset in
+  // place without a call.
+  void _clear() {
+    if (m_packCapacity > 0) return _clearOwned();
+    m_packBuffer = nullptr;
+    m_packLength = 0;
+    m_packHoldsSecret = false;
+    m_packForm = kNoForm;
+  }
 
   // --- binary decoding ------------------------------------------------------
   // Decodes a packed record into this one.  0 decoded (also when items were
@@ -240,6 +252,23 @@ class ZtPack : public ZtBase {
   void restore(short tag, ZtString& target);
   // Decodes on top of the target's current values.
   void restore(short tag, ZtPack& target);
+  // restore(tag, target) for a target whose class is exactly N (a member
+  // declared as N, a list element made as N), once the caller has matched
+  // the current item's tag and kind and no field has taken it: the type
+  // check, the item loop and _decoded are called on N directly.
+  template <class N>
+  void _takeRecord(N& target) {
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 8) return _drop();
+    // Another type is left untaken, for a later field of the same tag.
+    if (_rc_int32(in.at) != target.N::type()) return;
+    int n = _rc_int32(in.at + 4);
+    if (n < 0 || n > in.left - 8) return _drop();
+    if (s_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
+    _unpackRecord(target, in.at + 8, n);
+    in.advance(8 + n);
+    in.taken = true;
+  }
   void restore(short tag, float& target);
   void restore(short tag, unsigned char& target);
   void restore(short tag, long long& target);
@@ -305,6 +334,10 @@ class ZtPack : public ZtBase {
   virtual void _decodeItems();
   // Skips a kind-4 item of that tag without decoding it.
   void trashObj(short tag);
+  // _unpack for a record whose class is exactly N, with N's item loop and
+  // _decoded called directly.
+  template <class N>
+  static void _unpackRecord(N& r, const char* bytes, int size);
   // Writes every byte of the buffer to standard output as a character and
   // a blank, then a line end.  When the buffer holds secrets (see secure())
   // it shows instead the masked form (see _maskedCopy()) of the record in
@@ -447,6 +480,31 @@ class ZtPack : public ZtBase {
  private:
   // _yank for an untaken item.
   void _yankItem();
+  // _clear for a record that owns its buffer.
+  void _clearOwned();
+
+  // Depth of _unpack calls on this thread: a record that contains itself
+  // through lists must not recurse without bound.
+  static inline thread_local int s_unpackNesting = 0;
+  struct NestingGuard {
+    NestingGuard() { ++s_unpackNesting; }
+    ~NestingGuard() { --s_unpackNesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+  };
+  // Points the record at a cursor while it reads, and back at the outer
+  // one (null outside decoding) however its decode ends.
+  struct Reading {
+    ZtPack& record;
+    ZtPackCursor* outer;
+    Reading(ZtPack& r, ZtPackCursor* c) : record(r), outer(r.m_packIn) { r.m_packIn = c; }
+    ~Reading() {
+      record.m_packTaken = record.m_packIn->taken;
+      record.m_packIn = outer;
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+  };
   // What the owned buffer holds, for the masked dumps.
   enum Form : unsigned char { kNoForm, kPacked, kItems, kXML, kXMLBlock, kXMLShown };
 
@@ -523,5 +581,46 @@ class ZtPack : public ZtBase {
   static thread_local int s_showing;
   friend struct ZtPackShowingGuard;
 };
+
+// The item loop of N itself when N declares a field table (ZT_PACK_FIELDS
+// gives it _decodeTable), its _decodeItems otherwise; its _decoded
+// directly where it is open to the record base, through the virtual call
+// where N keeps it protected.
+namespace zt_pack_detail {
+template <class N, class = void>
+struct OwnTable : std::false_type {};
+template <class N>
+struct OwnTable<N, std::enable_if_t<std::is_same<decltype(&N::_decodeTable), void (N::*)()>::value>>
+    : std::true_type {};
+template <class N, class = void>
+struct OpenDecoded : std::false_type {};
+template <class N>
+struct OpenDecoded<N, decltype(std::declval<N&>().N::_decoded())> : std::true_type {};
+}  // namespace zt_pack_detail
+
+template <class N>
+void ZtPack::_unpackRecord(N& r, const char* bytes, int size) {
+  ZtPack& w = r;
+  // Decoding leaves no buffer behind: an owned one is released first.
+  w._clear();
+  NestingGuard guard;
+  // Nested records normally stop one level earlier, in _takeRecord; this
+  // bounds decoders that call _unpack on a content record themselves.
+  if (s_unpackNesting > ZT_PACK_MAX_NESTING + 1) return;
+  ZtPackCursor in;
+  in.at = bytes;
+  in.left = bytes && size > 0 ? size : 0;
+  {
+    Reading reading(w, &in);
+    if constexpr (zt_pack_detail::OwnTable<N>::value)
+      r._decodeTable();
+    else
+      r.N::_decodeItems();
+  }
+  if constexpr (zt_pack_detail::OpenDecoded<N>::value)
+    r.N::_decoded();
+  else
+    w._decoded();
+}
 
 #endif

@@ -15,10 +15,9 @@
 // that a round trip splits into compression, codec and the rest.
 //
 // Last, the job's body through libdeflate at each of its levels 1 to 9
-// (deflate and inflate, stream size beside zlib's), and what codec and
-// compression alone cost per round trip at the level in use and at the
-// fastest level, against the echo: the floor that no transport work can
-// go below.
+// (deflate and inflate, stream size beside zlib's), and per message the
+// least a round trip can take: the echo plus codec and compression, at
+// the levels in use and (the job) at the fastest level.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -367,10 +366,7 @@ class Summary : public bench::SummaryReporter {
                   trip > 0 ? 100 * compression / trip : 0.0, codec, trip > 0 ? 100 * codec / trip : 0.0,
                   trip - compression - codec, ns("echo", args) / 1e3);
     }
-    // The job's body at each level (CPU time of a deflate and an inflate),
-    // and the floor of a round trip without any transport: two packs and
-    // unpacks and two deflates and inflates, against the echo.
-    const std::vector<long> job{1};
+    // The job's body at each level (CPU time of a deflate and an inflate).
     const std::string& body = packed(1);
     const double zlibBytes = static_cast<double>(zlibDeflated(body).size());
     std::printf("\n%-20s %8s %8s %10s\n", "job body, libdeflate", "bytes", "x zlib", "us");
@@ -383,17 +379,30 @@ class Summary : public bench::SummaryReporter {
       const size_t n = levelDeflated(body, level, out);
       std::printf("%-20s %8zu %8.3f %10.1f\n", ("level " + std::to_string(level)).c_str(), n, n / zlibBytes, us);
     }
-    const double echo = ns("echo", job) / 1e3;
-    const double codec = 2 * cpuNs("codec", job) / 1e3;
-    const double inUse = 2 * cpuNs("compact", job) / 1e3;
-    if (echo > 0 && codec > 0 && inUse > 0) {
-      std::printf("\n%-46s %8s %8s\n", "job round trip without transport", "us", "x echo");
-      std::printf("%-46s %8.1f %8.2f\n", "codec alone (2 packs, 2 unpacks)", codec, codec / echo);
-      std::printf("%-46s %8.1f %8.2f\n", "codec + compression as sent", codec + inUse, (codec + inUse) / echo);
+    // The least a round trip can take when the transport costs no more
+    // than the echo: the echo, plus the work on the path that the echo does
+    // not do (two deflates and inflates, two packs and unpacks, as CPU
+    // time).  For the job also with the fastest level, which breaks the
+    // size rule, and with the codec alone.
+    std::printf("\n%-44s %8s %8s %8s\n", "least round trip: echo + work on the path", "us", "x echo", "goal");
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1) continue;
+      const int kind = static_cast<int>(args[0]);
+      const double echo = ns("echo", args) / 1e3;
+      const double codec = 2 * cpuNs("codec", args) / 1e3;
+      const double compression = 2 * cpuNs("compact", args) / 1e3;
+      if (echo <= 0 || codec <= 0 || compression <= 0) continue;
+      const double goal = kind == 0 ? 1.3 : 4.0;
+      const std::string name = kindName(kind);
+      std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", as sent").c_str(), echo + codec + compression,
+                  (echo + codec + compression) / echo, goal);
+      if (kind != 1) continue;
       if (fastest > 0)
-        std::printf("%-46s %8.1f %8.2f\n", "codec + compression at level 1", codec + 2 * fastest,
-                    (codec + 2 * fastest) / echo);
-      std::printf("%-46s %8.1f %8.2f\n", "goal: 4 x echo", 4 * echo, 4.0);
+        std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", level 1").c_str(), echo + codec + 2 * fastest,
+                    (echo + codec + 2 * fastest) / echo, goal);
+      std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", codec alone").c_str(), echo + codec,
+                  (echo + codec) / echo, goal);
     }
   }
 };

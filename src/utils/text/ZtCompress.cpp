@@ -74,8 +74,9 @@ thread_local Inflater t_inflater;
 // 32 KB, +5.8 % on a list of 30 jobs of 47 KB, +6.6 % on 79 KB), its levels
 // 1 to 5 already from a few kilobytes (+5 to +42 % on job lists, text and
 // host name lists).  Level 7 stayed within +1.6 % on every body tried, at
-// about twice the time of level 6 on records (still faster than zlib).
-// So level 6 up to kLargerBody and level 7 from there.
+// about twice the time of level 6 (on records still 1.6 to 4 times
+// faster than zlib, on long text about as fast).  So level 6 up to
+// kLargerBody, where it stayed within +3.8 %, and level 7 from there.
 const int kLargeBody = 1024;
 const int kLargerBody = 16 * 1024;
 const int kLargeLevel = 6;

@@ -13,7 +13,13 @@
 // level) and uncompress of the same bytes, the floor for size and time;
 // and the envelope codec alone (pack, and unpack into a fresh message), so
 // that a round trip splits into compression, codec and the rest.
+//
+// Last, the job's body through libdeflate at each of its levels 1 to 9
+// (deflate and inflate, stream size beside zlib's), and per message the
+// least a round trip can take: the echo plus codec and compression, at
+// the levels in use and (the job) at the fastest level.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <netinet/in.h>
@@ -202,6 +208,38 @@ void BM_compact(benchmark::State& state) {
   }
 }
 
+// libdeflate at one level on the body: deflate, then inflate into a buffer
+// of the known size, as the transport does it.
+size_t levelDeflated(const std::string& in, int level, std::string& out) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (!c) std::abort();
+  out.resize(libdeflate_zlib_compress_bound(c, in.size()));
+  const size_t n = libdeflate_zlib_compress(c, in.data(), in.size(), &out[0], out.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) std::abort();
+  return n;
+}
+
+void BM_level(benchmark::State& state) {
+  const std::string& in = packed(static_cast<int>(state.range(0)));
+  const int level = static_cast<int>(state.range(1));
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (!c || !d) std::abort();
+  std::string out(libdeflate_zlib_compress_bound(c, in.size()), '\0');
+  std::string back(in.size(), '\0');
+  for (auto _ : state) {
+    const size_t n = libdeflate_zlib_compress(c, in.data(), in.size(), &out[0], out.size());
+    if (n == 0 || libdeflate_zlib_decompress(d, out.data(), n, &back[0], back.size(), nullptr) !=
+                      LIBDEFLATE_SUCCESS)
+      std::abort();
+    benchmark::DoNotOptimize(back.data());
+  }
+  libdeflate_free_compressor(c);
+  libdeflate_free_decompressor(d);
+  if (back != in) std::abort();
+}
+
 // The envelope codec of one frame: the sender's pack and the receiver's
 // unpack into a fresh message (the content registry builds the content).
 void BM_codec(benchmark::State& state) {
@@ -328,6 +366,44 @@ class Summary : public bench::SummaryReporter {
                   trip > 0 ? 100 * compression / trip : 0.0, codec, trip > 0 ? 100 * codec / trip : 0.0,
                   trip - compression - codec, ns("echo", args) / 1e3);
     }
+    // The job's body at each level (CPU time of a deflate and an inflate).
+    const std::string& body = packed(1);
+    const double zlibBytes = static_cast<double>(zlibDeflated(body).size());
+    std::printf("\n%-20s %8s %8s %10s\n", "job body, libdeflate", "bytes", "x zlib", "us");
+    double fastest = 0;
+    for (int level = 1; level <= 9; ++level) {
+      const double us = cpuNs("level", {1, level}) / 1e3;
+      if (us <= 0) continue;
+      if (fastest <= 0) fastest = us;
+      std::string out;
+      const size_t n = levelDeflated(body, level, out);
+      std::printf("%-20s %8zu %8.3f %10.1f\n", ("level " + std::to_string(level)).c_str(), n, n / zlibBytes, us);
+    }
+    // The least a round trip can take when the transport costs no more
+    // than the echo: the echo, plus the work on the path that the echo does
+    // not do (two deflates and inflates, two packs and unpacks, as CPU
+    // time).  For the job also with the fastest level, which breaks the
+    // size rule, and with the codec alone.
+    std::printf("\n%-44s %8s %8s %8s\n", "least round trip: echo + work on the path", "us", "x echo", "goal");
+    for (const auto& entry : times()) {
+      const std::vector<long>& args = entry.first;
+      if (args.size() != 1) continue;
+      const int kind = static_cast<int>(args[0]);
+      const double echo = ns("echo", args) / 1e3;
+      const double codec = 2 * cpuNs("codec", args) / 1e3;
+      const double compression = 2 * cpuNs("compact", args) / 1e3;
+      if (echo <= 0 || codec <= 0 || compression <= 0) continue;
+      const double goal = kind == 0 ? 1.3 : 4.0;
+      const std::string name = kindName(kind);
+      std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", as sent").c_str(), echo + codec + compression,
+                  (echo + codec + compression) / echo, goal);
+      if (kind != 1) continue;
+      if (fastest > 0)
+        std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", level 1").c_str(), echo + codec + 2 * fastest,
+                    (echo + codec + 2 * fastest) / echo, goal);
+      std::printf("%-44s %8.1f %8.2f %8.1f\n", (name + ", codec alone").c_str(), echo + codec,
+                  (echo + codec) / echo, goal);
+    }
   }
 };
 
@@ -347,6 +423,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_compact", BM_compact)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_codec", BM_codec)->Arg(kind)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
+  for (int level = 1; level <= 9; ++level)
+    benchmark::RegisterBenchmark("BM_level", BM_level)->Args({1, level})->Unit(benchmark::kMicrosecond);
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -62,7 +62,8 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
       m_home(home ? home : new QObject) {
   m_readTimer = new QTimer(this);
   m_readTimer->setSingleShot(true);
-  connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+  connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::onReadTimer);
+  m_clock.start();
   m_headTimer = new QTimer(this);
   m_headTimer->setSingleShot(true);
   connect(m_headTimer, &QTimer::timeout, this, &HttpConnectionHandler::headTimeout);
@@ -110,7 +111,7 @@ HttpConnectionHandler::~HttpConnectionHandler() {
 }
 
 void HttpConnectionHandler::release() {
-  m_readTimer->stop();
+  stopReadTimer(true);
   m_headTimer->stop();
   m_lingerTimer->stop();
   // A relay still in flight ends here, without an answer.
@@ -160,7 +161,7 @@ void HttpConnectionHandler::startConnection(qintptr descriptor) {
   connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
   connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
   connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnectionHandler::onBytesWritten);
-  m_readTimer->start(m_settings.readTimeout);
+  startReadTimer(m_settings.readTimeout);
   read();
   if (m_stopping.load()) closeIfIdle();
 }
@@ -183,7 +184,7 @@ void HttpConnectionHandler::read() {
     return;
   }
   qCDebug(util::lcSuperVerbose, "HttpConnectionHandler (%p): read input", static_cast<void*>(this));
-  m_readTimer->start(m_settings.readTimeout);
+  startReadTimer(m_settings.readTimeout);
   processBuffer();
 }
 
@@ -247,7 +248,7 @@ void HttpConnectionHandler::warn(const char* kind) {
 }
 
 void HttpConnectionHandler::serve() {
-  m_readTimer->stop();
+  stopReadTimer();
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): received request",
           static_cast<void*>(this));
   m_inService = true;
@@ -290,7 +291,7 @@ void HttpConnectionHandler::finishService(bool fromEventLoop) {
     closeConnection();
     return;
   }
-  m_readTimer->start(m_settings.readTimeout);
+  startReadTimer(m_settings.readTimeout);
   // Pipelined requests, and bytes that came while the request was served.
   if (fromEventLoop) processBuffer();
 }
@@ -308,6 +309,37 @@ void HttpConnectionHandler::headTimeout() {
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request head not complete in time",
           static_cast<void*>(this));
   answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
+}
+
+// The read deadline is kept apart from its timer, which is restarted only
+// for an earlier time: requests one after another on a connection would
+// otherwise stop and start it several times each. A timer that fires before
+// the deadline is set again for what is left.
+void HttpConnectionHandler::startReadTimer(int ms) {
+  m_readDue = m_clock.elapsed() + ms;
+  if (m_readArmedAt >= 0 && m_readArmedAt <= m_readDue && m_readTimer->isActive()) return;
+  m_readArmedAt = m_readDue;
+  m_readTimer->start(ms);
+}
+
+void HttpConnectionHandler::stopReadTimer(bool now) {
+  m_readDue = -1;
+  if (!now) return;
+  m_readArmedAt = -1;
+  m_readTimer->stop();
+}
+
+void HttpConnectionHandler::onReadTimer() {
+  m_readArmedAt = -1;
+  if (m_readDue < 0) return;
+  const qint64 left = m_readDue - m_clock.elapsed();
+  if (left > 0) {
+    m_readArmedAt = m_readDue;
+    m_readTimer->start(static_cast<int>(left));
+    return;
+  }
+  m_readDue = -1;
+  readTimeout();
 }
 
 void HttpConnectionHandler::readTimeout() {
@@ -355,7 +387,7 @@ void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
     closeConnection();
     return;
   }
-  m_readTimer->stop();
+  stopReadTimer();
   m_headTimer->stop();
   m_request.reset();
   m_buffer.clear();
@@ -385,11 +417,11 @@ void HttpConnectionHandler::discardLingering() {
       return;
     }
   }
-  if (m_socket && m_lingering) m_readTimer->start(kLingerIdleMs);
+  if (m_socket && m_lingering) startReadTimer(kLingerIdleMs);
 }
 
 void HttpConnectionHandler::closeConnection() {
-  m_readTimer->stop();
+  stopReadTimer(true);
   m_headTimer->stop();
   m_lingerTimer->stop();
   m_lingering = false;

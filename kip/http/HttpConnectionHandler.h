@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -79,6 +80,11 @@ class HttpConnectionHandler : public QObject {
   void finishService(bool fromEventLoop);
   void onBytesWritten();
   void readTimeout();
+  // The read deadline in |ms| from now, and none (|now|: the timer stopped
+  // too); see the .cpp.
+  void startReadTimer(int ms);
+  void stopReadTimer(bool now = false);
+  void onReadTimer();
   void headTimeout();
   // Starts the head deadline at a request's first byte, stops it once the
   // head is complete.
@@ -101,6 +107,9 @@ class HttpConnectionHandler : public QObject {
   bool m_ownsThread;
   QObject* m_home;
   QTimer* m_readTimer;
+  QElapsedTimer m_clock;
+  qint64 m_readDue = -1;       // ms on m_clock; -1: none
+  qint64 m_readArmedAt = -1;   // ms on m_clock the timer is set for; -1: not set
   QTimer* m_headTimer;
   QTimer* m_lingerTimer;
   QTcpSocket* m_socket = nullptr;

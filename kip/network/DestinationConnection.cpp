@@ -169,9 +169,9 @@ struct DestinationConnection::State {
   CURLSH* share = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   // While a connection is kept between relays, on threads with an event
-  // loop: its socket, watched for the destination's close, and the idle
-  // time after which it would not be used again.
-  std::unique_ptr<QSocketNotifier> watch;
+  // loop: its socket, watched for the destination's close (through its entry
+  // in |watched|), and the idle time after which it would not be used again.
+  curl_socket_t kept = CURL_SOCKET_BAD;
   std::unique_ptr<QTimer> idle;
   QElapsedTimer lastUse;
   // One relay.
@@ -187,20 +187,35 @@ struct DestinationConnection::State {
   // connection's own, so that its cache holds this connection alone; the
   // sockets and the time-out it asks to be watched.
   CURLM* multi = nullptr;
+  // A socket's notifiers stay from one relay to the next (switched on and
+  // off, never made and deleted per relay); its read notifier serves the
+  // transfer and, between relays, the watch on the kept connection.
   struct Watched {
     curl_socket_t socket;
     std::unique_ptr<QSocketNotifier> in;
     std::unique_ptr<QSocketNotifier> out;
   };
   std::vector<Watched> watched;
+  // The multi handle's time-out is kept lazily: the timer is restarted only
+  // for a time earlier than the one it is set for, and when it fires, the
+  // time the handle last asked for is set again. Relays one after another
+  // then leave it running instead of stopping and starting it per relay.
   std::unique_ptr<QTimer> multiTimer;
+  QElapsedTimer clock;
+  qint64 wantedAt = -1;  // ms on |clock|; -1: no time-out wanted
+  qint64 armedAt = -1;   // ms on |clock| the timer is set for; -1: not set
   std::function<void(RelayResult)> done;
   bool inMulti = false;
+  // Set while start() adds the transfer to the multi handle.
+  bool adding = false;
   // Set while start() itself drives the transfer: an outcome known by then
   // is handed over from the event loop.
   bool starting = false;
   // Context of such hand-overs: they are dropped with the connection.
   QObject context;
+  std::unique_ptr<QTimer> handOver;
+  std::function<void(RelayResult)> handedDone;
+  RelayResult handedResult;
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     State& s = *static_cast<State*>(user);
@@ -236,10 +251,13 @@ struct DestinationConnection::State {
   }
   static int onMultiTimer(CURLM*, long timeoutMs, void* user) {
     State& s = *static_cast<State*>(user);
-    if (timeoutMs < 0)
-      s.multiTimer->stop();
+    // A time-out of 0 asked while start() adds the transfer is met by
+    // start() itself, which drives the transfer right after.
+    if (timeoutMs < 0 || (timeoutMs == 0 && s.adding))
+      s.wantedAt = -1;
     else
-      s.multiTimer->start(static_cast<int>(timeoutMs));
+      s.wantedAt = s.clock.elapsed() + timeoutMs;
+    s.armMultiTimer(0);
     return 0;
   }
 
@@ -248,6 +266,10 @@ struct DestinationConnection::State {
   void closeMulti();
   void watchForMulti(curl_socket_t socket, int what);
   void unwatchForMulti(curl_socket_t socket);
+  Watched& watchedEntry(curl_socket_t socket);
+  void onSocketReadable(curl_socket_t socket);
+  void armMultiTimer(qint64 atLeastMs);
+  void onMultiTimeout();
   void act(curl_socket_t socket, int events);
   void finishStarted(CURLcode code);
   // Sets the request's options; false (and |result| says why) when it
@@ -288,7 +310,10 @@ DestinationConnection::~DestinationConnection() {
   // At the thread's end, when no event loop runs any more, or when the
   // connection handler that kept it goes.
   m_state->done = nullptr;
-  m_state->watch.reset();
+  m_state->handOver.reset();
+  m_state->handedDone = nullptr;
+  m_state->kept = CURL_SOCKET_BAD;
+  m_state->watched.clear();
   m_state->idle.reset();
   m_state->closeMulti();
   m_state->clearRequest();
@@ -308,10 +333,30 @@ bool DestinationConnection::State::openMulti() {
   if (!multiTimer) {
     multiTimer.reset(new QTimer);
     multiTimer->setSingleShot(true);
-    QObject::connect(multiTimer.get(), &QTimer::timeout,
-                     [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(multiTimer.get(), &QTimer::timeout, [this] { onMultiTimeout(); });
+    clock.start();
   }
   return true;
+}
+
+// Sets the timer for the time the multi handle wants, unless it is already
+// set for that time or earlier (firing early costs one call that finds
+// nothing due; see onMultiTimeout). |atLeastMs|: the shortest wait.
+void DestinationConnection::State::armMultiTimer(qint64 atLeastMs) {
+  if (wantedAt < 0 || !multiTimer) return;
+  if (armedAt >= 0 && armedAt <= wantedAt && multiTimer->isActive()) return;
+  const qint64 wait = qMax(atLeastMs, wantedAt - clock.elapsed());
+  armedAt = clock.elapsed() + wait;
+  multiTimer->start(static_cast<int>(qMax<qint64>(0, wait)));
+}
+
+void DestinationConnection::State::onMultiTimeout() {
+  armedAt = -1;
+  act(CURL_SOCKET_TIMEOUT, 0);
+  // The handle calls back only when its time-out changed: the time it asked
+  // for last is set again (not sooner than 1 ms, so that a time just due
+  // cannot turn the loop).
+  if (!multiTimer->isActive()) armMultiTimer(1);
 }
 
 // Closes the multi handle and with it the connection it keeps.
@@ -321,43 +366,71 @@ void DestinationConnection::State::closeMulti() {
   inMulti = false;
   curl_multi_cleanup(multi);
   multi = nullptr;
+  wantedAt = -1;
+  armedAt = -1;
   if (multiTimer) multiTimer->stop();
   while (!watched.empty()) unwatchForMulti(watched.back().socket);
 }
 
-void DestinationConnection::State::watchForMulti(curl_socket_t socket, int what) {
-  if (what == CURL_POLL_REMOVE) {
-    unwatchForMulti(socket);
-    return;
-  }
-  // The kept connection's own watch stands down while the transfer uses it
-  // (one read notifier per socket).
-  if (watch && watch->socket() == static_cast<qintptr>(socket)) watch->setEnabled(false);
-  Watched* entry = nullptr;
+DestinationConnection::State::Watched& DestinationConnection::State::watchedEntry(
+    curl_socket_t socket) {
   for (Watched& w : watched) {
-    if (w.socket == socket) entry = &w;
+    if (w.socket == socket) return w;
   }
-  if (!entry) {
-    watched.push_back(Watched{socket, nullptr, nullptr});
-    entry = &watched.back();
-  }
+  watched.push_back(Watched{socket, nullptr, nullptr});
+  return watched.back();
+}
+
+void DestinationConnection::State::watchForMulti(curl_socket_t socket, int what) {
+  // A socket the handle stops watching may be closed next: its notifiers
+  // are switched off at once, but kept for the socket's next use.
+  const bool remove = what == CURL_POLL_REMOVE;
+  Watched& entry = watchedEntry(socket);
   const auto set = [this, socket](std::unique_ptr<QSocketNotifier>& notifier,
                                   QSocketNotifier::Type type, bool wanted) {
     if (!wanted) {
-      if (notifier) notifier->setEnabled(false);
+      if (notifier && notifier->isEnabled()) notifier->setEnabled(false);
       return;
     }
     if (!notifier) {
       notifier.reset(new QSocketNotifier(static_cast<qintptr>(socket), type));
-      const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-      QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                       [this, socket, events] { act(socket, events); });
+      if (type == QSocketNotifier::Read) {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                         [this, socket] { onSocketReadable(socket); });
+      } else {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, socket] {
+          if (inMulti) {
+            act(socket, CURL_CSELECT_OUT);
+            return;
+          }
+          for (Watched& w : watched) {
+            if (w.socket == socket && w.out) w.out->setEnabled(false);
+          }
+        });
+      }
     } else if (!notifier->isEnabled()) {
       notifier->setEnabled(true);
     }
   };
-  set(entry->in, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
-  set(entry->out, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
+  set(entry.in, QSocketNotifier::Read, !remove && (what & CURL_POLL_IN) != 0);
+  set(entry.out, QSocketNotifier::Write, !remove && (what & CURL_POLL_OUT) != 0);
+}
+
+// While a transfer runs, readiness goes to the multi handle; between
+// relays, the kept connection's socket turning readable is looked at by
+// onReadable, and any other socket's notifier is switched off.
+void DestinationConnection::State::onSocketReadable(curl_socket_t socket) {
+  if (inMulti) {
+    act(socket, CURL_CSELECT_IN);
+    return;
+  }
+  if (socket == kept) {
+    onReadable();
+    return;
+  }
+  for (Watched& w : watched) {
+    if (w.socket == socket && w.in) w.in->setEnabled(false);
+  }
 }
 
 void DestinationConnection::State::unwatchForMulti(curl_socket_t socket) {
@@ -400,10 +473,25 @@ void DestinationConnection::State::finishStarted(CURLcode code) {
   std::function<void(RelayResult)> callback = std::move(done);
   done = nullptr;
   if (!callback) return;
-  if (starting)
-    QTimer::singleShot(0, &context, [callback, result]() mutable { callback(std::move(result)); });
-  else
+  if (!starting) {
     callback(std::move(result));
+    return;
+  }
+  // Handed over by a timer of the connection's own: a posted call would
+  // wake the loop through the system for every relay answered this fast.
+  handedDone = std::move(callback);
+  handedResult = std::move(result);
+  if (!handOver) {
+    handOver.reset(new QTimer);
+    handOver->setSingleShot(true);
+    handOver->setInterval(0);
+    QObject::connect(handOver.get(), &QTimer::timeout, [this] {
+      std::function<void(RelayResult)> call = std::move(handedDone);
+      handedDone = nullptr;
+      if (call) call(std::move(handedResult));
+    });
+  }
+  handOver->start();
 }
 
 void DestinationConnection::State::open() {
@@ -454,15 +542,23 @@ void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
     stopWatching();
     return;
   }
-  // The transfer's own notifiers for it are gone (one read notifier per
-  // socket).
-  unwatchForMulti(socket);
-  if (!watch || watch->socket() != static_cast<qintptr>(socket)) {
-    stopWatching();
-    watch.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
-    QObject::connect(watch.get(), &QSocketNotifier::activated, [this] { onReadable(); });
-  } else if (!watch->isEnabled()) {
-    watch->setEnabled(true);
+  // Sockets of connections no longer kept (the handle replaced one).
+  if (watched.size() > 1 || (watched.size() == 1 && watched.front().socket != socket)) {
+    std::vector<curl_socket_t> gone;
+    for (const Watched& w : watched) {
+      if (w.socket != socket) gone.push_back(w.socket);
+    }
+    for (curl_socket_t old : gone) unwatchForMulti(old);
+  }
+  kept = socket;
+  Watched& entry = watchedEntry(socket);
+  if (entry.out && entry.out->isEnabled()) entry.out->setEnabled(false);
+  if (!entry.in) {
+    entry.in.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
+    QObject::connect(entry.in.get(), &QSocketNotifier::activated,
+                     [this, socket] { onSocketReadable(socket); });
+  } else if (!entry.in->isEnabled()) {
+    entry.in->setEnabled(true);
   }
   // The idle timer is not restarted for every relay (that costs two system
   // calls): it looks at the time of the last relay when it fires.
@@ -485,11 +581,11 @@ void DestinationConnection::State::onIdleTimer() {
 
 void DestinationConnection::State::stopWatching() {
   if (idle) idle->stop();
-  if (!watch) return;
-  // This may run inside the notifier's own signal: it is deleted once
-  // control is back in the event loop.
-  watch->setEnabled(false);
-  watch.release()->deleteLater();
+  if (kept == CURL_SOCKET_BAD) return;
+  for (Watched& w : watched) {
+    if (w.socket == kept && w.in && w.in->isEnabled()) w.in->setEnabled(false);
+  }
+  kept = CURL_SOCKET_BAD;
 }
 
 void DestinationConnection::State::onReadable() {
@@ -499,12 +595,14 @@ void DestinationConnection::State::onReadable() {
   // once; after the second the idle time-out ends the connection.
   tcp_info info{};
   socklen_t size = sizeof info;
-  if (::getsockopt(static_cast<int>(watch->socket()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+  if (::getsockopt(static_cast<int>(kept), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
       info.tcpi_state != TCP_ESTABLISHED) {
     dropConnection();
     return;
   }
-  watch->setEnabled(false);
+  for (Watched& w : watched) {
+    if (w.socket == kept && w.in) w.in->setEnabled(false);
+  }
 }
 
 void DestinationConnection::State::dropConnection() {
@@ -512,6 +610,7 @@ void DestinationConnection::State::dropConnection() {
   // the shared TLS sessions) starts without one.
   stopWatching();
   closeMulti();
+  while (!watched.empty()) unwatchForMulti(watched.back().socket);
   if (curl) curl_easy_cleanup(curl);
   curl = nullptr;
   open();
@@ -670,7 +769,10 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
   RelayResult result;
   if (!s.openMulti()) result.error = "Out of memory";
   if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {
-    if (curl_multi_add_handle(s.multi, s.curl) == CURLM_OK) {
+    s.adding = true;
+    const CURLMcode added = curl_multi_add_handle(s.multi, s.curl);
+    s.adding = false;
+    if (added == CURLM_OK) {
       s.inMulti = true;
       s.done = std::move(done);
       // The request leaves now rather than from the next turn of the loop.

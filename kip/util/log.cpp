@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -37,50 +38,68 @@ QString chooseLogPath() {
 
 namespace {
 
-// The open log file. Lines from every thread go through it one at a time.
+// The open log file. Lines from every thread are written to it without a
+// lock: each line is one write to a file opened for appending, which the
+// system never interleaves with another. Only looking at the path (see
+// check) is done by one thread at a time.
 struct LogFile {
-  std::mutex mutex;
+  std::mutex checking;
   QByteArray path;
-  int fd = -1;
-  bool tried = false;
-  time_t lastCheck = 0;
+  std::atomic<int> fd{-1};
+  std::atomic<bool> tried{false};
+  std::atomic<time_t> lastCheck{0};
 
-  void open() {
-    fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int open() const {
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
 
   // At most once a second: whether the path still names the open file. A
-  // file renamed or removed by log rotation is closed and the path opened
-  // anew; a path that could not be opened is tried again.
+  // file renamed or removed by log rotation is replaced by the path opened
+  // anew, under the same descriptor number, so that a line being written
+  // meanwhile goes to one file or the other, never to a closed or reused
+  // descriptor. A path that could not be opened is tried again; until then
+  // lines go to the file that was open.
   void check() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    if (tried && now.tv_sec - lastCheck < 1) return;
-    lastCheck = now.tv_sec;
-    if (!tried) {
-      tried = true;
-      open();
+    const bool opened = tried.load(std::memory_order_acquire);
+    if (opened && now.tv_sec - lastCheck.load(std::memory_order_relaxed) < 1) return;
+    // The first line waits for the file; later ones do not wait for
+    // another thread's look at the path.
+    std::unique_lock<std::mutex> lock(checking, std::defer_lock);
+    if (opened) {
+      if (!lock.try_lock()) return;
+    } else {
+      lock.lock();
+    }
+    if (tried.load(std::memory_order_relaxed) &&
+        now.tv_sec - lastCheck.load(std::memory_order_relaxed) < 1)
+      return;
+    lastCheck.store(now.tv_sec, std::memory_order_relaxed);
+    const int current = fd.load(std::memory_order_relaxed);
+    if (!tried.load(std::memory_order_relaxed) || current < 0) {
+      fd.store(open(), std::memory_order_release);
+      tried.store(true, std::memory_order_release);
       return;
     }
-    if (fd >= 0) {
-      struct stat named {}, opened {};
-      if (::stat(path.constData(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
-          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-        return;
-      ::close(fd);
-      fd = -1;
-    }
-    open();
+    struct stat named {}, held {};
+    if (::stat(path.constData(), &named) == 0 && ::fstat(current, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      return;
+    const int fresh = open();
+    if (fresh < 0) return;
+    ::dup3(fresh, current, O_CLOEXEC);
+    ::close(fresh);
   }
 
   void write(const QByteArray& line) {
-    std::lock_guard<std::mutex> lock(mutex);
     check();
-    if (fd < 0) return;
+    const int to = fd.load(std::memory_order_acquire);
+    if (to < 0) return;
     const char* data = line.constData();
     size_t left = static_cast<size_t>(line.size());
     while (left > 0) {
-      const ssize_t n = ::write(fd, data, left);
+      const ssize_t n = ::write(to, data, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       data += n;

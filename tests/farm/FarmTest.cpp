@@ -85,6 +85,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// Shell text that waits for the file `flag`, looking every `step` seconds at most
+// `rounds` times (a job's command never outlives its test), running `each` first.
+std::string waitForFileShell(const std::string& flag, const char* step = "0.1", int rounds = 600,
+                             const std::string& each = "") {
+  return "i=0; while [ ! -e " + flag + " ] && [ $i -lt " + std::to_string(rounds) + " ]; do " + each + "sleep " +
+         step + "; i=$((i+1)); done";
+}
+
 // Every file of the folder whose name ends in suffix, concatenated.
 std::string readAll(const std::string& dir, const std::string& suffix) {
   std::string out;
@@ -368,7 +376,7 @@ TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
   ASSERT_TRUE(startFarm(1));
   const std::string flag = folder / "flag";
   const std::string order = folder / "order";
-  const int blocker = submit("blocker", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1);
+  const int blocker = submit("blocker", waitForFileShell(flag), 1);
   ASSERT_TRUE(waitStatus(blocker, "running", 60000));
   std::map<std::string, int> id;
   for (const char* name : {"b", "c", "d"}) id[name] = submit(name, std::string("echo ") + name + " >> " + order, 1);
@@ -1009,8 +1017,7 @@ TEST_F(FarmTest, JobProcessesReachTheirWorker) {
     setenv("ZT_SUPERVISOR", netFarm.where().c_str(), 1);
     std::ostringstream out;
     const int id = submit("waiter",
-                          "echo $ZT_WORK_NAME > " + started + "$ZT_WORK_NAME; i=0; "
-                          "while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done",
+                          "echo $ZT_WORK_NAME > " + started + "$ZT_WORK_NAME; " + waitForFileShell(flag),
                           2);
     if (id <= 0) return "not submitted\n" + netFarm.log();
     const bool both = waitUntil([&] {
@@ -1143,9 +1150,7 @@ TEST_F(FarmTest, PreemptLetsAJobOfHigherPriorityIn) {
   const std::string order = folder / "order", flag = folder / "flag";
   // Item 1 runs until the flag is there.
   const int a = submit("a",
-                       "if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " + flag +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; fi; echo a$ZT_WORK_NAME >> " +
-                           order,
+                       "if [ $ZT_WORK_NAME = 1 ]; then " + waitForFileShell(flag, "0.05") + "; fi; echo a$ZT_WORK_NAME >> " + order,
                        3);
   ASSERT_GT(a, 0);
   ASSERT_TRUE(waitUntil([&] {
@@ -1235,7 +1240,7 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
   ASSERT_TRUE(startFarm(1));
   const std::string flag = folder / "flag", order = folder / "order";
   const int blocker = submit("blocker",
-                             "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done",
+                             waitForFileShell(flag),
                              1);
   ASSERT_TRUE(waitStatus(blocker, "running", 60000));
   const int x = submit("x", "echo x >> " + order, 1);
@@ -1270,9 +1275,7 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
 
   const std::string retired = folder / "retired", flag2 = folder / "flag2";
   const int r = submit("r",
-                       "i=0; while [ ! -e " + flag2 +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo $ZT_WORK_NAME >> " +
-                           retired,
+                       waitForFileShell(flag2, "0.05") + "; echo $ZT_WORK_NAME >> " + retired,
                        4);
   ASSERT_TRUE(waitUntil([&] {
     const auto s = itemStatuses(r);
@@ -1299,9 +1302,8 @@ TEST_F(FarmTest, WorkItemsAreBlockedSuspendedPreemptedRetiredAndInterrupted) {
   ASSERT_TRUE(startFarm(1));
   const std::string ran = folder / "ran", ticks = folder / "ticks", flag = folder / "flag";
   const int id = submit("w",
-                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ]; then i=0; while [ ! -e " +
-                            flag + " ] && [ $i -lt 1200 ]; do echo t >> " + ticks +
-                            "; sleep 0.05; i=$((i+1)); done; fi",
+                        "echo $ZT_WORK_NAME >> " + ran + "; if [ $ZT_WORK_NAME = 1 ]; then " +
+                            waitForFileShell(flag, "0.05", 1200, "echo t >> " + ticks + "; ") + "; fi",
                         5);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ticks).size() > 4; }, 60000));
@@ -1377,7 +1379,7 @@ TEST_F(FarmTest, CallbacksRunWhenTheirTriggersAreMet) {
   ASSERT_TRUE(startFarm(1));
   const std::string flag = folder / "flag", out = folder / "out";
   ZtJobList jobs, submitted;
-  jobs.push(cmdlineJob("render", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.push(cmdlineJob("render", waitForFileShell(flag), 1));
   jobs.get(0)->label(ZtString("render"));
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   const int id = submitted.get(0)->id();
@@ -1464,7 +1466,7 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
   ASSERT_TRUE(startFarm(1));
   const std::string flag = folder / "flag";
   ZtJobList jobs, submitted;
-  jobs.push(cmdlineJob("w", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done", 1));
+  jobs.push(cmdlineJob("w", waitForFileShell(flag), 1));
   jobs.get(0)->label(ZtString("w"));
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   const int id = submitted.get(0)->id();

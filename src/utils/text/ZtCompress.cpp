@@ -61,25 +61,41 @@ struct Inflater {
 thread_local Deflater t_deflater;
 thread_local Inflater t_inflater;
 
-// Bodies from this size up are deflated and inflated with libdeflate,
+// Bodies from kLargeBody up are deflated and inflated with libdeflate,
 // which writes the same zlib stream format (any zlib inflater reads it)
-// two to three times faster on message bodies of some kilobytes, at its
-// level 6 within a few per cent of zlib's default level in size.  Below
-// it zlib is faster (libdeflate sets up larger tables for every call) and
+// two to four times faster on message bodies of some kilobytes.  Below it
+// zlib is faster (libdeflate sets up larger tables for every call) and
 // libdeflate's streams come out a few per cent larger.
+//
+// A frame's body may come out at most 5 % larger than zlib's default level
+// makes it, and how close libdeflate's levels come depends on the kind of
+// body more than on its size: on lists of similar jobs and on long text its
+// level 6 falls behind as bodies grow (+3.8 % on 16 KB of text, +4.9 % on
+// 32 KB, +5.8 % on a list of 30 jobs of 47 KB, +6.6 % on 79 KB), its levels
+// 1 to 5 already from a few kilobytes (+5 to +42 % on job lists, text and
+// host name lists).  Level 7 stayed within +1.6 % on every body tried, at
+// about twice the time of level 6 (on records still 1.6 to 4 times
+// faster than zlib, on long text about as fast).  So level 6 up to
+// kLargerBody, where it stayed within +3.8 %, and level 7 from there.
 const int kLargeBody = 1024;
+const int kLargerBody = 16 * 1024;
 const int kLargeLevel = 6;
+const int kLargerLevel = 7;
 
 struct LargeCoder {
   libdeflate_compressor* deflater = nullptr;
+  libdeflate_compressor* strongerDeflater = nullptr;
   libdeflate_decompressor* inflater = nullptr;
   ~LargeCoder() {
     if (deflater) libdeflate_free_compressor(deflater);
+    if (strongerDeflater) libdeflate_free_compressor(strongerDeflater);
     if (inflater) libdeflate_free_decompressor(inflater);
   }
-  libdeflate_compressor* compressor() {
-    if (!deflater) deflater = libdeflate_alloc_compressor(kLargeLevel);
-    return deflater;
+  // The compressor for a body of size bytes (at least kLargeBody).
+  libdeflate_compressor* compressor(int size) {
+    libdeflate_compressor*& c = size < kLargerBody ? deflater : strongerDeflater;
+    if (!c) c = libdeflate_alloc_compressor(size < kLargerBody ? kLargeLevel : kLargerLevel);
+    return c;
   }
   libdeflate_decompressor* decompressor() {
     if (!inflater) inflater = libdeflate_alloc_decompressor();
@@ -100,7 +116,7 @@ char* ZtCompress::compact(int& length, char* data, int size) {
   room = std::max<uint64_t>(room, compressBound(static_cast<uLong>(size)));
   if (room > UINT32_MAX) return nullptr;
   if (size >= kLargeBody) {
-    libdeflate_compressor* c = t_large.compressor();
+    libdeflate_compressor* c = t_large.compressor(size);
     if (!c) return nullptr;
     room = std::max<uint64_t>(room, libdeflate_zlib_compress_bound(c, static_cast<size_t>(size)));
     if (room > UINT32_MAX) return nullptr;

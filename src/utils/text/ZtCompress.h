@@ -4,7 +4,9 @@
 #include "utils/base/ZtBase.h"
 
 // zlib-format compression of message bodies: zlib itself for bodies below
-// 1 KiB, libdeflate (the same stream format, faster) from 1 KiB up.  Only
+// 1 KiB, libdeflate (the same stream format, faster) from 1 KiB up, at a
+// level chosen by the body's size so that no stream comes out more than a
+// few per cent larger than zlib's default level makes it.  Only
 // the two static operations are used; the class has no instances.
 class ZtCompress : public ZtBase {
  public:

@@ -299,11 +299,46 @@ TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
   auto* jobs = new ZtJobList;
   for (int i = 0; i < 30; ++i) jobs->push(jobWithItems(1));
   add("30 jobs", 1, jobs);
+  // Larger bodies of the kinds on which faster coders fall furthest behind
+  // zlib: lists of similar jobs, long lists of names, long text.
+  for (int count : {12, 30, 100}) {
+    auto* list = new ZtJobList;
+    for (int i = 0; i < count; ++i) {
+      ZtJob* j = jobWithItems(i % 4 == 0 ? 5 : 2);
+      j->id(4100 + i);
+      j->name(ZtString("shot_") + (10 * i));
+      list->push(j);
+    }
+    add(std::to_string(count) + " jobs of 2 to 5 work items", 1, list);
+  }
+  add("job, 300 work items", 200, jobWithItems(300));
+  auto* manyNames = new ZtStringList;
+  for (int i = 0; i < 1000; ++i) manyNames->push(new ZtString(ZtString("node") + i));
+  add("1000 host names", 1, manyNames);
+  for (int lines : {300, 2000}) {
+    // A job's output, line by line: words of a small vocabulary in an order
+    // of their own (a fixed generator, so every run sends the same bytes).
+    const char* const words[] = {"render", "frame", "of", "shot", "lighting", "node", "queued", "failed",
+                                 "retry", "with", "memory", "license", "waiting", "for", "host", "the"};
+    auto* output = new ZtStringList;
+    unsigned x = 7;
+    for (int l = 0; l < lines; ++l) {
+      ZtString line;
+      for (int w = 0; w < 6; ++w) {
+        x = x * 1103515245u + 12345u;
+        line += words[(x >> 16) % 16];
+        line += " ";
+      }
+      output->push(new ZtString(line));
+    }
+    add("job output, " + std::to_string(lines) + " lines", 1, output);
+  }
 
-  bool small = false, large = false;
+  // Each size class of the coder took part: zlib, and the two levels.
+  std::set<int> classes;
   for (const Envelope& e : envelopes) {
     SCOPED_TRACE(e.name + ", " + std::to_string(e.bytes.size()) + " bytes");
-    (e.bytes.size() < 1024 ? small : large) = true;
+    classes.insert(e.bytes.size() < 1024 ? 0 : e.bytes.size() < 16 * 1024 ? 1 : 2);
     int n = 0;
     std::unique_ptr<char[]> z(ZtCompress::compact(n, const_cast<char*>(e.bytes.data()), static_cast<int>(e.bytes.size())));
     ASSERT_NE(z, nullptr);
@@ -321,9 +356,7 @@ TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
               Z_OK);
     EXPECT_LE(static_cast<uLong>(n) * 100, zn * 105) << n << " bytes against zlib's " << zn;
   }
-  // Both coders took part.
-  EXPECT_TRUE(small);
-  EXPECT_TRUE(large);
+  EXPECT_EQ(classes.size(), 3u);
 }
 
 TEST(ZtMessage, ForeignOrDamagedContentEndsTheEnvelope) {

@@ -172,19 +172,43 @@ std::string zlibCompress(const std::string& in) {
 }
 
 // Bodies from 1 KiB up go through another coder than zlib's (small ones
-// through zlib's): the rules are the same on both sides of the boundary.
-// Every stream is read by zlib's inflater, and is at most 5 % larger than
-// what zlib's default level makes.
+// through zlib's), at one level up to 16 KiB and another from there: the
+// rules are the same on every side of both boundaries.  Every stream is
+// read by zlib's inflater, and is at most 5 % larger than what zlib's
+// default level makes.  Sources: numbered lines, prose of a small
+// vocabulary (where faster levels fall furthest behind zlib), half-random
+// bytes with a repeating pattern, and every byte value with long runs.
 TEST(ZtCompress, EveryBodySizeGivesAStreamThatZlibReads) {
-  std::string text;
-  for (int i = 0; text.size() < 70000; ++i)
-    text += "job " + std::to_string(i) + " user=alice cluster=/fx/lighting frames=1-" +
-            std::to_string(i % 250) + "\n";
-  const std::string sample = sampleBytes();
-  for (size_t n : {1u, 100u, 1023u, 1024u, 1025u, 4096u, 30000u, 70000u}) {
-    for (const std::string* source : {static_cast<const std::string*>(&text), &sample}) {
-      const std::string in = source->substr(0, n);
-      SCOPED_TRACE(std::to_string(in.size()) + (source == &text ? " text" : " sample"));
+  struct Source {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Source> sources(4);
+  sources[0].name = "lines";
+  for (int i = 0; sources[0].bytes.size() < 100000; ++i)
+    sources[0].bytes += "job " + std::to_string(i) + " user=alice cluster=/fx/lighting frames=1-" +
+                        std::to_string(i % 250) + "\n";
+  sources[1].name = "prose";
+  const char* const words[] = {"render", "the",    "frame", "of",     "shot",    "lighting", "node", "queued",
+                               "failed", "retry",  "with",  "memory", "license", "waiting",  "for",  "host"};
+  unsigned x = 7;
+  while (sources[1].bytes.size() < 100000) {
+    x = x * 1103515245u + 12345u;
+    sources[1].bytes += words[(x >> 16) % 16];
+    sources[1].bytes += (x >> 8) % 11 == 0 ? ".\n" : " ";
+  }
+  sources[2].name = "half-random";
+  for (int i = 0; i < 100000; ++i) {
+    x = x * 1103515245u + 12345u;
+    sources[2].bytes += static_cast<char>(((x >> 24) & 0x0f) | (i % 64 < 16 ? 0x40 : 0));
+  }
+  sources[3].name = "sample";
+  sources[3].bytes = sampleBytes();
+  for (size_t n : {1u, 100u, 1023u, 1024u, 1025u, 4096u, 16383u, 16384u, 16385u, 30000u, 40000u, 100000u}) {
+    for (const Source& source : sources) {
+      if (n > source.bytes.size() && n != 100000u) continue;
+      const std::string in = source.bytes.substr(0, n);
+      SCOPED_TRACE(std::to_string(in.size()) + " " + source.name);
       const std::string packed = compactString(in);
       std::vector<Bytef> back(in.size() + 1);
       uLongf backLen = static_cast<uLongf>(back.size());

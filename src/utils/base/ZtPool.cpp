@@ -34,12 +34,13 @@ FreeBlock*& link(FreeBlock* b, size_t size) {
 // Trivially destructible, so that it stays usable while other objects of
 // the thread are destroyed after the lists were emptied.
 //
-// A list keeps up to the most blocks of its class that the thread has had
-// out at one time: out counts blocks handed out by this thread less blocks
-// released on it (below 0 when others' blocks come back here), peak its
-// highest value since the last trim.  So what is kept never exceeds what
-// the thread had in use, and a list that is decoded, released and decoded
-// again is built from the same blocks.
+// Beyond kKeptBytes, a list keeps up to the most blocks of its class that
+// the thread has had out at one time: out counts blocks handed out by this
+// thread less blocks released on it (below 0 when others' blocks come back
+// here), peak its highest value since the last trim.  So what is kept
+// beyond kKeptBytes never exceeds what the thread had in use, and a list
+// that is decoded, released and decoded again is built from the same
+// blocks.
 struct Lists {
   FreeBlock* head[kClasses];
   size_t kept[kClasses];  // bytes on each list

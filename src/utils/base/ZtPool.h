@@ -8,13 +8,13 @@
 // bytes is kept on a per-thread list of its size class (16-byte steps) and
 // handed out again by the next request of that class, so that building and
 // releasing many small objects does not go to malloc each time.  Each list
-// keeps at least 64 KiB and at most as many blocks as the thread has had
-// out of that class at one time (a decoded list of many records is built
-// again from its own released blocks, without malloc's search and without
-// the pages going back to the kernel in between); the rest goes back to
-// free(), and everything kept goes back when the thread ends or calls
-// trim().  A block may be released on any thread.  Nothing is required of
-// the host's malloc.
+// keeps up to 64 KiB, or up to as many blocks as the thread has had out of
+// that class at one time when that is more: a decoded list of many records
+// is built again from its own released blocks, without malloc's search and
+// without the pages going back to the kernel in between.  The rest goes
+// back to free(), and everything kept goes back when the thread ends or
+// calls trim().  A block may be released on any thread.  Nothing is
+// required of the host's malloc.
 namespace ZtPool {
 
 constexpr size_t kLargest = 1024;

@@ -33,19 +33,9 @@ FreeBlock*& link(FreeBlock* b, size_t size) {
 
 // Trivially destructible, so that it stays usable while other objects of
 // the thread are destroyed after the lists were emptied.
-//
-// Beyond kKeptBytes, a list keeps up to the most blocks of its class that
-// the thread has had out at one time: out counts blocks handed out by this
-// thread less blocks released on it (below 0 when others' blocks come back
-// here), peak its highest value since the last trim.  So what is kept
-// beyond kKeptBytes never exceeds what the thread had in use, and a list
-// that is decoded, released and decoded again is built from the same
-// blocks.
 struct Lists {
   FreeBlock* head[kClasses];
   size_t kept[kClasses];  // bytes on each list
-  long out[kClasses];     // blocks handed out less blocks released here
-  long peak[kClasses];    // the most of out since the last trim
   bool closed;            // the thread is ending: no more keeping
 };
 
@@ -60,7 +50,6 @@ void drain(Lists& lists) {
       std::free(b);
     }
     lists.kept[c] = 0;
-    lists.peak[c] = lists.out[c] > 0 ? lists.out[c] : 0;
   }
 }
 
@@ -82,7 +71,6 @@ void* ZtPool::allocate(size_t n) {
   if (n <= kLargest) {
     size_t c = (n - 1) / kStep;
     Lists& lists = t_lists;
-    if (++lists.out[c] > lists.peak[c]) lists.peak[c] = lists.out[c];
     if (FreeBlock* b = lists.head[c]) {
       size_t size = (c + 1) * kStep;
       ZT_POOL_UNPOISON(b, size);
@@ -93,12 +81,6 @@ void* ZtPool::allocate(size_t n) {
     // The first block of the thread registers the lists' release.
     if (!lists.closed) t_closer.armed = true;
     n = (c + 1) * kStep;
-    void* p = std::malloc(n);
-    if (p == nullptr) {
-      --lists.out[c];
-      throw std::bad_alloc();
-    }
-    return p;
   }
   void* p = std::malloc(n);
   if (p == nullptr) throw std::bad_alloc();
@@ -112,10 +94,7 @@ void ZtPool::release(void* p, size_t n) {
   if (n <= kLargest && !lists.closed) {
     size_t c = (n - 1) / kStep;
     size_t size = (c + 1) * kStep;
-    --lists.out[c];
-    size_t bound = static_cast<size_t>(lists.peak[c]) * size;
-    if (bound < kKeptBytes) bound = kKeptBytes;
-    if (lists.kept[c] + size <= bound) {
+    if (lists.kept[c] + size <= kKeptBytes) {
       FreeBlock* b = static_cast<FreeBlock*>(p);
       link(b, size) = lists.head[c];
       lists.head[c] = b;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,32 +18,32 @@ class ZtPoolTest : public ::testing::Test {
   void TearDown() override { ZtPool::trim(); }
 };
 
-// Blocks far beyond 64 KiB of one class come back to the thread that
-// released them: a second round of the same requests gets exactly the
-// first round's blocks, and nothing stays kept once they are all out.
-TEST_F(ZtPoolTest, KeepsWhatTheThreadHadOutAndHandsItBackOut) {
+// Released blocks are kept per size class up to 64 KiB and handed out
+// again, last in first out; beyond that they go back to free(), so a
+// thread that once had a large list out does not hold its memory after.
+TEST_F(ZtPoolTest, KeepsUpTo64KiBPerClassAndHandsItBackOut) {
   struct Case {
     size_t bytes;  // request size
     size_t count;  // blocks out at once
   };
   const Case cases[] = {
-      {600, 20000},  // a work item: 12 MB
-      {72, 50000},   // a string buffer: 4 MB
-      {1024, 2000},  // the largest class: 2 MB
+      {600, 20000},  // a work item: 12 MB out, 64 KiB kept
+      {72, 500},     // string buffers: 36 KB, all kept
+      {1024, 2000},  // the largest class: 2 MB out, 64 KiB kept
   };
+  const size_t kBound = 64 * 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    size_t size = (c.bytes + 15) / 16 * 16;
+    const size_t size = (c.bytes + 15) / 16 * 16;
+    const size_t keep = std::min(c.count, kBound / size);
     std::vector<void*> first;
     for (size_t i = 0; i < c.count; ++i) first.push_back(ZtPool::allocate(c.bytes));
     for (void* p : first) ZtPool::release(p, c.bytes);
-    EXPECT_EQ(ZtPool::kept(), c.count * size);
-    std::set<void*> known(first.begin(), first.end());
+    EXPECT_EQ(ZtPool::kept(), keep * size);
+    // The blocks kept are the first ones released, handed out newest first.
     std::vector<void*> second;
-    for (size_t i = 0; i < c.count; ++i) second.push_back(ZtPool::allocate(c.bytes));
-    size_t reused = 0;
-    for (void* p : second) reused += known.count(p);
-    EXPECT_EQ(reused, c.count);
+    for (size_t i = 0; i < keep; ++i) second.push_back(ZtPool::allocate(c.bytes));
+    for (size_t i = 0; i < keep; ++i) EXPECT_EQ(second[i], first[keep - 1 - i]) << i;
     EXPECT_EQ(ZtPool::kept(), 0u);
     for (void* p : second) ZtPool::release(p, c.bytes);
     ZtPool::trim();
@@ -51,20 +51,10 @@ TEST_F(ZtPoolTest, KeepsWhatTheThreadHadOutAndHandsItBackOut) {
   }
 }
 
-// What is kept is bounded by the most the thread has had out at once (at
-// least 64 KiB), not by what is released on it; trim() starts that count
-// afresh.  Blocks of another thread released here beyond the bound go back
-// to free().
-TEST_F(ZtPoolTest, KeepsNoMoreThanTheThreadHadOut) {
+// Blocks of another thread released here count against the same bound.
+TEST_F(ZtPoolTest, AnotherThreadsBlocksStayWithinTheBound) {
   const size_t kBytes = 608;
   const size_t kCount = 1000;  // 608,000 bytes, beyond 64 KiB
-  std::vector<void*> own;
-  for (size_t i = 0; i < kCount; ++i) own.push_back(ZtPool::allocate(kBytes));
-  for (void* p : own) ZtPool::release(p, kBytes);
-  EXPECT_EQ(ZtPool::kept(), kCount * kBytes);
-  ZtPool::trim();
-  EXPECT_EQ(ZtPool::kept(), 0u);
-
   std::vector<void*> others(kCount);
   std::thread maker([&] {
     for (void*& p : others) p = ZtPool::allocate(kBytes);
@@ -84,7 +74,7 @@ struct Item : ZtBase {
 };
 
 TEST_F(ZtPoolTest, AListBuiltAgainGetsItsBlocksInOrder) {
-  const int kItems = 5000;  // 1 MB of 208-byte blocks
+  const int kItems = 300;  // 62,400 bytes of 208-byte blocks, all kept
   std::vector<const void*> before;
   {
     ZtBaseList<Item> list;

@@ -39,6 +39,30 @@ std::string ids(const L& list) {
   return s;
 }
 
+// A text and what each of the three id parsers makes of it.
+struct IdCase {
+  const char* text;
+  const char* jobs;
+  const char* works;
+  const char* callbacks;
+};
+
+// Runs the job, work and callback id parsers over the case's text (each
+// answers 0) and compares each list, written by show, with the case.
+template <class Show>
+void expectIds(const IdCase& c, Show show) {
+  SCOPED_TRACE(c.text);
+  ZtJobIdList jobs;
+  ZtWorkIdList works;
+  ZtCallbackIdList callbacks;
+  EXPECT_EQ(_zt_interprit_jobids(ZtString(c.text), jobs), 0);
+  EXPECT_EQ(_zt_interprit_workids(ZtString(c.text), works), 0);
+  EXPECT_EQ(_zt_interprit_callbackids(ZtString(c.text), callbacks), 0);
+  EXPECT_EQ(show(jobs), c.jobs);
+  EXPECT_EQ(show(works), c.works);
+  EXPECT_EQ(show(callbacks), c.callbacks);
+}
+
 // A current peer's answer to a command: job ids 1 and 2.3, work id 4:w,
 // callback id 5^6.
 std::shared_ptr<ZtResult> result() {
@@ -159,13 +183,7 @@ TEST_F(ZtApiState, ConstantsByExactName) {
 }
 
 TEST_F(ZtApiState, IdTexts) {
-  struct Case {
-    const char* text;
-    const char* jobs;
-    const char* works;
-    const char* callbacks;
-  };
-  const Case kCases[] = {
+  const IdCase kCases[] = {
       {"1-3.0-1", "1.0 1.1 2.0 2.1 3.0 3.1", "", ""},
       {"5", "5", "5", "5"},
       {"5,7", "5 7", "5 7", "5 7"},
@@ -182,18 +200,7 @@ TEST_F(ZtApiState, IdTexts) {
       {"1-262145:a", "", "", ""},
       {"1-262145", "", "", ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    ZtJobIdList jobs;
-    ZtWorkIdList works;
-    ZtCallbackIdList callbacks;
-    EXPECT_EQ(_zt_interprit_jobids(ZtString(c.text), jobs), 0);
-    EXPECT_EQ(_zt_interprit_workids(ZtString(c.text), works), 0);
-    EXPECT_EQ(_zt_interprit_callbackids(ZtString(c.text), callbacks), 0);
-    EXPECT_EQ(ids(jobs), c.jobs);
-    EXPECT_EQ(ids(works), c.works);
-    EXPECT_EQ(ids(callbacks), c.callbacks);
-  }
+  for (const IdCase& c : kCases) expectIds(c, [](const auto& list) { return ids(list); });
   // As many as one text may name.
   {
     ZtJobIdList most;
@@ -216,13 +223,7 @@ TEST_F(ZtApiState, IdTexts) {
 TEST_F(ZtApiState, IdTextsAtTheLimits) {
   ASSERT_EQ(ZT_MAX_IDS, 262144);
   ASSERT_EQ(ZtRange::kMaxValues, 16777216);
-  struct Case {
-    const char* text;
-    const char* jobs;
-    const char* works;
-    const char* callbacks;
-  };
-  const Case kCases[] = {
+  const IdCase kCases[] = {
       // One range: exactly the limit, one past it.
       {"1-262144", "262144 1 262144", "262144 1 262144", "262144 1 262144"},
       {"1-262145", "0", "0", "0"},
@@ -276,18 +277,7 @@ TEST_F(ZtApiState, IdTextsAtTheLimits) {
     return std::to_string(list.length()) + " " + text(list.get(0)->value()) + " " +
            text(list.get(list.length() - 1)->value());
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    ZtJobIdList jobs;
-    ZtWorkIdList works;
-    ZtCallbackIdList callbacks;
-    EXPECT_EQ(_zt_interprit_jobids(ZtString(c.text), jobs), 0);
-    EXPECT_EQ(_zt_interprit_workids(ZtString(c.text), works), 0);
-    EXPECT_EQ(_zt_interprit_callbackids(ZtString(c.text), callbacks), 0);
-    EXPECT_EQ(shape(jobs), c.jobs);
-    EXPECT_EQ(shape(works), c.works);
-    EXPECT_EQ(shape(callbacks), c.callbacks);
-  }
+  for (const IdCase& c : kCases) expectIds(c, shape);
 }
 
 class ZtApiPings : public ApiTest {};

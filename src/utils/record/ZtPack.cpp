@@ -352,17 +352,9 @@ void ZtPack::restore(short tag, ZtString& target) {
 }
 
 void ZtPack::restore(short tag, ZtPack& target) {
-  ZtPackCursor* in = m_packIn;
+  const ZtPackCursor* in = m_packIn;
   if (!in || in->taken || in->tag != tag || in->kind != ZT_PACK_OBJECT) return;
-  if (in->left < 8) return _drop();
-  // Another type is left untaken, for a later field of the same tag.
-  if (_rc_int32(in->at) != target.type()) return;
-  int n = _rc_int32(in->at + 4);
-  if (n < 0 || n > in->left - 8) return _drop();
-  if (s_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
-  target._unpack(in->at + 8, n);
-  in->advance(8 + n);
-  in->taken = true;
+  _takeNested(target.type(), [&target](const char* bytes, int n) { target._unpack(bytes, n); });
 }
 
 void ZtPack::restore(short tag, float& target) {

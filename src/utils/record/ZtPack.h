@@ -258,16 +258,7 @@ class ZtPack : public ZtBase {
   // check, the item loop and _decoded are called on N directly.
   template <class N>
   void _takeRecord(N& target) {
-    ZtPackCursor& in = *m_packIn;
-    if (in.left < 8) return _drop();
-    // Another type is left untaken, for a later field of the same tag.
-    if (_rc_int32(in.at) != target.N::type()) return;
-    int n = _rc_int32(in.at + 4);
-    if (n < 0 || n > in.left - 8) return _drop();
-    if (s_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
-    _unpackRecord(target, in.at + 8, n);
-    in.advance(8 + n);
-    in.taken = true;
+    _takeNested(target.N::type(), [&target](const char* bytes, int n) { _unpackRecord(target, bytes, n); });
   }
   void restore(short tag, float& target);
   void restore(short tag, unsigned char& target);
@@ -482,6 +473,23 @@ class ZtPack : public ZtBase {
   void _yankItem();
   // _clear for a record that owns its buffer.
   void _clearOwned();
+  // Takes the current kind-4 item, once its tag and kind are matched and
+  // no field has taken it, when it holds a record of the given type:
+  // decode(bytes, n) reads the record's n bytes.  Another type is left
+  // untaken, for a later field of the same tag; a cut or too deeply
+  // nested record ends the reading.
+  template <class Decode>
+  void _takeNested(int type, Decode decode) {
+    ZtPackCursor& in = *m_packIn;
+    if (in.left < 8) return _drop();
+    if (_rc_int32(in.at) != type) return;
+    int n = _rc_int32(in.at + 4);
+    if (n < 0 || n > in.left - 8) return _drop();
+    if (s_unpackNesting > ZT_PACK_MAX_NESTING) return _drop();
+    decode(in.at + 8, n);
+    in.advance(8 + n);
+    in.taken = true;
+  }
 
   // Depth of _unpack calls on this thread: a record that contains itself
   // through lists must not recurse without bound.
@@ -604,7 +612,7 @@ void ZtPack::_unpackRecord(N& r, const char* bytes, int size) {
   // Decoding leaves no buffer behind: an owned one is released first.
   w._clear();
   NestingGuard guard;
-  // Nested records normally stop one level earlier, in _takeRecord; this
+  // Nested records normally stop one level earlier, in _takeNested; this
   // bounds decoders that call _unpack on a content record themselves.
   if (s_unpackNesting > ZT_PACK_MAX_NESTING + 1) return;
   ZtPackCursor in;

@@ -347,7 +347,7 @@ class ZtFieldTable {
             taken = true;
             continue;
           }
-          default:
+          case ZT_PACK_OBJECT:
             // A nested record: through its exact class, on the cursor.
             in.at = at;
             in.left = left;
@@ -360,6 +360,8 @@ class ZtFieldTable {
             left = in.left;
             taken = in.taken;
             continue;
+          default:
+            break;
         }
         // A value that does not fit: the rest of the record is dropped.
         at += left;
@@ -418,9 +420,11 @@ class ZtFieldTable {
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
   std::vector<size_t> m_start;                  // by tag: first entry; empty: not indexed
   std::vector<typename Row::Decoder> m_decoders;  // m_byTag's rows' decoding
-  // By tag: the one plain member that reads it (kind 0: none, or not one).
+  // By tag: the one plain member that reads it.  kNone, which no item's
+  // 16-bit kind equals, when there is none or more than one.
+  static constexpr int kNone = 1 << 16;
   struct Single {
-    int kind = 0;
+    int kind = kNone;
     decltype(Row::Decoder::member) member{};
     void (*take)(R& r, const typename Row::Access* access) = nullptr;
     const typename Row::Access* access = nullptr;

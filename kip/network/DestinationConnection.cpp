@@ -180,8 +180,12 @@ struct DestinationConnection::State {
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
+  // Kept between relays: the header list, the lines it was made from, and
+  // the URL (set on the handle once: |urlSet|).
   curl_slist* headerList = nullptr;
+  QList<QPair<QByteArray, QByteArray>> listLines;
   std::string url;
+  bool urlSet = false;
   QByteArray target;
   QByteArray body;
   const Destination* destination = nullptr;
@@ -194,7 +198,7 @@ struct DestinationConnection::State {
   // relays the kept connection is watched for reading, which is also what
   // the next relay asks for once its request is out, so that relays one
   // after another on a kept connection cost no change at all.
-  struct Watched : util::EventLoop::Source {
+  struct Watched final : util::EventLoop::Source {
     State* state = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
     uint32_t events = 0;   // what the set holds; meaningful while inSet
@@ -344,6 +348,8 @@ DestinationConnection::~DestinationConnection() {
   s.clearRequest();
   if (s.curl) curl_easy_cleanup(s.curl);
   s.curl = nullptr;
+  curl_slist_free_all(s.headerList);
+  s.headerList = nullptr;
   while (!s.watched.empty()) s.forget(s.watched.back()->socket);
   s.retired.clear();
   s.idle.reset();
@@ -516,6 +522,7 @@ void DestinationConnection::State::handOverLater(std::function<void(RelayResult)
 
 void DestinationConnection::State::open() {
   curl = curl_easy_init();
+  urlSet = false;
   if (!curl) return;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -676,12 +683,9 @@ QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
 
 void DestinationConnection::State::clearRequest() {
   if (curl) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
   }
-  curl_slist_free_all(headerList);
-  headerList = nullptr;
   body = QByteArray();
   target = QByteArray();
   reader.reset();
@@ -700,31 +704,42 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
   errorText[0] = '\0';
   destination = &to;
 
-  // Entries without a value take back a header the library would add of its
-  // own; they come first so that the library finds them before any header
-  // of the same name given below, which then goes out unchanged in its place.
-  curl_slist* list = nullptr;
-  bool failed = false;
-  auto add = [&](const QByteArray& line) {
-    curl_slist* next = curl_slist_append(list, line.constData());
-    if (!next) failed = true;
-    else list = next;
-  };
-  for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
-    add(own);
-  for (const auto& header : headers) add(header.first + ": " + header.second);
-  if (failed) {
-    curl_slist_free_all(list);
-    reader.reset();
-    result.error = "Out of memory";
-    return false;
+  // The header list of the previous relay serves again when the lines are
+  // the same, as they mostly are from one caller.
+  if (!headerList || headers != listLines) {
+    // Entries without a value take back a header the library would add of
+    // its own; they come first so that the library finds them before any
+    // header of the same name given below, which then goes out unchanged in
+    // its place.
+    curl_slist* list = nullptr;
+    bool failed = false;
+    auto add = [&](const QByteArray& line) {
+      curl_slist* next = curl_slist_append(list, line.constData());
+      if (!next) failed = true;
+      else list = next;
+    };
+    for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
+      add(own);
+    for (const auto& header : headers) add(header.first + ": " + header.second);
+    if (failed) {
+      curl_slist_free_all(list);
+      reader.reset();
+      result.error = "Out of memory";
+      return false;
+    }
+    curl_slist_free_all(headerList);
+    headerList = list;
+    listLines = headers;
   }
-  headerList = list;
   // The library keeps pointers to these until the transfer ends.
   body = requestBody;
   target = requestTarget;
-  url = to.origin + "/";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (url.size() != to.origin.size() + 1 || url.compare(0, to.origin.size(), to.origin) != 0) {
+    url = to.origin + "/";
+    urlSet = false;
+  }
+  if (!urlSet) curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  urlSet = true;
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());

@@ -425,9 +425,7 @@ void DestinationConnection::State::leaveSet(Watched& w) {
 void DestinationConnection::State::forget(curl_socket_t socket) {
   for (auto it = watched.begin(); it != watched.end(); ++it) {
     if ((*it)->socket != socket) continue;
-    Watched& w = **it;
-    if (loop) loop->unwatch(static_cast<int>(socket), &w);
-    w.inSet = false;
+    leaveSet(**it);
     retired.push_back(std::move(*it));
     watched.erase(it);
     break;

@@ -1,13 +1,12 @@
 #include "http/HttpConnectionHandler.h"
 
-#include <QCoreApplication>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 #include <QtDebug>
 
+#include <cerrno>
 #include <exception>
 
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,16 +20,9 @@ namespace http {
 
 namespace {
 
-// Bytes taken from the socket at a time; bounds what one read buffers.
+// Bytes taken from the socket at a time; also what is taken from a caller
+// while its request is being served (the rest waits in the system).
 constexpr qint64 kReadChunk = 64 * 1024;
-
-// What |socket| holds, up to kReadChunk. Reading no more than what is there
-// keeps a request of a few hundred bytes from costing a buffer of
-// kReadChunk, which the C library maps and unmaps from the system each time;
-// unmapping in a process of many threads stalls them all.
-QByteArray readSome(QTcpSocket* socket) {
-  return socket->read(qMin(kReadChunk, socket->bytesAvailable()));
-}
 
 // Bounds of a lingering close: bytes discarded, total time, and time without
 // any byte arriving.
@@ -38,7 +30,7 @@ constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
 constexpr int kLingerMs = 5000;
 constexpr int kLingerIdleMs = 1000;
 
-// Bytes of answers waiting in the socket beyond which no further request is
+// Bytes of answers waiting to leave beyond which no further request is
 // read until they have left: a caller that sends requests without reading
 // the answers cannot make the agent hold them all.
 constexpr qint64 kWriteHighWater = 256 * 1024;
@@ -49,87 +41,99 @@ constexpr char kTooLarge[] = "too many bytes in the request";
 constexpr char kUnknownMethod[] = "received a request with an unknown method";
 constexpr char kBroken[] = "received a broken request";
 
+// A connection closed while its last answers were still leaving: it sends
+// them, then closes, or closes after |timeoutMs| ms of a caller that does
+// not read them. Kept by the loop meanwhile.
+class ClosingConnection final : public util::EventLoop::Owned, private util::EventLoop::Source {
+ public:
+  ClosingConnection(util::EventLoop& loop, int fd, QByteArray output, int timeoutMs)
+      : m_loop(loop), m_fd(fd), m_output(std::move(output)), m_timer(loop, [this] { end(); }) {
+    m_loop.keep(this);
+    if (!m_loop.watch(m_fd, EPOLLOUT, this)) {
+      end();
+      return;
+    }
+    m_timer.start(timeoutMs);
+  }
+  ~ClosingConnection() override {
+    if (m_fd >= 0) close();
+  }
+
+ private:
+  void ready(uint32_t) override {
+    while (m_at < m_output.size()) {
+      const ssize_t n = ::send(m_fd, m_output.constData() + m_at,
+                               static_cast<size_t>(m_output.size() - m_at), MSG_NOSIGNAL);
+      if (n > 0) {
+        m_at += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      break;
+    }
+    end();
+  }
+  void close() {
+    m_loop.unwatch(m_fd, this);
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  void end() {
+    if (m_fd < 0) return;
+    close();
+    m_timer.stop();
+    m_loop.release(this);
+  }
+
+  util::EventLoop& m_loop;
+  int m_fd;
+  QByteArray m_output;
+  qint64 m_at = 0;
+  util::EventLoop::Timer m_timer;
+};
+
 }  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpServerSettings& settings,
                                              HttpRequestHandler* requestHandler,
-                                             util::LogThrottle* peerLines, QObject* home)
+                                             util::LogThrottle* peerLines, util::EventLoop* loop)
     : m_settings(settings),
       m_requestHandler(requestHandler),
       m_peerLines(peerLines),
-      m_thread(home ? home->thread() : new QThread),
-      m_ownsThread(!home),
-      m_home(home ? home : new QObject) {
-  m_readTimer = new QTimer(this);
-  m_readTimer->setSingleShot(true);
-  connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::onReadTimer);
-  m_clock.start();
-  m_headTimer = new QTimer(this);
-  m_headTimer->setSingleShot(true);
-  connect(m_headTimer, &QTimer::timeout, this, &HttpConnectionHandler::headTimeout);
-  m_lingerTimer = new QTimer(this);
-  m_lingerTimer->setSingleShot(true);
-  connect(m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandler::closeConnection);
-  moveToThread(m_thread);
-  if (m_ownsThread) {
-    m_home->moveToThread(m_thread);
-    connect(m_thread, &QThread::started, this, [] {
-      qCDebug(util::lcVerbose, "HttpConnectionHandler: thread started");
-    });
-    m_thread->start();
-  }
+      m_ownLoop(loop ? nullptr : new util::EventLoop("kip-serve")),
+      m_loop(loop ? loop : m_ownLoop.get()),
+      m_readTimer(*m_loop, [this] { readTimeout(); }),
+      m_headTimer(*m_loop, [this] { headTimeout(); }),
+      m_lingerTimer(*m_loop, [this] { closeConnection(); }),
+      m_drainTimer(*m_loop, [this] { shutDownSending(); }) {
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
 }
 
 HttpConnectionHandler::~HttpConnectionHandler() {
-  QThread* const owner = QThread::currentThread();
-  if (owner == thread()) {
-    release();
-  } else {
-    // Socket, timers and relay belong to the handler's thread and must be
-    // released there; the handler itself then returns to the deleting
-    // thread. Qt delivers no event once the application object is being
-    // destroyed: by then this call would return without having run.
-    Q_ASSERT(QCoreApplication::instance());
-    QMetaObject::invokeMethod(
-        this,
-        [this, owner] {
-          release();
-          moveToThread(owner);
-          m_handOver.fetch_add(1, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    m_handOver.load(std::memory_order_acquire);
-  }
-  if (m_ownsThread) {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    qCDebug(util::lcVerbose, "HttpConnectionHandler: thread stopped");
-  }
+  m_loop->runAndWait([this] { release(); });
+  // Ends the own loop's thread, with the connections still closing there.
+  m_ownLoop.reset();
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
 }
 
 void HttpConnectionHandler::release() {
-  stopReadTimer(true);
-  m_headTimer->stop();
-  m_lingerTimer->stop();
+  m_readTimer.stop();
+  m_headTimer.stop();
+  m_lingerTimer.stop();
+  m_drainTimer.stop();
   // A relay still in flight ends here, without an answer.
   m_serviceState.reset();
   m_response.reset();
-  if (m_socket) {
-    m_socket->disconnect(this);
-    m_socket->abort();
-    delete m_socket;
-    m_socket = nullptr;
+  m_request.reset();
+  if (m_fd >= 0) {
+    if (m_watched) m_loop->unwatch(m_fd, this);
+    ::close(m_fd);
+    m_fd = -1;
   }
-  if (m_ownsThread) {
-    delete m_home;
-    m_home = nullptr;
-    // What the relay gave up for deletion by the loop goes now: the loop
-    // may not turn again before the thread ends.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  m_watched = false;
+  m_output.clear();
+  m_outputAt = 0;
 }
 
 bool HttpConnectionHandler::tryTake() {
@@ -138,72 +142,192 @@ bool HttpConnectionHandler::tryTake() {
 }
 
 void HttpConnectionHandler::handleConnection(qintptr descriptor) {
-  m_handOver.fetch_add(1, std::memory_order_release);
-  QMetaObject::invokeMethod(
-      this, [this, descriptor] { startConnection(descriptor); }, Qt::QueuedConnection);
+  const int fd = static_cast<int>(descriptor);
+  m_loop->post([this, fd] { startConnection(fd); });
 }
 
-void HttpConnectionHandler::startConnection(qintptr descriptor) {
-  m_handOver.load(std::memory_order_acquire);
+void HttpConnectionHandler::startConnection(int fd) {
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): handle new connection",
           static_cast<void*>(this));
-  m_socket = new QTcpSocket(this);
-  m_socket->setReadBufferSize(kReadChunk);
-  if (!m_socket->setSocketDescriptor(descriptor)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (flags < 0 || (blocking && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) ||
+      !m_loop->watch(fd, EPOLLIN, this)) {
+    const int error = errno;
     qCritical("HttpConnectionHandler (%p): cannot take over the connection: %s",
-              static_cast<void*>(this), qUtf8Printable(m_socket->errorString()));
-    ::close(static_cast<int>(descriptor));
-    delete m_socket;
-    m_socket = nullptr;
+              static_cast<void*>(this), qUtf8Printable(qt_error_string(error)));
+    ::close(fd);
     m_busy.store(false);
     return;
   }
-  connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
-  connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
-  connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnectionHandler::onBytesWritten);
-  startReadTimer(m_settings.readTimeout);
-  read();
+  m_fd = fd;
+  m_events = EPOLLIN;
+  m_watched = true;
+  m_peerGone = false;
+  // What arrived already is reported by the loop.
+  m_mayHaveInput = false;
+  m_readTimer.start(m_settings.readTimeout);
   if (m_stopping.load()) closeIfIdle();
 }
 
 void HttpConnectionHandler::stop() {
   m_stopping.store(true);
-  QMetaObject::invokeMethod(this, [this] { closeIfIdle(); }, Qt::QueuedConnection);
+  m_loop->post([this] { closeIfIdle(); });
 }
 
 void HttpConnectionHandler::closeIfIdle() {
-  if (m_socket && !m_inService && !m_lingering && !m_request && m_buffer.isEmpty())
+  if (m_fd >= 0 && !m_inService && !m_lingering && !m_request && m_buffer.isEmpty())
     closeConnection();
 }
 
-void HttpConnectionHandler::read() {
-  // While service_ runs a local event loop, new bytes wait for it to finish.
-  if (!m_socket || m_inService) return;
+bool HttpConnectionHandler::isOpen() const { return m_fd >= 0 && !m_peerGone; }
+
+void HttpConnectionHandler::send(const QByteArray& bytes) {
+  if (!isOpen() || bytes.isEmpty()) return;
+  if (pendingOutput() > 0) {
+    m_output.append(bytes);
+    return;
+  }
+  qint64 at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::send(m_fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at),
+                             MSG_NOSIGNAL);
+    if (n > 0) {
+      at += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    peerGone();
+    return;
+  }
+  if (at == bytes.size()) return;
+  // The rest leaves as the caller reads (see flushOutput).
+  m_output = bytes.mid(static_cast<int>(at));
+  m_outputAt = 0;
+  updateInterest();
+}
+
+void HttpConnectionHandler::flushOutput() {
+  while (pendingOutput() > 0) {
+    const ssize_t n = ::send(m_fd, m_output.constData() + m_outputAt,
+                             static_cast<size_t>(pendingOutput()), MSG_NOSIGNAL);
+    if (n > 0) {
+      m_outputAt += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    peerGone();
+    return;
+  }
+  if (pendingOutput() == 0) {
+    m_output.clear();
+    m_outputAt = 0;
+  }
+  if (m_shutPending) {
+    if (pendingOutput() == 0)
+      shutDownSending();
+    else
+      m_drainTimer.start(kLingerIdleMs);  // some left: the caller still reads
+    return;
+  }
+  updateInterest();
+  onBytesWritten();
+}
+
+void HttpConnectionHandler::updateInterest() {
+  if (m_fd < 0 || !m_watched) return;
+  uint32_t events = 0;
+  const bool inputWaits = m_waitingForWrites || (m_inService && m_buffer.size() >= kReadChunk);
+  if (!inputWaits) events |= EPOLLIN;
+  if (pendingOutput() > 0) events |= EPOLLOUT;
+  if (events == m_events) return;
+  if (m_loop->change(m_fd, events, this)) m_events = events;
+}
+
+void HttpConnectionHandler::ready(uint32_t events) {
+  if (m_fd < 0) return;
+  if (events & EPOLLOUT) {
+    flushOutput();
+    if (m_fd < 0 || m_peerGone) return;
+  }
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) onInput();
+}
+
+bool HttpConnectionHandler::readOnce(QByteArray& into) {
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+    if (n > 0) {
+      into.append(chunk, static_cast<int>(n));
+      m_mayHaveInput = n == static_cast<ssize_t>(sizeof chunk);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    m_mayHaveInput = false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    peerGone();
+    return false;
+  }
+}
+
+// The caller closed its end or reset the connection. A request being
+// served is still finished (its answer goes nowhere); otherwise the
+// connection ends now.
+void HttpConnectionHandler::peerGone() {
+  m_peerGone = true;
+  if (!m_inService) {
+    closeConnection();
+    return;
+  }
+  // Nothing more to read or write: the loop would report the closed socket
+  // again and again.
+  if (m_watched) {
+    m_loop->unwatch(m_fd, this);
+    m_watched = false;
+  }
+}
+
+void HttpConnectionHandler::onInput() {
   if (m_lingering) {
     discardLingering();
     return;
   }
+  if (m_inService) {
+    // Bytes that come while a request is served wait in the buffer (a
+    // bounded amount of them; then in the system) until it is done.
+    if (m_buffer.size() < kReadChunk) readOnce(m_buffer);
+    updateInterest();
+    return;
+  }
   qCDebug(util::lcSuperVerbose, "HttpConnectionHandler (%p): read input", static_cast<void*>(this));
-  startReadTimer(m_settings.readTimeout);
+  m_mayHaveInput = true;
+  m_readTimer.start(m_settings.readTimeout);
   processBuffer();
 }
 
 void HttpConnectionHandler::onBytesWritten() {
-  if (!m_waitingForWrites || !m_socket || m_socket->bytesToWrite() > kWriteHighWater) return;
+  if (!m_waitingForWrites || m_fd < 0 || pendingOutput() > kWriteHighWater) return;
   m_waitingForWrites = false;
-  if (!m_inService && !m_lingering) processBuffer();
+  updateInterest();
+  if (!m_inService && !m_lingering) {
+    // Input may have waited meanwhile; the loop reports it if so.
+    processBuffer();
+  }
 }
 
 void HttpConnectionHandler::processBuffer() {
-  while (m_socket && !m_inService) {
-    if (!m_request && m_socket->bytesToWrite() > kWriteHighWater) {
+  while (m_fd >= 0 && !m_inService) {
+    if (!m_request && pendingOutput() > kWriteHighWater) {
       m_waitingForWrites = true;
+      updateInterest();
       return;
     }
     if (m_buffer.isEmpty()) {
-      if (m_socket->bytesAvailable() <= 0) return;
-      m_buffer = readSome(m_socket);
-      if (m_buffer.isEmpty()) return;
+      // One read per report of the loop: when the last read took all
+      // there was, the loop reports anything new.
+      if (!m_mayHaveInput || !readOnce(m_buffer)) return;
     }
     if (!m_request)
       m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
@@ -212,8 +336,8 @@ void HttpConnectionHandler::processBuffer() {
     watchHead();
     if (status == HttpRequest::Status::Incomplete && !hadHeaders &&
         m_request->headersComplete() && m_request->expectsContinue()) {
-      m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-      m_socket->flush();
+      send("HTTP/1.1 100 Continue\r\n\r\n");
+      if (m_fd < 0) return;
     }
     switch (status) {
       case HttpRequest::Status::Incomplete:
@@ -248,12 +372,11 @@ void HttpConnectionHandler::warn(const char* kind) {
 }
 
 void HttpConnectionHandler::serve() {
-  stopReadTimer();
+  m_readTimer.stop();
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): received request",
           static_cast<void*>(this));
   m_inService = true;
-  m_response.reset(
-      new HttpResponse(m_socket, m_request->isHttp11(), !m_request->keepAlive()));
+  m_response.reset(new HttpResponse(this, m_request->isHttp11(), !m_request->keepAlive()));
   HttpResponse& response = *m_response;
   // A stop that comes while the request is served still reaches its answer.
   response.closeWhen(&m_stopping);
@@ -287,63 +410,33 @@ void HttpConnectionHandler::finishService(bool fromEventLoop) {
   m_request.reset();
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request finished",
           static_cast<void*>(this));
-  if (closeAfter || m_stopping.load() || m_socket->state() != QAbstractSocket::ConnectedState) {
+  if (closeAfter || m_stopping.load() || m_fd < 0 || m_peerGone) {
     closeConnection();
     return;
   }
-  startReadTimer(m_settings.readTimeout);
+  m_readTimer.start(m_settings.readTimeout);
+  updateInterest();
   // Pipelined requests, and bytes that came while the request was served.
   if (fromEventLoop) processBuffer();
 }
 
 void HttpConnectionHandler::watchHead() {
   if (m_request && !m_request->headersComplete()) {
-    if (!m_headTimer->isActive()) m_headTimer->start(m_settings.readTimeout);
+    if (!m_headTimer.isActive()) m_headTimer.start(m_settings.readTimeout);
   } else {
-    m_headTimer->stop();
+    m_headTimer.stop();
   }
 }
 
 void HttpConnectionHandler::headTimeout() {
-  if (!m_socket || m_inService || !m_request || m_request->headersComplete()) return;
+  if (m_fd < 0 || m_inService || !m_request || m_request->headersComplete()) return;
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): request head not complete in time",
           static_cast<void*>(this));
   answerAndClose(408, "Request Timeout", "408 request timeout\r\n");
 }
 
-// The read deadline is kept apart from its timer, which is restarted only
-// for an earlier time: requests one after another on a connection would
-// otherwise stop and start it several times each. A timer that fires before
-// the deadline is set again for what is left.
-void HttpConnectionHandler::startReadTimer(int ms) {
-  m_readDue = m_clock.elapsed() + ms;
-  if (m_readArmedAt >= 0 && m_readArmedAt <= m_readDue && m_readTimer->isActive()) return;
-  m_readArmedAt = m_readDue;
-  m_readTimer->start(ms);
-}
-
-void HttpConnectionHandler::stopReadTimer(bool now) {
-  m_readDue = -1;
-  if (!now) return;
-  m_readArmedAt = -1;
-  m_readTimer->stop();
-}
-
-void HttpConnectionHandler::onReadTimer() {
-  m_readArmedAt = -1;
-  if (m_readDue < 0) return;
-  const qint64 left = m_readDue - m_clock.elapsed();
-  if (left > 0) {
-    m_readArmedAt = m_readDue;
-    m_readTimer->start(static_cast<int>(left));
-    return;
-  }
-  m_readDue = -1;
-  readTimeout();
-}
-
 void HttpConnectionHandler::readTimeout() {
-  if (!m_socket || m_inService) return;
+  if (m_fd < 0 || m_inService) return;
   if (m_lingering) {
     closeConnection();
     return;
@@ -357,11 +450,6 @@ void HttpConnectionHandler::readTimeout() {
     closeConnection();
 }
 
-void HttpConnectionHandler::disconnected() {
-  if (m_inService) return;
-  closeConnection();
-}
-
 void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
                                            const QByteArray& body) {
   answer(code, reason, body);
@@ -369,7 +457,7 @@ void HttpConnectionHandler::answerAndClose(int code, const QByteArray& reason,
 }
 
 void HttpConnectionHandler::answer(int code, const QByteArray& reason, const QByteArray& body) {
-  HttpResponse response(m_socket, false, true);
+  HttpResponse response(this, false, true);
   response.setStatus(code, reason);
   response.write(body, true);
 }
@@ -379,79 +467,96 @@ void HttpConnectionHandler::answer(int code, const QByteArray& reason, const QBy
 // reset the connection, and the caller would lose the answer with it. So the
 // sending side is shut (the caller sees the answer end), and what still
 // arrives is read and dropped until the caller closes, or for at most
-// kLingerMs in all, kLingerIdleMs without a byte, or kLingerBytes.
+// kLingerMs in all, kLingerIdleMs without a byte, or kLingerBytes. Answers
+// not yet taken by the system are given up to kLingerIdleMs without
+// progress to leave before the sending side is shut.
 void HttpConnectionHandler::answerAndLinger(int code, const QByteArray& reason,
                                             const QByteArray& body) {
   answer(code, reason, body);
-  if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+  if (!isOpen()) {
     closeConnection();
     return;
   }
-  stopReadTimer();
-  m_headTimer->stop();
+  m_readTimer.stop();
+  m_headTimer.stop();
   m_request.reset();
   m_buffer.clear();
-  // Shutting the sending side drops what the socket still holds; earlier
-  // answers the caller has not read yet are given a short time to leave.
-  while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-    if (!m_socket->waitForBytesWritten(kLingerIdleMs)) break;
-  }
-  if (m_socket->state() != QAbstractSocket::ConnectedState) {
-    closeConnection();
-    return;
-  }
-  ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
   m_lingering = true;
+  m_waitingForWrites = false;
   m_lingerBytesLeft = kLingerBytes;
-  m_lingerTimer->start(kLingerMs);
-  discardLingering();
+  if (pendingOutput() > 0) {
+    m_shutPending = true;
+    m_drainTimer.start(kLingerIdleMs);
+    updateInterest();
+  } else {
+    shutDownSending();
+  }
+  if (m_fd >= 0) discardLingering();
+}
+
+void HttpConnectionHandler::shutDownSending() {
+  if (m_fd < 0) return;
+  m_shutPending = false;
+  m_drainTimer.stop();
+  m_output.clear();
+  m_outputAt = 0;
+  ::shutdown(m_fd, SHUT_WR);
+  updateInterest();
+  m_lingerTimer.start(kLingerMs);
+  m_readTimer.start(kLingerIdleMs);
 }
 
 void HttpConnectionHandler::discardLingering() {
-  while (m_socket && m_lingering) {
-    const QByteArray dropped = readSome(m_socket);
-    if (dropped.isEmpty()) break;
-    m_lingerBytesLeft -= dropped.size();
+  char chunk[kReadChunk];
+  while (m_fd >= 0 && m_lingering) {
+    const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      closeConnection();
+      return;
+    }
+    m_lingerBytesLeft -= n;
     if (m_lingerBytesLeft <= 0) {
       closeConnection();
       return;
     }
   }
-  if (m_socket && m_lingering) startReadTimer(kLingerIdleMs);
+  if (m_fd >= 0 && m_lingering && !m_shutPending) m_readTimer.start(kLingerIdleMs);
 }
 
 void HttpConnectionHandler::closeConnection() {
-  stopReadTimer(true);
-  m_headTimer->stop();
-  m_lingerTimer->stop();
+  m_readTimer.stop();
+  m_headTimer.stop();
+  m_lingerTimer.stop();
+  m_drainTimer.stop();
   m_lingering = false;
+  m_shutPending = false;
   m_waitingForWrites = false;
   m_request.reset();
   m_buffer.clear();
-  // Writing the last answer can report the peer gone and close the
-  // connection from inside answerAndClose; by the time that returns here the
-  // pool may have handed this handler a new connection. Only the call that
-  // drops the socket frees the handler.
-  if (!m_socket) return;
-  QTcpSocket* const socket = m_socket;
-  m_socket = nullptr;
-  socket->disconnect(this);
-  if (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
-    // The last answers are still leaving: the socket closes itself once
-    // they are out, or after readTimeout ms of a caller that does not read.
-    // The handler is free meanwhile; the socket waits under the home, which
-    // ends it should the thread end first.
-    socket->setParent(m_home);
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(m_settings.readTimeout, socket, [socket] {
-      socket->abort();
-      socket->deleteLater();
-    });
-    socket->disconnectFromHost();
+  // Writing the last answer can find the caller gone and close the
+  // connection from inside answerAndClose; only the call that drops the
+  // socket frees the handler.
+  if (m_fd < 0) return;
+  const int fd = m_fd;
+  m_fd = -1;
+  if (m_watched) m_loop->unwatch(fd, this);
+  m_watched = false;
+  m_events = 0;
+  if (pendingOutput() > 0 && !m_peerGone) {
+    // The last answers are still leaving: the connection closes once they
+    // are out, or after readTimeout ms of a caller that does not read. The
+    // handler is free meanwhile.
+    new ClosingConnection(*m_loop, fd, m_output.mid(static_cast<int>(m_outputAt)),
+                          m_settings.readTimeout);
   } else {
-    socket->close();
-    socket->deleteLater();
+    ::close(fd);
   }
+  m_output.clear();
+  m_outputAt = 0;
+  m_peerGone = false;
+  m_mayHaveInput = false;
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);
 }

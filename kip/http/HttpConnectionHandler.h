@@ -1,18 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "http/HttpRequestHandler.h"
+#include "http/HttpResponse.h"
 #include "http/HttpServerSettings.h"
-
-class QThread;
-class QTcpSocket;
-class QTimer;
+#include "util/EventLoop.h"
 
 namespace util {
 class LogThrottle;
@@ -21,42 +18,39 @@ class LogThrottle;
 namespace http {
 
 class HttpRequest;
-class HttpResponse;
 
-// Serves one connection at a time from an event loop thread, its own or one
-// it shares with other connection handlers: reads requests (keep-alive and
-// pipelining included), has the request handler serve each (serviceLater,
-// else service_) and completes the response. Answers leave without waiting
-// for the caller to read them; while more than a few hundred KiB of them
-// wait in the socket, no further request is read. Closes the connection when the caller
-// asks for it, after a broken (400) or oversized (413) request (gracefully:
-// the caller reads the answer even while still sending), and when no request
-// data arrives for readTimeout ms. The request handler is borrowed
-// and must outlive the connection handler; so must |peerLines|, through which
-// the warnings about broken or oversized requests go (written directly when
-// it is null).
-class HttpConnectionHandler : public QObject {
-  Q_OBJECT
-
+// Serves one connection at a time from an event loop, its own or one it
+// shares with other connection handlers: reads requests (keep-alive and
+// pipelining included) straight from the connection's socket, has the
+// request handler serve each (serviceLater, else service_) and completes
+// the response. Answers leave without waiting for the caller to read them;
+// while more than a few hundred KiB of them wait, no further request is
+// read. Closes the connection when the caller asks for it, after a broken
+// (400) or oversized (413) request (gracefully: the caller reads the answer
+// even while still sending), and when no request data arrives for
+// readTimeout ms. The request handler is borrowed and must outlive the
+// connection handler; so must |peerLines|, through which the warnings about
+// broken or oversized requests go (written directly when it is null).
+class HttpConnectionHandler final : private util::EventLoop::Source, private ResponseSink {
  public:
-  // Runs on the thread of |home| (borrowed; an object whose thread runs until
-  // the handler is deleted), or on a thread of its own when that is null.
-  // Connections closed while their last answers still leave are kept under
-  // |home| until they end, so that deleting |home| on its thread ends them.
+  // Runs on |loop| (borrowed; it must outlive the handler), or on a loop of
+  // its own when that is null. Connections closed while their last answers
+  // still leave are kept by the loop until they end.
   HttpConnectionHandler(const HttpServerSettings& settings, HttpRequestHandler* requestHandler,
-                        util::LogThrottle* peerLines = nullptr, QObject* home = nullptr);
-  // Drops the connection, and ends the handler's own thread. Called on the
-  // handler's thread, or on the thread that created it while the
-  // application object exists (the connection's objects are released on
-  // the handler's thread, which the application's event delivery reaches).
-  ~HttpConnectionHandler() override;
+                        util::LogThrottle* peerLines = nullptr, util::EventLoop* loop = nullptr);
+  // Drops the connection (on the loop's thread: called there, or from
+  // another thread, which then waits for it), and ends the handler's own
+  // loop.
+  ~HttpConnectionHandler();
+  HttpConnectionHandler(const HttpConnectionHandler&) = delete;
+  HttpConnectionHandler& operator=(const HttpConnectionHandler&) = delete;
 
   // Marks the handler busy when it was idle; true when it did.
   bool tryTake();
   bool isBusy() const { return m_busy.load(); }
 
-  // Hands over an accepted socket; the handler must have been taken. The
-  // work happens on the handler's own thread.
+  // Hands over an accepted socket, which the handler then owns; the handler
+  // must have been taken. The work happens on the handler's loop.
   void handleConnection(qintptr descriptor);
 
   // From any thread, for the server's stop: an idle connection (no request
@@ -67,11 +61,23 @@ class HttpConnectionHandler : public QObject {
   void stop();
 
  private:
-  // On the handler's thread: drops the connection, a relay in flight and,
-  // with the handler's own thread, the answers still leaving.
+  void ready(uint32_t events) override;
+  bool isOpen() const override;
+  void send(const QByteArray& bytes) override;
+
+  // On the loop's thread: drops the connection and a relay in flight.
   void release();
-  void startConnection(qintptr descriptor);
-  void read();
+  void startConnection(int descriptor);
+  void onInput();
+  // Reads once from the socket into |into|; false when nothing came (none
+  // waiting, or the caller went away, which has then been dealt with).
+  bool readOnce(QByteArray& into);
+  void peerGone();
+  void flushOutput();
+  // What the loop watches for: input unless reading waits, output while
+  // answers wait to leave.
+  void updateInterest();
+  qint64 pendingOutput() const { return m_output.size() - m_outputAt; }
   void processBuffer();
   void serve();
   // What follows the request handler's work: the response completed, the
@@ -80,21 +86,16 @@ class HttpConnectionHandler : public QObject {
   void finishService(bool fromEventLoop);
   void onBytesWritten();
   void readTimeout();
-  // The read deadline in |ms| from now, and none (|now|: the timer stopped
-  // too); see the .cpp.
-  void startReadTimer(int ms);
-  void stopReadTimer(bool now = false);
-  void onReadTimer();
   void headTimeout();
   // Starts the head deadline at a request's first byte, stops it once the
   // head is complete.
   void watchHead();
-  void disconnected();
   void answerAndClose(int code, const QByteArray& reason, const QByteArray& body);
   void answer(int code, const QByteArray& reason, const QByteArray& body);
   // Answers, then closes gracefully a connection whose caller may still be
   // sending (see the .cpp).
   void answerAndLinger(int code, const QByteArray& reason, const QByteArray& body);
+  void shutDownSending();
   void discardLingering();
   void closeConnection();
   void closeIfIdle();
@@ -103,16 +104,25 @@ class HttpConnectionHandler : public QObject {
   HttpServerSettings m_settings;
   HttpRequestHandler* m_requestHandler;
   util::LogThrottle* m_peerLines;
-  QThread* m_thread;
-  bool m_ownsThread;
-  QObject* m_home;
-  QTimer* m_readTimer;
-  QElapsedTimer m_clock;
-  qint64 m_readDue = -1;       // ms on m_clock; -1: none
-  qint64 m_readArmedAt = -1;   // ms on m_clock the timer is set for; -1: not set
-  QTimer* m_headTimer;
-  QTimer* m_lingerTimer;
-  QTcpSocket* m_socket = nullptr;
+  std::unique_ptr<util::EventLoop> m_ownLoop;
+  util::EventLoop* m_loop;
+  util::EventLoop::Timer m_readTimer;
+  util::EventLoop::Timer m_headTimer;
+  util::EventLoop::Timer m_lingerTimer;
+  // Bounds the wait for earlier answers to leave before a lingering close
+  // shuts the sending side.
+  util::EventLoop::Timer m_drainTimer;
+  int m_fd = -1;
+  uint32_t m_events = 0;     // what the loop watches the socket for
+  bool m_watched = false;    // the socket is in the loop's set
+  // The socket may hold more input than was read (the last read filled
+  // its buffer): read again before waiting for the loop.
+  bool m_mayHaveInput = false;
+  // The caller closed or reset the connection: nothing more is read or
+  // written, and the connection ends once a service in progress is done.
+  bool m_peerGone = false;
+  QByteArray m_output;       // answers the system has not taken yet
+  qint64 m_outputAt = 0;     // bytes of m_output already taken
   std::unique_ptr<HttpRequest> m_request;
   std::unique_ptr<HttpResponse> m_response;
   std::unique_ptr<ServiceState> m_serviceState;
@@ -121,13 +131,10 @@ class HttpConnectionHandler : public QObject {
   QByteArray m_buffer;
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_stopping{false};
-  // Written where the handler passes from one thread to the other (the
-  // connection handed over, the handler given back for deletion), read on
-  // the other side. Qt's event queue orders these steps in code that
-  // ThreadSanitizer cannot see; this makes the order visible to it.
-  std::atomic<int> m_handOver{0};
   bool m_inService = false;
   bool m_lingering = false;
+  // The sending side is shut once the earlier answers have left.
+  bool m_shutPending = false;
   // Reading waits for the answers already written to leave.
   bool m_waitingForWrites = false;
   qint64 m_lingerBytesLeft = 0;

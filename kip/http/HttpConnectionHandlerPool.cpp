@@ -1,13 +1,14 @@
 #include "http/HttpConnectionHandlerPool.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
+#include <string>
 
 #include "http/HttpConnectionHandler.h"
+#include "util/EventLoop.h"
 #include "util/logCategories.h"
 
 namespace http {
@@ -27,41 +28,19 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpServerSettings& s
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool() {
   m_cleanupTimer.stop();
   QMutexLocker lock(&m_mutex);
-  // Everything a thread's handlers made (sockets, timers, relays with their
-  // socket notifiers) is deleted on that thread, while its loop still runs;
-  // only then does the thread end.
-  Q_ASSERT(m_threads.empty() || QCoreApplication::instance());
-  for (size_t t = 0; t < m_threads.size(); ++t) {
+  // Everything a loop's handlers made (sockets, timers, relays) is deleted
+  // on that loop's thread while the loop still runs; only then does the
+  // loop end, with the connections still closing there.
+  for (size_t t = 0; t < m_loops.size(); ++t) {
     QList<HttpConnectionHandler*> handlers;
     for (int i = 0; i < m_pool.size(); ++i) {
-      if (static_cast<size_t>(m_threadOf[i]) == t) handlers.append(m_pool[i]);
+      if (static_cast<size_t>(m_loopOf[i]) == t) handlers.append(m_pool[i]);
     }
-    QObject* const home = m_homes[t];
-    m_handOver.fetch_add(1, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        home,
-        [this, home, handlers] {
-          m_handOver.load(std::memory_order_acquire);
-          qDeleteAll(handlers);
-          // Connections whose last answers were still leaving.
-          qDeleteAll(home->children());
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          m_handOver.fetch_add(1, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    m_handOver.load(std::memory_order_acquire);
+    m_loops[t]->runAndWait([&handlers] { qDeleteAll(handlers); });
   }
   m_pool.clear();
-  m_threadOf.clear();
-  for (QThread* thread : m_threads) thread->quit();
-  for (size_t t = 0; t < m_threads.size(); ++t) {
-    m_threads[t]->wait();
-    delete m_threads[t];
-    // Empty, and its thread is gone.
-    delete m_homes[t];
-  }
-  m_threads.clear();
-  m_homes.clear();
+  m_loopOf.clear();
+  m_loops.clear();
   qCDebug(util::lcVerbose, "HttpConnectionHandlerPool (%p): destroyed", this);
 }
 
@@ -71,28 +50,22 @@ HttpConnectionHandler* HttpConnectionHandlerPool::getConnectionHandler() {
     if (handler->tryTake()) return handler;
   }
   if (m_pool.size() >= m_settings.maxThreads) return nullptr;
-  if (m_threads.empty()) {
+  if (m_loops.empty()) {
     const int count = std::max(1, std::min(QThread::idealThreadCount(), m_settings.maxThreads));
     for (int i = 0; i < count; ++i) {
-      auto* thread = new QThread;
-      thread->setObjectName(QStringLiteral("kip-serve-%1").arg(i));
-      auto* home = new QObject;
-      home->moveToThread(thread);
-      thread->start();
-      m_threads.push_back(thread);
-      m_homes.push_back(home);
+      m_loops.emplace_back(new util::EventLoop("kip-serve-" + std::to_string(i)));
       m_load.push_back(0);
     }
     qCDebug(util::lcVerbose, "HttpConnectionHandlerPool: %d threads started", count);
   }
   const int least = static_cast<int>(std::min_element(m_load.begin(), m_load.end()) - m_load.begin());
   auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_peerLines,
-                                            m_homes[static_cast<size_t>(least)]);
+                                            m_loops[static_cast<size_t>(least)].get());
   ++m_load[static_cast<size_t>(least)];
   handler->tryTake();
   if (m_stopping) handler->stop();
   m_pool.append(handler);
-  m_threadOf.append(least);
+  m_loopOf.append(least);
   return handler;
 }
 
@@ -116,7 +89,7 @@ void HttpConnectionHandlerPool::cleanup() {
     HttpConnectionHandler* handler = m_pool[i];
     if (!handler->isBusy() && ++idle > m_settings.minThreads && handler->tryTake()) {
       m_pool.removeAt(i);
-      --m_load[static_cast<size_t>(m_threadOf.takeAt(i))];
+      --m_load[static_cast<size_t>(m_loopOf.takeAt(i))];
       delete handler;
       qCDebug(util::lcVerbose,
               "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",

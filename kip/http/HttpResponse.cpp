@@ -1,7 +1,5 @@
 #include "http/HttpResponse.h"
 
-#include <QTcpSocket>
-
 namespace http {
 
 namespace {
@@ -24,8 +22,8 @@ QByteArray standardReason(int code) {
 
 }  // namespace
 
-HttpResponse::HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter)
-    : m_socket(socket), m_chunkedAllowed(chunkedAllowed), m_closeAfter(closeAfter) {}
+HttpResponse::HttpResponse(ResponseSink* sink, bool chunkedAllowed, bool closeAfter)
+    : m_sink(sink), m_chunkedAllowed(chunkedAllowed), m_closeAfter(closeAfter) {}
 
 void HttpResponse::setStatus(int code, const QByteArray& reason) {
   m_status = code;
@@ -87,13 +85,11 @@ QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
 }
 
 void HttpResponse::send(const QByteArray& bytes) {
-  if (bytes.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-    return;
-  m_socket->write(bytes);
+  if (bytes.isEmpty() || !m_sink || !m_sink->isOpen()) return;
   // Mostly the system takes it all at once. The connection's thread serves
   // other callers too, so it never waits here for a slow reader: the rest
-  // goes out from the event loop (see HttpConnectionHandler).
-  m_socket->flush();
+  // goes out from the loop (see HttpConnectionHandler).
+  m_sink->send(bytes);
 }
 
 }  // namespace http

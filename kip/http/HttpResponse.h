@@ -6,9 +6,20 @@
 
 #include <atomic>
 
-class QTcpSocket;
-
 namespace http {
+
+// Where a response's bytes go: the caller's connection.
+class ResponseSink {
+ public:
+  // False once the connection is gone; writes are then dropped.
+  virtual bool isOpen() const = 0;
+  // Takes |bytes| whole, without waiting for the caller: what the system
+  // does not take at once leaves later.
+  virtual void send(const QByteArray& bytes) = 0;
+
+ protected:
+  ~ResponseSink() = default;
+};
 
 // Writes one HTTP response to a connection's socket. It starts as "200 OK";
 // the status line and headers go out with the first write. A response whose
@@ -16,12 +27,11 @@ namespace http {
 // is chunked (HTTP/1.1) or ended by closing the connection (HTTP/1.0). An
 // HTTP/1.0 answer that leaves the connection open says "Connection:
 // keep-alive", as that version requires. The
-// socket is borrowed and may be null (the caller went away): writes are then
-// dropped. Writes never wait for the caller: what the system does not take
-// at once stays in the socket's buffer and leaves from the event loop.
+// sink is borrowed and may be null (the caller went away): writes are then
+// dropped, as they are once the sink is closed.
 class HttpResponse {
  public:
-  HttpResponse(QTcpSocket* socket, bool chunkedAllowed, bool closeAfter);
+  HttpResponse(ResponseSink* sink, bool chunkedAllowed, bool closeAfter);
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
@@ -49,7 +59,7 @@ class HttpResponse {
   QByteArray headers(bool knownLength, qint64 length);
   void send(const QByteArray& bytes);
 
-  QTcpSocket* m_socket;
+  ResponseSink* m_sink;
   bool m_chunkedAllowed;
   bool m_closeAfter;
   bool m_headOnly = false;

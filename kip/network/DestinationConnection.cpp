@@ -1,13 +1,9 @@
 #include "network/DestinationConnection.h"
 
-#include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,7 +11,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include "util/EventLoop.h"
 
 namespace network {
 
@@ -168,52 +168,59 @@ struct DestinationConnection::State {
   // connection (see dropConnection).
   CURLSH* share = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
-  // While a connection is kept between relays, on threads with an event
-  // loop: its socket, watched for the destination's close (through its entry
-  // in |watched|), and the idle time after which it would not be used again.
+  // The loop of the thread that uses the connection, once it used it on
+  // one; the destination's sockets and the time-outs are watched there.
+  util::EventLoop* loop = nullptr;
+  // While a connection is kept between relays, on a thread with a loop: its
+  // socket, watched for the destination's close (through its entry in
+  // |watched|), and the idle time after which it would not be used again.
   curl_socket_t kept = CURL_SOCKET_BAD;
-  std::unique_ptr<QTimer> idle;
-  QElapsedTimer lastUse;
+  std::unique_ptr<util::EventLoop::Timer> idle;
+  int64_t lastUse = 0;  // ms on the loop's clock
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
+  // Kept between relays: the header list, the lines it was made from, and
+  // the URL (set on the handle once: |urlSet|).
   curl_slist* headerList = nullptr;
+  QList<QPair<QByteArray, QByteArray>> listLines;
   std::string url;
+  bool urlSet = false;
   QByteArray target;
   QByteArray body;
   const Destination* destination = nullptr;
 
-  // Relays driven from the event loop (start): a multi handle of this
-  // connection's own, so that its cache holds this connection alone; the
-  // sockets and the time-out it asks to be watched.
+  // Relays driven from the loop (start): a multi handle of this
+  // connection's own, so that its cache holds this connection alone.
   CURLM* multi = nullptr;
-  // A socket's notifiers stay from one relay to the next (switched on and
-  // off, never made and deleted per relay); its read notifier serves the
-  // transfer and, between relays, the watch on the kept connection.
-  struct Watched {
-    curl_socket_t socket;
-    std::unique_ptr<QSocketNotifier> in;
-    std::unique_ptr<QSocketNotifier> out;
+  // A socket of the destination's in the loop's set. It is added once per
+  // connection and changed only when what is wanted of it changes: between
+  // relays the kept connection is watched for reading, which is also what
+  // the next relay asks for once its request is out, so that relays one
+  // after another on a kept connection cost no change at all.
+  struct Watched final : util::EventLoop::Source {
+    State* state = nullptr;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    uint32_t events = 0;   // what the set holds; meaningful while inSet
+    bool inSet = false;
+    uint32_t wanted = 0;   // what the multi handle last asked for
+    void ready(uint32_t happened) override { state->onSocketEvents(*this, happened); }
   };
-  std::vector<Watched> watched;
-  // The multi handle's time-out is kept lazily: the timer is restarted only
-  // for a time earlier than the one it is set for, and when it fires, the
-  // time the handle last asked for is set again. Relays one after another
-  // then leave it running instead of stopping and starting it per relay.
-  std::unique_ptr<QTimer> multiTimer;
-  QElapsedTimer clock;
-  qint64 wantedAt = -1;  // ms on |clock|; -1: no time-out wanted
-  qint64 armedAt = -1;   // ms on |clock| the timer is set for; -1: not set
+  std::vector<std::unique_ptr<Watched>> watched;
+  // Entries given up while the loop may still be inside one of them; they
+  // no longer hear anything and go with the next relay.
+  std::vector<std::unique_ptr<Watched>> retired;
+  std::unique_ptr<util::EventLoop::Timer> multiTimer;
+  int64_t wantedAt = -1;  // ms on the loop's clock; -1: no time-out wanted
   std::function<void(RelayResult)> done;
   bool inMulti = false;
   // Set while start() adds the transfer to the multi handle.
   bool adding = false;
   // Set while start() itself drives the transfer: an outcome known by then
-  // is handed over from the event loop.
+  // is handed over from the loop.
   bool starting = false;
-  // Context of such hand-overs: they are dropped with the connection.
-  QObject context;
-  std::unique_ptr<QTimer> handOver;
+  // Such hand-overs, dropped with the connection.
+  std::unique_ptr<util::EventLoop::Timer> handOver;
   std::function<void(RelayResult)> handedDone;
   RelayResult handedResult;
 
@@ -243,6 +250,20 @@ struct DestinationConnection::State {
     return ++s.attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   }
 
+  // The library's sockets as they are made and closed: a descriptor number
+  // the system hands out again must not find the entry of the socket that
+  // had it before, and a socket must leave the loop before it is closed.
+  static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) static_cast<State*>(user)->forget(socket);
+    return socket;
+  }
+  static int onCloseSocket(void* user, curl_socket_t socket) {
+    static_cast<State*>(user)->forget(socket);
+    return ::close(socket);
+  }
+
   // The multi handle's requests: watch |socket| for |what|, call back in
   // |timeoutMs| ms.
   static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -253,11 +274,13 @@ struct DestinationConnection::State {
     State& s = *static_cast<State*>(user);
     // A time-out of 0 asked while start() adds the transfer is met by
     // start() itself, which drives the transfer right after.
-    if (timeoutMs < 0 || (timeoutMs == 0 && s.adding))
+    if (timeoutMs < 0 || (timeoutMs == 0 && s.adding)) {
       s.wantedAt = -1;
-    else
-      s.wantedAt = s.clock.elapsed() + timeoutMs;
-    s.armMultiTimer(0);
+      s.multiTimer->stop();
+    } else {
+      s.wantedAt = s.loop->now() + timeoutMs;
+      s.multiTimer->start(timeoutMs);
+    }
     return 0;
   }
 
@@ -265,13 +288,20 @@ struct DestinationConnection::State {
   bool openMulti();
   void closeMulti();
   void watchForMulti(curl_socket_t socket, int what);
-  void unwatchForMulti(curl_socket_t socket);
-  Watched& watchedEntry(curl_socket_t socket);
-  void onSocketReadable(curl_socket_t socket);
-  void armMultiTimer(qint64 atLeastMs);
+  Watched* find(curl_socket_t socket);
+  Watched& entry(curl_socket_t socket);
+  // Makes the set hold |events| for the entry's socket.
+  void setEvents(Watched& w, uint32_t events);
+  // Takes the entry's socket out of the set (it stays known).
+  void leaveSet(Watched& w);
+  // Drops the entry of |socket|, if any, taking it out of the set.
+  void forget(curl_socket_t socket);
+  void onSocketEvents(Watched& w, uint32_t happened);
   void onMultiTimeout();
   void act(curl_socket_t socket, int events);
   void finishStarted(CURLcode code);
+  // Calls |callback| with |result| from the loop.
+  void handOverLater(std::function<void(RelayResult)> callback, RelayResult result);
   // Sets the request's options; false (and |result| says why) when it
   // cannot be made.
   bool prepare(const Destination& destination, const QByteArray& target,
@@ -307,18 +337,24 @@ DestinationConnection::DestinationConnection() : m_state(new State) {
 }
 
 DestinationConnection::~DestinationConnection() {
-  // At the thread's end, when no event loop runs any more, or when the
-  // connection handler that kept it goes.
-  m_state->done = nullptr;
-  m_state->handOver.reset();
-  m_state->handedDone = nullptr;
-  m_state->kept = CURL_SOCKET_BAD;
-  m_state->watched.clear();
-  m_state->idle.reset();
-  m_state->closeMulti();
-  m_state->clearRequest();
-  if (m_state->curl) curl_easy_cleanup(m_state->curl);
-  if (m_state->share) curl_share_cleanup(m_state->share);
+  // At the thread's end, or when the connection handler that kept it goes;
+  // on the thread that used it.
+  State& s = *m_state;
+  s.done = nullptr;
+  s.handOver.reset();
+  s.handedDone = nullptr;
+  s.stopWatching();
+  s.closeMulti();
+  s.clearRequest();
+  if (s.curl) curl_easy_cleanup(s.curl);
+  s.curl = nullptr;
+  curl_slist_free_all(s.headerList);
+  s.headerList = nullptr;
+  while (!s.watched.empty()) s.forget(s.watched.back()->socket);
+  s.retired.clear();
+  s.idle.reset();
+  s.multiTimer.reset();
+  if (s.share) curl_share_cleanup(s.share);
 }
 
 bool DestinationConnection::State::openMulti() {
@@ -330,33 +366,17 @@ bool DestinationConnection::State::openMulti() {
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onMultiTimer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-  if (!multiTimer) {
-    multiTimer.reset(new QTimer);
-    multiTimer->setSingleShot(true);
-    QObject::connect(multiTimer.get(), &QTimer::timeout, [this] { onMultiTimeout(); });
-    clock.start();
-  }
+  if (!multiTimer) multiTimer.reset(new util::EventLoop::Timer(*loop, [this] { onMultiTimeout(); }));
   return true;
 }
 
-// Sets the timer for the time the multi handle wants, unless it is already
-// set for that time or earlier (firing early costs one call that finds
-// nothing due; see onMultiTimeout). |atLeastMs|: the shortest wait.
-void DestinationConnection::State::armMultiTimer(qint64 atLeastMs) {
-  if (wantedAt < 0 || !multiTimer) return;
-  if (armedAt >= 0 && armedAt <= wantedAt && multiTimer->isActive()) return;
-  const qint64 wait = qMax(atLeastMs, wantedAt - clock.elapsed());
-  armedAt = clock.elapsed() + wait;
-  multiTimer->start(static_cast<int>(qMax<qint64>(0, wait)));
-}
-
 void DestinationConnection::State::onMultiTimeout() {
-  armedAt = -1;
   act(CURL_SOCKET_TIMEOUT, 0);
-  // The handle calls back only when its time-out changed: the time it asked
-  // for last is set again (not sooner than 1 ms, so that a time just due
-  // cannot turn the loop).
-  if (!multiTimer->isActive()) armMultiTimer(1);
+  // The handle calls back only when its time-out changes: the time it
+  // asked for last is set again (not sooner than 1 ms, so that a time just
+  // due cannot turn the loop).
+  if (wantedAt >= 0 && multiTimer && !multiTimer->isActive())
+    multiTimer->start(std::max<int64_t>(1, wantedAt - loop->now()));
 }
 
 // Closes the multi handle and with it the connection it keeps.
@@ -367,85 +387,86 @@ void DestinationConnection::State::closeMulti() {
   curl_multi_cleanup(multi);
   multi = nullptr;
   wantedAt = -1;
-  armedAt = -1;
   if (multiTimer) multiTimer->stop();
-  while (!watched.empty()) unwatchForMulti(watched.back().socket);
 }
 
-DestinationConnection::State::Watched& DestinationConnection::State::watchedEntry(
-    curl_socket_t socket) {
-  for (Watched& w : watched) {
-    if (w.socket == socket) return w;
+DestinationConnection::State::Watched* DestinationConnection::State::find(curl_socket_t socket) {
+  for (const std::unique_ptr<Watched>& w : watched) {
+    if (w->socket == socket) return w.get();
   }
-  watched.push_back(Watched{socket, nullptr, nullptr});
-  return watched.back();
+  return nullptr;
+}
+
+DestinationConnection::State::Watched& DestinationConnection::State::entry(curl_socket_t socket) {
+  if (Watched* w = find(socket)) return *w;
+  watched.emplace_back(new Watched);
+  Watched& w = *watched.back();
+  w.state = this;
+  w.socket = socket;
+  return w;
+}
+
+void DestinationConnection::State::setEvents(Watched& w, uint32_t events) {
+  if (!loop || (w.inSet && w.events == events)) return;
+  const int fd = static_cast<int>(w.socket);
+  bool ok = w.inSet ? loop->change(fd, events, &w) : loop->watch(fd, events, &w);
+  if (!ok && errno == (w.inSet ? ENOENT : EEXIST))
+    ok = w.inSet ? loop->watch(fd, events, &w) : loop->change(fd, events, &w);
+  w.inSet = ok;
+  w.events = events;
+}
+
+void DestinationConnection::State::leaveSet(Watched& w) {
+  if (!w.inSet) return;
+  loop->unwatch(static_cast<int>(w.socket), &w);
+  w.inSet = false;
+}
+
+void DestinationConnection::State::forget(curl_socket_t socket) {
+  for (auto it = watched.begin(); it != watched.end(); ++it) {
+    if ((*it)->socket != socket) continue;
+    leaveSet(**it);
+    retired.push_back(std::move(*it));
+    watched.erase(it);
+    break;
+  }
+  if (socket == kept) {
+    kept = CURL_SOCKET_BAD;
+    if (idle) idle->stop();
+  }
 }
 
 void DestinationConnection::State::watchForMulti(curl_socket_t socket, int what) {
-  // A socket the handle stops watching may be closed next: its notifiers
-  // are switched off at once, but kept for the socket's next use.
-  const bool remove = what == CURL_POLL_REMOVE;
-  Watched& entry = watchedEntry(socket);
-  const auto set = [this, socket](std::unique_ptr<QSocketNotifier>& notifier,
-                                  QSocketNotifier::Type type, bool wanted) {
-    if (!wanted) {
-      if (notifier && notifier->isEnabled()) notifier->setEnabled(false);
-      return;
-    }
-    if (!notifier) {
-      notifier.reset(new QSocketNotifier(static_cast<qintptr>(socket), type));
-      if (type == QSocketNotifier::Read) {
-        QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                         [this, socket] { onSocketReadable(socket); });
-      } else {
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, socket] {
-          if (inMulti) {
-            act(socket, CURL_CSELECT_OUT);
-            return;
-          }
-          for (Watched& w : watched) {
-            if (w.socket == socket && w.out) w.out->setEnabled(false);
-          }
-        });
-      }
-    } else if (!notifier->isEnabled()) {
-      notifier->setEnabled(true);
-    }
-  };
-  set(entry.in, QSocketNotifier::Read, !remove && (what & CURL_POLL_IN) != 0);
-  set(entry.out, QSocketNotifier::Write, !remove && (what & CURL_POLL_OUT) != 0);
+  // A socket the handle no longer needs stays in the set as it is: it is
+  // mostly the connection kept for the next relay, watched for reading
+  // from now on anyway (see watchKeptConnection).
+  if (what == CURL_POLL_REMOVE) {
+    if (Watched* w = find(socket)) w->wanted = 0;
+    return;
+  }
+  Watched& w = entry(socket);
+  w.wanted = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  setEvents(w, w.wanted);
 }
 
 // While a transfer runs, readiness goes to the multi handle; between
 // relays, the kept connection's socket turning readable is looked at by
-// onReadable, and any other socket's notifier is switched off.
-void DestinationConnection::State::onSocketReadable(curl_socket_t socket) {
-  if (inMulti) {
-    act(socket, CURL_CSELECT_IN);
+// onReadable, and any other socket leaves the set.
+void DestinationConnection::State::onSocketEvents(Watched& w, uint32_t happened) {
+  const curl_socket_t socket = w.socket;
+  if (inMulti && w.wanted != 0) {
+    int events = 0;
+    if (happened & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) events |= CURL_CSELECT_IN;
+    if (happened & EPOLLOUT) events |= CURL_CSELECT_OUT;
+    if (happened & EPOLLERR) events |= CURL_CSELECT_ERR;
+    act(socket, events);
     return;
   }
-  if (socket == kept) {
+  if (!inMulti && socket == kept) {
     onReadable();
     return;
   }
-  for (Watched& w : watched) {
-    if (w.socket == socket && w.in) w.in->setEnabled(false);
-  }
-}
-
-void DestinationConnection::State::unwatchForMulti(curl_socket_t socket) {
-  for (auto it = watched.begin(); it != watched.end(); ++it) {
-    if (it->socket != socket) continue;
-    // This may run inside one of the notifiers' own signals: they are
-    // deleted once control is back in the event loop.
-    for (std::unique_ptr<QSocketNotifier>* notifier : {&it->in, &it->out}) {
-      if (!*notifier) continue;
-      (*notifier)->setEnabled(false);
-      notifier->release()->deleteLater();
-    }
-    watched.erase(it);
-    return;
-  }
+  leaveSet(w);
 }
 
 void DestinationConnection::State::act(curl_socket_t socket, int events) {
@@ -464,12 +485,13 @@ void DestinationConnection::State::act(curl_socket_t socket, int events) {
 void DestinationConnection::State::finishStarted(CURLcode code) {
   // The kept connection's socket is known only while the handle is in the
   // multi handle.
-  curl_socket_t kept = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &kept) != CURLE_OK) kept = CURL_SOCKET_BAD;
+  curl_socket_t keptSocket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &keptSocket) != CURLE_OK)
+    keptSocket = CURL_SOCKET_BAD;
   RelayResult result = conclude(code);
   curl_multi_remove_handle(multi, curl);
   inMulti = false;
-  watchKeptConnection(kept);
+  watchKeptConnection(keptSocket);
   std::function<void(RelayResult)> callback = std::move(done);
   done = nullptr;
   if (!callback) return;
@@ -477,25 +499,28 @@ void DestinationConnection::State::finishStarted(CURLcode code) {
     callback(std::move(result));
     return;
   }
-  // Handed over by a timer of the connection's own: a posted call would
-  // wake the loop through the system for every relay answered this fast.
+  handOverLater(std::move(callback), std::move(result));
+}
+
+// By a timer of the connection's own: a posted call would wake the loop
+// through the system for every relay answered this fast.
+void DestinationConnection::State::handOverLater(std::function<void(RelayResult)> callback,
+                                                 RelayResult result) {
   handedDone = std::move(callback);
   handedResult = std::move(result);
   if (!handOver) {
-    handOver.reset(new QTimer);
-    handOver->setSingleShot(true);
-    handOver->setInterval(0);
-    QObject::connect(handOver.get(), &QTimer::timeout, [this] {
+    handOver.reset(new util::EventLoop::Timer(*loop, [this] {
       std::function<void(RelayResult)> call = std::move(handedDone);
       handedDone = nullptr;
       if (call) call(std::move(handedResult));
-    });
+    }));
   }
-  handOver->start();
+  handOver->start(0);
 }
 
 void DestinationConnection::State::open() {
   curl = curl_easy_init();
+  urlSet = false;
   if (!curl) return;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -523,14 +548,18 @@ void DestinationConnection::State::open() {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &State::onBeforeSending);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &State::onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &State::onCloseSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
 }
 
 // A kept connection the destination closes would otherwise sit in
 // CLOSE-WAIT until the next relay on this thread, or until the thread ends.
-// Its socket is watched from the thread's event loop, which runs while the
-// thread waits for its next request; it is dropped when the destination
-// closes it, and at the latest once it is too old to be used again.
+// Its socket is watched from the thread's loop, which runs while the thread
+// waits for its next request; it is dropped when the destination closes
+// it, and at the latest once it is too old to be used again.
 void DestinationConnection::State::watchKeptConnection() {
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) socket = CURL_SOCKET_BAD;
@@ -538,43 +567,32 @@ void DestinationConnection::State::watchKeptConnection() {
 }
 
 void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
-  if (socket == CURL_SOCKET_BAD || !QAbstractEventDispatcher::instance()) {
+  if (!loop) loop = util::EventLoop::current();
+  if (socket == CURL_SOCKET_BAD || !loop) {
     stopWatching();
     return;
   }
   // Sockets of connections no longer kept (the handle replaced one).
-  if (watched.size() > 1 || (watched.size() == 1 && watched.front().socket != socket)) {
-    std::vector<curl_socket_t> gone;
-    for (const Watched& w : watched) {
-      if (w.socket != socket) gone.push_back(w.socket);
+  for (size_t i = 0; i < watched.size();) {
+    if (watched[i]->socket != socket) {
+      forget(watched[i]->socket);
+      continue;
     }
-    for (curl_socket_t old : gone) unwatchForMulti(old);
+    ++i;
   }
   kept = socket;
-  Watched& entry = watchedEntry(socket);
-  if (entry.out && entry.out->isEnabled()) entry.out->setEnabled(false);
-  if (!entry.in) {
-    entry.in.reset(new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read));
-    QObject::connect(entry.in.get(), &QSocketNotifier::activated,
-                     [this, socket] { onSocketReadable(socket); });
-  } else if (!entry.in->isEnabled()) {
-    entry.in->setEnabled(true);
-  }
-  // The idle timer is not restarted for every relay (that costs two system
-  // calls): it looks at the time of the last relay when it fires.
-  lastUse.start();
-  if (!idle) {
-    idle.reset(new QTimer);
-    idle->setSingleShot(true);
-    QObject::connect(idle.get(), &QTimer::timeout, [this] { onIdleTimer(); });
-  }
-  if (!idle->isActive()) idle->start(static_cast<int>(kMaxIdleSeconds * 1000));
+  setEvents(entry(socket), EPOLLIN);
+  // The idle timer is not restarted for every relay: it looks at the time
+  // of the last relay when it fires.
+  lastUse = loop->now();
+  if (!idle) idle.reset(new util::EventLoop::Timer(*loop, [this] { onIdleTimer(); }));
+  if (!idle->isActive()) idle->start(kMaxIdleSeconds * 1000);
 }
 
 void DestinationConnection::State::onIdleTimer() {
-  const qint64 left = kMaxIdleSeconds * 1000 - lastUse.elapsed();
+  const int64_t left = kMaxIdleSeconds * 1000 - (loop->now() - lastUse);
   if (left > 0)
-    idle->start(static_cast<int>(left));
+    idle->start(left);
   else
     dropConnection();
 }
@@ -582,9 +600,7 @@ void DestinationConnection::State::onIdleTimer() {
 void DestinationConnection::State::stopWatching() {
   if (idle) idle->stop();
   if (kept == CURL_SOCKET_BAD) return;
-  for (Watched& w : watched) {
-    if (w.socket == kept && w.in && w.in->isEnabled()) w.in->setEnabled(false);
-  }
+  if (Watched* w = find(kept)) leaveSet(*w);
   kept = CURL_SOCKET_BAD;
 }
 
@@ -600,9 +616,7 @@ void DestinationConnection::State::onReadable() {
     dropConnection();
     return;
   }
-  for (Watched& w : watched) {
-    if (w.socket == kept && w.in) w.in->setEnabled(false);
-  }
+  if (Watched* w = find(kept)) leaveSet(*w);
 }
 
 void DestinationConnection::State::dropConnection() {
@@ -610,9 +624,9 @@ void DestinationConnection::State::dropConnection() {
   // the shared TLS sessions) starts without one.
   stopWatching();
   closeMulti();
-  while (!watched.empty()) unwatchForMulti(watched.back().socket);
   if (curl) curl_easy_cleanup(curl);
   curl = nullptr;
+  while (!watched.empty()) forget(watched.back()->socket);
   open();
 }
 
@@ -667,12 +681,9 @@ QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
 
 void DestinationConnection::State::clearRequest() {
   if (curl) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
   }
-  curl_slist_free_all(headerList);
-  headerList = nullptr;
   body = QByteArray();
   target = QByteArray();
   reader.reset();
@@ -691,31 +702,42 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
   errorText[0] = '\0';
   destination = &to;
 
-  // Entries without a value take back a header the library would add of its
-  // own; they come first so that the library finds them before any header
-  // of the same name given below, which then goes out unchanged in its place.
-  curl_slist* list = nullptr;
-  bool failed = false;
-  auto add = [&](const QByteArray& line) {
-    curl_slist* next = curl_slist_append(list, line.constData());
-    if (!next) failed = true;
-    else list = next;
-  };
-  for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
-    add(own);
-  for (const auto& header : headers) add(header.first + ": " + header.second);
-  if (failed) {
-    curl_slist_free_all(list);
-    reader.reset();
-    result.error = "Out of memory";
-    return false;
+  // The header list of the previous relay serves again when the lines are
+  // the same, as they mostly are from one caller.
+  if (!headerList || headers != listLines) {
+    // Entries without a value take back a header the library would add of
+    // its own; they come first so that the library finds them before any
+    // header of the same name given below, which then goes out unchanged in
+    // its place.
+    curl_slist* list = nullptr;
+    bool failed = false;
+    auto add = [&](const QByteArray& line) {
+      curl_slist* next = curl_slist_append(list, line.constData());
+      if (!next) failed = true;
+      else list = next;
+    };
+    for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
+      add(own);
+    for (const auto& header : headers) add(header.first + ": " + header.second);
+    if (failed) {
+      curl_slist_free_all(list);
+      reader.reset();
+      result.error = "Out of memory";
+      return false;
+    }
+    curl_slist_free_all(headerList);
+    headerList = list;
+    listLines = headers;
   }
-  headerList = list;
   // The library keeps pointers to these until the transfer ends.
   body = requestBody;
   target = requestTarget;
-  url = to.origin + "/";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (url.size() != to.origin.size() + 1 || url.compare(0, to.origin.size(), to.origin) != 0) {
+    url = to.origin + "/";
+    urlSet = false;
+  }
+  if (!urlSet) curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  urlSet = true;
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
@@ -766,6 +788,9 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
                                   const QList<QPair<QByteArray, QByteArray>>& headers,
                                   const QByteArray& body, std::function<void(RelayResult)> done) {
   State& s = *m_state;
+  if (!s.loop) s.loop = util::EventLoop::current();
+  Q_ASSERT(s.loop);
+  s.retired.clear();
   RelayResult result;
   if (!s.openMulti()) result.error = "Out of memory";
   if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {
@@ -785,7 +810,7 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
     result.error = "Out of memory";
   }
   // Failed before anything was sent: the answer still comes from the loop.
-  QTimer::singleShot(0, &s.context, [done, result]() mutable { done(std::move(result)); });
+  s.handOverLater(std::move(done), std::move(result));
 }
 
 }  // namespace network

@@ -92,8 +92,8 @@ struct RelayResult {
 // needed). Nothing else carries over from one relay to the next: no cookie
 // engine, no credentials, no cache, no redirects. Used from one thread only:
 // forThisThread() gives each thread one for post(); a connection handler
-// keeps one of its own for start(). On a thread with an event loop, a kept
-// connection is also closed as soon as the destination closes it and once it
+// keeps one of its own for start(). On a thread that runs a util::EventLoop
+// (and there only), a kept connection is also closed as soon as the destination closes it and once it
 // has been idle for 4 s (it would not be used again). One relay at a time.
 class DestinationConnection {
  public:
@@ -115,9 +115,10 @@ class DestinationConnection {
                    const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
 
   // The same relay without holding the thread: the transfer is driven from
-  // the calling thread's event loop, which calls |done| once with the
-  // outcome (never from inside start). Deleting the connection before then
-  // ends the relay without a call. Never mix with post() on one object.
+  // the calling thread's util::EventLoop (which it requires), which calls
+  // |done| once with the outcome (never from inside start). Deleting the
+  // connection, on that thread, before then ends the relay without a call.
+  // Never mix with post() on one object.
   void start(const Destination& destination, const QByteArray& target,
              const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
              std::function<void(RelayResult)> done);

@@ -240,7 +240,19 @@ bool KIPController::test() const {
 KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray>& headers,
                                                const QString& path,
                                                const QByteArray& body) const {
-  const QUrl url = buildUrl(path);
+  // A caller mostly sends one path again and again: the URL and request
+  // target made for the last one on this thread serve again.
+  struct LastTarget {
+    const KIPController* controller = nullptr;
+    std::string origin;
+    QString path;
+    QUrl url;
+    QByteArray target;
+  };
+  thread_local LastTarget last;
+  const bool known =
+      last.controller == this && last.origin == m_destination.origin && last.path == path;
+  const QUrl url = known ? last.url : buildUrl(path);
   const QByteArray& authorization = bearer();
   if (authorization.isEmpty())
     throw std::runtime_error(std::string(util::kSecretVariable) +
@@ -286,14 +298,20 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
   // The request target: the path with dot segments resolved, percent-encoded
   // where needed.  A path that begins with "//" goes out with one leading
   // slash, so it cannot read as an authority; inner empty segments stay.
-  QUrl folded(url);
-  QString foldedPath = url.path(QUrl::FullyDecoded);
-  while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
-  folded.setPath(withoutDotSegments(foldedPath), QUrl::DecodedMode);
-  const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                             QUrl::RemoveQuery | QUrl::RemoveFragment);
-
-  return Outgoing{url, target.isEmpty() ? QByteArray("/") : target, lines};
+  if (!known) {
+    QUrl folded(url);
+    QString foldedPath = url.path(QUrl::FullyDecoded);
+    while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
+    folded.setPath(withoutDotSegments(foldedPath), QUrl::DecodedMode);
+    const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                               QUrl::RemoveQuery | QUrl::RemoveFragment);
+    last.controller = this;
+    last.origin = m_destination.origin;
+    last.path = path;
+    last.url = url;
+    last.target = target.isEmpty() ? QByteArray("/") : target;
+  }
+  return Outgoing{url, last.target, lines};
 }
 
 QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,

@@ -18,6 +18,23 @@
 
 namespace {
 
+// An answer far larger than what the system buffers for a connection, so
+// that most of it waits in the agent until the caller reads: numbered
+// lines, so that a lost, repeated or reordered piece shows.
+const QByteArray& bigBody() {
+  static const QByteArray body = [] {
+    constexpr int kLines = 512 * 1024;
+    QByteArray b(kLines * 16, '\n');
+    for (int line = 0; line < kLines; ++line) {
+      char* at = b.data() + line * 16;
+      for (int digit = 14, n = line; digit >= 0; --digit, n /= 10)
+        at[digit] = static_cast<char>('0' + n % 10);
+    }
+    return b;
+  }();
+  return body;
+}
+
 // Echoes what it received; a few paths misbehave on purpose.
 class EchoHandler : public http::HttpRequestHandler {
  public:
@@ -35,6 +52,10 @@ class EchoHandler : public http::HttpRequestHandler {
       return;
     }
     if (path == "/silent") return;
+    if (path == "/big") {
+      response.write(bigBody(), true);
+      return;
+    }
     response.write(request.getMethod() + ' ' + path + ' ' + request.getBody(), true);
   }
 };
@@ -257,6 +278,46 @@ TEST_F(HttpServerFixture, Http10ConnectionStaysOpenOnlyWhenTheAnswerSaysSo) {
     const QList<HttpReply> replies = client.readReplies(1, 3000);
     ASSERT_EQ(replies.size(), 1);
     EXPECT_TRUE(replies[0].header("connection").isEmpty());
+  }
+}
+
+// Answers still waiting for a caller that reads late leave whole and in
+// order: after a connection ends with "Connection: close", and when several
+// large answers are pipelined on one connection.
+TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
+  startServer();
+  struct Row {
+    const char* name;
+    QByteArray requests;
+    int answers;
+  };
+  const Row rows[] = {
+      {"one answer, connection closed after it",
+       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
+      {"three answers on a kept connection, the last one closing it",
+       "GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
+       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
+       3},
+  };
+  // Made before the clock of any connection runs.
+  bigBody();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send(row.requests));
+    // The answers fill the system's buffers, and the rest waits.
+    QThread::msleep(300);
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 20000));
+    for (int i = 0; i < row.answers; ++i) {
+      SCOPED_TRACE(i);
+      HttpReply reply;
+      ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("content-length"), QByteArray::number(bigBody().size()));
+      EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
+    }
+    EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
   }
 }
 

@@ -62,6 +62,15 @@ const ZtFieldTable<Tree>& Tree::fields() {
   return t;
 }
 
+const ZtFieldTable<Branch>& Branch::fields() {
+  static const ZtFieldTable<Branch> t{
+      {2, "children", &Branch::children},
+      {1, "value", &Branch::value},
+      {3, "leaf", &Branch::leaf},
+  };
+  return t;
+}
+
 const ZtFieldTable<Holder>& Holder::fields() {
   static const ZtFieldTable<Holder> t{
       {1, "tag", &Holder::tag},

@@ -180,6 +180,27 @@ class Tree : public ZtPack {
   ZT_PACK_FIELDS(Tree, ZtPack)
 };
 
+class Branch;
+
+class BranchList : public ZtList<Branch> {
+ public:
+  int type() const override { return 921; }
+  const char* typeXML() const override { return "branch_list"; }
+};
+
+// A Tree with an Other under tag 3: a record that nests no further, at
+// every depth of a chain.
+class Branch : public ZtPack {
+ public:
+  int type() const override { return 920; }
+  const char* typeXML() const override { return "branch"; }
+  void copy(const Branch& o) { fields().copy(*this, o); }
+  int value = -1;
+  BranchList children;
+  Other leaf;
+  ZT_PACK_FIELDS(Branch, ZtPack)
+};
+
 // A record with a hooked field: a pointer that exists only when the input
 // names it, as a message's content does.
 class Holder : public ZtPack {

@@ -82,6 +82,9 @@ class ZtFieldTable {
       // item into it through its exact class.
       ZtPack& (*nested)(R& r, const Access* access) = nullptr;
       void (*take)(R& r, const Access* access) = nullptr;
+      // The same from the bytes at `at` for a record that nests no further
+      // (ZtPack::_takeFlat's answer).
+      int (*takeFlat)(R& r, const Access* access, const char* at, int left) = nullptr;
       void (R::*hook)() = nullptr;
       void (R::*storeHook)() = nullptr;  // kind 0: a hook's store
       const Access* access = nullptr;
@@ -130,6 +133,10 @@ class ZtFieldTable {
         d.take = [](R& r, const Access* a) {
           static_cast<ZtPack&>(r)._takeRecord(r.*(static_cast<const Member<N>*>(a)->member));
         };
+        if constexpr (zt_pack_detail::OwnTable<N>::value)
+          d.takeFlat = [](R& r, const Access* a, const char* at, int left) {
+            return ZtPack::_takeFlat(r.*(static_cast<const Member<N>*>(a)->member), at, left);
+          };
       }
       // Through ZtPack& so that a record's own members of these names do
       // not hide the record base's.
@@ -188,6 +195,8 @@ class ZtFieldTable {
     std::stable_sort(m_byTag.begin(), m_byTag.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : m_byTag) m_decoders.push_back(m_rows[entry.second].m_decoder);
+    for (const auto& d : m_decoders)
+      if (d.kind == 0 || d.kind == ZT_PACK_OBJECT) m_flat = false;
     // Tags are small numbers: an index by tag finds an item's rows in one
     // step.  m_start[t] .. m_start[t + 1] are the entries of tag t.  A
     // table with larger tags searches m_byTag instead.
@@ -210,9 +219,14 @@ class ZtFieldTable {
       s.kind = d.kind;
       s.member = d.member;
       s.take = d.take;
+      s.takeFlat = d.takeFlat;
       s.access = d.access;
     }
   }
+
+  // Every row of the binary form is a scalar member: decoding the record
+  // never reaches a nested record or a hook.
+  bool flat() const { return m_flat; }
 
   // Stores every binary row in table order, by a switch on the row's kind
   // in place of a virtual call.
@@ -347,8 +361,18 @@ class ZtFieldTable {
             taken = true;
             continue;
           }
-          case ZT_PACK_OBJECT:
-            // A nested record: through its exact class, on the cursor.
+          case ZT_PACK_OBJECT: {
+            // A nested record that nests no further is read from here;
+            // others, and another record type, on the cursor through the
+            // member's exact class.
+            const int used = s.takeFlat ? s.takeFlat(r, s.access, at, left) : ZtPack::kOtherRecord;
+            if (used >= 0) {
+              at += used;
+              left -= used;
+              taken = true;
+              continue;
+            }
+            if (used == ZtPack::kCut) break;
             in.at = at;
             in.left = left;
             in.tag = tag;
@@ -360,6 +384,7 @@ class ZtFieldTable {
             left = in.left;
             taken = in.taken;
             continue;
+          }
           default:
             break;
         }
@@ -427,9 +452,11 @@ class ZtFieldTable {
     int kind = kNone;
     decltype(Row::Decoder::member) member{};
     void (*take)(R& r, const typename Row::Access* access) = nullptr;
+    int (*takeFlat)(R& r, const typename Row::Access* access, const char* at, int left) = nullptr;
     const typename Row::Access* access = nullptr;
   };
   std::vector<Single> m_single;
+  bool m_flat = true;
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.
@@ -474,6 +501,13 @@ struct ZtFieldBase<ZtPack> {
   void _decodeItems() override {                                      \
     if (typeid(*this) != typeid(Cls)) return ZtPack::_decodeItems();  \
     _decodeTable();                                                   \
+  }                                                                   \
+  /* Cls reads only scalar members of its own in binary. */           \
+  static bool _flatFields() {                                         \
+    if constexpr (std::is_same<Base, ZtPack>::value)                  \
+      return fields().flat();                                         \
+    else                                                              \
+      return false;                                                   \
   }                                                                   \
   /* The same loop for a record known to be exactly a Cls. */         \
   void _decodeTable() {                                               \

@@ -329,6 +329,17 @@ class ZtPack : public ZtBase {
   // _decoded called directly.
   template <class N>
   static void _unpackRecord(N& r, const char* bytes, int size);
+  // The current item's value at `at` (left bytes from there) taken into a
+  // record of exactly class N that reads only scalar fields of its own, so
+  // that nothing it reads can nest further: the checks of restore(tag,
+  // target), then N's item loop over the record's bytes.  Answers the
+  // bytes taken, kOtherRecord when the caller must take the general steps
+  // (another record type, or an N that may nest), kCut when the rest of
+  // the outer record is to be dropped.
+  static constexpr int kOtherRecord = -1;
+  static constexpr int kCut = -2;
+  template <class N>
+  static int _takeFlat(N& target, const char* at, int left);
   // Writes every byte of the buffer to standard output as a character and
   // a blank, then a line end.  When the buffer holds secrets (see secure())
   // it shows instead the masked form (see _maskedCopy()) of the record in
@@ -604,7 +615,46 @@ template <class N, class = void>
 struct OpenDecoded : std::false_type {};
 template <class N>
 struct OpenDecoded<N, decltype(std::declval<N&>().N::_decoded())> : std::true_type {};
+// N's _decoded is the record base's empty one.
+template <class N, class = void>
+struct BaseDecoded : std::false_type {};
+template <class N>
+struct BaseDecoded<N, std::enable_if_t<std::is_same<decltype(&N::_decoded), void (ZtPack::*)()>::value>>
+    : std::true_type {};
 }  // namespace zt_pack_detail
+
+template <class N>
+int ZtPack::_takeFlat(N& target, const char* at, int left) {
+  if constexpr (!zt_pack_detail::OwnTable<N>::value) {
+    return kOtherRecord;
+  } else {
+    if (!N::_flatFields()) return kOtherRecord;
+    if (left < 8) return kCut;
+    if (_rc_int32(at) != target.N::type()) return kOtherRecord;
+    const int n = _rc_int32(at + 4);
+    if (n < 0 || n > left - 8) return kCut;
+    if (s_unpackNesting > ZT_PACK_MAX_NESTING) return kCut;
+    ZtPack& w = target;
+    w._clear();
+    // Its items hold no records and no hooks: the nesting count, which
+    // only a nested record or a hook reads, is left as it is.
+    ZtPackCursor in;
+    in.at = at + 8;
+    in.left = n;
+    {
+      Reading reading(w, &in);
+      N::fields().decodeItems(target, in);
+    }
+    if constexpr (zt_pack_detail::BaseDecoded<N>::value) {
+      target.N::_decoded();
+    } else {
+      // A _decoded of its own runs one level down, as it would otherwise.
+      NestingGuard guard;
+      w._decoded();
+    }
+    return 8 + n;
+  }
+}
 
 template <class N>
 void ZtPack::_unpackRecord(N& r, const char* bytes, int size) {

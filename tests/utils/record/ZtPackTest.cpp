@@ -588,6 +588,40 @@ TEST(ZtPackBinary, NestingDeeperThan64IsDamage) {
   EXPECT_EQ(chainValues(again, values), 33);
 }
 
+TEST(ZtPackBinary, ARecordWithoutNestedFieldsIsBoundedByTheSameDepth) {
+  auto be = [](int v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (24 - 8 * i));
+    return b;
+  };
+  // Branch k = children item (list of branch k+1), its value k, its leaf
+  // (an Other of number 100 + k); 33 branches put branch 32 at level 64.
+  std::string inner;
+  for (int k = 32; k >= 0; --k) {
+    std::string branch;
+    if (!inner.empty()) {
+      std::string element = bytes("00 0A 00 04") + be(920) + be(int(inner.size())) + inner;
+      std::string list = bytes("00 01 00 01 00 00 00 01") + element;
+      branch = bytes("00 02 00 04") + be(921) + be(int(list.size())) + list;
+    }
+    branch += bytes("00 01 00 01") + be(k);
+    branch += bytes("00 03 00 04 00 00 00 6A 00 00 00 08 00 01 00 01") + be(100 + k);
+    inner = branch;
+  }
+  Branch top;
+  ASSERT_EQ(unpackExact(top, kVersion + inner), 0);
+  // Every branch keeps its value; the leaf of branch 32 would be level 65
+  // and ends that branch's reading, as a list there would.
+  const Branch* b = &top;
+  for (int k = 0; k < 33; ++k) {
+    ASSERT_NE(b, nullptr) << k;
+    EXPECT_EQ(b->value, k) << k;
+    EXPECT_EQ(b->leaf.number, k < 32 ? 100 + k : 0) << k;
+    b = b->children.get(0);
+  }
+  EXPECT_EQ(b, nullptr);
+}
+
 // A decoder that hands a nested item's bytes to _unpack itself, as an
 // envelope does with its content, is bounded too.
 class DirectNest : public ZtPack {

@@ -1,5 +1,6 @@
 #include "utils/base/ZtPool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -95,6 +96,9 @@ void ZtPool::release(void* p, size_t n) {
     size_t c = (n - 1) / kStep;
     size_t size = (c + 1) * kStep;
     if (lists.kept[c] + size <= kKeptBytes) {
+      // A thread may release blocks without ever having asked for one:
+      // what it keeps goes back when it ends all the same.
+      if (lists.kept[c] == 0) t_closer.armed = true;
       FreeBlock* b = static_cast<FreeBlock*>(p);
       link(b, size) = lists.head[c];
       lists.head[c] = b;
@@ -112,4 +116,63 @@ size_t ZtPool::kept() {
   size_t total = 0;
   for (size_t c = 0; c < kClasses; ++c) total += t_lists.kept[c];
   return total;
+}
+
+struct ZtPool::Run {
+  // Objects held plus one while the run is open.
+  std::atomic<size_t> refs;
+  size_t size;   // bytes of a slot behind its link
+  size_t count;  // slots
+  size_t used;   // slots handed out
+};
+
+namespace {
+
+constexpr size_t kLink = 16;
+static_assert(sizeof(ZtPool::Run) % kLink == 0, "slots stay 16-byte aligned");
+
+char* firstSlot(ZtPool::Run* run) { return reinterpret_cast<char*>(run) + sizeof(ZtPool::Run); }
+
+ZtPool::Run*& linkOf(void* slot) {
+  return *reinterpret_cast<ZtPool::Run**>(static_cast<char*>(slot) - kLink);
+}
+
+void unref(ZtPool::Run* run) {
+  if (run->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    run->~Run();
+    std::free(run);
+  }
+}
+
+}  // namespace
+
+ZtPool::Run* ZtPool::openRun(size_t size, size_t count) {
+  size = (size + kLink - 1) / kLink * kLink;
+  if (count == 0 || size > (static_cast<size_t>(-1) - sizeof(Run)) / count - kLink)
+    throw std::bad_alloc();
+  void* block = std::malloc(sizeof(Run) + count * (kLink + size));
+  if (block == nullptr) throw std::bad_alloc();
+  Run* run = new (block) Run;
+  run->refs.store(1, std::memory_order_relaxed);
+  run->size = size;
+  run->count = count;
+  run->used = 0;
+  return run;
+}
+
+void* ZtPool::runSlot(Run* run) {
+  if (run->used == run->count) return nullptr;
+  void* slot = firstSlot(run) + run->used * (kLink + run->size) + kLink;
+  ++run->used;
+  linkOf(slot) = run;
+  run->refs.fetch_add(1, std::memory_order_relaxed);
+  return slot;
+}
+
+void ZtPool::unusedSlot(void* slot) { unref(linkOf(slot)); }
+
+void ZtPool::closeRun(Run* run) { unref(run); }
+
+void ZtPool::releaseSlot(void* slot) {
+  if (slot != nullptr) unref(linkOf(slot));
 }

@@ -25,6 +25,26 @@ void trim();
 // Bytes this thread keeps for reuse (for tests and measurements).
 size_t kept();
 
+// Runs: one block for a number of objects of one size that are made
+// together (the elements of a list being decoded) and are each released
+// on their own, on any thread.  The block goes back to free() when the
+// last of its objects is released and the run is closed, so an object
+// outlives whatever made it.  Each slot is `size` bytes (a multiple of
+// 16) behind a 16-byte link to the run.
+struct Run;
+// A run of `count` slots (count > 0); throws std::bad_alloc when the block
+// cannot be had.
+Run* openRun(size_t size, size_t count);
+// The next free slot, counted as in use; null when every slot was handed
+// out.
+void* runSlot(Run* run);
+// Gives back a slot that was handed out but never held an object.
+void unusedSlot(void* slot);
+// The maker is done: no further slots are taken.
+void closeRun(Run* run);
+// Releases a slot that held an object.
+void releaseSlot(void* slot);
+
 }  // namespace ZtPool
 
 #endif

@@ -18,8 +18,6 @@ namespace {
 const long long kMaxLength = INT_MAX - 1;
 const int kMinCapacity = 16;  // as ZtString::smallCapacity has it
 
-ZtString::ReleaseHook g_releaseHook = nullptr;
-
 // Buffer size for L bytes of contents.  Computed in 64 bits so that
 // lengths near 512 MiB do not overflow; the size is capped at the largest
 // capacity the format can count.
@@ -100,8 +98,8 @@ int formatInt(long long v, char* out, size_t size) {
 }  // namespace
 
 ZtString::ReleaseHook ZtString::_setReleaseHook(ReleaseHook hook) {
-  ReleaseHook old = g_releaseHook;
-  g_releaseHook = hook;
+  ReleaseHook old = s_releaseHook;
+  s_releaseHook = hook;
   return old;
 }
 
@@ -152,16 +150,16 @@ void ZtString::releaseStorage() {
   if (m_buffer == nullptr) return;
   int stored = room();
   if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(stored));
-  if (g_releaseHook != nullptr) {
+  if (s_releaseHook != nullptr) {
     if (m_buffer == m_small) {
       // The hook sees the buffer the capacity stands for: the bytes held
       // inside the object, the rest zero.
       char* shown = new char[static_cast<size_t>(m_capacity)]();
       std::memcpy(shown, m_small, static_cast<size_t>(stored < m_capacity ? stored : m_capacity));
-      g_releaseHook(shown, m_capacity);
+      s_releaseHook(shown, m_capacity);
       delete[] shown;
     } else {
-      g_releaseHook(m_buffer, m_capacity);
+      s_releaseHook(m_buffer, m_capacity);
     }
   }
   if (m_buffer != m_small) ZtPool::release(m_buffer, static_cast<size_t>(m_capacity));

@@ -48,6 +48,8 @@ class ZtString : public ZtBase {
   // Fixed notation with six decimals ("%f").
   ZtString(float v);
   ~ZtString() override {
+    // Plain contents held inside the object need no release.
+    if (m_buffer == m_small && !m_secure && s_releaseHook == nullptr) return;
     if (m_buffer != nullptr) releaseStorage();
   }
 
@@ -229,6 +231,8 @@ class ZtString : public ZtBase {
   // Takes over s's heap buffer, when s has one of the capacity a copy of it
   // would get, after the copy's rules for the secure flag.
   bool takeBuffer(ZtString& s);
+
+  static inline ReleaseHook s_releaseHook = nullptr;
 
   char* m_buffer;      // null (undefined), m_small, or a heap block
   int m_length;

@@ -199,6 +199,19 @@ class ZtFieldTable {
       while (e < m_byTag.size() && m_byTag[e].first < t) ++e;
       m_start[static_cast<size_t>(t)] = e;
     }
+    // A tag served by one plain member (no hook, no second row) is read
+    // straight from its slot by decodeItems.
+    m_single.assign(static_cast<size_t>(top) + 1, Single{});
+    for (int t = 0; t <= top; ++t) {
+      size_t first = m_start[static_cast<size_t>(t)], last = m_start[static_cast<size_t>(t) + 1];
+      if (last - first != 1 || m_decoders[first].kind == 0) continue;
+      const typename Row::Decoder& d = m_decoders[first];
+      Single& s = m_single[static_cast<size_t>(t)];
+      s.kind = d.kind;
+      s.member = d.member;
+      s.take = d.take;
+      s.access = d.access;
+    }
   }
 
   // Stores every binary row in table order, by a switch on the row's kind
@@ -266,6 +279,112 @@ class ZtFieldTable {
     }
   }
 
+  // The item loop of a record with no base record, from the cursor `in`
+  // to its end: decode(r) and the skip step for every item, with the read
+  // position held locally while an item goes to a tag's one plain member.
+  // Hooks, tags of several rows, other kinds and damaged items take the
+  // general steps, with the cursor brought up to date first.
+  void decodeItems(R& r, ZtPackCursor& in) const {
+    ZtPack& w = r;
+    const Single* single = m_single.data();
+    const int singles = static_cast<int>(m_single.size());
+    const char* at = in.at;
+    int left = in.left;
+    bool taken = in.taken;
+    while (left >= 4) {
+      const int tag = _rc_int16(at);
+      const int kind = _rc_int16(at + 2);
+      at += 4;
+      left -= 4;
+      if (tag >= 0 && tag < singles && single[tag].kind == kind) {
+        const Single& s = single[tag];
+        switch (kind) {
+          case ZT_PACK_INT:
+            if (left < 4) break;
+            r.*s.member.i = _rc_int32(at);
+            at += 4;
+            left -= 4;
+            taken = true;
+            continue;
+          case ZT_PACK_LONG:
+            if (left < 8) break;
+            r.*s.member.l = _rc_int64(at);
+            at += 8;
+            left -= 8;
+            taken = true;
+            continue;
+          case ZT_PACK_FLOAT: {
+            if (left < 4) break;
+            uint32_t bits = static_cast<uint32_t>(_rc_int32(at));
+            std::memcpy(&(r.*s.member.f), &bits, 4);
+            at += 4;
+            left -= 4;
+            taken = true;
+            continue;
+          }
+          case ZT_PACK_CHAR:
+            if (left < 1) break;
+            r.*s.member.c = at[0];
+            at += 1;
+            left -= 1;
+            taken = true;
+            continue;
+          case ZT_PACK_BYTE:
+            if (left < 1) break;
+            r.*s.member.u = static_cast<unsigned char>(at[0]);
+            at += 1;
+            left -= 1;
+            taken = true;
+            continue;
+          case ZT_PACK_STRING: {
+            if (left < 4) break;
+            const int n = _rc_int32(at);
+            if (n < 0 || n > left - 4) break;
+            // copy(bytes, n) keeps the target's secure flag.
+            if (n > 0) (r.*s.member.s).copy(at + 4, n);
+            at += 4 + n;
+            left -= 4 + n;
+            taken = true;
+            continue;
+          }
+          case ZT_PACK_OBJECT:
+            // A nested record: through its exact class, on the cursor.
+            in.at = at;
+            in.left = left;
+            in.tag = tag;
+            in.kind = kind;
+            in.taken = false;
+            s.take(r, s.access);
+            w._yank();
+            at = in.at;
+            left = in.left;
+            taken = in.taken;
+            continue;
+          default:
+            break;
+        }
+        // A value that does not fit: the rest of the record is dropped.
+        at += left;
+        left = 0;
+        taken = false;
+        break;
+      }
+      in.at = at;
+      in.left = left;
+      in.tag = tag;
+      in.kind = kind;
+      in.taken = false;
+      decode(r);
+      w._yank();
+      at = in.at;
+      left = in.left;
+      taken = in.taken;
+    }
+    in.at = at;
+    in.left = left;
+    in.taken = taken;
+  }
+
   void encodeXML(R& r) const {
     for (const Row& row : m_rows)
       if (!row.m_name.isundef() || row.m_access->hooked()) row.m_access->storeXML(r, row.m_name);
@@ -301,6 +420,16 @@ class ZtFieldTable {
   std::vector<std::pair<int, size_t>> m_byTag;  // (tag, row) sorted by tag
   std::vector<size_t> m_start;                  // by tag: first entry; empty: not indexed
   std::vector<typename Row::Decoder> m_decoders;  // m_byTag's rows' decoding
+  // By tag: the one plain member that reads it.  kNone, which no item's
+  // 16-bit kind equals, when there is none or more than one.
+  static constexpr int kNone = 1 << 16;
+  struct Single {
+    int kind = kNone;
+    decltype(Row::Decoder::member) member{};
+    void (*take)(R& r, const typename Row::Access* access) = nullptr;
+    const typename Row::Access* access = nullptr;
+  };
+  std::vector<Single> m_single;
 };
 
 // Runs the codec of a record's base record first; nothing for ZtPack itself.
@@ -349,6 +478,10 @@ struct ZtFieldBase<ZtPack> {
   /* The same loop for a record known to be exactly a Cls. */         \
   void _decodeTable() {                                               \
     const ZtFieldTable<Cls>& table = fields();                        \
+    if constexpr (std::is_same<Base, ZtPack>::value) {                \
+      if (ZtPackCursor* in = _cursor()) table.decodeItems(*this, *in); \
+      return;                                                         \
+    }                                                                 \
     while (_readtag()) {                                              \
       ZtFieldBase<Base>::decode(*this);                               \
       table.decode(*this);                                            \

@@ -1,13 +1,77 @@
 #ifndef ZT_LIST_H
 #define ZT_LIST_H
 
+#include <cstddef>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "utils/base/ZtBaseList.h"
+#include "utils/base/ZtPool.h"
 #include "utils/record/ZtPack.h"
 #include "utils/record/ZtPackObj.h"
 #include "utils/base/ZtString.h"
+
+namespace zt_list_detail {
+
+// An element of a decoded list made in a run of the pool (ZtPool.h): a T
+// and nothing more, whose block goes back to the run when it is deleted.
+template <class T>
+class InRun final : public T {
+ public:
+  InRun() = default;
+  static void operator delete(void* p, std::size_t) { ZtPool::releaseSlot(p); }
+};
+
+// Makes the elements of one decoding.  Records come from runs: one block
+// for as many elements as the list announces, at most as many as the
+// bytes left can hold and kRun at a time.  Each element is still deleted
+// on its own, by the list or by whoever took it out of the list.
+template <class T, bool = std::is_base_of<ZtPack, T>::value>
+class ElementMaker {
+ public:
+  T* make(int, int) { return new T; }
+};
+
+template <class T>
+class ElementMaker<T, true> {
+ public:
+  ElementMaker() = default;
+  ~ElementMaker() {
+    if (m_run) ZtPool::closeRun(m_run);
+  }
+  ElementMaker(const ElementMaker&) = delete;
+  ElementMaker& operator=(const ElementMaker&) = delete;
+
+  // An element for the next item, `wanted` elements (this one included)
+  // being announced and `left` bytes following its head.
+  T* make(int wanted, int left) {
+    void* slot = m_run ? ZtPool::runSlot(m_run) : nullptr;
+    if (!slot) {
+      if (m_run) ZtPool::closeRun(m_run);
+      m_run = nullptr;
+      // A further element takes at least an item head, a type and a length.
+      long long n = 1 + static_cast<long long>(left) / 12;
+      if (n > wanted) n = wanted;
+      if (n > kRun) n = kRun;
+      if (n < 2) return new T;
+      m_run = ZtPool::openRun(sizeof(InRun<T>), static_cast<size_t>(n));
+      slot = ZtPool::runSlot(m_run);
+    }
+    try {
+      return ::new (slot) InRun<T>;
+    } catch (...) {
+      ZtPool::unusedSlot(slot);
+      throw;
+    }
+  }
+
+ private:
+  static constexpr long long kRun = 128;
+  ZtPool::Run* m_run = nullptr;
+};
+
+}  // namespace zt_list_detail
 
 // ZtList<T>: an owning list (ZtBaseList) that is also a record.  T is
 // ZtString or a record class.  A concrete list derives from it and adds
@@ -70,8 +134,9 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
   void decode() override {
     int count = 0;
     restore(1, count);
+    zt_list_detail::ElementMaker<T> maker;
     for (int i = 0; i < count && _readtag(); ++i) {
-      T* e = new T;
+      T* e = maker.make(count - i, remaining());
       bool wrongType = false;
       if constexpr (std::is_same<T, ZtString>::value) {
         restore(10, *e);
@@ -80,7 +145,7 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
         const ZtPackCursor* in = _cursor();
         if (in && !in->taken && in->tag == 10 && in->kind == ZT_PACK_OBJECT) {
           wrongType = in->left >= 8 && _rc_int32(in->at) != e->T::type();
-          _takeRecord(*e);
+          _takeRecord(static_cast<T&>(*e));
         }
       }
       this->push(e);

@@ -51,8 +51,6 @@ int ZtPack::type() const { return ZtType::Pack; }
 
 const char* ZtPack::typeXML() const { return ZtTypeXML::Pack; }
 
-void ZtPack::_decoded() {}
-
 ZtPack* ZtPack::_maskedCopy() const { return nullptr; }
 
 ZtPack::ReleaseHook ZtPack::_setReleaseHook(ReleaseHook hook) {

@@ -188,7 +188,7 @@ class ZtPack : public ZtBase {
   virtual void decodeXML() = 0;
   // Called after this record has been decoded from either form; records
   // with derived fields recompute them here.  Does nothing by default.
-  virtual void _decoded();
+  virtual void _decoded() {}
 
   // --- binary encoding (called from encode) -------------------------------
   void store(short tag, int value);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,22 @@ TEST_F(ZtPoolTest, AnotherThreadsBlocksStayWithinTheBound) {
   EXPECT_GT(ZtPool::kept(), size_t{60 * 1024});
 }
 
+// A thread that only releases blocks keeps them within the bound too, and
+// gives them back when it ends (the leak checker sees them otherwise).
+TEST_F(ZtPoolTest, AThreadThatOnlyReleasesGivesItsBlocksBackWhenItEnds) {
+  const size_t kBytes = 96;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 100; ++i) blocks.push_back(ZtPool::allocate(kBytes));
+  size_t keptThere = 0;
+  std::thread releaser([&] {
+    for (void* p : blocks) ZtPool::release(p, kBytes);
+    keptThere = ZtPool::kept();
+  });
+  releaser.join();
+  EXPECT_EQ(keptThere, 100 * kBytes);
+  EXPECT_EQ(ZtPool::kept(), 0u);
+}
+
 // A list of objects released and built again gets its blocks back in the
 // same order: the list deletes last to first, the pool hands out last in
 // first out.
@@ -86,6 +104,56 @@ TEST_F(ZtPoolTest, AListBuiltAgainGetsItsBlocksInOrder) {
   int same = 0;
   for (int i = 0; i < kItems; ++i) same += again.get(i) == before[static_cast<size_t>(i)];
   EXPECT_EQ(same, kItems);
+}
+
+// A run hands out its slots from one block: each 16-byte aligned and apart
+// from the others by at least the size asked for, none beyond the count.
+// The block goes back when the run is closed and its last slot released,
+// in either order and on any thread (the leak checker sees it otherwise).
+TEST_F(ZtPoolTest, RunSlotsAreReleasedOneByOneOnAnyThread) {
+  struct Case {
+    size_t size;
+    size_t count;
+    bool closeFirst;  // the maker is done before any slot is released
+    size_t unused;    // slots given back without an object
+  };
+  const Case cases[] = {
+      {600, 100, false, 0},  // a job's work items
+      {40, 3, true, 0},
+      {1, 2, true, 1},
+      {4096, 5, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ZtPool::Run* run = ZtPool::openRun(c.size, c.count);
+    std::vector<char*> slots;
+    for (size_t i = 0; i < c.count; ++i) {
+      char* p = static_cast<char*>(ZtPool::runSlot(run));
+      ASSERT_NE(p, nullptr) << i;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << i;
+      std::memset(p, static_cast<int>(i), c.size);
+      slots.push_back(p);
+    }
+    EXPECT_EQ(ZtPool::runSlot(run), nullptr);
+    std::vector<char*> sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+      EXPECT_GE(static_cast<size_t>(sorted[i] - sorted[i - 1]), c.size) << i;
+    // Every slot still holds what was written into it.
+    for (size_t i = 0; i < c.count; ++i)
+      EXPECT_EQ(static_cast<unsigned char>(slots[i][c.size - 1]), static_cast<unsigned char>(i));
+    if (c.closeFirst) ZtPool::closeRun(run);
+    for (size_t i = 0; i < c.unused; ++i) ZtPool::unusedSlot(slots[i]);
+    // Half of the rest on another thread, the others here, last first.
+    size_t half = c.unused + (c.count - c.unused) / 2;
+    std::thread other([&] {
+      for (size_t i = c.unused; i < half; ++i) ZtPool::releaseSlot(slots[i]);
+    });
+    other.join();
+    for (size_t i = c.count; i-- > half;) ZtPool::releaseSlot(slots[i]);
+    if (!c.closeFirst) ZtPool::closeRun(run);
+  }
+  ZtPool::releaseSlot(nullptr);
 }
 
 }  // namespace

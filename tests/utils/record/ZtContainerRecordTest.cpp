@@ -2,10 +2,13 @@
 // and the string list's own operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 #include <utility>
 
 #include "support/PackTestHelpers.h"
@@ -148,6 +151,74 @@ TEST(ZtList, RecordElementsAndAWrongNestedTypeEndsTheList) {
                                                      .c_str())),
             0);
   EXPECT_EQ(joined(mixed), "p,");
+}
+
+// A decoded list's elements, however they are made, are the list's to
+// delete one by one, or the caller's once taken out: an element taken out
+// outlives the list and may be deleted on another thread, one put into
+// another list is deleted by that list.  The count the bytes announce may
+// be more or fewer than the elements that follow, or one of them cut.
+TEST(ZtList, DecodedElementsAreReleasedOneByOneAndOutliveTheList) {
+  auto element = [](char c) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", static_cast<unsigned char>(c));
+    return std::string("00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 ") + b + " ";
+  };
+  auto count = [](int n) {
+    char b[48];
+    std::snprintf(b, sizeof b, "00 01 00 01 %02X %02X %02X %02X ", (n >> 24) & 0xFF,
+                  (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+    return std::string(b);
+  };
+  const std::string five = element('a') + element('b') + element('c') + element('d') + element('e');
+  struct Case {
+    std::string items;
+    const char* result;
+    const char* taken;  // the texts of elements 1, 0 and the last, taken out
+  };
+  const Case cases[] = {
+      {count(5) + five, "a,b,c,d,e", "bae"},
+      // Far more announced than follow: as many as the bytes hold.
+      {count(0x7FFFFFFF) + five, "a,b,c,d,e", "bae"},
+      {count(1000000) + element('x') + element('y'), "x,y", "xy"},
+      // Fewer announced: the rest are passed over.
+      {count(3) + five, "a,b,c", "bac"},
+      // The third element's length runs past the end: it stays a default
+      // element and the list ends.
+      {count(5) + element('a') + element('b') + "00 0A 00 04 00 00 00 69 00 00 00 40 00 01 ",
+       "a,b,", "ba"},
+      {count(1) + five, "a", "a"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.result);
+    std::vector<Inner*> taken;
+    InnerList keeper;
+    {
+      InnerList l;
+      EXPECT_EQ(unpackExact(l, kVersion + bytes(k.items.c_str())), 0);
+      EXPECT_EQ(joined(l), k.result);
+      const int n = l.length();
+      if (n >= 3) taken.push_back(l.remove(1));
+      if (n >= 2) taken.push_back(l.shift());
+      taken.push_back(l.pop());
+      // One more is handed to another list, which deletes it.
+      if (l.length() > 0) keeper.push(l.pop());
+    }
+    // The list is gone; what was taken out is whole and may grow.
+    std::string texts;
+    for (Inner* e : taken) {
+      ASSERT_NE(e, nullptr);
+      texts += std::string(e->text.value(), static_cast<size_t>(e->text.length()));
+      e->text = "a text longer than what a string holds inside itself";
+    }
+    EXPECT_EQ(texts, k.taken);
+    EXPECT_EQ(std::string(taken.back()->text.value()),
+              "a text longer than what a string holds inside itself");
+    // The first taken is deleted on another thread, the rest here.
+    std::thread other([&] { delete taken.front(); });
+    other.join();
+    for (size_t i = taken.size(); i-- > 1;) delete taken[i];
+  }
 }
 
 TEST(ZtList, ARecordElementOfAnotherKindIsADefaultElement) {

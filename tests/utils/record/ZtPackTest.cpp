@@ -272,6 +272,10 @@ TEST(ZtPackBinary, UnknownItemsAreSkippedOrEndTheRecord) {
       {"known tag, other kind", "00 01 00 03 00 00 00 01 41", 7},
       {"negative tag", "FF FF 00 01 00 00 00 01", 7},
       {"kind 0", "00 09 00 00 00 00 00 01", -9},
+      // Tag 0 lies among the table's tags (1 to 3) but has no row.
+      {"tag without a row, kind 0", "00 00 00 00 00 00 00 01", -9},
+      {"tag without a row, kind 1", "00 00 00 01 00 00 00 01", 7},
+      {"known tag, kind 0", "00 01 00 00 00 00 00 01", -9},
       {"kind 0x8000", "00 09 80 00 00 00 00 01", -9},
       {"empty string", "00 09 00 03 00 00 00 00", 7},
       {"empty nested record", "00 09 00 04 00 00 00 69 00 00 00 00", 7},

@@ -32,6 +32,9 @@ constexpr char kCertificateFolder[] = "/etc/ssl/certs";
 // Output of the inflater, taken at a time.
 constexpr int kInflateChunk = 64 * 1024;
 
+// Whitespace as QByteArray::trimmed sees it.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool equalsIgnoringCase(const QByteArray& a, const char* b) {
   return qstricmp(a.constData(), b) == 0;
 }
@@ -47,28 +50,41 @@ ReplyReader::ReplyReader(qint64 limit) : m_limit(limit) {}
 ReplyReader::~ReplyReader() = default;
 
 void ReplyReader::headLine(const char* data, qint64 size) {
-  // A copy: the reason phrase outlives the connection's buffer.
-  const QByteArray line = QByteArray(data, static_cast<int>(size)).trimmed();
-  if (line.startsWith("HTTP/")) {
+  // Read in place: only the reason phrase and the values kept below are
+  // copied, since they outlive the connection's buffer.
+  const char* begin = data;
+  const char* end = data + size;
+  while (begin < end && isBlank(*begin)) ++begin;
+  while (end > begin && isBlank(end[-1])) --end;
+  const size_t length = static_cast<size_t>(end - begin);
+  if (length >= 5 && std::memcmp(begin, "HTTP/", 5) == 0) {
     // A new head (an interim 1xx one came before): start over.
-    const int first = line.indexOf(' ');
-    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-    m_reason = second < 0 ? QByteArray() : line.mid(second + 1);
+    const char* first = static_cast<const char*>(std::memchr(begin, ' ', length));
+    const char* second =
+        first ? static_cast<const char*>(std::memchr(first + 1, ' ', end - (first + 1))) : nullptr;
+    m_reason = second ? QByteArray(second + 1, static_cast<int>(end - (second + 1))) : QByteArray();
     m_encodings.clear();
     m_length.clear();
     m_twoLengths = false;
     m_headComplete = false;
-  } else if (line.isEmpty()) {
+  } else if (length == 0) {
     m_headComplete = true;
   } else {
-    const int colon = line.indexOf(':');
-    const QByteArray name = colon > 0 ? line.left(colon).trimmed() : QByteArray();
-    if (equalsIgnoringCase(name, "content-encoding")) {
-      m_encodings.append(line.mid(colon + 1).trimmed());
-    } else if (equalsIgnoringCase(name, "content-length")) {
+    const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
+    if (!colon || colon == begin) return;
+    const char* nameEnd = colon;
+    while (nameEnd > begin && isBlank(nameEnd[-1])) --nameEnd;
+    const auto named = [begin, nameEnd](const char* name) {
+      const size_t n = std::strlen(name);
+      return static_cast<size_t>(nameEnd - begin) == n && qstrnicmp(begin, name, n) == 0;
+    };
+    if (named("content-encoding")) {
+      m_encodings.append(QByteArray(colon + 1, static_cast<int>(end - (colon + 1))).trimmed());
+    } else if (named("content-length")) {
       // Repeated lengths (in lines or in one list) must agree: a reply
       // naming two is refused, never read by a guess at one of them.
-      for (const QByteArray& value : line.mid(colon + 1).split(',')) {
+      const QByteArray values(colon + 1, static_cast<int>(end - (colon + 1)));
+      for (const QByteArray& value : values.split(',')) {
         const QByteArray length = value.trimmed();
         if (m_length.isNull())
           m_length = length;

@@ -264,35 +264,49 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
   // by (lower-case) name, each replacing one of ours of the same name (an
   // empty one only removes it), then the length, the connection and coding
   // offers, and language, agent and Host where the caller gave none.
+  // The fixed names and values are literals: they cost no allocation.
   using Line = QPair<QByteArray, QByteArray>;
-  QList<Line> lines{{"Content-Type", "application/json"}, {"Authorization", authorization}};
-  auto find = [&lines](const QByteArray& name) {
+  QList<Line> lines;
+  lines.reserve(headers.size() + 8);
+  lines.append(Line(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
+  lines.append(Line(QByteArrayLiteral("Authorization"), authorization));
+  auto find = [&lines](const char* name) {
     for (int i = 0; i < lines.size(); ++i) {
-      if (qstricmp(lines[i].first.constData(), name.constData()) == 0) return i;
+      if (qstricmp(lines[i].first.constData(), name) == 0) return i;
     }
     return -1;
   };
   // Headers the caller's Connection header names end here too.
   QList<QByteArray> connectionOptions;
-  for (const QByteArray& option : headers.value("connection").split(','))
-    connectionOptions.append(option.trimmed().toLower());
+  const auto connection = headers.constFind(QByteArrayLiteral("connection"));
+  if (connection != headers.cend()) {
+    for (const QByteArray& option : connection.value().split(','))
+      connectionOptions.append(option.trimmed().toLower());
+  } else {
+    connectionOptions.append(QByteArray());
+  }
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-    if (it.key().toLower() == "authorization" || isHopByHop(it.key()) ||
-        isContentNegotiation(it.key()) || connectionOptions.contains(it.key().toLower()))
+    const QByteArray lower = it.key().toLower();
+    if (lower == "authorization" || isHopByHop(lower) || isContentNegotiation(lower) ||
+        connectionOptions.contains(lower))
       continue;
-    for (int at = find(it.key()); at >= 0; at = find(it.key())) lines.removeAt(at);
+    for (int at = find(it.key().constData()); at >= 0; at = find(it.key().constData()))
+      lines.removeAt(at);
     if (!it.value().isEmpty()) lines.append(Line(it.key(), it.value()));
   }
-  lines.append(Line("Content-Length", QByteArray::number(body.size())));
-  lines.append(Line("Connection", "Keep-Alive"));
-  lines.append(Line("Accept-Encoding", "gzip, deflate"));
-  if (find("accept-language") < 0) lines.append(Line("Accept-Language", m_acceptLanguage));
-  if (find("user-agent") < 0) lines.append(Line("User-Agent", "Mozilla/5.0"));
-  if (find("host") < 0) lines.prepend(Line("Host", m_defaultHost));
+  lines.append(Line(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size())));
+  lines.append(Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
+  lines.append(Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")));
+  if (find("accept-language") < 0)
+    lines.append(Line(QByteArrayLiteral("Accept-Language"), m_acceptLanguage));
+  if (find("user-agent") < 0)
+    lines.append(Line(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
+  if (find("host") < 0) lines.prepend(Line(QByteArrayLiteral("Host"), m_defaultHost));
   if (find("content-type") < 0 && !body.isEmpty()) {
     qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
            "Use QNetworkRequest::setHeader() to fix this problem.");
-    lines.append(Line("Content-Type", "application/x-www-form-urlencoded"));
+    lines.append(Line(QByteArrayLiteral("Content-Type"),
+                      QByteArrayLiteral("application/x-www-form-urlencoded")));
   }
 
   // The request target: the path with dot segments resolved, percent-encoded

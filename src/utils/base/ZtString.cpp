@@ -110,13 +110,13 @@ ZtString::ZtString(const char* p, int n) : ZtString() {
 ZtString::ZtString(const char* p) : ZtString() { copy(p); }
 
 ZtString::ZtString(const ZtString& s)
-    : ZtBase(s), m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
+    : ZtBase(s), m_buffer(nullptr), m_length(0), m_smallCapacity(0), m_secure(0) {
   m_small[0] = 0;
   copy(s);
 }
 
 ZtString::ZtString(ZtString&& s) noexcept
-    : ZtBase(s), m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) {
+    : ZtBase(s), m_buffer(nullptr), m_length(0), m_smallCapacity(0), m_secure(0) {
   m_small[0] = 0;
   if (!takeBuffer(s)) copy(s);
 }
@@ -124,16 +124,17 @@ ZtString::ZtString(ZtString&& s) noexcept
 bool ZtString::takeBuffer(ZtString& s) {
   if (&s == this || !s.onHeap() || s.m_length == 0) return false;
   // The copy would keep this string's own storage, or get another size.
-  if (m_capacity >= s.m_length + 1 || capacityFor(s.m_length) != s.m_capacity) return false;
+  if (capacity() >= s.m_length + 1 || capacityFor(s.m_length) != s.capacity()) return false;
   if (m_secure && !s.m_secure) wipe();
   m_secure = s.m_secure;
   releaseStorage();
+  const int taken = s.capacity();
   m_buffer = s.m_buffer;
   m_length = s.m_length;
-  m_capacity = s.m_capacity;
+  setCapacity(taken);
   s.m_buffer = nullptr;
   s.m_length = 0;
-  s.m_capacity = 0;
+  s.setCapacity(0);
   s.m_small[0] = 0;
   return true;
 }
@@ -149,20 +150,21 @@ int ZtString::type() const { return 72; }
 void ZtString::releaseStorage() {
   if (m_buffer == nullptr) return;
   int stored = room();
+  const int cap = capacity();
   if (m_secure) zeroBytes(m_buffer, static_cast<size_t>(stored));
   if (s_releaseHook != nullptr) {
     if (m_buffer == m_small) {
       // The hook sees the buffer the capacity stands for: the bytes held
       // inside the object, the rest zero.
-      char* shown = new char[static_cast<size_t>(m_capacity)]();
-      std::memcpy(shown, m_small, static_cast<size_t>(stored < m_capacity ? stored : m_capacity));
-      s_releaseHook(shown, m_capacity);
+      char* shown = new char[static_cast<size_t>(cap)]();
+      std::memcpy(shown, m_small, static_cast<size_t>(stored < cap ? stored : cap));
+      s_releaseHook(shown, cap);
       delete[] shown;
     } else {
-      s_releaseHook(m_buffer, m_capacity);
+      s_releaseHook(m_buffer, cap);
     }
   }
-  if (m_buffer != m_small) ZtPool::release(m_buffer, static_cast<size_t>(m_capacity));
+  if (m_buffer != m_small) ZtPool::release(m_buffer, static_cast<size_t>(cap));
   m_buffer = nullptr;
 }
 
@@ -174,8 +176,9 @@ bool ZtString::insideBuffer(const char* p) const {
 }
 
 void ZtString::reserve(long long L) {
-  if (m_capacity >= L + 1 && room() >= L + 1) return;
-  int cap = m_capacity >= L + 1 ? m_capacity : capacityFor(L);
+  const int had = capacity();
+  if (had >= L + 1 && room() >= L + 1) return;
+  int cap = had >= L + 1 ? had : capacityFor(L);
   if (L + 1 <= kSmall && !onHeap()) {
     if (m_buffer == nullptr) {
       m_buffer = m_small;
@@ -187,11 +190,12 @@ void ZtString::reserve(long long L) {
     releaseStorage();
     m_buffer = nb;
   }
-  m_capacity = cap;
+  setCapacity(cap);
 }
 
 void ZtString::renew(long long L) {
-  int cap = m_capacity >= L + 1 ? m_capacity : capacityFor(L);
+  const int had = capacity();
+  int cap = had >= L + 1 ? had : capacityFor(L);
   if (L + 1 <= kSmall && !onHeap()) {
     if (m_buffer == m_small && m_secure) zeroBytes(m_small, kSmall);
     m_buffer = m_small;
@@ -200,7 +204,7 @@ void ZtString::renew(long long L) {
     releaseStorage();
     m_buffer = nb;
   }
-  m_capacity = cap;
+  setCapacity(cap);
 }
 
 // The kept bytes go into the new buffer before the old one is released, so
@@ -209,7 +213,7 @@ bool ZtString::appendBytes(const char* p, long long n) {
   if (p == nullptr || n <= 0) return true;
   long long L = static_cast<long long>(m_length) + n;
   if (L > kMaxLength) return false;
-  if (m_capacity < L + 1 || room() < L + 1) {
+  if (capacity() < L + 1 || room() < L + 1) {
     long long at = insideBuffer(p) ? p - m_buffer : -1;
     reserve(L);
     if (at >= 0) p = m_buffer + at;
@@ -236,7 +240,7 @@ bool ZtString::replaceBytes(const char* p, long long n) {
     delete[] tmp;
     return ok;
   }
-  if (m_capacity < n + 1 || room() < n + 1) {
+  if (capacity() < n + 1 || room() < n + 1) {
     renew(n);
   } else if (m_secure) {
     zeroBytes(m_buffer, static_cast<size_t>(room()));
@@ -457,7 +461,7 @@ void ZtString::wipe() const {
 }
 
 void ZtString::_debug_info() const {
-  std::printf("ZtString:\n\tsize: %d\n\tlength: %d\n", m_capacity, m_length);
+  std::printf("ZtString:\n\tsize: %d\n\tlength: %d\n", capacity(), m_length);
   if (m_secure) {
     std::printf("\tdata: <hidden>\n");
   } else {

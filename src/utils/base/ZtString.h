@@ -29,7 +29,7 @@
 class ZtString : public ZtBase {
  public:
   // Undefined and empty.
-  ZtString() : m_buffer(nullptr), m_length(0), m_capacity(0), m_secure(0) { m_small[0] = 0; }
+  ZtString() : m_buffer(nullptr), m_length(0), m_smallCapacity(0), m_secure(0) { m_small[0] = 0; }
   // The first n bytes at p, NUL bytes included.  A null p or an n of 0 or
   // less gives an undefined string.
   ZtString(const char* p, int n);
@@ -63,7 +63,7 @@ class ZtString : public ZtBase {
     // Short plain contents go straight into the object, as replacement
     // would put them there.
     if (p != nullptr && p != m_buffer && n > 0 && n < kSmall && !m_secure && !onHeap()) {
-      if (m_capacity < n + 1) m_capacity = smallCapacity(n);
+      if (m_smallCapacity < n + 1) m_smallCapacity = static_cast<unsigned char>(smallCapacity(n));
       m_buffer = m_small;
       std::memmove(m_small, p, static_cast<size_t>(n));
       m_small[n] = 0;
@@ -207,8 +207,9 @@ class ZtString : public ZtBase {
   static ReleaseHook _setReleaseHook(ReleaseHook hook);
 
  private:
-  // Contents up to kSmall - 1 bytes live in m_small.
-  static constexpr int kSmall = 15;
+  // Contents up to kSmall - 1 bytes live in m_small: 17, a MAC address
+  // in text.
+  static constexpr int kSmall = 18;
 
   // The growth rule's capacity for n < kSmall bytes (see capacityFor).
   static constexpr int kMinCapacity = 16;
@@ -224,8 +225,24 @@ class ZtString : public ZtBase {
   // Releases the storage (wiped when secure); the string is left pointing
   // at nothing, which the caller fixes.
   void releaseStorage();
+  // The capacity the growth rule gave.  A heap buffer's is kept in the
+  // first bytes of m_small, which hold nothing else then; inside storage's
+  // (at most smallCapacity(kSmall - 1)) in m_smallCapacity.
+  int capacity() const {
+    if (!onHeap()) return m_smallCapacity;
+    int c;
+    std::memcpy(&c, m_small, sizeof c);
+    return c;
+  }
+  // Set once m_buffer says where the contents live.
+  void setCapacity(int c) {
+    if (onHeap())
+      std::memcpy(m_small, &c, sizeof c);
+    else
+      m_smallCapacity = static_cast<unsigned char>(c);
+  }
   // Bytes the storage really holds.
-  int room() const { return m_buffer == m_small ? kSmall : m_capacity; }
+  int room() const { return m_buffer == m_small ? kSmall : capacity(); }
   bool onHeap() const { return m_buffer != nullptr && m_buffer != m_small; }
   bool insideBuffer(const char* p) const;
   // Takes over s's heap buffer, when s has one of the capacity a copy of it
@@ -236,10 +253,14 @@ class ZtString : public ZtBase {
 
   char* m_buffer;      // null (undefined), m_small, or a heap block
   int m_length;
-  int m_capacity;      // as the growth rule gives it
-  char m_small[kSmall];
+  char m_small[kSmall];            // inside storage, or a heap buffer's capacity
+  unsigned char m_smallCapacity;   // inside storage's capacity by the rule
   unsigned char m_secure;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(ZtString) == 40,
+              "inside storage must not make a string bigger");
+static_assert(4 * 18 <= 255, "inside storage's capacity fits its byte");
 
 std::ostream& operator<<(std::ostream& out, const ZtString& s);
 

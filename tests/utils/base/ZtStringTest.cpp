@@ -682,6 +682,42 @@ TEST(ZtString, WipeAndSecureDebugInfo) {
   EXPECT_EQ(bytes(s), std::string(6, '\0'));
 }
 
+// Around the longest contents held inside the object (17 bytes, a MAC
+// address in text): the capacity is the growth rule's on either side, and
+// growing out keeps the contents and gives the rule's capacity, plain or
+// secure.
+TEST(ZtString, CapacityAroundTheInsideStorage) {
+  struct Case { int length; int capacity; int grownCapacity; };
+  // 4 * (length + 1); grown by 60 bytes, 4 * (length + 61).
+  const Case kCases[] = {{14, 60, 300}, {16, 68, 308}, {17, 72, 312}, {18, 76, 316}};
+  for (const Case& c : kCases) {
+    for (unsigned char secure : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.length) + (secure ? " secure" : " plain"));
+      const std::string text = std::string(static_cast<size_t>(c.length), 'm');
+      ZtString s;
+      s.secure(secure);
+      s.copy(text.c_str(), c.length);
+      EXPECT_EQ(bytes(s), text);
+      EXPECT_EQ(capacityOf(s), c.capacity);
+      // Nine more bytes fit the capacity: out of the object if need be,
+      // with the same capacity.
+      s.append("123456789");
+      EXPECT_EQ(bytes(s), text + "123456789");
+      EXPECT_EQ(capacityOf(s), c.capacity);
+      const std::string more(60, 'x');
+      s.copy((text + more).c_str());
+      EXPECT_EQ(bytes(s), text + more);
+      EXPECT_EQ(capacityOf(s), c.grownCapacity);
+      s.copy("ab");
+      EXPECT_EQ(bytes(s), "ab");
+      EXPECT_EQ(capacityOf(s), c.grownCapacity);
+      s.wipe();
+      EXPECT_EQ(bytes(s), std::string(2, '\0'));
+      EXPECT_EQ(capacityOf(s), c.grownCapacity);
+    }
+  }
+}
+
 // A move gives the target exactly what a copy would: bytes, capacity and
 // secure flag.
 TEST(ZtString, MovesGiveWhatACopyGives) {

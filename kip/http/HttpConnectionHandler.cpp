@@ -41,6 +41,25 @@ constexpr char kTooLarge[] = "too many bytes in the request";
 constexpr char kUnknownMethod[] = "received a request with an unknown method";
 constexpr char kBroken[] = "received a broken request";
 
+// What became of sending the bytes from |at| on (|at| moves past what the
+// system took).
+enum class Sent { All, Blocked, Failed };
+
+// Sends until everything is out or the system takes no more for now.
+Sent sendUntilBlocked(int fd, const char* data, qint64 size, qint64& at) {
+  while (at < size) {
+    const ssize_t n = ::send(fd, data + at, static_cast<size_t>(size - at), MSG_NOSIGNAL);
+    if (n > 0) {
+      at += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::Blocked;
+    return Sent::Failed;
+  }
+  return Sent::All;
+}
+
 // A connection closed while its last answers were still leaving: it sends
 // them, then closes, or closes after |timeoutMs| ms of a caller that does
 // not read them. Kept by the loop meanwhile.
@@ -61,17 +80,8 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
 
  private:
   void ready(uint32_t) override {
-    while (m_at < m_output.size()) {
-      const ssize_t n = ::send(m_fd, m_output.constData() + m_at,
-                               static_cast<size_t>(m_output.size() - m_at), MSG_NOSIGNAL);
-      if (n > 0) {
-        m_at += n;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      break;
-    }
+    if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_at) == Sent::Blocked)
+      return;
     end();
   }
   void close() {
@@ -189,19 +199,12 @@ void HttpConnectionHandler::send(const QByteArray& bytes) {
     return;
   }
   qint64 at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at),
-                             MSG_NOSIGNAL);
-    if (n > 0) {
-      at += n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  const Sent sent = sendUntilBlocked(m_fd, bytes.constData(), bytes.size(), at);
+  if (sent == Sent::Failed) {
     peerGone();
     return;
   }
-  if (at == bytes.size()) return;
+  if (sent == Sent::All) return;
   // The rest leaves as the caller reads (see flushOutput).
   m_output = bytes.mid(static_cast<int>(at));
   m_outputAt = 0;
@@ -209,15 +212,7 @@ void HttpConnectionHandler::send(const QByteArray& bytes) {
 }
 
 void HttpConnectionHandler::flushOutput() {
-  while (pendingOutput() > 0) {
-    const ssize_t n = ::send(m_fd, m_output.constData() + m_outputAt,
-                             static_cast<size_t>(pendingOutput()), MSG_NOSIGNAL);
-    if (n > 0) {
-      m_outputAt += n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_outputAt) == Sent::Failed) {
     peerGone();
     return;
   }

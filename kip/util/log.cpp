@@ -120,17 +120,45 @@ LogFile& logFile() {
 
 }  // namespace
 
+namespace {
+
+// The "[YYYY-MM-DD hh:mm:ss] " that starts a line, made anew only when the
+// second changed since this thread's last line.
+struct Stamp {
+  std::time_t second = -1;
+  char text[64] = {};
+  int size = 0;
+
+  void at(std::time_t now) {
+    if (now == second) return;
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int n =
+        std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d] ", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    size = n < 0 ? 0 : n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1;
+    second = now;
+  }
+};
+
+}  // namespace
+
 QByteArray buildMessage(const QString& text) {
   // The time zone is read once; localtime_r does not read it again.
   static std::once_flag zone;
   std::call_once(zone, [] { tzset(); });
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return QByteArray(stamp) + (text + QLatin1Char('\n')).toLocal8Bit();
+  thread_local Stamp stamp;
+  stamp.at(std::time(nullptr));
+  // The text's last character is encoded together with the line's end, so
+  // that an unpaired surrogate there comes out as it always did.
+  const bool endsPlain = !text.isEmpty() && !text.back().isSurrogate();
+  const QByteArray body = endsPlain ? text.toLocal8Bit() : (text + QLatin1Char('\n')).toLocal8Bit();
+  QByteArray line;
+  line.reserve(stamp.size + body.size() + 1);
+  line.append(stamp.text, stamp.size);
+  line.append(body);
+  if (endsPlain) line.append('\n');
+  return line;
 }
 
 void writeMessageToLogFile(const QByteArray& line) { logFile().write(line); }

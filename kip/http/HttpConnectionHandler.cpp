@@ -61,12 +61,16 @@ Sent sendUntilBlocked(int fd, const char* data, qint64 size, qint64& at) {
 }
 
 // A connection closed while its last answers were still leaving: it sends
-// them, then closes, or closes after |timeoutMs| ms of a caller that does
-// not read them. Kept by the loop meanwhile.
+// them, then closes, or closes once the caller has read nothing of them
+// for |timeoutMs| ms. Kept by the loop meanwhile.
 class ClosingConnection final : public util::EventLoop::Owned, private util::EventLoop::Source {
  public:
   ClosingConnection(util::EventLoop& loop, int fd, QByteArray output, int timeoutMs)
-      : m_loop(loop), m_fd(fd), m_output(std::move(output)), m_timer(loop, [this] { end(); }) {
+      : m_loop(loop),
+        m_fd(fd),
+        m_output(std::move(output)),
+        m_timeoutMs(timeoutMs),
+        m_timer(loop, [this] { end(); }) {
     m_loop.keep(this);
     if (!m_loop.watch(m_fd, EPOLLOUT, this)) {
       end();
@@ -80,8 +84,12 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
 
  private:
   void ready(uint32_t) override {
-    if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_at) == Sent::Blocked)
+    const qint64 before = m_at;
+    if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_at) == Sent::Blocked) {
+      // A caller that reads, however slowly, gets the whole answer.
+      if (m_at > before) m_timer.start(m_timeoutMs);
       return;
+    }
     end();
   }
   void close() {
@@ -100,6 +108,7 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
   int m_fd;
   QByteArray m_output;
   qint64 m_at = 0;
+  int m_timeoutMs;
   util::EventLoop::Timer m_timer;
 };
 

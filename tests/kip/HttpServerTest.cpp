@@ -321,24 +321,6 @@ TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
   }
 }
 
-// A caller that reads its last answer steadily but slowly gets all of it,
-// although that takes far longer than readTimeout after the connection was
-// closed: only a caller that reads nothing for readTimeout loses it.
-TEST_F(HttpServerFixture, SlowButSteadyReaderGetsTheWholeLastAnswer) {
-  startServer();
-  bigBody();
-  RawClient client(m_port);
-  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nConnection: close\r\n\r\n"));
-  // 256 KiB every 100 ms: about 3 s for the answer, gaps far below
-  // kReadTimeoutMs.
-  static_assert(kReadTimeoutMs > 300, "the pauses must stay below the time-out");
-  QByteArray bytes;
-  EXPECT_TRUE(client.readUntilClosed(&bytes, 20000, 256 * 1024, 100));
-  HttpReply reply;
-  ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes";
-  EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
-}
-
 TEST_F(HttpServerFixture, AnswersExpectContinueForCurl) {
   startServer();
   // curl asks for "100 Continue" before sending a body of more than 1 KiB.

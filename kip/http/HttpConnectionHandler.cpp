@@ -2,11 +2,14 @@
 
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,23 +63,39 @@ Sent sendUntilBlocked(int fd, const char* data, qint64 size, qint64& at) {
   return Sent::All;
 }
 
+// Bytes handed to the system for |fd| that the caller's side has not yet
+// acknowledged, or -1 when the system does not tell.
+qint64 unacknowledged(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 // A connection closed while its last answers were still leaving: it sends
 // them, then closes, or closes once the caller has read nothing of them
 // for |timeoutMs| ms. Kept by the loop meanwhile.
+//
+// What the caller reads shows as bytes the system may take again, but the
+// system's buffers on both sides hold megabytes and it reports room only
+// once a good part of them is free: a caller reading steadily can leave
+// the agent nothing new to send for longer than |timeoutMs|. So the
+// caller's progress is also read from what its side has acknowledged,
+// looked at a few times per |timeoutMs|.
 class ClosingConnection final : public util::EventLoop::Owned, private util::EventLoop::Source {
  public:
   ClosingConnection(util::EventLoop& loop, int fd, QByteArray output, int timeoutMs)
       : m_loop(loop),
         m_fd(fd),
         m_output(std::move(output)),
-        m_timeoutMs(timeoutMs),
-        m_timer(loop, [this] { end(); }) {
+        m_timeoutMs(std::max(timeoutMs, 1)),
+        m_timer(loop, [this] { look(); }) {
     m_loop.keep(this);
     if (!m_loop.watch(m_fd, EPOLLOUT, this)) {
       end();
       return;
     }
-    m_timer.start(timeoutMs);
+    m_lastProgress = m_loop.now();
+    m_delivered = delivered();
+    m_timer.start(nextLook());
   }
   ~ClosingConnection() override {
     if (m_fd >= 0) close();
@@ -87,10 +106,31 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
     const qint64 before = m_at;
     if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_at) == Sent::Blocked) {
       // A caller that reads, however slowly, gets the whole answer.
-      if (m_at > before) m_timer.start(m_timeoutMs);
+      if (m_at > before) m_lastProgress = m_loop.now();
       return;
     }
     end();
+  }
+  // Bytes the caller's side has acknowledged so far (grows as it reads).
+  qint64 delivered() const {
+    const qint64 queued = unacknowledged(m_fd);
+    return queued < 0 ? m_at : m_at - queued;
+  }
+  int64_t nextLook() const {
+    const int64_t left = m_lastProgress + m_timeoutMs - m_loop.now();
+    return std::max<int64_t>(1, std::min<int64_t>(left, (m_timeoutMs + 3) / 4));
+  }
+  void look() {
+    const qint64 now = delivered();
+    if (now > m_delivered) {
+      m_delivered = now;
+      m_lastProgress = m_loop.now();
+    }
+    if (m_loop.now() - m_lastProgress >= m_timeoutMs) {
+      end();
+      return;
+    }
+    m_timer.start(nextLook());
   }
   void close() {
     m_loop.unwatch(m_fd, this);
@@ -109,6 +149,8 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
   QByteArray m_output;
   qint64 m_at = 0;
   int m_timeoutMs;
+  int64_t m_lastProgress = 0;
+  qint64 m_delivered = 0;
   util::EventLoop::Timer m_timer;
 };
 
@@ -180,6 +222,8 @@ void HttpConnectionHandler::startConnection(int fd) {
     return;
   }
   m_fd = fd;
+  m_handedOut = 0;
+  m_deliveredMark = -1;
   m_events = EPOLLIN;
   m_watched = true;
   m_peerGone = false;
@@ -209,6 +253,7 @@ void HttpConnectionHandler::send(const QByteArray& bytes) {
   }
   qint64 at = 0;
   const Sent sent = sendUntilBlocked(m_fd, bytes.constData(), bytes.size(), at);
+  m_handedOut += at;
   if (sent == Sent::Failed) {
     peerGone();
     return;
@@ -221,7 +266,10 @@ void HttpConnectionHandler::send(const QByteArray& bytes) {
 }
 
 void HttpConnectionHandler::flushOutput() {
-  if (sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_outputAt) == Sent::Failed) {
+  const qint64 before = m_outputAt;
+  const Sent sent = sendUntilBlocked(m_fd, m_output.constData(), m_output.size(), m_outputAt);
+  m_handedOut += m_outputAt - before;
+  if (sent == Sent::Failed) {
     peerGone();
     return;
   }
@@ -314,6 +362,7 @@ void HttpConnectionHandler::onInput() {
 void HttpConnectionHandler::onBytesWritten() {
   if (!m_waitingForWrites || m_fd < 0 || pendingOutput() > kWriteHighWater) return;
   m_waitingForWrites = false;
+  m_deliveredMark = -1;
   updateInterest();
   if (!m_inService && !m_lingering) {
     // Input may have waited meanwhile; the loop reports it if so.
@@ -445,6 +494,24 @@ void HttpConnectionHandler::readTimeout() {
     closeConnection();
     return;
   }
+  if (m_waitingForWrites) {
+    // The agent holds the caller's next bytes back until it has read the
+    // answers before them: the caller is late only when it reads nothing
+    // of those for a whole readTimeout (the system's buffers hide single
+    // reads, so its side's acknowledgements are what counts).
+    const qint64 delivered = m_handedOut - std::max<qint64>(0, unacknowledged(m_fd));
+    if (delivered > m_deliveredMark) {
+      m_deliveredMark = delivered;
+      m_readTimer.start(m_settings.readTimeout);
+      return;
+    }
+    qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): the caller reads no answers",
+            static_cast<void*>(this));
+    m_output.clear();
+    m_outputAt = 0;
+    closeConnection();
+    return;
+  }
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): read timeout occurred",
           static_cast<void*>(this));
   // A request object exists only while a request is partly received.
@@ -537,6 +604,7 @@ void HttpConnectionHandler::closeConnection() {
   m_lingering = false;
   m_shutPending = false;
   m_waitingForWrites = false;
+  m_deliveredMark = -1;
   m_request.reset();
   m_buffer.clear();
   // Writing the last answer can find the caller gone and close the

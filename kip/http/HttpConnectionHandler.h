@@ -137,6 +137,11 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   bool m_shutPending = false;
   // Reading waits for the answers already written to leave.
   bool m_waitingForWrites = false;
+  // Bytes of answers the system took on this connection, and how many of
+  // them the caller's side had acknowledged at the last look while reading
+  // waited (-1: not looked yet).
+  qint64 m_handedOut = 0;
+  qint64 m_deliveredMark = -1;
   qint64 m_lingerBytesLeft = 0;
 };
 

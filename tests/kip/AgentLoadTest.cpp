@@ -873,9 +873,6 @@ TEST(AgentLoadAbuse, PeerCausedWarningsAreWrittenAtMostOnceASecondWithTheirCount
   EXPECT_TRUE(agent.kip.running());
 }
 
-// Destination replies far over the reply bound, several at once: each relay
-// fails with 504 once the bound is passed, and the agent's memory stays
-// bounded during and after.
 // Callers that never read their large answers, and more relays waiting on a
 // silent destination than the agent has serving threads, hold up no other
 // caller: a relay on a fresh connection is answered at once.
@@ -917,6 +914,9 @@ TEST(AgentLoadAbuse, NonReadingCallersAndWaitingRelaysHoldUpNoOtherCaller) {
   }
 }
 
+// Destination replies far over the reply bound, several at once: each relay
+// fails with 504 once the bound is passed, and the agent's memory stays
+// bounded during and after.
 TEST(AgentLoadAbuse, HugeRepliesFailAndLeaveMemoryBounded) {
   constexpr qint64 kHuge = 256 * 1024 * 1024;
   constexpr qint64 kBound = 32 * 1024 * 1024;  // the agent's default

@@ -118,12 +118,13 @@ bool RawClient::send(const QByteArray& bytes) {
   return true;
 }
 
-bool RawClient::readUntilClosed(QByteArray* bytes, int timeoutMs) {
+bool RawClient::readUntilClosed(QByteArray* bytes, int timeoutMs, int paceBytes, int paceMs) {
   *bytes = m_pending;
   m_pending.clear();
   if (m_fd < 0) return false;
   QElapsedTimer clock;
   clock.start();
+  qint64 sincePause = 0;
   while (clock.elapsed() < timeoutMs) {
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(qMax<qint64>(1, timeoutMs - clock.elapsed()))) <= 0) continue;
@@ -131,6 +132,11 @@ bool RawClient::readUntilClosed(QByteArray* bytes, int timeoutMs) {
     const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
     if (n <= 0) return true;
     bytes->append(buffer, static_cast<int>(n));
+    sincePause += n;
+    if (paceBytes > 0 && sincePause >= paceBytes) {
+      sincePause = 0;
+      ::poll(nullptr, 0, paceMs);
+    }
   }
   return false;
 }

@@ -30,8 +30,9 @@ class RawClient {
 
   bool connected() const { return m_fd >= 0; }
   bool send(const QByteArray& bytes);
-  // Reads until the peer closes or |timeoutMs| passes; true on close.
-  bool readUntilClosed(QByteArray* bytes, int timeoutMs);
+  // Reads until the peer closes or |timeoutMs| passes; true on close. With
+  // |paceBytes|, a slow reader: pauses |paceMs| ms after each such many bytes.
+  bool readUntilClosed(QByteArray* bytes, int timeoutMs, int paceBytes = 0, int paceMs = 0);
   // Reads until |count| whole responses arrived or |timeoutMs| passes.
   QList<HttpReply> readReplies(int count, int timeoutMs);
   void close();

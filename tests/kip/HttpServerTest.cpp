@@ -321,6 +321,61 @@ TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
   }
 }
 
+// A caller that reads its answers steadily but slowly gets all of them,
+// although that takes far longer than readTimeout: while the agent holds a
+// pipelined request back until the answers before it have left, and after
+// the connection was closed. Only a caller that reads nothing for
+// readTimeout loses them.
+TEST_F(HttpServerFixture, SlowButSteadyReaderGetsEveryAnswer) {
+  startServer();
+  struct Row {
+    const char* name;
+    QByteArray requests;
+    int answers;
+  };
+  const Row rows[] = {
+      {"one answer, connection closed after it",
+       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
+      {"three pipelined answers, the last one closing",
+       "GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
+       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
+       3},
+  };
+  bigBody();
+  // 512 KiB every 100 ms: each answer takes about twice kReadTimeoutMs,
+  // the gaps stay far below it.
+  static_assert(kReadTimeoutMs > 300, "the pauses must stay below the time-out");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send(row.requests));
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 30000, 512 * 1024, 100));
+    for (int i = 0; i < row.answers; ++i) {
+      SCOPED_TRACE(i);
+      HttpReply reply;
+      ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
+    }
+    EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
+  }
+}
+
+// A caller that sends requests but reads none of the answers is cut once
+// it has read nothing for a while, the requests held back included.
+TEST_F(HttpServerFixture, CallerReadingNoAnswersIsCut) {
+  startServer();
+  bigBody();
+  RawClient client(m_port);
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
+                          "GET /big HTTP/1.1\r\n\r\n"));
+  QThread::msleep(4 * kReadTimeoutMs);
+  QByteArray bytes;
+  EXPECT_TRUE(client.readUntilClosed(&bytes, 10000));
+  EXPECT_LT(bytes.size(), 3 * bigBody().size());
+}
+
 TEST_F(HttpServerFixture, AnswersExpectContinueForCurl) {
   startServer();
   // curl asks for "100 Continue" before sending a body of more than 1 KiB.

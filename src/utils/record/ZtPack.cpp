@@ -1,5 +1,7 @@
 #include "utils/record/ZtPack.h"
 
+#include <endian.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -133,17 +135,20 @@ void ZtPack::_wipeFrom(int from) {
     zeroBytes(m_packBuffer + from, static_cast<size_t>(m_packCapacity - from));
 }
 
+// Big-endian words, each made in one register and appended in one store.
 void ZtPack::_putInt32(int v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+  const uint32_t be = htobe32(static_cast<uint32_t>(v));
+  char b[4];
+  std::memcpy(b, &be, 4);
   _put(b, 4);
 }
 
 void ZtPack::_putHead(short tag, short kind, int v) {
-  uint16_t t = static_cast<uint16_t>(tag), k = static_cast<uint16_t>(kind);
-  uint32_t u = static_cast<uint32_t>(v);
-  char b[8] = {char(t >> 8),  char(t),       char(k >> 8), char(k),
-               char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+  const uint64_t word = (uint64_t{static_cast<uint16_t>(tag)} << 48) |
+                        (uint64_t{static_cast<uint16_t>(kind)} << 32) | static_cast<uint32_t>(v);
+  const uint64_t be = htobe64(word);
+  char b[8];
+  std::memcpy(b, &be, 8);
   _put(b, 8);
 }
 
@@ -189,8 +194,9 @@ bool ZtPack::_storeNested(ZtPack& record, bool xml) {
 // --- binary encoding ------------------------------------------------------------
 
 void ZtPack::_tag(short tag, short kind) {
-  uint16_t t = static_cast<uint16_t>(tag), k = static_cast<uint16_t>(kind);
-  char b[4] = {char(t >> 8), char(t), char(k >> 8), char(k)};
+  const uint32_t be = htobe32((uint32_t{static_cast<uint16_t>(tag)} << 16) | static_cast<uint16_t>(kind));
+  char b[4];
+  std::memcpy(b, &be, 4);
   _put(b, 4);
 }
 
@@ -255,10 +261,11 @@ void ZtPack::store(short tag, unsigned char value) {
 }
 
 void ZtPack::store(short tag, long long value) {
-  uint64_t u = static_cast<uint64_t>(value);
-  uint16_t t = static_cast<uint16_t>(tag);
-  char b[12] = {char(t >> 8), char(t), 0, char(ZT_PACK_LONG)};
-  for (int i = 0; i < 8; ++i) b[4 + i] = static_cast<char>(u >> (56 - 8 * i));
+  const uint32_t head = htobe32((uint32_t{static_cast<uint16_t>(tag)} << 16) | ZT_PACK_LONG);
+  const uint64_t be = htobe64(static_cast<uint64_t>(value));
+  char b[12];
+  std::memcpy(b, &head, 4);
+  std::memcpy(b + 4, &be, 8);
   _put(b, 12);
 }
 

@@ -281,10 +281,13 @@ TEST_F(HttpServerFixture, Http10ConnectionStaysOpenOnlyWhenTheAnswerSaysSo) {
   }
 }
 
-// Answers still waiting for a caller that reads late leave whole and in
-// order: after a connection ends with "Connection: close", and when several
-// large answers are pipelined on one connection.
-TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
+// Large answers reach a caller that reads late, or steadily but slowly,
+// whole and in order: after a connection ends with "Connection: close",
+// and when several are pipelined on one connection (the agent holds the
+// next request back until the answers before it have left). Reading all
+// of them takes far longer than readTimeout; only a caller that reads
+// nothing for readTimeout loses them.
+TEST_F(HttpServerFixture, LargeAnswersReachLateAndSlowReadersWhole) {
   startServer();
   struct Row {
     const char* name;
@@ -299,66 +302,40 @@ TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
        "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
        3},
   };
+  struct Reader {
+    const char* name;
+    int startAfterMs;
+    int paceBytes;  // then a pause of 100 ms; 0: no pauses
+  };
+  // The slow reader: 512 KiB every 100 ms, so each answer takes about
+  // twice kReadTimeoutMs while the gaps stay far below it.
+  static_assert(kReadTimeoutMs > 300, "the pauses must stay below the time-out");
+  const Reader readers[] = {
+      {"late reader", 300, 0},
+      {"slow reader", 0, 512 * 1024},
+  };
   // Made before the clock of any connection runs.
   bigBody();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    RawClient client(m_port);
-    ASSERT_TRUE(client.send(row.requests));
-    // The answers fill the system's buffers, and the rest waits.
-    QThread::msleep(300);
-    QByteArray bytes;
-    EXPECT_TRUE(client.readUntilClosed(&bytes, 20000));
-    for (int i = 0; i < row.answers; ++i) {
-      SCOPED_TRACE(i);
-      HttpReply reply;
-      ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
-      EXPECT_EQ(reply.status, 200);
-      EXPECT_EQ(reply.header("content-length"), QByteArray::number(bigBody().size()));
-      EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
+  for (const Reader& reader : readers) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      SCOPED_TRACE(reader.name);
+      RawClient client(m_port);
+      ASSERT_TRUE(client.send(row.requests));
+      // The answers fill the system's buffers, and the rest waits.
+      QThread::msleep(reader.startAfterMs);
+      QByteArray bytes;
+      EXPECT_TRUE(client.readUntilClosed(&bytes, 30000, reader.paceBytes, 100));
+      for (int i = 0; i < row.answers; ++i) {
+        SCOPED_TRACE(i);
+        HttpReply reply;
+        ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("content-length"), QByteArray::number(bigBody().size()));
+        EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
+      }
+      EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
     }
-    EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
-  }
-}
-
-// A caller that reads its answers steadily but slowly gets all of them,
-// although that takes far longer than readTimeout: while the agent holds a
-// pipelined request back until the answers before it have left, and after
-// the connection was closed. Only a caller that reads nothing for
-// readTimeout loses them.
-TEST_F(HttpServerFixture, SlowButSteadyReaderGetsEveryAnswer) {
-  startServer();
-  struct Row {
-    const char* name;
-    QByteArray requests;
-    int answers;
-  };
-  const Row rows[] = {
-      {"one answer, connection closed after it",
-       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
-      {"three pipelined answers, the last one closing",
-       "GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
-       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
-       3},
-  };
-  bigBody();
-  // 512 KiB every 100 ms: each answer takes about twice kReadTimeoutMs,
-  // the gaps stay far below it.
-  static_assert(kReadTimeoutMs > 300, "the pauses must stay below the time-out");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    RawClient client(m_port);
-    ASSERT_TRUE(client.send(row.requests));
-    QByteArray bytes;
-    EXPECT_TRUE(client.readUntilClosed(&bytes, 30000, 512 * 1024, 100));
-    for (int i = 0; i < row.answers; ++i) {
-      SCOPED_TRACE(i);
-      HttpReply reply;
-      ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
-      EXPECT_EQ(reply.status, 200);
-      EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
-    }
-    EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
   }
 }
 

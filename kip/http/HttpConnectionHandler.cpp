@@ -63,11 +63,11 @@ Sent sendUntilBlocked(int fd, const char* data, qint64 size, qint64& at) {
   return Sent::All;
 }
 
-// Bytes handed to the system for |fd| that the caller's side has not yet
-// acknowledged, or -1 when the system does not tell.
-qint64 unacknowledged(int fd) {
+// Of the |handedOut| bytes given to the system for |fd|, those the caller's
+// side has acknowledged (all of them when the system does not tell).
+qint64 acknowledged(int fd, qint64 handedOut) {
   int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? handedOut - queued : handedOut;
 }
 
 // A connection closed while its last answers were still leaving: it sends
@@ -112,10 +112,7 @@ class ClosingConnection final : public util::EventLoop::Owned, private util::Eve
     end();
   }
   // Bytes the caller's side has acknowledged so far (grows as it reads).
-  qint64 delivered() const {
-    const qint64 queued = unacknowledged(m_fd);
-    return queued < 0 ? m_at : m_at - queued;
-  }
+  qint64 delivered() const { return acknowledged(m_fd, m_at); }
   int64_t nextLook() const {
     const int64_t left = m_lastProgress + m_timeoutMs - m_loop.now();
     return std::max<int64_t>(1, std::min<int64_t>(left, (m_timeoutMs + 3) / 4));
@@ -499,7 +496,7 @@ void HttpConnectionHandler::readTimeout() {
     // answers before them: the caller is late only when it reads nothing
     // of those for a whole readTimeout (the system's buffers hide single
     // reads, so its side's acknowledgements are what counts).
-    const qint64 delivered = m_handedOut - std::max<qint64>(0, unacknowledged(m_fd));
+    const qint64 delivered = acknowledged(m_fd, m_handedOut);
     if (delivered > m_deliveredMark) {
       m_deliveredMark = delivered;
       m_readTimer.start(m_settings.readTimeout);

@@ -19,6 +19,24 @@ void zeroBytes(char* p, size_t n) {
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// Writes |v| big-endian at |out| in one store.
+template <class U>
+void putBig(char* out, U v) {
+  static_assert(sizeof(U) == 4 || sizeof(U) == 8, "a 32- or 64-bit word");
+  if constexpr (sizeof(U) == 4) {
+    const uint32_t be = htobe32(v);
+    std::memcpy(out, &be, 4);
+  } else {
+    const uint64_t be = htobe64(v);
+    std::memcpy(out, &be, 8);
+  }
+}
+
+// An item's tag and kind as the first word of its head.
+uint32_t tagWord(short tag, short kind) {
+  return (uint32_t{static_cast<uint16_t>(tag)} << 16) | static_cast<uint16_t>(kind);
+}
+
 }  // namespace
 
 thread_local int ZtPack::s_masking = 0;
@@ -135,20 +153,15 @@ void ZtPack::_wipeFrom(int from) {
     zeroBytes(m_packBuffer + from, static_cast<size_t>(m_packCapacity - from));
 }
 
-// Big-endian words, each made in one register and appended in one store.
 void ZtPack::_putInt32(int v) {
-  const uint32_t be = htobe32(static_cast<uint32_t>(v));
   char b[4];
-  std::memcpy(b, &be, 4);
+  putBig(b, static_cast<uint32_t>(v));
   _put(b, 4);
 }
 
 void ZtPack::_putHead(short tag, short kind, int v) {
-  const uint64_t word = (uint64_t{static_cast<uint16_t>(tag)} << 48) |
-                        (uint64_t{static_cast<uint16_t>(kind)} << 32) | static_cast<uint32_t>(v);
-  const uint64_t be = htobe64(word);
   char b[8];
-  std::memcpy(b, &be, 8);
+  putBig(b, (uint64_t{tagWord(tag, kind)} << 32) | static_cast<uint32_t>(v));
   _put(b, 8);
 }
 
@@ -194,9 +207,8 @@ bool ZtPack::_storeNested(ZtPack& record, bool xml) {
 // --- binary encoding ------------------------------------------------------------
 
 void ZtPack::_tag(short tag, short kind) {
-  const uint32_t be = htobe32((uint32_t{static_cast<uint16_t>(tag)} << 16) | static_cast<uint16_t>(kind));
   char b[4];
-  std::memcpy(b, &be, 4);
+  putBig(b, tagWord(tag, kind));
   _put(b, 4);
 }
 
@@ -261,11 +273,9 @@ void ZtPack::store(short tag, unsigned char value) {
 }
 
 void ZtPack::store(short tag, long long value) {
-  const uint32_t head = htobe32((uint32_t{static_cast<uint16_t>(tag)} << 16) | ZT_PACK_LONG);
-  const uint64_t be = htobe64(static_cast<uint64_t>(value));
   char b[12];
-  std::memcpy(b, &head, 4);
-  std::memcpy(b + 4, &be, 8);
+  putBig(b, tagWord(tag, ZT_PACK_LONG));
+  putBig(b + 4, static_cast<uint64_t>(value));
   _put(b, 12);
 }
 

@@ -67,9 +67,12 @@ bool takeReply(QByteArray& bytes, HttpReply* reply) {
   return true;
 }
 
-RawClient::RawClient(quint16 port) {
+RawClient::RawClient(quint16 port, int receiveBuffer) {
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
+  // Set before connecting, so that the window follows it from the start.
+  if (receiveBuffer > 0)
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -23,7 +23,9 @@ bool takeReply(QByteArray& bytes, HttpReply* reply);
 // A connected TCP client on 127.0.0.1 with bounded waits.
 class RawClient {
  public:
-  explicit RawClient(quint16 port);
+  // |receiveBuffer| > 0: the socket's receive buffer in bytes, fixed (the
+  // system otherwise grows it to megabytes for a fast reader).
+  explicit RawClient(quint16 port, int receiveBuffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

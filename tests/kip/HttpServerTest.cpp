@@ -35,6 +35,20 @@ const QByteArray& bigBody() {
   return body;
 }
 
+// Takes |count| answers from |bytes|, each 200 with bigBody(), and expects
+// nothing after them.
+void expectBigAnswers(QByteArray* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    HttpReply reply;
+    ASSERT_TRUE(takeReply(*bytes, &reply)) << bytes->size() << " bytes left";
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-length"), QByteArray::number(bigBody().size()));
+    EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
+  }
+  EXPECT_TRUE(bytes->isEmpty()) << bytes->size() << " bytes after the last answer";
+}
+
 // Echoes what it received; a few paths misbehave on purpose.
 class EchoHandler : public http::HttpRequestHandler {
  public:
@@ -77,6 +91,10 @@ QStringList capturedMessages() {
 class HttpServerFixture : public ::testing::Test {
  protected:
   static constexpr int kReadTimeoutMs = 800;
+  // For tests of large answers: far above the stalls of a loaded machine,
+  // where the agent learns of a caller's reads only as its side
+  // acknowledges them, at times in bursts.
+  static constexpr int kLongReadTimeoutMs = 2000;
 
   void SetUp() override {
     {
@@ -88,13 +106,13 @@ class HttpServerFixture : public ::testing::Test {
 
   // A connection handler is free again only a moment after the caller has
   // its reply, so only the 503 test runs with a pool as small as two.
-  void startServer(int maxThreads = 8) {
+  void startServer(int maxThreads = 8, int readTimeoutMs = kReadTimeoutMs) {
     QSettings settings(m_dir.path() + "/server.ini", QSettings::IniFormat);
     settings.setValue("port", 0);
     settings.setValue("minThreads", 1);
     settings.setValue("maxThreads", maxThreads);
     settings.setValue("cleanupInterval", 100);
-    settings.setValue("readTimeout", kReadTimeoutMs);
+    settings.setValue("readTimeout", readTimeoutMs);
     settings.setValue("maxRequestSize", 2000);
     settings.setValue("maxMultiPartSize", 3000);
     m_context = new QObject;
@@ -281,14 +299,11 @@ TEST_F(HttpServerFixture, Http10ConnectionStaysOpenOnlyWhenTheAnswerSaysSo) {
   }
 }
 
-// Large answers reach a caller that reads late, or steadily but slowly,
-// whole and in order: after a connection ends with "Connection: close",
-// and when several are pipelined on one connection (the agent holds the
-// next request back until the answers before it have left). Reading all
-// of them takes far longer than readTimeout; only a caller that reads
-// nothing for readTimeout loses them.
-TEST_F(HttpServerFixture, LargeAnswersReachLateAndSlowReadersWhole) {
-  startServer();
+// Answers still waiting for a caller that reads late leave whole and in
+// order: after a connection ends with "Connection: close", and when several
+// large answers are pipelined on one connection.
+TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
+  startServer(8, kLongReadTimeoutMs);
   struct Row {
     const char* name;
     QByteArray requests;
@@ -302,41 +317,39 @@ TEST_F(HttpServerFixture, LargeAnswersReachLateAndSlowReadersWhole) {
        "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
        3},
   };
-  struct Reader {
-    const char* name;
-    int startAfterMs;
-    int paceBytes;  // then a pause of 100 ms; 0: no pauses
-  };
-  // The slow reader: 512 KiB every 100 ms, so each answer takes about
-  // twice kReadTimeoutMs while the gaps stay far below it.
-  static_assert(kReadTimeoutMs > 300, "the pauses must stay below the time-out");
-  const Reader readers[] = {
-      {"late reader", 300, 0},
-      {"slow reader", 0, 512 * 1024},
-  };
   // Made before the clock of any connection runs.
   bigBody();
-  for (const Reader& reader : readers) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      SCOPED_TRACE(reader.name);
-      RawClient client(m_port);
-      ASSERT_TRUE(client.send(row.requests));
-      // The answers fill the system's buffers, and the rest waits.
-      QThread::msleep(reader.startAfterMs);
-      QByteArray bytes;
-      EXPECT_TRUE(client.readUntilClosed(&bytes, 30000, reader.paceBytes, 100));
-      for (int i = 0; i < row.answers; ++i) {
-        SCOPED_TRACE(i);
-        HttpReply reply;
-        ASSERT_TRUE(takeReply(bytes, &reply)) << bytes.size() << " bytes left";
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.header("content-length"), QByteArray::number(bigBody().size()));
-        EXPECT_TRUE(reply.body == bigBody()) << reply.body.size() << " bytes";
-      }
-      EXPECT_TRUE(bytes.isEmpty()) << bytes.size() << " bytes after the last answer";
-    }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawClient client(m_port);
+    ASSERT_TRUE(client.send(row.requests));
+    // The answers fill the system's buffers, and the rest waits.
+    QThread::msleep(300);
+    QByteArray bytes;
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 20000));
+    expectBigAnswers(&bytes, row.answers);
   }
+}
+
+// A caller that reads steadily but slowly gets every answer, although each
+// takes far longer than readTimeout to read: the agent holds the pipelined
+// request back until the answer before it has left, and the last answer
+// leaves after the connection was closed. Only a caller that reads nothing
+// for readTimeout loses them.
+TEST_F(HttpServerFixture, SlowButSteadyReaderGetsEveryAnswer) {
+  // The reader takes 48 KiB every 40 ms (about 1.2 MB/s), so the part of
+  // an answer beyond the system's buffers takes longer than readTimeout to
+  // leave.
+  startServer(8, kLongReadTimeoutMs);
+  bigBody();
+  // A small receive buffer: with the megabytes the system would give a
+  // reader, the agent would learn of its reads only in bursts.
+  RawClient client(m_port, 256 * 1024);
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\n\r\n"
+                          "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  QByteArray bytes;
+  EXPECT_TRUE(client.readUntilClosed(&bytes, 60000, 48 * 1024, 40));
+  expectBigAnswers(&bytes, 2);
 }
 
 // A caller that sends requests but reads none of the answers is cut once

@@ -26,6 +26,11 @@ namespace {
 // a connection the server is closing at that moment would be lost.
 constexpr long kMaxIdleSeconds = 4;
 
+// A relay driven from the loop ends by the library's own time-out; should
+// that ever fail to come, the relay is ended this long after it, with the
+// same failure, so that its caller is always answered.
+constexpr int64_t kDeadlineGraceMs = 1000;
+
 // Where the certificates that HTTPS trusts are found (hashed file names).
 constexpr char kCertificateFolder[] = "/etc/ssl/certs";
 
@@ -187,12 +192,22 @@ struct DestinationConnection::State {
   // The loop of the thread that uses the connection, once it used it on
   // one; the destination's sockets and the time-outs are watched there.
   util::EventLoop* loop = nullptr;
-  // While a connection is kept between relays, on a thread with a loop: its
-  // socket, watched for the destination's close (through its entry in
-  // |watched|), and the idle time after which it would not be used again.
+  // What the connection is doing, and the one timer that serves it:
+  //   None      no connection is kept (none made yet, or it was dropped);
+  //             the timer is stopped.
+  //   Idle      a connection is kept between relays, on a thread with a
+  //             loop: its socket (|kept|) is watched for the destination's
+  //             close, and the timer is the idle limit after which it is
+  //             dropped rather than used again.
+  //   Relaying  a relay is in flight; for one driven from the loop the
+  //             timer is its deadline, which ends it with an answer. Nothing
+  //             drops the connection under a relay.
+  // So a connection is idle only while no relay is in it, and the idle
+  // limit cannot run out during a relay.
+  enum class Phase { None, Idle, Relaying };
+  Phase phase = Phase::None;
   curl_socket_t kept = CURL_SOCKET_BAD;
-  std::unique_ptr<util::EventLoop::Timer> idle;
-  int64_t lastUse = 0;  // ms on the loop's clock
+  std::unique_ptr<util::EventLoop::Timer> phaseTimer;
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
@@ -229,6 +244,7 @@ struct DestinationConnection::State {
   std::unique_ptr<util::EventLoop::Timer> multiTimer;
   int64_t wantedAt = -1;  // ms on the loop's clock; -1: no time-out wanted
   std::function<void(RelayResult)> done;
+  // The transfer is in the multi handle (only while Relaying).
   bool inMulti = false;
   // Set while start() adds the transfer to the multi handle.
   bool adding = false;
@@ -326,11 +342,21 @@ struct DestinationConnection::State {
   // The outcome of the transfer that ended with |code|; clears the request.
   RelayResult conclude(CURLcode code);
   void clearRequest();
+  // Phase changes. beginRelay leaves None or Idle; |deadlineMs| >= 0 (a
+  // relay driven from the loop) arms the relay's deadline. The relay ends
+  // through watchKeptConnection, which enters Idle (a connection is kept)
+  // or None.
+  void beginRelay(int64_t deadlineMs);
   void watchKeptConnection();
   void watchKeptConnection(curl_socket_t socket);
   void stopWatching();
+  util::EventLoop::Timer& timer();
+  void onPhaseTimer();
   void onReadable();
-  void onIdleTimer();
+  // The relay's deadline passed without the library ending it: ends it with
+  // the time-out's failure and drops the connection.
+  void endOverdueRelay();
+  // Closes the kept connection; never while Relaying.
   void dropConnection();
 };
 
@@ -356,9 +382,11 @@ DestinationConnection::~DestinationConnection() {
   // At the thread's end, or when the connection handler that kept it goes;
   // on the thread that used it.
   State& s = *m_state;
+  // A relay still in flight ends here without a call.
   s.done = nullptr;
   s.handOver.reset();
   s.handedDone = nullptr;
+  s.phase = State::Phase::None;
   s.stopWatching();
   s.closeMulti();
   s.clearRequest();
@@ -368,7 +396,7 @@ DestinationConnection::~DestinationConnection() {
   s.headerList = nullptr;
   while (!s.watched.empty()) s.forget(s.watched.back()->socket);
   s.retired.clear();
-  s.idle.reset();
+  s.phaseTimer.reset();
   s.multiTimer.reset();
   if (s.share) curl_share_cleanup(s.share);
 }
@@ -448,7 +476,12 @@ void DestinationConnection::State::forget(curl_socket_t socket) {
   }
   if (socket == kept) {
     kept = CURL_SOCKET_BAD;
-    if (idle) idle->stop();
+    // The library closed the kept connection: between relays nothing is
+    // kept any longer; during a relay the deadline stays as it is.
+    if (phase == Phase::Idle) {
+      phase = Phase::None;
+      if (phaseTimer) phaseTimer->stop();
+    }
   }
 }
 
@@ -478,7 +511,7 @@ void DestinationConnection::State::onSocketEvents(Watched& w, uint32_t happened)
     act(socket, events);
     return;
   }
-  if (!inMulti && socket == kept) {
+  if (phase == Phase::Idle && socket == kept) {
     onReadable();
     return;
   }
@@ -507,6 +540,7 @@ void DestinationConnection::State::finishStarted(CURLcode code) {
   RelayResult result = conclude(code);
   curl_multi_remove_handle(multi, curl);
   inMulti = false;
+  Q_ASSERT(phase == Phase::Relaying);
   watchKeptConnection(keptSocket);
   std::function<void(RelayResult)> callback = std::move(done);
   done = nullptr;
@@ -598,23 +632,42 @@ void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
   }
   kept = socket;
   setEvents(entry(socket), EPOLLIN);
-  // The idle timer is not restarted for every relay: it looks at the time
-  // of the last relay when it fires.
-  lastUse = loop->now();
-  if (!idle) idle.reset(new util::EventLoop::Timer(*loop, [this] { onIdleTimer(); }));
-  if (!idle->isActive()) idle->start(kMaxIdleSeconds * 1000);
+  phase = Phase::Idle;
+  timer().start(kMaxIdleSeconds * 1000);
 }
 
-void DestinationConnection::State::onIdleTimer() {
-  const int64_t left = kMaxIdleSeconds * 1000 - (loop->now() - lastUse);
-  if (left > 0)
-    idle->start(left);
-  else
-    dropConnection();
+void DestinationConnection::State::beginRelay(int64_t deadlineMs) {
+  Q_ASSERT(phase != Phase::Relaying);
+  phase = Phase::Relaying;
+  if (deadlineMs >= 0 && loop)
+    timer().start(deadlineMs);
+  else if (phaseTimer)
+    phaseTimer->stop();
+}
+
+util::EventLoop::Timer& DestinationConnection::State::timer() {
+  if (!phaseTimer) phaseTimer.reset(new util::EventLoop::Timer(*loop, [this] { onPhaseTimer(); }));
+  return *phaseTimer;
+}
+
+void DestinationConnection::State::onPhaseTimer() {
+  switch (phase) {
+    case Phase::Idle:
+      dropConnection();
+      return;
+    case Phase::Relaying:
+      endOverdueRelay();
+      return;
+    case Phase::None:
+      // The timer is stopped whenever None is entered.
+      Q_ASSERT(false);
+      return;
+  }
 }
 
 void DestinationConnection::State::stopWatching() {
-  if (idle) idle->stop();
+  phase = Phase::None;
+  if (phaseTimer) phaseTimer->stop();
   if (kept == CURL_SOCKET_BAD) return;
   if (Watched* w = find(kept)) leaveSet(*w);
   kept = CURL_SOCKET_BAD;
@@ -635,7 +688,23 @@ void DestinationConnection::State::onReadable() {
   if (Watched* w = find(kept)) leaveSet(*w);
 }
 
+void DestinationConnection::State::endOverdueRelay() {
+  Q_ASSERT(inMulti);
+  // What the connection holds is unknown by now: it is not used again.
+  RelayResult result = conclude(CURLE_OPERATION_TIMEDOUT);
+  if (inMulti) curl_multi_remove_handle(multi, curl);
+  inMulti = false;
+  phase = Phase::None;
+  dropConnection();
+  std::function<void(RelayResult)> callback = std::move(done);
+  done = nullptr;
+  if (callback) callback(std::move(result));
+}
+
 void DestinationConnection::State::dropConnection() {
+  // Only a connection no relay is in is dropped: a relay always ends with
+  // its answer first.
+  Q_ASSERT(phase != Phase::Relaying);
   // The handle owns the connection: a new handle (with the same options and
   // the shared TLS sessions) starts without one.
   stopWatching();
@@ -795,6 +864,9 @@ RelayResult DestinationConnection::post(const Destination& destination, const QB
   RelayResult result;
   State& s = *m_state;
   if (!s.prepare(destination, target, headers, body, result)) return result;
+  // The thread is held until the transfer ends (by the library's time-out
+  // at the latest): no deadline of the loop's is needed.
+  s.beginRelay(-1);
   result = s.conclude(curl_easy_perform(s.curl));
   s.watchKeptConnection();
   return result;
@@ -810,6 +882,9 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
   RelayResult result;
   if (!s.openMulti()) result.error = "Out of memory";
   if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {
+    // Before the library touches the kept connection: from here on nothing
+    // drops it, and the deadline guarantees |done| is called.
+    s.beginRelay(destination.timeoutMs + kDeadlineGraceMs);
     s.adding = true;
     const CURLMcode added = curl_multi_add_handle(s.multi, s.curl);
     s.adding = false;
@@ -824,6 +899,9 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
     }
     s.clearRequest();
     result.error = "Out of memory";
+    // Nothing was sent; the connection is not trusted to be reusable.
+    s.phase = State::Phase::None;
+    s.dropConnection();
   }
   // Failed before anything was sent: the answer still comes from the loop.
   s.handOverLater(std::move(done), std::move(result));

@@ -93,8 +93,10 @@ struct RelayResult {
 // engine, no credentials, no cache, no redirects. Used from one thread only:
 // forThisThread() gives each thread one for post(); a connection handler
 // keeps one of its own for start(). On a thread that runs a util::EventLoop
-// (and there only), a kept connection is also closed as soon as the destination closes it and once it
-// has been idle for 4 s (it would not be used again). One relay at a time.
+// (and there only), a kept connection is also closed as soon as the
+// destination closes it and once no relay has been in it for 4 s (it would
+// not be used again); a connection a relay is in is never closed under it.
+// One relay at a time.
 class DestinationConnection {
  public:
   // The calling thread's connection (made on first use).
@@ -116,7 +118,9 @@ class DestinationConnection {
 
   // The same relay without holding the thread: the transfer is driven from
   // the calling thread's util::EventLoop (which it requires), which calls
-  // |done| once with the outcome (never from inside start). Deleting the
+  // |done| exactly once with the outcome (never from inside start), within
+  // |destination.timeoutMs| and a second at the latest: a relay the
+  // destination leaves unanswered fails as timed out. Deleting the
   // connection, on that thread, before then ends the relay without a call.
   // Never mix with post() on one object.
   void start(const Destination& destination, const QByteArray& target,

@@ -2,6 +2,7 @@
 // a well-formed request that must get its right answer, the agent must never
 // end, and its peak memory stays bounded. KIP_LOAD_SCALE=N multiplies the
 // repetitions for a longer run; the short form runs in CI.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
@@ -9,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentTestSupport.h"
@@ -912,6 +916,151 @@ TEST(AgentLoadAbuse, NonReadingCallersAndWaitingRelaysHoldUpNoOtherCaller) {
     EXPECT_EQ(reply.body, kReplyBody);
     EXPECT_LT(clock.elapsed(), kRelayWaitMs / 4);
   }
+}
+
+// Descriptors the process |pid| holds open; -1 when unknown.
+int openDescriptors(qint64 pid) {
+  QDir fds(QString("/proc/%1/fd").arg(pid));
+  if (!fds.exists()) return -1;
+  return static_cast<int>(fds.entryList(QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// Callers relay without pause over kept connections while the destination
+// holds one relay in 20 for 5 s (longer than a kept connection's idle limit
+// of 4 s, so such a relay starts on a connection used moments before and
+// outlasts the limit) and restarts once midway. Every request is answered
+// (200, or 504 for the relays the restart cut), and afterwards no handler is
+// busy, nothing is left in CLOSE-WAIT and the agent holds the descriptors it
+// held before.
+TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandlers) {
+  constexpr int kCallers = 64;
+  constexpr int kHoldEvery = 20;
+  constexpr int kHoldMs = 5000;
+  constexpr int kCloseWait = 8;
+#ifdef KIP_UNDER_TSAN
+  constexpr int kRelayWaitMs = 20000;
+#else
+  constexpr int kRelayWaitMs = 10000;
+#endif
+  const int runMs = 30000 * qMin(loadScale(), 20);
+  OwnAgent agent;
+  agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayWaitMs));
+  ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
+  const qint64 pid = agent.kip.pid();
+  {
+    // The first relay starts the serving threads. The destination closes
+    // its connection with the answer, and the agent the caller's after it:
+    // nothing of it stays open.
+    RawClient first(agent.port);
+    ASSERT_TRUE(first.send(wellFormed("/first")));
+    QByteArray answer;
+    ASSERT_TRUE(first.readUntilClosed(&answer, 15000));
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.constData();
+  }
+  const int descriptorsBefore = openDescriptors(pid);
+  ASSERT_GT(descriptorsBefore, 0);
+  agent.destination.setKeepAlive(1 << 30);
+  agent.destination.setHoldEvery(kHoldEvery, kHoldMs);
+
+  struct Caller {
+    std::thread thread;
+    int sent = 0, ok = 0, heldOk = 0, gatewayTimeout = 0, other = 0, unanswered = 0;
+    qint64 slowestMs = 0;
+  };
+  std::vector<Caller> callers(kCallers);
+  std::atomic<bool> ending{false};
+  const quint16 port = agent.port;
+  for (Caller& c : callers) {
+    c.thread = std::thread([&c, &ending, port] {
+      std::unique_ptr<RawClient> client;
+      const QByteArray request = wellFormed("/soak", false);
+      while (!ending) {
+        if (!client) client = std::make_unique<RawClient>(port);
+        ++c.sent;
+        QElapsedTimer clock;
+        clock.start();
+        const QList<HttpReply> replies =
+            client->send(request) ? client->readReplies(1, kRelayWaitMs + 5000) : QList<HttpReply>();
+        c.slowestMs = qMax(c.slowestMs, clock.elapsed());
+        if (replies.isEmpty()) {
+          // No answer, or the connection was closed without one: a new
+          // connection goes on.
+          ++c.unanswered;
+          client.reset();
+        } else if (replies[0].status == 200 && replies[0].body == kReplyBody) {
+          ++c.ok;
+          if (clock.elapsed() >= kHoldMs - 500) ++c.heldOk;
+        } else if (replies[0].status == 504) {
+          ++c.gatewayTimeout;
+        } else {
+          // A refusal (503) closes the connection; the next one waits a little.
+          ++c.other;
+          client.reset();
+          QThread::msleep(50);
+        }
+      }
+    });
+  }
+  QElapsedTimer clock;
+  clock.start();
+  bool restarted = false;
+  while (clock.elapsed() < runMs) {
+    QThread::msleep(200);
+    // Only the latest requests are kept: the run makes many.
+    agent.destination.clearRequests();
+    if (!restarted && clock.elapsed() >= runMs / 2) {
+      restarted = true;
+      EXPECT_TRUE(agent.destination.restart());
+    }
+  }
+  ending = true;
+  for (Caller& c : callers) c.thread.join();
+  Caller all;
+  for (const Caller& c : callers) {
+    all.sent += c.sent;
+    all.ok += c.ok;
+    all.heldOk += c.heldOk;
+    all.gatewayTimeout += c.gatewayTimeout;
+    all.other += c.other;
+    all.unanswered += c.unanswered;
+    all.slowestMs = qMax(all.slowestMs, c.slowestMs);
+  }
+  std::printf("[ load     ] %d callers for %d ms, one relay in %d held %d ms (%d held), a restart "
+              "midway: %d requests, %d answered 200 (%d of them held), %d answered 504, %d other, "
+              "%d unanswered; slowest answer %lld ms\n",
+              kCallers, runMs, kHoldEvery, kHoldMs, agent.destination.held(), all.sent, all.ok,
+              all.heldOk, all.gatewayTimeout, all.other, all.unanswered,
+              static_cast<long long>(all.slowestMs));
+  EXPECT_EQ(all.unanswered, 0);
+  EXPECT_EQ(all.other, 0);
+  EXPECT_GT(all.heldOk, 0);
+  EXPECT_GT(all.ok, all.sent * 9 / 10);
+  // Only relays the restart cut (one per caller at most) fail.
+  EXPECT_LE(all.gatewayTimeout, 2 * kCallers);
+  EXPECT_LE(all.slowestMs, kRelayWaitMs + 3000);
+
+  // Kept connections go once idle for 4 s; the destination's side closes
+  // them after 5 s.
+  int closeWait = -1, descriptors = -1;
+  clock.restart();
+  do {
+    if (closeWait >= 0) QThread::msleep(100);
+    closeWait = agent.kip.socketsTo(agent.destination.port(), kCloseWait);
+    descriptors = openDescriptors(pid);
+  } while ((closeWait != 0 || descriptors > descriptorsBefore) && clock.elapsed() < 15000);
+  EXPECT_EQ(closeWait, 0);
+  EXPECT_LE(descriptors, descriptorsBefore);
+  std::printf("[ load     ] %d descriptors before, %d after; %d in CLOSE-WAIT\n", descriptorsBefore,
+              descriptors, closeWait);
+
+  // No handler is busy: a stop ends at once, with every request answered.
+  agent.kip.sendSignal(SIGTERM);
+  const KipProcess::Result result = agent.kip.waitForExit(kRelayWaitMs + 10000);
+  EXPECT_TRUE(result.finished);
+  EXPECT_TRUE(agent.kip.log().contains(
+      "Stopped on SIGTERM; the requests in progress were answered first.\n"))
+      << agent.kip.log().right(2000).constData();
+  EXPECT_FALSE(result.err.contains("Sanitizer")) << result.err.right(4000).constData();
 }
 
 // Destination replies far over the reply bound, several at once: each relay

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 #include <zlib.h>
@@ -595,6 +596,66 @@ TEST_F(AgentRelayFixture, APostLostOnAKeptConnectionIsNeverSentTwice) {
   EXPECT_EQ(requests[1].target, QByteArray("/turn1"));
   EXPECT_EQ(requests[2].target, QByteArray("/turn2"));
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection closed\n")) << m_kip.log().constData();
+}
+
+// A relay on a kept connection that the destination answers more than 4 s
+// (the idle limit of a kept connection) after the previous relay ended: the
+// caller gets the late answer, or 504 once the relay time-out passes, and
+// the handler is free afterwards (a stop finds no busy connection).
+TEST(AgentSlowRelay, ALateRelayOnAKeptConnectionIsAnsweredAndFreesItsHandler) {
+  struct Row {
+    const char* name;
+    int relayTimeoutMs;
+    int laterDelayMs;
+    int status;
+    QByteArray logLine;
+    int lines;  // of logLine in the end, the first relay's included
+  };
+  const Row rows[] = {
+      {"answered 6 s late", 10000, 6000, 200, relayLine("slow", "/late", 1, 1) + "\n", 2},
+      {"not answered within the relay time-out", 5000, 8000, 504,
+       "] ERROR: Server login connection timed out\n", 1},
+  };
+  const QByteArray body = R"({"data":"{\"a\":1}"})";
+  const QByteArray request = "POST /late HTTP/1.1\r\nHost: slow\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DestinationFixture destination;
+    destination.setKeepAlive(100);
+    destination.setLaterDelayMs(row.laterDelayMs);
+    destination.setReply(200, R"({"data":{"record_count":1}})");
+    KipProcess kip;
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(row.relayTimeoutMs));
+    const quint16 port = kip.start(relayArgs(destination.port()));
+    ASSERT_NE(port, 0) << kip.log().constData();
+    RawClient caller(port);
+    ASSERT_TRUE(caller.send(request));
+    QList<HttpReply> replies = caller.readReplies(1, 15000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+    // The second relay goes over the same kept connection, and is late.
+    ASSERT_TRUE(caller.send(request));
+    QElapsedTimer clock;
+    clock.start();
+    replies = caller.readReplies(1, row.relayTimeoutMs + 3000);
+    ASSERT_EQ(replies.size(), 1) << "no answer after " << clock.elapsed() << " ms\n"
+                                 << kip.log().right(2000).constData();
+    EXPECT_EQ(replies[0].status, row.status);
+    EXPECT_GE(clock.elapsed(), qMin(row.laterDelayMs, row.relayTimeoutMs) - 200);
+    EXPECT_EQ(destination.connections(), 1);
+    QElapsedTimer logged;
+    logged.start();
+    while (kip.log().count(row.logLine) < row.lines && logged.elapsed() < 5000) QThread::msleep(20);
+    EXPECT_EQ(kip.log().count(row.logLine), row.lines) << kip.log().right(2000).constData();
+    // The caller's connection is idle now: a stop closes it and ends at once.
+    kip.sendSignal(SIGTERM);
+    const KipProcess::Result result = kip.waitForExit(row.relayTimeoutMs + 5000);
+    EXPECT_TRUE(result.finished);
+    EXPECT_TRUE(kip.log().contains(
+        "Stopped on SIGTERM; the requests in progress were answered first.\n"))
+        << kip.log().right(2000).constData();
+  }
 }
 
 // Cookies and credentials the destination hands out are never given back:

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -108,6 +109,17 @@ bool DestinationFixture::setRefusing(bool refusing) {
   return m_refusing == refusing;
 }
 
+bool DestinationFixture::restart() {
+  if (!setRefusing(true)) return false;
+  {
+    // Every descriptor listed is still open: its worker takes it out before
+    // closing it. The worker sees its reads and writes fail and ends.
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    for (const int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+  }
+  return setRefusing(false);
+}
+
 DestinationFixture::~DestinationFixture() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
@@ -176,9 +188,17 @@ void DestinationFixture::run() {
       }
     }
     ++m_connections;
+    {
+      std::lock_guard<std::mutex> lock(m_openMutex);
+      m_open.push_back(fd);
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_workers.push_back({std::thread([this, fd, done] {
                            serve(fd);
+                           {
+                             std::lock_guard<std::mutex> lock(m_openMutex);
+                             m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
+                           }
                            ::close(fd);
                            *done = true;
                          }),
@@ -251,11 +271,22 @@ void DestinationFixture::serve(int fd) {
       }
       break;
     }
-    // A late answer waits in slices, so that the fixture can end meanwhile.
+    // A late answer waits in slices, so that the fixture can end meanwhile
+    // (and a restart cuts the wait short).
+    qint64 delayMs = m_delayMs;
+    if (keepAlive > 0 && served > 1) delayMs += m_laterDelayMs;
+    const int holdEvery = m_holdEvery;
+    if (holdEvery > 0 && ++m_received % holdEvery == 0) {
+      delayMs += m_holdMs;
+      ++m_held;
+    }
     QElapsedTimer clock;
     clock.start();
-    while (!m_stop && clock.elapsed() < m_delayMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!m_stop && clock.elapsed() < delayMs) {
+      // Only a connection cut at both ends (restart) or reset is reported.
+      pollfd p{fd, 0, 0};
+      if (::poll(&p, 1, 10) > 0) break;
+    }
     const qint64 huge = m_hugeReply;
     const QByteArray connection = keepAlive > 0 ? QByteArray() : QByteArray("Connection: close\r\n");
     if (huge > 0) {

@@ -20,7 +20,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 // served on a thread of its own and closed after its answer. It can also
 // misbehave: answer late, break off its answer, or stop listening. It can
 // also keep connections open for several requests, close a kept connection
-// instead of answering, and stream huge answers.
+// instead of answering, stream huge answers, answer later requests on a
+// kept connection or every n-th request late, and restart.
 class DestinationFixture {
  public:
   struct Request {
@@ -43,6 +44,21 @@ class DestinationFixture {
   void setSilent(bool silent) { m_silent = silent; }
   // Waits |ms| after reading a request before answering (0: at once).
   void setDelayMs(int ms) { m_delayMs = ms; }
+  // On a kept connection, every request after the first waits |ms| before
+  // its answer (on top of setDelayMs); 0 turns it off.
+  void setLaterDelayMs(int ms) { m_laterDelayMs = ms; }
+  // Every |n|-th request received (all connections counted) waits |ms|
+  // before its answer (on top of the others); n = 0 turns it off.
+  void setHoldEvery(int n, int ms) {
+    m_holdMs = ms;
+    m_holdEvery = n;
+  }
+  // Requests received so far that were held by setHoldEvery.
+  int held() const { return m_held; }
+  // As a restarted server: stops listening, cuts every open connection
+  // (answers still waiting are never sent), and listens again on the same
+  // port. False when that did not happen within a few seconds.
+  bool restart();
   // Sends only the first |bytes| bytes of each answer, then closes the
   // connection; -1 sends whole answers.
   void setCutAfter(int bytes) { m_cutAfter = bytes; }
@@ -88,6 +104,15 @@ class DestinationFixture {
   std::atomic<int> m_dropRequest{0};
   std::atomic<qint64> m_hugeReply{0};
   std::atomic<int> m_connections{0};
+  std::atomic<int> m_laterDelayMs{0};
+  std::atomic<int> m_holdEvery{0};
+  std::atomic<int> m_holdMs{0};
+  std::atomic<int> m_received{0};
+  std::atomic<int> m_held{0};
+  // Descriptors of the connections being served, for restart(); a worker
+  // takes its own out (under m_openMutex) before closing it.
+  std::mutex m_openMutex;
+  std::vector<int> m_open;
   mutable std::mutex m_mutex;
   int m_status = 200;
   QByteArray m_body;

@@ -26,10 +26,10 @@ namespace {
 // a connection the server is closing at that moment would be lost.
 constexpr long kMaxIdleSeconds = 4;
 
-// A relay driven from the loop ends by the library's own time-out; should
-// that ever fail to come, the relay is ended this long after it, with the
-// same failure, so that its caller is always answered.
-constexpr int64_t kDeadlineGraceMs = 1000;
+// A relay driven from the loop is ended by a deadline of the loop's at the
+// relay time-out. The library's own time-out is set this much later, as a
+// second line only.
+constexpr long kLibraryTimeoutLaterMs = 1000;
 
 // Where the certificates that HTTPS trusts are found (hashed file names).
 constexpr char kCertificateFolder[] = "/etc/ssl/certs";
@@ -200,8 +200,8 @@ struct DestinationConnection::State {
   //             close, and the timer is the idle limit after which it is
   //             dropped rather than used again.
   //   Relaying  a relay is in flight; for one driven from the loop the
-  //             timer is its deadline, which ends it with an answer. Nothing
-  //             drops the connection under a relay.
+  //             timer is its deadline (the relay time-out), which ends it
+  //             with an answer. Nothing drops the connection under a relay.
   // So a connection is idle only while no relay is in it, and the idle
   // limit cannot run out during a relay.
   enum class Phase { None, Idle, Relaying };
@@ -353,8 +353,8 @@ struct DestinationConnection::State {
   util::EventLoop::Timer& timer();
   void onPhaseTimer();
   void onReadable();
-  // The relay's deadline passed without the library ending it: ends it with
-  // the time-out's failure and drops the connection.
+  // The relay's deadline passed: ends it with the time-out's failure and
+  // drops the connection.
   void endOverdueRelay();
   // Closes the kept connection; never while Relaying.
   void dropConnection();
@@ -690,7 +690,7 @@ void DestinationConnection::State::onReadable() {
 
 void DestinationConnection::State::endOverdueRelay() {
   Q_ASSERT(inMulti);
-  // What the connection holds is unknown by now: it is not used again.
+  // The destination may still answer: the connection is not used again.
   RelayResult result = conclude(CURLE_OPERATION_TIMEDOUT);
   if (inMulti) curl_multi_remove_handle(multi, curl);
   inMulti = false;
@@ -883,8 +883,9 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
   if (!s.openMulti()) result.error = "Out of memory";
   if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {
     // Before the library touches the kept connection: from here on nothing
-    // drops it, and the deadline guarantees |done| is called.
-    s.beginRelay(destination.timeoutMs + kDeadlineGraceMs);
+    // drops it, and the deadline guarantees that |done| is called.
+    s.beginRelay(destination.timeoutMs);
+    curl_easy_setopt(s.curl, CURLOPT_TIMEOUT_MS, destination.timeoutMs + kLibraryTimeoutLaterMs);
     s.adding = true;
     const CURLMcode added = curl_multi_add_handle(s.multi, s.curl);
     s.adding = false;

@@ -119,8 +119,8 @@ class DestinationConnection {
   // The same relay without holding the thread: the transfer is driven from
   // the calling thread's util::EventLoop (which it requires), which calls
   // |done| exactly once with the outcome (never from inside start), within
-  // |destination.timeoutMs| and a second at the latest: a relay the
-  // destination leaves unanswered fails as timed out. Deleting the
+  // |destination.timeoutMs|: a relay not done by then fails as timed out
+  // and its connection is closed. Deleting the
   // connection, on that thread, before then ends the relay without a call.
   // Never mix with post() on one object.
   void start(const Destination& destination, const QByteArray& target,

@@ -690,10 +690,11 @@ void DestinationConnection::State::onReadable() {
 
 void DestinationConnection::State::endOverdueRelay() {
   Q_ASSERT(inMulti);
-  // The destination may still answer: the connection is not used again.
-  RelayResult result = conclude(CURLE_OPERATION_TIMEDOUT);
+  // The transfer is given up first (its connection closed with it, as the
+  // destination may still answer), then its outcome is read.
   if (inMulti) curl_multi_remove_handle(multi, curl);
   inMulti = false;
+  RelayResult result = conclude(CURLE_OPERATION_TIMEDOUT);
   phase = Phase::None;
   dropConnection();
   std::function<void(RelayResult)> callback = std::move(done);

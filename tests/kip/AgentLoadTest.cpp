@@ -965,13 +965,19 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
   struct Caller {
     std::thread thread;
     int sent = 0, ok = 0, heldOk = 0, gatewayTimeout = 0, other = 0, unanswered = 0;
+    // 504s answered outside the restart (from its start to 2 s after it).
+    int gatewayTimeoutElsewhere = 0;
     qint64 slowestMs = 0;
   };
   std::vector<Caller> callers(kCallers);
   std::atomic<bool> ending{false};
+  // Ms since |run| started; the restart's span on that clock (-1: not yet).
+  QElapsedTimer run;
+  run.start();
+  std::atomic<qint64> restartFromMs{-1}, restartUntilMs{-1};
   const quint16 port = agent.port;
   for (Caller& c : callers) {
-    c.thread = std::thread([&c, &ending, port] {
+    c.thread = std::thread([&c, &ending, &run, &restartFromMs, &restartUntilMs, port] {
       std::unique_ptr<RawClient> client;
       const QByteArray request = wellFormed("/soak", false);
       while (!ending) {
@@ -992,6 +998,8 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
           if (clock.elapsed() >= kHoldMs - 500) ++c.heldOk;
         } else if (replies[0].status == 504) {
           ++c.gatewayTimeout;
+          const qint64 at = run.elapsed(), from = restartFromMs, until = restartUntilMs;
+          if (from < 0 || at < from || (until >= 0 && at > until + 2000)) ++c.gatewayTimeoutElsewhere;
         } else {
           // A refusal (503) closes the connection; the next one waits a little.
           ++c.other;
@@ -1001,16 +1009,14 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
       }
     });
   }
-  QElapsedTimer clock;
-  clock.start();
-  bool restarted = false;
-  while (clock.elapsed() < runMs) {
+  while (run.elapsed() < runMs) {
     QThread::msleep(200);
     // Only the latest requests are kept: the run makes many.
     agent.destination.clearRequests();
-    if (!restarted && clock.elapsed() >= runMs / 2) {
-      restarted = true;
+    if (restartFromMs < 0 && run.elapsed() >= runMs / 2) {
+      restartFromMs = run.elapsed();
       EXPECT_TRUE(agent.destination.restart());
+      restartUntilMs = run.elapsed();
     }
   }
   ending = true;
@@ -1021,28 +1027,31 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
     all.ok += c.ok;
     all.heldOk += c.heldOk;
     all.gatewayTimeout += c.gatewayTimeout;
+    all.gatewayTimeoutElsewhere += c.gatewayTimeoutElsewhere;
     all.other += c.other;
     all.unanswered += c.unanswered;
     all.slowestMs = qMax(all.slowestMs, c.slowestMs);
   }
   std::printf("[ load     ] %d callers for %d ms, one relay in %d held %d ms (%d held), a restart "
-              "midway: %d requests, %d answered 200 (%d of them held), %d answered 504, %d other, "
-              "%d unanswered; slowest answer %lld ms\n",
+              "midway: %d requests, %d answered 200 (%d of them held), %d answered 504 (%d outside "
+              "the restart), %d other, %d unanswered; slowest answer %lld ms\n",
               kCallers, runMs, kHoldEvery, kHoldMs, agent.destination.held(), all.sent, all.ok,
-              all.heldOk, all.gatewayTimeout, all.other, all.unanswered,
+              all.heldOk, all.gatewayTimeout, all.gatewayTimeoutElsewhere, all.other, all.unanswered,
               static_cast<long long>(all.slowestMs));
   EXPECT_EQ(all.unanswered, 0);
   EXPECT_EQ(all.other, 0);
   EXPECT_GT(all.heldOk, 0);
   EXPECT_GT(all.ok, all.sent * 9 / 10);
-  // Only relays the restart cut (one per caller at most) fail.
-  EXPECT_LE(all.gatewayTimeout, 2 * kCallers);
+  // Only relays the restart cut off, or that found the destination not
+  // listening for those moments, fail.
+  EXPECT_EQ(all.gatewayTimeoutElsewhere, 0);
   EXPECT_LE(all.slowestMs, kRelayWaitMs + 3000);
 
   // Kept connections go once idle for 4 s; the destination's side closes
   // them after 5 s.
   int closeWait = -1, descriptors = -1;
-  clock.restart();
+  QElapsedTimer clock;
+  clock.start();
   do {
     if (closeWait >= 0) QThread::msleep(100);
     closeWait = agent.kip.socketsTo(agent.destination.port(), kCloseWait);

@@ -674,7 +674,7 @@ TEST_F(AgentRelayConformance, SigningKeyPresentButEmptyRefusesEveryRelay) {
   const quint16 port = startAgent(kip);
   ASSERT_NE(port, 0);
   EXPECT_TRUE(kip.log().contains("] WARNING: BRM_KIP_SECRET is not set"));
-  const HttpReply reply = rawRequest(port, "POST /e HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(port, "POST /e HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
   EXPECT_TRUE(reply.body.isEmpty());

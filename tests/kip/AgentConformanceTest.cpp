@@ -788,11 +788,25 @@ TEST_F(AgentRelayConformance, TrailerFieldsOfAChunkedRequestNeverReachTheDestina
   EXPECT_TRUE(kip.waitForLog("] Relay from a /t (Send:0, Recv:0)\n")) << kip.log().constData();
 }
 
+// Processor time the process |pid| has used so far, in ms (-1: unknown).
+qint64 processorMs(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = stat.readAll();
+  // After the command name in parentheses: state is field 3, utime 14 and
+  // stime 15, in clock ticks.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 // Replacing headers by name costs the same for each header however many the
-// caller sent: thousands of distinct headers take about as long as the same
-// bytes in headers of three names, which the HTTP layer joins (a search
-// through the headers so far, for each header, made them ten times slower
-// and more).
+// caller sent: relaying thousands of distinct headers takes about as much of
+// the agent's processor time as the same bytes in headers of three names,
+// which the HTTP layer joins (a search through the headers so far, for each
+// header, made it six times as much and more). Processor time, not time on
+// the clock, so that a busy machine does not blur the comparison.
 TEST_F(AgentRelayConformance, ThousandsOfDistinctHeadersCostAboutAsMuchAsTheirBytes) {
   KipProcess kip;
   const quint16 port = startAgent(kip);
@@ -807,25 +821,23 @@ TEST_F(AgentRelayConformance, ThousandsOfDistinctHeadersCostAboutAsMuchAsTheirBy
     distinct += "x" + name + ":v\r\n";
     joined += "x" + QByteArray(name.size(), '0') + ":v\r\n";
   }
-  // The quickest of a few tries: the machine may be busy with other work.
-  const auto quickest = [port](const QByteArray& headers) {
-    qint64 best = -1;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      QElapsedTimer clock;
-      clock.start();
+  ASSERT_EQ(distinct.size(), joined.size());
+  const auto cost = [&kip, port](const QByteArray& headers) {
+    constexpr int kRelays = 4;
+    const qint64 before = processorMs(kip.pid());
+    for (int i = 0; i < kRelays; ++i) {
       const HttpReply reply = rawRequest(
           port, "POST /h HTTP/1.1\r\nHost: h\r\n" + headers + "Content-Length: 0\r\n\r\n", 30000);
-      const qint64 took = clock.elapsed();
       if (reply.status != 200) return qint64(-1);
-      if (best < 0 || took < best) best = took;
     }
-    return best;
+    const qint64 after = processorMs(kip.pid());
+    return before < 0 || after < 0 ? qint64(-1) : after - before;
   };
-  const qint64 joinedMs = quickest(joined);
-  const qint64 distinctMs = quickest(distinct);
+  const qint64 joinedMs = cost(joined);
+  const qint64 distinctMs = cost(distinct);
   ASSERT_GE(joinedMs, 0);
   ASSERT_GE(distinctMs, 0);
-  EXPECT_LT(distinctMs, 6 * joinedMs + 50) << "three names: " << joinedMs << " ms";
+  EXPECT_LT(distinctMs, 3 * joinedMs + 100) << "three names: " << joinedMs << " ms";
   const DestinationFixture::Request last = m_destination.requests().back();
   EXPECT_EQ(last.values("x0"), QList<QByteArray>{"v"});
   EXPECT_EQ(last.values("x" + QByteArray::number(kHeaders - 1, 36)), QList<QByteArray>{"v"});

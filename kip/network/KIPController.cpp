@@ -1,12 +1,12 @@
 #include "network/KIPController.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QHash>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -318,7 +318,9 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
     }
     lines = std::move(kept);
   }
-  auto has = [&at](const char* lower) { return at.contains(QByteArray::fromRawData(lower, qstrlen(lower))); };
+  auto has = [&at](const char* lower) {
+    return at.contains(QByteArray::fromRawData(lower, static_cast<int>(qstrlen(lower))));
+  };
   lines.append(Line(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size())));
   lines.append(Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
   lines.append(Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")));

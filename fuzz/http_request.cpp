@@ -1,6 +1,8 @@
 // The agent's HTTP request reader on arbitrary bytes, fed whole and a byte at
-// a time. Properties: a complete request has a path without its query,
-// header names in lower case and a body no longer than the input; both ways
+// a time. Properties: a complete request has a path that starts with '/',
+// without its query, decoding to UTF-8 without a NUL; it is HTTP/1.0, or
+// HTTP/1.1 with a Host; it is no CONNECT; header names are in lower case and
+// the body no longer than the input; both ways
 // of feeding agree on whether a request is complete and on what it holds;
 // a result other than Incomplete never changes; nothing past the bytes used
 // is taken from the buffer.
@@ -10,6 +12,7 @@
 #include <cstdlib>
 
 #include <QByteArray>
+#include <QString>
 
 #include "http/HttpRequest.h"
 
@@ -42,7 +45,15 @@ QByteArray render(const HttpRequest& r) {
 void checkComplete(const HttpRequest& r, qint64 inputSize) {
   const QByteArray raw = r.getRawPath();
   CHECK(!raw.contains('?'));
+  CHECK(raw.startsWith('/'));
   CHECK(r.getPath().size() <= raw.size());
+  // The decoded path passes through text unchanged.
+  const QByteArray path = r.getPath();
+  CHECK(!path.contains('\0'));
+  CHECK(QString::fromUtf8(path).toUtf8() == path);
+  CHECK(r.getVersion() == "HTTP/1.0" || r.getVersion() == "HTTP/1.1");
+  CHECK(r.getVersion() == "HTTP/1.0" || r.getHeaderMap().contains("host"));
+  CHECK(r.getMethod() != "CONNECT");
   const auto headers = r.getHeaderMap();
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     for (const char c : it.key()) CHECK(c < 'A' || c > 'Z');

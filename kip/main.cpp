@@ -2,7 +2,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QStringList>
 #include <QTimer>
+#include <QVariant>
 #include <QtDebug>
 
 #include <cstdio>
@@ -56,14 +58,69 @@ void useQtEventDispatcher(int argc, char** argv) {
 // Exit status when the listen port cannot be bound.
 constexpr int kExitCannotListen = 3;
 
+// A value of the settings store as a warning shows it: on one line, and
+// not at any length.
+QString shownSetting(const QVariant& value) {
+  const QString text = value.userType() == QMetaType::QStringList
+                           ? value.toStringList().join(QStringLiteral(", "))
+                           : value.toString();
+  constexpr int kMaxShown = 100;
+  QString shown;
+  for (const QChar c : text.left(kMaxShown)) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+      shown += QString::asprintf("\\x%02x", c.unicode());
+    else
+      shown += c;
+  }
+  if (text.size() > kMaxShown) shown += QStringLiteral("...");
+  return shown;
+}
+
 // The bound on a destination's reply body: the settings store's
 // "maxReplySize" (bytes) when it holds a number from 1 to 1 GiB (a reply is
-// held in memory whole), else the default. The agent never writes this key.
+// held in memory whole), else the default, with a warning when the key is
+// there. The agent never writes this key.
 qint64 readMaxReplySize(const QSettings& settings) {
+  constexpr qint64 kMost = qint64(1) << 30;
+  const QVariant stored = settings.value("maxReplySize");
+  if (!stored.isValid()) return network::KIPController::kDefaultMaxReplySize;
   bool ok = false;
-  const qint64 value = settings.value("maxReplySize").toLongLong(&ok);
-  return ok && value > 0 && value <= (qint64(1) << 30) ? value
-                                                       : network::KIPController::kDefaultMaxReplySize;
+  const qint64 value = stored.toLongLong(&ok);
+  if (ok && value > 0 && value <= kMost) return value;
+  qDebug().noquote() << QString("WARNING: The setting maxReplySize is \"%1\", not a number of "
+                                "bytes from 1 to %2; %3 is used instead.")
+                            .arg(shownSetting(stored), QString::number(kMost),
+                                 QString::number(network::KIPController::kDefaultMaxReplySize));
+  return network::KIPController::kDefaultMaxReplySize;
+}
+
+// Writes the HTTP layer's settings to the store. They are used for this run
+// even when the store cannot be written; a warning then says so.
+void writeSettings(QSettings& settings, int listenPort) {
+  const QList<QPair<const char*, QVariant>> values = {
+      {"port", static_cast<uint>(listenPort)},
+      {"minThreads", 4},
+      {"maxThreads", 100},
+      {"cleanupInterval", 60000},
+      {"readTimeout", 60000},
+      {"maxRequestSize", 20971520},
+      {"maxMultiPartSize", 10000000},
+  };
+  QStringList used;
+  for (const auto& value : values) {
+    settings.setValue(value.first, value.second);
+    used << QString("%1 %2").arg(QLatin1String(value.first), value.second.toString());
+  }
+  settings.sync();
+  if (settings.status() == QSettings::NoError) return;
+  const QString last = used.takeLast();
+  qDebug().noquote() << QString("WARNING: The settings store \"%1\" %2; this run uses %3 and %4 "
+                                "without storing them.")
+                            .arg(settings.fileName(),
+                                 settings.status() == QSettings::FormatError
+                                     ? QStringLiteral("cannot be read")
+                                     : QStringLiteral("cannot be written"),
+                                 used.join(QStringLiteral(", ")), last);
 }
 
 // How long a stop waits for the answers to the requests in progress beyond
@@ -100,6 +157,21 @@ void stopOnSignals(QCoreApplication& app, util::StopSignals* watcher,
       app.exit(0);
     });
     poll->start(kStopPollMs);
+  });
+}
+
+// SIGHUP, what log rotation sends once it has moved the log file away:
+// the log file is opened anew at its path, one line says so, and the agent
+// goes on (also during a stop).
+void reopenLogOnHangUp(util::StopSignals* watcher) {
+  QObject::connect(watcher, &util::StopSignals::hangUp, watcher, [] {
+    const int error = util::reopenLogFile();
+    if (error == 0)
+      qDebug("Reopened the log file on SIGHUP.");
+    else
+      qDebug().noquote() << QString("WARNING: Cannot reopen the log file \"%1\" on SIGHUP (%2); "
+                                    "logging goes on to the file open so far.")
+                                .arg(util::logFilePath(), qt_error_string(error));
   });
 }
 
@@ -152,14 +224,7 @@ int main(int argc, char** argv) {
   }
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Brumelt", "KIP");
-  settings.setValue("port", static_cast<uint>(listenPort));
-  settings.setValue("minThreads", 4);
-  settings.setValue("maxThreads", 100);
-  settings.setValue("cleanupInterval", 60000);
-  settings.setValue("readTimeout", 60000);
-  settings.setValue("maxRequestSize", 20971520);
-  settings.setValue("maxMultiPartSize", 10000000);
-  settings.sync();
+  writeSettings(settings, listenPort);
 
   auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
   if (parser.isSet("no-TLS")) controller->useTLS(false);
@@ -186,6 +251,7 @@ int main(int argc, char** argv) {
 
   bool drained = true;
   stopOnSignals(app, watcher, listener, &drained);
+  reopenLogOnHangUp(watcher);
 
   if (!parser.isSet("debug")) qInstallMessageHandler(util::logMessageHandler);
   const int status = app.exec();

@@ -43,6 +43,8 @@ constexpr qint64 kWriteHighWater = 256 * 1024;
 constexpr char kTooLarge[] = "too many bytes in the request";
 constexpr char kUnknownMethod[] = "received a request with an unknown method";
 constexpr char kBroken[] = "received a broken request";
+constexpr char kConnect[] = "received a CONNECT request";
+constexpr char kBadVersion[] = "received a request in an HTTP version other than 1.0 and 1.1";
 
 // What became of sending the bytes from |at| on (|at| moves past what the
 // system took).
@@ -397,8 +399,12 @@ void HttpConnectionHandler::processBuffer() {
         answerAndLinger(413, "too many bytes", "413 too many bytes\r\n");
         return;
       case HttpRequest::Status::NotImplemented:
-        warn(kUnknownMethod);
+        warn(m_request->getMethod() == "CONNECT" ? kConnect : kUnknownMethod);
         answerAndLinger(501, "Not Implemented", "501 not implemented\r\n");
+        return;
+      case HttpRequest::Status::VersionNotSupported:
+        warn(kBadVersion);
+        answerAndLinger(505, "HTTP Version Not Supported", "505 http version not supported\r\n");
         return;
       case HttpRequest::Status::Abort:
         warn(kBroken);

@@ -49,6 +49,48 @@ bool isKnownMethod(const QByteArray& method) {
 // The longest method name looked at before the request counts as broken.
 constexpr int kMaxMethodLength = 32;
 
+// Whether |bytes| are well-formed UTF-8 (RFC 3629): no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+bool isWellFormedUtf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (end - p < length || p[1] < low || p[1] > high) return false;
+    for (int i = 2; i < length; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+// A target this server relays: a path ("/x") or the absolute form
+// ("http://host/x", RFC 9112 3.2.2). Not the asterisk form ("*") or the
+// authority form ("host:443"), which name no path.
+bool isRelayableTarget(const QByteArray& target) {
+  return target.startsWith('/') || target.indexOf("://") > 0;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,9 +110,13 @@ struct HttpRequest::Callbacks {
   }
 
   // A field or value may arrive in pieces across reads; a field piece after a
-  // value piece starts the next header.
+  // value piece starts the next header. Fields after the headers are the
+  // trailer of a chunked body: they are dropped, so that nothing sent after
+  // the body can add to or replace what the headers said (a second Host
+  // among them).
   static int onHeaderField(http_parser* parser, const char* at, size_t length) {
     HttpRequest& r = self(parser);
+    if (r.m_headersComplete) return 0;
     if (r.m_inValue) r.finishHeader();
     r.m_field.append(at, static_cast<int>(length));
     return 0;
@@ -78,6 +124,7 @@ struct HttpRequest::Callbacks {
 
   static int onHeaderValue(http_parser* parser, const char* at, size_t length) {
     HttpRequest& r = self(parser);
+    if (r.m_headersComplete) return 0;
     r.m_inValue = true;
     r.m_value.append(at, static_cast<int>(length));
     return 0;
@@ -86,9 +133,17 @@ struct HttpRequest::Callbacks {
   static int onHeadersComplete(http_parser* parser) {
     HttpRequest& r = self(parser);
     if (r.m_inValue || !r.m_field.isEmpty()) r.finishHeader();
+    // Only HTTP/1.0 and 1.1 are spoken here (505).
+    if (parser->http_major != 1 || parser->http_minor > 1) {
+      r.m_badVersion = true;
+      return -1;
+    }
     // Refused as broken: see finishHeader; a path that decodes to a NUL
-    // would be cut short by whatever reads it next.
-    if (r.m_invalid || r.getPath().contains('\0')) return -1;
+    // would be cut short by whatever reads it next, and one that is not
+    // UTF-8 would be altered on its way (different paths arriving as one).
+    if (r.m_invalid || !isRelayableTarget(r.m_target)) return -1;
+    const QByteArray path = r.getPath();
+    if (path.contains('\0') || !isWellFormedUtf8(path)) return -1;
     r.m_headersComplete = true;
     r.m_method = http_method_str(static_cast<http_method>(parser->method));
     qCDebug(util::lcSuperVerbose, "HttpRequest: request line %s %s %s", r.m_method.constData(),
@@ -105,6 +160,9 @@ struct HttpRequest::Callbacks {
       qCDebug(util::lcSuperVerbose, "HttpRequest: expecting %llu bytes of body",
               static_cast<unsigned long long>(parser->content_length));
     }
+    // An HTTP/1.1 request must say which host it is for (RFC 9112 3.2); an
+    // empty value counts as said.
+    if (parser->http_minor == 1 && !r.m_headers.contains("host")) return -1;
     return 0;
   }
 
@@ -170,7 +228,9 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
       return m_status;
     m_methodChecked = true;
     const QByteArray word = m_held.mid(start, end - start);
-    if (m_held[end] == ' ' && looksLikeAMethod(word) && !isKnownMethod(word)) {
+    // CONNECT asks for a tunnel, which this server never opens.
+    if (m_held[end] == ' ' && looksLikeAMethod(word) &&
+        (!isKnownMethod(word) || word == "CONNECT")) {
       m_method = word;
       m_held.clear();
       m_status = Status::NotImplemented;
@@ -201,6 +261,8 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   const http_errno error = HTTP_PARSER_ERRNO(&m_parser);
   if (m_tooLarge || error == HPE_HEADER_OVERFLOW) {
     m_status = Status::TooLarge;
+  } else if (m_badVersion) {
+    m_status = Status::VersionNotSupported;
   } else if (m_messageComplete) {
     m_status = Status::Complete;
   } else if (error != HPE_OK) {

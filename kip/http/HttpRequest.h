@@ -9,13 +9,18 @@ namespace http {
 
 // One HTTP/1.1 request, parsed from the bytes of a connection with
 // libhttp-parser. Header names are kept in lower case and values trimmed;
-// repeated headers are joined with ", ". Refused as broken (Abort): blanks
-// between a field name and its colon, a second Host, and a path that decodes
-// to a NUL. A target in absolute form gives its path.
+// repeated headers are joined with ", "; the trailer fields of a chunked body
+// are dropped. Refused as broken (Abort): blanks between a field name and its
+// colon, a second Host, an HTTP/1.1 request without Host, a target that is
+// neither a path nor in absolute form ("*", "host:port"), and a path that
+// decodes to a NUL or to bytes that are not well-formed UTF-8. A target in
+// absolute form gives its path.
 class HttpRequest {
  public:
-  // NotImplemented: a well-formed method the parser does not know.
-  enum class Status { Incomplete, Complete, Abort, TooLarge, NotImplemented };
+  // NotImplemented: a well-formed method the parser does not know, or
+  // CONNECT, which is never relayed. VersionNotSupported: a version other
+  // than HTTP/1.0 and HTTP/1.1.
+  enum class Status { Incomplete, Complete, Abort, TooLarge, NotImplemented, VersionNotSupported };
 
   // |maxRequestSize| bounds the whole request (request line, headers and
   // body); a multipart body is bounded by |maxMultiPartSize| instead.
@@ -69,6 +74,7 @@ class HttpRequest {
   bool m_keepAlive = false;
   bool m_inValue = false;
   bool m_invalid = false;
+  bool m_badVersion = false;
   bool m_methodChecked = false;
   QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;

@@ -796,11 +796,18 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
     // header of the same name given below, which then goes out unchanged in
     // its place.
     curl_slist* list = nullptr;
+    curl_slist* last = nullptr;
     bool failed = false;
+    // Each entry goes after the last one: given the whole list, the library
+    // would walk all of it for every entry added.
     auto add = [&](const QByteArray& line) {
-      curl_slist* next = curl_slist_append(list, line.constData());
-      if (!next) failed = true;
-      else list = next;
+      curl_slist* next = curl_slist_append(last, line.constData());
+      if (!next) {
+        failed = true;
+        return;
+      }
+      if (!list) list = next;
+      last = last ? last->next : next;
     };
     for (const char* own : {"Host:", "Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:"})
       add(own);

@@ -1,17 +1,20 @@
 #include "network/KIPController.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QtDebug>
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -270,39 +273,63 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
   lines.reserve(headers.size() + 8);
   lines.append(Line(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
   lines.append(Line(QByteArrayLiteral("Authorization"), authorization));
-  auto find = [&lines](const char* name) {
-    for (int i = 0; i < lines.size(); ++i) {
-      if (qstricmp(lines[i].first.constData(), name) == 0) return i;
-    }
-    return -1;
+  // Where each name's line is, by lower-case name, so that replacing one
+  // costs the same however many headers the caller sent. A replaced line is
+  // marked gone and dropped once at the end.
+  QHash<QByteArray, int> at;
+  at.reserve(headers.size() + 8);
+  at.insert(QByteArrayLiteral("content-type"), 0);
+  at.insert(QByteArrayLiteral("authorization"), 1);
+  std::vector<char> gone(2, 0);
+  gone.reserve(static_cast<size_t>(headers.size()) + 8);
+  int goneCount = 0;
+  auto append = [&](const QByteArray& lower, Line line) {
+    at.insert(lower, static_cast<int>(lines.size()));
+    lines.append(std::move(line));
+    gone.push_back(0);
   };
   // Headers the caller's Connection header names end here too.
-  QList<QByteArray> connectionOptions;
+  QSet<QByteArray> connectionOptions;
   const auto connection = headers.constFind(QByteArrayLiteral("connection"));
   if (connection != headers.cend()) {
     for (const QByteArray& option : connection.value().split(','))
-      connectionOptions.append(option.trimmed().toLower());
+      connectionOptions.insert(option.trimmed().toLower());
   } else {
-    connectionOptions.append(QByteArray());
+    connectionOptions.insert(QByteArray());
   }
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     const QByteArray lower = it.key().toLower();
     if (lower == "authorization" || isHopByHop(lower) || isContentNegotiation(lower) ||
         connectionOptions.contains(lower))
       continue;
-    for (int at = find(it.key().constData()); at >= 0; at = find(it.key().constData()))
-      lines.removeAt(at);
-    if (!it.value().isEmpty()) lines.append(Line(it.key(), it.value()));
+    const auto earlier = at.find(lower);
+    if (earlier != at.end()) {
+      gone[static_cast<size_t>(earlier.value())] = 1;
+      ++goneCount;
+      at.erase(earlier);
+    }
+    if (!it.value().isEmpty()) append(lower, Line(it.key(), it.value()));
   }
+  if (goneCount > 0) {
+    QList<Line> kept;
+    kept.reserve(lines.size() - goneCount + 8);
+    for (int i = 0; i < lines.size(); ++i) {
+      if (!gone[static_cast<size_t>(i)]) kept.append(std::move(lines[i]));
+    }
+    lines = std::move(kept);
+  }
+  auto has = [&at](const char* lower) {
+    return at.contains(QByteArray::fromRawData(lower, static_cast<int>(qstrlen(lower))));
+  };
   lines.append(Line(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size())));
   lines.append(Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
   lines.append(Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")));
-  if (find("accept-language") < 0)
+  if (!has("accept-language"))
     lines.append(Line(QByteArrayLiteral("Accept-Language"), m_acceptLanguage));
-  if (find("user-agent") < 0)
+  if (!has("user-agent"))
     lines.append(Line(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
-  if (find("host") < 0) lines.prepend(Line(QByteArrayLiteral("Host"), m_defaultHost));
-  if (find("content-type") < 0 && !body.isEmpty()) {
+  if (!has("host")) lines.prepend(Line(QByteArrayLiteral("Host"), m_defaultHost));
+  if (!has("content-type") && !body.isEmpty()) {
     qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
            "Use QNetworkRequest::setHeader() to fix this problem.");
     lines.append(Line(QByteArrayLiteral("Content-Type"),

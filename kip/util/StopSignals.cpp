@@ -16,7 +16,7 @@ namespace {
 // Read end and write end of the pipe; -1 while no watcher exists.
 int gPipe[2] = {-1, -1};
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onStopSignal(int signal) {
   const int saved = errno;
@@ -39,7 +39,7 @@ void setAction(void (*handler)(int)) {
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    qCritical("Cannot watch for SIGTERM and SIGINT: %s", qUtf8Printable(qt_error_string(errno)));
+    qCritical("Cannot watch for SIGTERM, SIGINT and SIGHUP: %s", qUtf8Printable(qt_error_string(errno)));
     gPipe[0] = gPipe[1] = -1;
     return;
   }
@@ -61,6 +61,7 @@ QByteArray StopSignals::name(int signal) {
   switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
     default: return "signal " + QByteArray::number(signal);
   }
 }
@@ -71,7 +72,12 @@ void StopSignals::readPipe() {
     const ssize_t n = ::read(gPipe[0], bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) emit received(bytes[i]);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == SIGHUP)
+        emit hangUp();
+      else
+        emit received(bytes[i]);
+    }
   }
 }
 

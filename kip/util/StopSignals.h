@@ -6,12 +6,12 @@ class QSocketNotifier;
 
 namespace util {
 
-// Turns SIGTERM and SIGINT into a Qt signal on the thread that made the
-// watcher (its event loop must run). From construction on, the two signals
-// no longer end the process; they are written to a pipe by an
+// Turns SIGTERM and SIGINT, and SIGHUP, into Qt signals on the thread that
+// made the watcher (its event loop must run). From construction on, the
+// three no longer end the process; they are written to a pipe by an
 // async-signal-safe handler and read by the event loop. Only one watcher may
-// exist in a process; its destructor gives both signals back their default
-// action.
+// exist in a process; its destructor gives the three their default action
+// back.
 class StopSignals : public QObject {
   Q_OBJECT
 
@@ -23,9 +23,11 @@ class StopSignals : public QObject {
   static QByteArray name(int signal);
 
  signals:
-  // Once per signal delivered (signals arriving close together may be
-  // merged by the system).
+  // Once per SIGTERM or SIGINT delivered (signals arriving close together
+  // may be merged by the system).
   void received(int signal);
+  // Once per SIGHUP delivered (merged the same way).
+  void hangUp();
 
  private:
   void readPipe();

@@ -38,27 +38,73 @@ QString chooseLogPath() {
 
 namespace {
 
-// The open log file. Lines from every thread are written to it without a
-// lock: each line is one write to a file opened for appending, which the
-// system never interleaves with another. Only looking at the path (see
-// check) is done by one thread at a time.
+// What stands in the log for lines that could not be written.
+QByteArray lostLinesNote(quint64 count) {
+  return buildMessage(count == 1 ? QStringLiteral("WARNING: 1 log line was lost: the log file could "
+                                                  "not be written.")
+                                 : QStringLiteral("WARNING: %1 log lines were lost: the log file "
+                                                  "could not be written.")
+                                       .arg(count));
+}
+
+// Writes all of |bytes| to |fd| or nothing: when the file takes only part
+// of them (a full disk), that part is cut off again, so that no line is left
+// cut short with the next one running on from its middle. Called with the
+// writing lock held, so no other line lands after the part meanwhile.
+bool writeWhole(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  const size_t size = static_cast<size_t>(bytes.size());
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done == size) return true;
+  if (done > 0) {
+    // Appending left the offset at the end of what was written.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done)) (void)::ftruncate(fd, end - static_cast<off_t>(done));
+  }
+  return false;
+}
+
+// The open log file. Lines from every thread are written to it one at a
+// time (the writing lock), each whole or not at all; lines that could not
+// be written are counted, and the next line that can be is preceded by one
+// saying how many were lost. Only looking at the path (see check) is done by
+// one thread at a time, without holding up the writers.
 struct LogFile {
   std::mutex checking;
+  std::mutex writing;
   QByteArray path;
   std::atomic<int> fd{-1};
   std::atomic<bool> tried{false};
   std::atomic<time_t> lastCheck{0};
+  quint64 lost = 0;  // guarded by |writing|
 
   int open() const {
     return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
 
+  // Makes |fresh| the log file, under the same descriptor number as the one
+  // open so far, so that a writer never meets a closed or reused number.
+  void replaceWith(int fresh) {
+    std::lock_guard<std::mutex> lock(writing);
+    const int current = fd.load(std::memory_order_relaxed);
+    if (current < 0) {
+      fd.store(fresh, std::memory_order_release);
+      return;
+    }
+    ::dup3(fresh, current, O_CLOEXEC);
+    ::close(fresh);
+  }
+
   // At most once a second: whether the path still names the open file. A
   // file renamed or removed by log rotation is replaced by the path opened
-  // anew, under the same descriptor number, so that a line being written
-  // meanwhile goes to one file or the other, never to a closed or reused
-  // descriptor. A path that could not be opened is tried again; until then
-  // lines go to the file that was open.
+  // anew. A path that could not be opened is tried again; until then lines
+  // go to the file that was open.
   void check() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -76,9 +122,10 @@ struct LogFile {
         now.tv_sec - lastCheck.load(std::memory_order_relaxed) < 1)
       return;
     lastCheck.store(now.tv_sec, std::memory_order_relaxed);
-    const int current = fd.load(std::memory_order_relaxed);
+    const int current = fd.load(std::memory_order_acquire);
     if (!tried.load(std::memory_order_relaxed) || current < 0) {
-      fd.store(open(), std::memory_order_release);
+      const int fresh = open();
+      if (fresh >= 0) replaceWith(fresh);
       tried.store(true, std::memory_order_release);
       return;
     }
@@ -87,24 +134,30 @@ struct LogFile {
         named.st_dev == held.st_dev && named.st_ino == held.st_ino)
       return;
     const int fresh = open();
-    if (fresh < 0) return;
-    ::dup3(fresh, current, O_CLOEXEC);
-    ::close(fresh);
+    if (fresh >= 0) replaceWith(fresh);
+  }
+
+  // Opens the path anew now, whatever it names; 0 or the reason (errno).
+  int reopen() {
+    std::lock_guard<std::mutex> lock(checking);
+    const int fresh = open();
+    if (fresh < 0) return errno;
+    replaceWith(fresh);
+    tried.store(true, std::memory_order_release);
+    return 0;
   }
 
   void write(const QByteArray& line) {
     check();
+    std::lock_guard<std::mutex> lock(writing);
     const int to = fd.load(std::memory_order_acquire);
-    if (to < 0) return;
-    const char* data = line.constData();
-    size_t left = static_cast<size_t>(line.size());
-    while (left > 0) {
-      const ssize_t n = ::write(to, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      data += n;
-      left -= static_cast<size_t>(n);
+    if (to < 0 || (lost > 0 && !writeWhole(to, lostLinesNote(lost)))) {
+      ++lost;
+      return;
     }
+    // The note went out, or none was owed.
+    lost = 0;
+    if (!writeWhole(to, line)) lost = 1;
   }
 };
 
@@ -162,6 +215,10 @@ QByteArray buildMessage(const QString& text) {
 }
 
 void writeMessageToLogFile(const QByteArray& line) { logFile().write(line); }
+
+int reopenLogFile() { return logFile().reopen(); }
+
+QString logFilePath() { return QFile::decodeName(logFile().path); }
 
 void debugLogMessageHandler(QtMsgType, const QMessageLogContext&, const QString& text) {
   const QByteArray line = buildMessage(text);

@@ -20,12 +20,24 @@ QString chooseLogPath();
 // The time zone is read on the first call only.
 QByteArray buildMessage(const QString& text);
 
-// Appends |line| to the log file, in one write, from any thread. The path is
-// fixed by the first call (from chooseLogPath()); the file stays open. At
-// most once a second the path is checked: when it no longer names the open
-// file (renamed or removed by log rotation), it is opened anew, creating the
-// file. While the file cannot be opened, lines are dropped silently.
+// Appends |line| to the log file, from any thread, whole or not at all (a
+// full disk): the file never holds part of a line. The path is fixed by the
+// first call (from chooseLogPath()); the file stays open. At most once a
+// second the path is checked: when it no longer names the open file (renamed
+// or removed by log rotation), it is opened anew, creating the file. Lines
+// that cannot be written (no file open, or the file takes no more) are
+// counted; once writing works again, a line saying how many were lost comes
+// first.
 void writeMessageToLogFile(const QByteArray& line);
+
+// Opens the log file's path anew (creating the file) and writes every later
+// line there, whatever the path names now: what a log rotation that sends
+// SIGHUP expects. Returns 0, or the errno of the failed open; lines then go
+// on to the file open so far.
+int reopenLogFile();
+
+// The path the log file was opened at.
+QString logFilePath();
 
 // Message handlers: both write the line to the log file; the debug handler
 // also writes it to standard output and flushes.

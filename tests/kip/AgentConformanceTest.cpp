@@ -4,19 +4,26 @@
 // passes on in each direction, record counting and the signing key.
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <iterator>
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
@@ -674,7 +681,7 @@ TEST_F(AgentRelayConformance, SigningKeyPresentButEmptyRefusesEveryRelay) {
   const quint16 port = startAgent(kip);
   ASSERT_NE(port, 0);
   EXPECT_TRUE(kip.log().contains("] WARNING: BRM_KIP_SECRET is not set"));
-  const HttpReply reply = rawRequest(port, "POST /e HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(port, "POST /e HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
   EXPECT_TRUE(reply.body.isEmpty());
@@ -684,6 +691,254 @@ TEST_F(AgentRelayConformance, SigningKeyPresentButEmptyRefusesEveryRelay) {
   EXPECT_TRUE(result.out.contains("] WARNING: BRM_KIP_SECRET is not set"));
   EXPECT_FALSE(result.out.contains("ERROR:"));
   EXPECT_TRUE(m_destination.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Requests the agent refuses before any relay: each gets its own status
+// (never 504), nothing reaches the destination, and however many arrive,
+// their warning lines are throttled like the other refusals (at most one
+// a second per kind, then one line counting the rest).
+TEST_F(AgentRelayConformance, RequestsItDoesNotRelayGetTheirStatusAndThrottledLines) {
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int status;
+    const char* line;  // the warning's text after "HttpConnectionHandler (...): "
+  };
+  const Row rows[] = {
+      {"CONNECT", "CONNECT a.example:443 HTTP/1.1\r\nHost: a.example:443\r\n\r\n", 501,
+       "received a CONNECT request"},
+      {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 400, "received a broken request"},
+      {"HTTP/1.1 without Host", "GET /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400,
+       "received a broken request"},
+      {"HTTP/1.2", "GET /x HTTP/1.2\r\nHost: h\r\n\r\n", 505,
+       "received a request in an HTTP version other than 1.0 and 1.1"},
+      {"HTTP/9.9", "POST /x HTTP/9.9\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 505,
+       "received a request in an HTTP version other than 1.0 and 1.1"},
+      {"path decoding to bytes that are not UTF-8", "GET /a%ff%fe HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+       "received a broken request"},
+      {"overlong form in the path", "GET /a%C0%AF HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+       "received a broken request"},
+  };
+  constexpr int kRepeats = 25;
+  m_destination.setReply(200, "relayed");
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  QElapsedTimer clock;
+  clock.start();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < kRepeats; ++i) {
+      const HttpReply reply = rawRequest(port, row.request);
+      ASSERT_EQ(reply.status, row.status) << "request " << i;
+      EXPECT_EQ(reply.header("connection"), QByteArray("close"));
+    }
+  }
+  // A relay after them: the agent still serves, and its line orders the log.
+  EXPECT_EQ(rawRequest(port, "GET /caf%C3%A9 HTTP/1.1\r\nHost: h\r\n\r\n").body,
+            QByteArray("relayed"));
+  ASSERT_TRUE(kip.waitForLog("] Relay from h /caf%C3%A9 (Send:0, Recv:0)\n"));
+  ASSERT_EQ(m_destination.requests().size(), 1u);
+  EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/caf%C3%A9"));
+  // Pending counts are written by the time the agent has stopped.
+  kip.stop();
+  const qint64 seconds = clock.elapsed() / 1000 + 2;
+  const QByteArray log = kip.log();
+  EXPECT_FALSE(log.contains("ERROR:")) << log.constData();
+  for (const char* line : {"received a CONNECT request", "received a broken request",
+                           "received a request in an HTTP version other than 1.0 and 1.1"}) {
+    SCOPED_TRACE(line);
+    const int lines = log.count(QByteArray("): ") + line);
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 * seconds) << log.constData();
+    EXPECT_TRUE(log.contains(QByteArray("): ") + line + " (")) << log.constData();
+  }
+}
+
+// Trailer fields after a chunked body are dropped (they are not headers):
+// none can add a second Host, replace the caller's Content-Type, or reach
+// the destination at all.
+TEST_F(AgentRelayConformance, TrailerFieldsOfAChunkedRequestNeverReachTheDestination) {
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  m_destination.setReply(200, "ok");
+  const HttpReply reply = rawRequest(port,
+                                     "POST /t HTTP/1.1\r\n"
+                                     "Host: a\r\n"
+                                     "Content-Type: text/plain\r\n"
+                                     "Transfer-Encoding: chunked\r\n"
+                                     "Connection: close\r\n\r\n"
+                                     "5\r\nhello\r\n"
+                                     "0\r\n"
+                                     "Host: evil\r\n"
+                                     "Content-Type: text/evil\r\n"
+                                     "X-Z: 1\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_TRUE(m_destination.waitForRequests(1, 5000));
+  const DestinationFixture::Request request = m_destination.requests()[0];
+  EXPECT_EQ(request.body, QByteArray("hello"));
+  EXPECT_EQ(request.values("host"), QList<QByteArray>{"a"});
+  EXPECT_EQ(request.values("content-type"), QList<QByteArray>{"text/plain"});
+  EXPECT_TRUE(request.values("x-z").isEmpty());
+  EXPECT_TRUE(kip.waitForLog("] Relay from a /t (Send:0, Recv:0)\n")) << kip.log().constData();
+}
+
+// Processor time the process |pid| has used so far, in ms (-1: unknown).
+qint64 processorMs(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = stat.readAll();
+  // After the command name in parentheses: state is field 3, utime 14 and
+  // stime 15, in clock ticks.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Replacing headers by name costs the same for each header however many the
+// caller sent: relaying thousands of distinct headers takes about as much of
+// the agent's processor time as the same bytes in headers of three names,
+// which the HTTP layer joins (a search through the headers so far, for each
+// header, made it six times as much and more). Processor time, not time on
+// the clock, so that a busy machine does not blur the comparison.
+TEST_F(AgentRelayConformance, ThousandsOfDistinctHeadersCostAboutAsMuchAsTheirBytes) {
+  KipProcess kip;
+  const quint16 port = startAgent(kip);
+  ASSERT_NE(port, 0);
+  m_destination.setReply(200, "ok");
+  // As many as the head's bound of 80 KiB lets through: "x<n>:v", n in
+  // base 36, and the same lengths of names made of zeros.
+  constexpr int kHeaders = 9000;
+  QByteArray distinct, joined;
+  for (int i = 0; i < kHeaders; ++i) {
+    const QByteArray name = QByteArray::number(i, 36);
+    distinct += "x" + name + ":v\r\n";
+    joined += "x" + QByteArray(name.size(), '0') + ":v\r\n";
+  }
+  ASSERT_EQ(distinct.size(), joined.size());
+  const auto cost = [&kip, port](const QByteArray& headers) {
+    constexpr int kRelays = 4;
+    const qint64 before = processorMs(kip.pid());
+    for (int i = 0; i < kRelays; ++i) {
+      const HttpReply reply = rawRequest(
+          port, "POST /h HTTP/1.1\r\nHost: h\r\n" + headers + "Content-Length: 0\r\n\r\n", 30000);
+      if (reply.status != 200) return qint64(-1);
+    }
+    const qint64 after = processorMs(kip.pid());
+    return before < 0 || after < 0 ? qint64(-1) : after - before;
+  };
+  const qint64 joinedMs = cost(joined);
+  const qint64 distinctMs = cost(distinct);
+  ASSERT_GE(joinedMs, 0);
+  ASSERT_GE(distinctMs, 0);
+  EXPECT_LT(distinctMs, 3 * joinedMs + 100) << "three names: " << joinedMs << " ms";
+  const DestinationFixture::Request last = m_destination.requests().back();
+  EXPECT_EQ(last.values("x0"), QList<QByteArray>{"v"});
+  EXPECT_EQ(last.values("x" + QByteArray::number(kHeaders - 1, 36)), QList<QByteArray>{"v"});
+}
+
+// The log on a full disk (a small tmpfs in the agent's own mount
+// namespace): lines that do not fit are lost whole, never cut short, and
+// once the disk has room again the first line says how many were lost.
+TEST_F(AgentRelayConformance, FullDiskLosesWholeLogLinesAndTheNextLineCountsThem) {
+  if (!KipProcess::namespacesAvailable())
+    GTEST_SKIP() << "this machine lets no test make a private mount namespace (unshare -m)";
+  KipProcess kip;
+  const QString disk = kip.folder() + "/disk";
+  ASSERT_TRUE(QDir().mkpath(disk));
+  kip.tmpfsMount(disk, "size=64k");
+  const QString logPath = disk + "/kiplog";
+  const quint16 port = startAgent(kip, {"--log", logPath});
+  ASSERT_NE(port, 0);
+  m_destination.setReply(200, "ok");
+  const QByteArray seenLog = QFile::encodeName(kip.pathInAgentView(logPath));
+  const QByteArray filler = QFile::encodeName(kip.pathInAgentView(disk + "/filler"));
+  const auto readLog = [&seenLog] {
+    QFile file(QFile::decodeName(seenLog));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  ASSERT_TRUE(readLog().contains("Listening on port"));
+  {
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const QByteArray block(4096, 'f');
+    int blocks = 0;
+    while (blocks < 64 && ::write(fd, block.constData(), block.size()) == block.size()) ++blocks;
+    const int error = errno;
+    ::close(fd);
+    ASSERT_LT(blocks, 64);
+    ASSERT_EQ(error, ENOSPC);
+  }
+  // Relay lines far longer than what is left of the log's last page, on one
+  // connection so that they are written in order.
+  constexpr int kRelays = 40;
+  const QByteArray padding(200, 'x');
+  RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < kRelays; ++i) {
+    ASSERT_TRUE(client.send("GET /lost-" + QByteArray::number(i) + "-" + padding +
+                            " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const QList<HttpReply> replies = client.readReplies(1, 15000);
+    ASSERT_EQ(replies.size(), 1);
+    ASSERT_EQ(replies[0].status, 200);
+  }
+  ASSERT_EQ(::unlink(filler.constData()), 0) << std::strerror(errno);
+  ASSERT_TRUE(client.send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(client.readReplies(1, 15000).size(), 1);
+  const QByteArray afterLine = "] Relay from h /after (Send:0, Recv:0)\n";
+  QElapsedTimer clock;
+  clock.start();
+  while (!readLog().contains(afterLine) && clock.elapsed() < 10000) QThread::msleep(20);
+  const QByteArray log = readLog();
+  ASSERT_TRUE(log.contains(afterLine)) << log.constData();
+  kip.stop();
+
+  ASSERT_TRUE(log.endsWith('\n'));
+  static const QRegularExpression stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )");
+  static const QRegularExpression relay(R"(^Relay from h /lost-(\d+)-x{200} \(Send:0, Recv:0\)$)");
+  static const QRegularExpression lost(
+      R"(^WARNING: (\d+) log lines? (?:was|were) lost: the log file could not be written\.$)");
+  const QList<QByteArray> lines = log.left(log.size() - 1).split('\n');
+  int kept = 0;
+  int lostCount = 0;
+  int lastNoteAt = -1;
+  int afterAt = -1;
+  for (int i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].constData());
+    const QString line = QString::fromUtf8(lines[i]);
+    // Each line its own stamp at its start, and no other.
+    const QRegularExpressionMatch stamped = stamp.match(line);
+    ASSERT_TRUE(stamped.hasMatch());
+    ASSERT_EQ(stamped.capturedStart(), 0);
+    const QString text = line.mid(stamped.capturedLength());
+    EXPECT_FALSE(stamp.match(text).hasMatch());
+    if (text.startsWith("Relay from h /lost-")) {
+      EXPECT_TRUE(relay.match(text).hasMatch());
+      ++kept;
+    } else if (text.startsWith("WARNING: ")) {
+      // While the disk is full a note may fit where a longer line did not:
+      // the notes together count every line lost.
+      const QRegularExpressionMatch match = lost.match(text);
+      ASSERT_TRUE(match.hasMatch());
+      lostCount += match.captured(1).toInt();
+      lastNoteAt = i;
+    } else if (text == "Relay from h /after (Send:0, Recv:0)") {
+      afterAt = i;
+    }
+  }
+  EXPECT_LT(kept, kRelays) << "the disk never ran full";
+  EXPECT_EQ(lostCount, kRelays - kept);
+  // The last note came before the first line written once there was room
+  // again (the last relay's line may have found room already).
+  ASSERT_GE(lastNoteAt, 0);
+  EXPECT_LT(lastNoteAt, afterAt);
+  EXPECT_TRUE(lines.value(lastNoteAt + 1).contains("] Relay from h /")) << log.constData();
 }
 
 }  // namespace

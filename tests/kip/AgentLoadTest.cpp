@@ -327,7 +327,7 @@ void AgentLoad::streamOversizedBody(Tally& t) {
   ++t.connections;
   ++t.requests;
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const QByteArray chunk =
       QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
   qint64 sent = 0;
@@ -364,12 +364,12 @@ void AgentLoad::malformedRequests(Tally& t) {
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
       {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"},
       {"chunk size overflow",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\n"},
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\n"},
       {"chunk longer than its size",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY\r\n"},
-      {"negative chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"},
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY\r\n"},
+      {"negative chunk size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"},
       {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n"},
   };
   for (int round = 0; round < m_scale; ++round) {
@@ -406,9 +406,9 @@ void AgentLoad::headerFloods(Tally& t) {
     }
   }
   // Under the bound, many headers are relayed; repeats arrive joined.
-  QByteArray repeated = "POST /rep HTTP/1.1\r\nConnection: close\r\n";
+  QByteArray repeated = "POST /rep HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
   for (int i = 0; i < 2000; ++i) repeated += "X-Rep: r\r\n";
-  QByteArray distinct = "POST /dist HTTP/1.1\r\nConnection: close\r\n";
+  QByteArray distinct = "POST /dist HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
   for (int i = 0; i < 500; ++i) distinct += "X-D" + QByteArray::number(i) + ": d\r\n";
   for (const QByteArray& request : {repeated + "\r\n", distinct + "\r\n"}) {
     ++t.connections;
@@ -435,7 +435,7 @@ void AgentLoad::disconnectMidRequest(Tally& t) {
       request.left(20),                     // inside the headers
       request.left(headerEnd),              // headers, no body
       request.left(headerEnd + 3),          // part of the body
-      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",  // inside a chunk
+      "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",  // inside a chunk
   };
   for (int round = 0; round < 10 * m_scale; ++round) {
     for (const QByteArray& piece : pieces) {

@@ -258,7 +258,7 @@ TEST_F(AgentRelayFixture, AReplyNamingTwoLengthsFailsTheRelay) {
     SCOPED_TRACE(row.extra);
     m_destination.setReply(200, "hello!!", row.extra);
     const HttpReply reply =
-        rawRequest(m_port, "POST /l HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        rawRequest(m_port, "POST /l HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, row.status);
     EXPECT_EQ(reply.body, QByteArray(row.status == 200 ? "hello!!" : ""));
   }
@@ -308,7 +308,7 @@ TEST_F(AgentRelayFixture, DestinationStatusDecidesBetweenBodyAnd504) {
     m_destination.setReply(row.status, row.status == 204 ? "" : "moved",
                            row.status == 302 ? "Location: http://127.0.0.1:1/elsewhere\r\n" : "");
     const HttpReply reply =
-        rawRequest(m_port, "POST /s HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        rawRequest(m_port, "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, row.expected);
     EXPECT_EQ(reply.body, QByteArray(row.body));
     if (row.expected == 504) {
@@ -322,14 +322,15 @@ TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
   startAgent();
   m_destination.setReply(200, "here");
   {
-    const HttpReply reply = rawRequest(m_port, "OPTIONS * HTTP/1.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(reply.status, 504);
+    const HttpReply reply =
+        rawRequest(m_port, "OPTIONS * HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 400);
     EXPECT_TRUE(m_destination.requests().empty());
   }
   {
     // The absolute form gives its path alone; its host is never the target.
     const HttpReply reply =
-        rawRequest(m_port, "GET http://evil.example/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        rawRequest(m_port, "GET http://evil.example/x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 200);
     ASSERT_EQ(m_destination.requests().size(), 1u);
     EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/x"));
@@ -341,7 +342,7 @@ TEST_F(AgentRelayFixture, CallerPathsCannotChangeTheDestinationHost) {
   // A path that looks like an authority stays a path on the configured host
   // (the network layer folds the empty leading segment).
   const HttpReply reply =
-      rawRequest(m_port, "GET //evil.example/x%2F..%40y HTTP/1.1\r\nConnection: close\r\n\r\n");
+      rawRequest(m_port, "GET //evil.example/x%2F..%40y HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 200);
   ASSERT_EQ(m_destination.requests().size(), 1u);
   EXPECT_EQ(m_destination.requests()[0].target, QByteArray("/evil.example/x/..@y"));
@@ -379,7 +380,7 @@ TEST_F(AgentRelayFixture, DotSegmentsOfThePathAreResolved) {
     SCOPED_TRACE(row.path);
     m_destination.clearRequests();
     const HttpReply reply = rawRequest(
-        m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 200);
     ASSERT_EQ(m_destination.requests().size(), 1u);
     EXPECT_EQ(m_destination.requests()[0].target, QByteArray(row.target));
@@ -394,7 +395,7 @@ TEST_F(AgentRelayFixture, RefusedConnectionGives504) {
   }
   m_port = m_kip.start(relayArgs(closedPort));
   ASSERT_NE(m_port, 0);
-  const HttpReply reply = rawRequest(m_port, "GET /r HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(m_port, "GET /r HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_EQ(reply.reason, QByteArray("Gateway timeout"));
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection refused")) << m_kip.log().constData();
@@ -406,7 +407,7 @@ TEST_F(AgentRelayFixture, SilentDestinationTimesOutWith504) {
   startAgent();
   QElapsedTimer clock;
   clock.start();
-  const HttpReply reply = rawRequest(m_port, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(m_port, "GET /t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_GE(clock.elapsed(), 900);
   EXPECT_LT(clock.elapsed(), 10000);
@@ -417,7 +418,7 @@ TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
   m_kip.unsetEnv("BRM_KIP_SECRET");
   startAgent();
   EXPECT_TRUE(m_kip.log().contains("WARNING: BRM_KIP_SECRET is not set"));
-  const HttpReply reply = rawRequest(m_port, "GET /k HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(m_port, "GET /k HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: BRM_KIP_SECRET is not set"));
   EXPECT_TRUE(m_destination.requests().empty());
@@ -454,7 +455,7 @@ TEST(AgentSigningKey, KeyThatIsNotUtf8IsRefusedAndNeverShown) {
     if (end > 0) port = static_cast<quint16>(out.mid(at + 18, end - at - 18).trimmed().toUInt());
   }
   ASSERT_NE(port, 0) << out.constData();
-  const HttpReply reply = rawRequest(port, "POST /k HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const HttpReply reply = rawRequest(port, "POST /k HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
   EXPECT_TRUE(destination.requests().empty());
   QFile file(log);
@@ -717,7 +718,10 @@ TEST_F(AgentRelayFixture, DestinationReceivesTheHeadInItsFixedOrderAndSpelling) 
       SCOPED_TRACE(std::string(row.name) + (round ? ", kept connection" : ""));
       const size_t before = m_destination.requests().size();
       RawClient client(m_port);
-      client.send("POST /head HTTP/1.1\r\n" + row.callerHeaders + "Connection: close\r\n"
+      // Without any header of the caller's (Host included) only HTTP/1.0
+      // is a request at all.
+      const QByteArray version = row.callerHeaders.isEmpty() ? "HTTP/1.0" : "HTTP/1.1";
+      client.send("POST /head " + version + "\r\n" + row.callerHeaders + "Connection: close\r\n"
                   "Content-Length: " + QByteArray::number(row.body.size()) + "\r\n\r\n" + row.body);
       const QList<HttpReply> replies = client.readReplies(1, 15000);
       ASSERT_EQ(replies.size(), 1);
@@ -774,7 +778,7 @@ TEST_F(AgentRelayFixture, RepliesOverTheSizeLimitGive504) {
     const QByteArray plain(row.size, 'x');
     m_destination.setReply(200, row.encoding.isEmpty() ? plain : gzip(plain),
                            row.encoding.isEmpty() ? "" : "Content-Encoding: gzip\r\n");
-    const HttpReply reply = rawRequest(m_port, "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const HttpReply reply = rawRequest(m_port, "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, row.status);
     EXPECT_EQ(reply.body.size(), row.status == 200 ? row.size : 0);
   }
@@ -819,7 +823,7 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     KipProcess kip;
     const quint16 port = kip.start(args);
     ASSERT_NE(port, 0);
-    EXPECT_EQ(rawRequest(port, "GET /u HTTP/1.1\r\nConnection: close\r\n\r\n").status, 504);
+    EXPECT_EQ(rawRequest(port, "GET /u HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").status, 504);
     EXPECT_TRUE(kip.waitForLog("] ERROR: "));
     EXPECT_TRUE(destination.requests().empty());
   }
@@ -830,7 +834,7 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     kip.bindMount(certificate.trustDir(), "/etc/ssl/certs");
     const quint16 port = kip.start(args);
     ASSERT_NE(port, 0);
-    const HttpReply reply = rawRequest(port, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const HttpReply reply = rawRequest(port, "GET /t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, QByteArray(R"({"data":{"record_count":0}})"));
     ASSERT_EQ(destination.requests().size(), 1u);

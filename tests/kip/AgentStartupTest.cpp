@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -7,6 +8,7 @@
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
+#include "HttpClient.h"
 #include "KipProcess.h"
 
 using namespace agenttest;
@@ -196,6 +198,81 @@ TEST(AgentStartup, ServingRewritesTheSevenSettingsAndKeepsForeignKeys) {
     SCOPED_TRACE(entry.first);
     EXPECT_EQ(after.value(entry.first).toString(), QString(entry.second));
   }
+}
+
+// A maxReplySize the agent cannot use is named in one warning line: the
+// key, the value as stored and the bound used instead; a usable one, or
+// none, gives no line.
+TEST(AgentStartup, MaxReplySizeItCannotUseIsNamedInAWarning) {
+  struct Row {
+    const char* name;
+    QByteArray stored;  // the line in the store; empty: no such key
+    const char* warning;  // the line's text after the time stamp; null: none
+  };
+  const char* const tail = ", not a number of bytes from 1 to 1073741824; 33554432 is used instead.";
+  const QByteArray zero = "WARNING: The setting maxReplySize is \"0\"" + QByteArray(tail);
+  const QByteArray negative = "WARNING: The setting maxReplySize is \"-5\"" + QByteArray(tail);
+  const QByteArray huge = "WARNING: The setting maxReplySize is \"99999999999\"" + QByteArray(tail);
+  const QByteArray word = "WARNING: The setting maxReplySize is \"abc\"" + QByteArray(tail);
+  const QByteArray empty = "WARNING: The setting maxReplySize is \"\"" + QByteArray(tail);
+  const Row rows[] = {
+      {"zero", "maxReplySize=0", zero.constData()},
+      {"negative", "maxReplySize=-5", negative.constData()},
+      {"above 1 GiB", "maxReplySize=99999999999", huge.constData()},
+      {"not a number", "maxReplySize=abc", word.constData()},
+      {"empty", "maxReplySize=", empty.constData()},
+      {"usable", "maxReplySize=100000", nullptr},
+      {"absent", "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(kip.settingsPath()).path()));
+    {
+      QFile store(kip.settingsPath());
+      ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+      store.write("[General]\n" + row.stored + "\n");
+    }
+    ASSERT_NE(kip.start({"--port", "0", "--server", "127.0.0.1", "--no-TLS"}), 0);
+    const KipProcess::Result result = kip.stop();
+    EXPECT_EQ(result.exitCode, 0);
+    const QByteArray log = kip.log();
+    EXPECT_EQ(log.count("WARNING: The setting "), row.warning ? 1 : 0) << log.constData();
+    if (row.warning) {
+      EXPECT_TRUE(log.contains("] " + QByteArray(row.warning) + "\n")) << log.constData();
+      // Written during start-up: on standard output too.
+      EXPECT_TRUE(result.out.contains(row.warning)) << result.out.constData();
+    }
+  }
+}
+
+// A settings store that cannot be written (here its folder would have to be
+// made inside a regular file, which not even root can do) is named in a
+// warning with the values the run uses instead, and those serve.
+TEST(AgentStartup, SettingsStoreThatCannotBeWrittenIsNamedAndItsValuesServe) {
+  DestinationFixture destination;
+  destination.setReply(200, "served");
+  KipProcess kip;
+  const QString blocker = kip.folder() + "/blocker";
+  {
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  kip.setEnv("XDG_CONFIG_HOME", blocker);
+  const quint16 port = kip.start(relayArgs(destination.port()));
+  ASSERT_NE(port, 0) << kip.log().constData();
+  const HttpReply reply =
+      rawRequest(port, "GET /s HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, QByteArray("served"));
+  const KipProcess::Result result = kip.stop();
+  EXPECT_EQ(result.exitCode, 0);
+  const QByteArray line =
+      "] WARNING: The settings store \"" + QFile::encodeName(blocker) +
+      "/Brumelt/KIP.ini\" cannot be written; this run uses port 0, minThreads 4, maxThreads 100, "
+      "cleanupInterval 60000, readTimeout 60000, maxRequestSize 20971520 and maxMultiPartSize "
+      "10000000 without storing them.\n";
+  EXPECT_EQ(kip.log().count(line), 1) << kip.log().constData();
 }
 
 // A port that cannot be bound ends the agent with status 3 after the line

@@ -1,5 +1,6 @@
 // Stopping the agent with SIGTERM or SIGINT while a relay is in flight.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,51 @@ TEST(AgentStop, SignalLetsTheRelayInFlightFinishThenExitsWithZero) {
     // The destination saw the relay once, and nothing after it.
     EXPECT_EQ(destination.requests().size(), 2u);
   }
+}
+
+// SIGHUP, what log rotation sends once it has moved the log file away: the
+// agent opens the log file anew at its path and says so there, at once; it
+// goes on serving (a kept-alive caller included), as often as it comes, and
+// a stop afterwards is as ever.
+TEST(AgentSignals, HangUpReopensTheLogAtItsPathAndTheAgentGoesOn) {
+  DestinationFixture destination;
+  destination.setReply(200, kReplyBody);
+  KipProcess kip;
+  const quint16 port = kip.start(relayArgs(destination.port()));
+  ASSERT_NE(port, 0) << kip.log().constData();
+  RawClient kept(port);
+  ASSERT_TRUE(kept.send(post("/before")));
+  ASSERT_EQ(kept.readReplies(1, 10000).size(), 1);
+  ASSERT_TRUE(kip.waitForLog("] Relay from stop /before (Send:1, Recv:1)\n"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const QString rotated = kip.logPath() + "." + QString::number(round);
+    ASSERT_TRUE(QFile::rename(kip.logPath(), rotated));
+    kip.sendSignal(SIGHUP);
+    EXPECT_TRUE(kip.waitForLog("] Reopened the log file on SIGHUP.\n")) << kip.log().constData();
+    ASSERT_TRUE(kip.running());
+    const QByteArray path = "/after-" + QByteArray::number(round);
+    ASSERT_TRUE(kept.send(post(path)));
+    const QList<HttpReply> replies = kept.readReplies(1, 10000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_TRUE(kip.waitForLog("] Relay from stop " + path + " (Send:1, Recv:1)\n"));
+    QFile old(rotated);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray oldText = old.readAll();
+    EXPECT_FALSE(oldText.contains(path));
+    // The file at the path is a new one, its first line the signal's.
+    const QByteArray log = kip.log();
+    EXPECT_TRUE(log.left(log.indexOf('\n') + 1).endsWith("] Reopened the log file on SIGHUP.\n"))
+        << log.constData();
+    EXPECT_EQ(log.count("SIGHUP"), 1);
+  }
+  const KipProcess::Result result = kip.stop();
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(kip.log().contains(
+      "] Stopped on SIGTERM; the requests in progress were answered first.\n"))
+      << kip.log().constData();
 }
 
 // Without a request in progress the agent ends at once.

@@ -26,21 +26,31 @@ const Case kCases[] = {
     {"simple get", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
      "GET /x [/x] HTTP/1.1 keep | host=a | body="},
     {"names lower case, values trimmed, repeats joined",
-     "GET / HTTP/1.1\r\nX-One:  v1 \r\nx-one: v2\r\nContent-Type: text/plain\r\n\r\n",
-     "GET / [/] HTTP/1.1 keep | content-type=text/plain | x-one=v1, v2 | body="},
-    {"empty header value", "GET / HTTP/1.1\r\nX-Empty:\r\nX-Next: 1\r\n\r\n",
-     "GET / [/] HTTP/1.1 keep | x-empty= | x-next=1 | body="},
+     "GET / HTTP/1.1\r\nHost: h\r\nX-One:  v1 \r\nx-one: v2\r\nContent-Type: text/plain\r\n\r\n",
+     "GET / [/] HTTP/1.1 keep | content-type=text/plain | host=h | x-one=v1, v2 | body="},
+    {"empty header value", "GET / HTTP/1.1\r\nHost:\r\nX-Empty:\r\nX-Next: 1\r\n\r\n",
+     "GET / [/] HTTP/1.1 keep | host= | x-empty= | x-next=1 | body="},
     {"decoded path without query",
-     "GET /a%20b+c%2fd%zz%4?q=1+2 HTTP/1.1\r\n\r\n",
-     "GET /a%20b+c%2fd%zz%4 [/a b c/d%zz%4] HTTP/1.1 keep | body="},
-    {"content-length body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
-     "POST /p [/p] HTTP/1.1 keep | content-length=5 | body=hello"},
+     "GET /a%20b+c%2fd%zz%4?q=1+2 HTTP/1.1\r\nHost: h\r\n\r\n",
+     "GET /a%20b+c%2fd%zz%4 [/a b c/d%zz%4] HTTP/1.1 keep | host=h | body="},
+    {"content-length body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+     "POST /p [/p] HTTP/1.1 keep | content-length=5 | host=h | body=hello"},
     {"chunked body",
-     "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-     "POST /p [/p] HTTP/1.1 keep | transfer-encoding=chunked | body=hello world"},
+     "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+     "POST /p [/p] HTTP/1.1 keep | host=h | transfer-encoding=chunked | body=hello world"},
     {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET / [/] HTTP/1.0 close | body="},
-    {"connection close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
-     "GET / [/] HTTP/1.1 close | connection=close | body="},
+    {"trailer fields dropped",
+     "POST /p HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "5\r\nhello\r\n0\r\nHost: evil\r\nContent-Type: text/evil\r\nX-Z: 1\r\n\r\n",
+     "POST /p [/p] HTTP/1.1 keep | content-type=text/plain | host=a | transfer-encoding=chunked | "
+     "body=hello"},
+    {"path decoding to UTF-8", "GET /caf%C3%A9/%F0%9F%98%80%EF%BF%BF HTTP/1.1\r\nHost: h\r\n\r\n",
+     "GET /caf%C3%A9/%F0%9F%98%80%EF%BF%BF [/caf\xC3\xA9/\xF0\x9F\x98\x80\xEF\xBF\xBF] HTTP/1.1 keep "
+     "| host=h | body="},
+    {"absolute form without Host in HTTP/1.0", "GET http://a.example/x HTTP/1.0\r\n\r\n",
+     "GET /x [/x] HTTP/1.0 close | body="},
+    {"connection close", "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     "GET / [/] HTTP/1.1 close | connection=close | host=h | body="},
 };
 
 TEST(HttpRequest, ParsesRequestsWrittenByHand) {
@@ -75,11 +85,11 @@ TEST(HttpRequest, EveryProperPrefixIsIncompleteAndByteWiseFeedingCompletes) {
 }
 
 TEST(HttpRequest, LeavesAPipelinedNextRequestInTheBuffer) {
-  QByteArray buffer("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+  QByteArray buffer("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
   HttpRequest first(1000, 1000);
   ASSERT_EQ(first.parse(buffer), Status::Complete);
   EXPECT_EQ(first.getRawPath(), QByteArray("/1"));
-  EXPECT_EQ(buffer, QByteArray("GET /2 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(buffer, QByteArray("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"));
 }
 
 TEST(HttpRequest, SizeLimitsAndBrokenInput) {
@@ -89,36 +99,60 @@ TEST(HttpRequest, SizeLimitsAndBrokenInput) {
     Status status;
   };
   const Row rows[] = {
-      {"declared body over the limit", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
+      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n",
        Status::TooLarge},
       {"headers and body over the limit",
-       "POST / HTTP/1.1\r\nContent-Length: 90\r\n\r\n" + QByteArray(90, 'x'), Status::TooLarge},
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 90\r\n\r\n" + QByteArray(90, 'x'), Status::TooLarge},
       {"chunked body over the limit",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n70\r\n" + QByteArray(0x70, 'x') +
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n70\r\n" + QByteArray(0x70, 'x') +
            "\r\n",
        Status::TooLarge},
       {"multipart body within its own limit",
-       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 150\r\n\r\n" +
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 150\r\n\r\n" +
            QByteArray(150, 'x'),
        Status::Complete},
       {"multipart body over its limit",
-       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 201\r\n\r\n",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 201\r\n\r\n",
        Status::TooLarge},
       {"not HTTP", "hello there\r\n\r\n", Status::Abort},
-      {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", Status::Abort},
+      {"bad header", "GET / HTTP/1.1\r\nHost: h\r\nNo colon here\r\n\r\n", Status::Abort},
       {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", Status::Abort},
       {"two Host headers, differently spelt", "GET / HTTP/1.1\r\nhost: a\r\nHOST: a\r\n\r\n",
        Status::Abort},
-      {"blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc",
+      {"blank before the colon", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length : 3\r\n\r\nabc",
        Status::Abort},
-      {"tab before the colon", "GET / HTTP/1.1\r\nX-A\t: 1\r\n\r\n", Status::Abort},
-      {"path decoding to a NUL", "GET /a%00b HTTP/1.1\r\n\r\n", Status::Abort},
-      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", Status::NotImplemented},
-      {"unknown method after empty lines", "\r\n\r\nPURR / HTTP/1.1\r\n\r\n",
+      {"tab before the colon", "GET / HTTP/1.1\r\nHost: h\r\nX-A\t: 1\r\n\r\n", Status::Abort},
+      {"path decoding to a NUL", "GET /a%00b HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", Status::NotImplemented},
+      {"unknown method after empty lines", "\r\n\r\nPURR / HTTP/1.1\r\nHost: h\r\n\r\n",
        Status::NotImplemented},
-      {"lower-case first word", "brew /pot HTTP/1.1\r\n\r\n", Status::Abort},
-      {"over-long first word", QByteArray(40, 'A') + " / HTTP/1.1\r\n\r\n", Status::Abort},
-      {"known method", "PATCH / HTTP/1.1\r\n\r\n", Status::Complete},
+      {"lower-case first word", "brew /pot HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"over-long first word", QByteArray(40, 'A') + " / HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"known method", "PATCH / HTTP/1.1\r\nHost: h\r\n\r\n", Status::Complete},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX: 1\r\n\r\n", Status::Abort},
+      {"HTTP/1.1 with an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", Status::Complete},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", Status::Complete},
+      {"CONNECT in authority form", "CONNECT a.example:443 HTTP/1.1\r\nHost: a.example:443\r\n\r\n",
+       Status::NotImplemented},
+      {"CONNECT with a path", "CONNECT /x HTTP/1.1\r\nHost: h\r\n\r\n", Status::NotImplemented},
+      {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"asterisk form with GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"authority form", "GET a.example:443 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", Status::VersionNotSupported},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", Status::VersionNotSupported},
+      {"HTTP/9.9", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", Status::VersionNotSupported},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", Status::VersionNotSupported},
+      {"path decoding to bytes that are not UTF-8", "GET /a%ff%fe HTTP/1.1\r\nHost: h\r\n\r\n",
+       Status::Abort},
+      {"path with a raw byte that is not UTF-8", "GET /a\xff HTTP/1.1\r\nHost: h\r\n\r\n",
+       Status::Abort},
+      {"overlong form of '/'", "GET /%C0%AF HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"overlong three-byte form", "GET /%E0%80%AF HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"surrogate", "GET /%ED%A0%80 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"above U+10FFFF", "GET /%F4%90%80%80 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"sequence cut short", "GET /%E2%82x HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"sequence cut short at the end", "GET /%E2%82 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"lone continuation byte", "GET /%80 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -140,13 +174,13 @@ TEST(HttpRequest, SizeVerdictDoesNotDependOnHowBytesArrive) {
   const QByteArray multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
   const Row rows[] = {
       {"multipart, headers over the limit",
-       "POST / HTTP/1.1\r\n" + multipart + "X: " + QByteArray(100, 'h') + "\r\n\r\n",
+       "POST / HTTP/1.1\r\nHost: h\r\n" + multipart + "X: " + QByteArray(100, 'h') + "\r\n\r\n",
        Status::TooLarge},
       {"multipart, headers within the limit, body over it",
-       "POST / HTTP/1.1\r\n" + multipart + "Content-Length: 150\r\n\r\n" + QByteArray(150, 'x'),
+       "POST / HTTP/1.1\r\nHost: h\r\n" + multipart + "Content-Length: 150\r\n\r\n" + QByteArray(150, 'x'),
        Status::Complete},
       {"plain, headers over the limit",
-       "POST / HTTP/1.1\r\nX: " + QByteArray(100, 'h') + "\r\n\r\n", Status::TooLarge},
+       "POST / HTTP/1.1\r\nHost: h\r\nX: " + QByteArray(100, 'h') + "\r\n\r\n", Status::TooLarge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -165,7 +199,7 @@ TEST(HttpRequest, SizeVerdictDoesNotDependOnHowBytesArrive) {
 
 TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreIn) {
   HttpRequest request(1000, 1000);
-  QByteArray buffer("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  QByteArray buffer("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
   EXPECT_EQ(request.parse(buffer), Status::Incomplete);
   EXPECT_TRUE(request.expectsContinue());
   buffer = "abc";

@@ -151,7 +151,7 @@ TEST_F(HttpServerFixture, KeepAliveServesPipelinedAndChunkedRequestsOnOneConnect
   startServer();
   RawClient client(m_port);
   ASSERT_TRUE(client.send("GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
-                          "POST /two HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "POST /two HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                           "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
   const QList<HttpReply> first = client.readReplies(2, 5000);
   ASSERT_EQ(first.size(), 2);
@@ -159,7 +159,7 @@ TEST_F(HttpServerFixture, KeepAliveServesPipelinedAndChunkedRequestsOnOneConnect
   EXPECT_EQ(first[0].body, QByteArray("GET /one "));
   EXPECT_EQ(first[1].body, QByteArray("POST /two abcde"));
   // The same connection is still open for a third request.
-  ASSERT_TRUE(client.send("GET /parts HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /parts HTTP/1.1\r\nHost: h\r\n\r\n"));
   const QList<HttpReply> third = client.readReplies(1, 5000);
   ASSERT_EQ(third.size(), 1);
   EXPECT_EQ(third[0].header("transfer-encoding"), QByteArray("chunked"));
@@ -201,7 +201,7 @@ TEST_F(HttpServerFixture, CompletesResponsesAndAnswersExceptions) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     const HttpReply reply =
-        rawRequest(m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        rawRequest(m_port, QByteArray("GET ") + row.path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, row.status);
     EXPECT_EQ(reply.body, QByteArray(row.body));
   }
@@ -210,9 +210,9 @@ TEST_F(HttpServerFixture, CompletesResponsesAndAnswersExceptions) {
 TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
   startServer();
   const QByteArray rows[] = {
-      "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
-      "POST / HTTP/1.1\r\nX-Big: " + QByteArray(2100, 'x') + "\r\n\r\n",
-      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: h\r\nX-Big: " + QByteArray(2100, 'x') + "\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=z\r\n"
       "Content-Length: 3001\r\n\r\n",
   };
   for (const QByteArray& row : rows) {
@@ -224,7 +224,7 @@ TEST_F(HttpServerFixture, OversizedRequestsGet413AndTheConnectionCloses) {
     EXPECT_TRUE(bytes.startsWith("HTTP/1.1 413 ")) << bytes.constData();
   }
   const HttpReply multipart = rawRequest(
-      m_port, "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=z\r\n"
+      m_port, "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=z\r\n"
               "Content-Length: 2500\r\nConnection: close\r\n\r\n" + QByteArray(2500, 'm'));
   EXPECT_EQ(multipart.status, 200);
 }
@@ -241,14 +241,14 @@ TEST_F(HttpServerFixture, CallerSendingAWholeOversizedBodyReadsThe413) {
   };
   const Row rows[] = {
       {"declared length over the limit",
-       "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
        413},
       {"chunked body growing over the limit",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
            QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n",
        413},
       {"broken chunk followed by more body",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + body, 400},
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + body, 400},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -311,10 +311,10 @@ TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
   };
   const Row rows[] = {
       {"one answer, connection closed after it",
-       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
+       "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 1},
       {"three answers on a kept connection, the last one closing it",
-       "GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
-       "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+       "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        3},
   };
   // Made before the clock of any connection runs.
@@ -345,8 +345,8 @@ TEST_F(HttpServerFixture, SlowButSteadyReaderGetsEveryAnswer) {
   // A small receive buffer: with the megabytes the system would give a
   // reader, the agent would learn of its reads only in bursts.
   RawClient client(m_port, 256 * 1024);
-  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\n\r\n"
-                          "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+                          "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   QByteArray bytes;
   EXPECT_TRUE(client.readUntilClosed(&bytes, 60000, 48 * 1024, 40));
   expectBigAnswers(&bytes, 2);
@@ -358,8 +358,8 @@ TEST_F(HttpServerFixture, CallerReadingNoAnswersIsCut) {
   startServer();
   bigBody();
   RawClient client(m_port);
-  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\n"
-                          "GET /big HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+                          "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
   QThread::msleep(4 * kReadTimeoutMs);
   QByteArray bytes;
   EXPECT_TRUE(client.readUntilClosed(&bytes, 10000));
@@ -390,7 +390,7 @@ TEST_F(HttpServerFixture, IdleConnectionIsClosedAfterTheReadTimeout) {
   clock.start();
   RawClient idle(m_port);
   RawClient partial(m_port);
-  ASSERT_TRUE(partial.send("GET /slow HTTP/1.1\r\n"));
+  ASSERT_TRUE(partial.send("GET /slow HTTP/1.1\r\nHost: h\r\n"));
   QByteArray idleBytes, partialBytes;
   EXPECT_TRUE(idle.readUntilClosed(&idleBytes, kReadTimeoutMs * 5));
   EXPECT_GE(clock.elapsed(), kReadTimeoutMs / 2);
@@ -403,8 +403,8 @@ TEST_F(HttpServerFixture, ConnectionBeyondMaxThreadsGets503) {
   startServer(2);
   RawClient first(m_port);
   RawClient second(m_port);
-  ASSERT_TRUE(first.send("GET /a HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(second.send("GET /b HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(first.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(second.send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_EQ(first.readReplies(1, 5000).size(), 1);
   ASSERT_EQ(second.readReplies(1, 5000).size(), 1);
   // Both handlers hold their kept-alive connections now.
@@ -420,7 +420,7 @@ TEST_F(HttpServerFixture, ConnectionBeyondMaxThreadsGets503) {
   QElapsedTimer clock;
   clock.start();
   while (reply.status != 200 && clock.elapsed() < 5000) {
-    reply = rawRequest(m_port, "GET /again HTTP/1.1\r\nConnection: close\r\n\r\n", 2000);
+    reply = rawRequest(m_port, "GET /again HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 2000);
     if (reply.status != 200) QThread::msleep(50);
   }
   EXPECT_EQ(reply.status, 200);
@@ -450,7 +450,7 @@ TEST_F(HttpServerFixture, DebugMessagesFollowTheVerbositySwitches) {
     util::OptionManager::setSuperVerbose(row.superVerbose);
     const HttpReply reply = rawRequest(
         m_port,
-        "GET /v HTTP/1.1\r\nAuthorization: Bearer hidden-value\r\n"
+        "GET /v HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer hidden-value\r\n"
         "Proxy-Authorization: Basic hidden-proxy\r\nCookie: session=hidden-cookie\r\n"
         "Connection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 200);

@@ -46,6 +46,14 @@ void KipProcess::bindMount(const QString& source, const QString& target, bool re
   m_mounts << source << target << (readOnly ? "ro" : "rw");
 }
 
+void KipProcess::tmpfsMount(const QString& target, const QString& options) {
+  m_mounts << options << target << "tmpfs";
+}
+
+QString KipProcess::pathInAgentView(const QString& path) const {
+  return QString("/proc/%1/root%2").arg(m_process.processId()).arg(path);
+}
+
 void KipProcess::launch(const QStringList& args) {
   // --log goes first so that a test's trailing option without its value
   // cannot swallow it.
@@ -69,7 +77,10 @@ void KipProcess::launch(const QStringList& args) {
   QStringList shellArgs{"sh"};
   int used = 0;
   for (int i = 0; i + 2 < m_mounts.size(); i += 3) {
-    script += QString("mount --bind \"$%1\" \"$%2\" || exit 99; ").arg(used + 1).arg(used + 2);
+    if (m_mounts[i + 2] == "tmpfs")
+      script += QString("mount -t tmpfs -o \"$%1\" tmpfs \"$%2\" || exit 99; ").arg(used + 1).arg(used + 2);
+    else
+      script += QString("mount --bind \"$%1\" \"$%2\" || exit 99; ").arg(used + 1).arg(used + 2);
     if (m_mounts[i + 2] == "ro")
       script += QString("mount -o remount,bind,ro \"$%1\" || exit 99; ").arg(used + 2);
     shellArgs << m_mounts[i] << m_mounts[i + 1];

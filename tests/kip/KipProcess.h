@@ -41,6 +41,12 @@ class KipProcess {
   // Runs kip with |source| mounted over |target| (read-only when asked) in a
   // private mount namespace; mounts are made in the order given.
   void bindMount(const QString& source, const QString& target, bool readOnly = false);
+  // Runs kip with a fresh tmpfs of |options| ("size=64k") mounted over
+  // |target| in a private mount namespace (ordered with the bind mounts).
+  // The test reaches it through pathInAgentView().
+  void tmpfsMount(const QString& target, const QString& options);
+  // |path| as the started agent sees it (through its mount namespace).
+  QString pathInAgentView(const QString& path) const;
   void privateNetwork() { m_privateNetwork = true; }
 
   // Runs to the end (killed after |timeoutMs|).
@@ -74,7 +80,7 @@ class KipProcess {
   QProcessEnvironment m_env;
   bool m_defaultLog = false;
   bool m_privateNetwork = false;
-  QStringList m_mounts;  // source, target, "ro" or "rw"
+  QStringList m_mounts;  // source (tmpfs: its options), target, "ro", "rw" or "tmpfs"
   QProcess m_process;
   QByteArray m_out;
 };

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -152,15 +153,21 @@ bool Farm::openState() {
   m_logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
-  if (!m_store.open(m_options.data + "/ztfarm.db")) {
-    m_error = "cannot open " + m_options.data + "/ztfarm.db: " + m_store.error();
+  const std::string db = m_options.data + "/ztfarm.db";
+  if (!m_store.open(db)) {
+    m_error = "cannot open " + db + ": " + m_store.error();
+    if (m_store.damaged()) m_error = damagedText(m_store.error());
     return false;
   }
   ZtTime::setAsReference();
   m_host = text(ztthishostname());
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
-  load();
+  if (!load()) {
+    m_error = damagedText(m_error);
+    return false;
+  }
   loadCallbacks();
+  keepGoodCopy();
   return true;
 }
 
@@ -197,21 +204,11 @@ bool Farm::start() {
   return true;
 }
 
-void Farm::begin() {
-  if (!m_store.begin()) logLine("ERROR: state: " + m_store.error());
-}
-
-void Farm::commit() {
-  if (!m_store.commit()) {
-    logLine("ERROR: state not saved: " + m_store.error());
-    m_store.rollback();
-  }
-}
-
 // --- state ------------------------------------------------------------------
 
 void Farm::save(FarmJob& fj) {
   ++m_generation;
+  touch(fj.job->id());
   // The agenda is kept row by row in the work table.
   ZtWorkList agenda(std::move(fj.job->agenda()));
   if (fj.job->pack()) {
@@ -223,6 +220,7 @@ void Farm::save(FarmJob& fj) {
 
 void Farm::saveWork(FarmJob& fj, int index) {
   ++m_generation;
+  touch(fj.job->id());
   ZtWork* w = fj.job->agenda().get(index);
   if (!w || !w->pack()) return;
   if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
@@ -231,6 +229,12 @@ void Farm::saveWork(FarmJob& fj, int index) {
 
 void Farm::history(int jobid, const std::string& line) {
   m_store.addHistory(jobid, line);
+  if (m_changeDepth > 0) {
+    // To the job's file once the change is kept.
+    touch(jobid);
+    m_unwritten.emplace_back(jobid, line);
+    return;
+  }
   ZtLog::jobbuilddir(ZtString(m_logdir.c_str()), jobid);
   const ZtString path = ZtLog::joblogfile(ZtString(m_logdir.c_str()), jobid, ZT_LOG_HIST);
   const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -239,29 +243,20 @@ void Farm::history(int jobid, const std::string& line) {
   close(fd);
 }
 
-void Farm::load() {
+bool Farm::load() {
   std::vector<int> ids;
-  m_store.eachJob([&](int id, const char* bytes, int size) {
-    auto fj = std::make_unique<FarmJob>();
-    fj->job = std::make_unique<ZtJob>();
-    fj->job->unpack(bytes, size);
-    fj->job->id(id);
-    fj->job->agenda().clear();
-    fj->nextSub = fj->job->subjobs().length();
-    const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
-    if (waits) fj->waits = compile(*waits, 0);
-    fj->held = m_store.held(id);
-    m_jobs[id] = std::move(fj);
-    ids.push_back(id);
-  });
-  begin();
+  m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
+  for (int id : ids) restoreJob(id);
+  if (!m_store.readsWhole()) {
+    m_jobs.clear();
+    m_error = m_store.error();
+    return false;
+  }
+  Transaction change(*this);
   for (int id : ids) {
-    FarmJob& fj = *m_jobs[id];
-    m_store.eachWork(id, [&](int, const char* bytes, int size) {
-      ZtWork* w = new ZtWork;
-      w->unpack(bytes, size);
-      fj.job->agenda().push(w);
-    });
+    auto found = m_jobs.find(id);
+    if (found == m_jobs.end()) continue;
+    FarmJob& fj = *found->second;
     bool changed = false;
     for (int i = 0; i < fj.job->agenda().length(); ++i) {
       ZtWork* w = fj.job->agenda().get(i);
@@ -287,8 +282,31 @@ void Farm::load() {
     }
     if (changed) save(fj);
   }
-  commit();
+  if (!change.commit()) {
+    m_error = "cannot requeue the work that ran when it stopped: " + change.error();
+    return false;
+  }
   if (!ids.empty()) logLine("loaded " + std::to_string(ids.size()) + " job(s)");
+  return true;
+}
+
+std::string Farm::damagedText(const std::string& detail) const {
+  const std::string db = m_options.data + "/ztfarm.db";
+  const std::string good = db + ".good";
+  std::string t = db + " is damaged (" + detail + "); ztfarm does not start on part of its jobs. ";
+  if (access(good.c_str(), R_OK) == 0)
+    t += "Move it aside (with " + db + "-wal and -shm) and put the copy of the last good state in "
+         "its place: cp " + good + " " + db;
+  else
+    t += "There is no copy of a good state (" + good + "): move it aside (with " + db +
+         "-wal and -shm) to start with no jobs";
+  return t;
+}
+
+bool Farm::keepGoodCopy() {
+  if (m_store.backup(m_options.data + "/ztfarm.db.good")) return true;
+  logLine("WARNING: no copy of the state kept: " + m_store.error());
+  return false;
 }
 
 // --- the loop ---------------------------------------------------------------
@@ -463,16 +481,20 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   answer.content(submitted);
   std::map<std::string, int> labels;  // label -> id within this submission
   std::vector<int> ids;
-  begin();
+  Transaction change(*this);
+  auto refuse = [&](const std::string& why) {
+    delete answer.content();
+    answer.release();
+    fail(answer, why);
+  };
   for (int i = 0; i < jobs->length(); ++i) {
     const ZtJob* in = jobs->get(i);
     const int id = in ? m_store.nextJobId() : 0;
-    if (in && id < 1) {
-      m_store.rollback();
-      delete answer.content();
-      answer.release();
-      return fail(answer, "ztfarm cannot store the job: " + m_store.error());
-    }
+    if (in && id < 1) return refuse("ztfarm did not keep the submission: " + m_store.cause());
+    // The counter never runs behind the jobs kept; a job is never replaced.
+    if (in && m_jobs.count(id))
+      return refuse("ztfarm did not keep the submission: its job counter gave the id " +
+                    std::to_string(id) + " of a job it holds");
     ids.push_back(id);
     if (in && in->label().length() > 0) labels[text(in->label())] = id;
   }
@@ -483,7 +505,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from);
     submitted->push(new ZtJob(job));
   }
-  commit();
+  if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
 }
 
 ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
@@ -650,7 +672,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (!w || !w->status().pending()) continue;
-    begin();
+    Transaction change(*this);
     if (inst) inst->tookWork = true;
     fj.badStarts = 0;
     w->status(ZtStatus(ZT_STATUS_RUNNING));
@@ -661,8 +683,8 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     saveWork(fj, k);
     history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("started"),
                                            ZtString("instance ") + id->subid())));
-    commit();
-    out->copy(*w);
+    // Not kept: no work handed out (the job process ends; the item waits).
+    if (change.commit()) out->copy(*w);
     return;
   }
 }
@@ -680,7 +702,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
       continue;
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
-    begin();
+    Transaction change(*this);
     w->status(status);
     w->timecomplete(now());
     w->seq(in->seq());
@@ -689,7 +711,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
     history(job.id(), text(ZtHistory::data(job.id(), w->name(), status.value(),
                                            ZtString("instance ") + in->subid())));
     finishIfDone(fj);
-    commit();
+    if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
   }
 }
@@ -889,7 +911,7 @@ void Farm::reap() {
     ZtJob& job = *fj.job;
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    begin();
+    Transaction change(*this);
     if (inst.ended) {
       // Ended by a command, which has seen to its items and its instance.
       history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
@@ -897,7 +919,7 @@ void Farm::reap() {
       if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
       save(fj);
       finishIfDone(fj);
-      commit();
+      change.commit();
       continue;
     }
     for (int i = 0; i < job.subjobs().length(); ++i) {
@@ -940,7 +962,7 @@ void Farm::reap() {
     if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     finishIfDone(fj);
-    commit();
+    change.commit();
   }
 }
 
@@ -948,12 +970,12 @@ void Farm::unblock() {
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
     if (!fj.job->status().blocked() || fj.held || !fj.waits || !dependencyMet(*fj.waits)) continue;
-    begin();
+    Transaction change(*this);
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
                                               ZtString("its dependency is met"))));
-    commit();
+    change.commit();
   }
 }
 
@@ -962,7 +984,7 @@ void Farm::schedule() {
   unblock();
   checkCallbacks();
   int free = m_options.slots - static_cast<int>(m_instances.size());
-  if (free <= 0) return;
+  if (free <= 0 || std::chrono::steady_clock::now() < m_pauseUntil) return;
   std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
@@ -992,7 +1014,7 @@ bool Farm::spawn(FarmJob& fj) {
   const std::string module = text(config.execute_library());
   if (!config.valid() || module.empty() || module.back() == '/' ||
       access(module.c_str(), X_OK) != 0) {
-    begin();
+    Transaction change(*this);
     for (int k = 0; k < job.agenda().length(); ++k) {
       ZtWork* w = job.agenda().get(k);
       if (w && w->status().pending()) {
@@ -1005,7 +1027,7 @@ bool Farm::spawn(FarmJob& fj) {
     logLine("job " + std::to_string(job.id()) + ": no runnable job type " + text(type));
     if (job.status().pending()) job.status(ZtStatus(ZT_STATUS_RUNNING));
     finishIfDone(fj);
-    commit();
+    change.commit();
     return false;
   }
 
@@ -1038,7 +1060,7 @@ bool Farm::spawn(FarmJob& fj) {
   setpgid(pid, pid);
   m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
-  begin();
+  Transaction change(*this);
   ZtSubjob* s = new ZtSubjob;
   s->id(sub);
   s->pid(job.id());
@@ -1055,7 +1077,14 @@ bool Farm::spawn(FarmJob& fj) {
   history(job.id(), text(ZtHistory::data(job.id(), sub, ZtString("started"),
                                          ZtString("process ") + static_cast<int>(pid))));
   save(fj);
-  commit();
+  if (!change.commit()) {
+    // Not kept: the process that the state does not know of ends now, and
+    // nothing more starts for a while.
+    ::kill(-pid, SIGKILL);
+    m_instances[pid].ended = true;
+    m_pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    return false;
+  }
   return true;
 }
 
@@ -1320,9 +1349,9 @@ void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
   if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
     return fail(answer, "no job " + std::to_string(v->pid()));
-  begin();
+  Transaction change(*this);
   m_store.setVariable(v->cls(), owner, text(v->name()), text(v->value()));
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }
 
 void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
@@ -1330,7 +1359,7 @@ void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   if (!id) return fail(answer, "a variable request carries a variable id");
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
-  begin();
+  Transaction change(*this);
   m_store.deleteVariable(id->cls(), owner, text(id->name()));
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   farm.run(g_stop);
   farm.shutdown();
+  farm.keepGoodCopy();
   std::fprintf(stderr, "ztfarm: stopped\n");
   return 0;
 }

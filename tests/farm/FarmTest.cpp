@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1521,6 +1522,73 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
   EXPECT_TRUE(zttrigger(ZtString("go-client-never")));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(farm->log().find("go-client-never): posted"), std::string::npos) << farm->log();
+}
+
+
+// The data folder fills up while clients submit: every submission is
+// either acknowledged with an id that is kept, or refused with the cause;
+// no id is handed out twice, while it is full, once it has room again, or
+// after a restart.  A small tmpfs in a private mount namespace.
+TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    // Most of the room taken, a little left for the first submissions.
+    const std::string filler = data + "/filler";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(64 * 1024, 'x');
+      for (int i = 0; i < 64 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    struct stat st;
+    if (stat(filler.c_str(), &st) != 0 || truncate(filler.c_str(), st.st_size - 192 * 1024) != 0)
+      return "filler not made";
+    std::ostringstream out;
+    std::set<int> acknowledged, twice;
+    int refused = 0;
+    std::string why;
+    auto submitOne = [&](const std::string& name) {
+      const int id = submit(name, "true", 3);
+      if (id <= 0) {
+        ++refused;
+        why = zterror().value().value();
+        return;
+      }
+      if (!acknowledged.insert(id).second) twice.insert(id);
+    };
+    for (int i = 0; i < 400 && refused < 5; ++i) submitOne("filling " + std::string(200, 'n'));
+    if (refused == 0) out << "the folder never filled\n";
+    if (why.find("the data folder is full") == std::string::npos) out << "refused as: " << why << "\n";
+    for (int id : twice) out << "id " << id << " handed out twice\n";
+    twice.clear();
+    if (!small.running()) return out.str() + "ztfarm died\n";
+    // Room again: new ids, none of them given before.
+    ::remove(filler.c_str());
+    refused = 0;
+    for (int i = 0; i < 5; ++i) submitOne("after");
+    if (refused) out << refused << " refused with room: " << why << "\n";
+    for (int id : twice) out << "id " << id << " handed out twice once it had room\n";
+    // Killed and restarted: every acknowledged job is there.
+    small.kill9();
+    if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    for (int id : acknowledged)
+      if (status(id) == "(no job)") out << "acknowledged job " << id << " lost\n";
+    const int next = submit("next", "true", 1);
+    if (acknowledged.count(next)) out << "id " << next << " handed out twice after the restart\n";
+    if (acknowledged.size() < 6) out << "only " << acknowledged.size() << " acknowledged\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
 }  // namespace

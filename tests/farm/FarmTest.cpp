@@ -1591,4 +1591,48 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
+
+// A state file with pages overwritten is refused whole: ztfarm does not
+// start, and says which file and what to do; following that (the copy of
+// the last good state, kept at its clean stop) brings every job back.
+TEST_F(FarmTest, DamagedStateIsRefusedAndTheGoodCopyBringsItBack) {
+  ASSERT_TRUE(startFarm(1));
+  std::vector<int> ids;
+  for (int i = 0; i < 30; ++i) {
+    const int id = submit("job " + std::to_string(i) + " " + std::string(300, 'x'), "sleep 30", 4);
+    ASSERT_GT(id, 0);
+    ids.push_back(id);
+  }
+  farm->stop();
+  const std::string db = farm->data() + "/ztfarm.db";
+  struct stat st;
+  ASSERT_EQ(stat((db + ".good").c_str(), &st), 0) << "no copy kept at the clean stop";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_GE(st.st_size, 12 * 4096) << "the state is smaller than the pages to overwrite";
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(10 * 4096, '\xab');
+    f.seekp(2 * 4096);
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  EXPECT_FALSE(startFarm(1)) << "it started on a damaged state";
+  const std::string log = farm->log();
+  EXPECT_NE(log.find("ztfarm: " + db + " is damaged ("), std::string::npos) << log;
+  EXPECT_NE(log.find("cp " + db + ".good " + db), std::string::npos) << log;
+  EXPECT_EQ(log.find("loaded "), std::string::npos) << log;
+
+  // As the message says.
+  for (const char* side : {"-wal", "-shm"}) ::remove((db + side).c_str());
+  ASSERT_EQ(std::system(("cp " + db + ".good " + db).c_str()), 0);
+  ASSERT_TRUE(startFarm(1));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto job = info(ids[i]);
+    ASSERT_TRUE(job) << ids[i];
+    EXPECT_EQ(std::string(job->name().value()), "job " + std::to_string(i) + " " + std::string(300, 'x'));
+    EXPECT_EQ(job->agenda().length(), 4) << ids[i];
+  }
+  EXPECT_EQ(submit("next", "true", 1), ids.back() + 1);
+}
 }  // namespace

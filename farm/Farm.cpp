@@ -502,14 +502,21 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   for (int i = 0; i < jobs->length(); ++i) {
     const ZtJob* in = jobs->get(i);
     if (!in) continue;
-    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from);
+    std::string refusal;
+    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
+    // A job that could never start is not taken, nor its submission.
+    if (!refusal.empty())
+      return refuse("ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
+                    text(in->name()) + "): " + refusal);
     submitted->push(new ZtJob(job));
   }
+  const std::string cycle = dependencyCycle(ids);
+  if (!cycle.empty()) return refuse("ztfarm refuses the submission: " + cycle);
   if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
 }
 
 ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
-                   const ZtString& user, const std::string& how) {
+                   const ZtString& user, const std::string& how, std::string* refusal) {
   auto fj = std::make_unique<FarmJob>();
   fj->job = std::make_unique<ZtJob>(in);
   ZtJob& job = *fj->job;
@@ -518,15 +525,19 @@ ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& la
   job.status(ZtStatus(ZT_STATUS_PENDING));
   job.timesubmit(now());
   // Its dependency, each job it names resolved to an id now.
-  std::vector<std::string> notes;
+  std::vector<std::string> notes, unknown;
   const std::unique_ptr<ZtExpression> waits =
-      resolveDependency(text(job.dependency()), labels, notes);
+      resolveDependency(text(job.dependency()), labels, notes, refusal ? &unknown : nullptr);
+  for (const std::string& label : unknown)
+    *refusal += (refusal->empty() ? "its dependency names no job: " : ", ") + label;
   for (const std::string& note : notes)
     history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
+  job.reason(ZtString());
   if (waits) {
     job.status(ZtStatus(ZT_STATUS_BLOCKED));
     m_store.putWaits(id, dependencyText(*waits));
     fj->waits = compile(*waits, 0);
+    job.reason(ZtString(waitReason(*fj->waits).c_str()));
   }
   job.subjobs().clear();
   // A job without work items runs its command once.
@@ -747,6 +758,17 @@ bool digitsOnly(const std::string& s) {
   return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether a job event of that name is met by a job of that status: "done"
+// and "afterok" when it completed, "afterany" when it ended at all,
+// "afternotok" when it ended failed or killed; any other name when the
+// status is that name.
+bool eventMetBy(const ZtString& name, const ZtStatus& status) {
+  if (name == ZtString("done") || name == ZtString("afterok")) return status.complete();
+  if (name == ZtString("afterany")) return status.done();
+  if (name == ZtString("afternotok")) return status.failed() || status.killed();
+  return status.equals(name);
+}
+
 }  // namespace
 
 std::string Farm::dependencyText(const ZtExpression& e) {
@@ -779,7 +801,7 @@ std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) 
 
 std::unique_ptr<ZtExpression> Farm::resolveDependency(
     const std::string& dependency, const std::map<std::string, int>& labels,
-    std::vector<std::string>& notes) const {
+    std::vector<std::string>& notes, std::vector<std::string>* unknown) const {
   if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
   auto tree = std::make_unique<ZtExpression>();
   tree->callbackparse(ZtString(dependency.c_str()));
@@ -816,10 +838,63 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
         if (text(j.second->job->label()) == label) on = j.first;
       if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
-    if (on == 0) notes.push_back("no job has the label " + label);
+    if (on == 0 && unknown) unknown->push_back(label);
+    else if (on == 0) notes.push_back("no job has the label " + label);
     e->name(event.name() + "-job-" + on);
   }
   return tree;
+}
+
+std::string Farm::dependencyCycle(const std::vector<int>& ids) const {
+  // The jobs each job of the submission waits for, among those of the
+  // submission (earlier jobs cannot wait for these).
+  const std::set<int> mine(ids.begin(), ids.end());
+  std::map<int, std::vector<int>> edges;
+  for (int id : ids) {
+    auto it = m_jobs.find(id);
+    if (it == m_jobs.end() || !it->second->waits) continue;
+    std::vector<const Dependency*> todo{it->second->waits.get()};
+    while (!todo.empty()) {
+      const Dependency* d = todo.back();
+      todo.pop_back();
+      if (d->kind == Dependency::Event && mine.count(d->job)) edges[id].push_back(d->job);
+      if (d->a) todo.push_back(d->a.get());
+      if (d->b) todo.push_back(d->b.get());
+    }
+  }
+  // Depth-first, without recursion: 0 new, 1 on the path, 2 done.
+  std::map<int, int> state;
+  for (int start : ids) {
+    if (state[start]) continue;
+    std::vector<std::pair<int, size_t>> path{{start, 0}};
+    state[start] = 1;
+    while (!path.empty()) {
+      auto& top = path.back();
+      const std::vector<int>& next = edges[top.first];
+      if (top.second == next.size()) {
+        state[top.first] = 2;
+        path.pop_back();
+        continue;
+      }
+      const int to = next[top.second++];
+      if (state[to] == 1) {
+        std::string names;
+        bool on = false;
+        for (const auto& p : path) {
+          on = on || p.first == to;
+          if (on) names += (names.empty() ? "job " : ", job ") + std::to_string(p.first);
+        }
+        return names == "job " + std::to_string(to)
+                   ? names + " waits for itself"
+                   : names + " wait for each other";
+      }
+      if (state[to] == 0) {
+        state[to] = 1;
+        path.push_back({to, 0});
+      }
+    }
+  }
+  return "";
 }
 
 std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth) {
@@ -849,8 +924,7 @@ bool Farm::dependencyMet(const Dependency& d) const {
     case Dependency::Event: {
       auto it = m_jobs.find(d.job);
       if (it == m_jobs.end()) return false;
-      const ZtStatus& status = it->second->job->status();
-      return d.status == ZtString("done") ? status.complete() : status.equals(d.status);
+      return eventMetBy(d.status, it->second->job->status());
     }
     case Dependency::And:
       return dependencyMet(*d.a) && dependencyMet(*d.b);
@@ -860,6 +934,42 @@ bool Farm::dependencyMet(const Dependency& d) const {
       break;
   }
   return false;
+}
+
+std::string Farm::waitReason(const Dependency& top) const {
+  // What is never met now: an event whose job ended so that it cannot be,
+  // or is gone.  Depth-first, bounded as compile() bounds the tree.
+  std::string never, waits;
+  std::vector<const Dependency*> todo{&top};
+  while (!todo.empty()) {
+    const Dependency* d = todo.back();
+    todo.pop_back();
+    if (d->kind == Dependency::And || d->kind == Dependency::Or) {
+      if (d->b) todo.push_back(d->b.get());
+      if (d->a) todo.push_back(d->a.get());
+      continue;
+    }
+    if (d->kind != Dependency::Event) continue;
+    const std::string event = text(d->status) + "-job-" + std::to_string(d->job);
+    auto it = m_jobs.find(d->job);
+    if (it == m_jobs.end()) {
+      never += (never.empty() ? "" : ", ") + ("job " + std::to_string(d->job) + " is gone (" + event + ")");
+      continue;
+    }
+    const ZtStatus& status = it->second->job->status();
+    if (eventMetBy(d->status, status)) continue;
+    if (status.done())
+      never += (never.empty() ? "" : ", ") +
+               ("job " + std::to_string(d->job) + " ended " + text(status.value()) + " (" + event + ")");
+    else
+      waits += (waits.empty() ? "" : ", ") + event;
+  }
+  if (!never.empty() && !dependencyMet(top)) return "its dependency is never met: " + never;
+  return "waits for " + (waits.empty() ? std::string("its dependency") : waits);
+}
+
+bool Farm::neverMet(const std::string& reason) {
+  return reason.rfind("its dependency is never met", 0) == 0;
 }
 
 void Farm::finishIfDone(FarmJob& fj) {
@@ -967,11 +1077,28 @@ void Farm::reap() {
 }
 
 void Farm::unblock() {
+  const bool look = m_reasonsAt != m_generation;
+  m_reasonsAt = m_generation;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || fj.held || !fj.waits || !dependencyMet(*fj.waits)) continue;
+    if (!fj.job->status().blocked() || fj.held || !fj.waits) continue;
+    if (!dependencyMet(*fj.waits)) {
+      // Why it waits, kept in its reason; a dependency that became never
+      // met gets its history line.
+      if (!look) continue;
+      const std::string reason = waitReason(*fj.waits);
+      if (reason == text(fj.job->reason())) continue;
+      Transaction change(*this);
+      fj.job->reason(ZtString(reason.c_str()));
+      save(fj);
+      if (neverMet(reason))
+        history(entry.first, text(ZtHistory::data(entry.first, ZtString("blocked"), ZtString(reason.c_str()))));
+      change.commit();
+      continue;
+    }
     Transaction change(*this);
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
+    fj.job->reason(ZtString());
     save(fj);
     history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
                                               ZtString("its dependency is met"))));

@@ -228,9 +228,14 @@ class Farm : public ZtDaemon {
   // A new job made from the job as it was submitted; its id, 0 when none.
   int resubmit(FarmJob& job, const std::string& by);
   // Enters a submitted job under id: its dependency resolved, its items
-  // waiting, stored, with its history line ("by USER" and how).
+  // waiting, stored, with its history line ("by USER" and how).  With
+  // refusal given, a dependency that names no job sets it (the job is
+  // entered all the same: the caller undoes the change).
   ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
-               const ZtString& user, const std::string& how);
+               const ZtString& user, const std::string& how, std::string* refusal = nullptr);
+  // The jobs of ids (one submission) that wait for each other, in a text
+  // that names them; empty when none does.
+  std::string dependencyCycle(const std::vector<int>& ids) const;
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
@@ -257,9 +262,11 @@ class Farm : public ZtDaemon {
   // met now.
   static std::string dependencyText(const ZtExpression& tree);
   static std::unique_ptr<ZtExpression> storedDependency(const std::string& stored);
+  // unknown gets the labels and ids that name no job.
   std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
                                                   const std::map<std::string, int>& labels,
-                                                  std::vector<std::string>& notes) const;
+                                                  std::vector<std::string>& notes,
+                                                  std::vector<std::string>* unknown = nullptr) const;
   // A tree as the scheduler evaluates it, again and again: job events by id
   // and status word, "and" and "or"; what it cannot evaluate is never met.
   struct Dependency {
@@ -270,6 +277,11 @@ class Farm : public ZtDaemon {
   };
   static std::unique_ptr<Dependency> compile(const ZtExpression& tree, int depth);
   bool dependencyMet(const Dependency& dependency) const;
+  // Why a blocked job still waits, for its reason field: what it waits
+  // for, or which job it waits for ended so that it is never met.
+  std::string waitReason(const Dependency& dependency) const;
+  // Whether the reason names a dependency that is never met now.
+  static bool neverMet(const std::string& reason);
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);
@@ -290,6 +302,7 @@ class Farm : public ZtDaemon {
   // Counts the changes callbacks may wait for; looked at when it moved.
   unsigned m_generation = 0;
   unsigned m_lookedAt = ~0u;
+  unsigned m_reasonsAt = ~0u;  // the change the wait reasons were last looked at
   // The change in progress (see Transaction).
   int m_changeDepth = 0;
   std::set<int> m_touched;

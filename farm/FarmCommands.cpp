@@ -322,6 +322,7 @@ int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
       hold(fj, true);
       preemptInstances(fj, -1);
       job.status(ZtStatus(ZT_STATUS_BLOCKED));
+      job.reason(ZtString("blocked by request"));
       save(fj);
       note("blocked", "by request");
       return id;
@@ -335,6 +336,7 @@ int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
         m_store.putWaits(id, "");
       }
       job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING));
+      job.reason(ZtString());
       save(fj);
       note("unblocked", "by request");
       return id;

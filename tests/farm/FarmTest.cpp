@@ -664,7 +664,9 @@ TEST_F(FarmTest, GraphRunsInDependencyOrder) {
 
 // Dependencies are trigger texts: job events joined with "and" and "or".
 // Labels name jobs of the same submission or earlier ones; digits name a
-// job by id.  What is kept survives a restart.
+// job by id.  "afterok", "afterany" and "afternotok" wait for a job that
+// completed, ended, or ended failed or killed.  What is kept survives a
+// restart.
 TEST_F(FarmTest, DependenciesWithAndAndOr) {
   ASSERT_TRUE(startFarm(2));
   const std::string flag = folder / "flag";
@@ -682,12 +684,13 @@ TEST_F(FarmTest, DependenciesWithAndAndOr) {
   };
   const Case kCases[] = {
       {"done-job-a or done-job-b", "complete", "complete"},
-      {"done-job-b or done-job-nosuch", "blocked", "complete"},
       {"failed-job-b and done-job-a", "complete", "complete"},
       {"done-job-a and done-job-b", "blocked", "complete"},
       {"(done-job-b or done-job-" + std::to_string(a) + ") and done-job-a", "complete", "complete"},
-      {"done-job-nosuch or (done-job-b and done-job-a)", "blocked", "complete"},
-      {"done-job-nosuch", "blocked", "blocked"},
+      {"afterok-job-b", "blocked", "complete"},
+      {"afterany-job-b", "complete", "complete"},
+      {"afternotok-job-b and afterany-job-a", "complete", "complete"},
+      {"afternotok-job-a", "blocked", "blocked"},
   };
   ZtJobList jobs, submitted;
   ZtJob* b = cmdlineJob("b", "[ -e " + flag + " ]", 1);
@@ -715,9 +718,20 @@ TEST_F(FarmTest, DependenciesWithAndAndOr) {
     SCOPED_TRACE(kCases[i].dependency);
     EXPECT_EQ(status(submitted.get(static_cast<int>(i) + 1)->id()), kCases[i].before);
   }
+  // What waits for a job that ended otherwise says so: in its reason and
+  // in its history.
   const int never = submitted.get(static_cast<int>(std::size(kCases)))->id();
-  const std::string hist = FilesTestFolder::read(jobDir(never) + "/" + std::to_string(never) + ".hst");
-  EXPECT_NE(hist.find("\tblocked (no job has the label nosuch)\n"), std::string::npos) << hist;
+  const int both = submitted.get(3)->id();
+  const std::string bb = std::to_string(bId), aa = std::to_string(a);
+  const std::string bothWhy = "its dependency is never met: job " + bb + " ended failed (done-job-" + bb + ")";
+  const std::string neverWhy = "its dependency is never met: job " + aa + " ended complete (afternotok-job-" + aa + ")";
+  EXPECT_TRUE(waitUntil([&] { auto j = info(both); return j && std::string(j->reason().value()) == bothWhy; }, 10000))
+      << (info(both) ? info(both)->reason().value() : "(no job)");
+  auto neverJob = info(never);
+  ASSERT_TRUE(neverJob);
+  EXPECT_EQ(std::string(neverJob->reason().value()), neverWhy);
+  const std::string hist = FilesTestFolder::read(jobDir(both) + "/" + std::to_string(both) + ".hst");
+  EXPECT_NE(hist.find("\tblocked (" + bothWhy + ")\n"), std::string::npos) << hist;
 
   // Restarted, b retried and completed: the rest is met.
   farm->stop();
@@ -1634,5 +1648,61 @@ TEST_F(FarmTest, DamagedStateIsRefusedAndTheGoodCopyBringsItBack) {
     EXPECT_EQ(job->agenda().length(), 4) << ids[i];
   }
   EXPECT_EQ(submit("next", "true", 1), ids.back() + 1);
+}
+
+// A job that could never start is refused at submission with the whole of
+// its submission, and no id is used up; a job waiting for one that has not
+// ended says what it waits for.
+TEST_F(FarmTest, DependenciesThatCanNeverBeMetAreRefused) {
+  ASSERT_TRUE(startFarm(1));
+  ZtJobList first, firstIds;
+  first.push(cmdlineJob("a", "true", 1));
+  first.get(0)->label(ZtString("a"));
+  ASSERT_TRUE(ztsubmit(first, firstIds, 0));
+  const int a = firstIds.get(0)->id();
+  const std::string n1 = std::to_string(a + 1), n2 = std::to_string(a + 2);
+  struct Job {
+    const char* label;
+    const char* dependency;
+  };
+  struct Case {
+    std::vector<Job> jobs;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {{{"", "done-job-999"}}, "ztfarm refuses job 1 of the submission (j): its dependency names no job: 999"},
+      {{{"", "done-job-a and done-job-nosuch"}},
+       "ztfarm refuses job 1 of the submission (j): its dependency names no job: nosuch"},
+      {{{"x", "done-job-a"}, {"", "afterany-job-x or afterok-job-rendr"}},
+       "ztfarm refuses job 2 of the submission (j): its dependency names no job: rendr"},
+      {{{"x", "done-job-y"}, {"y", "afterany-job-x"}},
+       "ztfarm refuses the submission: job " + n1 + ", job " + n2 + " wait for each other"},
+      {{{"s", "done-job-a or done-job-s"}}, "ztfarm refuses the submission: job " + n1 + " waits for itself"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    ZtJobList jobs, submitted;
+    for (const Job& j : c.jobs) {
+      ZtJob* job = cmdlineJob("j", "true", 1);
+      job->label(ZtString(j.label));
+      job->dependency(ZtString(j.dependency));
+      jobs.push(job);
+    }
+    EXPECT_FALSE(ztsubmit(jobs, submitted, 0));
+    EXPECT_EQ(std::string(zterror().value().value()), c.error);
+    EXPECT_EQ(status(a + 1), "(no job)");
+  }
+  // Nothing was kept of them, not even an id; what waits says for what.
+  const int b = submit("b", "sleep 30", 1);
+  EXPECT_EQ(b, a + 1);
+  ZtJobList jobs, submitted;
+  ZtJob* waiting = cmdlineJob("waiting", "true", 1);
+  waiting->dependency(ZtString(("afterany-job-" + std::to_string(b)).c_str()));
+  jobs.push(waiting);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  auto job = info(submitted.get(0)->id());
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::string(job->status().value().value()), "blocked");
+  EXPECT_EQ(std::string(job->reason().value()), "waits for afterany-job-" + std::to_string(b));
 }
 }  // namespace

@@ -235,7 +235,7 @@ void Farm::history(int jobid, const std::string& line) {
     m_unwritten.emplace_back(jobid, line);
     return;
   }
-  ZtLog::jobbuilddir(ZtString(m_logdir.c_str()), jobid);
+  makeJobLogDir(m_logdir, jobid);
   const ZtString path = ZtLog::joblogfile(ZtString(m_logdir.c_str()), jobid, ZT_LOG_HIST);
   const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -1160,7 +1160,7 @@ bool Farm::spawn(FarmJob& fj) {
 
   const int sub = fj.nextSub++;
   const ZtString logdir(m_logdir.c_str());
-  ZtLog::jobbuilddir(logdir, job.id());
+  makeJobLogDir(m_logdir, job.id());
   const ZtString out = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_OUT);
   const ZtString err = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_ERR);
   const int fdOut = open(out.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

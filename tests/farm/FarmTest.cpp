@@ -1705,4 +1705,101 @@ TEST_F(FarmTest, DependenciesThatCanNeverBeMetAreRefused) {
   EXPECT_EQ(std::string(job->status().value().value()), "blocked");
   EXPECT_EQ(std::string(job->reason().value()), "waits for afterany-job-" + std::to_string(b));
 }
+
+// ztfarm run with args (and --allow-root when the test runs as root) until
+// it ends, at most 20 s (then killed); its exit status and standard error.
+// cpu >= 0: it may run on that processor only.  Once its standard error
+// holds until (when not empty), it is told to stop (SIGTERM).
+std::pair<int, std::string> runZtfarm(const std::vector<std::string>& args, const std::string& errPath,
+                                      bool allowRoot = true, int cpu = -1, const std::string& until = "") {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) dup2(fd, 2);
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    std::vector<const char*> argv = {ZTFARM_PROGRAM};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    if (allowRoot && geteuid() == 0) argv.push_back("--allow-root");
+    argv.push_back(nullptr);
+    execv(ZTFARM_PROGRAM, const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, told = false;
+  for (int waited = 0; waited < 20000 && !ended; waited += 20) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended && !told && !until.empty() && FilesTestFolder::read(errPath).find(until) != std::string::npos)
+      told = ::kill(pid, SIGTERM) == 0;
+    if (!ended) usleep(20000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return {ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, FilesTestFolder::read(errPath)};
+}
+
+// What ztfarm says when it cannot start, and the modes and slots it takes.
+TEST_F(FarmTest, StartWordsModesAndSlots) {
+  const std::string err = folder / "err";
+  folder.write("plain", "not a folder");
+  const std::string plain = folder / "plain";
+  ASSERT_TRUE(startFarm(1));
+  const std::string busy = farm->data();
+  struct Case {
+    std::vector<std::string> args;
+    bool allowRoot;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {{"--data", plain + "/data"}, true,
+       "ztfarm: cannot make the data folder " + plain + "/data: Not a directory\n"},
+      {{"--data", busy, "--port", "0"}, true, "ztfarm: " + busy + " is in use by another ztfarm\n"},
+  };
+  if (geteuid() == 0)
+    cases.push_back({{"--data", folder / "root"}, false,
+                     "ztfarm: not running as root: every local account that can reach its port runs "
+                     "commands as ztfarm's user; run it as an ordinary user, or give --allow-root\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const auto got = runZtfarm(c.args, err, c.allowRoot);
+    EXPECT_EQ(got.first, 1);
+    EXPECT_EQ(got.second, c.said);
+  }
+  // A read-only data folder (a read-only tmpfs: root may write anywhere
+  // else).
+  const std::string ro = folder / "ro";
+  const std::string said = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(ro.c_str(), 0700);
+    if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return "SKIP: no tmpfs";
+    const auto got = runZtfarm({"--data", ro, "--port", "0", "--worker-port", "0"}, err);
+    umount2(ro.c_str(), MNT_DETACH);
+    return std::to_string(got.first) + " " + got.second;
+  });
+  if (said.rfind("SKIP: ", 0) != 0) {
+    EXPECT_EQ(said, "1 ztfarm: cannot write in the data folder " + ro + ": Read-only file system\n");
+  }
+
+  // Its slots: the processors it may run on.
+  const auto got = runZtfarm({"--data", folder / "one", "--port", "0", "--worker-port", "0"}, err, true, 0,
+                             "slot(s)");
+  EXPECT_EQ(got.first, 0) << got.second;
+  EXPECT_NE(got.second.find(", 1 slot(s), "), std::string::npos) << got.second;
+
+  // Job logs and history are the owner's alone.
+  const int id = submit("modes", "echo secret", 1);
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  for (const std::string& dir : {folder / "data/log/job", folder / "data/log/job/0", jobDir(id)}) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+}
 }  // namespace

@@ -187,8 +187,19 @@ class FarmTest : public ::testing::Test {
     return job ? std::string(job->status().value().value()) : "(no job)";
   }
 
+  // Polls the job's status until it is want, for at most ms; gives up at
+  // once when the farm no longer has the job (three looks in a row), so a
+  // lost job fails a test in a moment rather than at the end of the wait.
   bool waitStatus(int id, const std::string& want, int ms) {
-    return waitUntil([&] { return status(id) == want; }, ms);
+    int gone = 0;
+    bool lost = false;
+    const bool got = waitUntil([&] {
+      const std::string now = status(id);
+      gone = now == "(no job)" ? gone + 1 : 0;
+      lost = gone >= 3 && want != "(no job)";
+      return now == want || lost;
+    }, ms);
+    return got && !lost;
   }
 
   // Item name -> status name.
@@ -1801,5 +1812,83 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
+}
+
+// What commands must leave alone: items that ended are not killed; retry
+// brings back killed items as well as failed ones; a job blocked by
+// request stays blocked across a restart, also through requeue and
+// reset; a waiting client's post without a port is neither kept nor
+// answered.
+TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string fixed = folder / "fixed", ran = folder / "ran";
+  const int id = submit("three",
+                        "echo $ZT_WORK_NAME >> " + ran + "; case $ZT_WORK_NAME in 1) true;; 2) [ -e " + fixed +
+                            " ];; *) [ -e " + fixed + " ] || exec sleep 30;; esac",
+                        3);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return itemStatuses(id) == std::vector<std::string>{"complete", "failed", "running"}; },
+                        60000))
+      << status(id);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n2\n3\n"; }, 30000));
+  auto workCall = [&](int code, const std::vector<const char*>& items) {
+    ZtCommand cmd;
+    for (const char* item : items) cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+    ZtWorkIdList ids;
+    std::vector<std::string> out;
+    if (!ztcommandwork(code, cmd, ids)) return std::vector<std::string>{"(failed)"};
+    for (int k = 0; k < ids.length(); ++k) out.push_back(ids.get(k)->name().value());
+    return out;
+  };
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, {"1", "2"}), std::vector<std::string>{});
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "running"}));
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, {"3"}), std::vector<std::string>{"3"});
+  ASSERT_TRUE(waitStatus(id, "failed", 30000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "killed"}));
+  folder.write("fixed", "");
+  EXPECT_EQ(jobCall(ztretry, id), std::vector<int>{id});
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n2\n3\n2\n3\n");
+
+  // Blocked by request while another job holds the one slot; restarted;
+  // requeued and reset: still blocked, and run only once unblocked.
+  const std::string go = folder / "go", heldRan = folder / "held-ran";
+  const int busy = submit("busy", waitForFileShell(go), 1);
+  const int held = submit("held", "echo ran > " + heldRan, 1);
+  ASSERT_TRUE(waitStatus(busy, "running", 30000));
+  EXPECT_EQ(jobCall(ztblock, held), std::vector<int>{held});
+  farm->kill9();
+  ASSERT_TRUE(startFarm(1));
+  EXPECT_EQ(status(held), "blocked");
+  jobCall(ztrequeue, held);
+  jobCall(ztreset, held);
+  EXPECT_EQ(status(held), "blocked");
+  folder.write("go", "");
+  const int after = submit("after", "true", 1);
+  // Jobs run in the order they came: had held been free, it ran first.
+  ASSERT_TRUE(waitStatus(after, "complete", 60000)) << status(after);
+  EXPECT_EQ(status(held), "blocked");
+  EXPECT_EQ(FilesTestFolder::read(heldRan), "");
+  EXPECT_EQ(jobCall(ztunblock, held), std::vector<int>{held});
+  EXPECT_TRUE(waitStatus(held, "complete", 60000)) << status(held);
+
+  // A post that names no port: nothing to tell, nothing kept.
+  ZtPostList posts;
+  ZtPost* post = new ZtPost;
+  post->port(0);
+  post->triggers(ZtString("go-client-portless"));
+  posts.push(post);
+  ZtClient client;
+  ZtMessage request(ZT_MSG_SUBMIT_OBJECT);
+  request.content(&posts);
+  ZtMessage reply;
+  const bool answered = client.converseSupervisor(request, reply);
+  request.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.tag(), ZT_MSG_ACK);
+  const ZtPostList* back = dynamic_cast<ZtPostList*>(reply.content());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->length(), 0);
+  EXPECT_EQ(farm->log().find("go-client-portless"), std::string::npos) << farm->log();
 }
 }  // namespace

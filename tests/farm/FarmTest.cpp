@@ -1273,7 +1273,8 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
   const int y = submit("y", "echo y >> " + order, 1);
   ZtJobList jobs, submitted;
   jobs.push(cmdlineJob("z", "echo z >> " + order, 1));
-  jobs.get(0)->dependency(ZtString("done-job-no-such-label"));
+  // x completes: its failure never comes.
+  jobs.get(0)->dependency(ZtString(("failed-job-" + std::to_string(x)).c_str()));
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   const int z = submitted.get(0)->id();
   EXPECT_EQ(status(z), "blocked");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -152,15 +153,21 @@ bool Farm::openState() {
   m_logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
-  if (!m_store.open(m_options.data + "/ztfarm.db")) {
-    m_error = "cannot open " + m_options.data + "/ztfarm.db: " + m_store.error();
+  const std::string db = m_options.data + "/ztfarm.db";
+  if (!m_store.open(db)) {
+    m_error = "cannot open " + db + ": " + m_store.error();
+    if (m_store.damaged()) m_error = damagedText(m_store.error());
     return false;
   }
   ZtTime::setAsReference();
   m_host = text(ztthishostname());
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
-  load();
+  if (!load()) {
+    m_error = damagedText(m_error);
+    return false;
+  }
   loadCallbacks();
+  keepGoodCopy();
   return true;
 }
 
@@ -197,21 +204,11 @@ bool Farm::start() {
   return true;
 }
 
-void Farm::begin() {
-  if (!m_store.begin()) logLine("ERROR: state: " + m_store.error());
-}
-
-void Farm::commit() {
-  if (!m_store.commit()) {
-    logLine("ERROR: state not saved: " + m_store.error());
-    m_store.rollback();
-  }
-}
-
 // --- state ------------------------------------------------------------------
 
 void Farm::save(FarmJob& fj) {
   ++m_generation;
+  touch(fj.job->id());
   // The agenda is kept row by row in the work table.
   ZtWorkList agenda(std::move(fj.job->agenda()));
   if (fj.job->pack()) {
@@ -223,6 +220,7 @@ void Farm::save(FarmJob& fj) {
 
 void Farm::saveWork(FarmJob& fj, int index) {
   ++m_generation;
+  touch(fj.job->id());
   ZtWork* w = fj.job->agenda().get(index);
   if (!w || !w->pack()) return;
   if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
@@ -231,7 +229,13 @@ void Farm::saveWork(FarmJob& fj, int index) {
 
 void Farm::history(int jobid, const std::string& line) {
   m_store.addHistory(jobid, line);
-  ZtLog::jobbuilddir(ZtString(m_logdir.c_str()), jobid);
+  if (m_changeDepth > 0) {
+    // To the job's file once the change is kept.
+    touch(jobid);
+    m_unwritten.emplace_back(jobid, line);
+    return;
+  }
+  makeJobLogDir(m_logdir, jobid);
   const ZtString path = ZtLog::joblogfile(ZtString(m_logdir.c_str()), jobid, ZT_LOG_HIST);
   const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -239,29 +243,20 @@ void Farm::history(int jobid, const std::string& line) {
   close(fd);
 }
 
-void Farm::load() {
+bool Farm::load() {
   std::vector<int> ids;
-  m_store.eachJob([&](int id, const char* bytes, int size) {
-    auto fj = std::make_unique<FarmJob>();
-    fj->job = std::make_unique<ZtJob>();
-    fj->job->unpack(bytes, size);
-    fj->job->id(id);
-    fj->job->agenda().clear();
-    fj->nextSub = fj->job->subjobs().length();
-    const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
-    if (waits) fj->waits = compile(*waits, 0);
-    fj->held = m_store.held(id);
-    m_jobs[id] = std::move(fj);
-    ids.push_back(id);
-  });
-  begin();
+  m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
+  for (int id : ids) restoreJob(id);
+  if (!m_store.readsWhole()) {
+    m_jobs.clear();
+    m_error = m_store.error();
+    return false;
+  }
+  Transaction change(*this);
   for (int id : ids) {
-    FarmJob& fj = *m_jobs[id];
-    m_store.eachWork(id, [&](int, const char* bytes, int size) {
-      ZtWork* w = new ZtWork;
-      w->unpack(bytes, size);
-      fj.job->agenda().push(w);
-    });
+    auto found = m_jobs.find(id);
+    if (found == m_jobs.end()) continue;
+    FarmJob& fj = *found->second;
     bool changed = false;
     for (int i = 0; i < fj.job->agenda().length(); ++i) {
       ZtWork* w = fj.job->agenda().get(i);
@@ -287,8 +282,31 @@ void Farm::load() {
     }
     if (changed) save(fj);
   }
-  commit();
+  if (!change.commit()) {
+    m_error = "cannot requeue the work that ran when it stopped: " + change.error();
+    return false;
+  }
   if (!ids.empty()) logLine("loaded " + std::to_string(ids.size()) + " job(s)");
+  return true;
+}
+
+std::string Farm::damagedText(const std::string& detail) const {
+  const std::string db = m_options.data + "/ztfarm.db";
+  const std::string good = db + ".good";
+  std::string t = db + " is damaged (" + detail + "); ztfarm does not start on part of its jobs. ";
+  if (access(good.c_str(), R_OK) == 0)
+    t += "Move it aside (with " + db + "-wal and -shm) and put the copy of the last good state in "
+         "its place: cp " + good + " " + db;
+  else
+    t += "There is no copy of a good state (" + good + "): move it aside (with " + db +
+         "-wal and -shm) to start with no jobs";
+  return t;
+}
+
+bool Farm::keepGoodCopy() {
+  if (m_store.backup(m_options.data + "/ztfarm.db.good")) return true;
+  logLine("WARNING: no copy of the state kept: " + m_store.error());
+  return false;
 }
 
 // --- the loop ---------------------------------------------------------------
@@ -463,16 +481,20 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   answer.content(submitted);
   std::map<std::string, int> labels;  // label -> id within this submission
   std::vector<int> ids;
-  begin();
+  Transaction change(*this);
+  auto refuse = [&](const std::string& why) {
+    delete answer.content();
+    answer.release();
+    fail(answer, why);
+  };
   for (int i = 0; i < jobs->length(); ++i) {
     const ZtJob* in = jobs->get(i);
     const int id = in ? m_store.nextJobId() : 0;
-    if (in && id < 1) {
-      m_store.rollback();
-      delete answer.content();
-      answer.release();
-      return fail(answer, "ztfarm cannot store the job: " + m_store.error());
-    }
+    if (in && id < 1) return refuse("ztfarm did not keep the submission: " + m_store.cause());
+    // The counter never runs behind the jobs kept; a job is never replaced.
+    if (in && m_jobs.count(id))
+      return refuse("ztfarm did not keep the submission: its job counter gave the id " +
+                    std::to_string(id) + " of a job it holds");
     ids.push_back(id);
     if (in && in->label().length() > 0) labels[text(in->label())] = id;
   }
@@ -480,14 +502,21 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   for (int i = 0; i < jobs->length(); ++i) {
     const ZtJob* in = jobs->get(i);
     if (!in) continue;
-    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from);
+    std::string refusal;
+    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
+    // A job that could never start is not taken, nor its submission.
+    if (!refusal.empty())
+      return refuse("ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
+                    text(in->name()) + "): " + refusal);
     submitted->push(new ZtJob(job));
   }
-  commit();
+  const std::string cycle = dependencyCycle(ids);
+  if (!cycle.empty()) return refuse("ztfarm refuses the submission: " + cycle);
+  if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
 }
 
 ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
-                   const ZtString& user, const std::string& how) {
+                   const ZtString& user, const std::string& how, std::string* refusal) {
   auto fj = std::make_unique<FarmJob>();
   fj->job = std::make_unique<ZtJob>(in);
   ZtJob& job = *fj->job;
@@ -496,15 +525,19 @@ ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& la
   job.status(ZtStatus(ZT_STATUS_PENDING));
   job.timesubmit(now());
   // Its dependency, each job it names resolved to an id now.
-  std::vector<std::string> notes;
+  std::vector<std::string> notes, unknown;
   const std::unique_ptr<ZtExpression> waits =
-      resolveDependency(text(job.dependency()), labels, notes);
+      resolveDependency(text(job.dependency()), labels, notes, refusal ? &unknown : nullptr);
+  for (const std::string& label : unknown)
+    *refusal += (refusal->empty() ? "its dependency names no job: " : ", ") + label;
   for (const std::string& note : notes)
     history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
+  job.reason(ZtString());
   if (waits) {
     job.status(ZtStatus(ZT_STATUS_BLOCKED));
     m_store.putWaits(id, dependencyText(*waits));
     fj->waits = compile(*waits, 0);
+    job.reason(ZtString(waitReason(*fj->waits).c_str()));
   }
   job.subjobs().clear();
   // A job without work items runs its command once.
@@ -650,7 +683,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (!w || !w->status().pending()) continue;
-    begin();
+    Transaction change(*this);
     if (inst) inst->tookWork = true;
     fj.badStarts = 0;
     w->status(ZtStatus(ZT_STATUS_RUNNING));
@@ -661,8 +694,8 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     saveWork(fj, k);
     history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("started"),
                                            ZtString("instance ") + id->subid())));
-    commit();
-    out->copy(*w);
+    // Not kept: no work handed out (the job process ends; the item waits).
+    if (change.commit()) out->copy(*w);
     return;
   }
 }
@@ -680,7 +713,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
       continue;
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
-    begin();
+    Transaction change(*this);
     w->status(status);
     w->timecomplete(now());
     w->seq(in->seq());
@@ -689,7 +722,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
     history(job.id(), text(ZtHistory::data(job.id(), w->name(), status.value(),
                                            ZtString("instance ") + in->subid())));
     finishIfDone(fj);
-    commit();
+    if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
   }
 }
@@ -725,6 +758,17 @@ bool digitsOnly(const std::string& s) {
   return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether a job event of that name is met by a job of that status: "done"
+// and "afterok" when it completed, "afterany" when it ended at all,
+// "afternotok" when it ended failed or killed; any other name when the
+// status is that name.
+bool eventMetBy(const ZtString& name, const ZtStatus& status) {
+  if (name == ZtString("done") || name == ZtString("afterok")) return status.complete();
+  if (name == ZtString("afterany")) return status.done();
+  if (name == ZtString("afternotok")) return status.failed() || status.killed();
+  return status.equals(name);
+}
+
 }  // namespace
 
 std::string Farm::dependencyText(const ZtExpression& e) {
@@ -757,7 +801,7 @@ std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) 
 
 std::unique_ptr<ZtExpression> Farm::resolveDependency(
     const std::string& dependency, const std::map<std::string, int>& labels,
-    std::vector<std::string>& notes) const {
+    std::vector<std::string>& notes, std::vector<std::string>* unknown) const {
   if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
   auto tree = std::make_unique<ZtExpression>();
   tree->callbackparse(ZtString(dependency.c_str()));
@@ -794,10 +838,63 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
         if (text(j.second->job->label()) == label) on = j.first;
       if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
-    if (on == 0) notes.push_back("no job has the label " + label);
+    if (on == 0 && unknown) unknown->push_back(label);
+    else if (on == 0) notes.push_back("no job has the label " + label);
     e->name(event.name() + "-job-" + on);
   }
   return tree;
+}
+
+std::string Farm::dependencyCycle(const std::vector<int>& ids) const {
+  // The jobs each job of the submission waits for, among those of the
+  // submission (earlier jobs cannot wait for these).
+  const std::set<int> mine(ids.begin(), ids.end());
+  std::map<int, std::vector<int>> edges;
+  for (int id : ids) {
+    auto it = m_jobs.find(id);
+    if (it == m_jobs.end() || !it->second->waits) continue;
+    std::vector<const Dependency*> todo{it->second->waits.get()};
+    while (!todo.empty()) {
+      const Dependency* d = todo.back();
+      todo.pop_back();
+      if (d->kind == Dependency::Event && mine.count(d->job)) edges[id].push_back(d->job);
+      if (d->a) todo.push_back(d->a.get());
+      if (d->b) todo.push_back(d->b.get());
+    }
+  }
+  // Depth-first, without recursion: 0 new, 1 on the path, 2 done.
+  std::map<int, int> state;
+  for (int start : ids) {
+    if (state[start]) continue;
+    std::vector<std::pair<int, size_t>> path{{start, 0}};
+    state[start] = 1;
+    while (!path.empty()) {
+      auto& top = path.back();
+      const std::vector<int>& next = edges[top.first];
+      if (top.second == next.size()) {
+        state[top.first] = 2;
+        path.pop_back();
+        continue;
+      }
+      const int to = next[top.second++];
+      if (state[to] == 1) {
+        std::string names;
+        bool on = false;
+        for (const auto& p : path) {
+          on = on || p.first == to;
+          if (on) names += (names.empty() ? "job " : ", job ") + std::to_string(p.first);
+        }
+        return names == "job " + std::to_string(to)
+                   ? names + " waits for itself"
+                   : names + " wait for each other";
+      }
+      if (state[to] == 0) {
+        state[to] = 1;
+        path.push_back({to, 0});
+      }
+    }
+  }
+  return "";
 }
 
 std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth) {
@@ -827,8 +924,7 @@ bool Farm::dependencyMet(const Dependency& d) const {
     case Dependency::Event: {
       auto it = m_jobs.find(d.job);
       if (it == m_jobs.end()) return false;
-      const ZtStatus& status = it->second->job->status();
-      return d.status == ZtString("done") ? status.complete() : status.equals(d.status);
+      return eventMetBy(d.status, it->second->job->status());
     }
     case Dependency::And:
       return dependencyMet(*d.a) && dependencyMet(*d.b);
@@ -838,6 +934,42 @@ bool Farm::dependencyMet(const Dependency& d) const {
       break;
   }
   return false;
+}
+
+std::string Farm::waitReason(const Dependency& top) const {
+  // What is never met now: an event whose job ended so that it cannot be,
+  // or is gone.  Depth-first, bounded as compile() bounds the tree.
+  std::string never, waits;
+  std::vector<const Dependency*> todo{&top};
+  while (!todo.empty()) {
+    const Dependency* d = todo.back();
+    todo.pop_back();
+    if (d->kind == Dependency::And || d->kind == Dependency::Or) {
+      if (d->b) todo.push_back(d->b.get());
+      if (d->a) todo.push_back(d->a.get());
+      continue;
+    }
+    if (d->kind != Dependency::Event) continue;
+    const std::string event = text(d->status) + "-job-" + std::to_string(d->job);
+    auto it = m_jobs.find(d->job);
+    if (it == m_jobs.end()) {
+      never += (never.empty() ? "" : ", ") + ("job " + std::to_string(d->job) + " is gone (" + event + ")");
+      continue;
+    }
+    const ZtStatus& status = it->second->job->status();
+    if (eventMetBy(d->status, status)) continue;
+    if (status.done())
+      never += (never.empty() ? "" : ", ") +
+               ("job " + std::to_string(d->job) + " ended " + text(status.value()) + " (" + event + ")");
+    else
+      waits += (waits.empty() ? "" : ", ") + event;
+  }
+  if (!never.empty() && !dependencyMet(top)) return "its dependency is never met: " + never;
+  return "waits for " + (waits.empty() ? std::string("its dependency") : waits);
+}
+
+bool Farm::neverMet(const std::string& reason) {
+  return reason.rfind("its dependency is never met", 0) == 0;
 }
 
 void Farm::finishIfDone(FarmJob& fj) {
@@ -889,7 +1021,7 @@ void Farm::reap() {
     ZtJob& job = *fj.job;
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    begin();
+    Transaction change(*this);
     if (inst.ended) {
       // Ended by a command, which has seen to its items and its instance.
       history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
@@ -897,7 +1029,7 @@ void Farm::reap() {
       if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
       save(fj);
       finishIfDone(fj);
-      commit();
+      change.commit();
       continue;
     }
     for (int i = 0; i < job.subjobs().length(); ++i) {
@@ -940,20 +1072,37 @@ void Farm::reap() {
     if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
     save(fj);
     finishIfDone(fj);
-    commit();
+    change.commit();
   }
 }
 
 void Farm::unblock() {
+  const bool look = m_reasonsAt != m_generation;
+  m_reasonsAt = m_generation;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || fj.held || !fj.waits || !dependencyMet(*fj.waits)) continue;
-    begin();
+    if (!fj.job->status().blocked() || fj.held || !fj.waits) continue;
+    if (!dependencyMet(*fj.waits)) {
+      // Why it waits, kept in its reason; a dependency that became never
+      // met gets its history line.
+      if (!look) continue;
+      const std::string reason = waitReason(*fj.waits);
+      if (reason == text(fj.job->reason())) continue;
+      Transaction change(*this);
+      fj.job->reason(ZtString(reason.c_str()));
+      save(fj);
+      if (neverMet(reason))
+        history(entry.first, text(ZtHistory::data(entry.first, ZtString("blocked"), ZtString(reason.c_str()))));
+      change.commit();
+      continue;
+    }
+    Transaction change(*this);
     fj.job->status(ZtStatus(ZT_STATUS_PENDING));
+    fj.job->reason(ZtString());
     save(fj);
     history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
                                               ZtString("its dependency is met"))));
-    commit();
+    change.commit();
   }
 }
 
@@ -962,7 +1111,7 @@ void Farm::schedule() {
   unblock();
   checkCallbacks();
   int free = m_options.slots - static_cast<int>(m_instances.size());
-  if (free <= 0) return;
+  if (free <= 0 || std::chrono::steady_clock::now() < m_pauseUntil) return;
   std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
@@ -992,7 +1141,7 @@ bool Farm::spawn(FarmJob& fj) {
   const std::string module = text(config.execute_library());
   if (!config.valid() || module.empty() || module.back() == '/' ||
       access(module.c_str(), X_OK) != 0) {
-    begin();
+    Transaction change(*this);
     for (int k = 0; k < job.agenda().length(); ++k) {
       ZtWork* w = job.agenda().get(k);
       if (w && w->status().pending()) {
@@ -1005,13 +1154,13 @@ bool Farm::spawn(FarmJob& fj) {
     logLine("job " + std::to_string(job.id()) + ": no runnable job type " + text(type));
     if (job.status().pending()) job.status(ZtStatus(ZT_STATUS_RUNNING));
     finishIfDone(fj);
-    commit();
+    change.commit();
     return false;
   }
 
   const int sub = fj.nextSub++;
   const ZtString logdir(m_logdir.c_str());
-  ZtLog::jobbuilddir(logdir, job.id());
+  makeJobLogDir(m_logdir, job.id());
   const ZtString out = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_OUT);
   const ZtString err = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_ERR);
   const int fdOut = open(out.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -1038,7 +1187,7 @@ bool Farm::spawn(FarmJob& fj) {
   setpgid(pid, pid);
   m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
-  begin();
+  Transaction change(*this);
   ZtSubjob* s = new ZtSubjob;
   s->id(sub);
   s->pid(job.id());
@@ -1055,7 +1204,14 @@ bool Farm::spawn(FarmJob& fj) {
   history(job.id(), text(ZtHistory::data(job.id(), sub, ZtString("started"),
                                          ZtString("process ") + static_cast<int>(pid))));
   save(fj);
-  commit();
+  if (!change.commit()) {
+    // Not kept: the process that the state does not know of ends now, and
+    // nothing more starts for a while.
+    ::kill(-pid, SIGKILL);
+    m_instances[pid].ended = true;
+    m_pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    return false;
+  }
   return true;
 }
 
@@ -1320,9 +1476,9 @@ void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
   if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
     return fail(answer, "no job " + std::to_string(v->pid()));
-  begin();
+  Transaction change(*this);
   m_store.setVariable(v->cls(), owner, text(v->name()), text(v->value()));
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }
 
 void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
@@ -1330,7 +1486,7 @@ void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   if (!id) return fail(answer, "a variable request carries a variable id");
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
-  begin();
+  Transaction change(*this);
   m_store.deleteVariable(id->cls(), owner, text(id->name()));
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }

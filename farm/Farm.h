@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,11 +76,40 @@ class Farm : public ZtDaemon {
   void run(volatile int& stop);
   // Kills every job process that is still running (on shutdown).
   void shutdown();
+  // Copies the state to DATA/ztfarm.db.good (at a good start and a clean
+  // stop): what to start from when ztfarm.db is found damaged.
+  bool keepGoodCopy();
 
   void eventhandler(int tag, ZtMessage& message, ZtConnection& connection) override;
 
   struct FarmJob;
   using Handler = void (Farm::*)(ZtMessage& request, ZtMessage& answer);
+
+  // One change of the state (FarmTransaction.cpp): every job it saves,
+  // every history line it writes and every row it changes go into the
+  // store in one transaction.  commit() answers whether the store kept it;
+  // when it did not (or the guard ends uncommitted), the store is rolled
+  // back and each job the change touched is read back from the store, so
+  // that memory and file both stay as they were before it.  History lines
+  // reach the job's .hst file only once committed.  A request is answered
+  // after its change is committed: a failed commit answers an error.
+  // Guards nest: only the outermost one begins and commits.
+  class Transaction {
+   public:
+    explicit Transaction(Farm& farm);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool commit();
+    // Why the commit failed ("the data folder is full (...)").
+    const std::string& error() const { return m_error; }
+
+   private:
+    Farm& m_farm;
+    bool m_outer;
+    bool m_done = false;
+    std::string m_error;
+  };
 
  private:
   // --- requests
@@ -151,7 +181,18 @@ class Farm : public ZtDaemon {
   };
 
   // --- jobs
-  void load();
+  // Reads the jobs from the store; false (m_error set) when it cannot read
+  // every one.
+  bool load();
+  // What ztfarm says when its state file is damaged: the file, and what to do.
+  std::string damagedText(const std::string& detail) const;
+  // The job as the store holds it, in place of the one in memory (gone
+  // when the store holds none); what a failed change undoes.
+  void restoreJob(int id);
+  // What the open change touched, to be read back if it fails.
+  void touch(int id);
+  void rollbackChange();
+  void flushHistory();
   void save(FarmJob& job);
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
@@ -187,9 +228,14 @@ class Farm : public ZtDaemon {
   // A new job made from the job as it was submitted; its id, 0 when none.
   int resubmit(FarmJob& job, const std::string& by);
   // Enters a submitted job under id: its dependency resolved, its items
-  // waiting, stored, with its history line ("by USER" and how).
+  // waiting, stored, with its history line ("by USER" and how).  With
+  // refusal given, a dependency that names no job sets it (the job is
+  // entered all the same: the caller undoes the change).
   ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
-               const ZtString& user, const std::string& how);
+               const ZtString& user, const std::string& how, std::string* refusal = nullptr);
+  // The jobs of ids (one submission) that wait for each other, in a text
+  // that names them; empty when none does.
+  std::string dependencyCycle(const std::vector<int>& ids) const;
   void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
@@ -216,9 +262,11 @@ class Farm : public ZtDaemon {
   // met now.
   static std::string dependencyText(const ZtExpression& tree);
   static std::unique_ptr<ZtExpression> storedDependency(const std::string& stored);
+  // unknown gets the labels and ids that name no job.
   std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
                                                   const std::map<std::string, int>& labels,
-                                                  std::vector<std::string>& notes) const;
+                                                  std::vector<std::string>& notes,
+                                                  std::vector<std::string>* unknown = nullptr) const;
   // A tree as the scheduler evaluates it, again and again: job events by id
   // and status word, "and" and "or"; what it cannot evaluate is never met.
   struct Dependency {
@@ -229,11 +277,14 @@ class Farm : public ZtDaemon {
   };
   static std::unique_ptr<Dependency> compile(const ZtExpression& tree, int depth);
   bool dependencyMet(const Dependency& dependency) const;
+  // Why a blocked job still waits, for its reason field: what it waits
+  // for, or which job it waits for ended so that it is never met.
+  std::string waitReason(const Dependency& dependency) const;
+  // Whether the reason names a dependency that is never met now.
+  static bool neverMet(const std::string& reason);
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);
-  void begin();
-  void commit();
 
   Options m_options;
   std::string m_logdir;
@@ -251,6 +302,14 @@ class Farm : public ZtDaemon {
   // Counts the changes callbacks may wait for; looked at when it moved.
   unsigned m_generation = 0;
   unsigned m_lookedAt = ~0u;
+  unsigned m_reasonsAt = ~0u;  // the change the wait reasons were last looked at
+  // The change in progress (see Transaction).
+  int m_changeDepth = 0;
+  std::set<int> m_touched;
+  bool m_touchedCallbacks = false;
+  std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
+  // No job process starts before then: a change was not kept just now.
+  std::chrono::steady_clock::time_point m_pauseUntil;
 };
 
 #endif

@@ -94,6 +94,7 @@ void Farm::saveCallback(const ZtCallback& cb) {
   if (it != m_jobs.end()) return save(*it->second);
   ZtCallback copy(cb);
   copy.pack();
+  m_touchedCallbacks = true;
   if (!m_store.putCallback(cb.id(), copy.packContents(), copy.packSize()))
     logLine("ERROR: state: " + m_store.error());
 }
@@ -153,14 +154,18 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
   }
   ZtCallbackList* out = new ZtCallbackList;
   answer.content(out);
-  begin();
+  Transaction change(*this);
   for (int i = 0; i < in->length(); ++i) {
     if (!in->get(i)) continue;
     ZtCallback cb(*in->get(i));
     enterCallback(cb, request.user());
     out->push(new ZtCallback(cb));
   }
-  commit();
+  if (!change.commit()) {
+    delete answer.content();
+    answer.release();
+    fail(answer, "ztfarm did not keep the callbacks: " + change.error());
+  }
 }
 
 void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
@@ -168,7 +173,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   ZtPostList* out = new ZtPostList;
   answer.content(out);
-  begin();
+  Transaction change(*this);
   for (int i = 0; i < posts.length(); ++i) {
     ZtPost* post = posts.get(i);
     if (!post || post->triggers().length() == 0 || post->port() < 1 || post->port() > 65535) continue;
@@ -182,7 +187,11 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
             text(cb.triggers()));
     out->push(new ZtPost(*post));
   }
-  commit();
+  if (!change.commit()) {
+    delete answer.content();
+    answer.release();
+    fail(answer, "ztfarm did not keep the posts: " + change.error());
+  }
 }
 
 void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
@@ -190,11 +199,11 @@ void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
   if (!post) return fail(answer, "a post withdrawal carries the post");
   if (post->port() < 1) return;  // a wait that saw no post has nothing to name
   const ZtString code = request.address().stringvalue() + ":" + post->port();
-  begin();
+  Transaction change(*this);
   removeCallbacksWhere([&](const ZtCallback& cb) {
     return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
   }, nullptr);
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the withdrawal: " + change.error());
 }
 
 void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
@@ -202,7 +211,7 @@ void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
   if (!cmd) return fail(answer, "a command carries a command record");
   ZtResult* result = new ZtResult;
   answer.content(result);
-  begin();
+  Transaction change(*this);
   for (int i = 0; i < cmd->callbackids().length(); ++i) {
     const ZtCallbackId* id = cmd->callbackids().get(i);
     if (!id) continue;
@@ -211,7 +220,11 @@ void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
       return (cb.pid() > 0 ? cb.pid() : -1) == job && (id->callid() < 0 || cb.id() == id->callid());
     }, result);
   }
-  commit();
+  if (!change.commit()) {
+    delete answer.content();
+    answer.release();
+    fail(answer, "ztfarm did not keep the change: " + change.error());
+  }
 }
 
 void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result) {
@@ -229,6 +242,7 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
         save(*it->second);
         history(job, text(ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed")));
       } else {
+        m_touchedCallbacks = true;
         m_store.removeCallback(id);
       }
     }
@@ -240,7 +254,7 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
 void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
   ZtStringList* events = contentAs<ZtStringList>(request);
   if (!events) return fail(answer, "a trigger carries a list of event texts");
-  begin();
+  Transaction change(*this);
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
@@ -268,7 +282,7 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
     mark(m_globalCallbacks);
     for (auto& j : m_jobs) mark(j.second->job->callbacks());
   }
-  commit();
+  if (!change.commit()) fail(answer, "ztfarm did not keep the events: " + change.error());
 }
 
 // --- triggers -----------------------------------------------------------------
@@ -355,7 +369,7 @@ void Farm::checkCallbacks() {
   look(m_globalCallbacks);
   for (const auto& e : m_jobs) look(e.second->job->callbacks());
   if (due.empty()) return;
-  begin();
+  Transaction change(*this);
   for (const auto& d : due) {
     ZtCallbackList& list = callbacksOf(d.first);
     for (int i = 0; i < list.length(); ++i) {
@@ -376,7 +390,7 @@ void Farm::checkCallbacks() {
       break;
     }
   }
-  commit();
+  change.commit();
   m_lookedAt = m_generation;
 }
 

@@ -76,6 +76,7 @@ int Farm::queuedStatus(const FarmJob& fj) const {
 
 void Farm::hold(FarmJob& fj, bool on) {
   fj.held = on;
+  touch(fj.job->id());
   m_store.hold(fj.job->id(), on);
 }
 
@@ -188,7 +189,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   ZtResult* result = new ZtResult;
   answer.content(result);
-  begin();
+  Transaction kept(*this);
   for (size_t n = 0; n < ids.size(); ++n) {
     auto it = m_jobs.find(ids[n]);
     if (it == m_jobs.end()) continue;
@@ -200,6 +201,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     if (action == ZT_COMMAND_REMOVE_JOB) {
       FarmJob& fj = *it->second;
       if (fj.job->status().active()) end(fj, ZT_STATUS_KILLED);
+      touch(id);
       m_store.removeJob(id);
       logLine("job " + std::to_string(id) + " removed");
       m_jobs.erase(it);
@@ -209,7 +211,11 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     const int touched = jobCommandOn(action, *it->second, change);
     if (touched > 0) result->jobids().push(new ZtJobId(touched));
   }
-  commit();
+  if (!kept.commit()) {
+    delete answer.content();
+    answer.release();
+    fail(answer, "ztfarm did not keep the change: " + kept.error());
+  }
 }
 
 int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
@@ -316,6 +322,7 @@ int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
       hold(fj, true);
       preemptInstances(fj, -1);
       job.status(ZtStatus(ZT_STATUS_BLOCKED));
+      job.reason(ZtString("blocked by request"));
       save(fj);
       note("blocked", "by request");
       return id;
@@ -325,9 +332,11 @@ int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
       if (fj.held) hold(fj, false);
       if (fj.waits) {
         fj.waits.reset();
+        touch(id);
         m_store.putWaits(id, "");
       }
       job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING));
+      job.reason(ZtString());
       save(fj);
       note("unblocked", "by request");
       return id;

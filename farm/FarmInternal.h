@@ -4,11 +4,14 @@
 // What Farm's source files share: a job as ztfarm keeps it, and small
 // helpers.  Not for use outside farm/.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "Farm.h"
+#include "common/farm/ZtLog.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessage.h"
@@ -42,6 +45,17 @@ inline ZtTime now() {
   ZtTime t;
   t.setToLocalClock();
   return t;
+}
+
+// The log folders of a job below logdir, where the library names them,
+// owner-only (job logs hold what its commands print; the library's own
+// ZtLog::jobbuilddir opens them to every user, for a farm of many users).
+inline void makeJobLogDir(const std::string& logdir, int id) {
+  const ZtString dir(logdir.c_str());
+  for (const ZtString& level : {ZtLog::joblogdir(dir), ZtLog::joblogbasedir(dir, id), ZtLog::joblogdir(dir, id)}) {
+    mkdir(level.value(), 0700);
+    chmod(level.value(), 0700);
+  }
 }
 
 // The content of request as a T, or null when it carries another record.

@@ -1,5 +1,12 @@
 #include "FarmStore.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char* const kSchema =
@@ -23,42 +30,164 @@ FarmStore::~FarmStore() {
 }
 
 bool FarmStore::open(const std::string& path) {
+  // Owner-only: the state holds every job's commands and environment.
+  // SQLite gives its journal files the database file's mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    m_error = std::string(strerror(errno));
+    m_errcode = errno == ENOSPC ? SQLITE_FULL : SQLITE_CANTOPEN;
+    return false;
+  }
+  fchmod(fd, 0600);
+  close(fd);
   if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     m_error = m_db ? sqlite3_errmsg(m_db) : "out of memory";
     return false;
   }
   sqlite3_busy_timeout(m_db, 5000);
+  // A damaged file is refused whole, before anything is read from it: a
+  // farm that loaded part of its jobs would go on numbering and running on
+  // top of the rest.
+  if (!quickCheck()) return false;
   // WAL with NORMAL: a commit is in the file's log once sqlite3_step
   // returns, so only a power cut, never a killed process, can lose it.
   return exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
          exec(kSchema);
 }
 
+bool FarmStore::quickCheck() {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &st, nullptr);
+  std::string found;
+  int rows = 0;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW && rows < 5) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      const std::string line = t ? reinterpret_cast<const char*>(t) : "";
+      if (line == "ok" && rows == 0) continue;
+      found += (found.empty() ? "" : "; ") + line;
+      ++rows;
+    }
+    if (rc == SQLITE_ROW) rc = SQLITE_DONE;  // more lines of the same story
+  }
+  if (rc != SQLITE_DONE) found += (found.empty() ? "" : "; ") + std::string(sqlite3_errmsg(m_db));
+  const int code = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db) & 0xff;
+  sqlite3_finalize(st);
+  if (found.empty()) return true;
+  m_error = found;
+  // Busy or locked is no damage; anything else the check reports is.
+  m_damaged = code != SQLITE_BUSY && code != SQLITE_LOCKED && code != SQLITE_NOMEM &&
+              code != SQLITE_CANTOPEN && code != SQLITE_PERM && code != SQLITE_READONLY;
+  return false;
+}
+
+bool FarmStore::backup(const std::string& path) {
+  const std::string part = path + ".new";
+  ::unlink(part.c_str());
+  const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    m_error = part + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  sqlite3* to = nullptr;
+  bool ok = sqlite3_open_v2(part.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", m_db, "main");
+    ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+    if (b) sqlite3_backup_finish(b);
+    if (!ok) m_error = sqlite3_errmsg(to);
+    // The copy is one plain file: no log beside it to lose.
+    if (ok) ok = sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  } else {
+    m_error = to ? sqlite3_errmsg(to) : "out of memory";
+  }
+  if (to) sqlite3_close(to);
+  if (ok && ::rename(part.c_str(), path.c_str()) != 0) {
+    m_error = path + ": " + strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(part.c_str());
+  return ok;
+}
+
+void FarmStore::failed() {
+  m_errcode = m_db ? sqlite3_errcode(m_db) : SQLITE_ERROR;
+  if (m_open) m_doomed = true;
+}
+
+std::string FarmStore::cause() const {
+  const char* what;
+  switch (m_errcode & 0xff) {
+    case SQLITE_FULL: what = "the data folder is full"; break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: what = "the data folder cannot be written"; break;
+    case SQLITE_IOERR: what = "the data folder cannot be written (input/output error)"; break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: what = "the state file is damaged"; break;
+    default: what = "the state could not be saved"; break;
+  }
+  return std::string(what) + " (" + m_error + ")";
+}
+
 bool FarmStore::exec(const char* sql) {
   char* message = nullptr;
+  // Once a change of the open transaction failed, nothing more is written:
+  // the transaction is rolled back whole at its commit.
+  if (m_open && m_doomed) return false;
   if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   m_error = message ? message : sqlite3_errmsg(m_db);
   sqlite3_free(message);
+  failed();
   return false;
 }
 
 bool FarmStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  if (m_open && m_doomed) return false;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
     m_error = sqlite3_errmsg(m_db);
+    failed();
     return false;
   }
   bind(st);
   const int rc = sqlite3_step(st);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) m_error = sqlite3_errmsg(m_db);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    m_error = sqlite3_errmsg(m_db);
+    failed();
+  }
   sqlite3_finalize(st);
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
-bool FarmStore::begin() { return exec("BEGIN IMMEDIATE"); }
-bool FarmStore::commit() { return exec("COMMIT"); }
-void FarmStore::rollback() { exec("ROLLBACK"); }
+bool FarmStore::begin() {
+  m_open = false;
+  m_doomed = false;
+  const bool ok = exec("BEGIN IMMEDIATE");
+  // A transaction that did not begin takes no changes either: they would
+  // each be committed on their own.
+  m_open = true;
+  m_doomed = !ok;
+  return ok;
+}
+
+bool FarmStore::commit() {
+  if (!m_open) return false;
+  bool ok = !m_doomed;
+  m_open = false;
+  if (ok) ok = exec("COMMIT");
+  if (!ok && !sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  m_doomed = false;
+  return ok;
+}
+
+void FarmStore::rollback() {
+  m_open = false;
+  m_doomed = false;
+  if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 int FarmStore::nextJobId() {
   int id = 0;
@@ -144,13 +273,39 @@ bool FarmStore::getVariable(int cls, int job, const std::string& name, std::stri
   return found;
 }
 
+void FarmStore::readFailed() {
+  m_error = sqlite3_errmsg(m_db);
+  m_errcode = sqlite3_errcode(m_db);
+  m_readsWhole = false;
+}
+
 void FarmStore::eachRecord(const char* sql, const std::function<void(int, const char*, int)>& visit) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) return;
-  while (sqlite3_step(st) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) return readFailed();
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW)
     visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
           sqlite3_column_bytes(st, 1));
+  if (rc != SQLITE_DONE) readFailed();
   sqlite3_finalize(st);
+}
+
+bool FarmStore::job(int id, std::string& bytes) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT record FROM jobs WHERE id = ?", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    readFailed();
+    return false;
+  }
+  sqlite3_bind_int(st, 1, id);
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW)
+    bytes.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                 static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+  else if (rc != SQLITE_DONE)
+    readFailed();
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW;
 }
 
 void FarmStore::eachJob(const std::function<void(int, const char*, int)>& visit) {
@@ -161,11 +316,13 @@ void FarmStore::eachWork(int job, const std::function<void(int, const char*, int
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, "SELECT idx, record FROM work WHERE job = ? ORDER BY idx", -1, &st,
                          nullptr) != SQLITE_OK)
-    return;
+    return readFailed();
   sqlite3_bind_int(st, 1, job);
-  while (sqlite3_step(st) == SQLITE_ROW)
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW)
     visit(sqlite3_column_int(st, 0), static_cast<const char*>(sqlite3_column_blob(st, 1)),
           sqlite3_column_bytes(st, 1));
+  if (rc != SQLITE_DONE) readFailed();
   sqlite3_finalize(st);
 }
 

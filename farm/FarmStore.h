@@ -21,13 +21,28 @@ class FarmStore {
   FarmStore(const FarmStore&) = delete;
   FarmStore& operator=(const FarmStore&) = delete;
 
-  // Opens (creating) the file and its tables; false with error() set.
+  // Opens (creating, owner-only) the file and its tables; false with
+  // error() set.  A file that fails SQLite's quick check is not opened:
+  // damaged() tells that case apart.
   bool open(const std::string& path);
   const std::string& error() const { return m_error; }
+  bool damaged() const { return m_damaged; }
 
+  // A change that failed inside begin()..commit() fails the commit: the
+  // transaction is rolled back whole and commit() answers false, with the
+  // cause in cause().  Nothing half-written is ever committed.
   bool begin();
   bool commit();
   void rollback();
+  bool inTransaction() const { return m_open; }
+  // Why the last failed change failed, in the words an operator acts on
+  // ("the data folder is full", ...), with SQLite's own text.
+  std::string cause() const;
+
+  // A consistent copy of the whole file at path (SQLite's online backup),
+  // written beside it and renamed into place, owner-only; false with
+  // error() set.
+  bool backup(const std::string& path);
 
   // The next job id (1 for a new file), counted up in the file.
   int nextJobId();
@@ -56,6 +71,12 @@ class FarmStore {
   bool removeCallback(int id);
   void eachCallback(const std::function<void(int id, const char* bytes, int size)>& visit);
 
+  // One job's record; false when there is none (or it cannot be read).
+  bool job(int id, std::string& bytes);
+  // Whether every read since open() (eachJob, eachWork, ...) read its rows
+  // to the end; false after a read error, with error() set.
+  bool readsWhole() const { return m_readsWhole; }
+
   // Every job in id order, then every work item of each job in index order.
   void eachJob(const std::function<void(int id, const char* bytes, int size)>& visit);
   void eachWork(int job, const std::function<void(int index, const char* bytes, int size)>& visit);
@@ -66,8 +87,18 @@ class FarmStore {
   // Each row of a query that selects an id and a record's bytes.
   void eachRecord(const char* sql, const std::function<void(int id, const char* bytes, int size)>& visit);
 
+  bool quickCheck();
+  void readFailed();
+  // Notes a failed step: inside a transaction it dooms the commit.
+  void failed();
+
   sqlite3* m_db = nullptr;
   std::string m_error;
+  int m_errcode = SQLITE_OK;
+  bool m_open = false;       // between begin() and commit()/rollback()
+  bool m_doomed = false;     // a change of the open transaction failed
+  bool m_damaged = false;
+  bool m_readsWhole = true;
 };
 
 #endif

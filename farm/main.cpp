@@ -1,13 +1,16 @@
 // ztfarm: a farm on one machine.
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
-//          [--domain NAME] [--worker-port N]
+//          [--domain NAME] [--worker-port N] [--allow-root]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host as the user who runs it.  Its lines go to standard error.
+// Every local account can reach its port, so it does not run as root
+// unless told --allow-root.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,16 +36,18 @@ void onSignal(int) { g_stop = 1; }
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
-               "              [--domain NAME] [--worker-port N]\n"
+               "              [--domain NAME] [--worker-port N] [--allow-root]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
                "  --port N       port (default 50001, the clients' supervisor port; 0: any)\n"
-               "  --slots N      job processes at once (default: the number of cores)\n"
+               "  --slots N      job processes at once (default: the processors it may run on)\n"
                "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n"
                "  --domain NAME  the farm domain it answers discovery for (default ztfarm)\n"
                "  --worker-port N  where its job processes reach their worker, on 127.0.0.1\n"
-               "                 (default 50011, the library's worker port; 0: none)\n");
+               "                 (default 50011, the library's worker port; 0: none)\n"
+               "  --allow-root   run as root all the same (every local account that can\n"
+               "                 reach its port then runs commands as root)\n");
   return status;
 }
 
@@ -55,9 +60,29 @@ bool number(const char* s, int lo, int hi, int& out) {
   return true;
 }
 
-void makeDirs(const std::string& path) {
+// Makes the folder and those above it; false with errno set when it is not
+// a folder at the end.
+bool makeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i)
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+// The processors this process may run on (its CPU affinity, as taskset
+// and cgroup cpusets set it); at least 1.
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+  return n < 1 ? 1 : n;
 }
 
 std::string selfDir() {
@@ -77,12 +102,16 @@ bool isDir(const std::string& p) {
 
 int main(int argc, char** argv) {
   Farm::Options options;
-  options.slots = static_cast<int>(std::thread::hardware_concurrency());
-  if (options.slots < 1) options.slots = 1;
+  options.slots = usableProcessors();
   std::string listen = "127.0.0.1";
+  bool allowRoot = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
+    if (a == "--allow-root") {
+      allowRoot = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(stderr, 1);
     const char* v = argv[++i];
     if (a == "--data") {
@@ -104,6 +133,12 @@ int main(int argc, char** argv) {
       return usage(stderr, 1);
     }
   }
+  if (geteuid() == 0 && !allowRoot) {
+    std::fprintf(stderr,
+                 "ztfarm: not running as root: every local account that can reach its port runs "
+                 "commands as ztfarm's user; run it as an ordinary user, or give --allow-root\n");
+    return 1;
+  }
   if (!ZtAddress::isaddress(ZtString(listen.c_str()))) {
     std::fprintf(stderr, "ztfarm: --listen takes an IPv4 address, not %s\n", listen.c_str());
     return 1;
@@ -123,14 +158,26 @@ int main(int argc, char** argv) {
     const std::string here = selfDir();
     options.types = isDir(here + "/types") ? here + "/types" : here + "/../share/zeft/ztfarm/types";
   }
-  makeDirs(options.data);
+  if (!makeDirs(options.data)) {
+    std::fprintf(stderr, "ztfarm: cannot make the data folder %s: %s\n", options.data.c_str(),
+                 strerror(errno));
+    return 1;
+  }
   chmod(options.data.c_str(), 0700);
 
   // One ztfarm per data folder.
   const std::string lockPath = options.data + "/ztfarm.lock";
   const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "ztfarm: %s is in use by another ztfarm\n", options.data.c_str());
+  if (lock < 0 || access(options.data.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "ztfarm: cannot write in the data folder %s: %s\n", options.data.c_str(),
+                 strerror(errno));
+    return 1;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      std::fprintf(stderr, "ztfarm: %s is in use by another ztfarm\n", options.data.c_str());
+    else
+      std::fprintf(stderr, "ztfarm: cannot lock %s: %s\n", lockPath.c_str(), strerror(errno));
     return 1;
   }
 
@@ -159,6 +206,7 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   farm.run(g_stop);
   farm.shutdown();
+  farm.keepGoodCopy();
   std::fprintf(stderr, "ztfarm: stopped\n");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,8 +187,19 @@ class FarmTest : public ::testing::Test {
     return job ? std::string(job->status().value().value()) : "(no job)";
   }
 
+  // Polls the job's status until it is want, for at most ms; gives up at
+  // once when the farm no longer has the job (three looks in a row), so a
+  // lost job fails a test in a moment rather than at the end of the wait.
   bool waitStatus(int id, const std::string& want, int ms) {
-    return waitUntil([&] { return status(id) == want; }, ms);
+    int gone = 0;
+    bool lost = false;
+    const bool got = waitUntil([&] {
+      const std::string now = status(id);
+      gone = now == "(no job)" ? gone + 1 : 0;
+      lost = gone >= 3 && want != "(no job)";
+      return now == want || lost;
+    }, ms);
+    return got && !lost;
   }
 
   // Item name -> status name.
@@ -663,7 +675,9 @@ TEST_F(FarmTest, GraphRunsInDependencyOrder) {
 
 // Dependencies are trigger texts: job events joined with "and" and "or".
 // Labels name jobs of the same submission or earlier ones; digits name a
-// job by id.  What is kept survives a restart.
+// job by id.  "afterok", "afterany" and "afternotok" wait for a job that
+// completed, ended, or ended failed or killed.  What is kept survives a
+// restart.
 TEST_F(FarmTest, DependenciesWithAndAndOr) {
   ASSERT_TRUE(startFarm(2));
   const std::string flag = folder / "flag";
@@ -681,12 +695,13 @@ TEST_F(FarmTest, DependenciesWithAndAndOr) {
   };
   const Case kCases[] = {
       {"done-job-a or done-job-b", "complete", "complete"},
-      {"done-job-b or done-job-nosuch", "blocked", "complete"},
       {"failed-job-b and done-job-a", "complete", "complete"},
       {"done-job-a and done-job-b", "blocked", "complete"},
       {"(done-job-b or done-job-" + std::to_string(a) + ") and done-job-a", "complete", "complete"},
-      {"done-job-nosuch or (done-job-b and done-job-a)", "blocked", "complete"},
-      {"done-job-nosuch", "blocked", "blocked"},
+      {"afterok-job-b", "blocked", "complete"},
+      {"afterany-job-b", "complete", "complete"},
+      {"afternotok-job-b and afterany-job-a", "complete", "complete"},
+      {"afternotok-job-a", "blocked", "blocked"},
   };
   ZtJobList jobs, submitted;
   ZtJob* b = cmdlineJob("b", "[ -e " + flag + " ]", 1);
@@ -714,9 +729,20 @@ TEST_F(FarmTest, DependenciesWithAndAndOr) {
     SCOPED_TRACE(kCases[i].dependency);
     EXPECT_EQ(status(submitted.get(static_cast<int>(i) + 1)->id()), kCases[i].before);
   }
+  // What waits for a job that ended otherwise says so: in its reason and
+  // in its history.
   const int never = submitted.get(static_cast<int>(std::size(kCases)))->id();
-  const std::string hist = FilesTestFolder::read(jobDir(never) + "/" + std::to_string(never) + ".hst");
-  EXPECT_NE(hist.find("\tblocked (no job has the label nosuch)\n"), std::string::npos) << hist;
+  const int both = submitted.get(3)->id();
+  const std::string bb = std::to_string(bId), aa = std::to_string(a);
+  const std::string bothWhy = "its dependency is never met: job " + bb + " ended failed (done-job-" + bb + ")";
+  const std::string neverWhy = "its dependency is never met: job " + aa + " ended complete (afternotok-job-" + aa + ")";
+  EXPECT_TRUE(waitUntil([&] { auto j = info(both); return j && std::string(j->reason().value()) == bothWhy; }, 10000))
+      << (info(both) ? info(both)->reason().value() : "(no job)");
+  auto neverJob = info(never);
+  ASSERT_TRUE(neverJob);
+  EXPECT_EQ(std::string(neverJob->reason().value()), neverWhy);
+  const std::string hist = FilesTestFolder::read(jobDir(both) + "/" + std::to_string(both) + ".hst");
+  EXPECT_NE(hist.find("\tblocked (" + bothWhy + ")\n"), std::string::npos) << hist;
 
   // Restarted, b retried and completed: the rest is met.
   farm->stop();
@@ -1247,7 +1273,8 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
   const int y = submit("y", "echo y >> " + order, 1);
   ZtJobList jobs, submitted;
   jobs.push(cmdlineJob("z", "echo z >> " + order, 1));
-  jobs.get(0)->dependency(ZtString("done-job-no-such-label"));
+  // x completes: its failure never comes.
+  jobs.get(0)->dependency(ZtString(("failed-job-" + std::to_string(x)).c_str()));
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   const int z = submitted.get(0)->id();
   EXPECT_EQ(status(z), "blocked");
@@ -1523,4 +1550,346 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
   EXPECT_EQ(farm->log().find("go-client-never): posted"), std::string::npos) << farm->log();
 }
 
+
+// The data folder fills up while clients submit: every submission is
+// either acknowledged with an id that is kept, or refused with the cause;
+// no id is handed out twice, while it is full, once it has room again, or
+// after a restart.  A small tmpfs in a private mount namespace.
+TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    // Most of the room taken, a little left for the first submissions.
+    const std::string filler = data + "/filler";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(64 * 1024, 'x');
+      for (int i = 0; i < 64 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    struct stat st;
+    if (stat(filler.c_str(), &st) != 0 || truncate(filler.c_str(), st.st_size - 192 * 1024) != 0)
+      return "filler not made";
+    std::ostringstream out;
+    std::set<int> acknowledged, twice;
+    int refused = 0;
+    std::string why;
+    auto submitOne = [&](const std::string& name) {
+      const int id = submit(name, "true", 3);
+      if (id <= 0) {
+        ++refused;
+        why = zterror().value().value();
+        return;
+      }
+      if (!acknowledged.insert(id).second) twice.insert(id);
+    };
+    for (int i = 0; i < 400 && refused < 5; ++i) submitOne("filling " + std::string(200, 'n'));
+    if (refused == 0) out << "the folder never filled\n";
+    if (why.find("the data folder is full") == std::string::npos) out << "refused as: " << why << "\n";
+    for (int id : twice) out << "id " << id << " handed out twice\n";
+    twice.clear();
+    if (!small.running()) return out.str() + "ztfarm died\n";
+    // Room again: new ids, none of them given before.
+    ::remove(filler.c_str());
+    refused = 0;
+    for (int i = 0; i < 5; ++i) submitOne("after");
+    if (refused) out << refused << " refused with room: " << why << "\n";
+    for (int id : twice) out << "id " << id << " handed out twice once it had room\n";
+    // Killed and restarted: every acknowledged job is there.
+    small.kill9();
+    if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    for (int id : acknowledged)
+      if (status(id) == "(no job)") out << "acknowledged job " << id << " lost\n";
+    const int next = submit("next", "true", 1);
+    if (acknowledged.count(next)) out << "id " << next << " handed out twice after the restart\n";
+    if (acknowledged.size() < 6) out << "only " << acknowledged.size() << " acknowledged\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
+
+// A state file with pages overwritten is refused whole: ztfarm does not
+// start, and says which file and what to do; following that (the copy of
+// the last good state, kept at its clean stop) brings every job back.
+TEST_F(FarmTest, DamagedStateIsRefusedAndTheGoodCopyBringsItBack) {
+  ASSERT_TRUE(startFarm(1));
+  std::vector<int> ids;
+  for (int i = 0; i < 30; ++i) {
+    const int id = submit("job " + std::to_string(i) + " " + std::string(300, 'x'), "sleep 30", 4);
+    ASSERT_GT(id, 0);
+    ids.push_back(id);
+  }
+  farm->stop();
+  const std::string db = farm->data() + "/ztfarm.db";
+  struct stat st;
+  ASSERT_EQ(stat((db + ".good").c_str(), &st), 0) << "no copy kept at the clean stop";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_GE(st.st_size, 12 * 4096) << "the state is smaller than the pages to overwrite";
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(10 * 4096, '\xab');
+    f.seekp(2 * 4096);
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  EXPECT_FALSE(startFarm(1)) << "it started on a damaged state";
+  const std::string log = farm->log();
+  EXPECT_NE(log.find("ztfarm: " + db + " is damaged ("), std::string::npos) << log;
+  EXPECT_NE(log.find("cp " + db + ".good " + db), std::string::npos) << log;
+  EXPECT_EQ(log.find("loaded "), std::string::npos) << log;
+
+  // As the message says.
+  for (const char* side : {"-wal", "-shm"}) ::remove((db + side).c_str());
+  ASSERT_EQ(std::system(("cp " + db + ".good " + db).c_str()), 0);
+  ASSERT_TRUE(startFarm(1));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto job = info(ids[i]);
+    ASSERT_TRUE(job) << ids[i];
+    EXPECT_EQ(std::string(job->name().value()), "job " + std::to_string(i) + " " + std::string(300, 'x'));
+    EXPECT_EQ(job->agenda().length(), 4) << ids[i];
+  }
+  EXPECT_EQ(submit("next", "true", 1), ids.back() + 1);
+}
+
+// A job that could never start is refused at submission with the whole of
+// its submission, and no id is used up; a job waiting for one that has not
+// ended says what it waits for.
+TEST_F(FarmTest, DependenciesThatCanNeverBeMetAreRefused) {
+  ASSERT_TRUE(startFarm(1));
+  ZtJobList first, firstIds;
+  first.push(cmdlineJob("a", "true", 1));
+  first.get(0)->label(ZtString("a"));
+  ASSERT_TRUE(ztsubmit(first, firstIds, 0));
+  const int a = firstIds.get(0)->id();
+  const std::string n1 = std::to_string(a + 1), n2 = std::to_string(a + 2);
+  struct Job {
+    const char* label;
+    const char* dependency;
+  };
+  struct Case {
+    std::vector<Job> jobs;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {{{"", "done-job-999"}}, "ztfarm refuses job 1 of the submission (j): its dependency names no job: 999"},
+      {{{"", "done-job-a and done-job-nosuch"}},
+       "ztfarm refuses job 1 of the submission (j): its dependency names no job: nosuch"},
+      {{{"x", "done-job-a"}, {"", "afterany-job-x or afterok-job-rendr"}},
+       "ztfarm refuses job 2 of the submission (j): its dependency names no job: rendr"},
+      {{{"x", "done-job-y"}, {"y", "afterany-job-x"}},
+       "ztfarm refuses the submission: job " + n1 + ", job " + n2 + " wait for each other"},
+      {{{"s", "done-job-a or done-job-s"}}, "ztfarm refuses the submission: job " + n1 + " waits for itself"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    ZtJobList jobs, submitted;
+    for (const Job& j : c.jobs) {
+      ZtJob* job = cmdlineJob("j", "true", 1);
+      job->label(ZtString(j.label));
+      job->dependency(ZtString(j.dependency));
+      jobs.push(job);
+    }
+    EXPECT_FALSE(ztsubmit(jobs, submitted, 0));
+    EXPECT_EQ(std::string(zterror().value().value()), c.error);
+    EXPECT_EQ(status(a + 1), "(no job)");
+  }
+  // Nothing was kept of them, not even an id; what waits says for what.
+  const int b = submit("b", "sleep 30", 1);
+  EXPECT_EQ(b, a + 1);
+  ZtJobList jobs, submitted;
+  ZtJob* waiting = cmdlineJob("waiting", "true", 1);
+  waiting->dependency(ZtString(("afterany-job-" + std::to_string(b)).c_str()));
+  jobs.push(waiting);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  auto job = info(submitted.get(0)->id());
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::string(job->status().value().value()), "blocked");
+  EXPECT_EQ(std::string(job->reason().value()), "waits for afterany-job-" + std::to_string(b));
+}
+
+// ztfarm run with args (and --allow-root when the test runs as root) until
+// it ends, at most 20 s (then killed); its exit status and standard error.
+// cpu >= 0: it may run on that processor only.  Once its standard error
+// holds until (when not empty), it is told to stop (SIGTERM).
+std::pair<int, std::string> runZtfarm(const std::vector<std::string>& args, const std::string& errPath,
+                                      bool allowRoot = true, int cpu = -1, const std::string& until = "") {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) dup2(fd, 2);
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    std::vector<const char*> argv = {ZTFARM_PROGRAM};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    if (allowRoot && geteuid() == 0) argv.push_back("--allow-root");
+    argv.push_back(nullptr);
+    execv(ZTFARM_PROGRAM, const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, told = false;
+  for (int waited = 0; waited < 20000 && !ended; waited += 20) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended && !told && !until.empty() && FilesTestFolder::read(errPath).find(until) != std::string::npos)
+      told = ::kill(pid, SIGTERM) == 0;
+    if (!ended) usleep(20000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return {ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, FilesTestFolder::read(errPath)};
+}
+
+// What ztfarm says when it cannot start, and the modes and slots it takes.
+TEST_F(FarmTest, StartWordsModesAndSlots) {
+  const std::string err = folder / "err";
+  folder.write("plain", "not a folder");
+  const std::string plain = folder / "plain";
+  ASSERT_TRUE(startFarm(1));
+  const std::string busy = farm->data();
+  struct Case {
+    std::vector<std::string> args;
+    bool allowRoot;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {{"--data", plain + "/data"}, true,
+       "ztfarm: cannot make the data folder " + plain + "/data: Not a directory\n"},
+      {{"--data", busy, "--port", "0"}, true, "ztfarm: " + busy + " is in use by another ztfarm\n"},
+  };
+  if (geteuid() == 0)
+    cases.push_back({{"--data", folder / "root"}, false,
+                     "ztfarm: not running as root: every local account that can reach its port runs "
+                     "commands as ztfarm's user; run it as an ordinary user, or give --allow-root\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const auto got = runZtfarm(c.args, err, c.allowRoot);
+    EXPECT_EQ(got.first, 1);
+    EXPECT_EQ(got.second, c.said);
+  }
+  // A read-only data folder (a read-only tmpfs: root may write anywhere
+  // else).
+  const std::string ro = folder / "ro";
+  const std::string said = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(ro.c_str(), 0700);
+    if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return "SKIP: no tmpfs";
+    const auto got = runZtfarm({"--data", ro, "--port", "0", "--worker-port", "0"}, err);
+    umount2(ro.c_str(), MNT_DETACH);
+    return std::to_string(got.first) + " " + got.second;
+  });
+  if (said.rfind("SKIP: ", 0) != 0) {
+    EXPECT_EQ(said, "1 ztfarm: cannot write in the data folder " + ro + ": Read-only file system\n");
+  }
+
+  // Its slots: the processors it may run on.
+  const auto got = runZtfarm({"--data", folder / "one", "--port", "0", "--worker-port", "0"}, err, true, 0,
+                             "slot(s)");
+  EXPECT_EQ(got.first, 0) << got.second;
+  EXPECT_NE(got.second.find(", 1 slot(s), "), std::string::npos) << got.second;
+
+  // Job logs and history are the owner's alone.
+  const int id = submit("modes", "echo secret", 1);
+  ASSERT_TRUE(waitStatus(id, "complete", 60000));
+  for (const std::string& dir : {folder / "data/log/job", folder / "data/log/job/0", jobDir(id)}) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+}
+
+// What commands must leave alone: items that ended are not killed; retry
+// brings back killed items as well as failed ones; a job blocked by
+// request stays blocked across a restart, also through requeue and
+// reset; a waiting client's post without a port is neither kept nor
+// answered.
+TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string fixed = folder / "fixed", ran = folder / "ran";
+  const int id = submit("three",
+                        "echo $ZT_WORK_NAME >> " + ran + "; case $ZT_WORK_NAME in 1) true;; 2) [ -e " + fixed +
+                            " ];; *) [ -e " + fixed + " ] || exec sleep 30;; esac",
+                        3);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitUntil([&] { return itemStatuses(id) == std::vector<std::string>{"complete", "failed", "running"}; },
+                        60000))
+      << status(id);
+  ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n2\n3\n"; }, 30000));
+  auto workCall = [&](int code, const std::vector<const char*>& items) {
+    ZtCommand cmd;
+    for (const char* item : items) cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+    ZtWorkIdList ids;
+    std::vector<std::string> out;
+    if (!ztcommandwork(code, cmd, ids)) return std::vector<std::string>{"(failed)"};
+    for (int k = 0; k < ids.length(); ++k) out.push_back(ids.get(k)->name().value());
+    return out;
+  };
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, {"1", "2"}), std::vector<std::string>{});
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "running"}));
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, {"3"}), std::vector<std::string>{"3"});
+  ASSERT_TRUE(waitStatus(id, "failed", 30000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "killed"}));
+  folder.write("fixed", "");
+  EXPECT_EQ(workCall(ZT_COMMAND_RETRY_WORK, {"1", "2", "3"}), (std::vector<std::string>{"2", "3"}));
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  EXPECT_EQ(FilesTestFolder::read(ran), "1\n2\n3\n2\n3\n");
+
+  // Blocked by request while another job holds the one slot; restarted;
+  // requeued and reset: still blocked, and run only once unblocked.
+  const std::string go = folder / "go", heldRan = folder / "held-ran";
+  const int busy = submit("busy", waitForFileShell(go), 1);
+  const int held = submit("held", "echo ran > " + heldRan, 1);
+  ASSERT_TRUE(waitStatus(busy, "running", 30000));
+  EXPECT_EQ(jobCall(ztblock, held), std::vector<int>{held});
+  farm->kill9();
+  ASSERT_TRUE(startFarm(1));
+  EXPECT_EQ(status(held), "blocked");
+  jobCall(ztrequeue, held);
+  jobCall(ztreset, held);
+  EXPECT_EQ(status(held), "blocked");
+  folder.write("go", "");
+  const int after = submit("after", "true", 1);
+  // Jobs run in the order they came: had held been free, it ran first.
+  ASSERT_TRUE(waitStatus(after, "complete", 60000)) << status(after);
+  EXPECT_EQ(status(held), "blocked");
+  EXPECT_EQ(FilesTestFolder::read(heldRan), "");
+  EXPECT_EQ(jobCall(ztunblock, held), std::vector<int>{held});
+  EXPECT_TRUE(waitStatus(held, "complete", 60000)) << status(held);
+
+  // A post that names no port: nothing to tell, nothing kept.
+  ZtPostList posts;
+  ZtPost* post = new ZtPost;
+  post->port(0);
+  post->triggers(ZtString("go-client-portless"));
+  posts.push(post);
+  ZtClient client;
+  ZtMessage request(ZT_MSG_SUBMIT_OBJECT);
+  request.content(&posts);
+  ZtMessage reply;
+  const bool answered = client.converseSupervisor(request, reply);
+  request.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.tag(), ZT_MSG_ACK);
+  const ZtPostList* back = dynamic_cast<ZtPostList*>(reply.content());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->length(), 0);
+  EXPECT_EQ(farm->log().find("go-client-portless"), std::string::npos) << farm->log();
+}
 }  // namespace

@@ -48,7 +48,8 @@ class Farm:
         self.log_path = data.parent / "ztfarm.log"
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
-            [program, "--data", str(data), "--port", "0", "--slots", str(slots)],
+            [program, "--data", str(data), "--port", "0", "--slots", str(slots)]
+            + (["--allow-root"] if os.geteuid() == 0 else []),
             stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
         port_file = data / "ztfarm.port"

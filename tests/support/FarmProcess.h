@@ -57,6 +57,8 @@ class FarmProcess {
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
                                        "--worker-port", "0", "--slots", n.c_str()};
+      // Tests run as root in containers: told so, as it wants.
+      if (geteuid() == 0) args.push_back("--allow-root");
       for (const auto& e : extra) args.push_back(e.c_str());
       args.push_back(nullptr);
       execv(m_program.c_str(), const_cast<char* const*>(args.data()));

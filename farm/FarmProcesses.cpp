@@ -21,10 +21,14 @@ void Farm::markJobProcess(pid_t pid) {
 
 void Farm::signalJobProcess(pid_t pid, int sig) {
   auto it = m_marks.find(pid);
-  if (it != m_marks.end())
+  if (it != m_marks.end()) {
     procs::signalSession(it->second, sig);
-  else
+  } else {
+    // Unmarked (its start time could not be read): its group, and itself
+    // in case it has not made its session yet.
     ::kill(-pid, sig);
+    ::kill(pid, sig);
+  }
 }
 
 void Farm::endJobProcess(pid_t pid) {
@@ -33,6 +37,7 @@ void Farm::endJobProcess(pid_t pid) {
     procs::endSession(it->second);
   } else {
     ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
   waitpid(pid, nullptr, 0);
   if (it != m_marks.end()) {

@@ -133,8 +133,10 @@ class FarmCrash : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
     farm.reset();
-    // Nothing a test started outlives it, whatever failed.
-    for (pid_t p : started) ::kill(p, SIGKILL);
+    // Nothing a test started outlives it, whatever failed (and no process
+    // that got one of its pids later is touched).
+    for (const ProcessMark& m : started)
+      if (procs::same(m)) ::kill(m.pid, SIGKILL);
     unsetenv("ZT_SUPERVISOR");
   }
 
@@ -185,14 +187,17 @@ class FarmCrash : public ::testing::Test {
       }
       return true;
     }, 60000);
-    started.insert(started.end(), pids.begin(), pids.end());
+    for (pid_t p : pids) {
+      ProcessMark m;
+      if (procs::markOf(p, m)) started.push_back(m);
+    }
     return pids;
   }
 
   FilesTestFolder folder;
   std::unique_ptr<ZtDefaultsTesting> seam;
   std::unique_ptr<FarmProcess> farm;
-  std::vector<pid_t> started;
+  std::vector<ProcessMark> started;
 };
 
 // kill -9 of ztfarm with four items running, each a shell waiting for a

@@ -147,10 +147,12 @@ void eachProcess(Visit visit) {
 // process's commands and all they started), group by group: a group never
 // reaches beyond its session, and whatever it forks meanwhile is in it too.
 // The caller's own group is signalled process by process, sparing the
-// caller.  Safe in a signal handler.
+// caller.  Nothing unless the caller leads its session (a program started
+// by hand from a shell shares the shell's).  Safe in a signal handler.
 inline void signalOwnSession(int sig) {
   const pid_t self = getpid();
   const long long session = getsid(0);
+  if (session != self) return;
   const long long group = getpgrp();
   for (int round = 0; round < 3; ++round) {
     bool any = false;

@@ -96,10 +96,13 @@ bool wholeNumber(const ZtString& s, int& out) {
 constexpr int kLoopback = 0x7F000001;
 
 // Whether a stream socket can be bound to address and port now (bound the
-// way the server binds its entries).
+// way the server binds its entries: old connections in TIME-WAIT do not
+// count).
 bool streamPortFree(int address, int port) {
   const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (t < 0) return false;
+  const int reuse = 1;
+  (void)setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in sa;
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
@@ -162,6 +165,8 @@ bool Farm::openState() {
   ZtTime::setAsReference();
   m_host = text(ztthishostname());
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
+  // What a crash left running goes before its items are queued again.
+  endLeftSessions();
   if (!load()) {
     m_error = damagedText(m_error);
     return false;
@@ -319,8 +324,8 @@ void Farm::run(volatile int& stop) {
 }
 
 void Farm::shutdown() {
-  for (auto& i : m_instances) ::kill(-i.first, SIGKILL);
-  for (auto& i : m_instances) waitpid(i.first, nullptr, 0);
+  for (auto& i : m_instances) signalJobProcess(i.first, SIGKILL);
+  for (auto& i : m_instances) endJobProcess(i.first);
   m_instances.clear();
 }
 
@@ -990,18 +995,21 @@ void Farm::finishIfDone(FarmJob& fj) {
   logLine("job " + std::to_string(job.id()) + ": " + text(job.status().value()));
 }
 
-pid_t forkFarmChild(int out, int err) {
+pid_t forkFarmChild(int out, int err, bool jobProcess) {
   std::fflush(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (jobProcess)
+    setsid();
+  else
+    setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, jobProcess ? SIGTERM : SIGKILL);
   if (getppid() != parent) _exit(1);
   signal(SIGPIPE, SIG_DFL);
   if (out >= 0) dup2(out, 1);
   if (err >= 0) dup2(err, 2);
-  const int devnull = open("/dev/null", O_RDONLY);
+  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull >= 0) dup2(devnull, 0);
   return 0;
 }
@@ -1009,7 +1017,7 @@ pid_t forkFarmChild(int out, int err) {
 void Farm::reap() {
   for (;;) {
     int status = 0;
-    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    const pid_t pid = reapChild(status);
     if (pid <= 0) return;
     auto it = m_instances.find(pid);
     if (it == m_instances.end()) continue;
@@ -1167,7 +1175,7 @@ bool Farm::spawn(FarmJob& fj) {
   const int fdErr = open(err.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const std::string jobid = std::to_string(job.id());
   const std::string subid = std::to_string(sub);
-  const pid_t pid = forkFarmChild(fdOut, fdErr);
+  const pid_t pid = forkFarmChild(fdOut, fdErr, true);
   if (pid == 0) {
     setenv("ZTJOBID", jobid.c_str(), 1);
     setenv("ZTSUBID", subid.c_str(), 1);
@@ -1184,7 +1192,7 @@ bool Farm::spawn(FarmJob& fj) {
     logLine(std::string("ERROR: fork: ") + strerror(errno));
     return false;
   }
-  setpgid(pid, pid);
+  markJobProcess(pid);
   m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
   Transaction change(*this);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FarmStore.h"
+#include "ProcessGroups.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
@@ -42,8 +43,10 @@ class ZtResult;
 // child, its own process group, killed when the farm dies, SIGPIPE back to
 // its default, standard output and error on out and err (when >= 0) and
 // standard input from /dev/null; the child then sets its environment and
-// execs.  Answers as fork() does.
-pid_t forkFarmChild(int out, int err);
+// execs.  Answers as fork() does.  A job process leads a session of its own
+// instead, and is sent SIGTERM when the farm dies, so that it can end its
+// commands first (see ProcessGroups.h).
+pid_t forkFarmChild(int out, int err, bool jobProcess = false);
 
 class Farm : public ZtDaemon {
  public:
@@ -285,6 +288,18 @@ class Farm : public ZtDaemon {
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   void reap();
   bool spawn(FarmJob& job);
+  // --- the sessions of job processes (FarmProcesses.cpp)
+  // A job process just forked: marked, and recorded until it is reaped.
+  void markJobProcess(pid_t pid);
+  // Sends sig to a job process and everything in its session.
+  void signalJobProcess(pid_t pid, int sig);
+  // Ends a job process and its session, waits for it and forgets it.
+  void endJobProcess(pid_t pid);
+  // One ended child reaped without blocking (a job process's session ended
+  // before); its pid, 0 or -1 when there is none.
+  pid_t reapChild(int& status);
+  // At start: ends what the job processes of an earlier run left alive.
+  void endLeftSessions();
 
   Options m_options;
   std::string m_logdir;
@@ -294,6 +309,7 @@ class Farm : public ZtDaemon {
   FarmStore m_store;
   std::map<int, std::unique_ptr<FarmJob>> m_jobs;
   std::map<pid_t, Instance> m_instances;
+  std::map<pid_t, ProcessMark> m_marks;  // of the job processes, by pid
   std::set<int> m_refusedTags;
   int m_workerPort = 0;
   ZtCallbackList m_globalCallbacks;

@@ -47,7 +47,7 @@ void Farm::endInstances(FarmJob& fj, int sub) {
   ZtJob& job = *fj.job;
   for (auto& i : m_instances) {
     if (i.second.job != job.id() || (sub >= 0 && i.second.sub != sub)) continue;
-    ::kill(-i.first, SIGKILL);
+    signalJobProcess(i.first, SIGKILL);
     i.second.ended = true;
     for (int k = 0; k < job.subjobs().length(); ++k) {
       ZtSubjob* s = job.subjobs().get(k);
@@ -506,7 +506,7 @@ void Farm::workCommandOn(int action, FarmJob& fj, const std::string& name, ZtRes
             break;
           }
           for (auto& e : m_instances)
-            if (&e.second == i) ::kill(-e.first, SIGSTOP);
+            if (&e.second == i) signalJobProcess(e.first, SIGSTOP);
           i->stopped = true;
           set(ZT_STATUS_SUSPENDED, "its job process stopped, by request");
         } else {
@@ -519,7 +519,7 @@ void Farm::workCommandOn(int action, FarmJob& fj, const std::string& name, ZtRes
         } else if (stopped) {
           Instance* i = instance(job.id(), w->subid());
           for (auto& e : m_instances)
-            if (&e.second == i) ::kill(-e.first, SIGCONT);
+            if (&e.second == i) signalJobProcess(e.first, SIGCONT);
           i->stopped = false;
           set(ZT_STATUS_RUNNING, "its job process continues, by request");
         } else {

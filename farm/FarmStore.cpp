@@ -23,6 +23,10 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS callbacks(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
+const char* const kSessionSchema =
+    "CREATE TABLE IF NOT EXISTS sessions(pid INTEGER PRIMARY KEY, start INTEGER NOT NULL,"
+    " boot TEXT NOT NULL);";
+
 }  // namespace
 
 FarmStore::~FarmStore() {
@@ -53,7 +57,7 @@ bool FarmStore::open(const std::string& path) {
   // WAL with NORMAL: a commit is in the file's log once sqlite3_step
   // returns, so only a power cut, never a killed process, can lose it.
   return exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
-         exec(kSchema);
+         exec(kSchema) && exec(kSessionSchema);
 }
 
 bool FarmStore::quickCheck() {
@@ -376,4 +380,32 @@ bool FarmStore::removeCallback(int id) {
 
 void FarmStore::eachCallback(const std::function<void(int, const char*, int)>& visit) {
   eachRecord("SELECT id, record FROM callbacks ORDER BY id", visit);
+}
+
+bool FarmStore::putSession(int pid, unsigned long long start, const std::string& boot) {
+  return run("INSERT OR REPLACE INTO sessions(pid, start, boot) VALUES(?, ?, ?)",
+             [&](sqlite3_stmt* st) {
+               sqlite3_bind_int(st, 1, pid);
+               sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(start));
+               sqlite3_bind_text(st, 3, boot.data(), static_cast<int>(boot.size()), SQLITE_STATIC);
+             });
+}
+
+bool FarmStore::removeSession(int pid) {
+  return run("DELETE FROM sessions WHERE pid = ?", [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, pid); });
+}
+
+void FarmStore::eachSession(
+    const std::function<void(int pid, unsigned long long start, const std::string& boot)>& visit) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT pid, start, boot FROM sessions ORDER BY pid", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* boot = sqlite3_column_text(st, 2);
+    const sqlite3_int64 start = sqlite3_column_int64(st, 1);
+    visit(sqlite3_column_int(st, 0), start < 0 ? 0 : static_cast<unsigned long long>(start),
+          boot ? std::string(reinterpret_cast<const char*>(boot)) : std::string());
+  }
+  sqlite3_finalize(st);
 }

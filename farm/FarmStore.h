@@ -81,6 +81,14 @@ class FarmStore {
   void eachJob(const std::function<void(int id, const char* bytes, int size)>& visit);
   void eachWork(int job, const std::function<void(int index, const char* bytes, int size)>& visit);
 
+  // The sessions of running job processes (see ProcessGroups.h): the
+  // leader's pid, start time and boot id, kept from its start until it is
+  // reaped, so that a restart can end what a crash left.  Each change is a
+  // transaction of its own when none is open.
+  bool putSession(int pid, unsigned long long start, const std::string& boot);
+  bool removeSession(int pid);
+  void eachSession(const std::function<void(int pid, unsigned long long start, const std::string& boot)>& visit);
+
  private:
   bool exec(const char* sql);
   bool run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);

@@ -182,17 +182,19 @@ int main(int argc, char** argv) {
   }
 
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 
+  // Until it serves, SIGINT and SIGTERM end it at once: it may be waiting
+  // for its port, and no job process runs yet.
   Farm farm(options);
   if (!farm.start()) {
     std::fprintf(stderr, "ztfarm: %s\n", farm.lastError().c_str());
     return 1;
   }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   const std::string where = listen + ":" + std::to_string(farm.listeningPort());
   {
     const std::string portFile = options.data + "/ztfarm.port";

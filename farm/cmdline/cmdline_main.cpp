@@ -4,6 +4,7 @@
 // its own, then asks for work items one by one, runs the job's command for
 // each (with /bin/sh, the item's frame variables and ZT_WORK_NAME in the
 // environment) and reports the item complete (exit status 0) or failed.
+// Nothing its commands start outlives it (see CommandGroup.h).
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "CommandGroup.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "common/farm/ZtAssignment.h"
@@ -80,6 +82,7 @@ int number(const char* name) {
 }  // namespace
 
 int main() {
+  commandGroupsInstall();
   const int jobid = number("ZTJOBID");
   const int subid = number("ZTSUBID");
   if (jobid < 1 || subid < 0) {
@@ -122,12 +125,13 @@ int main() {
       std::fprintf(stderr, "ztfarm-cmdline: item %s not run: %s\n", work.name().value(), refused.c_str());
       rc = 1;
     } else if (cmd.length() > 0) {
-      rc = ztsystem(cmd);
+      rc = commandGroupsRun(cmd);
     }
     std::fflush(nullptr);
     work.status(ZtStatus(rc == 0 ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED));
     if (!ztreportwork(work)) break;
   }
   _zt_set_assign(nullptr);
+  commandGroupsEnd();
   return 0;
 }

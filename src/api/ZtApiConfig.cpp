@@ -82,7 +82,7 @@ bool replaceFile(const ZtString& path, const ZtString& text) {
   std::string temp = (slash == std::string::npos ? std::string("./") : folder) + ".zt.conf.XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   struct stat old;
   mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
@@ -94,7 +94,7 @@ bool replaceFile(const ZtString& path, const ZtString& text) {
     unlink(name.data());
     return false;
   }
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

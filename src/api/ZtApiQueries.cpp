@@ -315,7 +315,7 @@ int _zt_logstream(int jobid, int subid, int offset, ZtString& text, int logtype)
   text.clear();
   ZtClientConfig config;
   ZtString path = ZtLog::joblogfile(config.worker_logpath(), jobid, subid, logtype);
-  std::FILE* f = std::fopen(path.value(), "rb");
+  std::FILE* f = std::fopen(path.value(), "rbe");
   if (f == nullptr) return -1;
   int got = 0;
   if (offset >= 0 && std::fseek(f, offset, SEEK_SET) == 0) {

@@ -507,7 +507,7 @@ _zt_package_pack* zt_package_xml_expand(const char* text) {
 
 int zt_package_archive(const _zt_package_pack* node, const char* path) {
   if (node == nullptr || path == nullptr) return 0;
-  FILE* f = fopen(path, "wb");
+  FILE* f = fopen(path, "wbe");
   if (f == nullptr) return 0;
   const char* text = zt_package_compact(node);
   bool ok = text != nullptr &&
@@ -519,7 +519,7 @@ int zt_package_archive(const _zt_package_pack* node, const char* path) {
 
 _zt_package_pack* zt_package_recover(const char* path) {
   if (path == nullptr) return nullptr;
-  FILE* f = fopen(path, "rb");
+  FILE* f = fopen(path, "rbe");
   if (f == nullptr) return nullptr;
   size_t capacity = 128;
   size_t n = 0;

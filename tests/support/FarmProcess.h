@@ -13,7 +13,7 @@
 //   farm.kill9();  farm.start(2);        // the same data folder again
 //
 // start() waits (at most 20 s) for the port file that ztfarm writes once it
-// listens.  The child's standard error goes to log(); it dies with the test
+// listens.  The child's standard output and error go to log(); it dies with the test
 // process.  stop() ends it with SIGTERM (SIGKILL after 10 s).
 
 #include <fcntl.h>
@@ -41,7 +41,13 @@ class FarmProcess {
   // worker port unless extra names one ("--worker-port", "50011"): that
   // port is one per machine, so a test that wants it runs in a private
   // network namespace.
-  bool start(int slots, const std::vector<std::string>& extra = {}) {
+  // waitMs: how long to wait for the port file.
+  bool start(int slots, const std::vector<std::string>& extra = {}, int waitMs = 20000) {
+    return launch(slots, extra) && waitForPort(waitMs);
+  }
+
+  // Starts the child without waiting for it to listen.
+  bool launch(int slots, const std::vector<std::string>& extra = {}) {
     stop();
     ::remove((m_data + "/ztfarm.port").c_str());
     const std::string logPath = m_data + ".log";
@@ -52,8 +58,8 @@ class FarmProcess {
     if (m_pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(1);
-      const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) dup2(fd, 2);
+      const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
                                        "--worker-port", "0", "--slots", n.c_str()};
@@ -64,7 +70,12 @@ class FarmProcess {
       execv(m_program.c_str(), const_cast<char* const*>(args.data()));
       _exit(127);
     }
-    for (int waited = 0; waited < 20000; waited += 20) {
+    return true;
+  }
+
+  // Waits (at most waitMs) for the port file of a launched child.
+  bool waitForPort(int waitMs) {
+    for (int waited = 0; waited < waitMs; waited += 20) {
       std::ifstream in(m_data + "/ztfarm.port");
       int port = 0;
       if (in >> port && port > 0) {
@@ -99,6 +110,20 @@ class FarmProcess {
     ::kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+  }
+
+  // Ends it with SIGTERM; false when it is still there after waitMs.
+  bool terminate(int waitMs) {
+    if (m_pid <= 0) return true;
+    ::kill(m_pid, SIGTERM);
+    for (int waited = 0; waited < waitMs; waited += 20) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return true;
+      }
+      usleep(20000);
+    }
+    return false;
   }
 
   bool running() const {

@@ -1,10 +1,12 @@
 #include "utils/diag/ZtDebug.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -13,9 +15,41 @@
 
 namespace {
 
+// The debug file, appended to as std::ofstream would (created with 0666
+// less the umask), but close-on-exec: a program the process starts does not
+// inherit it.  A file that cannot be opened leaves a stream that drops what
+// it is given.
+class DebugFile : public std::ostream {
+ public:
+  explicit DebugFile(const char* path)
+      : std::ostream(nullptr), m_fd(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) {
+    if (m_fd < 0) {
+      setstate(std::ios::badbit);
+      return;
+    }
+    m_buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_fd, std::ios::out | std::ios::app);
+    rdbuf(m_buf.get());
+  }
+  ~DebugFile() override { close(); }
+  DebugFile(const DebugFile&) = delete;
+  DebugFile& operator=(const DebugFile&) = delete;
+  void close() {
+    if (m_buf) {
+      flush();
+      m_buf->close();  // closes the descriptor too
+      rdbuf(nullptr);
+      m_buf.reset();
+    }
+  }
+
+ private:
+  int m_fd;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buf;
+};
+
 // Shared by every ZtDebug object; a unique_ptr so that a stream left open
 // at exit is still flushed and closed.
-std::unique_ptr<std::ofstream> _zt_debug_ofs;
+std::unique_ptr<DebugFile> _zt_debug_ofs;
 
 // Held from lock() to unlock(), so that messages of different threads do
 // not mix; t_held counts this thread's lock() calls not yet unlocked.
@@ -113,7 +147,7 @@ static std::ostream& currentOutput(const ZtString& filename, int mode) {
     ZtString path = mode == 0 ? filename : ZtDebug::weekFileName(filename, time(nullptr));
     // A stream that fails to open is kept as well: the text is lost rather
     // than sent somewhere the caller did not ask for.
-    _zt_debug_ofs.reset(new std::ofstream(path.value(), std::ios::out | std::ios::app));
+    _zt_debug_ofs.reset(new DebugFile(path.value()));
     return *_zt_debug_ofs;
   }
   return std::cout;

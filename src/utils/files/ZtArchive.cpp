@@ -32,7 +32,7 @@ int ZtArchive::archive(ZtPack& record, const ZtString& path) {
     record._clear();
     return 0;
   }
-  FILE* f = fopen(path.value(), "wb");
+  FILE* f = fopen(path.value(), "wbe");
   if (f == nullptr) {
     record._clear();
     return 0;
@@ -48,7 +48,7 @@ int ZtArchive::archiveXML(ZtPack& record, const ZtString& path) {
     record._clear();
     return 0;
   }
-  FILE* f = fopen(path.value(), "w");
+  FILE* f = fopen(path.value(), "we");
   if (f == nullptr) {
     record._clear();
     return 0;

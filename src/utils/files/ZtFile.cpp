@@ -53,7 +53,7 @@ bool readAndClose(FILE* f, ZtString& out) {
 // path is not a regular file or cannot be read.
 bool loadFile(const ZtString& path, ZtString& out) {
   if (!ZtFile::exists(path)) return false;
-  FILE* f = fopen(path.value(), "rb");
+  FILE* f = fopen(path.value(), "rbe");
   if (f == nullptr) return false;
   return readAndClose(f, out);
 }
@@ -129,7 +129,7 @@ bool ZtFile::load(const ZtString& path, ZtString& out) {
 bool ZtFile::loadany(const ZtString& path, ZtString& out) {
   out.clear();
   if (strlen(path.value()) != static_cast<size_t>(path.length())) return false;
-  FILE* f = fopen(path.value(), "rb");
+  FILE* f = fopen(path.value(), "rbe");
   if (f == nullptr) return false;
   // A directory opens on some systems but has no text.
   struct stat st;
@@ -148,7 +148,7 @@ int ZtFile::loadpos(const ZtString& path, int offset, ZtString& out) {
 
 int ZtFile::loadpos(const ZtString& path, int offset, int count, ZtString& out) {
   if (!exists(path)) return -1;
-  FILE* f = fopen(path.value(), "rb");
+  FILE* f = fopen(path.value(), "rbe");
   if (f == nullptr) return -1;
   // A negative offset counts back from the end; one that reaches before the
   // start makes the seek fail, and nothing is read.
@@ -177,11 +177,11 @@ int ZtFile::loadpos(const ZtString& path, int offset, int count, ZtString& out) 
 }
 
 bool ZtFile::save(const ZtString& path, const ZtString& text) {
-  return writeFile(path, text, "wb");
+  return writeFile(path, text, "wbe");
 }
 
 void ZtFile::append(const ZtString& path, const ZtString& text) {
-  writeFile(path, text, "ab");
+  writeFile(path, text, "abe");
 }
 
 bool ZtFile::touch(const ZtString& path) {
@@ -194,7 +194,7 @@ bool ZtFile::touch(const ZtString& path) {
 }
 
 bool ZtFile::writable(const ZtString& path) {
-  FILE* f = fopen(path.value(), "ab");
+  FILE* f = fopen(path.value(), "abe");
   if (f == nullptr) return false;
   return fclose(f) == 0;
 }

@@ -288,7 +288,7 @@ bool ZtConnection::connectStream() {
   // time-out of 0 or below would mean no limit there, so such a socket
   // connects without blocking and is waited for as long as the time-out.
   const bool blocking = m_timeout > 0;
-  m_sock = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), zt_transport_tcpid());
+  m_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), zt_transport_tcpid());
   if (m_sock < 0) {
     fail(ZtErr::TcpSocket);
     return false;
@@ -481,7 +481,7 @@ int ZtConnection::sendTcp(const char* data, int n) {
 }
 
 bool ZtConnection::openDatagramSocket() {
-  m_sock = socket(AF_INET, SOCK_DGRAM, zt_transport_udpid());
+  m_sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, zt_transport_udpid());
   if (m_sock < 0) return false;
   m_owns = true;
   m_active = true;

@@ -166,7 +166,8 @@ bool ZtServer::readBack(ZtPortEntry& e) {
 
 bool ZtServer::openStream(ZtPortEntry& e) {
   if (e.socket >= 0) return false;
-  e.socket = socket(AF_INET, SOCK_STREAM, zt_transport_tcpid());
+  // Close-on-exec: a program the daemon starts must not keep its port.
+  e.socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, zt_transport_tcpid());
   if (e.socket < 0) {
     e.socket = -1;
     m_error.value(ZtErr::ServerTcpSocket);
@@ -183,6 +184,10 @@ bool ZtServer::openStream(ZtPortEntry& e) {
     m_error.value(ZtErr::ServerReceiveTimeout);
     return false;
   }
+  // The port's old connections in TIME-WAIT do not keep a restarted daemon
+  // from binding it; a socket that listens there still does.
+  const int reuse = 1;
+  (void)setsockopt(e.socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   const bool ssl = e.type == 5 || e.type == 7;
   if (!bindRetrying(e, ssl ? ZtErr::ServerSslBind : ZtErr::ServerTcpBind, "waiting for tcp socket to open up - port: ", !ssl))
     return false;
@@ -200,7 +205,7 @@ bool ZtServer::openDatagram(ZtPortEntry& e) {
     m_error.value(ZtErr::ServerUdpSocket);
     return false;
   }
-  e.socket = socket(AF_INET, SOCK_DGRAM, zt_transport_udpid());
+  e.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, zt_transport_udpid());
   if (e.socket < 0) {
     e.socket = -1;
     m_error.value(ZtErr::ServerUdpSocket);
@@ -286,7 +291,7 @@ ZtConnection* ZtServer::service(int cls) {
   socklen_t len = sizeof peer;
   int s;
   do {
-    s = accept(e.socket, reinterpret_cast<sockaddr*>(&peer), &len);
+    s = accept4(e.socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR);
   if (s < 0) {
     m_error.value(ZtErr::Accept);

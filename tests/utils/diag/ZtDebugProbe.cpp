@@ -17,6 +17,9 @@
 //   weekat <base> <time> report ZtDebug::weekFileName(base, time)
 //   threads <n> <count>  n threads write count messages each, "t<k> <j> end",
 //                        in pieces between lock and unlock
+//   fds <path>           report each descriptor open on path as "fd cloexec"
+//                        or "fd inherited"
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +88,17 @@ int main(int argc, char** argv) {
       ZtString n = ZtDebug::weekFileName(ZtString(arg(1)), static_cast<time_t>(strtoll(arg(2), nullptr, 10)));
       fprintf(stderr, "%s\n", n.value());
       i += 2;
+    } else if (strcmp(cmd, "fds") == 0) {
+      for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (strcmp(target, arg(1)) != 0) continue;
+        fprintf(stderr, "fd %s\n", (fcntl(fd, F_GETFD) & FD_CLOEXEC) ? "cloexec" : "inherited");
+      }
+      i += 1;
     } else if (strcmp(cmd, "threads") == 0) {
       const int n = atoi(arg(1));
       const int count = atoi(arg(2));

@@ -193,6 +193,14 @@ TEST_F(DebugStream, OpenStreamStaysInUseUntilUnlock) {
   EXPECT_EQ(readFile(path("b")), "z\n");
 }
 
+// The open debug file is not handed to programs the process starts.
+TEST_F(DebugStream, OpenFileIsCloseOnExec) {
+  ProbeRun r = probe({"file", path("log"), "0", "put", "x", "fds", path("log"), "unlock", "msg", "y"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fd cloexec\n");
+  EXPECT_EQ(readFile(path("log")), "xy\n");
+}
+
 TEST_F(DebugStream, UnopenableFileSwallowsTheText) {
   ProbeRun r = probe({"file", path("missing/log"), "0", "msg", "lost", "file", path("log"), "0",
                       "msg", "kept"});

@@ -518,6 +518,10 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   const std::string cycle = dependencyCycle(ids);
   if (!cycle.empty()) return refuse("ztfarm refuses the submission: " + cycle);
   if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
+  for (int i = 0; i < submitted->length(); ++i)
+    if (const ZtJob* job = submitted->get(i))
+      logLine("job " + std::to_string(job->id()) + " submitted: " + text(job->name()) + ", " +
+              std::to_string(job->agenda().length()) + " item(s)");
 }
 
 ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
@@ -579,8 +583,10 @@ ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& la
   for (int k = 0; k < job.agenda().length(); ++k) saveWork(*fj, k);
   history(id, text(ZtHistory::data(id, ZtString("submitted"),
                                    ZtString("by ") + job.user() + ZtString(how.c_str()))));
-  logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
-          std::to_string(job.agenda().length()) + " item(s)");
+  // A submission logs its jobs once they are kept (see submit()).
+  if (!refusal)
+    logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
+            std::to_string(job.agenda().length()) + " item(s)");
   ZtJob& stored = job;
   m_jobs[id] = std::move(fj);
   return stored;

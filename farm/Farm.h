@@ -20,6 +20,7 @@ class ZtCommand;
 class ZtExpression;
 class ZtHost;
 class ZtJob;
+class ZtJobList;
 class ZtMessage;
 class ZtPack;
 class ZtExpression;
@@ -56,6 +57,9 @@ class Farm : public ZtDaemon {
     // The port its job processes reach their worker on, on 127.0.0.1 (the
     // library's worker port, unless /etc/zt.conf names another); 0: none.
     int workerPort = 50011;
+    // Work items one job may have; a submission with a larger job is
+    // refused whole.
+    int maxItems = 100000;
   };
 
   explicit Farm(const Options& options);
@@ -186,9 +190,13 @@ class Farm : public ZtDaemon {
   void reopen(FarmJob& job);
   // A new job made from the job as it was submitted; its id, 0 when none.
   int resubmit(FarmJob& job, const std::string& by);
+  // Why a submission is refused for its size (a job with more items than
+  // --max-items allows); empty when none is.
+  std::string oversizedJob(const ZtJobList& jobs) const;
   // Enters a submitted job under id: its dependency resolved, its items
-  // waiting, stored, with its history line ("by USER" and how).
-  ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+  // (taken from in) waiting, stored, with its history line ("by USER" and
+  // how).
+  ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels,
                const ZtString& user, const std::string& how);
   void finishIfDone(FarmJob& job);
   void schedule();
@@ -234,6 +242,15 @@ class Farm : public ZtDaemon {
   bool spawn(FarmJob& job);
   void begin();
   void commit();
+  // After a commit that wrote or removed rows (a job and its items): once
+  // kLargeChange of them have added up, the state's log is checkpointed
+  // and cut back, and freed memory is given back to the system.
+  void largeChange(int rows);
+  static constexpr int kLargeChange = 10000;
+  int m_changedRows = 0;
+  // Gives freed memory back to the system when a large change asked for it.
+  void trimMemory();
+  bool m_trimDue = false;
 
   Options m_options;
   std::string m_logdir;

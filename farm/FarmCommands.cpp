@@ -188,6 +188,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   ZtResult* result = new ZtResult;
   answer.content(result);
+  int removedRows = 0;
   begin();
   for (size_t n = 0; n < ids.size(); ++n) {
     auto it = m_jobs.find(ids[n]);
@@ -200,6 +201,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     if (action == ZT_COMMAND_REMOVE_JOB) {
       FarmJob& fj = *it->second;
       if (fj.job->status().active()) end(fj, ZT_STATUS_KILLED);
+      removedRows += 1 + fj.job->agenda().length();
       m_store.removeJob(id);
       logLine("job " + std::to_string(id) + " removed");
       m_jobs.erase(it);
@@ -210,6 +212,11 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     if (touched > 0) result->jobids().push(new ZtJobId(touched));
   }
   commit();
+  if (removedRows > 0) {
+    // What the removed jobs held goes back to the system, however few.
+    largeChange(removedRows);
+    m_trimDue = true;
+  }
 }
 
 int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {

@@ -19,6 +19,7 @@ const char* const kSchema =
 }  // namespace
 
 FarmStore::~FarmStore() {
+  for (auto& s : m_statements) sqlite3_finalize(s.second);
   if (m_db) sqlite3_close(m_db);
 }
 
@@ -31,8 +32,11 @@ bool FarmStore::open(const std::string& path) {
   sqlite3_busy_timeout(m_db, 5000);
   // WAL with NORMAL: a commit is in the file's log once sqlite3_step
   // returns, so only a power cut, never a killed process, can lose it.
+  // After each checkpoint the log is cut back to at most 16 MiB: a large
+  // transaction (a job of many items) would otherwise leave it that large
+  // for good.
   return exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
-         exec(kSchema);
+         exec("PRAGMA journal_size_limit=16777216") && exec(kSchema);
 }
 
 bool FarmStore::exec(const char* sql) {
@@ -43,22 +47,34 @@ bool FarmStore::exec(const char* sql) {
   return false;
 }
 
-bool FarmStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+sqlite3_stmt* FarmStore::statement(const char* sql) {
+  auto it = m_statements.find(sql);
+  if (it != m_statements.end()) return it->second;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
     m_error = sqlite3_errmsg(m_db);
-    return false;
+    return nullptr;
   }
+  m_statements[sql] = st;
+  return st;
+}
+
+bool FarmStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  // Prepared once: a job of many items stores row after row with it.
+  sqlite3_stmt* st = statement(sql);
+  if (!st) return false;
   bind(st);
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) m_error = sqlite3_errmsg(m_db);
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
 bool FarmStore::begin() { return exec("BEGIN IMMEDIATE"); }
 bool FarmStore::commit() { return exec("COMMIT"); }
 void FarmStore::rollback() { exec("ROLLBACK"); }
+bool FarmStore::checkpoint() { return exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 int FarmStore::nextJobId() {
   int id = 0;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 // ztfarm's state in one SQLite file: jobs (their record without the
@@ -28,6 +29,10 @@ class FarmStore {
   bool begin();
   bool commit();
   void rollback();
+  // Copies the log into the file and truncates it to nothing (outside a
+  // transaction): after a large change, so that the log's size does not
+  // stay at what that change needed.
+  bool checkpoint();
 
   // The next job id (1 for a new file), counted up in the file.
   int nextJobId();
@@ -66,7 +71,11 @@ class FarmStore {
   // Each row of a query that selects an id and a record's bytes.
   void eachRecord(const char* sql, const std::function<void(int id, const char* bytes, int size)>& visit);
 
+  // run()'s statements, prepared once each, by their text's address.
+  sqlite3_stmt* statement(const char* sql);
+
   sqlite3* m_db = nullptr;
+  std::map<const char*, sqlite3_stmt*> m_statements;
   std::string m_error;
 };
 

@@ -1564,4 +1564,33 @@ TEST_F(FarmTest, JobsLargerThanMaxItemsAreRefusedAndAJobAtTheLimitRuns) {
     EXPECT_EQ(got[i], (i + 1) % 5 == 0 ? "failed" : "complete") << "item " << i + 1;
 }
 
+// A job of many items is one large transaction: the state's log is cut
+// back after it rather than left that large, and a restart with the job
+// stored answers at once.
+TEST_F(FarmTest, LargeJobLeavesTheStateLogSmallAndARestartAnswersQuickly) {
+  ASSERT_TRUE(startFarm(1));
+  constexpr int kItems = 12000;
+  ZtJobList jobs, submitted;
+  ZtJob* big = cmdlineJob("big", "true", kItems);
+  big->dependency(ZtString("done-job-no-such-label"));  // stored, never run
+  jobs.push(big);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 1);
+  const int id = submitted.get(0)->id();
+  const std::string wal = folder / "data/ztfarm.db-wal";
+  EXPECT_LT(FilesTestFolder::read(wal).size(), 1u << 20);
+
+  farm->kill9();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(startFarm(1));
+  ZtString out;
+  ASSERT_TRUE(waitUntil([&] { return ztping(out) != 0; }, 30000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 15.0);
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::string(job->status().value().value()), "blocked");
+  EXPECT_EQ(job->agenda().length(), kItems);
+}
+
 }  // namespace

@@ -767,7 +767,7 @@ TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("zt: submit: job \"true\" has 6 work items; ztfarm takes at most 5 per job (its "
-                       "--max-items): nothing was submitted (error "),
+                       "--max-items): nothing was submitted (error 100000)\n"),
             std::string::npos)
       << r.err;
   const ZtRun ok = runZt({"submit", "--frames", "1-5", "--", "true"}, baseEnv(folder.path(), farm.where(), {}), 60);

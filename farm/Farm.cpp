@@ -337,9 +337,6 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
     via = Via::Worker;
   ZtMessage answer(ZT_MSG_ACK);
   if (serve(tag, message, answer, via)) reply(answer, connection);
-  // A large answer (a job of many items, a listing of many jobs) leaves
-  // its memory freed but held; it is given back once the answer is gone.
-  if (answer.packSize() >= kLargeAnswer) m_trimDue = true;
 }
 
 bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {

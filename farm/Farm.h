@@ -248,10 +248,8 @@ class Farm : public ZtDaemon {
   void largeChange(int rows);
   static constexpr int kLargeChange = 10000;
   int m_changedRows = 0;
-  // Gives freed memory back to the system when a large change or a large
-  // answer (bytes) asked for it.
+  // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
-  static constexpr int kLargeAnswer = 4 << 20;
   bool m_trimDue = false;
 
   Options m_options;

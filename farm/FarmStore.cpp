@@ -1,5 +1,7 @@
 #include "FarmStore.h"
 
+#include <string_view>
+
 namespace {
 
 const char* const kSchema =
@@ -48,7 +50,7 @@ bool FarmStore::exec(const char* sql) {
 }
 
 sqlite3_stmt* FarmStore::statement(const char* sql) {
-  auto it = m_statements.find(sql);
+  auto it = m_statements.find(std::string_view(sql));
   if (it != m_statements.end()) return it->second;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {

@@ -71,11 +71,11 @@ class FarmStore {
   // Each row of a query that selects an id and a record's bytes.
   void eachRecord(const char* sql, const std::function<void(int id, const char* bytes, int size)>& visit);
 
-  // run()'s statements, prepared once each, by their text's address.
+  // run()'s statements, prepared once each, by their text.
   sqlite3_stmt* statement(const char* sql);
 
   sqlite3* m_db = nullptr;
-  std::map<const char*, sqlite3_stmt*> m_statements;
+  std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
   std::string m_error;
 };
 

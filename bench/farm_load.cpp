@@ -7,17 +7,30 @@
 //
 //   farm_load [SECONDS] [ITEMS]     (default 3 s per rate, 1000 items)
 //
+// At scale, instead (`farm_load scale [ITEMS] [JOBS]`, default 100,000 and
+// 10,000): one job of ITEMS items submitted while a second client pings
+// ztfarm without pause (submission time, ping latency p50/p99/max during
+// it, resident memory per item, the state's log), then a restart (time
+// until ping answers); JOBS one-item jobs (resident memory per job, the
+// listing of all of them through ztjobinfo and through `zt jobs --all`),
+// then all removed (resident memory after).  The jobs wait for a label no
+// job has, so none runs.  $ZTFARM and $ZT name other builds of ztfarm and
+// zt (e.g. main's, for figures side by side).
+//
 // ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
 // data folder under $TMPDIR that is removed afterwards, and answers as the
 // worker of its host on the library's worker port (50011) when that port
 // is free, as a ztfarm in use does.
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +38,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtJobId.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
@@ -114,9 +130,188 @@ bool cpuSeconds(pid_t pid, double& self, double& children) {
   return true;
 }
 
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM); 0 when unknown.
+long statusKiB(pid_t pid, const char* field) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib;
+}
+
+long fileBytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+bool ping(ZtClient& client, int port) {
+  ZtMessage request(400), reply;
+  return client.converse(ZtString("127.0.0.1"), port, request, reply) && reply.tag() == 1;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Seconds a child program takes to end, its output thrown away; -1 when it failed.
+double runQuiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return since(t0);
+}
+
+#ifndef ZT_PROGRAM
+#define ZT_PROGRAM "/usr/bin/zt"
+#endif
+
+// ztfarm's resident memory once it has answered a ping (after what it
+// does once a request is answered), in KiB.
+long settledRss(const FarmProcess& farm) {
+  ZtClient client;
+  ping(client, farm.port());
+  return statusKiB(farm.pid(), "VmRSS");
+}
+
+int scale(int items, int jobs) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 1;
+  setenv("HOME", folder.path().c_str(), 1);
+  const char* program = getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM;
+  const char* zt = getenv("ZT") ? getenv("ZT") : ZT_PROGRAM;
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  FarmProcess farm(program, folder / "data");
+  if (!farm.start(cores, {"--max-items", std::to_string(std::max(items, 100000))}) &&
+      !farm.start(cores))  // a ztfarm without the option takes any size
+    return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+  const std::string db = folder / "data/ztfarm.db";
+  std::printf("ztfarm %s, %d slots\n\n", program, cores);
+
+  // One large job while a second client pings.
+  const long rss0 = settledRss(farm);
+  std::atomic<bool> pinging{true};
+  std::vector<double> during;
+  int failedPings = 0;
+  std::thread pinger([&] {
+    ZtClient client;
+    const auto stopAt = Clock::now() + std::chrono::minutes(10);
+    while (pinging && Clock::now() < stopAt) {
+      const auto t = Clock::now();
+      if (!ping(client, farm.port())) ++failedPings;
+      during.push_back(1000 * since(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::unique_ptr<ZtJob> big(job("true", items, "done-job-no-such-label"));
+  auto t0 = Clock::now();
+  const int id = submit(big.release());
+  const double submitSeconds = since(t0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few pings after it
+  pinging = false;
+  pinger.join();
+  if (id <= 0) return std::fprintf(stderr, "farm_load: the large job was not taken\n"), 1;
+  const long rss1 = settledRss(farm);
+  const long hwm1 = statusKiB(farm.pid(), "VmHWM");
+  std::printf("one job of %d items\n", items);
+  std::printf("  %-42s %12.2f\n", "submission, s (ztsubmit, end to end)", submitSeconds);
+  std::printf("  %-42s %12.1f\n", "ping during it, p50 ms", percentile(during, 0.50));
+  std::printf("  %-42s %12.1f\n", "ping during it, p99 ms", percentile(during, 0.99));
+  std::printf("  %-42s %12.1f\n", "ping during it, max ms", percentile(during, 1.0));
+  std::printf("  %-42s %12zu (%d failed)\n", "pings during it", during.size(), failedPings);
+  std::printf("  %-42s %12.0f\n", "resident growth per item, bytes", 1024.0 * (rss1 - rss0) / items);
+  std::printf("  %-42s %12.1f\n", "resident, MiB (peak)", hwm1 / 1024.0);
+  std::printf("  %-42s %12.1f\n", "state file, MiB", fileBytes(db) / 1048576.0);
+  std::printf("  %-42s %12.1f\n", "state log (-wal), MiB", fileBytes(db + "-wal") / 1048576.0);
+
+  // A restart with that job stored: the time until ping answers.
+  farm.kill9();
+  t0 = Clock::now();
+  double restart = -1;
+  if (farm.start(cores, {"--max-items", std::to_string(std::max(items, 100000))}) || farm.start(cores)) {
+    ZtClient client;
+    while (!ping(client, farm.port()) && since(t0) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    restart = since(t0);
+  }
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+  std::printf("  %-42s %12.2f\n", "restart (kill -9), s until ping answers", restart);
+  std::printf("  %-42s %12.1f\n", "resident after the restart, MiB", settledRss(farm) / 1024.0);
+  {
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id));
+    ZtJobIdList gone;
+    if (!ztremove(cmd, gone)) return std::fprintf(stderr, "farm_load: remove failed\n"), 1;
+  }
+  std::printf("  %-42s %12.1f\n", "resident after removing it, MiB", settledRss(farm) / 1024.0);
+  std::printf("  %-42s %12.1f\n", "state log (-wal) after removing it, MiB", fileBytes(db + "-wal") / 1048576.0);
+
+  // Many one-item jobs, submitted a hundred at a time, to a ztfarm of its
+  // own (a fresh heap: what the large job left free would hide their cost).
+  farm.stop();
+  FarmProcess fresh(program, folder / "data2");
+  if (!fresh.start(cores)) return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+  setenv("ZT_SUPERVISOR", fresh.where().c_str(), 1);
+  const long rss2 = settledRss(fresh);
+  std::vector<int> ids;
+  for (int done = 0; done < jobs;) {
+    ZtJobList list, submitted;
+    const int n = std::min(100, jobs - done);
+    for (int i = 0; i < n; ++i) list.push(job("true", 1, "done-job-no-such-label"));
+    if (!ztsubmit(list, submitted, 0) || submitted.length() != n)
+      return std::fprintf(stderr, "farm_load: submission of jobs failed\n"), 1;
+    for (int i = 0; i < n; ++i) ids.push_back(submitted.get(i)->id());
+    done += n;
+  }
+  const long rss3 = settledRss(fresh);
+  std::vector<double> api, cli;
+  for (int round = 0; round < 5; ++round) {
+    ZtQuery all;
+    ZtJobList found;
+    t0 = Clock::now();
+    if (!ztjobinfo(all, found) || found.length() != jobs)
+      return std::fprintf(stderr, "farm_load: the listing did not hold every job\n"), 1;
+    api.push_back(1000 * since(t0));
+    cli.push_back(1000 * runQuiet({zt, "jobs", "--all"}));
+  }
+  std::printf("\n%d one-item jobs\n", jobs);
+  std::printf("  %-42s %12.0f\n", "resident growth per job, bytes", 1024.0 * (rss3 - rss2) / jobs);
+  std::printf("  %-42s %12.0f\n", "ztjobinfo of all, ms (median of 5)", percentile(api, 0.5));
+  std::printf("  %-42s %12.0f\n", "zt jobs --all, ms (median of 5)", percentile(cli, 0.5));
+  {
+    ZtCommand cmd;
+    for (int j : ids) cmd.jobids().push(new ZtJobId(j));
+    ZtJobIdList gone;
+    if (!ztremove(cmd, gone)) return std::fprintf(stderr, "farm_load: remove failed\n"), 1;
+  }
+  std::printf("  %-42s %12.1f\n", "resident with the jobs, MiB", rss3 / 1024.0);
+  std::printf("  %-42s %12.1f\n", "resident after removing them, MiB", settledRss(fresh) / 1024.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "scale") {
+    signal(SIGPIPE, SIG_IGN);
+    return scale(argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000,
+                 argc > 3 ? std::max(10, std::atoi(argv[3])) : 10000);
+  }
   const double seconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 3.0;
   const int items = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
   signal(SIGPIPE, SIG_IGN);

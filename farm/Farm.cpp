@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -219,6 +220,7 @@ void Farm::save(FarmJob& fj) {
   if (fj.job->pack()) {
     if (!m_store.putJob(fj.job->id(), fj.job->packContents(), fj.job->packSize()))
       logLine("ERROR: state: " + m_store.error());
+    fj.job->_clear();  // the bytes are stored: a job held need not keep them
   }
   fj.job->agenda() = std::move(agenda);
 }
@@ -230,6 +232,26 @@ void Farm::saveWork(FarmJob& fj, int index) {
   if (!w || !w->pack()) return;
   if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
     logLine("ERROR: state: " + m_store.error());
+  w->_clear();
+}
+
+void Farm::largeChange(int rows) {
+  // Each large change is followed by a checkpoint that cuts the log back,
+  // and the memory freed (a removed job's, a large request's) is given
+  // back to the system rather than kept by the allocator.
+  m_changedRows += rows;
+  if (m_changedRows < kLargeChange) return;
+  m_changedRows = 0;
+  if (!m_store.checkpoint()) logLine("WARNING: state: checkpoint: " + m_store.error());
+  m_trimDue = true;  // once the request and its answer are gone too
+}
+
+void Farm::trimMemory() {
+  if (!m_trimDue) return;
+  m_trimDue = false;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void Farm::history(int jobid, const std::string& line) {
@@ -320,6 +342,7 @@ void Farm::run(volatile int& stop) {
   while (!stop) {
     schedule();
     eventloop(1);
+    trimMemory();
   }
 }
 
@@ -482,6 +505,8 @@ void Farm::time(ZtMessage&, ZtMessage& answer) {
 void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   ZtJobList* jobs = contentAs<ZtJobList>(request);
   if (!jobs) return fail(answer, "a submission carries a job list");
+  const std::string tooLarge = oversizedJob(*jobs);
+  if (!tooLarge.empty()) return fail(answer, tooLarge);
   ZtJobList* submitted = new ZtJobList;
   answer.content(submitted);
   std::map<std::string, int> labels;  // label -> id within this submission
@@ -504,8 +529,9 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (in && in->label().length() > 0) labels[text(in->label())] = id;
   }
   const std::string from = " from " + text(request.address().stringvalue());
+  int rows = 0;  // stored: each job and its items
   for (int i = 0; i < jobs->length(); ++i) {
-    const ZtJob* in = jobs->get(i);
+    ZtJob* in = jobs->get(i);
     if (!in) continue;
     std::string refusal;
     ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
@@ -514,21 +540,38 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
       return refuse("ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
                     text(in->name()) + "): " + refusal);
     submitted->push(new ZtJob(job));
+    rows += 1 + job.agenda().length();
   }
   const std::string cycle = dependencyCycle(ids);
   if (!cycle.empty()) return refuse("ztfarm refuses the submission: " + cycle);
   if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
+  largeChange(rows);
   for (int i = 0; i < submitted->length(); ++i)
     if (const ZtJob* job = submitted->get(i))
       logLine("job " + std::to_string(job->id()) + " submitted: " + text(job->name()) + ", " +
               std::to_string(job->agenda().length()) + " item(s)");
 }
 
-ZtJob& Farm::admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+std::string Farm::oversizedJob(const ZtJobList& jobs) const {
+  for (int i = 0; i < jobs.length(); ++i) {
+    const ZtJob* in = jobs.get(i);
+    if (!in || in->agenda().length() <= m_options.maxItems) continue;
+    return "job \"" + text(in->name()) + "\" has " + std::to_string(in->agenda().length()) +
+           " work items; ztfarm takes at most " + std::to_string(m_options.maxItems) +
+           " per job (its --max-items): nothing was submitted";
+  }
+  return "";
+}
+
+ZtJob& Farm::admit(ZtJob& in, int id, const std::map<std::string, int>& labels,
                    const ZtString& user, const std::string& how, std::string* refusal) {
   auto fj = std::make_unique<FarmJob>();
+  // The items are taken from the submitted job rather than copied: a job
+  // of many items would otherwise be held twice for a while.
+  ZtWorkList items(std::move(in.agenda()));
   fj->job = std::make_unique<ZtJob>(in);
   ZtJob& job = *fj->job;
+  job.agenda() = std::move(items);
   job.id(id);
   if (job.user().length() == 0) job.user(user);
   job.status(ZtStatus(ZT_STATUS_PENDING));

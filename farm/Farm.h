@@ -22,6 +22,7 @@ class ZtCommand;
 class ZtExpression;
 class ZtHost;
 class ZtJob;
+class ZtJobList;
 class ZtMessage;
 class ZtPack;
 class ZtExpression;
@@ -60,6 +61,9 @@ class Farm : public ZtDaemon {
     // The port its job processes reach their worker on, on 127.0.0.1 (the
     // library's worker port, unless /etc/zt.conf names another); 0: none.
     int workerPort = 50011;
+    // Work items one job may have; a submission with a larger job is
+    // refused whole.
+    int maxItems = 100000;
   };
 
   explicit Farm(const Options& options);
@@ -230,11 +234,14 @@ class Farm : public ZtDaemon {
   void reopen(FarmJob& job);
   // A new job made from the job as it was submitted; its id, 0 when none.
   int resubmit(FarmJob& job, const std::string& by);
+  // Why a submission is refused for its size (a job with more items than
+  // --max-items allows); empty when none is.
+  std::string oversizedJob(const ZtJobList& jobs) const;
   // Enters a submitted job under id: its dependency resolved, its items
-  // waiting, stored, with its history line ("by USER" and how).  With
-  // refusal given, a dependency that names no job sets it (the job is
-  // entered all the same: the caller undoes the change).
-  ZtJob& admit(const ZtJob& in, int id, const std::map<std::string, int>& labels,
+  // waiting (its items taken from in), stored, with its history line ("by
+  // USER" and how).  With refusal given, a dependency that names no job sets
+  // it (the job is entered all the same: the caller undoes the change).
+  ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels,
                const ZtString& user, const std::string& how, std::string* refusal = nullptr);
   // The jobs of ids (one submission) that wait for each other, in a text
   // that names them; empty when none does.
@@ -300,6 +307,15 @@ class Farm : public ZtDaemon {
   pid_t reapChild(int& status);
   // At start: ends what the job processes of an earlier run left alive.
   void endLeftSessions();
+  // After a commit that wrote or removed rows (a job and its items): once
+  // kLargeChange of them have added up, the state's log is checkpointed
+  // and cut back, and freed memory is given back to the system.
+  void largeChange(int rows);
+  static constexpr int kLargeChange = 10000;
+  int m_changedRows = 0;
+  // Gives freed memory back to the system when a large change asked for it.
+  void trimMemory();
+  bool m_trimDue = false;
 
   Options m_options;
   std::string m_logdir;

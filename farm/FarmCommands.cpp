@@ -189,6 +189,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   ZtResult* result = new ZtResult;
   answer.content(result);
+  int removedRows = 0;
   Transaction kept(*this);
   for (size_t n = 0; n < ids.size(); ++n) {
     auto it = m_jobs.find(ids[n]);
@@ -202,6 +203,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       FarmJob& fj = *it->second;
       if (fj.job->status().active()) end(fj, ZT_STATUS_KILLED);
       touch(id);
+      removedRows += 1 + fj.job->agenda().length();
       m_store.removeJob(id);
       logLine("job " + std::to_string(id) + " removed");
       m_jobs.erase(it);
@@ -215,6 +217,12 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     delete answer.content();
     answer.release();
     fail(answer, "ztfarm did not keep the change: " + kept.error());
+    return;
+  }
+  if (removedRows > 0) {
+    // What the removed jobs held goes back to the system, however few.
+    largeChange(removedRows);
+    m_trimDue = true;
   }
 }
 

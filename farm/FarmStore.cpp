@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 
 namespace {
 
@@ -30,6 +31,7 @@ const char* const kSessionSchema =
 }  // namespace
 
 FarmStore::~FarmStore() {
+  for (auto& s : m_statements) sqlite3_finalize(s.second);
   if (m_db) sqlite3_close(m_db);
 }
 
@@ -56,8 +58,12 @@ bool FarmStore::open(const std::string& path) {
   if (!quickCheck()) return false;
   // WAL with NORMAL: a commit is in the file's log once sqlite3_step
   // returns, so only a power cut, never a killed process, can lose it.
+  // After each checkpoint the log is cut back to at most 16 MiB: a large
+  // transaction (a job of many items) would otherwise leave it that large
+  // for good.
   return exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
-         exec(kSchema) && exec(kSessionSchema);
+         exec("PRAGMA journal_size_limit=16777216") && exec(kSchema) &&
+         exec(kSessionSchema);
 }
 
 bool FarmStore::quickCheck() {
@@ -148,21 +154,31 @@ bool FarmStore::exec(const char* sql) {
   return false;
 }
 
-bool FarmStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
-  if (m_open && m_doomed) return false;
+sqlite3_stmt* FarmStore::statement(const char* sql) {
+  auto it = m_statements.find(std::string_view(sql));
+  if (it != m_statements.end()) return it->second;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
     m_error = sqlite3_errmsg(m_db);
     failed();
-    return false;
+    return nullptr;
   }
+  m_statements[sql] = st;
+  return st;
+}
+
+bool FarmStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  // Prepared once: a job of many items stores row after row with it.
+  sqlite3_stmt* st = statement(sql);
+  if (!st) return false;
   bind(st);
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
     m_error = sqlite3_errmsg(m_db);
     failed();
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
@@ -192,6 +208,8 @@ void FarmStore::rollback() {
   m_doomed = false;
   if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
+
+bool FarmStore::checkpoint() { return exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 int FarmStore::nextJobId() {
   int id = 0;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 // ztfarm's state in one SQLite file: jobs (their record without the
@@ -43,6 +44,11 @@ class FarmStore {
   // written beside it and renamed into place, owner-only; false with
   // error() set.
   bool backup(const std::string& path);
+
+  // Copies the log into the file and truncates it to nothing (outside a
+  // transaction): after a large change, so that the log's size does not
+  // stay at what that change needed.
+  bool checkpoint();
 
   // The next job id (1 for a new file), counted up in the file.
   int nextJobId();
@@ -99,8 +105,11 @@ class FarmStore {
   void readFailed();
   // Notes a failed step: inside a transaction it dooms the commit.
   void failed();
+  // run()'s statements, prepared once each, by their text.
+  sqlite3_stmt* statement(const char* sql);
 
   sqlite3* m_db = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
   std::string m_error;
   int m_errcode = SQLITE_OK;
   bool m_open = false;       // between begin() and commit()/rollback()

@@ -759,6 +759,22 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
   }
 }
 
+TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
+  FilesTestFolder folder;
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  ASSERT_TRUE(farm.start(1, {"--max-items", "5"}));
+  const ZtRun r = runZt({"submit", "--frames", "1-6", "--", "true"}, baseEnv(folder.path(), farm.where(), {}), 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("zt: submit: job \"true\" has 6 work items; ztfarm takes at most 5 per job (its "
+                       "--max-items): nothing was submitted (error 100000)\n"),
+            std::string::npos)
+      << r.err;
+  const ZtRun ok = runZt({"submit", "--frames", "1-5", "--", "true"}, baseEnv(folder.path(), farm.where(), {}), 60);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "1\n");
+}
+
 TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   FilesTestFolder folder;
   struct Case {

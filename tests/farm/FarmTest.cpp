@@ -1892,4 +1892,75 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   EXPECT_EQ(back->length(), 0);
   EXPECT_EQ(farm->log().find("go-client-portless"), std::string::npos) << farm->log();
 }
+
+// A job with more work items than --max-items is refused whole, with a
+// reason the caller can show; a job at the limit runs every item.
+TEST_F(FarmTest, JobsLargerThanMaxItemsAreRefusedAndAJobAtTheLimitRuns) {
+  ASSERT_TRUE(farm->start(2, {"--max-items", "24"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  struct Case {
+    const char* name;
+    std::vector<int> items;  // one job per entry
+    std::string why;         // empty: accepted
+  };
+  const std::string kTooLarge = "job \"big\" has 25 work items; ztfarm takes at most 24 per job "
+                                "(its --max-items): nothing was submitted";
+  const Case kCases[] = {
+      {"one job over the limit", {25}, kTooLarge},
+      {"the second of two jobs over the limit", {3, 25}, kTooLarge},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtJobList jobs, submitted;
+    for (int n : c.items) jobs.push(cmdlineJob(n > 24 ? "big" : "small", "true", n));
+    zterror() = ZtError();
+    EXPECT_FALSE(ztsubmit(jobs, submitted, 0));
+    EXPECT_EQ(std::string(zterror().value().value()), c.why);
+    EXPECT_EQ(submitted.length(), 0);
+  }
+  // Nothing of a refused submission was kept: the first job stored gets id 1.
+  ZtQuery all;
+  ZtJobList none;
+  ASSERT_TRUE(ztjobinfo(all, none));
+  EXPECT_EQ(none.length(), 0);
+
+  // At the limit: every fifth item fails, the others complete.
+  const int id = submit("at the limit", "test $((ZT_WORK_NAME % 5)) -ne 0", 24);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(waitStatus(id, "failed", 120000)) << status(id);
+  const std::vector<std::string> got = itemStatuses(id);
+  ASSERT_EQ(got.size(), 24u);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], (i + 1) % 5 == 0 ? "failed" : "complete") << "item " << i + 1;
+}
+
+// A job of many items is one large transaction: the state's log is cut
+// back after it rather than left that large, and a restart with the job
+// stored answers at once.
+TEST_F(FarmTest, LargeJobLeavesTheStateLogSmallAndARestartAnswersQuickly) {
+  ASSERT_TRUE(startFarm(1));
+  constexpr int kItems = 12000;
+  ZtJobList jobs, submitted;
+  ZtJob* big = cmdlineJob("big", "true", kItems);
+  big->dependency(ZtString("done-job-no-such-label"));  // stored, never run
+  jobs.push(big);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 1);
+  const int id = submitted.get(0)->id();
+  const std::string wal = folder / "data/ztfarm.db-wal";
+  EXPECT_LT(FilesTestFolder::read(wal).size(), 1u << 20);
+
+  farm->kill9();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(startFarm(1));
+  ZtString out;
+  ASSERT_TRUE(waitUntil([&] { return ztping(out) != 0; }, 30000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 15.0);
+  auto job = info(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::string(job->status().value().value()), "blocked");
+  EXPECT_EQ(job->agenda().length(), kItems);
+}
+
 }  // namespace

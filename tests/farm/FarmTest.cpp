@@ -1940,9 +1940,13 @@ TEST_F(FarmTest, JobsLargerThanMaxItemsAreRefusedAndAJobAtTheLimitRuns) {
 TEST_F(FarmTest, LargeJobLeavesTheStateLogSmallAndARestartAnswersQuickly) {
   ASSERT_TRUE(startFarm(1));
   constexpr int kItems = 12000;
+  // A job that runs for the whole test holds the big one back: stored,
+  // never run.
+  const int gate = submit("gate", "sleep 600", 1);
+  ASSERT_GT(gate, 0);
   ZtJobList jobs, submitted;
   ZtJob* big = cmdlineJob("big", "true", kItems);
-  big->dependency(ZtString("done-job-no-such-label"));  // stored, never run
+  big->dependency(ZtString(("done-job-" + std::to_string(gate)).c_str()));
   jobs.push(big);
   ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
   ASSERT_EQ(submitted.length(), 1);

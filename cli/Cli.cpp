@@ -1,10 +1,14 @@
 #include "Cli.h"
 
+#include <locale.h>
 #include <sys/ioctl.h>
+#include <wchar.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
+#include <streambuf>
 
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
@@ -17,16 +21,93 @@
 #include "common/job/ZtWork.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
+#include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtError.h"
 
 namespace zt_cli {
 
-// What zt prints.  The library writes its own diagnostics to standard
-// output; those go to standard error instead, so that standard output holds
-// only zt's answer (a JSON document stays one document).
+// What zt prints.  The library's own lines never reach it: its debug
+// stream writes to DebugLines (standard error), and what a few calls print
+// to standard output themselves goes to standard error as well, so that
+// standard output holds only zt's answer (a JSON document stays one
+// document).
 FILE* g_out = stdout;
 
+namespace {
+
+// The library's debug lines, passed on whole to standard error.  A connect
+// that the peer refused at once is written as "connect() host[H] port[P]
+// timed out" followed by "connect() host[H] port[P] failed: <why>"; the
+// first line is dropped then, for nothing waited.
+class DebugLines : public std::streambuf {
+ public:
+  void flushAll() {
+    put(m_pending);
+    m_pending.clear();
+    put(m_line);
+    m_line.clear();
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    m_line += static_cast<char>(c);
+    if (c == '\n') {
+      take(m_line);
+      m_line.clear();
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+    return n;
+  }
+
+ private:
+  static constexpr const char* kConnect = "connect() host[";
+  static constexpr const char* kTimedOut = "] timed out\n";
+
+  static bool timedOut(const std::string& l) {
+    const size_t t = std::string(kTimedOut).size();
+    return l.find(kConnect) != std::string::npos && l.size() >= t && l.compare(l.size() - t, t, kTimedOut) == 0;
+  }
+  // l tells why the connect of the held line p failed.
+  static bool cause(const std::string& p, const std::string& l) {
+    const size_t at = p.find(kConnect);
+    const std::string key = p.substr(at, p.size() - at - std::string(kTimedOut).size() + 2) + "failed: ";
+    return l.find(key) != std::string::npos;
+  }
+  static void put(const std::string& s) {
+    if (s.empty()) return;
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fflush(stderr);
+  }
+  void take(const std::string& l) {
+    if (!m_pending.empty() && !cause(m_pending, l)) put(m_pending);
+    m_pending.clear();
+    if (timedOut(l))
+      m_pending = l;
+    else
+      put(l);
+  }
+
+  std::string m_line;
+  std::string m_pending;  // a "timed out" line until the next line tells
+};
+
+DebugLines& debugLines() {
+  static DebugLines* lines = new DebugLines;  // outlives every static's last line
+  return *lines;
+}
+
+void flushDebugLines() { debugLines().flushAll(); }
+
+}  // namespace
+
 void separateOutput() {
+  static std::ostream console(&debugLines());
+  zt_debug_console(&console);
+  std::atexit(flushDebugLines);
   std::fflush(stdout);
   const int fd = dup(1);
   if (fd < 0) return;
@@ -42,6 +123,7 @@ std::string str(const ZtString& s) { return std::string(s.value(), static_cast<s
 // calls fail without setting one: when the supervisor was not reached, and
 // when it refused the request (the refusal carries no error for them).
 int fail(const std::string& what) {
+  flushDebugLines();
   const ZtError& e = zterror();
   if (e.integervalue() < 0)
     std::fprintf(stderr, "zt: %s: the supervisor was not reached, or refused without a reason\n",
@@ -52,6 +134,7 @@ int fail(const std::string& what) {
 }
 
 int usageError(const std::string& what) {
+  flushDebugLines();
   std::fprintf(stderr, "zt: %s\n", what.c_str());
   return 1;
 }
@@ -70,23 +153,43 @@ bool jobId(const std::string& text, ZtJobId& out) {
 
 Tally tally(const ZtJob& job) {
   Tally t;
-  t.total = job.agenda().length();
-  for (int i = 0; i < t.total; ++i)
-    if (job.agenda().get(i)->status().done()) ++t.done;
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    const ZtWork* w = job.agenda().get(i);
+    if (!w) continue;
+    ++t.total;
+    const ZtStatus& s = w->status();
+    if (s.complete() || s.warning())
+      ++t.done;
+    else if (s.done())
+      ++t.failed;
+    else if (s.running())
+      ++t.running;
+    else
+      ++t.waiting;
+  }
   return t;
 }
 
+json workJson(const ZtWork& w) { return {{"name", str(w.name())}, {"status", str(w.status().value())}}; }
+
 json jobJson(const ZtJob& job, bool items) {
   const Tally t = tally(job);
-  json j = {{"id", job.id()},           {"name", str(job.name())},
-            {"user", str(job.user())},  {"status", str(job.status().value())},
-            {"priority", job.priority()}, {"items_total", t.total},
-            {"items_done", t.done}};
+  json j = {{"id", job.id()},
+            {"name", str(job.name())},
+            {"user", str(job.user())},
+            {"status", str(job.status().value())},
+            {"priority", job.priority()},
+            {"items_total", t.total},
+            {"items_waiting", t.waiting},
+            {"items_running", t.running},
+            {"items_done", t.done},
+            {"items_failed", t.failed}};
   if (items) {
     json list = json::array();
     for (int i = 0; i < job.agenda().length(); ++i) {
       const ZtWork* w = job.agenda().get(i);
-      list.push_back({{"name", str(w->name())}, {"status", str(w->status().value())}});
+      if (!w) continue;
+      list.push_back(workJson(*w));
     }
     j["items"] = list;
   }
@@ -136,27 +239,69 @@ int terminalWidth() {
   return n > 0 ? n : 80;
 }
 
-// Characters on the screen: UTF-8 continuation bytes take no column.
+// One character of UTF-8 text at s[at...]: its bytes and its code point
+// (a byte that starts no character stands for itself).
+size_t nextChar(const std::string& s, size_t at, wchar_t& ch) {
+  const unsigned char c = static_cast<unsigned char>(s[at]);
+  const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (len == 1 || at + len > s.size()) {
+    ch = c;
+    return 1;
+  }
+  unsigned long v = c & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    const unsigned char k = static_cast<unsigned char>(s[at + i]);
+    if ((k & 0xC0) != 0x80) {
+      ch = c;
+      return 1;
+    }
+    v = (v << 6) | (k & 0x3F);
+  }
+  ch = static_cast<wchar_t>(v);
+  return len;
+}
+
+// Columns a character takes on a terminal: 2 for wide (CJK) ones, 0 for
+// combining marks, 1 for the rest.  wcwidth() answers from the character
+// tables of a UTF-8 locale, whatever locale the user's environment names.
+int charColumns(wchar_t ch) {
+  if (ch < 0x80) return 1;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!utf8) return 1;
+  const locale_t before = uselocale(utf8);
+  const int w = wcwidth(ch);
+  uselocale(before);
+  return w < 0 ? 1 : w;
+}
+
+}  // namespace
+
 size_t columns(const std::string& s) {
   size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
+  wchar_t ch = 0;
+  for (size_t i = 0; i < s.size(); i += nextChar(s, i, ch)) {
+    nextChar(s, i, ch);
+    n += static_cast<size_t>(charColumns(ch));
+  }
   return n;
 }
 
-// The first n columns of s; "..." in the last three when it is cut.
 std::string cut(const std::string& s, size_t n) {
   if (columns(s) <= n) return s;
   const size_t keep = n > 3 ? n - 3 : 0;
-  std::string out;
-  size_t seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80 && seen++ == keep) break;
-    out += s[i];
+  size_t used = 0, end = 0;
+  wchar_t ch = 0;
+  while (end < s.size()) {
+    const size_t len = nextChar(s, end, ch);
+    const size_t w = static_cast<size_t>(charColumns(ch));
+    if (used + w > keep) break;
+    used += w;
+    end += len;
   }
-  return out + std::string(n > 3 ? 3 : n, '.');
+  return s.substr(0, end) + std::string(n > 3 ? 3 : n, '.');
 }
+
+namespace {
 
 }  // namespace
 
@@ -168,27 +313,41 @@ const char* statusColour(const std::string& status) {
   return "";
 }
 
-// Columns as wide as their widest cell, two blanks apart.  On a terminal
-// narrower than that, the last column is cut first, then the widest ones,
-// down to a few characters each.  statusColumn (or -1) is coloured.
-void printTable(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
-                int statusColumn) {
-  const size_t n = head.size();
-  std::vector<size_t> width(n, 0);
-  for (size_t c = 0; c < n; ++c) width[c] = columns(head[c]);
-  for (const auto& r : rows)
-    for (size_t c = 0; c < n && c < r.size(); ++c) width[c] = std::max(width[c], columns(r[c]));
+void printTable(const std::vector<std::string>& fullHead, const std::vector<std::vector<std::string>>& fullRows,
+                int statusColumn, const std::vector<size_t>& dropOrder) {
+  constexpr size_t kNarrowest = 6;
+  std::vector<size_t> keep(fullHead.size());
+  for (size_t c = 0; c < keep.size(); ++c) keep[c] = c;
+  auto widths = [&] {
+    std::vector<size_t> width;
+    for (size_t k : keep) {
+      size_t w = columns(fullHead[k]);
+      for (const auto& r : fullRows)
+        if (k < r.size()) w = std::max(w, columns(r[k]));
+      width.push_back(w);
+    }
+    return width;
+  };
+  auto sum = [](const std::vector<size_t>& w, size_t most) {
+    size_t t = w.empty() ? 0 : 2 * (w.size() - 1);
+    for (size_t x : w) t += std::min(x, most);
+    return t;
+  };
+  std::vector<size_t> width = widths();
   const int screen = terminalWidth();
-  if (screen > 0 && n > 0) {
-    const size_t limit = static_cast<size_t>(screen);
-    auto total = [&] {
-      size_t t = 2 * (n - 1);
-      for (size_t w : width) t += w;
-      return t;
-    };
-    constexpr size_t kNarrowest = 6;
+  const size_t limit = screen > 0 ? static_cast<size_t>(screen) : 0;
+  // Columns that cannot fit even cut to the narrowest go, in dropOrder.
+  for (size_t d = 0; limit > 0 && d < dropOrder.size() && sum(width, kNarrowest) > limit; ++d) {
+    const auto at = std::find(keep.begin(), keep.end(), dropOrder[d]);
+    if (at == keep.end()) continue;
+    keep.erase(at);
+    width = widths();
+  }
+  const size_t n = keep.size();
+  if (limit > 0 && n > 0) {
+    auto total = [&] { return sum(width, static_cast<size_t>(-1)); };
     if (total() > limit) width[n - 1] = std::max(kNarrowest, width[n - 1] - std::min(width[n - 1], total() - limit));
-    for (int guard = 0; total() > limit && guard < 1000; ++guard) {
+    for (int guard = 0; total() > limit && guard < 100000; ++guard) {
       size_t widest = 0;
       for (size_t c = 1; c < n; ++c)
         if (width[c] > width[widest]) widest = c;
@@ -199,17 +358,18 @@ void printTable(const std::vector<std::string>& head, const std::vector<std::vec
   auto line = [&](const std::vector<std::string>& cells, bool isHead) {
     std::string out;
     for (size_t c = 0; c < n; ++c) {
-      const std::string cell = cut(c < cells.size() ? cells[c] : std::string(), width[c]);
-      const char* on = !isHead && static_cast<int>(c) == statusColumn ? statusColour(cell) : "";
+      const size_t k = keep[c];
+      const std::string cell = cut(k < cells.size() ? cells[k] : std::string(), width[c]);
+      const char* on = !isHead && static_cast<int>(k) == statusColumn ? statusColour(cell) : "";
       out += on;
       out += cell;
       if (*on) out += "\033[0m";
-      if (c + 1 < n) out += std::string(width[c] - columns(cell) + 2, ' ');
+      if (c + 1 < n) out += std::string(width[c] - std::min(width[c], columns(cell)) + 2, ' ');
     }
     std::fprintf(g_out, "%s\n", out.c_str());
   };
-  line(head, true);
-  for (const auto& r : rows) line(r, false);
+  line(fullHead, true);
+  for (const auto& r : fullRows) line(r, false);
 }
 
 std::string timeText(const ZtTime& t) { return t.value() == 0 ? "-" : str(t.ascii()); }

@@ -15,6 +15,7 @@ class ZtJob;
 class ZtJobId;
 class ZtString;
 class ZtTime;
+class ZtWork;
 
 namespace CLI {
 class App;
@@ -73,11 +74,20 @@ bool jobId(const std::string& text, ZtJobId& out);
 // "ID:ITEM[,ITEM...]": a job's work items by name.
 bool workIds(const std::string& text, int& job, std::vector<std::string>& items);
 
+// A job's work items by where they stand: waiting (not started, or held),
+// running, done (complete) and failed (ended other than complete: failed
+// or killed).
 struct Tally {
   int total = 0;
+  int waiting = 0;
+  int running = 0;
   int done = 0;
+  int failed = 0;
 };
 Tally tally(const ZtJob& job);
+
+// A work item as `zt job --json` lists it: {"name", "status"}.
+json workJson(const ZtWork& w);
 
 json jobJson(const ZtJob& job, bool items);
 
@@ -89,10 +99,19 @@ bool getJob(const std::string& what, int id, ZtJob& out);
 
 const char* statusColour(const std::string& status);
 
-// Columns as wide as their widest cell, two blanks apart, cut to fit a
-// terminal; statusColumn (or -1) is coloured.
+// Columns as wide as their widest cell (in the columns a terminal gives
+// each character: two for CJK ones), two blanks apart.  On a terminal
+// narrower than that, the columns of dropOrder go first (in that order)
+// while the rest cannot fit even cut to a few characters; then the last
+// column is cut, then the widest ones (ending in "...").  Output that is
+// not a terminal is never cut.  statusColumn (or -1) is coloured.
 void printTable(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows,
-                int statusColumn = -1);
+                int statusColumn = -1, const std::vector<size_t>& dropOrder = {});
+
+// Terminal columns of UTF-8 text, and its first n columns ("..." in the
+// last three when it is cut).
+size_t columns(const std::string& s);
+std::string cut(const std::string& s, size_t n);
 
 std::string timeText(const ZtTime& t);
 json timeJson(const ZtTime& t);

@@ -1,6 +1,7 @@
 // zt kill, pause, resume, remove, retry: requests on jobs and work items.
 #include "Cli.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -8,7 +9,9 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
+#include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
@@ -35,6 +38,7 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
   }
   json list = json::array();
   json items = json::array();
+  bool missing = false;
   if (cmd.jobids().length() > 0) {
     ZtJobIdList done;
     clearError();
@@ -47,6 +51,14 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
     if (!ok) return fail(verb);
     for (int i = 0; i < done.length(); ++i)
       if (done.get(i)) list.push_back(done.get(i)->id());
+    // A job the farm did not act on: one that is not there is an error, one
+    // whose state the request does not apply to is not.
+    for (int i = 0; i < cmd.jobids().length(); ++i) {
+      const int id = cmd.jobids().get(i)->id();
+      if (std::find(list.begin(), list.end(), json(id)) != list.end()) continue;
+      ZtJob job;
+      if (!getJob(verb, id, job)) missing = true;
+    }
   }
   if (work.workids().length() > 0) {
     ZtWorkIdList done;
@@ -54,6 +66,26 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
     if (!ztretrywork(work, done)) return fail(verb);
     for (int i = 0; i < done.length(); ++i)
       if (const ZtWorkId* w = done.get(i)) items.push_back({{"id", w->id()}, {"item", str(w->name())}});
+    // Items the farm did not run again: those of a job that is not there,
+    // or that the job does not have, are errors (a slip would look like
+    // success); those that had not failed are not.
+    for (int i = 0; i < work.workids().length(); ++i) {
+      const ZtWorkId* w = work.workids().get(i);
+      const json asked = {{"id", w->id()}, {"item", str(w->name())}};
+      if (std::find(items.begin(), items.end(), asked) != items.end()) continue;
+      ZtJob job;
+      if (!getJob(verb, w->id(), job)) {
+        missing = true;
+        continue;
+      }
+      bool known = false;
+      for (int a = 0; a < job.agenda().length() && !known; ++a)
+        known = job.agenda().get(a) && job.agenda().get(a)->name() == w->name();
+      if (!known) {
+        usageError(verb + ": job " + std::to_string(w->id()) + " has no item " + str(w->name()));
+        missing = true;
+      }
+    }
   }
   if (o.json) {
     json doc = {{verb, list}};
@@ -64,7 +96,7 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
     for (const auto& w : items)
       std::fprintf(g_out, "%s %d:%s\n", verb.c_str(), w["id"].get<int>(), w["item"].get<std::string>().c_str());
   }
-  return 0;
+  return missing ? 1 : 0;
 }
 
 

@@ -2,7 +2,9 @@
 #include "Cli.h"
 
 #include <fnmatch.h>
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -35,18 +37,31 @@ struct JobsArgs {
 };
 
 void printJobs(const std::vector<json>& jobs) {
+  auto n = [](const json& j, const char* field) { return std::to_string(j[field].get<int>()); };
   std::vector<std::vector<std::string>> rows;
   for (const auto& j : jobs)
-    rows.push_back({std::to_string(j["id"].get<int>()), j["status"], j["user"],
-                    std::to_string(j["items_done"].get<int>()) + "/" + std::to_string(j["items_total"].get<int>()),
-                    j["name"]});
-  printTable({"ID", "STATUS", "USER", "ITEMS", "NAME"}, rows, 1);
+    rows.push_back({n(j, "id"), j["status"], j["user"], n(j, "items_waiting"), n(j, "items_running"),
+                    n(j, "items_done"), n(j, "items_failed"), j["name"]});
+  // On a narrow terminal the user goes first, then the counts but done.
+  printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}, rows, 1, {2, 3, 4, 6});
 }
 
 int cmdJobs(const Options& o, const JobsArgs& a) {
   ZtQuery query;
   const std::string user = a.all ? std::string() : a.user.empty() ? str(ztcurrentuser()) : a.user;
   if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  // The farm matches no job to a word it does not know; a misspelt one
+  // must not look like an empty list.
+  static const char* const kStatusWords[] = {
+      "none",   "saved",   "complete", "warning", "failed",    "killed",  "dying",   "exiting",
+      "registering", "blocked", "paused", "suspended", "pending", "waiting", "badlogin", "running",
+      "active", "done",    "assigned"};
+  if (!a.status.empty() && std::find(std::begin(kStatusWords), std::end(kStatusWords), a.status) ==
+                               std::end(kStatusWords)) {
+    std::string words;
+    for (const char* w : kStatusWords) words += std::string(words.empty() ? "" : ", ") + w;
+    return usageError("jobs: --status wants one of " + words + ": " + a.status);
+  }
   if (!a.status.empty())
     query.filters().push(ztfilterparam(ZtString("status"), ZtString(a.status.c_str())));
   ZtJobList found;
@@ -80,10 +95,13 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     return 0;
   }
   for (const auto& j : all) {
-    std::fprintf(g_out, "job %d: %s\n  status: %s\n  user: %s\n  priority: %d\n  items: %d of %d done\n",
-                j["id"].get<int>(), j["name"].get<std::string>().c_str(),
-                j["status"].get<std::string>().c_str(), j["user"].get<std::string>().c_str(),
-                j["priority"].get<int>(), j["items_done"].get<int>(), j["items_total"].get<int>());
+    std::fprintf(g_out,
+                 "job %d: %s\n  status: %s\n  user: %s\n  priority: %d\n"
+                 "  items: %d: %d waiting, %d running, %d done, %d failed\n",
+                 j["id"].get<int>(), j["name"].get<std::string>().c_str(), j["status"].get<std::string>().c_str(),
+                 j["user"].get<std::string>().c_str(), j["priority"].get<int>(), j["items_total"].get<int>(),
+                 j["items_waiting"].get<int>(), j["items_running"].get<int>(), j["items_done"].get<int>(),
+                 j["items_failed"].get<int>());
     for (const auto& w : j["items"])
       std::fprintf(g_out, "    %s %s\n", w["name"].get<std::string>().c_str(),
                   w["status"].get<std::string>().c_str());

@@ -135,6 +135,23 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
 int cmdLog(const std::string& text, bool err, bool follow, double every) {
   LogSource src;
   if (!logSource(text, src)) return usageError("log: not ID, ID.SUB or ID:ITEM: " + text);
+  // The farm answers an empty log for what it does not know: a job, an
+  // instance or an item that is not there is named.
+  ZtJob job;
+  if (!getJob("log " + text, src.job, job)) return 1;
+  if (!src.item.empty()) {
+    bool known = false;
+    for (int i = 0; i < job.agenda().length() && !known; ++i)
+      known = job.agenda().get(i) && str(job.agenda().get(i)->name()) == src.item;
+    if (!known) return usageError("log " + text + ": job " + std::to_string(src.job) + " has no item " + src.item);
+  } else if (src.sub >= 0) {
+    bool known = false;
+    for (int i = 0; i < job.subjobs().length() && !known; ++i)
+      known = job.subjobs().get(i) && job.subjobs().get(i)->id() == src.sub;
+    if (!known)
+      return usageError("log " + text + ": job " + std::to_string(src.job) + " has no instance " +
+                        std::to_string(src.sub));
+  }
   if (follow) return followLog(text, src, err, every);
   ZtLogList logs;
   if (!fetchLog(src, src.sub, err, 0, 0, logs)) return fail("log " + text);

@@ -16,8 +16,11 @@
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobGraph.h"
 #include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/record/ZtStringList.h"
 
 namespace zt_cli {
 
@@ -28,7 +31,8 @@ struct SubmitArgs {
   std::string name;
   std::string frames;
   std::string type = "cmdline";
-  int priority = -1;
+  std::string priority;  // empty: the farm's default
+  bool dryRun = false;
   std::vector<std::string> env;
   std::vector<std::string> after;
   std::string file;
@@ -89,6 +93,35 @@ int printSubmitted(const Options& o, const ZtJobList& submitted) {
   return 0;
 }
 
+// --dry-run: the jobs as they would be sent, one JSON document; nothing is
+// sent.  "data" is the job's package text (its command), "after" its
+// dependency, "items" the names of its work items.
+int printDryRun(ZtJobList& jobs) {
+  json all = json::array();
+  for (int i = 0; i < jobs.length(); ++i) {
+    ZtJob* job = jobs.get(i);
+    if (!job) continue;
+    json env = json::object();
+    ZtEnv& e = job->env();
+    for (int k = 0; k < e.keys().length() && k < e.values().length(); ++k)
+      if (e.keys().get(k) && e.values().get(k)) env[str(*e.keys().get(k))] = str(*e.values().get(k));
+    json items = json::array();
+    for (int k = 0; k < job->agenda().length(); ++k)
+      if (const ZtWork* w = job->agenda().get(k)) items.push_back(str(w->name()));
+    all.push_back({{"name", str(job->name())},
+                   {"type", str(job->prototype())},
+                   {"priority", job->priority()},
+                   {"label", str(job->label())},
+                   {"after", str(job->dependency())},
+                   {"data", str(job->data())},
+                   {"env", env},
+                   {"items", items}});
+  }
+  const json doc = {{"jobs", all}};
+  std::fprintf(g_out, "%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  return 0;
+}
+
 int cmdSubmit(const Options& o, const SubmitArgs& a) {
   // Each --after ID: the job waits until that job has completed.
   std::string dependency;
@@ -108,6 +141,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
       const std::string own = str(job->dependency());
       job->dependency(ZtString((own.empty() ? dependency : own + " and " + dependency).c_str()));
     }
+    if (a.dryRun) return printDryRun(jobs);
     ZtJobList submitted;
     clearError();
     if (!ztsubmit(jobs, submitted) || submitted.length() == 0) return fail("submit " + a.file);
@@ -120,7 +154,15 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   draft.command = o.command.size() == 1 ? o.command.front() : shellJoin(o.command);
   draft.name = a.name.empty() ? o.command.front() : a.name;
   draft.type = a.type;
-  draft.priority = a.priority;
+  if (!a.priority.empty()) {
+    // Digits only: "-5" is not "no priority", and a number past the limit
+    // is not cut to fit.
+    const bool digits = a.priority.size() <= 10 && a.priority.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoll(a.priority) > kJobPriorityMax)
+      return usageError("submit: --priority wants a whole number from 0 to " + std::to_string(kJobPriorityMax) +
+                        " (smaller runs first): " + a.priority);
+    draft.priority = static_cast<int>(std::stoll(a.priority));
+  }
   draft.frames = a.frames;
   for (const auto& kv : a.env) {
     const size_t eq = kv.find('=');
@@ -133,6 +175,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   jobs.push(job);
   std::string error;
   if (!jobFromDraft(draft, *job, error)) return usageError("submit: --" + error);
+  if (a.dryRun) return printDryRun(jobs);
   ZtJobList submitted;
   clearError();
   if (!ztsubmit(jobs, submitted) || submitted.length() == 0 || !submitted.get(0)) return fail("submit");
@@ -147,7 +190,10 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
   submit->add_option("--name", a->name, "job name (default: the command)");
   submit->add_option("--frames", a->frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", a->type, "job type")->capture_default_str();
-  submit->add_option("--priority", a->priority, "priority");
+  submit->add_option("--priority", a->priority,
+                     "0 or more; ztfarm runs the smallest number first (some other schedulers run the "
+                     "largest first), a job without one after every job with one");
+  submit->add_flag("--dry-run", a->dryRun, "print the job(s) as JSON as they would be sent; send nothing");
   // One value each time they are given, so that FILE may follow them.
   submit->add_option("--env", a->env, "NAME=VALUE in the job's environment (repeatable)")
       ->expected(1)

@@ -25,7 +25,18 @@ int cmdVar(const Options& o, const std::string& op, const std::string& name, con
   clearError();
   if (op == "get") {
     ZtVariable got;
-    if (!ztgetvariable(vid, got)) return fail("var get " + name);
+    if (!ztgetvariable(vid, got)) {
+      // The farm answers a variable it does not hold as it answers when it
+      // is not there: no error.  A supervisor that answers a ping holds no
+      // such variable.
+      const ZtError saved = zterror();
+      ZtString pong;
+      if (saved.integervalue() < 0 && ztping(pong))
+        return usageError("var get " + name + ": no variable " + name +
+                          (job > 0 ? " of job " + std::to_string(job) : std::string()));
+      zterror() = saved;
+      return fail("var get " + name);
+    }
     if (o.json)
       std::fprintf(g_out, "%s\n", json({{"name", name}, {"value", str(got.value())}}).dump().c_str());
     else

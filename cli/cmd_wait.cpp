@@ -61,12 +61,16 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
       if (drawn) std::fprintf(g_out, "\033[%zuA", ids.size());
       for (size_t i = 0; i < ids.size(); ++i) {
         const int width = 30;
-        const int filled = tallies[i].total ? tallies[i].done * width / tallies[i].total : 0;
+        // The bar fills with the items that ended; the failed ones are told.
+        const Tally& t = tallies[i];
+        const int itemsEnded = t.done + t.failed;
+        const int filled = t.total ? itemsEnded * width / t.total : 0;
+        const std::string failed = t.failed ? " (" + std::to_string(t.failed) + " failed)" : "";
         const std::string bar = std::string(static_cast<size_t>(filled), '#') +
                                 std::string(static_cast<size_t>(width - filled), '-');
         const char* on = !c ? "" : !ended[i] ? "\033[33m" : status[i] == "complete" ? "\033[32m" : "\033[31m";
-        std::fprintf(g_out, "\r\033[Kjob %d [%s] %d/%d %ld:%02ld %s%s%s\n", ids[i], bar.c_str(), tallies[i].done,
-                    tallies[i].total, secs / 60, secs % 60, on, status[i].c_str(), *on ? "\033[0m" : "");
+        std::fprintf(g_out, "\r\033[Kjob %d [%s] %d/%d%s %ld:%02ld %s%s%s\n", ids[i], bar.c_str(), itemsEnded, t.total,
+                     failed.c_str(), secs / 60, secs % 60, on, status[i].c_str(), *on ? "\033[0m" : "");
       }
       std::fflush(g_out);
       drawn = true;

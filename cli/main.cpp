@@ -6,6 +6,7 @@
 //
 // Exit status: 0 success; 1 an error (a failed request, a bad argument);
 // 2 from `zt wait` when a job ended other than complete.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,31 @@ const RegisterGroup kGroups[] = {
     registerLog,  registerFarm,   registerWait, registerVar,
 };
 
+// A command line that zt cannot read: one line on standard error with the
+// subcommand's help hint, and the status of every other error (CLI11's own
+// statuses would tell a script nothing the documented ones do not).
+int parseError(const CLI::App& app, const CLI::ParseError& e) {
+  std::string sub;
+  for (const CLI::App* s : app.get_subcommands()) sub = s->get_name();
+  std::string what = e.what();
+  while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
+  for (char& ch : what)
+    if (ch == '\n') ch = ' ';
+  if (sub.empty())
+    std::fprintf(stderr, "zt: %s (zt --help lists the subcommands)\n", what.c_str());
+  else
+    std::fprintf(stderr, "zt: %s: %s (zt %s --help shows its use)\n", sub.c_str(), what.c_str(), sub.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"zt: the farm from a shell.\n\nExit status: 0 success, 1 error, "
                "2 (zt wait) a job ended other than complete."};
   app.require_subcommand(1);
+  // zt's own options may stand after the subcommand too: zt jobs --json.
+  app.fallthrough();
   Options o;
   app.add_option("--supervisor", o.supervisor, "supervisor HOST[:PORT] (default: as the library finds it)");
   app.add_flag("--json", o.json, "one JSON document on standard output");
@@ -45,7 +65,15 @@ int main(int argc, char** argv) {
     argc = i;
     break;
   }
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return parseError(app, e);
+  }
   separateOutput();
 
   if (!o.supervisor.empty()) ztsetsupervisor(ZtString(o.supervisor.c_str()));

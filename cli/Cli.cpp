@@ -158,9 +158,10 @@ Tally tally(const ZtJob& job) {
     if (!w) continue;
     ++t.total;
     const ZtStatus& s = w->status();
+    // "none" and "saved" carry no active bit but have not run: waiting.
     if (s.complete() || s.warning())
       ++t.done;
-    else if (s.done())
+    else if (s.failed() || s.killed())
       ++t.failed;
     else if (s.running())
       ++t.running;

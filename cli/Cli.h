@@ -74,9 +74,9 @@ bool jobId(const std::string& text, ZtJobId& out);
 // "ID:ITEM[,ITEM...]": a job's work items by name.
 bool workIds(const std::string& text, int& job, std::vector<std::string>& items);
 
-// A job's work items by where they stand: waiting (not started, or held),
-// running, done (complete) and failed (ended other than complete: failed
-// or killed).
+// A job's work items by where they stand: done (complete, or complete with
+// a warning), failed (failed or killed), running, and waiting (the rest:
+// not started yet, held, or on their way).
 struct Tally {
   int total = 0;
   int waiting = 0;

@@ -7,6 +7,7 @@
 // Exit status: 0 success; 1 an error (a failed request, a bad argument);
 // 2 from `zt wait` when a job ended other than complete.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,21 @@ const RegisterGroup kGroups[] = {
 // A command line that zt cannot read: one line on standard error with the
 // subcommand's help hint, and the status of every other error (CLI11's own
 // statuses would tell a script nothing the documented ones do not).
-int parseError(const CLI::App& app, const CLI::ParseError& e) {
+int parseError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  // The first word that is no option names the subcommand.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--supervisor") ++i;
+    if (word.empty() || word[0] == '-') continue;
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
+      known = known || s->get_name() == word;
+    if (!known) {
+      std::fprintf(stderr, "zt: no subcommand %s (zt --help lists the subcommands)\n", word.c_str());
+      return 1;
+    }
+    break;
+  }
   std::string sub;
   for (const CLI::App* s : app.get_subcommands()) sub = s->get_name();
   std::string what = e.what();
@@ -72,11 +87,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return parseError(app, e);
+    return parseError(app, e, argc, argv);
   }
   separateOutput();
 
-  if (!o.supervisor.empty()) ztsetsupervisor(ZtString(o.supervisor.c_str()));
+  // HOST:PORT reaches the library as ZT_SUPERVISOR does: the override
+  // below takes a host name only.
+  if (!o.supervisor.empty()) setenv("ZT_SUPERVISOR", o.supervisor.c_str(), 1);
+  if (!o.supervisor.empty() && o.supervisor.find(':') == std::string::npos)
+    ztsetsupervisor(ZtString(o.supervisor.c_str()));
   for (const Registered& r : subcommands)
     if (*r.sub) return r.run();
   return 1;

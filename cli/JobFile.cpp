@@ -1,5 +1,6 @@
 #include "JobFile.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,59 @@ ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s
 
 }  // namespace
 
+namespace {
+
+// A whole number at s[at...], an optional minus sign and at least one digit
+// (at most 18, so that it fits); at moves past it.
+bool number(const std::string& s, size_t& at, long long& out) {
+  size_t i = at;
+  const bool minus = i < s.size() && s[i] == '-';
+  if (minus) ++i;
+  const size_t digits = i;
+  long long v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 18) v = v * 10 + (s[i++] - '0');
+  if (i == digits || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
+  out = minus ? -v : v;
+  at = i;
+  return true;
+}
+
+}  // namespace
+
+bool checkFrames(const std::string& text, std::string& error) {
+  long long count = 0;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    at = comma + 1;
+    // a, a-b, a-bxs or a-bXs: the range itself reads the rest.
+    size_t i = 0;
+    long long a = 0, b = 0, step = 1;
+    if (!number(item, i, a)) continue;
+    b = a;
+    if (i < item.size() && item[i] == '-') {
+      ++i;
+      if (!number(item, i, b)) continue;
+      if (i < item.size() && (item[i] == 'x' || item[i] == 'X')) {
+        ++i;
+        if (!number(item, i, step)) continue;
+        // The range would take 0 as 1 and -s as s: a slip, not a wish.
+        if (step < 1) {
+          error = "frames has a step below 1: " + text;
+          return false;
+        }
+      }
+    }
+    const long long span = a > b ? a - b : b - a;
+    count += span / step + 1;
+    if (count > ZtRange::kMaxValues) {
+      error = "frames names more than " + std::to_string(ZtRange::kMaxValues) + " frames: " + text;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
   job.name(zs(draft.name.empty() ? draft.command : draft.name));
   job.prototype(zs(draft.type));
@@ -48,8 +102,16 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
   ZtPackage package;
   package.set(ZtString("cmdline"), zs(draft.command));
   job.package(package);
-  for (const auto& kv : draft.env) job.env().set(zs(kv.first), zs(kv.second));
+  for (const auto& kv : draft.env) {
+    // A name the environment cannot hold would be lost or cut on the worker.
+    if (kv.first.empty() || kv.first.find_first_of(std::string("=\0", 2)) != std::string::npos) {
+      error = "env has no NAME: " + kv.first;
+      return false;
+    }
+    job.env().set(zs(kv.first), zs(kv.second));
+  }
   if (!draft.frames.empty()) {
+    if (!checkFrames(draft.frames, error)) return false;
     ZtRange range(zs(draft.frames));
     if (range.length() == 0) {
       error = "frames names no frame: " + draft.frames;
@@ -102,7 +164,7 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         return false;
       }
     } else if (key == "priority") {
-      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > kJobPriorityMax) {
         error = "\"priority\" is not a whole number from 0";
         return false;
       }

@@ -21,11 +21,18 @@ struct JobDraft {
   std::vector<std::string> after;  // "done-job-..." terms
 };
 
+// Largest priority a job may be given (the farm runs the smallest first).
+constexpr long long kJobPriorityMax = 0x7FFFFFFF;
+
 // Shell text that runs words as one command, each word as it is.
 std::string shellJoin(const std::vector<std::string>& words);
 
+// False with the reason in error when a frame range text has a step below
+// 1 ("1-10x0") or names more frames than one range holds.
+bool checkFrames(const std::string& text, std::string& error);
+
 // Fills job from draft; false with the reason in error (the frames name
-// no frame).
+// no frame, or break a rule of checkFrames).
 bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error);
 
 // Largest JSON job file read, and deepest nesting in it.

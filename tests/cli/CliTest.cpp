@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -686,7 +687,7 @@ TEST_F(CliFarmTest, TablesFitTheTerminal) {
     int cols;
     bool cut;
   };
-  for (const Case c : {Case{40, true}, Case{200, false}}) {
+  for (const Case c : {Case{40, true}, Case{45, true}, Case{200, false}}) {
     SCOPED_TRACE(c.cols);
     const ZtRun r = runZtOnTerminal({"jobs", "--all"}, env, 60, c.cols);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -707,6 +708,155 @@ TEST_F(CliFarmTest, TablesFitTheTerminal) {
   }
   // Not a terminal: nothing is cut.
   EXPECT_NE(zt({"jobs", "--all"}).out.find(name), std::string::npos);
+
+  // CJK characters take two columns each: a name of 30 of them (60
+  // columns) is cut to fit too.
+  std::string wide;
+  for (int i = 0; i < 15; ++i) wide += "\u6f22\u5b57";
+  const int wideId = submit({"--name", wide, "--", "true"});
+  ASSERT_GT(wideId, 0);
+  for (const int cols : {40, 62}) {
+    SCOPED_TRACE(cols);
+    const ZtRun r = runZtOnTerminal({"jobs", "--all"}, env, 60, cols);
+    std::istringstream lines(r.out);
+    bool seen = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t width = 0;
+      for (unsigned char ch : line) width += ch < 0x80 ? 1 : ch >= 0xE0 ? 2 : 0;
+      EXPECT_LE(width, static_cast<size_t>(cols)) << line;
+      seen = seen || line.rfind(std::to_string(wideId) + " ", 0) == 0;
+    }
+    EXPECT_TRUE(seen) << r.out;
+  }
+}
+
+// What does not exist is named, with exit status 1 and nothing on standard
+// output: the farm itself answers such requests with nothing.
+TEST_F(CliFarmTest, UnknownIdsItemsAndNamesAreErrors) {
+  const int id = submit({"--frames", "1-2", "--", "true"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 0);
+  const std::string j = std::to_string(id);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{"kill", "999999"}, "zt: kill: no job 999999\n"},
+      {{"pause", "999999"}, "zt: pause: no job 999999\n"},
+      {{"retry", "999999"}, "zt: retry: no job 999999\n"},
+      {{"retry", "999999:1"}, "zt: retry: no job 999999\n"},
+      {{"retry", j + ":99"}, "zt: retry: job " + j + " has no item 99\n"},
+      {{"log", "999999"}, "zt: log 999999: no job 999999\n"},
+      {{"log", j + ":zz"}, "zt: log " + j + ":zz: job " + j + " has no item zz\n"},
+      {{"log", j + ".7"}, "zt: log " + j + ".7: job " + j + " has no instance 7\n"},
+      {{"var", "get", "nosuch"}, "zt: var get nosuch: no variable nosuch\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ZtRun r = zt(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  const ZtRun bogus = zt({"jobs", "--status", "bogus"});
+  EXPECT_EQ(bogus.status, 1);
+  EXPECT_EQ(bogus.err.rfind("zt: jobs: --status wants one of none, saved, complete,", 0), 0u) << bogus.err;
+  EXPECT_NE(bogus.err.find(", active, done, assigned: bogus\n"), std::string::npos) << bogus.err;
+  // A job that is there but not in a state the request applies to is no
+  // error: it is left as it is.
+  const ZtRun done = zt({"retry", j});
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
+// Waiting, running, done and failed items apart, in the table, the text
+// and the JSON of jobs; a running job has items neither done nor total.
+TEST_F(CliFarmTest, ItemCountsTellFailedFromDoneAndRunningFromWaiting) {
+  const int ended = submit({"--name", "counts", "--frames", "1-3", "--", "test $ZT_FRAME_NUMBER != 2"});
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitFor({ended}), 2);
+  const std::string gate = folder->path() + "/countgate";
+  const int busy = submit({"--name", "busy", "--frames", "1-3", "--",
+                           "timeout 60 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
+  ASSERT_GT(busy, 0);
+  json b;
+  for (int i = 0; i < 300; ++i) {
+    b = jsonOf({"job", std::to_string(busy)});
+    if (b.is_array() && b.size() == 1 && b[0]["items_running"].get<int>() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(b.is_array() && b.size() == 1) << b;
+  EXPECT_EQ(b[0]["items_total"], 3) << b;
+  EXPECT_EQ(b[0]["items_done"], 0) << b;
+  EXPECT_EQ(b[0]["items_failed"], 0) << b;
+  EXPECT_GE(b[0]["items_running"].get<int>(), 1) << b;
+  EXPECT_EQ(b[0]["items_running"].get<int>() + b[0]["items_waiting"].get<int>(), 3) << b;
+
+  struct Field {
+    const char* name;
+    int value;
+  };
+  const json list = jsonOf({"jobs", "--all", "--name", "counts"});
+  ASSERT_TRUE(list.is_array() && list.size() >= 1) << list;
+  const json e = jsonOf({"job", std::to_string(ended)});
+  for (const json* j : {&list[0], &e[0]}) {
+    for (const Field f : {Field{"items_total", 3}, Field{"items_waiting", 0}, Field{"items_running", 0},
+                          Field{"items_done", 2}, Field{"items_failed", 1}}) {
+      SCOPED_TRACE(f.name);
+      EXPECT_EQ((*j)[f.name], f.value) << *j;
+    }
+  }
+  const ZtRun text = zt({"job", std::to_string(ended)});
+  EXPECT_NE(text.out.find("\n  items: 3: 0 waiting, 0 running, 2 done, 1 failed\n"), std::string::npos) << text.out;
+  const ZtRun table = zt({"jobs", "--all", "--name", "counts"});
+  EXPECT_EQ(table.out.rfind("ID  STATUS  USER", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find("WAIT  RUN  DONE  FAIL  NAME\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  0     0    2     1     counts\n"), std::string::npos) << table.out;
+
+  writeFile("countgate", "");
+  ASSERT_EQ(waitFor({busy}), 0);
+}
+
+// zt's own options after the subcommand as before it.
+TEST_F(CliFarmTest, OptionsStandAfterTheSubcommand) {
+  const auto elsewhere = baseEnv(folder->path(), "127.0.0.1:1", {});
+  const ZtRun ping = runZt({"ping", "--json", "--supervisor", farm->where()}, elsewhere);
+  EXPECT_EQ(ping.status, 0) << ping.err;
+  const json p = json::parse(ping.out, nullptr, false);
+  EXPECT_TRUE(p.is_object() && p["alive"] == true) << ping.out;
+  const ZtRun jobs = zt({"jobs", "--all", "--json"});
+  EXPECT_EQ(jobs.status, 0) << jobs.err;
+  EXPECT_TRUE(json::parse(jobs.out, nullptr, false).is_array()) << jobs.out;
+}
+
+// zt wait --json: one entry per job with its id and how it ended.
+TEST_F(CliFarmTest, WaitJsonTellsEachJobsEnd) {
+  const int good = submit({"--", "true"});
+  const int bad = submit({"--", "false"});
+  ASSERT_GT(good, 0);
+  ASSERT_GT(bad, 0);
+  const ZtRun w = zt({"wait", "--json", "--every", "0.2", "--timeout", "90", std::to_string(good), std::to_string(bad)});
+  EXPECT_EQ(w.status, 2) << w.err;
+  json j = json::parse(w.out, nullptr, false);
+  ASSERT_TRUE(j.is_array() && j.size() == 2) << w.out;
+  std::sort(j.begin(), j.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+  EXPECT_EQ(j, json::parse("[{\"id\": " + std::to_string(good) + ", \"status\": \"complete\"}, {\"id\": " +
+                           std::to_string(bad) + ", \"status\": \"failed\"}]"))
+      << w.out;
+}
+
+// --dry-run prints the job as it would be sent and sends nothing.
+TEST_F(CliFarmTest, DryRunPrintsTheJobAndSendsNothing) {
+  const size_t before = jsonOf({"jobs", "--all"}).size();
+  const ZtRun r = zt({"submit", "--dry-run", "--name", "dry", "--frames", "1-5x2", "--priority", "2147483647",
+                      "--env", "A=b c", "--after", "7", "--", "echo", "it's"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json expected = json::parse(R"J({"jobs": [{"name": "dry", "type": "cmdline", "priority": 2147483647,
+      "label": "", "after": "done-job-7", "data": "(=(cmdline=echo 'it'\\\\''s'))",
+      "env": {"A": "b c"}, "items": ["1", "3", "5"]}]})J");
+  EXPECT_EQ(json::parse(r.out, nullptr, false), expected) << r.out;
+  EXPECT_EQ(jsonOf({"jobs", "--all"}).size(), before);
 }
 
 // Error replies and a supervisor that is not there: one line on standard
@@ -775,6 +925,23 @@ TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
   EXPECT_EQ(ok.out, "1\n");
 }
 
+// The library's lines go to standard error, and a connect refused at once
+// is not told as a time-out.
+TEST(CliErrorTest, LibraryLinesStayOffStandardOutput) {
+  FilesTestFolder folder;
+  int closedPort = 0;
+  {
+    TestSupervisor gone;
+    ASSERT_TRUE(gone.start());
+    closedPort = gone.port();
+  }
+  const ZtRun r = runZt({"jobs", "--json"}, baseEnv(folder.path(), "127.0.0.1:" + std::to_string(closedPort), {}), 30);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("] failed: Connection refused\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("timed out"), std::string::npos) << r.err;
+}
+
 TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   FilesTestFolder folder;
   struct Case {
@@ -795,6 +962,20 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
       {{"log", "12:a,b"}, "zt: log: not ID, ID.SUB or ID:ITEM: 12:a,b\n"},
       {{"history", "12.1"}, "zt: history: not a job id: 12.1\n"},
       {{"work", "abc"}, "zt: work: not a job id: abc\n"},
+      {{"submit", "--priority", "-5", "--", "true"},
+       "zt: submit: --priority wants a whole number from 0 to 2147483647 (smaller runs first): -5\n"},
+      {{"submit", "--priority", "2147483648", "--", "true"},
+       "zt: submit: --priority wants a whole number from 0 to 2147483647 (smaller runs first): 2147483648\n"},
+      {{"submit", "--frames", "1-3x0", "--", "true"}, "zt: submit: --frames has a step below 1: 1-3x0\n"},
+      {{"submit", "--frames", "1-3x-1", "--", "true"}, "zt: submit: --frames has a step below 1: 1-3x-1\n"},
+      {{"submit", "--frames", "1-100000000", "--", "true"},
+       "zt: submit: --frames names more than 16777216 frames: 1-100000000\n"},
+      // What the command-line reader refuses: status 1, one line, a hint.
+      {{"frob"}, "zt: no subcommand frob (zt --help lists the subcommands)\n"},
+      {{"--json"}, "zt: A subcommand is required (zt --help lists the subcommands)\n"},
+      {{"submit", "--priority"}, "zt: submit: --priority: 1 required TEXT missing (zt submit --help shows its use)\n"},
+      {{"wait"}, "zt: wait: ID is required (zt wait --help shows its use)\n"},
+      {{"jobs", "--bogus"}, "zt: jobs: The following argument was not expected: --bogus (zt jobs --help shows its use)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args.back());

@@ -1,6 +1,8 @@
 // zt's JSON and package text job files, from texts written by hand.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,16 @@ TEST(JobJson, FaultsAreNamedAndAddNothing) {
       {R"({"command": "a", "env": {"A=B": "c"}})", "\"env\" holds no NAME: text pair: A=B"},
       {R"({"command": "a", "env": {"A": 1}})", "\"env\" holds no NAME: text pair: A"},
       {R"({"command": "a", "frames": "abc"})", "frames names no frame: abc"},
+      // A label with a NUL in it would be cut in the dependency term, and
+      // the cut text could name another job.
+      {R"({"command": "a", "label": "a\u0000b"})", std::string("\"label\" is not one word without dashes: a") + '\0' + "b"},
+      {R"({"command": "a", "env": {"": "c"}})", "\"env\" holds no NAME: text pair: "},
+      {R"({"command": "a", "priority": 2147483648})", "\"priority\" is not a whole number from 0"},
+      {R"({"command": "a", "frames": "1-3x0"})", "frames has a step below 1: 1-3x0"},
+      {R"({"command": "a", "frames": "1-3x-1"})", "frames has a step below 1: 1-3x-1"},
+      {R"({"command": "a", "frames": "5,1-3X0"})", "frames has a step below 1: 5,1-3X0"},
+      {R"({"command": "a", "frames": "1-100000000"})", "frames names more than 16777216 frames: 1-100000000"},
+      {R"({"command": "a", "frames": "1-16777216,0"})", "frames names more than 16777216 frames: 1-16777216,0"},
       {R"({"jobs": []})", "\"jobs\" is not an array of jobs, or stands beside other fields"},
       {R"({"jobs": [{"command": "a"}], "name": "x"})",
        "\"jobs\" is not an array of jobs, or stands beside other fields"},
@@ -170,6 +182,8 @@ TEST(JobPackage, FaultsAreNamedAndAddNothing) {
       {"(=(command=a)(env=))", "\"env\" is not an object"},
       {"(=(command=a)(env=(A=(=1))))", "\"env\" holds no NAME: text pair: A"},
       {"(=(command=a)(frames=abc))", "frames names no frame: abc"},
+      {"(=(command=a)(priority=2147483648))", "\"priority\" is not a whole number from 0"},
+      {"(=(command=a)(frames=1-9x0))", "frames has a step below 1: 1-9x0"},
       {"(=(jobs=(=(command=a)))(name=x))", "\"jobs\" is not an array of jobs, or stands beside other fields"},
       {"(=(jobs=(=(command=a))(=(name=b))))", "a job has no \"command\""},
       {"(=(command=" + std::string(kJobPackageMaxBytes, 'x') + "))",
@@ -182,6 +196,43 @@ TEST(JobPackage, FaultsAreNamedAndAddNothing) {
     EXPECT_FALSE(readJobPackage(c.text, jobs, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(jobs.length(), 0);
+  }
+}
+
+// The limits themselves are taken; a draft made by a program (not read
+// from a file) is held to the same rules.
+TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {
+  {
+    ZtJobList jobs;
+    std::string error;
+    ASSERT_TRUE(readJobJson(R"({"command": "a", "priority": 2147483647, "frames": "1-9x4"})", jobs, error))
+        << error;
+    EXPECT_EQ(jobs.get(0)->priority(), 2147483647);
+    EXPECT_EQ(jobs.get(0)->agenda().length(), 3);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string frames;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"empty name", {{"", "x"}}, "", "env has no NAME: "},
+      {"name with =", {{"A=B", "x"}}, "", "env has no NAME: A=B"},
+      {"name with NUL", {{std::string("A\0B", 3), "x"}}, "", std::string("env has no NAME: A") + '\0' + "B"},
+      {"step 0", {}, "1-3x0", "frames has a step below 1: 1-3x0"},
+      {"sound", {{"A", ""}}, "1-3x1", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JobDraft draft;
+    draft.command = "true";
+    draft.env = c.env;
+    draft.frames = c.frames;
+    ZtJob job;
+    std::string error;
+    EXPECT_EQ(jobFromDraft(draft, job, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
   }
 }
 

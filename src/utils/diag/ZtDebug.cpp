@@ -59,6 +59,9 @@ std::recursive_mutex& debugMutex() {
 }
 thread_local int t_held = 0;
 
+// Where text goes when no file is set; null: standard output.
+std::ostream* _zt_debug_console = nullptr;
+
 // Every category but 0x1000.
 int _zt_debug_verbosity = static_cast<int>(0xffffefffu);
 
@@ -104,6 +107,7 @@ void ZtDebug::unlock() {
     _zt_debug_ofs.reset();
   }
   std::cout.flush();
+  if (_zt_debug_console) _zt_debug_console->flush();
   if (t_held > 0) {
     --t_held;
     debugMutex().unlock();
@@ -150,8 +154,10 @@ static std::ostream& currentOutput(const ZtString& filename, int mode) {
     _zt_debug_ofs.reset(new DebugFile(path.value()));
     return *_zt_debug_ofs;
   }
-  return std::cout;
+  return _zt_debug_console ? *_zt_debug_console : std::cout;
 }
+
+void zt_debug_console(std::ostream* out) { _zt_debug_console = out; }
 
 ZtDebug& ZtDebug::operator<<(const char* text) {
   if (text != nullptr) currentOutput(m_filename, m_mode) << text;

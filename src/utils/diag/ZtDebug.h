@@ -2,6 +2,7 @@
 #define ZT_DEBUG_H
 
 #include <ctime>
+#include <iosfwd>
 
 #include "utils/base/ZtString.h"
 
@@ -81,6 +82,14 @@ ZtDebug& zt_debug_obj();
 // The verbosity mask: initially 0xffffefff (every category but 0x1000).
 int zt_debug_verb();
 void zt_debug_verbosity(int mask);
+
+// Where the process-wide stream writes when no file is set: standard
+// output (std::cout) by default and when out is null, else out, which the
+// caller keeps alive until it sets another.  A program whose standard output
+// is its answer (a command line that prints JSON) sends the library's lines
+// to standard error with zt_debug_console(&std::cerr).  Set by one thread,
+// as the file name is; unlock() flushes it.
+void zt_debug_console(std::ostream* out);
 
 // Sets the mode, then the file name, of the process-wide object.
 void zt_debug_filename(const ZtString& name, int mode);

@@ -6,6 +6,7 @@
 //   verb                 report the verbosity mask as "verb=<hex>"
 //   setverb <n>          set the verbosity mask (strtol, base 0)
 //   file <name> <mode>   zt_debug_filename(name, mode)
+//   console <err|out>    zt_debug_console(&std::cerr), or back to the default
 //   msg <text>           lock, text and a line feed, unlock
 //   put <text>           text only, the stream stays open
 //   unlock               unlock
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "file") == 0) {
       zt_debug_filename(ZtString(arg(1)), atoi(arg(2)));
       i += 2;
+    } else if (strcmp(cmd, "console") == 0) {
+      zt_debug_console(strcmp(arg(1), "err") == 0 ? &std::cerr : nullptr);
+      ++i;
     } else if (strcmp(cmd, "msg") == 0) {
       d.lock();
       d << arg(1) << "\n";

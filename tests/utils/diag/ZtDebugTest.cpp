@@ -129,6 +129,17 @@ TEST_F(DebugStream, WithoutAFileNameTextGoesToStandardOutput) {
   EXPECT_EQ(r.out, "hello\nagain\n");
 }
 
+// A command line whose standard output is its answer sends the lines to
+// standard error; a file, when set, still wins.
+TEST_F(DebugStream, ConsoleStreamTakesTheLinesThatWouldGoToStandardOutput) {
+  ProbeRun r = probe({"console", "err", "msg", "to err", "file", path("log"), "0", "msg", "to file",
+                      "file", "", "0", "console", "out", "msg", "to out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "to out\n");
+  EXPECT_EQ(r.err, "to err\n");
+  EXPECT_EQ(readFile(path("log")), "to file\n");
+}
+
 TEST_F(DebugStream, ModesOtherThanFileAndWeeklyAndEmptyNamesUseStandardOutput) {
   struct Case {
     const char* name;

@@ -1,0 +1,212 @@
+// zt jobs, zt job, zt history, zt work: what the farm holds of jobs.
+#include "Cli.h"
+
+#include <fnmatch.h>
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiJob.h"
+#include "common/farm/ZtHistory.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtQuery.h"
+#include "common/job/ZtStatus.h"
+#include "common/job/ZtWork.h"
+#include "common/job/ZtWorkId.h"
+#include "common/values/ZtTime.h"
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+
+namespace zt_cli {
+
+namespace {
+
+struct JobsArgs {
+  std::string user;
+  std::string status;
+  std::string name;
+  bool all = false;
+};
+
+void printJobs(const std::vector<json>& jobs) {
+  auto n = [](const json& j, const char* field) { return std::to_string(j[field].get<int>()); };
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& j : jobs)
+    rows.push_back({n(j, "id"), j["status"], j["user"], n(j, "items_waiting"), n(j, "items_running"),
+                    n(j, "items_done"), n(j, "items_failed"), j["name"]});
+  // On a narrow terminal the user goes first, then the counts but done.
+  printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}, rows, 1, {2, 3, 4, 6});
+}
+
+int cmdJobs(const Options& o, const JobsArgs& a) {
+  ZtQuery query;
+  const std::string user = a.all ? std::string() : a.user.empty() ? str(ztcurrentuser()) : a.user;
+  if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  // The farm matches no job to a word it does not know; a misspelt one
+  // must not look like an empty list.
+  static const char* const kStatusWords[] = {
+      "none",   "saved",   "complete", "warning", "failed",    "killed",  "dying",   "exiting",
+      "registering", "blocked", "paused", "suspended", "pending", "waiting", "badlogin", "running",
+      "active", "done",    "assigned"};
+  if (!a.status.empty() && std::find(std::begin(kStatusWords), std::end(kStatusWords), a.status) ==
+                               std::end(kStatusWords)) {
+    std::string words;
+    for (const char* w : kStatusWords) words += std::string(words.empty() ? "" : ", ") + w;
+    return usageError("jobs: --status wants one of " + words + ": " + a.status);
+  }
+  if (!a.status.empty())
+    query.filters().push(ztfilterparam(ZtString("status"), ZtString(a.status.c_str())));
+  ZtJobList found;
+  clearError();
+  if (!ztjobinfo(query, found)) return fail("jobs");
+  std::vector<json> rows;
+  for (int i = 0; i < found.length(); ++i) {
+    const ZtJob* job = found.get(i);
+    if (!job) continue;
+    if (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0) continue;
+    rows.push_back(jobJson(*job, false));
+  }
+  if (o.json)
+    std::fprintf(g_out, "%s\n", json(rows).dump(2).c_str());
+  else
+    printJobs(rows);
+  return 0;
+}
+
+int cmdJob(const Options& o, const std::vector<std::string>& ids) {
+  json all = json::array();
+  for (const auto& text : ids) {
+    ZtJobId id;
+    if (!jobId(text, id)) return usageError("job: not a job id: " + text);
+    ZtJob job;
+    if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
+    all.push_back(jobJson(job, true));
+  }
+  if (o.json) {
+    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+    return 0;
+  }
+  for (const auto& j : all) {
+    std::fprintf(g_out,
+                 "job %d: %s\n  status: %s\n  user: %s\n  priority: %d\n"
+                 "  items: %d: %d waiting, %d running, %d done, %d failed\n",
+                 j["id"].get<int>(), j["name"].get<std::string>().c_str(), j["status"].get<std::string>().c_str(),
+                 j["user"].get<std::string>().c_str(), j["priority"].get<int>(), j["items_total"].get<int>(),
+                 j["items_waiting"].get<int>(), j["items_running"].get<int>(), j["items_done"].get<int>(),
+                 j["items_failed"].get<int>());
+    for (const auto& w : j["items"])
+      std::fprintf(g_out, "    %s %s\n", w["name"].get<std::string>().c_str(),
+                  w["status"].get<std::string>().c_str());
+  }
+  return 0;
+}
+
+int cmdHistory(const Options& o, const std::string& text) {
+  ZtJobId id;
+  if (!jobId(text, id) || text.find_first_of(".:") != std::string::npos)
+    return usageError("history: not a job id: " + text);
+  ZtCommand cmd;
+  cmd.jobids().push(new ZtJobId(id.id()));
+  ZtHistoryList list;
+  clearError();
+  if (!zthist(cmd, list)) return fail("history " + text);
+  if (list.length() == 0) {
+    // Every job has a history from its submission on.
+    ZtJob job;
+    if (!getJob("history " + text, id.id(), job)) return 1;
+  }
+  json all = json::array();
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < list.length(); ++i) {
+    const ZtHistory* h = list.get(i);
+    if (!h) continue;
+    json j = {{"time", timeJson(h->stamp())}, {"event", str(h->comment())}};
+    std::string on = "job";
+    if (h->workid().length() > 0) {
+      j["item"] = str(h->workid());
+      on = "item " + str(h->workid());
+    } else if (h->subid() >= 0) {
+      j["instance"] = h->subid();
+      on = "instance " + std::to_string(h->subid());
+    }
+    all.push_back(j);
+    rows.push_back({timeText(h->stamp()), on, str(h->comment())});
+  }
+  if (o.json)
+    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+  else
+    printTable({"TIME", "OF", "EVENT"}, rows);
+  return 0;
+}
+
+int cmdWork(const Options& o, const std::string& text) {
+  ZtJobId id;
+  if (!jobId(text, id) || text.find_first_of(".:") != std::string::npos)
+    return usageError("work: not a job id: " + text);
+  ZtJob job;
+  if (!getJob("work " + text, id.id(), job)) return 1;
+  const long now = static_cast<long>(std::time(nullptr));
+  json all = json::array();
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    const ZtWork* w = job.agenda().get(i);
+    if (!w) continue;
+    const bool started = w->timestart().value() != 0;
+    const bool ran = started && w->subid() >= 0;
+    all.push_back({{"name", str(w->name())},
+                   {"status", str(w->status().value())},
+                   {"instance", ran ? json(w->subid()) : json(nullptr)},
+                   {"host", ran ? json(str(w->host())) : json(nullptr)},
+                   {"retries", w->count()},
+                   {"started", timeJson(w->timestart())},
+                   {"completed", timeJson(w->timecomplete())}});
+    long secs = -1;
+    if (started && w->timecomplete().value() != 0)
+      secs = static_cast<long>(w->timecomplete().unixvalue()) - w->timestart().unixvalue();
+    else if (started && w->status().running())
+      secs = now - w->timestart().unixvalue();
+    rows.push_back({str(w->name()), str(w->status().value()), ran ? std::to_string(w->subid()) : "-",
+                    ran ? str(w->host()) : "-", std::to_string(w->count()), timeText(w->timestart()),
+                    duration(secs)});
+  }
+  if (o.json)
+    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+  else
+    printTable({"ITEM", "STATUS", "INSTANCE", "HOST", "RETRIES", "STARTED", "TIME"}, rows, 1);
+  return 0;
+}
+
+}  // namespace
+
+void registerJobs(CLI::App& app, const Options& o, std::vector<Registered>& out) {
+  auto a = std::make_shared<JobsArgs>();
+  auto* jobs = app.add_subcommand("jobs", "list jobs (your own unless --user or --all)\n  example: zt jobs --status active --name 'render*'");
+  jobs->add_option("--user", a->user, "jobs of this user");
+  jobs->add_option("--status", a->status, "a status name, active or done");
+  jobs->add_option("--name", a->name, "job names matching this glob");
+  jobs->add_flag("--all", a->all, "jobs of every user");
+  out.push_back({jobs, [&o, a] { return cmdJobs(o, *a); }});
+
+  auto ids = std::make_shared<std::vector<std::string>>();
+  auto* job = app.add_subcommand("job", "details of jobs\n  example: zt job 12 13");
+  job->add_option("ID", *ids, "job ids")->required();
+  out.push_back({job, [&o, ids] { return cmdJob(o, *ids); }});
+
+  auto one = std::make_shared<std::string>();
+  auto* history = app.add_subcommand("history", "what happened to a job, and when\n  example: zt history 12");
+  history->add_option("ID", *one, "job id")->required();
+  out.push_back({history, [&o, one] { return cmdHistory(o, *one); }});
+  auto* work = app.add_subcommand("work", "a job's work items with their status\n  example: zt work 12");
+  work->add_option("ID", *one, "job id")->required();
+  out.push_back({work, [&o, one] { return cmdWork(o, *one); }});
+}
+
+}  // namespace zt_cli

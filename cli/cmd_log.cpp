@@ -1,0 +1,180 @@
+// zt log: what a job's processes, one process or one work item wrote.
+#include "Cli.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiJob.h"
+#include "common/farm/ZtLog.h"
+#include "common/farm/ZtLogList.h"
+#include "common/job/ZtCommand.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtStatus.h"
+#include "common/job/ZtSubjob.h"
+#include "common/job/ZtWork.h"
+#include "common/job/ZtWorkId.h"
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+
+namespace zt_cli {
+
+namespace {
+
+struct LogSource {
+  int job = 0;
+  int sub = -1;
+  std::string item;
+};
+
+bool logSource(const std::string& text, LogSource& out) {
+  std::vector<std::string> items;
+  if (text.find(':') != std::string::npos) {
+    if (!workIds(text, out.job, items) || items.size() != 1) return false;
+    out.item = items.front();
+    return true;
+  }
+  ZtJobId id;
+  if (!jobId(text, id)) return false;
+  out.job = id.id();
+  out.sub = id.subid();
+  return true;
+}
+
+ZtFilter* numberFilter(const char* name, long value) {
+  return ztfilterparam(ZtString(name), ZtString(std::to_string(value).c_str()));
+}
+
+// One request of a log: sub >= 0 names an instance, else every one; pos
+// and len (len > 0) ask for a part.
+bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLogList& logs) {
+  ZtCommand cmd;
+  if (!src.item.empty())
+    cmd.workids().push(new ZtWorkId(src.job, ZtString(src.item.c_str())));
+  else
+    cmd.jobids().push(new ZtJobId(src.job, sub));
+  if (len > 0) {
+    cmd.filters().push(numberFilter("pos", pos));
+    cmd.filters().push(numberFilter("len", len));
+  }
+  clearError();
+  return err ? ztstderr(cmd, logs) : ztstdout(cmd, logs);
+}
+
+long writeLogs(const ZtLogList& logs) {
+  long n = 0;
+  for (int i = 0; i < logs.length(); ++i) {
+    const ZtLog* l = logs.get(i);
+    if (!l) continue;
+    std::fwrite(l->data().value(), 1, static_cast<size_t>(l->data().length()), g_out);
+    n += l->data().length();
+  }
+  std::fflush(g_out);
+  return n;
+}
+
+// Follows a log as it grows, part by part from where the last part ended
+// (per instance), until its job (or item) has ended, the job's processes
+// have exited and nothing more came.
+int followLog(const std::string& text, const LogSource& src, bool err, double every) {
+  constexpr long kPart = 256 * 1024;
+  std::map<int, long> offsets;  // instance -> bytes shown
+  bool ended = false;
+  std::optional<std::chrono::steady_clock::time_point> doneSince;
+  for (;;) {
+    ZtJob job;
+    if (!getJob("log " + text, src.job, job)) return 1;
+    std::vector<int> subs;
+    if (!src.item.empty()) {
+      subs.push_back(-1);
+      for (int i = 0; i < job.agenda().length(); ++i) {
+        const ZtWork* w = job.agenda().get(i);
+        if (w && str(w->name()) == src.item) ended = ended || w->status().done() || job.status().done();
+      }
+    } else {
+      // A job is over for its log once its job processes have exited too:
+      // one may still write after its last item was reported.
+      bool running = false;
+      for (int i = 0; i < job.subjobs().length(); ++i) {
+        const ZtSubjob* s = job.subjobs().get(i);
+        if (!s || (src.sub >= 0 && s->id() != src.sub)) continue;
+        subs.push_back(s->id());
+        running = running || s->status().active();
+      }
+      // An instance the farm never marks ended must not hold this forever.
+      if (job.status().done() && running && !doneSince) doneSince = std::chrono::steady_clock::now();
+      const bool overdue =
+          doneSince && std::chrono::steady_clock::now() - *doneSince > std::chrono::seconds(30);
+      ended = ended || (job.status().done() && (!running || overdue));
+    }
+    // What ended before this round's reads is shown in full by them.
+    const bool last = ended;
+    long got = 0;
+    for (int sub : subs) {
+      for (int part = 0; part < 1000; ++part) {
+        ZtLogList logs;
+        if (!fetchLog(src, sub, err, offsets[sub], kPart, logs)) return fail("log " + text);
+        const long n = writeLogs(logs);
+        offsets[sub] += n;
+        got += n;
+        if (n < kPart) break;
+      }
+    }
+    if (last && got == 0) return 0;
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
+  }
+}
+
+int cmdLog(const std::string& text, bool err, bool follow, double every) {
+  LogSource src;
+  if (!logSource(text, src)) return usageError("log: not ID, ID.SUB or ID:ITEM: " + text);
+  // The farm answers an empty log for what it does not know: a job, an
+  // instance or an item that is not there is named.
+  ZtJob job;
+  if (!getJob("log " + text, src.job, job)) return 1;
+  if (!src.item.empty()) {
+    bool known = false;
+    for (int i = 0; i < job.agenda().length() && !known; ++i)
+      known = job.agenda().get(i) && str(job.agenda().get(i)->name()) == src.item;
+    if (!known) return usageError("log " + text + ": job " + std::to_string(src.job) + " has no item " + src.item);
+  } else if (src.sub >= 0) {
+    bool known = false;
+    for (int i = 0; i < job.subjobs().length() && !known; ++i)
+      known = job.subjobs().get(i) && job.subjobs().get(i)->id() == src.sub;
+    if (!known)
+      return usageError("log " + text + ": job " + std::to_string(src.job) + " has no instance " +
+                        std::to_string(src.sub));
+  }
+  if (follow) return followLog(text, src, err, every);
+  ZtLogList logs;
+  if (!fetchLog(src, src.sub, err, 0, 0, logs)) return fail("log " + text);
+  writeLogs(logs);
+  return 0;
+}
+
+}  // namespace
+
+void registerLog(CLI::App& app, const Options&, std::vector<Registered>& out) {
+  struct LogArgs {
+    std::string id;
+    bool stderrLog = false;
+    bool follow = false;
+    double every = 0.5;
+  };
+  auto a = std::make_shared<LogArgs>();
+  auto* log = app.add_subcommand("log", "a job's standard output (or error)\n  example: zt log 12 --stderr; zt log 12:3; zt log -f 12");
+  log->add_option("ID", a->id, "job id (ID.SUB for one process, ID:ITEM for one work item)")->required();
+  log->add_flag("--stderr", a->stderrLog, "standard error instead");
+  log->add_flag("-f,--follow", a->follow, "show what comes until the job (or item) has ended");
+  log->add_option("--every", a->every, "seconds between looks when following")->capture_default_str()->check(CLI::Range(0.05, 3600.0));
+  out.push_back({log, [a] { return cmdLog(a->id, a->stderrLog, a->follow, a->every); }});
+}
+
+}  // namespace zt_cli

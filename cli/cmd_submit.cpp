@@ -1,0 +1,213 @@
+// zt submit: a command, or the jobs of a file, as jobs of the farm.
+#include "Cli.h"
+#include "JobFile.h"
+
+#include <errno.h>
+#include <string.h>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiSubmit.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtJobGraph.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/record/ZtStringList.h"
+
+namespace zt_cli {
+
+namespace {
+
+
+struct SubmitArgs {
+  std::string name;
+  std::string frames;
+  std::string type = "cmdline";
+  std::string priority;  // empty: the farm's default
+  bool dryRun = false;
+  std::vector<std::string> env;
+  std::vector<std::string> after;
+  std::string file;
+};
+
+// The jobs of a job file: a JSON job file (it begins with "{"), a job file
+// in the compact package text form (it begins with "("), or the library's
+// record forms: a job graph (compiled into its jobs, each waiting for those
+// its links start from), a job list or one job in the XML form, one job in
+// the binary form.
+bool readJobFile(const std::string& path, ZtJobList& jobs) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int e = errno;
+    usageError("submit: cannot read " + path + ": " + strerror(e));
+    return false;
+  }
+  char first = 0;
+  while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
+  }
+  if (in && (first == '{' || first == '(')) {
+    const size_t most = first == '{' ? kJobJsonMaxBytes : kJobPackageMaxBytes;
+    std::string bytes(1, first);
+    char buf[65536];
+    while (bytes.size() <= most && (in.read(buf, sizeof buf) || in.gcount() > 0))
+      bytes.append(buf, static_cast<size_t>(in.gcount()));
+    std::string error;
+    if (first == '{' ? readJobJson(bytes, jobs, error) : readJobPackage(bytes, jobs, error)) return true;
+    usageError("submit: " + path + ": " + error);
+    return false;
+  }
+  const ZtString file(path.c_str());
+  ZtJobGraph graph;
+  if (graph.recoverXML(file) > 0 && graph.jobs().length() > 0) {
+    graph.compile(jobs);
+    return jobs.length() > 0;
+  }
+  if (jobs.recoverXML(file) > 0 && jobs.length() > 0) return true;
+  jobs.clear();
+  ZtJob* job = new ZtJob;
+  jobs.push(job);
+  if (ztrecoverjob(file, *job, 0) > 0) return true;
+  usageError("submit: " + path + " holds no job, job list or job graph in the record's XML or binary form");
+  return false;
+}
+
+int printSubmitted(const Options& o, const ZtJobList& submitted) {
+  json ids = json::array();
+  for (int i = 0; i < submitted.length(); ++i)
+    if (submitted.get(i)) ids.push_back(submitted.get(i)->id());
+  if (o.json) {
+    json doc = {{"id", ids.empty() ? json(nullptr) : ids[0]}};
+    if (ids.size() > 1) doc["ids"] = ids;
+    std::fprintf(g_out, "%s\n", doc.dump().c_str());
+  } else {
+    for (const auto& id : ids) std::fprintf(g_out, "%d\n", id.get<int>());
+  }
+  return 0;
+}
+
+// --dry-run: the jobs as they would be sent, one JSON document; nothing is
+// sent.  "data" is the job's package text (its command), "after" its
+// dependency, "items" the names of its work items.
+int printDryRun(ZtJobList& jobs) {
+  json all = json::array();
+  for (int i = 0; i < jobs.length(); ++i) {
+    ZtJob* job = jobs.get(i);
+    if (!job) continue;
+    json env = json::object();
+    ZtEnv& e = job->env();
+    for (int k = 0; k < e.keys().length() && k < e.values().length(); ++k)
+      if (e.keys().get(k) && e.values().get(k)) env[str(*e.keys().get(k))] = str(*e.values().get(k));
+    json items = json::array();
+    for (int k = 0; k < job->agenda().length(); ++k)
+      if (const ZtWork* w = job->agenda().get(k)) items.push_back(str(w->name()));
+    all.push_back({{"name", str(job->name())},
+                   {"type", str(job->prototype())},
+                   {"priority", job->priority()},
+                   {"label", str(job->label())},
+                   {"after", str(job->dependency())},
+                   {"data", str(job->data())},
+                   {"env", env},
+                   {"items", items}});
+  }
+  const json doc = {{"jobs", all}};
+  std::fprintf(g_out, "%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+int cmdSubmit(const Options& o, const SubmitArgs& a) {
+  // Each --after ID: the job waits until that job has completed.
+  std::string dependency;
+  for (const auto& text : a.after) {
+    ZtJobId id;
+    if (!jobId(text, id) || text.find_first_of(".:") != std::string::npos)
+      return usageError("submit: --after wants a job id: " + text);
+    dependency += (dependency.empty() ? "" : " and ") + ("done-job-" + std::to_string(id.id()));
+  }
+  if (!a.file.empty()) {
+    if (!o.command.empty()) return usageError("submit: a FILE or -- COMMAND..., not both");
+    ZtJobList jobs;
+    if (!readJobFile(a.file, jobs)) return 1;
+    for (int i = 0; i < jobs.length(); ++i) {
+      ZtJob* job = jobs.get(i);
+      if (!job || dependency.empty()) continue;
+      const std::string own = str(job->dependency());
+      job->dependency(ZtString((own.empty() ? dependency : own + " and " + dependency).c_str()));
+    }
+    if (a.dryRun) return printDryRun(jobs);
+    ZtJobList submitted;
+    clearError();
+    if (!ztsubmit(jobs, submitted) || submitted.length() == 0) return fail("submit " + a.file);
+    return printSubmitted(o, submitted);
+  }
+  if (o.command.empty()) return usageError("submit: no command (zt submit -- COMMAND...) and no FILE");
+  JobDraft draft;
+  // One word is shell text as it stands ('echo $ZT_FRAME_NUMBER'); several
+  // are one command whose words are kept as they are.
+  draft.command = o.command.size() == 1 ? o.command.front() : shellJoin(o.command);
+  draft.name = a.name.empty() ? o.command.front() : a.name;
+  draft.type = a.type;
+  if (!a.priority.empty()) {
+    // Digits only: "-5" is not "no priority", and a number past the limit
+    // is not cut to fit.
+    const bool digits = a.priority.size() <= 10 && a.priority.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoll(a.priority) > kJobPriorityMax)
+      return usageError("submit: --priority wants a whole number from 0 to " + std::to_string(kJobPriorityMax) +
+                        " (smaller runs first): " + a.priority);
+    draft.priority = static_cast<int>(std::stoll(a.priority));
+  }
+  draft.frames = a.frames;
+  for (const auto& kv : a.env) {
+    const size_t eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0) return usageError("submit: --env wants NAME=VALUE: " + kv);
+    draft.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  if (!dependency.empty()) draft.after.push_back(dependency);
+  ZtJobList jobs;
+  ZtJob* job = new ZtJob;
+  jobs.push(job);
+  std::string error;
+  if (!jobFromDraft(draft, *job, error)) return usageError("submit: --" + error);
+  if (a.dryRun) return printDryRun(jobs);
+  ZtJobList submitted;
+  clearError();
+  if (!ztsubmit(jobs, submitted) || submitted.length() == 0 || !submitted.get(0)) return fail("submit");
+  return printSubmitted(o, submitted);
+}
+
+}  // namespace
+
+void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& out) {
+  auto a = std::make_shared<SubmitArgs>();
+  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
+  submit->add_option("--name", a->name, "job name (default: the command)");
+  submit->add_option("--frames", a->frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
+  submit->add_option("--type", a->type, "job type")->capture_default_str();
+  submit->add_option("--priority", a->priority,
+                     "0 or more; ztfarm runs the smallest number first (some other schedulers run the "
+                     "largest first), a job without one after every job with one");
+  submit->add_flag("--dry-run", a->dryRun, "print the job(s) as JSON as they would be sent; send nothing");
+  // One value each time they are given, so that FILE may follow them.
+  submit->add_option("--env", a->env, "NAME=VALUE in the job's environment (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  submit->add_option("--after", a->after, "start only once this job has completed (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  submit->add_option("FILE", a->file,
+                     "instead of -- COMMAND: a job file, told by its first byte: \"{\" JSON, \"(\" "
+                     "the package text form; else a job, job list or job graph in the record's XML "
+                     "form, or a job in its binary form");
+  out.push_back({submit, [&o, a] { return cmdSubmit(o, *a); }});
+}
+
+}  // namespace zt_cli

@@ -1,0 +1,105 @@
+// zt wait: until jobs end, with a progress bar on a terminal.
+#include "Cli.h"
+
+#include <unistd.h>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobId.h"
+#include "common/job/ZtStatus.h"
+#include "utils/base/ZtString.h"
+
+namespace zt_cli {
+
+namespace {
+
+// Waits for every job to end.  On a terminal one line per job is redrawn
+// in place; otherwise one line per job as it ends.
+int cmdWait(const Options& o, const std::vector<std::string>& texts, double every, int timeout) {
+  std::vector<int> ids;
+  for (const auto& text : texts) {
+    ZtJobId id;
+    if (!jobId(text, id)) return usageError("wait: not a job id: " + text);
+    ids.push_back(id.id());
+  }
+  const bool tty = isatty(fileno(g_out)) != 0 && !o.json;
+  const bool c = colour();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<bool> ended(ids.size(), false);
+  std::vector<std::string> status(ids.size());
+  bool drawn = false;
+  bool allComplete = true;
+  json result = json::array();
+  for (;;) {
+    size_t left = 0;
+    std::vector<Tally> tallies(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ZtJob job;
+      if (!getJob("wait " + std::to_string(ids[i]), ids[i], job)) return 1;
+      tallies[i] = tally(job);
+      status[i] = str(job.status().value());
+      if (ended[i]) continue;
+      if (!job.status().done()) {
+        ++left;
+        continue;
+      }
+      ended[i] = true;
+      if (!job.status().complete()) allComplete = false;
+      result.push_back({{"id", ids[i]}, {"status", status[i]}});
+      if (!tty && !o.json) {
+        std::fprintf(g_out, "job %d: %s\n", ids[i], status[i].c_str());
+        std::fflush(g_out);
+      }
+    }
+    const long secs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+    if (tty) {
+      if (drawn) std::fprintf(g_out, "\033[%zuA", ids.size());
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const int width = 30;
+        // The bar fills with the items that ended; the failed ones are told.
+        const Tally& t = tallies[i];
+        const int itemsEnded = t.done + t.failed;
+        const int filled = t.total ? itemsEnded * width / t.total : 0;
+        const std::string failed = t.failed ? " (" + std::to_string(t.failed) + " failed)" : "";
+        const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                                std::string(static_cast<size_t>(width - filled), '-');
+        const char* on = !c ? "" : !ended[i] ? "\033[33m" : status[i] == "complete" ? "\033[32m" : "\033[31m";
+        std::fprintf(g_out, "\r\033[Kjob %d [%s] %d/%d%s %ld:%02ld %s%s%s\n", ids[i], bar.c_str(), itemsEnded, t.total,
+                     failed.c_str(), secs / 60, secs % 60, on, status[i].c_str(), *on ? "\033[0m" : "");
+      }
+      std::fflush(g_out);
+      drawn = true;
+    }
+    if (left == 0) break;
+    if (timeout > 0 && secs >= timeout) {
+      std::fprintf(stderr, "zt: wait: jobs still running after %d s\n", timeout);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
+  }
+  if (o.json) std::fprintf(g_out, "%s\n", result.dump(2).c_str());
+  return allComplete ? 0 : 2;
+}
+
+}  // namespace
+
+void registerWait(CLI::App& app, const Options& o, std::vector<Registered>& out) {
+  struct WaitArgs {
+    std::vector<std::string> ids;
+    double every = 1;
+    int timeout = 0;
+  };
+  auto a = std::make_shared<WaitArgs>();
+  auto* wait = app.add_subcommand("wait", "wait until jobs end; exit 0 when all completed, 2 otherwise\n  example: zt wait 12 && echo done");
+  wait->add_option("ID", a->ids, "job ids")->required();
+  wait->add_option("--every", a->every, "seconds between looks")->capture_default_str()->check(CLI::Range(0.05, 3600.0));
+  wait->add_option("--timeout", a->timeout, "give up after this many seconds (exit 1; 0: never)");
+  out.push_back({wait, [&o, a] { return cmdWait(o, a->ids, a->every, a->timeout); }});
+}
+
+}  // namespace zt_cli

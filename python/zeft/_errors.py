@@ -31,6 +31,12 @@ class ZtRefusedError(ZtError):
     """The supervisor refused the request (a refusal reply, error 2054)."""
 
 
+class ZtNotFoundError(ZtError, KeyError):
+    """What a call names does not exist (no such job): a LookupError (and a
+    KeyError) too.  ``number`` is the library's 3063 ("couldn't find
+    jobs(s).") or 3061 (hosts); ``text`` names what is missing."""
+
+
 class ZtConnectionError(ZtError, ConnectionError):
     """The supervisor could not be reached (no connection, no reply)."""
 
@@ -44,6 +50,7 @@ class ZtTimeoutError(ZtError, TimeoutError):
 # here, or of none, raises plain ZtError.
 _CLASSES: Dict[str, Type[ZtError]] = {
     "refused": ZtRefusedError,
+    "not found": ZtNotFoundError,
     "time-out": ZtTimeoutError,
     "connection": ZtConnectionError,
 }

@@ -64,7 +64,7 @@ def test_an_error_reply_carries_the_peers_number_and_text(peer_supervisor):
     peer = peer_supervisor(ERROR_REPLY)
     with pytest.raises(zeft.ZtError) as e:
         zeft.Client(peer.where, timeout=5).jobs(user="ann")
-    assert type(e.value) is zeft.ZtError
+    assert type(e.value) is zeft.ZtNotFoundError and isinstance(e.value, LookupError)
     assert (e.value.number, e.value.text) == (3063, "jobs: couldn't find jobs(s).")
     assert str(e.value) == "jobs: couldn't find jobs(s). (error 3063)"
 
@@ -86,6 +86,7 @@ def test_no_supervisor_on_the_port_is_a_connection_failure(closed_port, call):
     (12, "unable to resolve host name", zeft.ZtConnectionError),
     (2054, "access denied", zeft.ZtRefusedError),
     (4062, "Unable to launch job.", zeft.ZtError),
+    (3063, "couldn't find jobs(s).", zeft.ZtNotFoundError),
     (100001, "general error", zeft.ZtError),
 ], ids=lambda v: str(v) if isinstance(v, int) else None)
 def test_an_error_numbers_class_follows_the_librarys_list(peer_supervisor, number, text, cls):

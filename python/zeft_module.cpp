@@ -2,7 +2,8 @@
 // that clients handle (their fields read from each record's field table,
 // their identity from the record registry; zeft_records.cpp), the public
 // zt... API calls (zeft_calls.cpp) and the library's error list
-// (zeft_errors.cpp).  zeft/__init__.py turns the raw field values into
+// (zeft_errors.cpp), and sends the library's own lines to Python's logging
+// (zeft_log.cpp).  zeft/__init__.py turns the raw field values into
 // Python types (enums, datetime) and zeft/_errors.py builds the exceptions;
 // see there for the public names.
 //
@@ -47,4 +48,5 @@ PYBIND11_MODULE(_zeft, m) {
   zeft::registerErrors(m);
   zeft::registerRecords(m);
   zeft::registerCalls(m);
+  zeft::registerLog(m);
 }

@@ -1,6 +1,7 @@
 // What the parts of _zeft share: text conversion, the API lock and the
 // call wrapper, the error that a failed call throws, and the registration
-// function of each area (records, calls, errors), all called from
+// function of each area (records, calls, errors, the library's lines), all
+// called from
 // PYBIND11_MODULE in zeft_module.cpp.
 #ifndef ZEFT_MODULE_H
 #define ZEFT_MODULE_H
@@ -52,6 +53,10 @@ struct Target {
   int timeout = 0;         // ms; < 1: configured
 };
 
+// Hands the library's debug lines kept since the last time to Python's
+// logging (zeft_log.cpp); needs the GIL.
+void drainLog();
+
 // Runs f (answering true on success) under the API lock with the GIL
 // released, with the target's supervisor and time-out, zterror() cleared
 // first; a failure throws CallFailed.
@@ -99,6 +104,7 @@ void call(const Target& t, const char* what, F f) {
       else unsetenv("ZT_SUPERVISOR");
     }
   }
+  drainLog();
   if (ok) return;
   std::string text = err.integervalue() >= 0
                          ? std::string(err.value().value(), static_cast<size_t>(err.value().length()))
@@ -120,6 +126,7 @@ std::vector<T> moveOut(L& l) {
 void registerErrors(py::module_& m);
 void registerRecords(py::module_& m);
 void registerCalls(py::module_& m);
+void registerLog(py::module_& m);
 
 }  // namespace zeft
 

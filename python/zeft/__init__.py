@@ -23,6 +23,11 @@ call into the library under one process-wide lock, so calls from several
 threads run one after another; the GIL is released while a call waits for
 that lock and for the network, so other Python threads run meanwhile.
 
+The library's own lines (connection failures, "ERROR: ..." lines) go to
+Python's logging as records of the logger ``zeft``, never to standard
+output; with no logging set up, Python writes those of level WARNING and
+above to standard error.
+
 Failures raise :class:`ZtError` (number and text from the library), or its
 subclasses :class:`ZtRefusedError`, :class:`ZtNotFoundError` (an id that names
 no job; a LookupError too), :class:`ZtConnectionError` and

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime as dt
+import logging
 import threading
 import time
 
@@ -145,7 +146,11 @@ def rss_kib() -> int:
     raise AssertionError("no VmRSS")
 
 
-def test_no_leak_across_ten_thousand_calls(farm, closed_port):
+def test_no_leak_across_ten_thousand_calls(farm, closed_port, monkeypatch):
+    # The failed pings log their lines; pytest's log capture would keep
+    # every record and grow, so here they end at the logger.
+    monkeypatch.setattr(logging.getLogger("zeft"), "propagate", False)
+    monkeypatch.setattr(logging.getLogger("zeft"), "handlers", [logging.NullHandler()])
     [job] = zeft.submit(zeft.Job(name="leak", command="echo hi", frames="1-2"))
     zeft.wait(job.id, every=0.1, timeout=60)
     gone = zeft.Client(f"127.0.0.1:{closed_port}", timeout=1)

@@ -15,6 +15,10 @@
 //   logfiles <base>      report zt_debug_logfiles(base) one name per line
 //   markat <time>        report ZtDebug::markText(time) between brackets <>
 //   weekat <base> <time> report ZtDebug::weekFileName(base, time)
+//   sink                 hand each message to a sink that reports it as
+//                        "sink<message>"
+//   nosink               send messages to standard output again
+//   nested <a> <b>       lock, a, (lock, b, unlock), a line feed, unlock
 //   threads <n> <count>  n threads write count messages each, "t<k> <j> end",
 //                        in pieces between lock and unlock
 #include <unistd.h>
@@ -84,6 +88,19 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "weekat") == 0) {
       ZtString n = ZtDebug::weekFileName(ZtString(arg(1)), static_cast<time_t>(strtoll(arg(2), nullptr, 10)));
       fprintf(stderr, "%s\n", n.value());
+      i += 2;
+    } else if (strcmp(cmd, "sink") == 0) {
+      zt_debug_sink([](const ZtString& m, void*) { fprintf(stderr, "sink<%s>\n", m.value()); }, nullptr);
+    } else if (strcmp(cmd, "nosink") == 0) {
+      zt_debug_sink(nullptr, nullptr);
+    } else if (strcmp(cmd, "nested") == 0) {
+      d.lock();
+      d << arg(1);
+      d.lock();
+      d << arg(2);
+      d.unlock();
+      d << "\n";
+      d.unlock();
       i += 2;
     } else if (strcmp(cmd, "threads") == 0) {
       const int n = atoi(arg(1));

@@ -50,9 +50,7 @@ void drainLog() {
   py::module_::import("zeft._log").attr("_emit")(texts);
 }
 
-void registerLog(py::module_& m) {
-  zt_debug_sink(keep, nullptr);
-  m.def("_drain_log", &drainLog, "Hands the library's lines kept so far to the logger zeft.");
-}
+// Adds no names: it sets the sink for the life of the process.
+void registerLog(py::module_&) { zt_debug_sink(keep, nullptr); }
 
 }  // namespace zeft

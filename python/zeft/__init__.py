@@ -158,7 +158,7 @@ def _checked(owner: str, name: str, kind: str, value: Any) -> Any:
 def _field_property(name: str, index: int, kind: str, flags: bool) -> property:
     to_py, from_py = _CONVERT.get(kind, (None, None))
     if flags:
-        to_py, from_py = JobFlag, int
+        to_py, from_py = JobFlag, None
 
     def get(self: Any) -> Any:
         raw = self._get(index)

@@ -21,6 +21,7 @@ import zeft
     (lambda: zeft.Job(status="happy"), ValueError, "Job.status: no status named 'happy'"),
     (lambda: zeft.Job(time_submit=2**40), TypeError, "Job.time_submit: expected datetime or None, got int"),
     (lambda: zeft.Host(state="up"), TypeError, "Host.state: expected int, got str"),
+    (lambda: zeft.Job(flags="export"), TypeError, "Job.flags: expected int, got str"),
     (lambda: zeft.Work(percent=1.5), TypeError, "Work.percent: expected int, got float"),
     (lambda: zeft.submit("echo hi"), TypeError,
      "submit: expected a Job, a JobGraph or a list of Jobs, got str"),

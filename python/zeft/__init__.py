@@ -312,12 +312,12 @@ _DONE_WELL = frozenset({Status.COMPLETE, Status.WARNING, Status.SAVED})
 def _job_counts(self: Any) -> Counts:
     waiting = running = done = failed = 0
     for w in self.agenda:
-        status = w.status
-        if status in _RUNNING:
+        code = int(w.status)  # a code of no Status name is an int
+        if code in _RUNNING:
             running += 1
-        elif not status.done or status == Status.NONE:
+        elif code & 0x100 or code == Status.NONE:  # the active bit, or not yet given one
             waiting += 1
-        elif status in _DONE_WELL:
+        elif code in _DONE_WELL:
             done += 1
         else:
             failed += 1
@@ -593,7 +593,7 @@ class Client:
         while True:
             pending = [i for i in wanted if i not in ended]
             for i, j in self._found("wait", pending).items():
-                if j.status.done:
+                if not int(j.status) & 0x100:  # the active bit
                     ended[i] = j.status
             if len(ended) == len(wanted):
                 return {i: ended[i] for i in wanted}

@@ -78,6 +78,7 @@ def test_an_items_result_gives_its_exit_status_and_run_time(result, exit_status,
     (["RUNNING", "SUSPENDED"], (0, 2, 0, 0)),
     (["COMPLETE", "FAILED", "KILLED", "COMPLETE"], (0, 0, 2, 2)),
     (["PENDING", "RUNNING", "COMPLETE", "FAILED"], (1, 1, 1, 1)),
+    ([0x1ff, 0x0ff], (1, 0, 0, 1)),  # codes of no name: active, done
 ])
 def test_counts_tell_failed_items_from_done_ones(statuses, counts):
     job = zeft.Job(agenda=[zeft.Work(name=str(i), status=s) for i, s in enumerate(statuses)])

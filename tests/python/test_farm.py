@@ -218,9 +218,15 @@ def test_counts_and_each_items_exit_status_and_run_time(farm):
 
 
 def test_smaller_priority_numbers_run_first(farm, tmp_path):
-    # One slot's worth of work held back by a paused job, then released.
+    # A gate holds both slots: its first item ends soon and frees one slot,
+    # its second holds the other, so the queued jobs run one at a time.
     order = tmp_path / "order"
-    [gate] = zeft.submit(zeft.Job(name="gate", command="sleep 1", frames="1-2"))
+    [gate] = zeft.submit(zeft.Job(name="gate", command="sleep $((ZT_FRAME_NUMBER == 1 ? 1 : 60))", frames="1-2"))
+    deadline = time.monotonic() + 30
+    while zeft.job(gate.id).counts.running < 2:
+        assert time.monotonic() < deadline, "the gate never held both slots"
+        time.sleep(0.05)
     jobs = zeft.submit([zeft.Job(name=f"p{p}", priority=p, command=f"echo {p} >> {order}") for p in (90, 10, 50)])
-    zeft.wait(gate.id, *[j.id for j in jobs], every=0.1, timeout=60)
+    zeft.wait(*[j.id for j in jobs], every=0.1, timeout=60)
+    zeft.kill(gate.id)
     assert order.read_text().split() == ["10", "50", "90"]

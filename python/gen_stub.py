@@ -68,10 +68,11 @@ def main() -> None:
         "import datetime",
         "import datetime as _dt",
         "import enum",
-        "from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union",
+        "from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union",
         "",
         "from zeft._errors import ZtConnectionError as ZtConnectionError",
         "from zeft._errors import ZtError as ZtError",
+        "from zeft._errors import ZtNotFoundError as ZtNotFoundError",
         "from zeft._errors import ZtRefusedError as ZtRefusedError",
         "from zeft._errors import ZtTimeoutError as ZtTimeoutError",
         "",
@@ -82,14 +83,21 @@ def main() -> None:
     out += ["    @property", "    def done(self) -> bool: ...", "", "class JobFlag(enum.IntFlag):"]
     for member in zeft.JobFlag:
         out.append(f"    {member.name} = {int(member)}")
+    out += ["", "class Counts(NamedTuple):"]
+    for field in zeft.Counts._fields:
+        out.append(f"    {field}: int")
     for name in _RECORDS:
         cls = getattr(zeft, name)
         out += ["", f"class {name}:", "    type_number: int", "    xml_name: str"]
         fields = cls._fields()
         for field, _, kind in fields:
             out.append(f"    {field}: {_field_type(cls, field, kind)}")
+        if name == "Work":
+            out += ["    @property", "    def exit_status(self) -> Optional[int]: ...",
+                    "    @property", "    def run_time(self) -> Optional[float]: ..."]
         if name == "Job":
-            out += ["    package: Dict[str, str]", "    command: str",
+            out += ["    @property", "    def counts(self) -> Counts: ...",
+                    "    package: Dict[str, str]", "    command: str",
                     "    @property", "    def frames(self) -> None: ...",
                     "    @frames.setter", "    def frames(self, frames: str) -> None: ..."]
         args = ", ".join(f"{f}: {_field_type(cls, f, k)} = ..." for f, _, k in fields)

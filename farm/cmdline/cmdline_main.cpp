@@ -3,13 +3,16 @@
 // lays the job's environment (its variables and working directory) over
 // its own, then asks for work items one by one, runs the job's command for
 // each (with /bin/sh, the item's frame variables and ZT_WORK_NAME in the
-// environment) and reports the item complete (exit status 0) or failed.
+// environment) and reports the item complete (exit status 0) or failed,
+// its result "exit=N seconds=S.SSS" (the command's exit status, -1 for one
+// ended by a signal, and its run time).
 // Nothing its commands start outlives it (see CommandGroup.h).
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -125,7 +128,12 @@ int main() {
       std::fprintf(stderr, "ztfarm-cmdline: item %s not run: %s\n", work.name().value(), refused.c_str());
       rc = 1;
     } else if (cmd.length() > 0) {
+      const auto start = std::chrono::steady_clock::now();
       rc = commandGroupsRun(cmd);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      char result[64];
+      std::snprintf(result, sizeof result, "exit=%d seconds=%.3f", rc, seconds);
+      work.result(ZtString(result));
     }
     std::fflush(nullptr);
     work.status(ZtStatus(rc == 0 ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED));

@@ -23,8 +23,14 @@ call into the library under one process-wide lock, so calls from several
 threads run one after another; the GIL is released while a call waits for
 that lock and for the network, so other Python threads run meanwhile.
 
+The library's own lines (connection failures, "ERROR: ..." lines) go to
+Python's logging as records of the logger ``zeft``, never to standard
+output; with no logging set up, Python writes those of level WARNING and
+above to standard error.
+
 Failures raise :class:`ZtError` (number and text from the library), or its
-subclasses :class:`ZtRefusedError`, :class:`ZtConnectionError` and
+subclasses :class:`ZtRefusedError`, :class:`ZtNotFoundError` (an id that names
+no job; a LookupError too), :class:`ZtConnectionError` and
 :class:`ZtTimeoutError`.
 """
 
@@ -32,15 +38,16 @@ from __future__ import annotations
 
 import datetime as _dt
 import enum as _enum
+import re as _re
 import time as _time
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
-from zeft._errors import ZtConnectionError, ZtError, ZtRefusedError, ZtTimeoutError
+from zeft._errors import ZtConnectionError, ZtError, ZtNotFoundError, ZtRefusedError, ZtTimeoutError
 from zeft import _zeft
 
 __all__ = [
-    "Client", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",
-    "Subjob", "Variable", "Work", "ZtConnectionError", "ZtError", "ZtRefusedError",
+    "Client", "Counts", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",
+    "Subjob", "Variable", "Work", "ZtConnectionError", "ZtError", "ZtNotFoundError", "ZtRefusedError",
     "ZtTimeoutError", "delete_variable", "get_variable", "history", "hosts", "job", "jobs",
     "kill", "log", "pause", "ping", "remove", "resume", "retry", "set_variable", "submit",
     "time", "wait", "work",
@@ -112,17 +119,61 @@ _CONVERT = {
 }
 
 
+# The ranges of the integer kinds of the field tables.
+_INT_RANGES = {
+    "int": (-2**31, 2**31 - 1),
+    "state": (-2**31, 2**31 - 1),
+    "byte": (0, 255),
+    "long": (-2**63, 2**63 - 1),
+}
+
+
+def _checked(owner: str, name: str, kind: str, value: Any) -> Any:
+    """The value for a field of that kind, or TypeError / ValueError naming
+    the field when it cannot be one."""
+    where = f"{owner}.{name}"
+    if kind in _INT_RANGES:
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{where}: expected int, got {type(value).__name__}")
+        low, high = _INT_RANGES[kind]
+        if not low <= value <= high:
+            raise ValueError(f"{where}: {value} is out of range ({low} to {high})")
+        return int(value)
+    if kind == "float":
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{where}: expected float, got {type(value).__name__}")
+        return float(value)
+    if kind in ("str", "char", "address", "mac_address") and not isinstance(value, str):
+        raise TypeError(f"{where}: expected str, got {type(value).__name__}")
+    if kind.startswith("list:"):
+        if isinstance(value, (str, bytes)) or not hasattr(value, "__iter__"):
+            raise TypeError(f"{where}: expected a list of {kind[5:]}, got {type(value).__name__}")
+        value = list(value)
+        for item in value:
+            if type(item).__name__ != kind[5:] or not hasattr(item, "to_bytes"):
+                raise TypeError(f"{where}: expected a list of {kind[5:]}, got an item of {type(item).__name__}")
+    return value
+
+
 def _field_property(name: str, index: int, kind: str, flags: bool) -> property:
     to_py, from_py = _CONVERT.get(kind, (None, None))
     if flags:
-        to_py, from_py = JobFlag, int
+        to_py, from_py = JobFlag, None
 
     def get(self: Any) -> Any:
         raw = self._get(index)
         return to_py(raw) if to_py else raw
 
     def set_(self: Any, value: Any) -> None:
-        self._set(index, from_py(value) if from_py else value)
+        owner = type(self).__name__
+        try:
+            raw = from_py(value) if from_py else value
+        except (TypeError, ValueError) as e:
+            raise type(e)(f"{owner}.{name}: {e}") from None
+        raw_kind = "int" if flags or kind in ("status", "time") else kind
+        if raw is not None or kind != "time":
+            raw = _checked(owner, name, raw_kind, raw)
+        self._set(index, raw)
 
     return property(get, set_, doc=f"The record's field {name} ({kind}).")
 
@@ -196,7 +247,8 @@ Host = _dress(_zeft.Host, "A host of the farm as the supervisor reports it.")
 History = _dress(_zeft.History, "One line of a job's history.")
 Log = _dress(_zeft.Log, "A piece of a job's standard output or error log.")
 JobLink = _dress(_zeft.JobLink, "A link of a job graph: the job labelled start before the one labelled end.")
-Job = _dress(_zeft.Job, "A job: what to run (its type, command, work items) and its state.")
+Job = _dress(_zeft.Job, "A job: what to run (its type, command, work items) and its state.\n\n"
+             "priority: ztfarm runs the jobs of smaller priority numbers first (0 before 50).")
 JobGraph = _dress(_zeft.JobGraph, "Jobs with links between their labels; submitted in dependency order.")
 
 
@@ -227,12 +279,72 @@ Job.command = property(_job_command, _job_set_command,
 
 
 def _job_set_frames(self: Any, frames: str) -> None:
-    self.agenda = [Work(name=str(n)) for n in _zeft._frames(frames)]
+    if not isinstance(frames, str):
+        raise TypeError(f"Job.frames: expected str, got {type(frames).__name__}")
+    # As zt takes --frames: an empty text sets no items, one that names no
+    # frame is refused.
+    numbers = _zeft._frames(frames) if frames else []
+    if frames and not numbers:
+        raise ValueError(f"Job.frames: frames names no frame: {frames}")
+    self.agenda = [Work(name=str(n)) for n in numbers]
 
 
 Job.frames = property(None, _job_set_frames,
                       doc="Write only: one work item per frame of a range text such as '1-10x2'.")
 Job._field_names = Job._field_names + ("package",)
+
+
+class Counts(NamedTuple):
+    """A job's work items by where they stand: waiting to run (or held),
+    running, done (ended well) and failed (failed or killed)."""
+
+    waiting: int
+    running: int
+    done: int
+    failed: int
+
+
+# Active statuses of an item whose process runs; done statuses that are no failure.
+_RUNNING = frozenset({Status.RUNNING, Status.SUSPENDED, Status.DYING, Status.EXITING, Status.REGISTERING})
+_DONE_WELL = frozenset({Status.COMPLETE, Status.WARNING, Status.SAVED})
+
+
+def _job_counts(self: Any) -> Counts:
+    waiting = running = done = failed = 0
+    for w in self.agenda:
+        code = int(w.status)  # a code of no Status name is an int
+        if code in _RUNNING:
+            running += 1
+        elif code & 0x100 or code == Status.NONE:  # the active bit, or not yet given one
+            waiting += 1
+        elif code in _DONE_WELL:
+            done += 1
+        else:
+            failed += 1
+    return Counts(waiting, running, done, failed)
+
+
+Job.counts = property(_job_counts, doc="The job's work items counted: waiting, running, done, failed (:class:`Counts`).")
+
+# What the cmdline job type writes in an item's result: its command's exit
+# status (-1: ended by a signal) and run time in seconds.
+_RESULT = _re.compile(r"(?:^|\s)exit=(-?\d+) seconds=(\d+(?:\.\d+)?)(?:\s|$)")
+
+
+def _work_exit_status(self: Any) -> Optional[int]:
+    found = _RESULT.search(self.result)
+    return int(found.group(1)) if found else None
+
+
+def _work_run_time(self: Any) -> Optional[float]:
+    found = _RESULT.search(self.result)
+    return float(found.group(2)) if found else None
+
+
+Work.exit_status = property(_work_exit_status, doc="The exit status of the item's command (-1: ended by a "
+                            "signal), read from its result; None when the result does not tell.")
+Work.run_time = property(_work_run_time, doc="How long the item's command ran, in seconds, read from its "
+                         "result; None when the result does not tell.")
 
 
 def _graph_add_job(self: Any, job: Any) -> None:
@@ -254,6 +366,22 @@ def _graph_compile(self: Any) -> List[Any]:
 JobGraph.add_job = _graph_add_job
 JobGraph.add_link = _graph_add_link
 JobGraph.compile = _graph_compile
+
+
+# The library's number for "couldn't find jobs(s)."
+_JOBS_NOT_FOUND = next(n for n, name, _ in _zeft._error_list if name == "JobsNotFound")
+
+
+def _ids(verb: str, ids: Iterable[Any]) -> List[int]:
+    """Job ids as ints; TypeError / ValueError naming the call for one that is none."""
+    out = []
+    for i in ids:
+        if isinstance(i, bool) or not isinstance(i, int):
+            raise TypeError(f"{verb}: a job id is an int, got {type(i).__name__}")
+        if not 0 < i < 2**31:
+            raise ValueError(f"{verb}: {i} is no job id (1 to {2**31 - 1})")
+        out.append(int(i))
+    return out
 
 
 class Client:
@@ -312,8 +440,13 @@ class Client:
             jobs = what.compile()
         elif isinstance(what, Job):
             jobs = [what]
+        elif isinstance(what, (str, bytes)) or not hasattr(what, "__iter__"):
+            raise TypeError(f"submit: expected a Job, a JobGraph or a list of Jobs, got {type(what).__name__}")
         else:
             jobs = list(what)
+        for j in jobs:
+            if not isinstance(j, Job):
+                raise TypeError(f"submit: expected a list of Jobs, got an item of {type(j).__name__}")
         if not jobs:
             raise ValueError("nothing to submit")
         return list(_zeft._submit(self._target, jobs))
@@ -329,40 +462,73 @@ class Client:
             pairs.append((name, text))
         return list(_zeft._jobs(self._target, pairs))
 
+    def _found(self, verb: str, ids: Sequence[int]) -> Dict[int, Job]:
+        """The jobs of the ids; ZtNotFoundError naming every id of no job."""
+        found = {j.id: j for j in _zeft._jobs(self._target, [("id", ",".join(str(i) for i in ids))])
+                 if j.id in ids}
+        missing = [i for i in dict.fromkeys(ids) if i not in found]
+        if missing:
+            what = f"no job {missing[0]}" if len(missing) == 1 else f"no jobs {', '.join(map(str, missing))}"
+            raise ZtNotFoundError(_JOBS_NOT_FOUND, f"{verb}: {what}")
+        return found
+
     def job(self, id: int) -> Job:
-        """The job of that id, with its work items and instances; KeyError when there is none."""
-        found = [j for j in _zeft._jobs(self._target, [("id", str(int(id)))]) if j.id == int(id)]
-        if not found:
-            raise KeyError(f"no job {id}")
-        return found[0]
+        """The job of that id, with its work items (each with its result:
+        ``exit_status``, ``run_time``), instances and ``counts``;
+        :class:`ZtNotFoundError` (a KeyError too) when there is none."""
+        [i] = _ids("job", [id])
+        return self._found("job", [i])[i]
 
     def work(self, id: int) -> List[Work]:
-        """The work items of the job of that id; KeyError when there is no such job."""
-        return list(self.job(id).agenda)
+        """The work items of the job of that id; :class:`ZtNotFoundError` when there is no such job."""
+        [i] = _ids("work", [id])
+        return list(self._found("work", [i])[i].agenda)
 
     def hosts(self) -> List[Host]:
         """The hosts of the farm."""
         return list(_zeft._hosts(self._target))
 
     def logs(self, id: int, stderr: bool = False) -> List[Log]:
-        """The pieces of the job's standard output (or error) log as records."""
-        return list(_zeft._logs(self._target, int(id), bool(stderr)))
+        """The pieces of the job's standard output (or error) log as records;
+        :class:`ZtNotFoundError` when there is no such job."""
+        [i] = _ids("log", [id])
+        pieces = list(_zeft._logs(self._target, i, bool(stderr)))
+        self._check_told("log", [i], [i] if pieces else [])
+        return pieces
 
     def log(self, id: int, stderr: bool = False) -> str:
         """The job's standard output (or error) log as one text."""
         return "".join(piece.data for piece in self.logs(id, stderr))
 
     def history(self, *ids: int) -> List[History]:
-        """The history lines of the jobs, oldest first."""
-        return list(_zeft._history(self._target, [int(i) for i in ids]))
+        """The history lines of the jobs, oldest first; :class:`ZtNotFoundError`
+        naming the ids of no job."""
+        checked = _ids("history", ids)
+        lines = list(_zeft._history(self._target, checked))
+        self._check_told("history", checked, {line.job_id for line in lines})
+        return lines
+
+    def _check_told(self, verb: str, ids: Sequence[int], told: Iterable[int]) -> None:
+        """Asks after the ids the supervisor's answer did not name: those
+        of no job raise ZtNotFoundError (the others exist, and the answer
+        had nothing for them)."""
+        rest = [i for i in dict.fromkeys(ids) if i not in set(told)]
+        if rest:
+            self._found(verb, rest)
 
     def _command(self, verb: str, ids: Sequence[int]) -> List[int]:
-        if not ids:
+        checked = _ids(verb, ids)
+        if not checked:
             raise ValueError(f"{verb}: no job id")
-        return list(_zeft._command(self._target, verb, [int(i) for i in ids]))
+        done = list(_zeft._command(self._target, verb, checked))
+        self._check_told(verb, checked, done)
+        return done
 
     def kill(self, *ids: int) -> List[int]:
-        """Kills the jobs; answers the ids the supervisor acted on."""
+        """Kills the jobs; answers the ids the supervisor acted on.  Ids of
+        no job raise :class:`ZtNotFoundError` naming them (the jobs that
+        exist are acted on all the same); the same for pause, resume, retry
+        and remove."""
         return self._command("kill", ids)
 
     def pause(self, *ids: int) -> List[int]:
@@ -383,37 +549,56 @@ class Client:
 
     def set_variable(self, name: str, value: str, job: Optional[int] = None) -> None:
         """Sets a global variable, or the job's when ``job`` is its id."""
-        v = Variable(name=name, value=value, cls=1 if job is not None else 2, pid=int(job or 0))
+        owner = self._owner("set variable", job)
+        v = Variable(name=name, value=value, cls=1 if job is not None else 2, pid=owner)
         _zeft._set_variable(self._target, v)
+
+    def _owner(self, verb: str, job: Optional[int]) -> int:
+        """The job id of a job's variable (checked to name a job), 0 for a global one."""
+        if job is None:
+            return 0
+        [i] = _ids(verb, [job])
+        self._found(verb, [i])
+        return i
 
     def get_variable(self, name: str, job: Optional[int] = None) -> Optional[str]:
         """The value of a global variable (or the job's); None when it is not set."""
-        found = _zeft._get_variable(self._target, int(job or 0), 1 if job is not None else 2, name)
+        owner = 0 if job is None else _ids("get variable", [job])[0]
+        found = _zeft._get_variable(self._target, owner, 1 if job is not None else 2, name)
+        if found is None and job is not None:
+            self._found("get variable", [owner])
         return None if found is None else str(found.value)
 
     def delete_variable(self, name: str, job: Optional[int] = None) -> None:
         """Deletes a global variable (or the job's)."""
-        _zeft._delete_variable(self._target, int(job or 0), 1 if job is not None else 2, name)
+        _zeft._delete_variable(self._target, self._owner("delete variable", job), 1 if job is not None else 2, name)
 
     def wait(self, *ids: int, every: float = 1.0, timeout: Optional[float] = None) -> Dict[int, Status]:
         """Waits until every job has ended; answers each job's final status.
-        Asks every ``every`` seconds; raises :class:`ZtTimeoutError` when
-        ``timeout`` seconds pass first.  Sleeps with the GIL released."""
+        Asks every ``every`` seconds (more than 0); raises :class:`ZtTimeoutError` when
+        ``timeout`` seconds pass first, :class:`ZtNotFoundError` for an id of
+        no job.  Sleeps with the GIL released."""
         if not ids:
             raise ValueError("wait: no job id")
+        for label, seconds in (("every", every), ("timeout", timeout)):
+            if seconds is None and label == "timeout":
+                continue
+            if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+                raise TypeError(f"wait: {label}: expected seconds (float), got {type(seconds).__name__}")
+            if not seconds > 0:
+                raise ValueError(f"wait: {label}: {seconds} is not more than 0 seconds")
+        wanted = list(dict.fromkeys(_ids("wait", ids)))
         deadline = None if timeout is None else _time.monotonic() + timeout
         ended: Dict[int, Status] = {}
         while True:
-            for i in ids:
-                if int(i) in ended:
-                    continue
-                status = self.job(i).status
-                if not int(status) & 0x100:  # the active bit
-                    ended[int(i)] = status
-            if len(ended) == len(set(int(i) for i in ids)):
-                return ended
+            pending = [i for i in wanted if i not in ended]
+            for i, j in self._found("wait", pending).items():
+                if not int(j.status) & 0x100:  # the active bit
+                    ended[i] = j.status
+            if len(ended) == len(wanted):
+                return {i: ended[i] for i in wanted}
             if deadline is not None and _time.monotonic() >= deadline:
-                left = sorted(set(int(i) for i in ids) - set(ended))
+                left = sorted(set(wanted) - set(ended))
                 raise ZtTimeoutError(-1, f"wait: jobs {left} still running after {timeout} s")
             pause = every if deadline is None else max(0.0, min(every, deadline - _time.monotonic()))
             _time.sleep(pause)

@@ -2,10 +2,11 @@
 import datetime
 import datetime as _dt
 import enum
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from zeft._errors import ZtConnectionError as ZtConnectionError
 from zeft._errors import ZtError as ZtError
+from zeft._errors import ZtNotFoundError as ZtNotFoundError
 from zeft._errors import ZtRefusedError as ZtRefusedError
 from zeft._errors import ZtTimeoutError as ZtTimeoutError
 
@@ -50,6 +51,12 @@ class JobFlag(enum.IntFlag):
     ENABLE_WINDOWS_JOB_OBJECT = 262144
     NO_DEFAULTS = 524288
 
+class Counts(NamedTuple):
+    waiting: int
+    running: int
+    done: int
+    failed: int
+
 class Work:
     type_number: int
     xml_name: str
@@ -73,6 +80,10 @@ class Work:
     time_complete: Optional[datetime.datetime]
     mac_address: str
     time_cumulative: int
+    @property
+    def exit_status(self) -> Optional[int]: ...
+    @property
+    def run_time(self) -> Optional[float]: ...
     def __init__(self, *, name: str = ..., sub_id: int = ..., host: str = ..., status: Status = ..., address: str = ..., pid: int = ..., data: str = ..., id: int = ..., result: str = ..., retry: int = ..., retrydelay: int = ..., count: int = ..., dependency: str = ..., percent: int = ..., last_update: Optional[datetime.datetime] = ..., seq: int = ..., time_start: Optional[datetime.datetime] = ..., time_complete: Optional[datetime.datetime] = ..., mac_address: str = ..., time_cumulative: int = ...) -> None: ...
     def to_bytes(self) -> bytes: ...
     def to_xml(self) -> str: ...
@@ -295,6 +306,8 @@ class Job:
     postflights: str
     agenda_preflights: str
     agenda_postflights: str
+    @property
+    def counts(self) -> Counts: ...
     package: Dict[str, str]
     command: str
     @property

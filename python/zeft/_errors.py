@@ -1,11 +1,13 @@
 """The errors that zeft raises (re-exported by the zeft package)."""
 
-# Error numbers of the library (src/utils/diag/ZtErrorNumbers.h) that mean
-# the network waited too long, and those that mean no connection was made.
-_TIMEOUT_NUMBERS = frozenset({5, 9, 15, 22, 28})
-_CONNECTION_NUMBERS = frozenset({3, 10, 11, 12, 13, 14, 32, 35, 37, 38, 39, 40})
-# The library's number for a refusal reply (tag 3): "access denied".
-_REFUSED = 2054
+import importlib
+from typing import Dict, List, Optional, Tuple, Type
+
+# The library's error list (src/utils/diag/ZtErrorNumbers.h) as the
+# extension module gives it: (number, name, class) per row, class one of
+# "refused", "not found", "time-out", "connection", or None.
+_zeft = importlib.import_module("zeft._zeft")
+_ERROR_LIST: List[Tuple[int, str, Optional[str]]] = list(_zeft._error_list)
 
 
 class ZtError(Exception):
@@ -29,6 +31,12 @@ class ZtRefusedError(ZtError):
     """The supervisor refused the request (a refusal reply, error 2054)."""
 
 
+class ZtNotFoundError(ZtError, KeyError):
+    """What a call names does not exist (no such job): a LookupError (and a
+    KeyError) too.  ``number`` is the library's 3063 ("couldn't find
+    jobs(s).") or 3061 (hosts); ``text`` names what is missing."""
+
+
 class ZtConnectionError(ZtError, ConnectionError):
     """The supervisor could not be reached (no connection, no reply)."""
 
@@ -36,6 +44,18 @@ class ZtConnectionError(ZtError, ConnectionError):
 class ZtTimeoutError(ZtError, TimeoutError):
     """The supervisor did not answer within the time-out, or jobs did not
     end within the time a wait was given."""
+
+
+# The exception class of each class of the list; a number of a class not
+# here, or of none, raises plain ZtError.
+_CLASSES: Dict[str, Type[ZtError]] = {
+    "refused": ZtRefusedError,
+    "not found": ZtNotFoundError,
+    "time-out": ZtTimeoutError,
+    "connection": ZtConnectionError,
+}
+_BY_NUMBER: Dict[int, Type[ZtError]] = {
+    number: _CLASSES[cls] for number, _, cls in _ERROR_LIST if cls in _CLASSES}
 
 
 def _raise(number: int, text: str, waited_ms: int, timeout_ms: int, answered: bool = False) -> ZtError:
@@ -46,12 +66,8 @@ def _raise(number: int, text: str, waited_ms: int, timeout_ms: int, answered: bo
     ping got a reply it could not take (plain ZtError, number -1); any
     other such call found no supervisor.
     """
-    if number == _REFUSED:
-        return ZtRefusedError(number, text)
-    if number in _TIMEOUT_NUMBERS:
-        return ZtTimeoutError(number, text)
-    if number in _CONNECTION_NUMBERS:
-        return ZtConnectionError(number, text)
+    if number in _BY_NUMBER:
+        return _BY_NUMBER[number](number, text)
     if number < 0:
         if answered:
             return ZtError(number, text)

@@ -64,7 +64,7 @@ def test_an_error_reply_carries_the_peers_number_and_text(peer_supervisor):
     peer = peer_supervisor(ERROR_REPLY)
     with pytest.raises(zeft.ZtError) as e:
         zeft.Client(peer.where, timeout=5).jobs(user="ann")
-    assert type(e.value) is zeft.ZtError
+    assert type(e.value) is zeft.ZtNotFoundError and isinstance(e.value, LookupError)
     assert (e.value.number, e.value.text) == (3063, "jobs: couldn't find jobs(s).")
     assert str(e.value) == "jobs: couldn't find jobs(s). (error 3063)"
 
@@ -77,6 +77,34 @@ def test_no_supervisor_on_the_port_is_a_connection_failure(closed_port, call):
     with pytest.raises(zeft.ZtConnectionError) as e:
         call(client)
     assert isinstance(e.value, ConnectionError)
+
+
+@pytest.mark.parametrize("number,text,cls", [
+    (5, "tcp send socket timed out", zeft.ZtTimeoutError),
+    (28, "udp receive socket timed out", zeft.ZtTimeoutError),
+    (35, "unable to connect to host", zeft.ZtConnectionError),
+    (12, "unable to resolve host name", zeft.ZtConnectionError),
+    (2054, "access denied", zeft.ZtRefusedError),
+    (4062, "Unable to launch job.", zeft.ZtError),
+    (3063, "couldn't find jobs(s).", zeft.ZtNotFoundError),
+    (100001, "general error", zeft.ZtError),
+], ids=lambda v: str(v) if isinstance(v, int) else None)
+def test_an_error_numbers_class_follows_the_librarys_list(peer_supervisor, number, text, cls):
+    peer = peer_supervisor(message(4, 175, record_item(3, 175, int_item(1, number))))
+    with pytest.raises(zeft.ZtError) as e:
+        zeft.Client(peer.where, timeout=5).jobs()
+    assert type(e.value) is cls
+    assert (e.value.number, e.value.text) == (number, f"jobs: {text}")
+
+
+def test_the_error_list_is_the_librarys_rows_with_their_class():
+    rows = {number: (name, cls) for number, name, cls in zeft._zeft._error_list}
+    assert rows[2054] == ("AccessDenied", "refused")
+    assert rows[3063] == ("JobsNotFound", "not found")
+    assert rows[15] == ("TcpReceiveTimeout", "time-out")
+    assert rows[37] == ("ConnectReason", "connection")
+    assert rows[100000] == ("Text", None)
+    assert [n for n, _, _ in zeft._zeft._error_list] == sorted(rows)
 
 
 def test_a_named_supervisor_leaves_the_process_settings_as_they_were(peer_supervisor, monkeypatch):

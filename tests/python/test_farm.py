@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime as dt
+import logging
 import threading
 import time
 
@@ -145,7 +146,11 @@ def rss_kib() -> int:
     raise AssertionError("no VmRSS")
 
 
-def test_no_leak_across_ten_thousand_calls(farm, closed_port):
+def test_no_leak_across_ten_thousand_calls(farm, closed_port, monkeypatch):
+    # The failed pings log their lines; pytest's log capture would keep
+    # every record and grow, so here they end at the logger.
+    monkeypatch.setattr(logging.getLogger("zeft"), "propagate", False)
+    monkeypatch.setattr(logging.getLogger("zeft"), "handlers", [logging.NullHandler()])
     [job] = zeft.submit(zeft.Job(name="leak", command="echo hi", frames="1-2"))
     zeft.wait(job.id, every=0.1, timeout=60)
     gone = zeft.Client(f"127.0.0.1:{closed_port}", timeout=1)
@@ -169,3 +174,59 @@ def test_no_leak_across_ten_thousand_calls(farm, closed_port):
     grown = rss_kib() - before
     print(f"RSS {before} KiB, grown by {grown} KiB over 10,000 calls")
     assert grown < 4096
+
+
+NO_JOB = 99999
+
+
+@pytest.mark.parametrize("call", [
+    lambda: zeft.kill(NO_JOB), lambda: zeft.pause(NO_JOB), lambda: zeft.resume(NO_JOB),
+    lambda: zeft.retry(NO_JOB), lambda: zeft.remove(NO_JOB), lambda: zeft.history(NO_JOB),
+    lambda: zeft.log(NO_JOB), lambda: zeft.log(NO_JOB, stderr=True), lambda: zeft.job(NO_JOB),
+    lambda: zeft.work(NO_JOB), lambda: zeft.wait(NO_JOB, every=0.1, timeout=10),
+    lambda: zeft.get_variable("colour", job=NO_JOB), lambda: zeft.set_variable("colour", "red", job=NO_JOB),
+    lambda: zeft.delete_variable("colour", job=NO_JOB),
+], ids=["kill", "pause", "resume", "retry", "remove", "history", "log", "log-stderr", "job", "work", "wait",
+        "get_variable", "set_variable", "delete_variable"])
+def test_an_id_of_no_job_is_not_found(farm, call):
+    with pytest.raises(zeft.ZtNotFoundError) as e:
+        call()
+    assert isinstance(e.value, LookupError) and isinstance(e.value, zeft.ZtError)
+    assert e.value.number == 3063 and e.value.text.endswith(f": no job {NO_JOB}")
+
+
+def test_ids_of_no_job_are_named_and_the_others_acted_on(farm):
+    [job] = zeft.submit(zeft.Job(name="held", command="sleep 30"))
+    with pytest.raises(zeft.ZtNotFoundError) as e:
+        zeft.kill(NO_JOB, job.id, NO_JOB + 1)
+    assert e.value.text == f"kill: no jobs {NO_JOB}, {NO_JOB + 1}"
+    assert zeft.wait(job.id, every=0.1, timeout=30) == {job.id: zeft.Status.KILLED}
+    # A job that exists but had nothing to act on is no error.
+    zeft.resume(job.id)
+
+
+def test_counts_and_each_items_exit_status_and_run_time(farm):
+    [job] = zeft.submit(zeft.Job(name="mixed", command="sleep 0.3; exit $((ZT_FRAME_NUMBER % 3))", frames="1-3"))
+    assert zeft.job(job.id).counts.done == 0
+    zeft.wait(job.id, every=0.1, timeout=60)
+    done = zeft.job(job.id)
+    assert done.counts == zeft.Counts(waiting=0, running=0, done=1, failed=2)
+    items = {w.name: w for w in done.agenda}
+    assert {name: (w.status, w.exit_status) for name, w in items.items()} == {
+        "1": (zeft.Status.FAILED, 1), "2": (zeft.Status.FAILED, 2), "3": (zeft.Status.COMPLETE, 0)}
+    assert all(w.run_time is not None and 0.3 <= w.run_time < 30 for w in items.values())
+
+
+def test_smaller_priority_numbers_run_first(farm, tmp_path):
+    # A gate holds both slots: its first item ends soon and frees one slot,
+    # its second holds the other, so the queued jobs run one at a time.
+    order = tmp_path / "order"
+    [gate] = zeft.submit(zeft.Job(name="gate", command="sleep $((ZT_FRAME_NUMBER == 1 ? 1 : 60))", frames="1-2"))
+    deadline = time.monotonic() + 30
+    while zeft.job(gate.id).counts.running < 2:
+        assert time.monotonic() < deadline, "the gate never held both slots"
+        time.sleep(0.05)
+    jobs = zeft.submit([zeft.Job(name=f"p{p}", priority=p, command=f"echo {p} >> {order}") for p in (90, 10, 50)])
+    zeft.wait(*[j.id for j in jobs], every=0.1, timeout=60)
+    zeft.kill(gate.id)
+    assert order.read_text().split() == ["10", "50", "90"]

@@ -31,6 +31,13 @@ def report(client: zeft.Client, ids: List[int]) -> Dict[int, str]:
     return out
 
 
+def outcome(client: zeft.Client, job_id: int) -> str:
+    counts: zeft.Counts = client.job(job_id).counts
+    slowest: float = max((w.run_time or 0.0 for w in client.work(job_id)), default=0.0)
+    codes: List[Optional[int]] = [w.exit_status for w in client.work(job_id)]
+    return f"{counts.done} done, {counts.failed} failed, slowest {slowest} s, exits {codes}"
+
+
 def safely(client: zeft.Client) -> Optional[str]:
     try:
         client.ping()
@@ -40,6 +47,8 @@ def safely(client: zeft.Client) -> Optional[str]:
         return f"refused: {e.number}"
     except zeft.ZtTimeoutError:
         return None
+    except zeft.ZtNotFoundError as e:
+        return f"gone: {e.text}"
     except zeft.ZtError as e:
         return e.text
 

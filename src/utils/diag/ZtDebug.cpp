@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "utils/record/ZtStringList.h"
 
@@ -61,6 +62,11 @@ thread_local int t_held = 0;
 
 // Where text goes when no file is set; null: standard output.
 std::ostream* _zt_debug_console = nullptr;
+// The receiver of what would go to standard output, and this thread's
+// message for it so far.
+ZtDebugSink g_sink = nullptr;
+void* g_sinkContext = nullptr;
+thread_local std::ostringstream t_sinkText;
 
 // Every category but 0x1000.
 int _zt_debug_verbosity = static_cast<int>(0xffffefffu);
@@ -108,6 +114,12 @@ void ZtDebug::unlock() {
   }
   std::cout.flush();
   if (_zt_debug_console) _zt_debug_console->flush();
+  // The message is whole when the thread's outermost lock() ends.
+  if (g_sink && t_held <= 1 && t_sinkText.tellp() > 0) {
+    const std::string text = t_sinkText.str();
+    t_sinkText.str(std::string());
+    g_sink(ZtString(text.data(), static_cast<int>(text.size())), g_sinkContext);
+  }
   if (t_held > 0) {
     --t_held;
     debugMutex().unlock();
@@ -154,6 +166,7 @@ static std::ostream& currentOutput(const ZtString& filename, int mode) {
     _zt_debug_ofs.reset(new DebugFile(path.value()));
     return *_zt_debug_ofs;
   }
+  if (g_sink) return t_sinkText;
   return _zt_debug_console ? *_zt_debug_console : std::cout;
 }
 
@@ -207,6 +220,11 @@ void zt_debug_filename(const ZtString& name, int mode) {
   ZtDebug& d = zt_debug_obj();
   d.mode(mode);
   d.filename(name);
+}
+
+void zt_debug_sink(ZtDebugSink sink, void* context) {
+  g_sink = sink;
+  g_sinkContext = context;
 }
 
 void zt_debug_logfiles(const ZtString& base, ZtStringList& list) {

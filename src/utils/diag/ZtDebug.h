@@ -94,6 +94,16 @@ void zt_debug_console(std::ostream* out);
 // Sets the mode, then the file name, of the process-wide object.
 void zt_debug_filename(const ZtString& name, int mode);
 
+// A receiver of the messages that would go to standard output (no file
+// named): when set, each message is handed to sink(message, context)
+// instead, whole: the text written from a thread's outermost lock() to its
+// unlock() (text written outside lock() goes with that thread's next
+// unlock()).  The sink runs on the writing thread with the debug lock held
+// and must not write to the debug stream.  A null sink sends messages to
+// standard output again.  Set by one thread, as the file name is.
+using ZtDebugSink = void (*)(const ZtString& message, void* context);
+void zt_debug_sink(ZtDebugSink sink, void* context);
+
 // Appends base + "." + n to `list` for every n from 0 to 52 (ascending) for
 // which such a regular file exists.  The list is not cleared first.
 void zt_debug_logfiles(const ZtString& base, ZtStringList& list);

@@ -16,6 +16,10 @@
 //   logfiles <base>      report zt_debug_logfiles(base) one name per line
 //   markat <time>        report ZtDebug::markText(time) between brackets <>
 //   weekat <base> <time> report ZtDebug::weekFileName(base, time)
+//   sink                 hand each message to a sink that reports it as
+//                        "sink<message>"
+//   nosink               send messages to standard output again
+//   nested <a> <b>       lock, a, (lock, b, unlock), a line feed, unlock
 //   threads <n> <count>  n threads write count messages each, "t<k> <j> end",
 //                        in pieces between lock and unlock
 //   fds <path>           report each descriptor open on path as "fd cloexec"
@@ -104,6 +108,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "fd %s\n", (fcntl(fd, F_GETFD) & FD_CLOEXEC) ? "cloexec" : "inherited");
       }
       i += 1;
+    } else if (strcmp(cmd, "sink") == 0) {
+      zt_debug_sink([](const ZtString& m, void*) { fprintf(stderr, "sink<%s>\n", m.value()); }, nullptr);
+    } else if (strcmp(cmd, "nosink") == 0) {
+      zt_debug_sink(nullptr, nullptr);
+    } else if (strcmp(cmd, "nested") == 0) {
+      d.lock();
+      d << arg(1);
+      d.lock();
+      d << arg(2);
+      d.unlock();
+      d << "\n";
+      d.unlock();
+      i += 2;
     } else if (strcmp(cmd, "threads") == 0) {
       const int n = atoi(arg(1));
       const int count = atoi(arg(2));

@@ -140,6 +140,20 @@ TEST_F(DebugStream, ConsoleStreamTakesTheLinesThatWouldGoToStandardOutput) {
   EXPECT_EQ(readFile(path("log")), "to file\n");
 }
 
+// A sink takes what would go to standard output, one whole message at a
+// time; a named file still gets its messages.
+TEST_F(DebugStream, SinkTakesWholeMessagesInsteadOfStandardOutput) {
+  ProbeRun r = probe({"sink", "msg", "one", "nested", "a", "b", "put", "loose", "unlock",
+                      "file", path("log"), "0", "msg", "in file", "file", "", "0",
+                      "markmsg", "marked", "nosink", "msg", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(readFile(path("log")), "in file\n");
+  const std::string head = "sink<one\n>\nsink<ab\n>\nsink<loose>\nsink<[";
+  ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 12), "]: marked\n>\n") << r.err;
+}
+
 TEST_F(DebugStream, ModesOtherThanFileAndWeeklyAndEmptyNamesUseStandardOutput) {
   struct Case {
     const char* name;

@@ -1,0 +1,56 @@
+// The library's own lines (its debug stream, which writes to standard
+// output) as Python log records: a sink collects each message while a call
+// runs, without the GIL, and drainLog() hands them to zeft._log once the
+// GIL is held again.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/diag/ZtDebug.h"
+#include "zeft_module.h"
+
+namespace zeft {
+namespace {
+
+std::mutex& pendingLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& pending() {
+  static std::vector<std::string>* p = new std::vector<std::string>;
+  return *p;
+}
+
+// Runs with the debug lock held, on any thread, with or without the GIL:
+// it only keeps the message.
+void keep(const ZtString& message, void*) {
+  std::lock_guard<std::mutex> hold(pendingLock());
+  pending().emplace_back(message.value(), static_cast<size_t>(message.length()));
+}
+
+}  // namespace
+
+void drainLog() {
+  std::vector<std::string> messages;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock());
+    if (pending().empty()) return;
+    messages.swap(pending());
+  }
+  py::list texts;
+  for (const std::string& m : messages) {
+    PyObject* o = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
+    if (!o) throw py::error_already_set();
+    texts.append(py::reinterpret_steal<py::str>(o));
+  }
+  py::module_::import("zeft._log").attr("_emit")(texts);
+}
+
+// Adds no names: it sets the sink for the life of the process.
+void registerLog(py::module_&) { zt_debug_sink(keep, nullptr); }
+
+}  // namespace zeft

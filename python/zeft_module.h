@@ -1,0 +1,133 @@
+// What the parts of _zeft share: text conversion, the API lock and the
+// call wrapper, the error that a failed call throws, and the registration
+// function of each area (records, calls, errors, the library's lines), all
+// called from
+// PYBIND11_MODULE in zeft_module.cpp.
+#ifndef ZEFT_MODULE_H
+#define ZEFT_MODULE_H
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/ZtApi.h"
+#include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+
+namespace py = pybind11;
+
+namespace zeft {
+
+// Texts: the library's strings hold any bytes; Python sees them as str
+// decoded from UTF-8, bytes that are not UTF-8 kept as lone surrogates
+// (surrogateescape), so that every text goes back unchanged.
+py::str toPy(const ZtString& s);
+// TypeError when h is not a str.
+ZtString fromPy(const py::handle& h);
+
+// The one process-wide lock that every call into the library's API runs
+// under (the API's state is for one thread).
+std::mutex& apiLock();
+
+// A failed API call: the library's error number and text; number -1 when
+// the library gave none.  `waited` is how long the call took, in ms, and
+// `timeout` the time-out it ran with: zeft tells a time-out from a
+// connection failure by them when the library names no reason, and one
+// that found no supervisor from one whose reply was unusable by `answered`.
+// zeft_errors.cpp turns it into the Python exception.
+struct CallFailed {
+  int number;
+  std::string text;
+  long long waited;
+  int timeout;
+  bool answered = false;  // a ping after the failure was answered
+};
+
+// The call's supervisor and time-out, set for the call and put back after.
+struct Target {
+  std::string supervisor;  // empty: as the library finds it
+  int timeout = 0;         // ms; < 1: configured
+};
+
+// Hands the library's debug lines kept since the last time to Python's
+// logging (zeft_log.cpp); needs the GIL.
+void drainLog();
+
+// Runs f (answering true on success) under the API lock with the GIL
+// released, with the target's supervisor and time-out, zterror() cleared
+// first; a failure throws CallFailed.
+template <class F>
+void call(const Target& t, const char* what, F f) {
+  bool ok = false;
+  ZtError err;
+  long long waited = 0;
+  int timeout = 0;
+  bool answered = false;
+  {
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> lock(apiLock());
+    const ZtString savedSupervisor = ztgetsupervisor();
+    const int savedTimeout = _zt_timeout;
+    // A named supervisor reaches the library as ZT_SUPERVISOR, which (unlike
+    // the override of ztsetsupervisor, a host alone) may name a port; the
+    // client configuration reads it at every call.
+    const char* env = std::getenv("ZT_SUPERVISOR");
+    const bool hadEnv = env != nullptr;
+    const std::string savedEnv = hadEnv ? env : "";
+    if (!t.supervisor.empty()) {
+      ztsetsupervisor(ZtString(""));
+      setenv("ZT_SUPERVISOR", t.supervisor.c_str(), 1);
+    }
+    if (t.timeout > 0) ztsettimeout(t.timeout);
+    timeout = ztgettimeout();
+    zterror() = ZtError();
+    const auto start = std::chrono::steady_clock::now();
+    ok = f();
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    err = zterror();
+    // Several calls fail without an error number both when nothing answered
+    // and when the reply was not what they take (a refusal or a record of
+    // another kind): a ping tells the two apart, unless the call already
+    // waited its whole time-out.
+    if (!ok && err.integervalue() < 0 && waited < timeout) {
+      ZtString out;
+      answered = ztping(out) != 0;
+    }
+    ztsetsupervisor(savedSupervisor);
+    ztsettimeout(savedTimeout);
+    if (!t.supervisor.empty()) {
+      if (hadEnv) setenv("ZT_SUPERVISOR", savedEnv.c_str(), 1);
+      else unsetenv("ZT_SUPERVISOR");
+    }
+  }
+  drainLog();
+  if (ok) return;
+  std::string text = err.integervalue() >= 0
+                         ? std::string(err.value().value(), static_cast<size_t>(err.value().length()))
+                     : answered ? std::string("the supervisor's reply was refused or not what was asked")
+                                : std::string("no reply from the supervisor");
+  throw CallFailed{err.integervalue(), std::string(what) + ": " + text, waited, timeout, answered};
+}
+
+// The elements of a library list, copied out in order.
+template <class T, class L>
+std::vector<T> moveOut(L& l) {
+  std::vector<T> out;
+  for (int i = 0; i < l.length(); ++i)
+    if (l.get(i)) out.push_back(*l.get(i));
+  return out;
+}
+
+// The areas of the module, each adding its names to m.
+void registerErrors(py::module_& m);
+void registerRecords(py::module_& m);
+void registerCalls(py::module_& m);
+void registerLog(py::module_& m);
+
+}  // namespace zeft
+
+#endif

@@ -716,17 +716,6 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // which means complete: a blocked job starts when what it waits for has
 // completed, not when it failed.
 
-namespace {
-
-bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
-bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
-
-bool digitsOnly(const std::string& s) {
-  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-}  // namespace
-
 std::string Farm::dependencyText(const ZtExpression& e) {
   if (e.name().length() > 0) return text(e.name());
   if (!e.b()) return "";

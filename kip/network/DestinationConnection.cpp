@@ -186,12 +186,12 @@ struct DestinationConnection::State {
   char errorText[CURL_ERROR_SIZE] = {};
   // The loop of the thread that uses the connection, once it used it on
   // one; the destination's sockets and the time-outs are watched there.
-  util::EventLoop* loop = nullptr;
+  ::util::EventLoop* loop = nullptr;
   // While a connection is kept between relays, on a thread with a loop: its
   // socket, watched for the destination's close (through its entry in
   // |watched|), and the idle time after which it would not be used again.
   curl_socket_t kept = CURL_SOCKET_BAD;
-  std::unique_ptr<util::EventLoop::Timer> idle;
+  std::unique_ptr<::util::EventLoop::Timer> idle;
   int64_t lastUse = 0;  // ms on the loop's clock
   // One relay.
   int attempts = 0;
@@ -214,7 +214,7 @@ struct DestinationConnection::State {
   // relays the kept connection is watched for reading, which is also what
   // the next relay asks for once its request is out, so that relays one
   // after another on a kept connection cost no change at all.
-  struct Watched final : util::EventLoop::Source {
+  struct Watched final : ::util::EventLoop::Source {
     State* state = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
     uint32_t events = 0;   // what the set holds; meaningful while inSet
@@ -226,7 +226,7 @@ struct DestinationConnection::State {
   // Entries given up while the loop may still be inside one of them; they
   // no longer hear anything and go with the next relay.
   std::vector<std::unique_ptr<Watched>> retired;
-  std::unique_ptr<util::EventLoop::Timer> multiTimer;
+  std::unique_ptr<::util::EventLoop::Timer> multiTimer;
   int64_t wantedAt = -1;  // ms on the loop's clock; -1: no time-out wanted
   std::function<void(RelayResult)> done;
   bool inMulti = false;
@@ -236,7 +236,7 @@ struct DestinationConnection::State {
   // is handed over from the loop.
   bool starting = false;
   // Such hand-overs, dropped with the connection.
-  std::unique_ptr<util::EventLoop::Timer> handOver;
+  std::unique_ptr<::util::EventLoop::Timer> handOver;
   std::function<void(RelayResult)> handedDone;
   RelayResult handedResult;
 
@@ -382,7 +382,7 @@ bool DestinationConnection::State::openMulti() {
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onMultiTimer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-  if (!multiTimer) multiTimer.reset(new util::EventLoop::Timer(*loop, [this] { onMultiTimeout(); }));
+  if (!multiTimer) multiTimer.reset(new ::util::EventLoop::Timer(*loop, [this] { onMultiTimeout(); }));
   return true;
 }
 
@@ -525,7 +525,7 @@ void DestinationConnection::State::handOverLater(std::function<void(RelayResult)
   handedDone = std::move(callback);
   handedResult = std::move(result);
   if (!handOver) {
-    handOver.reset(new util::EventLoop::Timer(*loop, [this] {
+    handOver.reset(new ::util::EventLoop::Timer(*loop, [this] {
       std::function<void(RelayResult)> call = std::move(handedDone);
       handedDone = nullptr;
       if (call) call(std::move(handedResult));
@@ -583,7 +583,7 @@ void DestinationConnection::State::watchKeptConnection() {
 }
 
 void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
-  if (!loop) loop = util::EventLoop::current();
+  if (!loop) loop = ::util::EventLoop::current();
   if (socket == CURL_SOCKET_BAD || !loop) {
     stopWatching();
     return;
@@ -601,7 +601,7 @@ void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
   // The idle timer is not restarted for every relay: it looks at the time
   // of the last relay when it fires.
   lastUse = loop->now();
-  if (!idle) idle.reset(new util::EventLoop::Timer(*loop, [this] { onIdleTimer(); }));
+  if (!idle) idle.reset(new ::util::EventLoop::Timer(*loop, [this] { onIdleTimer(); }));
   if (!idle->isActive()) idle->start(kMaxIdleSeconds * 1000);
 }
 
@@ -804,7 +804,7 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
                                   const QList<QPair<QByteArray, QByteArray>>& headers,
                                   const QByteArray& body, std::function<void(RelayResult)> done) {
   State& s = *m_state;
-  if (!s.loop) s.loop = util::EventLoop::current();
+  if (!s.loop) s.loop = ::util::EventLoop::current();
   Q_ASSERT(s.loop);
   s.retired.clear();
   RelayResult result;

@@ -90,7 +90,7 @@ void warnSettingsPastLimit(int limit) {
   ZtDebug& d = zt_debug_obj();
   d.lock();
   d.mark() << "WARNING: configuration text sets more than " << limit
-           << " options; the rest isChar not read.\n";
+           << " options; the rest is not read.\n";
   d.unlock();
 }
 

@@ -252,22 +252,22 @@ bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
   return true;
 }
 
-std::string str(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
+std::string jobText(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
 
 // How a node is named in an error: its name in quotes, or what it is.
 std::string called(const ZtPackage& node, bool root) {
   if (root) return "the package";
   if (node.name().length() == 0) return "an element";
-  return "\"" + str(node.name()) + "\"";
+  return "\"" + jobText(node.name()) + "\"";
 }
 
 // A package node as the JSON value of its shape (see readJobPackage).
 bool packageValue(const ZtPackage& node, bool root, json& out, std::string& error) {
   if (node.length() == 0) {
-    out = str(node.value());
+    out = jobText(node.value());
     return true;
   }
-  if (str(node.value()).find_first_not_of(" \t\r\n") != std::string::npos) {
+  if (jobText(node.value()).find_first_not_of(" \t\r\n") != std::string::npos) {
     error = called(node, root) + " holds both a text and fields (write \\( and \\) for brackets in a text)";
     return false;
   }
@@ -280,13 +280,13 @@ bool packageValue(const ZtPackage& node, bool root, json& out, std::string& erro
     if (!packageValue(*child, false, value, error)) return false;
     if (!hash) {
       if (child->name().length() != 0) {
-        error = called(node, root) + " is an array with a named element \"" + str(child->name()) + "\"";
+        error = called(node, root) + " is an array with a named element \"" + jobText(child->name()) + "\"";
         return false;
       }
       out.push_back(std::move(value));
       continue;
     }
-    const std::string name = str(child->name());
+    const std::string name = jobText(child->name());
     if (name.empty()) {
       error = called(node, root) + " holds a field without a name";
       return false;

@@ -805,13 +805,6 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 
 namespace {
 
-bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
-bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
-
-bool digitsOnly(const std::string& s) {
-  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // Whether a job event of that name is met by a job of that status: "done"
 // and "afterok" when it completed, "afterany" when it ended at all,
 // "afternotok" when it ended failed or killed; any other name when the

@@ -52,13 +52,6 @@ const char* interpreter(int language) {
 
 constexpr int kPost = 6;
 
-bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
-bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
-
-bool digitsOnly(const std::string& s) {
-  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // "a.b.c.d:port" of a post callback; false when the code is not that.
 bool postTarget(const ZtString& code, std::string& host, int& port) {
   const std::string t = text(code);

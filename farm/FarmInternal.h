@@ -79,6 +79,15 @@ inline int countStatus(const ZtJob& job, int code) {
 }
 
 
+// The two conjunctions of a dependency expression.
+inline bool isAnd(const ZtString& op) { return op == ZtString("and") || op == ZtString("&&"); }
+inline bool isOr(const ZtString& op) { return op == ZtString("or") || op == ZtString("||"); }
+
+// A job id as a label: 1 to 9 decimal digits.
+inline bool digitsOnly(const std::string& s) {
+  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace farm
 
 #endif

@@ -77,7 +77,7 @@ bool enterJobEnvironment(const ZtJob& job, std::string& error) {
   return true;
 }
 
-int number(const char* name) {
+int numberIn(const char* name) {
   const char* v = getenv(name);
   return v ? atoi(v) : -1;
 }
@@ -86,8 +86,8 @@ int number(const char* name) {
 
 int main() {
   commandGroupsInstall();
-  const int jobid = number("ZTJOBID");
-  const int subid = number("ZTSUBID");
+  const int jobid = numberIn("ZTJOBID");
+  const int subid = numberIn("ZTSUBID");
   if (jobid < 1 || subid < 0) {
     std::fprintf(stderr, "ztfarm-cmdline: ZTJOBID and ZTSUBID name no instance\n");
     return 1;

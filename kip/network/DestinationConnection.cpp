@@ -191,7 +191,7 @@ struct DestinationConnection::State {
   char errorText[CURL_ERROR_SIZE] = {};
   // The loop of the thread that uses the connection, once it used it on
   // one; the destination's sockets and the time-outs are watched there.
-  util::EventLoop* loop = nullptr;
+  ::util::EventLoop* loop = nullptr;
   // What the connection is doing, and the one timer that serves it:
   //   None      no connection is kept (none made yet, or it was dropped);
   //             the timer is stopped.
@@ -207,7 +207,7 @@ struct DestinationConnection::State {
   enum class Phase { None, Idle, Relaying };
   Phase phase = Phase::None;
   curl_socket_t kept = CURL_SOCKET_BAD;
-  std::unique_ptr<util::EventLoop::Timer> phaseTimer;
+  std::unique_ptr<::util::EventLoop::Timer> phaseTimer;
   // One relay.
   int attempts = 0;
   std::unique_ptr<ReplyReader> reader;
@@ -229,7 +229,7 @@ struct DestinationConnection::State {
   // relays the kept connection is watched for reading, which is also what
   // the next relay asks for once its request is out, so that relays one
   // after another on a kept connection cost no change at all.
-  struct Watched final : util::EventLoop::Source {
+  struct Watched final : ::util::EventLoop::Source {
     State* state = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
     uint32_t events = 0;   // what the set holds; meaningful while inSet
@@ -241,7 +241,7 @@ struct DestinationConnection::State {
   // Entries given up while the loop may still be inside one of them; they
   // no longer hear anything and go with the next relay.
   std::vector<std::unique_ptr<Watched>> retired;
-  std::unique_ptr<util::EventLoop::Timer> multiTimer;
+  std::unique_ptr<::util::EventLoop::Timer> multiTimer;
   int64_t wantedAt = -1;  // ms on the loop's clock; -1: no time-out wanted
   std::function<void(RelayResult)> done;
   // The transfer is in the multi handle (only while Relaying).
@@ -252,7 +252,7 @@ struct DestinationConnection::State {
   // is handed over from the loop.
   bool starting = false;
   // Such hand-overs, dropped with the connection.
-  std::unique_ptr<util::EventLoop::Timer> handOver;
+  std::unique_ptr<::util::EventLoop::Timer> handOver;
   std::function<void(RelayResult)> handedDone;
   RelayResult handedResult;
 
@@ -350,7 +350,7 @@ struct DestinationConnection::State {
   void watchKeptConnection();
   void watchKeptConnection(curl_socket_t socket);
   void stopWatching();
-  util::EventLoop::Timer& timer();
+  ::util::EventLoop::Timer& timer();
   void onPhaseTimer();
   void onReadable();
   // The relay's deadline passed: ends it with the time-out's failure and
@@ -410,7 +410,7 @@ bool DestinationConnection::State::openMulti() {
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onMultiTimer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-  if (!multiTimer) multiTimer.reset(new util::EventLoop::Timer(*loop, [this] { onMultiTimeout(); }));
+  if (!multiTimer) multiTimer.reset(new ::util::EventLoop::Timer(*loop, [this] { onMultiTimeout(); }));
   return true;
 }
 
@@ -559,7 +559,7 @@ void DestinationConnection::State::handOverLater(std::function<void(RelayResult)
   handedDone = std::move(callback);
   handedResult = std::move(result);
   if (!handOver) {
-    handOver.reset(new util::EventLoop::Timer(*loop, [this] {
+    handOver.reset(new ::util::EventLoop::Timer(*loop, [this] {
       std::function<void(RelayResult)> call = std::move(handedDone);
       handedDone = nullptr;
       if (call) call(std::move(handedResult));
@@ -617,7 +617,7 @@ void DestinationConnection::State::watchKeptConnection() {
 }
 
 void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
-  if (!loop) loop = util::EventLoop::current();
+  if (!loop) loop = ::util::EventLoop::current();
   if (socket == CURL_SOCKET_BAD || !loop) {
     stopWatching();
     return;
@@ -645,8 +645,8 @@ void DestinationConnection::State::beginRelay(int64_t deadlineMs) {
     phaseTimer->stop();
 }
 
-util::EventLoop::Timer& DestinationConnection::State::timer() {
-  if (!phaseTimer) phaseTimer.reset(new util::EventLoop::Timer(*loop, [this] { onPhaseTimer(); }));
+::util::EventLoop::Timer& DestinationConnection::State::timer() {
+  if (!phaseTimer) phaseTimer.reset(new ::util::EventLoop::Timer(*loop, [this] { onPhaseTimer(); }));
   return *phaseTimer;
 }
 
@@ -884,7 +884,7 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
                                   const QList<QPair<QByteArray, QByteArray>>& headers,
                                   const QByteArray& body, std::function<void(RelayResult)> done) {
   State& s = *m_state;
-  if (!s.loop) s.loop = util::EventLoop::current();
+  if (!s.loop) s.loop = ::util::EventLoop::current();
   Q_ASSERT(s.loop);
   s.retired.clear();
   RelayResult result;

@@ -116,19 +116,21 @@ unsigned char ping(const ZtApiCall& call, PingForm form, ZtString& out) {
   if (!zt_api_exchange(call, reply)) return 0;
   if (reply.tag() != ZT_MSG_ACK) return 0;
   ZtString text = reply.address().stringvalue();
-  const ZtPack* content = reply.content();
-  if (content == nullptr) {
+  // The record's own type decides, as for an error reply.
+  const ZtOldError* old = reply.contentAs<ZtOldError>(ZtContentLabel::Ignored);
+  const ZtIntro* intro = reply.contentAs<ZtIntro>(ZtContentLabel::Ignored);
+  if (reply.content() == nullptr) {
     text += form == kSupervisorPing ? " <3.0-8" : " <3.0-22";
-  } else if (content->type() == ZtType::OldError) {
+  } else if (old != nullptr) {
     text += " ";
-    text += static_cast<const ZtOldError*>(content)->value();
-  } else if (content->type() == ZtType::Intro) {
+    text += old->value();
+  } else if (intro != nullptr) {
     text += " ";
     if (form != kHostPing) {
       text += reply.macaddress().value();
       text += " ";
     }
-    text += static_cast<const ZtIntro*>(content)->value();
+    text += intro->value();
   } else {
     return 1;
   }
@@ -185,7 +187,7 @@ const ZtApiCall kCommand(0, ZT_API_SILENT, ZT_API_ERROR_RULE | ZT_API_REFUSAL_RU
 ZtResult* currentResult(ZtMessage& reply) {
   if (!zt_api_blank_check(reply)) return nullptr;
   if (!zt_api_type_check(reply, ZT_API_REPORT, ZtType::Result)) return nullptr;
-  return static_cast<ZtResult*>(reply.content());
+  return reply.contentAs<ZtResult>();
 }
 
 // An older peer answers with the ids themselves.  False (with the blank
@@ -193,9 +195,8 @@ ZtResult* currentResult(ZtMessage& reply) {
 template <class L>
 bool olderIds(ZtMessage& reply, int type, L& out) {
   if (reply.contenttype() != type) return true;
-  ZtPack* content = reply.content();
-  if (content == nullptr) return zt_api_blank_check(reply);
-  if (content->type() == type) zt_api_move(*static_cast<L*>(content), out);
+  if (reply.content() == nullptr) return zt_api_blank_check(reply);
+  if (L* list = reply.contentAs<L>()) zt_api_move(*list, out);
   return true;
 }
 

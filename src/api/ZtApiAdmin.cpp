@@ -21,23 +21,20 @@
 
 namespace {
 
-constexpr int kResult = ZtType::Result;
-constexpr int kAdminResult = ZtType::AdminResult;
 constexpr int kHostnameList = ZtType::HostnameList;
 constexpr int kValue = ZtType::Value;
 
 constexpr int kManageUser = 3;
 constexpr int kManageGroup = 4;
 
-// Error replies and refusals count as failures and leave their reason in
-// zterror().
-constexpr int kReplyRules = ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE;
+// Error replies and refusals (ZT_API_REPLY_RULES) count as failures and
+// leave their reason in zterror().
 
-// A result record, or the administrative result that extends it.
-bool isResult(const ZtMessage& reply) {
-  const ZtPack* c = reply.content();
-  int t = reply.contenttype();
-  return (t == kResult || t == kAdminResult) && c != nullptr && c->type() == t;
+// A result record, or the administrative result that extends it; null for
+// anything else.
+ZtResult* resultOf(const ZtMessage& reply) {
+  if (ZtResult* result = reply.contentAs<ZtResult>()) return result;
+  return reply.contentAs<ZtAdminResult>();
 }
 
 void resultLine(const ZtMessage& reply) {
@@ -51,15 +48,18 @@ void resultLine(const ZtMessage& reply) {
 unsigned char orderReply(const ZtMessage& reply, bool resultAlways, ZtHostnameList& hosts) {
   if (reply.content() == nullptr) return 0;
   if (resultAlways || reply.version() >= ZT_MSG_VERSION) {
-    if (!isResult(reply)) {
+    ZtResult* result = resultOf(reply);
+    if (result == nullptr) {
       resultLine(reply);
       return 0;
     }
-    zt_api_move(static_cast<ZtResult*>(reply.content())->hostnames(), hosts);
+    zt_api_move(result->hostnames(), hosts);
     return 1;
   }
   if (!zt_api_type_check(reply, ZT_API_LIST, kHostnameList)) return 0;
-  zt_api_move(*static_cast<ZtHostnameList*>(reply.content()), hosts);
+  ZtHostnameList* names = reply.contentAs<ZtHostnameList>();
+  if (names == nullptr) return 0;
+  zt_api_move(*names, hosts);
   return 1;
 }
 
@@ -87,7 +87,7 @@ bool currentUserIsAdmin() {
 }
 
 unsigned char toWorker(int tag, ZtPack& content, const ZtString& host) {
-  ZtApiCall call(tag, ZT_API_SILENT, kReplyRules);
+  ZtApiCall call(tag, ZT_API_SILENT, ZT_API_REPLY_RULES);
   call.peer = ZT_API_WORKER;
   call.timeout = false;
   ZtMessage reply;
@@ -96,7 +96,7 @@ unsigned char toWorker(int tag, ZtPack& content, const ZtString& host) {
 
 unsigned char supervisorList(int tag, ZtStringList& list) {
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(tag, ZT_API_FAILURE_LINE, kReplyRules).lend(&list), reply);
+  return zt_api_exchange(ZtApiCall(tag, ZT_API_FAILURE_LINE, ZT_API_REPLY_RULES).lend(&list), reply);
 }
 
 unsigned char mode(const char* how, const ZtString& text) {
@@ -142,13 +142,13 @@ unsigned char ztupdatepassword(const ZtString& user, const ZtString& domain,
   order.username(user.length() > 0 ? user : ztcurrentuser());
   order.userdomain(domain.length() > 0 ? domain : ztcurrentdomain());
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(ZT_MSG_UPDATE_PASSWORD, ZT_API_SILENT, kReplyRules).lend(&order),
+  return zt_api_exchange(ZtApiCall(ZT_MSG_UPDATE_PASSWORD, ZT_API_SILENT, ZT_API_REPLY_RULES).lend(&order),
                          reply);
 }
 
 unsigned char ztcheckpassword() {
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(ZT_MSG_CHECK_PASSWORD, ZT_API_SILENT, kReplyRules), reply);
+  return zt_api_exchange(ZtApiCall(ZT_MSG_CHECK_PASSWORD, ZT_API_SILENT, ZT_API_REPLY_RULES), reply);
 }
 
 unsigned char ztisadmin(const ZtString& user) {
@@ -158,7 +158,8 @@ unsigned char ztisadmin(const ZtString& user) {
                  ZT_API_LIST, kValue);
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&list), reply)) return 0;
-  return static_cast<ZtValue*>(reply.content())->value() == ZtString("1") ? 1 : 0;
+  const ZtValue* answer = reply.contentAs<ZtValue>();
+  return answer != nullptr && answer->value() == ZtString("1") ? 1 : 0;
 }
 
 unsigned char ztworkershutdown(ZtOrder& order, ZtHostnameList& hosts) {
@@ -250,11 +251,12 @@ unsigned char ztadmincommand(ZtAdminOrder& order, ZtAdminResult& result) {
                  ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE | ZT_API_BLANK_CHECK);
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&order), reply)) return 0;
-  if (!isResult(reply)) {
+  ZtResult* received = resultOf(reply);
+  if (received == nullptr) {
     resultLine(reply);
     return 0;
   }
-  result.steal(*static_cast<ZtResult*>(reply.content()));
+  result.steal(*received);
   return 1;
 }
 

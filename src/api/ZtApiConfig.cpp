@@ -32,7 +32,9 @@ const ZtApiCall kSendWorkerConfig(ZT_MSG_SEND_WORKER_CONFIG, ZT_API_SILENT,
 unsigned char fetchConfig(const ZtApiCall& call, ZtConfig& config) {
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  config = *static_cast<ZtConfig*>(reply.content());
+  const ZtConfig* received = reply.contentAs<ZtConfig>();
+  if (received == nullptr) return 0;
+  config = *received;
   return 1;
 }
 

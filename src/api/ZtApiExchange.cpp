@@ -68,12 +68,11 @@ bool zt_api_error_rule(const ZtMessage& reply) {
   if (reply.tag() != ZT_MSG_ERROR) return true;
   // The content's own type decides, not the envelope's claim: only a record
   // that is really an error is read as one.
-  const ZtPack* content = reply.content();
-  if (content != nullptr && content->type() == ZtType::OldError) {
-    _zt_api_error.set("ERROR", static_cast<const ZtOldError*>(content)->value());
+  if (const ZtOldError* old = reply.contentAs<ZtOldError>(ZtContentLabel::Ignored)) {
+    _zt_api_error.set("ERROR", old->value());
     _zt_api_error.value(ZT_API_ERROR_TEXT);
-  } else if (content != nullptr && content->type() == ZtType::Error) {
-    _zt_api_error = *static_cast<const ZtError*>(content);
+  } else if (const ZtError* error = reply.contentAs<ZtError>(ZtContentLabel::Ignored)) {
+    _zt_api_error = *error;
   } else {
     _zt_api_error.value(ZT_API_ERROR_UNSPECIFIED);
   }

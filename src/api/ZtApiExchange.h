@@ -26,7 +26,9 @@
 //      call names it;
 //   4. answers 1 when every named rule passed, else 0.
 // The caller then takes what it wants from the reply, usually by moving
-// the reply list's elements into its own container (zt_api_fetch).
+// the reply list's elements into its own container (zt_api_fetch); it reads
+// the reply's record only through ZtMessage::contentAs, which checks the
+// envelope's content type and the record's own type together.
 //
 // The texts:
 //   failure line    "ERROR: unable to contact supervisor." or
@@ -66,6 +68,8 @@ enum ZtApiRule {
   ZT_API_TYPE_CHECK = 0x8,    // content type not `expect`: the kind line; 0
   ZT_API_QUIET_TYPE = 0x10,   // content missing or not `expect`: 0, silent
 };
+// The rules of most administration and submission calls.
+constexpr int ZT_API_REPLY_RULES = ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE;
 
 // The kind a content-type line names.
 enum ZtApiKind { ZT_API_LIST, ZT_API_REPORT, ZT_API_RESULT, ZT_API_CONFIG };
@@ -139,16 +143,14 @@ void zt_api_move(ZtBaseList<T>& from, ZtBaseList<T>& to, bool skipNull = false) 
 
 // The exchange, then the reply list's elements moved onto the end of out
 // (empty slots dropped when skipNull is set).  The call's expected type is
-// L's own type number, so that the content is known to be an L when the
-// type check passes.
+// L's own type number; the list is read only when the reply is one
+// (ZtMessage::contentAs).
 template <class L>
 unsigned char zt_api_fetch(ZtApiCall call, L& out, bool skipNull = false) {
-  call.expect = L().type();
+  call.expect = ZtRecordOf<L>::type;
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  ZtPack* got = reply.content();
-  if (got != nullptr && got->type() == call.expect && reply.contenttype() == call.expect)
-    zt_api_move(*static_cast<L*>(got), out, skipNull);
+  if (L* got = reply.contentAs<L>()) zt_api_move(*got, out, skipNull);
   return 1;
 }
 

@@ -36,8 +36,6 @@ constexpr int kStatusComplete = 16;
 constexpr int kStatusFailed = 32;
 constexpr int kStatusPending = 320;
 constexpr int kStatusRunning = 336;
-constexpr int kAssignmentType = ZtType::Assignment;
-constexpr int kWorkType = ZtType::Work;
 constexpr int kRounds = 1440;            // assignment fetch, work report
 constexpr int kWorkRequestRetries = 1440;
 constexpr int kReportJobAttempts = 64;
@@ -202,11 +200,9 @@ void _zt_init_assign() {
     zt_api_stream_line(stderr,
                        ZtString("ERROR: unable to contact worker... recommending immediate shutdown."));
 
-  ZtPack* content = reply.content();
-  if (answered && reply.tag() != ZT_MSG_ERROR && content != nullptr &&
-      content->type() == kAssignmentType) {
+  ZtAssignment* assignment = reply.contentAs<ZtAssignment>(ZtContentLabel::Ignored);
+  if (answered && reply.tag() != ZT_MSG_ERROR && assignment != nullptr) {
     reply.release();
-    ZtAssignment* assignment = static_cast<ZtAssignment*>(content);
     keepAssignment(assignment);
     zt_api_assignment = assignment;
   } else {
@@ -304,19 +300,19 @@ unsigned char ztrequestwork(ZtWork& work) {
     work.status(ZtStatus(kStatusComplete));
     return 0;
   }
-  ZtPack* content = reply.content();
-  if (content == nullptr) {
+  if (reply.content() == nullptr) {
     zt_api_debug_line(ZtString("ERROR: work request malformed"));
     work.status(ZtStatus(kStatusComplete));
     return 0;
   }
-  if (content->type() != kWorkType || reply.contenttype() != kWorkType) {
+  ZtWork* received = reply.contentAs<ZtWork>();
+  if (received == nullptr) {
     zt_api_debug_line(ZtString("ERROR: supe returned incorrect data"));
     work.status(ZtStatus(kStatusComplete));
     return 0;
   }
 
-  ZtWork& item = *static_cast<ZtWork*>(content);
+  ZtWork& item = *received;
   if (item.complete()) {
     zt_api_debug_line(zt_api_text("complete notification - job done: ", item.pid()));
   } else if (item.pending()) {

@@ -128,7 +128,9 @@ unsigned char ztworkerinfo(const ZtString& host, ZtHost& out) {
   call.expect = ZtType::Host;
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  out = *static_cast<ZtHost*>(reply.content());
+  const ZtHost* received = reply.contentAs<ZtHost>();
+  if (received == nullptr) return 0;
+  out = *received;
   return 1;
 }
 
@@ -141,7 +143,7 @@ unsigned char ztworkerupdatevars(ZtStringHash& vars, const ZtString& host) {
 
 namespace {
 
-constexpr int kChunk = 1024000;
+constexpr int kLogChunk = 1024000;
 
 // Reads the command's logs from the local log folder when they lie there:
 // _zt_client_logpath, else the client's configured folder, unless the
@@ -226,7 +228,7 @@ ZtField* positionField(ZtCommand& command, bool& hasLength) {
   return position;
 }
 
-// The logs in chunks of kChunk bytes, from the command's "pos" on.  Ends
+// The logs in chunks of kLogChunk bytes, from the command's "pos" on.  Ends
 // when a pass brings no data, and also when a pass repeats the one before
 // it without claiming the asked position: a peer that ignores "pos" would
 // otherwise send its first chunk for ever.
@@ -247,7 +249,7 @@ unsigned char chunkedLogs(ZtClient& client, const ZtApiCall& call, ZtCommand& co
     }
   }
   ZtFilter* length = new ZtFilter(ZtString("len"));
-  length->fields().push(new ZtField(ZtString(kChunk)));
+  length->fields().push(new ZtField(ZtString(kLogChunk)));
   command.filters().push(length);
 
   PassPrint previous;
@@ -255,7 +257,9 @@ unsigned char chunkedLogs(ZtClient& client, const ZtApiCall& call, ZtCommand& co
   for (;;) {
     ZtMessage reply;
     if (!zt_api_exchange(client, call, reply)) return 0;
-    const ZtLogList& received = *static_cast<const ZtLogList*>(reply.content());
+    const ZtLogList* chunk = reply.contentAs<ZtLogList>();
+    if (chunk == nullptr) return 0;
+    const ZtLogList& received = *chunk;
     PassPrint print = printOf(received);
     if (!first && print == previous && !startsAt(received, pos)) return 1;
     merge(received, logs);
@@ -292,7 +296,9 @@ unsigned char _zt_get_log(ZtCommand& command, ZtLogList& logs, int logtype) {
 
   ZtMessage reply;
   if (!zt_api_exchange(client, call, reply)) return 0;
-  zt_api_move(*static_cast<ZtLogList*>(reply.content()), logs);
+  ZtLogList* received = reply.contentAs<ZtLogList>();
+  if (received == nullptr) return 0;
+  zt_api_move(*received, logs);
   return 1;
 }
 
@@ -307,7 +313,9 @@ unsigned char ztstats(ZtCommand& command, ZtLogList& logs) {
   call.expect = ZtType::LogList;
   ZtMessage reply;
   if (!zt_api_exchange(client, call, reply)) return 0;
-  zt_api_move(*static_cast<ZtLogList*>(reply.content()), logs);
+  ZtLogList* received = reply.contentAs<ZtLogList>();
+  if (received == nullptr) return 0;
+  zt_api_move(*received, logs);
   return 1;
 }
 

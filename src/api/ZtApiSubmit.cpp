@@ -30,14 +30,13 @@ namespace {
 constexpr int kServerWait = 30000;
 int g_waitMs = kServerWait;
 
-// Error replies and refusals count as failures and leave their reason in
-// zterror().
-constexpr int kReplyRules = ZT_API_ERROR_RULE | ZT_API_REFUSAL_RULE;
+// Error replies and refusals (ZT_API_REPLY_RULES) count as failures and
+// leave their reason in zterror().
 
 // Rounds of the mediator's loop between two looks at its post.
 constexpr int kWaitRounds = 300;
 
-void errorLine(const ZtString& text) {
+void submitErrorLine(const ZtString& text) {
   std::fwrite(text.value(), 1, static_cast<size_t>(text.length()), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -221,7 +220,7 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
       line += limit;
       line += "])";
       line += "... job NOT submitted";
-      errorLine(line);
+      submitErrorLine(line);
       continue;
     }
     std::unique_ptr<ZtJob> companion(new ZtJob(*job));
@@ -255,17 +254,17 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
     reply.tag(ZT_MSG_ERROR);
   }
   if (!zt_api_error_rule(reply)) return 0;
-  ZtPack* content = reply.content();
-  if (content == nullptr) {
+  if (reply.content() == nullptr) {
     _zt_api_error.value(ZT_API_ERROR_BLANK);
     return 0;
   }
-  if (reply.contenttype() != ZtType::JobList || content->type() != reply.contenttype()) {
+  ZtJobList* received = reply.contentAs<ZtJobList>();
+  if (received == nullptr) {
     _zt_api_error.set(ZtString("ID"), ZtString(reply.contenttype()));
     _zt_api_error.value(ZT_API_ERROR_GENERAL);
     return 0;
   }
-  zt_api_move(*static_cast<ZtJobList*>(content), submitted);
+  zt_api_move(*received, submitted);
   return 1;
 }
 
@@ -284,7 +283,9 @@ unsigned char ztsubmitgraph(ZtJobGraph& graph, ZtJobGraph& submitted) {
                  ZtType::JobGraph);
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&graph), reply)) return 0;
-  submitted = *static_cast<ZtJobGraph*>(reply.content());
+  const ZtJobGraph* received = reply.contentAs<ZtJobGraph>();
+  if (received == nullptr) return 0;
+  submitted = *received;
   return 1;
 }
 
@@ -296,7 +297,7 @@ unsigned char ztsubmitcallback(ZtCallbackList& callbacks, ZtCallbackList& submit
 
 unsigned char ztsubmitpost(ZtPostList& posts) {
   ZtMessage reply;
-  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules).lend(&posts),
+  return zt_api_exchange(ZtApiCall(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, ZT_API_REPLY_RULES).lend(&posts),
                          reply);
 }
 
@@ -308,7 +309,7 @@ unsigned char zttrigger(const ZtString& event) {
   ZtMessage reply;
   if (!zt_api_exchange(call.lend(&words), reply)) return 0;
   if (reply.tag() == ZT_MSG_ACK) return 1;
-  errorLine(ZtString("ERROR: couldn't execute event(s)."));
+  submitErrorLine(ZtString("ERROR: couldn't execute event(s)."));
   return 0;
 }
 
@@ -326,7 +327,7 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
   posts.push(post);
   // A registration the supervisor refused or failed would never be
   // answered: the call ends there instead of waiting for nothing.
-  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, kReplyRules);
+  ZtApiCall registration(ZT_MSG_SUBMIT_OBJECT, ZT_API_SILENT, ZT_API_REPLY_RULES);
   ZtMessage reply;
   if (!zt_api_exchange(client, registration.lend(&posts), reply)) return 0;
   // Only the supervisor that took the post may end or steer the wait.
@@ -348,7 +349,7 @@ unsigned char ztwaitfor(ZtString& triggers, int seconds) {
   ZtPost withdrawal(mediator.post());
   ZtMessage answer;
   return zt_api_exchange(
-      client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, kReplyRules).lend(&withdrawal), answer);
+      client, ZtApiCall(ZT_MSG_REMOVE_POST, ZT_API_SILENT, ZT_API_REPLY_RULES).lend(&withdrawal), answer);
 }
 
 int ztrecoverjob(const ZtString& path, ZtJob& job, int format) {

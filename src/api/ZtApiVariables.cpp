@@ -59,7 +59,9 @@ unsigned char ztgetvariable(ZtVariableId& id, ZtVariable& variable) {
   call.expect = kVariableType;
   ZtMessage reply;
   if (!zt_api_exchange(call, reply)) return 0;
-  variable.copy(*static_cast<const ZtVariable*>(reply.content()));
+  const ZtVariable* received = reply.contentAs<ZtVariable>();
+  if (received == nullptr) return 0;
+  variable.copy(*received);
   return 1;
 }
 

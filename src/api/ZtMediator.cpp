@@ -6,12 +6,6 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/transport/ZtConnection.h"
 
-namespace {
-
-constexpr int kWarning = 0x4000;
-
-}  // namespace
-
 ZtMediator::ZtMediator() {
   // A waiting client gets the failure back instead of losing its process.
   exitOnOpenFailure(false);
@@ -34,7 +28,7 @@ void ZtMediator::eventhandler(int tag, ZtMessage& message, ZtConnection& connect
   // post; anyone else could end or steer the wait.
   const ZtAddress sender = connection.address();
   if (m_supervisor.blank() || sender.blank() || sender.value() != m_supervisor.value()) {
-    if (zt_debug_verb() & kWarning) {
+    if (zt_debug_verb() & ZtDebugCategory::Warning) {
       ZtDebug& d = zt_debug_obj();
       d.lock();
       d << "WARNING: ignoring message from unexpected sender - " << sender.stringvalue() << "\n";
@@ -42,20 +36,17 @@ void ZtMediator::eventhandler(int tag, ZtMessage& message, ZtConnection& connect
     }
     return;
   }
-  ZtPack* content = message.content();
-  if (content == nullptr || content->type() != message.contenttype()) return;
   switch (tag) {
     case ZT_MSG_POST:
-      if (content->type() == ZtType::Post) m_post = *static_cast<ZtPost*>(content);
+      if (const ZtPost* post = message.contentAs<ZtPost>()) m_post = *post;
       break;
     case ZT_MSG_TEXT:
-      if (content->type() == ZtType::StringList) {
-        const ZtStringList* list = static_cast<ZtStringList*>(content);
+      if (const ZtStringList* list = message.contentAs<ZtStringList>()) {
         if (list->length() > 0 && list->get(0) != nullptr) m_buffer += *list->get(0);
       }
       break;
     case ZT_MSG_SUBSCRIPTION:
-      if (content->type() == ZtType::PropertyHash) m_stats = *static_cast<ZtPropertyHash*>(content);
+      if (const ZtPropertyHash* stats = message.contentAs<ZtPropertyHash>()) m_stats = *stats;
       break;
     default:
       break;

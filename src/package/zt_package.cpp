@@ -244,10 +244,10 @@ void _package_expand_pack(_zt_package_pack* node) {
   pos_len = c.end;
 }
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isPackageWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void _package_xml_whitespace() {
-  while (pos < pos_len && isWhite(input[pos])) ++pos;
+  while (pos < pos_len && isPackageWhite(input[pos])) ++pos;
 }
 
 void _package_cache_init() {
@@ -285,7 +285,7 @@ void collect(Stop stop) {
   while (pos < pos_len && !stop(input[pos])) _package_cache_append(input[pos++]);
 }
 
-bool endsName(char c) { return c == '>' || isWhite(c); }
+bool endsName(char c) { return c == '>' || isPackageWhite(c); }
 
 Tag _package_expand_xml_tag_name() {
   _package_xml_whitespace();

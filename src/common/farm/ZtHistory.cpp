@@ -14,13 +14,13 @@ enum class Pick { All, Work, Subjob };
 // it.
 int integer(const char* p, int n) { return ZtString(p, n).integervalue(); }
 
-bool is(const char* p, int n, const char* word) {
+bool isWord(const char* p, int n, const char* word) {
   const size_t length = std::strlen(word);
   return static_cast<size_t>(n) == length && std::memcmp(p, word, length) == 0;
 }
 
-ZtString line(int jobid, const char* kind, const ZtString& id, const ZtString& text,
-              const ZtString& detail) {
+ZtString historyLine(int jobid, const char* kind, const ZtString& id, const ZtString& text,
+                     const ZtString& detail) {
   ZtTime now;
   now.setToNow();
   ZtString out("[");
@@ -76,8 +76,8 @@ struct ZtHistoryReader {
         length[f] = static_cast<int>(e - c);
         c = t ? t + 1 : stop;
       }
-      const bool work = is(field[1], length[1], "work");
-      const bool subjob = is(field[1], length[1], "subjob");
+      const bool work = isWord(field[1], length[1], "work");
+      const bool subjob = isWord(field[1], length[1], "subjob");
       const char* id = field[3];
       const int idLength = length[3];
       if (pick == Pick::Work &&
@@ -128,16 +128,16 @@ ZtHistory& ZtHistory::operator=(const ZtHistory& o) {
 void ZtHistory::copy(const ZtHistory& o) { fields().copy(*this, o); }
 
 ZtString ZtHistory::data(int jobid, const ZtString& text, const ZtString& detail) {
-  return line(jobid, "job", ZtString("-1"), text, detail);
+  return historyLine(jobid, "job", ZtString("-1"), text, detail);
 }
 
 ZtString ZtHistory::data(int jobid, int subid, const ZtString& text, const ZtString& detail) {
-  return line(jobid, "subjob", ZtString(subid), text, detail);
+  return historyLine(jobid, "subjob", ZtString(subid), text, detail);
 }
 
 ZtString ZtHistory::data(int jobid, const ZtString& workname, const ZtString& text,
                          const ZtString& detail) {
-  return line(jobid, "work", zt_log_line_text(workname, true), text, detail);
+  return historyLine(jobid, "work", zt_log_line_text(workname, true), text, detail);
 }
 
 void ZtHistory::query(const ZtString& dir, int jobid, ZtHistoryList& list) {

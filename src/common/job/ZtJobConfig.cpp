@@ -15,7 +15,7 @@ namespace {
 // precision: "6.1" and "6.100" equal it.
 const char kLibraryVersion[] = "6.10";
 
-bool sameBytes(const ZtString& a, const ZtString& b) {
+bool sameText(const ZtString& a, const ZtString& b) {
   return a.length() == b.length() &&
          (a.length() == 0 ||
           std::memcmp(a.value(), b.value(), static_cast<size_t>(a.length())) == 0);
@@ -123,7 +123,7 @@ void ZtJobConfig::search() {
     ZtDir entries(dir);
     for (int i = 0; i < entries.length(); ++i) {
       const ZtString* name = entries.get(i);
-      if (!name || !sameBytes(*name, m_type)) continue;
+      if (!name || !sameText(*name, m_type)) continue;
       ZtString full = entryPath(dir, *name);
       if (!ZtDir::isdir(full)) continue;
       read(full);

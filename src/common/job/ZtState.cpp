@@ -4,13 +4,13 @@
 
 namespace {
 
-struct Name {
+struct StateName {
   int code;
   const char* name;
 };
 
 // Stored and shown by other programs of the farm: never change them.
-const Name kNames[] = {
+const StateName kStateNames[] = {
     {ZT_STATE_NONE, "none"},
     {ZT_STATE_ACTIVE, "active"},
     {ZT_STATE_PANIC, "panic"},
@@ -56,13 +56,13 @@ ZtState& ZtState::operator=(const ZtString& name) {
 void ZtState::copy(const ZtString& name) { value(name); }
 
 ZtString ZtState::value() const {
-  for (const Name& n : kNames)
+  for (const StateName& n : kStateNames)
     if (n.code == m_code) return n.name;
   return "none";
 }
 
 void ZtState::value(const ZtString& name) {
-  for (const Name& n : kNames) {
+  for (const StateName& n : kStateNames) {
     if (name == ZtString(n.name)) {
       m_code = n.code;
       return;

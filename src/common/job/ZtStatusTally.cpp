@@ -8,7 +8,7 @@
 namespace {
 
 // Counters wrap around in 32 bits rather than overflowing.
-int wrapAdd(int a, int b) {
+int addCounts(int a, int b) {
   return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
@@ -72,7 +72,7 @@ int ZtStatusTally::*ZtStatusTally::slot(int code) {
 
 void ZtStatusTally::add(int code, int n) {
   int& c = this->*slot(code);
-  c = wrapAdd(c, n);
+  c = addCounts(c, n);
 }
 
 int ZtStatusTally::get(int code) const { return this->*slot(code); }
@@ -80,32 +80,32 @@ int ZtStatusTally::get(int code) const { return this->*slot(code); }
 void ZtStatusTally::add(const ZtStatusTally& o) {
   // Taken first: o may be this tally.
   const ZtStatusTally from(o);
-  m_complete = wrapAdd(m_complete, from.m_complete);
-  m_failed = wrapAdd(m_failed, from.m_failed);
-  m_killed = wrapAdd(m_killed, from.m_killed);
-  m_blocked = wrapAdd(m_blocked, from.m_blocked);
-  m_waiting = wrapAdd(m_waiting, from.m_waiting);
-  m_suspended = wrapAdd(m_suspended, from.m_suspended);
-  m_pending = wrapAdd(m_pending, from.m_pending);
-  m_running = wrapAdd(m_running, from.m_running);
-  m_unknown = wrapAdd(m_unknown, from.m_unknown);
-  m_warning = wrapAdd(m_warning, from.m_warning);
-  m_badlogin = wrapAdd(m_badlogin, from.m_badlogin);
+  m_complete = addCounts(m_complete, from.m_complete);
+  m_failed = addCounts(m_failed, from.m_failed);
+  m_killed = addCounts(m_killed, from.m_killed);
+  m_blocked = addCounts(m_blocked, from.m_blocked);
+  m_waiting = addCounts(m_waiting, from.m_waiting);
+  m_suspended = addCounts(m_suspended, from.m_suspended);
+  m_pending = addCounts(m_pending, from.m_pending);
+  m_running = addCounts(m_running, from.m_running);
+  m_unknown = addCounts(m_unknown, from.m_unknown);
+  m_warning = addCounts(m_warning, from.m_warning);
+  m_badlogin = addCounts(m_badlogin, from.m_badlogin);
 }
 
 int ZtStatusTally::done() const {
-  return wrapAdd(wrapAdd(m_complete, m_failed), wrapAdd(m_killed, m_warning));
+  return addCounts(addCounts(m_complete, m_failed), addCounts(m_killed, m_warning));
 }
 
 int ZtStatusTally::active() const {
-  return wrapAdd(wrapAdd(wrapAdd(m_blocked, m_waiting), wrapAdd(m_suspended, m_pending)),
+  return addCounts(addCounts(addCounts(m_blocked, m_waiting), addCounts(m_suspended, m_pending)),
                  m_running);
 }
 
-int ZtStatusTally::assigned() const { return wrapAdd(wrapAdd(m_waiting, m_suspended), m_running); }
+int ZtStatusTally::assigned() const { return addCounts(addCounts(m_waiting, m_suspended), m_running); }
 
 int ZtStatusTally::total() const {
-  return wrapAdd(wrapAdd(done(), active()), wrapAdd(m_unknown, m_badlogin));
+  return addCounts(addCounts(done(), active()), addCounts(m_unknown, m_badlogin));
 }
 
 ZtString ZtStatusTally::convert() const {

@@ -47,8 +47,6 @@ ZtClient::PauseHook g_pauseHook = nullptr;
 // looked up is used for this long.
 const long long kMacLifetimeMs = 10000;
 
-long long nowMs() { return zt_monotonic_ms(); }
-
 struct KnownMac {
   std::mutex lock;
   bool valid = false;
@@ -131,12 +129,12 @@ ZtMacAddress ZtClient::currentmacaddress() {
   KnownMac& known = knownMac();
   {
     std::lock_guard<std::mutex> hold(known.lock);
-    if (known.valid && nowMs() - known.at < kMacLifetimeMs) return known.mac;
+    if (known.valid && zt_monotonic_ms() - known.at < kMacLifetimeMs) return known.mac;
   }
   ZtMacAddress mac = ZtConnection::primarymacaddress();
   std::lock_guard<std::mutex> hold(known.lock);
   known.valid = true;
-  known.at = nowMs();
+  known.at = zt_monotonic_ms();
   known.mac = mac;
   return mac;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-int32_t wrapSub(int32_t a, int32_t b) {
+int32_t subClock(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
@@ -56,8 +56,8 @@ void syncWith(const ZtString* host) {
 int zt_clock_offset(int t0, int t1, int server) {
   // The supervisor read its clock somewhere within the exchange: the
   // middle of it is the best local counterpart.
-  const int32_t elapsed = wrapSub(t1, t0);
-  return wrapSub(wrapSub(server, t0), elapsed / 2);
+  const int32_t elapsed = subClock(t1, t0);
+  return subClock(subClock(server, t0), elapsed / 2);
 }
 
 void ZtTime::syncToServer() { syncWith(nullptr); }

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kError = 0x2000;
-constexpr int kWarning = 0x4000;
-constexpr int kInfo = 0x100000;
 constexpr int kRestrictDomain = 0x80;
 // Messages from senders that write no version item read as this version.
 constexpr int kOldestVersion = 350;
@@ -45,7 +42,7 @@ bool ZtDaemon::openFailed(bool ok) {
   if (active()) return ok;
   ZtString text("ERROR: ");
   text += error().value();
-  line(kError, text);
+  line(ZtDebugCategory::Error, text);
   if (m_exitOnOpenFailure) exit(1);
   return false;
 }
@@ -72,7 +69,7 @@ int ZtDaemon::eventloop(int passes) {
       if (status() == -1) {
         ZtString text("ERROR: ");
         text += error().value();
-        line(kError, text);
+        line(ZtDebugCategory::Error, text);
         return -1;
       }
       if (passes < 0) continue;
@@ -99,7 +96,7 @@ int ZtDaemon::eventloop(int passes) {
           }
           ZtString text("WARNING: ignoring undefined domain communication - ");
           text += c->address().stringvalue();
-          line(kWarning, text);
+          line(ZtDebugCategory::Warning, text);
         } else {
           if (message.macaddress().blank()) {
             // A sender without a hardware address is named after its IPv4
@@ -128,7 +125,7 @@ bool ZtDaemon::reply(ZtMessage& message, ZtConnection& connection) {
   if (sent < 0) {
     ZtString text("ERROR: unable to reply - ");
     text += connection.error().value();
-    line(kError, text);
+    line(ZtDebugCategory::Error, text);
     return false;
   }
   return sent > 0;
@@ -162,7 +159,7 @@ bool ZtDaemon::reject(ZtAddress& peer) {
 void ZtDaemon::redirectOutput(const ZtString& name, int keep) {
   if (name.length() == 0) return;
   if (name == "stdout" || name == "stderr") {
-    line(kInfo, "INFO: pipe output to STDOUT");
+    line(ZtDebugCategory::Info, "INFO: pipe output to STDOUT");
     return;
   }
   m_logname = name;
@@ -170,7 +167,7 @@ void ZtDaemon::redirectOutput(const ZtString& name, int keep) {
   ZtString text("INFO: redirecting output to: '");
   text += name;
   text += "'";
-  line(kInfo, text);
+  line(ZtDebugCategory::Info, text);
   fflush(stdout);
   fflush(stderr);
   // A stream that cannot be reopened is closed; there is nowhere left to
@@ -200,7 +197,7 @@ void ZtDaemon::manageLogs() {
     const ZtString* path = logs.get(i);
     ZtString text("INFO: removing log file: ");
     text += *path;
-    line(kInfo, text, true);
+    line(ZtDebugCategory::Info, text, true);
     ZtFile::remove(*path);
   }
 }
@@ -214,10 +211,10 @@ void ZtDaemon::display() {
     text += " type: ";
     text += porttype(i);
     text += ".";
-    line(kInfo, text);
+    line(ZtDebugCategory::Info, text);
   }
   ZtClient client;
   ZtString text("INFO: mac address: ");
   text += client.currentmacaddress().value();
-  line(kInfo, text);
+  line(ZtDebugCategory::Info, text);
 }

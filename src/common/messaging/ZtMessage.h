@@ -9,6 +9,24 @@
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
 
+// The record class of each row of ZT_RECORD_TYPES: ZtRecordOf<ZtJobList>
+// has type 5 and content true (a message brings it as content).  A class
+// without a row has none, so that reading a content as it does not compile.
+template <class C>
+struct ZtRecordOf;
+#define ZT_RECORD_OF_(Name, number, xml, Class, Use)                              \
+  class Class;                                                                    \
+  template <>                                                                     \
+  struct ZtRecordOf<Class> {                                                      \
+    static constexpr int type = number;                                           \
+    static constexpr bool content = ZtRecordUse::Use == ZtRecordUse::Content;     \
+  };
+ZT_RECORD_TYPES(ZT_RECORD_OF_)
+#undef ZT_RECORD_OF_
+
+// Whether ZtMessage::contentAs looks at the envelope's content type.
+enum class ZtContentLabel { Checked, Ignored };
+
 // The envelope of every exchange with a supervisor, a worker or a waiting
 // job process (record type 7, XML "message"; never itself content): a tag
 // (request or reply code), the sender's identity, its protocol version and
@@ -73,6 +91,23 @@ class ZtMessage : public ZtPack {
 
   // The content, or null.  The message keeps it.
   ZtPack* content() const { return m_content; }
+  // The content as a record of class T, or null: only when the envelope's
+  // content type is T's type number, the content's own type() is that
+  // number too, and the content is a T.  The one way to read a received
+  // content as a given record: a reply whose envelope says one type and
+  // whose record is another is never read as either.  With
+  // ZtContentLabel::Ignored the envelope's content type is not looked at
+  // (for rules that go by the record alone, such as reading an error
+  // reply's error).  T must be a record that a message brings as content.
+  // The message keeps the content.
+  template <class T>
+  T* contentAs(ZtContentLabel label = ZtContentLabel::Checked) const {
+    static_assert(ZtRecordOf<T>::content, "a message never brings this record as content");
+    constexpr int type = ZtRecordOf<T>::type;
+    if (m_content == nullptr || m_content->type() != type) return nullptr;
+    if (label == ZtContentLabel::Checked && m_contenttype != type) return nullptr;
+    return dynamic_cast<T*>(m_content);
+  }
   // Makes record the content without deleting the previous one; a record
   // sets the content type to its type(), null leaves the content type.
   void content(ZtPack* record);

@@ -32,8 +32,6 @@ bool meansNotFound(int error) {
 // every time, so its warnings are written every time.
 const long long kNameLifetimeMs = 10000;
 
-long long nowMs() { return zt_monotonic_ms(); }
-
 struct KnownName {
   std::mutex lock;
   bool valid = false;
@@ -55,7 +53,7 @@ ZtString zt_current_user() {
   KnownName& known = knownName();
   {
     std::lock_guard<std::mutex> hold(known.lock);
-    if (known.valid && known.uid == uid && nowMs() - known.at < kNameLifetimeMs) return known.name;
+    if (known.valid && known.uid == uid && zt_monotonic_ms() - known.at < kNameLifetimeMs) return known.name;
   }
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
@@ -72,7 +70,7 @@ ZtString zt_current_user() {
     std::lock_guard<std::mutex> hold(known.lock);
     known.valid = true;
     known.uid = uid;
-    known.at = nowMs();
+    known.at = zt_monotonic_ms();
     known.name = name;
     return name;
   }

@@ -10,9 +10,9 @@
 
 namespace {
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isValueWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-ZtValue* make(const ZtString& word) {
+ZtValue* makeValue(const ZtString& word) {
   const char* w = word.value();
   if (std::strcmp(w, "value") == 0) return new ZtValue();
   if (std::strcmp(w, "weekcalendar") == 0) return new ZtWeekCalendar();
@@ -28,14 +28,14 @@ ZtValue* parsevalue(const ZtString& text) {
   const char* p = text.value();
   const int n = text.length();
   int start = 0;
-  while (start < n && isWhite(p[start])) ++start;
+  while (start < n && isValueWhite(p[start])) ++start;
   int end = start;
-  while (end < n && !isWhite(p[end])) ++end;
+  while (end < n && !isValueWhite(p[end])) ++end;
 
   // The class word is compared whole: a NUL inside it makes it no word.
   ZtString word(p + start, end - start);
   if (static_cast<int>(std::strlen(word.value())) != word.length()) return nullptr;
-  ZtValue* v = make(word);
+  ZtValue* v = makeValue(word);
   if (!v) return nullptr;
 
   ZtStringList tokens;

@@ -136,7 +136,7 @@ ZtLong operator%(const ZtLong& a, const ZtLong& b) {
 
 namespace {
 
-int hexDigit(unsigned char c) {
+int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -154,11 +154,11 @@ void ZtLong::hex(const char* text, uint32_t n) {
   // array is sized once, to the limbs the digits need.
   uint32_t digits = 0;
   for (uint32_t i = 0; i < n; i++)
-    if (hexDigit(static_cast<unsigned char>(text[i])) >= 0) digits++;
+    if (hexValue(static_cast<unsigned char>(text[i])) >= 0) digits++;
   m_value.reserve(digits / 8 + (digits % 8 != 0 ? 1 : 0));
   uint32_t digit = 0;
   for (uint32_t i = n; i > 0; i--) {
-    const int d = hexDigit(static_cast<unsigned char>(text[i - 1]));
+    const int d = hexValue(static_cast<unsigned char>(text[i - 1]));
     if (d < 0) continue;
     const uint32_t limb = digit / 8;
     const uint32_t shift = (digit % 8) * 4;

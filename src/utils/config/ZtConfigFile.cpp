@@ -11,13 +11,13 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 
 bool isLineEnd(const ZtString* t) {
   return t && t->length() == 1 && (t->get(0) == '\n' || t->get(0) == '\r');
 }
 
-bool is(const ZtString* t, char c) { return t && t->length() == 1 && t->get(0) == c; }
+bool isChar(const ZtString* t, char c) { return t && t->length() == 1 && t->get(0) == c; }
 
 // Bytes that end a word of the statement tokens.
 bool endsWord(char c) {
@@ -72,7 +72,7 @@ bool hasReference(const ZtString& value) {
 }
 
 // The defined copy that joining a value's tokens onto "" makes.
-ZtString joined(const ZtString& value) {
+ZtString joinedValue(const ZtString& value) {
   ZtString out("");
   out += value;
   return out;
@@ -167,7 +167,7 @@ void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
   int i = 0;
   while (i < n) {
     int blanks = i;
-    while (i < n && isBlank(p[i])) ++i;
+    while (i < n && isBlankChar(p[i])) ++i;
     if (i >= n) {
       if (i > blanks) list.push(new ZtString(""));
       return;
@@ -241,12 +241,12 @@ struct ZtConfigFile::ValueTokens {
   }
   // Where the token starting at i ends.
   static int tokenEnd(const char* p, int n, int i) {
-    if (isBlank(p[i])) {
-      while (i < n && isBlank(p[i])) ++i;
+    if (isBlankChar(p[i])) {
+      while (i < n && isBlankChar(p[i])) ++i;
     } else if (isValueSeparator(p[i])) {
       ++i;
     } else {
-      while (i < n && !isBlank(p[i]) && !isValueSeparator(p[i])) ++i;
+      while (i < n && !isBlankChar(p[i]) && !isValueSeparator(p[i])) ++i;
     }
     return i;
   }
@@ -272,7 +272,7 @@ void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
 }
 
 ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
-  if (!hasReference(value)) return joined(value);
+  if (!hasReference(value)) return joinedValue(value);
   ValueTokens t(value);
   ZtString out("");
   for (int i = 0; i < t.length(); ++i) {
@@ -302,7 +302,7 @@ ZtString ZtConfigFile::resolve(const ZtString& scope, const ZtString& self,
     r.exceeded = true;
     return out;
   }
-  if (!hasReference(value)) return joined(value);
+  if (!hasReference(value)) return joinedValue(value);
   const ValueTokens t(value);
   const int n = t.length();
   int i = 0;
@@ -391,18 +391,18 @@ void ZtConfigFile::parse(const ZtString& text) {
       ++i;
       continue;
     }
-    if (is(t, '[')) {
+    if (isChar(t, '[')) {
       ZtString header("");
       int depth = 0;
       for (++i; i < n; ++i) {
         const ZtString* h = tokens.get(i);
-        if (is(h, ']')) {
+        if (isChar(h, ']')) {
           if (depth == 0) {
             ++i;
             break;
           }
           --depth;
-        } else if (is(h, '[')) {
+        } else if (isChar(h, '[')) {
           ++depth;
         }
         header += m_lower ? h->tolower() : *h;
@@ -415,7 +415,7 @@ void ZtConfigFile::parse(const ZtString& text) {
         warned = true;
       }
       for (int s = 0; s < current.length(); ++s) section(*current.get(s), created);
-      if (is(tokens.get(i), ':')) {
+      if (isChar(tokens.get(i), ':')) {
         ++i;
         inheritParents(tokens, i, header, current);
       }
@@ -424,8 +424,8 @@ void ZtConfigFile::parse(const ZtString& text) {
 
     // An assignment: key, optional "section .", "=", value.
     ZtString key("");
-    if (is(t, '"')) {
-      for (++i; i < n && !is(tokens.get(i), '"'); ++i) key += *tokens.get(i);
+    if (isChar(t, '"')) {
+      for (++i; i < n && !isChar(tokens.get(i), '"'); ++i) key += *tokens.get(i);
       if (i < n) ++i;
     } else {
       key = *t;
@@ -433,17 +433,17 @@ void ZtConfigFile::parse(const ZtString& text) {
     }
     bool named = false;
     ZtString target;
-    if (is(tokens.get(i), '.')) {
+    if (isChar(tokens.get(i), '.')) {
       if (++i >= n) break;
       named = true;
       target = key;
       key = *tokens.get(i++);
     }
-    if (!is(tokens.get(i), '=')) break;
+    if (!isChar(tokens.get(i), '=')) break;
     if (++i >= n) break;
     ZtString value("");
-    if (is(tokens.get(i), '"')) {
-      for (++i; i < n && !is(tokens.get(i), '"'); ++i) value += *tokens.get(i);
+    if (isChar(tokens.get(i), '"')) {
+      for (++i; i < n && !isChar(tokens.get(i), '"'); ++i) value += *tokens.get(i);
       if (i < n) ++i;
     } else if (isLineEnd(tokens.get(i))) {
       ++i;

@@ -78,7 +78,7 @@ bool isRegularFile(const ZtString& path) {
   return stat(path.value(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+const char* const kDebugMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The week of the local date: 0 for the 1st of January up to 52 for the
@@ -143,7 +143,7 @@ ZtString ZtDebug::markText(time_t when) {
   host[sizeof host - 1] = '\0';
 
   char stamp[96];
-  snprintf(stamp, sizeof stamp, "[%s %d, %04d %d:%02d:%02d] ", kMonths[t.tm_mon],
+  snprintf(stamp, sizeof stamp, "[%s %d, %04d %d:%02d:%02d] ", kDebugMonths[t.tm_mon],
            t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
   ZtString text(stamp);
   text += host;

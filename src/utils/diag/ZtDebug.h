@@ -8,6 +8,14 @@
 
 class ZtStringList;
 
+// The categories the library itself writes under, as bits of
+// zt_debug_verb() (the flag words "error", "warning" and "info").
+namespace ZtDebugCategory {
+constexpr int Error = 0x2000;
+constexpr int Warning = 0x4000;
+constexpr int Info = 0x100000;
+}  // namespace ZtDebugCategory
+
 // The library's diagnostic stream.  There is one process-wide object
 // (zt_debug_obj()) and one process-wide output stream shared by every
 // ZtDebug object.  A caller tests its category bit against zt_debug_verb()

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool is(const ZtString& s, const char* lit) {
+bool isToken(const ZtString& s, const char* lit) {
   const size_t n = std::strlen(lit);
   return static_cast<size_t>(s.length()) == n && std::memcmp(s.value(), lit, n) == 0;
 }
@@ -25,7 +25,7 @@ bool isOperatorWord(const ZtString& t) {
       "||", "or",  "<<", ">>", "rs", "ls",  "min", "max", ":",
   };
   for (const char* w : kWords)
-    if (is(t, w)) return true;
+    if (isToken(t, w)) return true;
   return false;
 }
 
@@ -127,7 +127,7 @@ bool ZtExpression::_parseInFix(ZtStringList& tokens) {
     const int db = operands.depthFromEnd(0);
     node->b(operands.pop().release());
     int da = 0;
-    if (!(is(o, "not") || is(o, "!") || is(o, "--"))) {
+    if (!(isToken(o, "not") || isToken(o, "!") || isToken(o, "--"))) {
       da = operands.depthFromEnd(0);
       node->a(operands.pop().release());
     }
@@ -144,7 +144,7 @@ bool ZtExpression::_parseInFix(ZtStringList& tokens) {
   for (int i = 0; i < tokens.length() && !cut; ++i) {
     ZtString* slot = tokens.get(i);
     if (!slot) continue;
-    if (is(*slot, "(")) {
+    if (isToken(*slot, "(")) {
       if (!fits(operands.maxDepth(), pending.size() + 1)) {
         cut = true;
         break;
@@ -153,11 +153,11 @@ bool ZtExpression::_parseInFix(ZtStringList& tokens) {
       expectOperand = true;
       continue;
     }
-    if (is(*slot, ")")) {
+    if (isToken(*slot, ")")) {
       while (!pending.empty()) {
         ZtString o = pending.back();
         pending.pop_back();
-        if (is(o, "(")) break;
+        if (isToken(o, "(")) break;
         reduce(o);
       }
       expectOperand = false;
@@ -166,10 +166,10 @@ bool ZtExpression::_parseInFix(ZtStringList& tokens) {
     bool isOperator = isOperatorWord(*slot);
     bool unary = false;
     if (isOperator && expectOperand) {
-      if (is(*slot, "-")) {
+      if (isToken(*slot, "-")) {
         *slot = "--";
         unary = true;
-      } else if (is(*slot, "not") || is(*slot, "!")) {
+      } else if (isToken(*slot, "not") || isToken(*slot, "!")) {
         unary = true;
       } else {
         isOperator = false;
@@ -190,7 +190,7 @@ bool ZtExpression::_parseInFix(ZtStringList& tokens) {
     // takes only what binds strictly tighter; a binary one also takes what
     // binds equally, which groups equal operators to the left.
     const int p = precedence(*slot);
-    while (!pending.empty() && !is(pending.back(), "(")) {
+    while (!pending.empty() && !isToken(pending.back(), "(")) {
       const int top = precedence(pending.back());
       if (unary ? top <= p : top < p) break;
       ZtString o = pending.back();
@@ -230,7 +230,7 @@ bool readStack(ZtExpression& target, ZtStringList& tokens, bool prefix, MakeNode
       operands.push(std::move(leaf), 1);
       continue;
     }
-    const bool unary = is(*t, "not") || is(*t, "!");
+    const bool unary = isToken(*t, "not") || isToken(*t, "!");
     const int takes = unary ? 1 : 2;
     int deepest = 0;
     for (int j = 0; j < takes; ++j) deepest = std::max(deepest, operands.depthFromEnd(j));

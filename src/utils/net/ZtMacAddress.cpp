@@ -22,7 +22,7 @@ void forEachPart(const ZtString& text, F f) {
   }
 }
 
-int hexDigit(char c) {
+int macHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -95,8 +95,8 @@ bool ZtMacAddress::isaddress(const ZtString& text) {
   for (int g = 0; g < 6; ++g) {
     int start = i;
     int v = 0;
-    while (i < n && hexDigit(text.get(i)) >= 0) {
-      v = v * 16 + hexDigit(text.get(i));
+    while (i < n && macHexDigit(text.get(i)) >= 0) {
+      v = v * 16 + macHexDigit(text.get(i));
       if (v > 255) return false;
       ++i;
     }

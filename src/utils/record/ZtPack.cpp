@@ -13,7 +13,7 @@ ZtPack::ReleaseHook g_packReleaseHook = nullptr;
 
 // A plain memset before a release may be dropped by the optimiser; the
 // barrier makes the stores observable.
-void zeroBytes(char* p, size_t n) {
+void clearBytes(char* p, size_t n) {
   if (p == nullptr || n == 0) return;
   std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
@@ -113,7 +113,7 @@ bool ZtPack::_store(const char* bytes, int n) {
 }
 
 void ZtPack::_release(char* buffer, int capacity) const {
-  if (_holdsSecret()) zeroBytes(buffer, static_cast<size_t>(capacity));
+  if (_holdsSecret()) clearBytes(buffer, static_cast<size_t>(capacity));
   if (g_packReleaseHook != nullptr) g_packReleaseHook(buffer, capacity);
   delete[] buffer;
 }
@@ -140,7 +140,7 @@ void ZtPack::_begin() {
   if (m_packCapacity > 0 && _holdsSecret()) {
     long long used = static_cast<long long>(m_packLength) + 1;
     if (used > m_packCapacity) used = m_packCapacity;
-    zeroBytes(m_packBuffer, static_cast<size_t>(used));
+    clearBytes(m_packBuffer, static_cast<size_t>(used));
   }
   m_packHoldsSecret = m_packSecure;
   m_packForm = kNoForm;
@@ -150,7 +150,7 @@ void ZtPack::_begin() {
 
 void ZtPack::_wipeFrom(int from) {
   if (m_packCapacity > from && from >= 0 && _holdsSecret())
-    zeroBytes(m_packBuffer + from, static_cast<size_t>(m_packCapacity - from));
+    clearBytes(m_packBuffer + from, static_cast<size_t>(m_packCapacity - from));
 }
 
 void ZtPack::_putInt32(int v) {

@@ -24,7 +24,7 @@ constexpr int kScanned = 8;
 
 // A plain memset before a release may be dropped by the optimiser; the
 // barrier makes the stores observable.
-void zeroBytes(void* p, size_t n) {
+void clearObject(void* p, size_t n) {
   if (p == nullptr || n == 0) return;
   std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
@@ -84,10 +84,10 @@ ZtPackArena::~ZtPackArena() {
   }
   while (Block* b = m_blocks) {
     m_blocks = b->next;
-    if (m_wipe) zeroBytes(b + 1, b->size);
+    if (m_wipe) clearObject(b + 1, b->size);
     std::free(b);
   }
-  if (m_wipe) zeroBytes(m_first, sizeof m_first);
+  if (m_wipe) clearObject(m_first, sizeof m_first);
   for (Room& r : m_scratch) std::free(r.bytes);
 }
 
@@ -199,7 +199,7 @@ ZtPackObjList::~ZtPackObjList() {
 }
 
 ZtPackObjList::Text::~Text() {
-  zeroBytes(m_bytes, m_capacity);
+  clearObject(m_bytes, m_capacity);
   std::free(m_bytes);
 }
 
@@ -209,7 +209,7 @@ void ZtPackObjList::Text::reserve(size_t n) {
   char* bytes = static_cast<char*>(std::malloc(capacity));
   if (!bytes) throw std::bad_alloc();
   if (m_length > 0) std::memcpy(bytes, m_bytes, m_length);
-  zeroBytes(m_bytes, m_capacity);
+  clearObject(m_bytes, m_capacity);
   std::free(m_bytes);
   m_bytes = bytes;
   m_capacity = capacity;

@@ -54,7 +54,7 @@ struct ByteClasses {
   }
 };
 
-constexpr ByteClasses kClasses;
+constexpr ByteClasses kByteClasses;
 
 // The length of the well-formed UTF-8 sequence at p (at most n bytes)
 // whose character XML allows, or 0: overlong forms, surrogates, code
@@ -116,7 +116,7 @@ void ZtPack::_xmlScalar(const ZtString& name, const char* p, int n) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   int run = 0;
   for (int i = 0; i < n; ++i) {
-    const unsigned char cls = kClasses.of[u[i]];
+    const unsigned char cls = kByteClasses.of[u[i]];
     if (cls == kPlain) continue;
     const char* entity = nullptr;
     int length = 0;

@@ -10,12 +10,12 @@
 
 namespace {
 
-bool is(const ZtString& op, const char* name) { return std::strcmp(op.value(), name) == 0; }
+bool isOp(const ZtString& op, const char* name) { return std::strcmp(op.value(), name) == 0; }
 
-bool isAny(const ZtString& op, const char* a, const char* b) { return is(op, a) || is(op, b); }
+bool isAny(const ZtString& op, const char* a, const char* b) { return isOp(op, a) || isOp(op, b); }
 
 bool isAny(const ZtString& op, const char* a, const char* b, const char* c) {
-  return is(op, a) || is(op, b) || is(op, c);
+  return isOp(op, a) || isOp(op, b) || isOp(op, c);
 }
 
 // Sums, differences, products and shifts wrap in 32-bit two's complement.
@@ -52,8 +52,8 @@ int integerOp(const ZtString& op, int x, int y) {
   if (isAny(op, "^", "xor")) return x ^ y;
   if (isAny(op, "+", "add")) return addWrap(x, y);
   if (isAny(op, "-", "sub")) return subWrap(x, y);
-  if (is(op, "&")) return x & y;
-  if (is(op, "|")) return x | y;
+  if (isOp(op, "&")) return x & y;
+  if (isOp(op, "|")) return x | y;
   if (isAny(op, "&&", "and")) return x != 0 && y != 0;
   if (isAny(op, "||", "or")) return x != 0 || y != 0;
   if (isAny(op, "<<", "ls")) return shiftLeft(x, y);
@@ -65,8 +65,8 @@ int integerOp(const ZtString& op, int x, int y) {
   if (isAny(op, "<=", "le")) return x <= y;
   if (isAny(op, ">=", "ge")) return x >= y;
   if (isAny(op, "in", "has")) return x == y;
-  if (is(op, "max")) return x > y ? x : y;
-  if (is(op, "min")) return x < y ? x : y;
+  if (isOp(op, "max")) return x > y ? x : y;
+  if (isOp(op, "min")) return x < y ? x : y;
   return 0;
 }
 
@@ -87,8 +87,8 @@ float floatOp(const ZtString& op, float x, float y) {
   if (isAny(op, "<=", "le")) return truth(x <= y);
   if (isAny(op, ">=", "ge")) return truth(x >= y);
   if (isAny(op, "in", "has")) return truth(x == y);
-  if (is(op, "max")) return x > y ? x : y;
-  if (is(op, "min")) return x < y ? x : y;
+  if (isOp(op, "max")) return x > y ? x : y;
+  if (isOp(op, "min")) return x < y ? x : y;
   return 0.0f;
 }
 
@@ -105,11 +105,11 @@ int stringOp(const ZtString& op, ZtScalar& a, ZtScalar& b) {
   // The logical operators judge strings by their integer values.
   if (isAny(op, "and", "&&")) return a.integervalue() != 0 && b.integervalue() != 0;
   if (isAny(op, "or", "||")) return a.integervalue() != 0 || b.integervalue() != 0;
-  if (is(op, "in")) {
+  if (isOp(op, "in")) {
     const ZtString& item = a.stringvalue();
     return listHolds(b.stringvalue(), item);
   }
-  if (is(op, "has")) {
+  if (isOp(op, "has")) {
     const ZtString& item = b.stringvalue();
     return listHolds(a.stringvalue(), item);
   }

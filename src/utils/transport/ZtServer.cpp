@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kInfo = 0x100000;
 // Accepted connections get the library's default time-out, not the server's.
 constexpr int kAcceptedTimeoutMs = 30000;
 constexpr int kBindPauseSeconds = 10;
@@ -24,7 +23,7 @@ constexpr int kBindBudgetSeconds = 600;
 
 ZtString errnoText(int err) { return ZtString(strerror(err)); }
 
-struct timeval toTimeval(int ms) {
+struct timeval serverTimeval(int ms) {
   struct timeval tv;
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
@@ -41,7 +40,7 @@ sockaddr_in socketAddress(int address, int port) {
 }
 
 void infoLine(const ZtString& text) {
-  if (!(zt_debug_verb() & kInfo)) return;
+  if (!(zt_debug_verb() & ZtDebugCategory::Info)) return;
   ZtDebug& d = zt_debug_obj();
   d.lock();
   d.mark() << text << "\n";
@@ -175,7 +174,7 @@ bool ZtServer::openStream(ZtPortEntry& e) {
   }
   m_open[&e - m_entries] = true;
   takeHostName();
-  const struct timeval tv = toTimeval(m_timeout);
+  const struct timeval tv = serverTimeval(m_timeout);
   if (setsockopt(e.socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
     m_error.value(ZtErr::ServerSendTimeout);
     return false;

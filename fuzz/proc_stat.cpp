@@ -11,19 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "FuzzParts.h"
 #include "ProcessGroups.h"
-
-namespace {
-
-#define CHECK(condition)                                         \
-  do {                                                           \
-    if (!(condition)) {                                          \
-      std::fprintf(stderr, "property failed: %s\n", #condition); \
-      std::abort();                                              \
-    }                                                            \
-  } while (false)
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> text(new char[size ? size : 1]);
@@ -32,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!procs::parseStat(text.get(), size, st)) return 0;
   const std::string line(text.get(), size);
   const size_t close = line.rfind(')');
-  CHECK(close != std::string::npos && close + 2 < size && line[close + 1] == ' ');
-  CHECK(line[close + 2] == st.state);
-  CHECK(st.pgrp >= -0x7fffffffLL && st.pgrp <= 0x7fffffffLL);
-  CHECK(st.session >= -0x7fffffffLL && st.session <= 0x7fffffffLL);
+  FUZZ_CHECK(close != std::string::npos && close + 2 < size && line[close + 1] == ' ');
+  FUZZ_CHECK(line[close + 2] == st.state);
+  FUZZ_CHECK(st.pgrp >= -0x7fffffffLL && st.pgrp <= 0x7fffffffLL);
+  FUZZ_CHECK(st.session >= -0x7fffffffLL && st.session <= 0x7fffffffLL);
   const std::string longer = line + " 1 2 3\n";
   procs::Stat again;
-  CHECK(procs::parseStat(longer.data(), longer.size(), again));
-  CHECK(again.state == st.state && again.pgrp == st.pgrp && again.session == st.session &&
+  FUZZ_CHECK(procs::parseStat(longer.data(), longer.size(), again));
+  FUZZ_CHECK(again.state == st.state && again.pgrp == st.pgrp && again.session == st.session &&
         again.start == st.start);
   return 0;
 }

@@ -129,7 +129,7 @@ int main() {
       rc = 1;
     } else if (cmd.length() > 0) {
       const auto start = std::chrono::steady_clock::now();
-      rc = commandGroupsRun(cmd);
+      rc = ztsystem(cmd);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       char result[64];
       std::snprintf(result, sizeof result, "exit=%d seconds=%.3f", rc, seconds);

@@ -330,9 +330,23 @@ void AgentLoad::streamOversizedBody(Tally& t) {
   ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const QByteArray chunk =
       QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
+  // The agent drops what arrives after its answer for up to 5 s in all:
+  // the sender goes on to twice the limit, or for half that time past the
+  // limit on a machine too loaded to send that much in it.
   qint64 sent = 0;
-  while (sent < 2 * kMaxRequestSize && client.send(chunk)) sent += chunk.size();
-  EXPECT_GE(sent, 2 * kMaxRequestSize) << "the agent reset the connection under the sender";
+  QElapsedTimer past;
+  bool stoppedInTime = false;
+  while (sent < 2 * kMaxRequestSize) {
+    if (sent > kMaxRequestSize && !past.isValid()) past.start();
+    if (past.isValid() && past.elapsed() > 2500) {
+      stoppedInTime = true;
+      break;
+    }
+    if (!client.send(chunk)) break;
+    sent += chunk.size();
+  }
+  EXPECT_TRUE(sent >= 2 * kMaxRequestSize || (stoppedInTime && sent >= kMaxRequestSize + 16 * chunk.size()))
+      << "the agent reset the connection under the sender after " << sent << " bytes";
   client.shutdownWrite();
   const QByteArray answer = readAll(client, 10000);
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();

@@ -260,7 +260,7 @@ void registerJobs(CLI::App& app, const Options& o, std::vector<Registered>& out)
   auto* history = app.add_subcommand("history", "what happened to a job, and when\n  example: zt history 12");
   history->add_option("ID", *one, "job id")->required();
   out.push_back({history, [&o, one] { return cmdHistory(o, *one); }});
-  auto* work = app.add_subcommand("work", "a job's work items with their status\n  example: zt work 12");
+  auto* work = app.add_subcommand("work", "a job's work items: status, exit status and run time\n  example: zt work 12");
   work->add_option("ID", *one, "job id")->required();
   out.push_back({work, [&o, one] { return cmdWork(o, *one); }});
 }

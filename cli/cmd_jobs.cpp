@@ -3,6 +3,8 @@
 
 #include <fnmatch.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <memory>
@@ -44,6 +46,53 @@ void printJobs(const std::vector<json>& jobs) {
                     n(j, "items_done"), n(j, "items_failed"), j["name"]});
   // On a narrow terminal the user goes first, then the counts but done.
   printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}, rows, 1, {2, 3, 4, 6});
+}
+
+// What the cmdline job type writes in a work item's result: its command's
+// exit status (-1: ended by a signal) and run time in seconds, as
+// "exit=N seconds=S.SSS" among other words.  A result that does not tell
+// leaves found false.
+struct ItemResult {
+  bool found = false;
+  long long exitStatus = 0;
+  std::string seconds;  // as the result has it
+  double runTime = 0;
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first "exit=N seconds=S[.F]" that stands as words of its own.
+ItemResult itemResult(const std::string& result) {
+  static const std::string kExit = "exit=", kSeconds = " seconds=";
+  ItemResult r;
+  for (size_t at = result.find(kExit); at != std::string::npos; at = result.find(kExit, at + 1)) {
+    if (at > 0 && !blank(result[at - 1])) continue;
+    size_t i = at + kExit.size();
+    const size_t number = i;
+    if (i < result.size() && result[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < result.size() && digit(result[i])) ++i;
+    if (i == digits || result.compare(i, kSeconds.size(), kSeconds) != 0) continue;
+    const std::string exitText = result.substr(number, i - number);
+    i += kSeconds.size();
+    const size_t seconds = i;
+    while (i < result.size() && digit(result[i])) ++i;
+    if (i == seconds) continue;
+    if (i + 1 < result.size() && result[i] == '.' && digit(result[i + 1])) {
+      ++i;
+      while (i < result.size() && digit(result[i])) ++i;
+    }
+    if (i < result.size() && !blank(result[i])) continue;
+    errno = 0;
+    r.exitStatus = std::strtoll(exitText.c_str(), nullptr, 10);
+    if (errno == ERANGE) return r;
+    r.seconds = result.substr(seconds, i - seconds);
+    r.runTime = std::strtod(r.seconds.c_str(), nullptr);
+    r.found = true;
+    return r;
+  }
+  return r;
 }
 
 int cmdJobs(const Options& o, const JobsArgs& a) {
@@ -88,17 +137,20 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     if (!jobId(text, id)) return usageError("job: not a job id: " + text);
     ZtJob job;
     if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
-    all.push_back(jobJson(job, true));
+    json j = jobJson(job, true);
+    if (job.reason().length() > 0) j["reason"] = str(job.reason());
+    all.push_back(j);
   }
   if (o.json) {
     std::fprintf(g_out, "%s\n", all.dump(2).c_str());
     return 0;
   }
   for (const auto& j : all) {
-    std::fprintf(g_out,
-                 "job %d: %s\n  status: %s\n  user: %s\n  priority: %d\n"
-                 "  items: %d: %d waiting, %d running, %d done, %d failed\n",
-                 j["id"].get<int>(), j["name"].get<std::string>().c_str(), j["status"].get<std::string>().c_str(),
+    std::fprintf(g_out, "job %d: %s\n  status: %s\n", j["id"].get<int>(), j["name"].get<std::string>().c_str(),
+                 j["status"].get<std::string>().c_str());
+    // What a blocked job waits for, or why it never starts.
+    if (j.contains("reason")) std::fprintf(g_out, "  reason: %s\n", j["reason"].get<std::string>().c_str());
+    std::fprintf(g_out, "  user: %s\n  priority: %d\n  items: %d: %d waiting, %d running, %d done, %d failed\n",
                  j["user"].get<std::string>().c_str(), j["priority"].get<int>(), j["items_total"].get<int>(),
                  j["items_waiting"].get<int>(), j["items_running"].get<int>(), j["items_done"].get<int>(),
                  j["items_failed"].get<int>());
@@ -161,13 +213,16 @@ int cmdWork(const Options& o, const std::string& text) {
     if (!w) continue;
     const bool started = w->timestart().value() != 0;
     const bool ran = started && w->subid() >= 0;
+    const ItemResult result = itemResult(str(w->result()));
     all.push_back({{"name", str(w->name())},
                    {"status", str(w->status().value())},
                    {"instance", ran ? json(w->subid()) : json(nullptr)},
                    {"host", ran ? json(str(w->host())) : json(nullptr)},
                    {"retries", w->count()},
                    {"started", timeJson(w->timestart())},
-                   {"completed", timeJson(w->timecomplete())}});
+                   {"completed", timeJson(w->timecomplete())},
+                   {"exit_status", result.found ? json(result.exitStatus) : json(nullptr)},
+                   {"run_time", result.found ? json(result.runTime) : json(nullptr)}});
     long secs = -1;
     if (started && w->timecomplete().value() != 0)
       secs = static_cast<long>(w->timecomplete().unixvalue()) - w->timestart().unixvalue();
@@ -175,12 +230,13 @@ int cmdWork(const Options& o, const std::string& text) {
       secs = now - w->timestart().unixvalue();
     rows.push_back({str(w->name()), str(w->status().value()), ran ? std::to_string(w->subid()) : "-",
                     ran ? str(w->host()) : "-", std::to_string(w->count()), timeText(w->timestart()),
-                    duration(secs)});
+                    duration(secs), result.found ? std::to_string(result.exitStatus) : "-",
+                    result.found ? result.seconds : "-"});
   }
   if (o.json)
     std::fprintf(g_out, "%s\n", all.dump(2).c_str());
   else
-    printTable({"ITEM", "STATUS", "INSTANCE", "HOST", "RETRIES", "STARTED", "TIME"}, rows, 1);
+    printTable({"ITEM", "STATUS", "INSTANCE", "HOST", "RETRIES", "STARTED", "TIME", "EXIT", "SECONDS"}, rows, 1);
   return 0;
 }
 
@@ -204,7 +260,7 @@ void registerJobs(CLI::App& app, const Options& o, std::vector<Registered>& out)
   auto* history = app.add_subcommand("history", "what happened to a job, and when\n  example: zt history 12");
   history->add_option("ID", *one, "job id")->required();
   out.push_back({history, [&o, one] { return cmdHistory(o, *one); }});
-  auto* work = app.add_subcommand("work", "a job's work items with their status\n  example: zt work 12");
+  auto* work = app.add_subcommand("work", "a job's work items: status, exit status and run time\n  example: zt work 12");
   work->add_option("ID", *one, "job id")->required();
   out.push_back({work, [&o, one] { return cmdWork(o, *one); }});
 }

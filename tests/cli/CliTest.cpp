@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -413,6 +415,104 @@ TEST_F(CliFarmTest, AfterHoldsAJobUntilTheOtherCompleted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(status(held), "blocked");
   EXPECT_EQ(zt({"kill", std::to_string(held)}).status, 0);
+}
+
+// Each item's exit status and run time, as its command's result tells
+// them; an item that has not run shows none.
+TEST_F(CliFarmTest, WorkItemsShowTheirExitStatusAndRunTime) {
+  const int id = submit({"--name", "exits", "--frames", "1-2", "--", "exit $(( (ZT_FRAME_NUMBER - 1) * 3 ))"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 2);
+  const std::string job = std::to_string(id);
+  struct Case {
+    std::string item, status;
+    int exit;
+  };
+  const Case kCases[] = {{"1", "complete", 0}, {"2", "failed", 3}};
+  const json items = jsonOf({"work", job});
+  ASSERT_TRUE(items.is_array() && items.size() == 2) << items;
+  const ZtRun table = zt({"work", job});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::istringstream lines(table.out);
+  std::vector<std::vector<std::string>> rows;  // the words of each line
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  ASSERT_GE(rows[0].size(), 2u) << table.out;
+  EXPECT_EQ(std::vector<std::string>(rows[0].end() - 2, rows[0].end()),
+            (std::vector<std::string>{"EXIT", "SECONDS"})) << table.out;
+  for (size_t i = 0; i < 2; ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.item);
+    const json& w = items[i];
+    EXPECT_EQ(w["name"], c.item) << w;
+    EXPECT_EQ(w["status"], c.status) << w;
+    ASSERT_TRUE(w["exit_status"].is_number_integer()) << w;
+    EXPECT_EQ(w["exit_status"].get<int>(), c.exit) << w;
+    ASSERT_TRUE(w["run_time"].is_number()) << w;
+    EXPECT_GE(w["run_time"].get<double>(), 0.0) << w;
+    EXPECT_LT(w["run_time"].get<double>(), 60.0) << w;
+    const auto& row = rows[i + 1];
+    ASSERT_GE(row.size(), 4u) << table.out;
+    EXPECT_EQ(row[0], c.item) << table.out;
+    EXPECT_EQ(row[row.size() - 2], std::to_string(c.exit)) << table.out;
+    char* end = nullptr;
+    const double secs = std::strtod(row.back().c_str(), &end);
+    EXPECT_TRUE(end && *end == '\0' && secs >= 0 && secs < 60) << table.out;
+  }
+
+  // Not run (held for ever behind the failed job): no result.
+  const int held = submit({"--after", job, "--", "true"});
+  ASSERT_GT(held, 0);
+  const json waiting = jsonOf({"work", std::to_string(held)});
+  ASSERT_TRUE(waiting.is_array() && waiting.size() == 1) << waiting;
+  EXPECT_TRUE(waiting[0]["exit_status"].is_null()) << waiting;
+  EXPECT_TRUE(waiting[0]["run_time"].is_null()) << waiting;
+  const ZtRun none = zt({"work", std::to_string(held)});
+  EXPECT_NE(none.out.find("  -     -\n"), std::string::npos) << none.out;
+  EXPECT_EQ(zt({"kill", std::to_string(held)}).status, 0);
+}
+
+// A blocked job tells what it waits for, or why it never starts.
+TEST_F(CliFarmTest, BlockedJobTellsWhyItWaits) {
+  const int running = submit({"--", "sleep 60"});
+  ASSERT_GT(running, 0);
+  // It fails while its follower is blocked: the reason changes then.
+  const int bad = submit({"--", "false"});
+  ASSERT_GT(bad, 0);
+  const int waits = submit({"--after", std::to_string(running), "--", "true"});
+  const int never = submit({"--after", std::to_string(bad), "--", "true"});
+  ASSERT_TRUE(waits > 0 && never > 0);
+  struct Case {
+    int id;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {waits, "waits for done-job-" + std::to_string(running)},
+      {never, "its dependency is never met: job " + std::to_string(bad) + " ended failed (done-job-" +
+                  std::to_string(bad) + ")"},
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    json j;
+    for (;;) {
+      j = jsonOf({"job", std::to_string(c.id)});
+      if (j.is_array() && j.size() == 1 && j[0].value("reason", "") == c.reason) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(j.is_array() && j.size() == 1) << j;
+    EXPECT_EQ(j[0]["status"], "blocked") << j;
+    EXPECT_EQ(j[0].value("reason", ""), c.reason) << j;
+    const ZtRun text = zt({"job", std::to_string(c.id)});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n  status: blocked\n  reason: " + c.reason + "\n"), std::string::npos) << text.out;
+  }
+
+  EXPECT_EQ(zt({"kill", std::to_string(running), std::to_string(waits), std::to_string(never)}).status, 0);
 }
 
 TEST_F(CliFarmTest, LogFollowShowsOutputUntilTheJobEnds) {

@@ -28,6 +28,9 @@
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace cli_test {
+
 namespace {
 
 using nlohmann::json;
@@ -989,3 +992,5 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
 }
 
 }  // namespace
+
+}  // namespace cli_test

@@ -29,6 +29,9 @@
 #include "utils/net/ZtHostnameList.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_admin_test {
+
 using apitest::text;
 
 namespace {
@@ -509,3 +512,5 @@ TEST_F(ApiAdminTest, PasswordEncryptionWritesBlocksAsSixtyFourDigits) {
 }
 
 }  // namespace
+
+}  // namespace zt_api_admin_test

@@ -24,6 +24,9 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/text/ZtRange.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_commands_test {
+
 using apitest::ApiTest;
 using apitest::text;
 
@@ -641,3 +644,5 @@ TEST_F(ZtApiCommands, UnreachableSupervisorIsSilent) {
   EXPECT_EQ(l.length(), 0);
   EXPECT_EQ(zterror().integervalue(), -1);
 }
+
+}  // namespace zt_api_commands_test

@@ -20,6 +20,9 @@
 #include "utils/diag/ZtOldError.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_config_test {
+
 using apitest::ApiTest;
 using apitest::text;
 
@@ -284,3 +287,5 @@ TEST(ZtApiConverters, DisplayConfig) {
   ztdisplayconfig(empty);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "items: 0\n");
 }
+
+}  // namespace zt_api_config_test

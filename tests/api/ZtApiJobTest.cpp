@@ -30,6 +30,9 @@
 #include "utils/config/ZtPathMap.h"
 #include "utils/diag/ZtIntro.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_job_test {
+
 using apitest::env;
 using apitest::recordedPauses;
 using apitest::text;
@@ -797,3 +800,5 @@ TEST_F(ZtApiJob, PackageTextAsXml) {
 }
 
 }  // namespace
+
+}  // namespace zt_api_job_test

@@ -37,6 +37,9 @@
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_queries_test {
+
 using apitest::ApiTest;
 using apitest::text;
 
@@ -661,3 +664,5 @@ TEST(ZtApiFilters, FilterParam) {
   std::unique_ptr<ZtFilter> signs(ztfilterparam(ZtString("n"), ZtString(">5,7")));
   EXPECT_EQ(signs->fields().get(0)->sign(), '>');
 }
+
+}  // namespace zt_api_queries_test

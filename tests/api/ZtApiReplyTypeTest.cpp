@@ -33,6 +33,9 @@
 #include "utils/net/ZtHostnameList.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_reply_type_test {
+
 namespace {
 
 using Record = std::shared_ptr<ZtPack>;
@@ -188,3 +191,5 @@ TEST_F(ApiReplyTypeTest, ARecordIsReadOnlyWhenTheEnvelopeAndTheRecordAreBothOfIt
 }
 
 }  // namespace
+
+}  // namespace zt_api_reply_type_test

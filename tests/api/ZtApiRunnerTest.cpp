@@ -21,6 +21,9 @@
 #include "utils/config/ZtConfig.h"
 #include "utils/files/ZtDir.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_runner_test {
+
 using apitest::env;
 using apitest::text;
 
@@ -309,3 +312,5 @@ TEST_F(ZtApiRunner, WaitSurvivesASignal) {
 }
 
 }  // namespace
+
+}  // namespace zt_api_runner_test

@@ -38,6 +38,9 @@
 #include "utils/diag/ZtOldError.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_api_submit_test {
+
 using apitest::text;
 
 namespace {
@@ -696,3 +699,5 @@ TEST_F(ApiSubmitTest, AnXmlArchiveRefusesATextItCannotCarry) {
 }
 
 }  // namespace
+
+}  // namespace zt_api_submit_test

@@ -20,6 +20,9 @@
 #include "utils/diag/ZtDebug.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_mediator_test {
+
 using namespace socktest;
 
 namespace {
@@ -148,3 +151,5 @@ TEST(ZtMediatorOpen, FailureIsReturned) {
 }
 
 }  // namespace
+
+}  // namespace zt_mediator_test

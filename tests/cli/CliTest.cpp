@@ -30,6 +30,9 @@
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace cli_test {
+
 namespace {
 
 using nlohmann::json;
@@ -1089,3 +1092,5 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
 }
 
 }  // namespace
+
+}  // namespace cli_test

@@ -12,6 +12,9 @@
 #include "common/job/ZtWork.h"
 #include "utils/config/ZtPackage.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace job_file_test {
+
 namespace {
 
 std::string s(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
@@ -237,3 +240,5 @@ TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {
 }
 
 }  // namespace
+
+}  // namespace job_file_test

@@ -17,6 +17,9 @@
 #include "utils/config/ZtConfigList.h"
 #include "utils/record/ZtPack.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_record_registry_test {
+
 namespace {
 
 using packtest::packed;
@@ -331,3 +334,5 @@ TEST(ZtRecordRegistry, DefaultRecordRoundTripsInTheXMLForm) {
     EXPECT_EQ(packtest::xml(*second), text);
   }
 }
+
+}  // namespace zt_record_registry_test

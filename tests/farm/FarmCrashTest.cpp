@@ -37,6 +37,9 @@
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace farm_crash_test {
+
 namespace {
 
 bool waitUntil(const std::function<bool()>& pred, int ms) {
@@ -448,3 +451,5 @@ TEST(ProcessGroups, StatLinesAsTheKernelWritesThem) {
 }
 
 }  // namespace
+
+}  // namespace farm_crash_test

@@ -65,6 +65,9 @@
 #include "utils/config/ZtPackage.h"
 #include "utils/diag/ZtError.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace farm_test {
+
 namespace {
 
 using namespace socktest;
@@ -1968,3 +1971,5 @@ TEST_F(FarmTest, LargeJobLeavesTheStateLogSmallAndARestartAnswersQuickly) {
 }
 
 }  // namespace
+
+}  // namespace farm_test

@@ -34,6 +34,9 @@
 #include "util/locale.h"
 #include "util/log.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace agent_conformance_test {
+
 using namespace agenttest;
 
 namespace {
@@ -942,3 +945,5 @@ TEST_F(AgentRelayConformance, FullDiskLosesWholeLogLinesAndTheNextLineCountsThem
 }
 
 }  // namespace
+
+}  // namespace agent_conformance_test

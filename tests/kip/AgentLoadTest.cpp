@@ -25,6 +25,9 @@
 #include "HttpClient.h"
 #include "KipProcess.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace agent_load_test {
+
 using namespace agenttest;
 
 namespace {
@@ -1136,3 +1139,8 @@ TEST(AgentLoadAbuse, HugeRepliesFailAndLeaveMemoryBounded) {
 }
 
 }  // namespace
+
+}  // namespace agent_load_test
+
+#undef KIP_UNDER_ASAN
+#undef KIP_UNDER_TSAN

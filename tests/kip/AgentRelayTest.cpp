@@ -19,6 +19,9 @@
 #include "HttpClient.h"
 #include "KipProcess.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace agent_relay_test {
+
 using namespace agenttest;
 
 namespace {
@@ -843,3 +846,5 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
 }
 
 }  // namespace
+
+}  // namespace agent_relay_test

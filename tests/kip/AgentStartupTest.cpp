@@ -11,6 +11,9 @@
 #include "HttpClient.h"
 #include "KipProcess.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace agent_startup_test {
+
 using namespace agenttest;
 
 namespace {
@@ -337,3 +340,5 @@ TEST(AgentStartup, DefaultLogGoesToVarLogOrElseHome) {
 }
 
 }  // namespace
+
+}  // namespace agent_startup_test

@@ -15,6 +15,9 @@
 #include "HttpClient.h"
 #include "KipProcess.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace agent_stop_test {
+
 using namespace agenttest;
 
 namespace {
@@ -238,3 +241,5 @@ TEST(AgentStop, SignalUnderLoadEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace agent_stop_test

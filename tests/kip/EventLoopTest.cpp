@@ -14,6 +14,9 @@
 
 #include "util/EventLoop.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace event_loop_test {
+
 namespace {
 
 using util::EventLoop;
@@ -259,3 +262,5 @@ TEST(EventLoop, KeptObjectsEndOnTheLoopsThread) {
 }
 
 }  // namespace
+
+}  // namespace event_loop_test

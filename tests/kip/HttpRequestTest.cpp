@@ -2,6 +2,9 @@
 
 #include "http/HttpRequest.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace http_request_test {
+
 namespace {
 
 using http::HttpRequest;
@@ -229,3 +232,5 @@ TEST(HttpRequest, AbsoluteFormTargetGivesItsPath) {
     EXPECT_EQ(request.getRawPath(), QByteArray(row.rawPath));
   }
 }
+
+}  // namespace http_request_test

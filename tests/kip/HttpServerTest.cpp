@@ -16,6 +16,9 @@
 #include "http/HttpResponse.h"
 #include "util/OptionManager.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace http_server_test {
+
 namespace {
 
 // An answer far larger than what the system buffers for a connection, so
@@ -466,3 +469,5 @@ TEST_F(HttpServerFixture, DebugMessagesFollowTheVerbositySwitches) {
 }
 
 }  // namespace
+
+}  // namespace http_server_test

@@ -3,6 +3,9 @@
 #include "network/jwt.h"
 #include "network/util.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace jwt_test {
+
 namespace {
 
 // Expected tokens written out from the token rules: base64 (standard alphabet,
@@ -64,3 +67,5 @@ TEST(Jwt, SigningKeyMustBeValidUtf8) {
     }
   }
 }
+
+}  // namespace jwt_test

@@ -6,6 +6,9 @@
 
 #include "network/KIPController.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace kip_controller_test {
+
 namespace {
 
 TEST(KIPController, RefusesAnEmptyServer) {
@@ -20,3 +23,5 @@ TEST(KIPController, RefusesAnEmptyServer) {
 }
 
 }  // namespace
+
+}  // namespace kip_controller_test

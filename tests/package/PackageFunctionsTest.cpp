@@ -9,6 +9,9 @@
 #include "support/FilesTestFolder.h"
 #include "package/zt_package.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace package_functions_test {
+
 namespace {
 
 // Frees a tree when the test leaves.
@@ -375,3 +378,5 @@ TEST(PackageFunctions, StorageGrowsGeometrically) {
 }
 
 }  // namespace
+
+}  // namespace package_functions_test

@@ -6,6 +6,9 @@
 #include "utils/config/ZtPackage.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_package_test {
+
 namespace {
 
 static_assert(std::is_nothrow_move_constructible<ZtPackageList>::value &&
@@ -315,3 +318,5 @@ TEST(ZtPackage, NestingIsBoundedAndDeeperTextEndsTheInput) {
 }
 
 }  // namespace
+
+}  // namespace zt_package_test

@@ -18,6 +18,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_access_test {
+
 using packtest::bytes;
 using packtest::expectElementsInOrder;
 using packtest::forEachPrefix;
@@ -450,3 +453,9 @@ TEST(ZtPassword, SecretsAreMaskedWipedAndArchivedPrivately) {
 }
 
 }  // namespace
+
+}  // namespace zt_access_test
+
+#undef TIME
+#undef GROUP_ACCESS_ITEMS
+#undef ACCESS_FILLED_ITEMS

@@ -9,6 +9,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_assignment_test {
+
 using farmtest::Item;
 using farmtest::nestedItems;
 using farmtest::packedItems;
@@ -273,3 +276,5 @@ TEST(ZtAssignment, HeldJobPasswordStaysOutOfDumps) {
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);
   EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
 }
+
+}  // namespace zt_assignment_test

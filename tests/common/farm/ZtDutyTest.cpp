@@ -10,6 +10,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_duty_test {
+
 using farmtest::Item;
 using farmtest::nestedItems;
 using farmtest::packedItems;
@@ -167,3 +170,5 @@ TEST(ZtDutyList, HeldJobPasswordStaysOutOfDumps) {
   EXPECT_EQ(shown.find("hunter3"), std::string::npos);
   EXPECT_NE(shown.find("<password>****</password>"), std::string::npos);
 }
+
+}  // namespace zt_duty_test

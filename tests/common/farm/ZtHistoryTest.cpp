@@ -10,6 +10,9 @@
 #include "support/PackTestRecords.h"
 #include "support/ValueTestClock.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_history_test {
+
 using farmtest::LogTree;
 using farmtest::str;
 using farmtest::zt;
@@ -247,3 +250,5 @@ TEST_F(LogTree, HistoryFileShapes) {
 }
 
 }  // namespace
+
+}  // namespace zt_history_test

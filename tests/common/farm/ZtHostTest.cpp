@@ -13,6 +13,9 @@
 #include "support/PackTestRecords.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_host_test {
+
 using farmtest::itemSet;
 using packtest::bytes;
 using packtest::forEachPrefix;
@@ -479,3 +482,5 @@ TEST(ZtHostStats, Forms) {
   assigned = s;
   EXPECT_EQ(show(assigned), kShown);
 }
+
+}  // namespace zt_host_test

@@ -18,6 +18,9 @@
 #include "common/farm/FarmLogTree.h"
 #include "utils/files/ZtDir.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_log_test {
+
 using farmtest::LogTree;
 using farmtest::str;
 using farmtest::zt;
@@ -567,3 +570,5 @@ TEST(ZtLog, UniqueFileNames) {
 }
 
 }  // namespace
+
+}  // namespace zt_log_test

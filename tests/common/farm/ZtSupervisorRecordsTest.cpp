@@ -14,6 +14,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_supervisor_records_test {
+
 using packtest::bytes;
 using packtest::expectElementsInOrder;
 using packtest::forEachPrefix;
@@ -422,3 +425,15 @@ TEST(ZtFaultList, CopyStealAndReleaseAsTheResultRecordUsesThem) {
 }
 
 }  // namespace
+
+}  // namespace zt_supervisor_records_test
+
+#undef ADDRESS0
+#undef STATE0
+#undef TIME0
+#undef ERROR_ITEMS
+#undef EMPTY_LIST
+#undef FAULT_ERROR
+#undef FAULT_JOBS
+#undef FAULT_WORK
+#undef FAULT_HOSTS

@@ -17,6 +17,9 @@
 #include "support/PackTestHelpers.h"
 #include "utils/record/ZtStringHash.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_callback_test {
+
 using namespace jobtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -288,3 +291,5 @@ TEST(ZtCallbackList, FormsAndDeepCopy) {
 }
 
 }  // namespace
+
+}  // namespace zt_callback_test

@@ -8,6 +8,9 @@
 #include "common/job/ZtModifyCommand.h"
 #include "support/PackTestHelpers.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_command_test {
+
 using jobtest::be16;
 using jobtest::be32;
 using jobtest::intItem;
@@ -239,3 +242,5 @@ TEST(ZtModifyCommand, FormsHoldTheJobAndTheFields) {
 }
 
 }  // namespace
+
+}  // namespace zt_command_test

@@ -8,6 +8,9 @@
 #include "common/job/ZtEvent.h"
 #include "support/PackTestHelpers.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_event_test {
+
 using namespace jobtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -315,3 +318,5 @@ TEST(ZtEventList, Forms) {
 }
 
 }  // namespace
+
+}  // namespace zt_event_test

@@ -10,6 +10,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_identifier_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -327,3 +330,5 @@ TEST(ZtIdentifierContainers, TypesAndForms) {
 }
 
 }  // namespace
+
+}  // namespace zt_identifier_test

@@ -20,6 +20,9 @@
 #include "support/FilesTestFolder.h"
 #include "utils/diag/ZtDebug.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_job_config_test {
+
 using jobtest::str;
 
 namespace {
@@ -370,3 +373,5 @@ TEST(ZtJobConfig, AvailableListsEachValidTypeOnce) {
 }
 
 }  // namespace
+
+}  // namespace zt_job_config_test

@@ -10,6 +10,9 @@
 #include "common/job/ZtJobNode.h"
 #include "support/PackTestHelpers.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_job_graph_test {
+
 using jobtest::be16;
 using jobtest::be32;
 using jobtest::intItem;
@@ -397,3 +400,5 @@ TEST(ZtJobGraph, CompileTakesTheGraphsPriorityOnlyForANegativeOne) {
 }
 
 }  // namespace
+
+}  // namespace zt_job_graph_test

@@ -7,6 +7,9 @@
 #include "common/job/ZtJobStats.h"
 #include "support/PackTestHelpers.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_job_stats_test {
+
 using namespace jobtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -157,3 +160,5 @@ TEST(ZtJobStats, Copies) {
 }
 
 }  // namespace
+
+}  // namespace zt_job_stats_test

@@ -17,6 +17,9 @@
 #include "support/PackTestHelpers.h"
 #include "utils/config/ZtPackage.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_job_test {
+
 using namespace jobtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -612,3 +615,5 @@ TEST(ZtJobSecrets, PasswordIsMaskedWipedAndArchivedPrivately) {
 }
 
 }  // namespace
+
+}  // namespace zt_job_test

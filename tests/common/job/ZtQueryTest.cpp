@@ -8,6 +8,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_query_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -240,3 +243,5 @@ TEST(ZtQueryRecords, CopiesAndLists) {
 }
 
 }  // namespace
+
+}  // namespace zt_query_test

@@ -10,6 +10,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_reservation_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -263,3 +266,5 @@ TEST(ZtReservationContainers, RevertAndConvert) {
 }
 
 }  // namespace
+
+}  // namespace zt_reservation_test

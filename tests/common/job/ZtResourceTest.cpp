@@ -13,6 +13,9 @@
 #include "support/PackTestRecords.h"
 #include "utils/record/ZtStringHash.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_resource_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -374,3 +377,5 @@ TEST(ZtResource, RecordForms) {
 }
 
 }  // namespace
+
+}  // namespace zt_resource_test

@@ -10,6 +10,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_status_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -436,3 +439,5 @@ TEST(ZtStatusTally, CopiesTakeEveryCounter) {
 }
 
 }  // namespace
+
+}  // namespace zt_status_test

@@ -9,6 +9,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_subjob_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -258,3 +261,5 @@ TEST(ZtSubjob, CopiesAndList) {
 }
 
 }  // namespace
+
+}  // namespace zt_subjob_test

@@ -10,6 +10,9 @@
 #include "common/job/ZtVariableId.h"
 #include "support/PackTestHelpers.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_variable_test {
+
 using namespace jobtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -251,3 +254,5 @@ TEST(ZtVariableContainers, FormsAndDeepCopies) {
 }
 
 }  // namespace
+
+}  // namespace zt_variable_test

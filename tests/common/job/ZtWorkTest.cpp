@@ -9,6 +9,9 @@
 #include "support/PackTestHelpers.h"
 #include "support/PackTestRecords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_work_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -314,3 +317,10 @@ TEST(ZtWorkContainers, ListAssignmentAndForms) {
 }
 
 }  // namespace
+
+}  // namespace zt_work_test
+
+#undef STATUS0
+#undef ADDRESS0
+#undef TIME0
+#undef MAC0

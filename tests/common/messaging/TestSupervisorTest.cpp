@@ -17,6 +17,9 @@
 #include "utils/diag/ZtDebug.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace test_supervisor_test {
+
 namespace {
 
 std::string text(const ZtString& s) { return std::string(s.value(), s.length()); }
@@ -127,3 +130,5 @@ TEST_F(TestSupervisorTest, WorkerTakesDatagramsToo) {
 }
 
 }  // namespace
+
+}  // namespace test_supervisor_test

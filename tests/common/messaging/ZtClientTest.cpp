@@ -15,6 +15,9 @@
 #include "utils/net/ZtHostname.h"
 #include "utils/transport/ZtConnection.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_client_test {
+
 using clienttest::ClientTest;
 using clienttest::count;
 using clienttest::pauses;
@@ -289,3 +292,5 @@ TEST_F(ZtClientExchange, WorkerRetriesAfterRejectionAndSuccess) {
   EXPECT_EQ(count(out, "attempt[2/6]"), 1);
   EXPECT_EQ(count(out, "attempt[3/6]"), 0);
 }
+
+}  // namespace zt_client_test

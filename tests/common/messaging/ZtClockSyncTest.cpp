@@ -13,6 +13,9 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/values/ZtTime.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_clock_sync_test {
+
 using clienttest::ClientTest;
 using clienttest::count;
 using peertest::TcpSupervisorFixture;
@@ -147,3 +150,5 @@ TEST_F(ZtClockSync, TheOffsetFileIsReplacedNotFollowed) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(FilesTestFolder::read(offsetPath()), std::to_string(ZtTime::diff()));
 }
+
+}  // namespace zt_clock_sync_test

@@ -25,6 +25,9 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/transport/ZtConnection.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_daemon_load_test {
+
 using namespace socktest;
 
 namespace {
@@ -237,3 +240,7 @@ TEST_F(DaemonLoad, KeepsServingUnderAbuse) {
 }
 
 }  // namespace
+
+}  // namespace zt_daemon_load_test
+
+#undef ZT_UNDER_ASAN

@@ -23,6 +23,9 @@
 #include "utils/diag/ZtDebug.h"
 #include "utils/transport/ZtConnection.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_daemon_test {
+
 using namespace socktest;
 
 namespace {
@@ -438,3 +441,5 @@ TEST(ZtDaemonFileCmp, OrdersNewestFirst) {
 }
 
 }  // namespace
+
+}  // namespace zt_daemon_test

@@ -11,6 +11,9 @@
 #include "common/messaging/MessagingTestSupport.h"
 #include "common/messaging/ZtDataTable.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_data_table_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -179,3 +182,5 @@ TEST(ZtDataTableList, ShiftYieldsTheTablesInOrderThenNull) {
 }
 
 }  // namespace
+
+}  // namespace zt_data_table_test

@@ -5,6 +5,9 @@
 #include "common/messaging/ZtMessage.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_lent_content_test {
+
 namespace {
 
 std::string packed(ZtMessage& m) {
@@ -70,3 +73,5 @@ TEST(ZtLentContent, NullAndReplacedContent) {
 }
 
 }  // namespace
+
+}  // namespace zt_lent_content_test

@@ -6,6 +6,9 @@
 #include <set>
 #include <string>
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_message_tags_test {
+
 namespace {
 
 // The tags as peers read them off the wire, written out by hand.
@@ -181,3 +184,5 @@ TEST(ZtMessageTags, ColumnsOfChosenRows) {
 TEST(ZtMessageTags, ProtocolVersion) { EXPECT_EQ(ZT_MSG_VERSION, 530); }
 
 }  // namespace
+
+}  // namespace zt_message_tags_test

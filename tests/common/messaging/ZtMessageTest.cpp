@@ -26,6 +26,9 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/text/ZtCompress.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_message_test {
+
 namespace {
 
 using packtest::packed;
@@ -516,3 +519,5 @@ TEST(ZtMessageList, HoldsOwnedMessages) {
   EXPECT_EQ(list.length(), 2);
   EXPECT_EQ(list.get(1)->tag(), 3);
 }
+
+}  // namespace zt_message_test

@@ -8,6 +8,9 @@
 #include "common/messaging/ZtAdminOrder.h"
 #include "common/messaging/ZtOrder.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_order_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -231,3 +234,5 @@ TEST(ZtAdminOrder, PasswordTravelsButStaysOutOfDumps) {
 }
 
 }  // namespace
+
+}  // namespace zt_order_test

@@ -8,6 +8,9 @@
 #include "common/messaging/ZtOperation.h"
 #include "common/messaging/ZtPost.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_post_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -156,3 +159,5 @@ TEST(ZtPostList, CountThenOneItemPerPost) {
 }
 
 }  // namespace
+
+}  // namespace zt_post_test

@@ -8,6 +8,9 @@
 #include "common/messaging/ZtReport.h"
 #include "common/messaging/ZtRequest.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_request_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -107,3 +110,5 @@ TEST(ZtReport, InstanceFirstThenStatisticsAndBothLogs) {
 }
 
 }  // namespace
+
+}  // namespace zt_request_test

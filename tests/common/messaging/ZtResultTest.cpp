@@ -8,6 +8,9 @@
 #include "common/messaging/ZtAdminResult.h"
 #include "common/messaging/ZtResult.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_result_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -208,3 +211,5 @@ TEST(ZtAdminResult, CopyIsTheResultsButConstructionTakesTheUserNames) {
 }
 
 }  // namespace
+
+}  // namespace zt_result_test

@@ -23,6 +23,9 @@
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtHostname.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_supervisor_search_test {
+
 using clienttest::ClientTest;
 using clienttest::count;
 using clienttest::pauses;
@@ -596,3 +599,5 @@ TEST_F(ZtSupervisorDiscovery, HostsThenTheCacheThenTheBroadcast) {
     return check.failed;
   });
 }
+
+}  // namespace zt_supervisor_search_test

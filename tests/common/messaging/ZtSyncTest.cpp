@@ -7,6 +7,9 @@
 #include "common/messaging/MessagingTestSupport.h"
 #include "common/messaging/ZtSync.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_sync_test {
+
 using namespace msgtest;
 using packtest::packed;
 using packtest::unpackExact;
@@ -123,3 +126,5 @@ TEST(ZtSync, StoredPasswordsMakeItsEncodingSecret) {
 }
 
 }  // namespace
+
+}  // namespace zt_sync_test

@@ -19,6 +19,9 @@
 #include "common/settings/ZtDefaults.h"
 #include "common/settings/ZtDefaultsTesting.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_client_config_test {
+
 namespace {
 
 std::string text(const ZtString& s) { return std::string(s.value(), s.length()); }
@@ -304,3 +307,5 @@ TEST(ZtClientConfig, Display) {
 }
 
 }  // namespace
+
+}  // namespace zt_client_config_test

@@ -9,6 +9,9 @@
 #include "utils/diag/ZtDebug.h"
 #include "common/settings/ZtTransportInit.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_current_user_test {
+
 namespace {
 
 TEST(ZtCurrentUser, LoginNameOfTheRealUser) {
@@ -39,3 +42,5 @@ TEST(ZtCurrentUser, UnknownUidGivesEmptyNameAndWarnings) {
 }
 
 }  // namespace
+
+}  // namespace zt_current_user_test

@@ -8,6 +8,9 @@
 #include "common/settings/ZtDefaults.h"
 #include "common/settings/ZtDefaultsTesting.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_defaults_test {
+
 namespace {
 
 // Debug output goes to a file of a fresh folder; the installation directory
@@ -286,3 +289,5 @@ TEST(ZtDefaultsTestRoot, RestoredAfterwards) {
 }
 
 }  // namespace
+
+}  // namespace zt_defaults_test

@@ -2,6 +2,9 @@
 
 #include "common/settings/ZtEnumWords.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_enum_words_test {
+
 namespace {
 
 struct Case {
@@ -60,3 +63,5 @@ TEST(ZtEnumWords, WorkerExecMode) {
 }
 
 }  // namespace
+
+}  // namespace zt_enum_words_test

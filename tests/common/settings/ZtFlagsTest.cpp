@@ -7,6 +7,9 @@
 #include "utils/base/ZtString.h"
 #include "common/settings/zt_flags.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_flags_test {
+
 // The tables below are written out by hand, row for row, from the
 // vocabulary's published names and bits; they are the contract the code
 // must meet, not a copy of its data.
@@ -331,3 +334,5 @@ TEST(FlagTables, JobFlagValidity) {
 }
 
 }  // namespace
+
+}  // namespace zt_flags_test

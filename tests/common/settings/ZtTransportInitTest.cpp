@@ -8,6 +8,9 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "common/settings/ZtTransportInit.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_transport_init_test {
+
 namespace {
 
 TEST(ZtTransportInit, QueriesTheProtocolDatabaseOnce) {
@@ -40,3 +43,5 @@ TEST(ZtTransportInit, FirstCallInAFreshProcess) {
 }
 
 }  // namespace
+
+}  // namespace zt_transport_init_test

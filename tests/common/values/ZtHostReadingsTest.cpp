@@ -10,6 +10,9 @@
 #include "utils/record/ZtStringHash.h"
 #include "common/values/ZtWatchDog.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_host_readings_test {
+
 namespace {
 
 std::string reading(const ZtStringHash& h, const char* key) {
@@ -127,3 +130,5 @@ TEST(ZtHostReadings, RunningSystemHasALoadAverage) {
 }
 
 }  // namespace
+
+}  // namespace zt_host_readings_test

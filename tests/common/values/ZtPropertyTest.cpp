@@ -14,6 +14,9 @@
 #include "common/values/ZtValue.h"
 #include "common/values/ZtWatchDog.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_property_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -467,3 +470,5 @@ TEST(ZtPropertyHash, AssigningAnEmptyHashLeavesItsSlotCount) {
 }
 
 }  // namespace
+
+}  // namespace zt_property_test

@@ -21,6 +21,9 @@
 #include "utils/record/ZtStringList.h"
 #include "common/values/ZtTime.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_time_test {
+
 namespace {
 
 // US Eastern rules written out, so that no time zone database is needed:
@@ -529,3 +532,5 @@ TEST(ZtTimeRecord, CopiesCarryTheValue) {
 }
 
 }  // namespace
+
+}  // namespace zt_time_test

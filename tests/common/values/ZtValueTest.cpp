@@ -14,6 +14,9 @@
 #include "common/values/ZtWatchDog.h"
 #include "common/values/ZtWeekCalendar.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_value_test {
+
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
@@ -302,3 +305,5 @@ TEST(ZtValue, RecordFormsCarryOnlyTheValueText) {
 }
 
 }  // namespace
+
+}  // namespace zt_value_test

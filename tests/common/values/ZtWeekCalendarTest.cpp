@@ -8,6 +8,9 @@
 #include "utils/record/ZtStringHash.h"
 #include "common/values/ZtWeekCalendar.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_week_calendar_test {
+
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
@@ -203,3 +206,5 @@ TEST_F(ZtWeekCalendarRefresh, TakesTheSlotOfTheLocalWeekdayAndHour) {
 }
 
 }  // namespace
+
+}  // namespace zt_week_calendar_test

@@ -13,6 +13,9 @@
 #include "utils/base/ZtSimpleHash.h"
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_base_hash_test {
+
 namespace {
 
 // Element that counts live instances, so tests see what a hash deletes.
@@ -595,3 +598,5 @@ TEST(ZtSimpleHash, ManyKeysOfOneHashFit) {
 }
 
 }  // namespace
+
+}  // namespace zt_base_hash_test

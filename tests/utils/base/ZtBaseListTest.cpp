@@ -9,6 +9,9 @@
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_base_list_test {
+
 namespace {
 
 // Element that counts live instances, so tests see what a list deletes.
@@ -345,3 +348,5 @@ TEST_F(ZtBaseListTest, SortsLongOrderedRuns) {
 }
 
 }  // namespace
+
+}  // namespace zt_base_list_test

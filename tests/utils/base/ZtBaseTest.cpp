@@ -2,6 +2,9 @@
 
 #include "utils/base/ZtBase.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_base_test {
+
 namespace {
 
 struct Probe : ZtBase {
@@ -15,3 +18,5 @@ TEST(ZtBase, TypeIsAnsweredThroughTheBase) {
 }
 
 }  // namespace
+
+}  // namespace zt_base_test

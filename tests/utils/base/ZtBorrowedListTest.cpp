@@ -8,6 +8,9 @@
 #include "utils/base/ZtBaseHash.h"
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_borrowed_list_test {
+
 namespace {
 
 TEST(ZtBorrowedList, HoldsPointersInOrderAndDeletesNothing) {
@@ -62,3 +65,5 @@ TEST(ZtBorrowedList, BorrowsAHashsKeysAndElements) {
 }
 
 }  // namespace
+
+}  // namespace zt_borrowed_list_test

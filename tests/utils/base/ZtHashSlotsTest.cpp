@@ -11,6 +11,9 @@
 #include "utils/base/ZtHashSlots.h"
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_hash_slots_test {
+
 namespace {
 
 // The slot table does not own its keys' release; its holders clear it.
@@ -208,3 +211,5 @@ TEST(ZtHashFreeSlots, FindsTheNextFreeSlot) {
 }
 
 }  // namespace
+
+}  // namespace zt_hash_slots_test

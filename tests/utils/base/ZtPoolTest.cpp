@@ -11,6 +11,9 @@
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtPool.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_pool_test {
+
 namespace {
 
 // Each test starts and ends with nothing kept on its thread.
@@ -157,3 +160,5 @@ TEST_F(ZtPoolTest, RunSlotsAreReleasedOneByOneOnAnyThread) {
 }
 
 }  // namespace
+
+}  // namespace zt_pool_test

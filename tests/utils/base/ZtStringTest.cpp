@@ -13,6 +13,9 @@
 
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_string_test {
+
 namespace {
 
 // The bytes of a string, NUL bytes included, for exact comparisons.
@@ -790,3 +793,5 @@ TEST_F(ZtStringReleases, MovedSecureContentsAreWiped) {
 }
 
 }  // namespace
+
+}  // namespace zt_string_test

@@ -12,6 +12,9 @@
 #include "utils/base/ZtString.h"
 #include "utils/bignum/ZtUnit.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_long_test {
+
 namespace {
 
 ZtLong fromHex(const char* text, bool negative = false) {
@@ -364,3 +367,5 @@ TEST(ZtLong, ModularFunctionsAgreeWithOpenSsl) {
 }
 
 }  // namespace
+
+}  // namespace zt_long_test

@@ -13,6 +13,9 @@
 #include "utils/bignum/ZtUnit.h"
 #include "utils/bignum/prime_factory.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_rsa_test {
+
 namespace {
 
 // 2^255 + 1: odd, 256 bits wide, above every 16-byte block.
@@ -412,3 +415,5 @@ TEST(PrimeFactory, SeedNumbers) {
 }
 
 }  // namespace
+
+}  // namespace zt_rsa_test

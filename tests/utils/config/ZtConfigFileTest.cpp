@@ -9,6 +9,9 @@
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtConfigFile.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_config_file_test {
+
 namespace {
 
 std::string text(const ZtString& s) { return std::string(s.value(), s.length()); }
@@ -388,3 +391,5 @@ TEST(ZtConfigFile, ExportReleaseAndDisplay) {
 }
 
 }  // namespace
+
+}  // namespace zt_config_file_test

@@ -17,6 +17,9 @@
 #include "utils/config/ZtDbRows.h"
 #include "utils/config/ZtOptionList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_config_record_test {
+
 using configtest::render;
 using configtest::str;
 using configtest::zs;
@@ -322,3 +325,5 @@ TEST(ZtOptionList, CopiesAreDeepAndTakeValues) {
 }
 
 }  // namespace
+
+}  // namespace zt_config_record_test

@@ -9,6 +9,9 @@
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtConfig.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_config_test {
+
 using namespace configtest;
 
 namespace {
@@ -290,3 +293,5 @@ TEST(ZtConfig, SelfAssignmentKeepsEverything) {
 }
 
 }  // namespace
+
+}  // namespace zt_config_test

@@ -10,6 +10,9 @@
 #include "utils/config/ZtConfig.h"
 #include "utils/files/ZtFile.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_config_write_test {
+
 using namespace configtest;
 
 namespace {
@@ -248,3 +251,5 @@ TEST(ZtConfigWrite, LoadTemplateAndSaveRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace zt_config_write_test

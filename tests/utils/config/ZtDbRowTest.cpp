@@ -9,6 +9,9 @@
 #include "utils/config/ZtDbRow.h"
 #include "utils/config/ZtDbRows.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_db_row_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -225,3 +228,5 @@ TEST(ZtDbRows, DestroyingARowSetDeletesEveryRowAndField) {
 }
 
 }  // namespace
+
+}  // namespace zt_db_row_test

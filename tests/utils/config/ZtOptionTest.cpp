@@ -5,6 +5,9 @@
 #include "support/ConfigTestText.h"
 #include "utils/config/ZtOption.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_option_test {
+
 using configtest::str;
 
 namespace {
@@ -85,3 +88,5 @@ TEST(ZtOption, RecordFormsCarryNoFields) {
 }
 
 }  // namespace
+
+}  // namespace zt_option_test

@@ -14,6 +14,9 @@
 #include "utils/files/ZtPath.h"
 #include "utils/config/ZtPathMap.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_path_map_test {
+
 using namespace packtest;
 
 namespace {
@@ -276,3 +279,5 @@ TEST(ZtPathMap, CopiesAreDeepAndSelfAssignmentKeepsTheData) {
 }
 
 }  // namespace
+
+}  // namespace zt_path_map_test

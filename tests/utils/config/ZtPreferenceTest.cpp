@@ -7,6 +7,9 @@
 #include "support/PackTestRecords.h"
 #include "utils/config/ZtPreference.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_preference_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::packed;
@@ -164,3 +167,5 @@ TEST(ZtPreference, CopiesAreIndependent) {
 }
 
 }  // namespace
+
+}  // namespace zt_preference_test

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_debug_test {
+
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -317,3 +320,5 @@ TEST_F(DebugStream, LogFilesListsExistingWeekFilesInOrder) {
 }
 
 }  // namespace
+
+}  // namespace zt_debug_test

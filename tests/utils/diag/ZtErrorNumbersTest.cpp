@@ -8,6 +8,9 @@
 
 #include "utils/diag/ZtError.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_error_numbers_test {
+
 namespace {
 
 // Numbers and texts as peers read them, written out by hand.  A null text
@@ -153,3 +156,5 @@ TEST(ZtErrorNumbers, TheRecordReadsTheList) {
 }
 
 }  // namespace
+
+}  // namespace zt_error_numbers_test

@@ -9,6 +9,9 @@
 #include "utils/text/ZtMacro.h"
 #include "utils/diag/ZtOldError.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_error_test {
+
 using packtest::forEachPrefix;
 using packtest::packed;
 using packtest::unpackExact;
@@ -470,3 +473,5 @@ TEST(FatalError, WritesTheMessageAndExitsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace zt_error_test

@@ -10,6 +10,9 @@
 #include "utils/scalar/ZtScalar.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_expression_parse_test {
+
 using exprtest::CountingReference;
 using exprtest::depth;
 using exprtest::nodes;
@@ -307,3 +310,5 @@ TEST(ZtExpressionParseRelease, LeftoverOperandsAreDeleted) {
 }
 
 }  // namespace
+
+}  // namespace zt_expression_parse_test

@@ -12,6 +12,9 @@
 #include "utils/scalar/ZtScalar.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_expression_test {
+
 using exprtest::CountingReference;
 using exprtest::render;
 using exprtest::str;
@@ -379,3 +382,5 @@ TEST(ZtExpressionRecord, EveryTruncatedListDecodesSafely) {
 }
 
 }  // namespace
+
+}  // namespace zt_expression_test

@@ -9,6 +9,9 @@
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtFileList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_archive_test {
+
 namespace {
 
 std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
@@ -149,3 +152,5 @@ TEST(ZtArchive, XmlOfAnotherRecordChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zt_archive_test

@@ -9,6 +9,9 @@
 #include "support/FilesTestFolder.h"
 #include "utils/files/ZtDir.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_dir_test {
+
 namespace {
 
 std::vector<std::string> sortedEntries(const ZtDir& d) {
@@ -176,3 +179,5 @@ TEST(ZtDir, SizeCountsFilesAndDirectoriesButNoLinks) {
 }
 
 }  // namespace
+
+}  // namespace zt_dir_test

@@ -15,6 +15,9 @@
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtFileList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_file_test {
+
 namespace {
 
 static_assert(std::is_nothrow_move_constructible<ZtFileList>::value &&
@@ -424,3 +427,5 @@ TEST(ZtFileRecord, FileListEncodesEachFileAsANestedRecord) {
 }
 
 }  // namespace
+
+}  // namespace zt_file_test

@@ -5,6 +5,9 @@
 
 #include "utils/files/ZtPath.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_path_test {
+
 namespace {
 
 std::vector<std::string> texts(const ZtStringList& list) {
@@ -196,3 +199,5 @@ TEST(ZtPath, NormalizeTurnsBackslashesIntoSlashes) {
 TEST(ZtPath, TypeNumber) { EXPECT_EQ(ZtPath().type(), 77); }
 
 }  // namespace
+
+}  // namespace zt_path_test

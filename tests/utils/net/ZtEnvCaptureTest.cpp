@@ -25,6 +25,9 @@
 #include "support/FilesTestFolder.h"
 #include "utils/net/ZtEnv.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_env_capture_test {
+
 using envtest::str;
 using envtest::vars;
 
@@ -282,3 +285,5 @@ TEST(RealSu, CapturesTheLoginEnvironmentOfAThrowawayAccount) {
 }
 
 }  // namespace
+
+}  // namespace zt_env_capture_test

@@ -18,6 +18,9 @@
 
 extern char** environ;
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_env_test {
+
 using envtest::str;
 using envtest::vars;
 using packtest::bytes;
@@ -451,3 +454,5 @@ TEST(ZtEnv, SetEnvAndValueEnv) {
 }
 
 }  // namespace
+
+}  // namespace zt_env_test

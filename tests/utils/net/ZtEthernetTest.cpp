@@ -21,6 +21,9 @@
 
 extern char** environ;
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_ethernet_test {
+
 namespace {
 
 // Runs a command (searched on PATH) with its output discarded; true when it
@@ -125,3 +128,5 @@ TEST(ZtEthernet, PrimaryIsTheDefaultRouteLink) {
 }
 
 }  // namespace
+
+}  // namespace zt_ethernet_test

@@ -21,6 +21,9 @@
 #include "utils/net/ZtMacAddress.h"
 #include "utils/net/ZtMacAddressList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_network_values_test {
+
 using packtest::bytes;
 using packtest::forEachPrefix;
 using packtest::hex;
@@ -538,3 +541,5 @@ TEST(NetworkValues, SubstituteHardwareAddressFromAnIpAddress) {
 }
 
 }  // namespace
+
+}  // namespace zt_network_values_test

@@ -14,6 +14,9 @@
 #include "utils/record/ZtPack.h"
 #include "utils/base/ZtString.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_pack_secrets_test {
+
 using packtest::contents;
 
 namespace {
@@ -381,3 +384,5 @@ TEST(ZtPackSecrets, ArchivesOfAnEnvAreReadIntoWipedStrings) {
 }
 
 }  // namespace
+
+}  // namespace zt_pack_secrets_test

@@ -18,6 +18,9 @@
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_container_record_test {
+
 using namespace packtest;
 
 namespace {
@@ -618,3 +621,5 @@ TEST(ZtStringList, JoinFindSort) {
 }
 
 }  // namespace
+
+}  // namespace zt_container_record_test

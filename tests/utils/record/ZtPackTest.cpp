@@ -18,6 +18,9 @@
 #define ZT_TEST_LSAN 1
 #endif
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_pack_test {
+
 using namespace packtest;
 
 namespace {
@@ -753,3 +756,7 @@ TEST(ZtPackBinary, FieldTableRowsTellTheirKindTypeAndMember) {
   EXPECT_TRUE(hooked[1].type() == typeid(void));
   EXPECT_EQ(hooked[1].member(h), nullptr);
 }
+
+}  // namespace zt_pack_test
+
+#undef ZT_TEST_LSAN

@@ -17,6 +17,9 @@
 #include "utils/record/ZtPackObj.h"
 #include "utils/record/ZtPackObjList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_pack_xml_test {
+
 using namespace packtest;
 
 namespace {
@@ -437,3 +440,5 @@ TEST(ZtPackXML, ShowWritesTheTextAndALineEnd) {
 }
 
 }  // namespace
+
+}  // namespace zt_pack_xml_test

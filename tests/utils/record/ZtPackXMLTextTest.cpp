@@ -16,6 +16,9 @@
 #include "utils/files/ZtArchive.h"
 #include "utils/record/ZtPack.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_pack_xml_text_test {
+
 using namespace packtest;
 
 namespace {
@@ -219,3 +222,5 @@ TEST(ZtPackXMLText, ARecordThatCannotBeEncodedLeavesAnExistingArchive) {
 }
 
 }  // namespace
+
+}  // namespace zt_pack_xml_text_test

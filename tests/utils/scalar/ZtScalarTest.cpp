@@ -6,6 +6,9 @@
 #include "utils/scalar/ZtReference.h"
 #include "utils/scalar/ZtScalar.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_scalar_test {
+
 namespace {
 
 // A scalar as kind letter and text: "i:3", "f:3.500000", "s:abc".
@@ -236,3 +239,5 @@ TEST(ZtReference, ResolvesNamesToThemselvesAndPacksEmpty) {
 }
 
 }  // namespace
+
+}  // namespace zt_scalar_test

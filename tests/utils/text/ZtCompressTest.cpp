@@ -9,6 +9,9 @@
 
 #include "utils/text/ZtCompress.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_compress_test {
+
 namespace {
 
 using Buffer = std::unique_ptr<char[]>;
@@ -285,3 +288,5 @@ TEST(ZtCompress, EveryTruncationFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace zt_compress_test

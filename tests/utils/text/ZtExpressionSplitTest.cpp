@@ -7,6 +7,9 @@
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_expression_split_test {
+
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -299,3 +302,5 @@ TEST(ZtExpressionSplit, PiecesOfSeveralCallsAccumulate) {
 }
 
 }  // namespace
+
+}  // namespace zt_expression_split_test

@@ -9,6 +9,9 @@
 #include "utils/text/ZtRange.h"
 #include "utils/record/ZtStringList.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_range_test {
+
 namespace {
 
 using Values = std::vector<int>;
@@ -462,3 +465,5 @@ TEST(ZtRange, PatternSplitBoundsLargeRanges) {
 }
 
 }  // namespace
+
+}  // namespace zt_range_test

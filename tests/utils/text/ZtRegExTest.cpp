@@ -8,6 +8,9 @@
 
 #include "utils/text/ZtRegEx.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_reg_ex_test {
+
 namespace {
 
 std::vector<std::string> texts(const ZtStringList& list) {
@@ -313,3 +316,5 @@ TEST(ZtRegEx, ManyLinesThroughOneExpression) {
 }
 
 }  // namespace
+
+}  // namespace zt_reg_ex_test

@@ -19,6 +19,9 @@
 #include "utils/diag/ZtDebug.h"
 #include "utils/transport/ZtConnection.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_connection_test {
+
 namespace {
 
 using namespace transporttest;
@@ -510,3 +513,5 @@ TEST(ZtConnection, IdsCountUp) {
 }
 
 }  // namespace
+
+}  // namespace zt_connection_test

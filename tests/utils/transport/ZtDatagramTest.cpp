@@ -18,6 +18,9 @@
 
 extern char** environ;
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_datagram_test {
+
 namespace {
 
 using namespace transporttest;
@@ -196,3 +199,5 @@ TEST(ZtDatagram, RoundTripBetweenConnections) {
 }
 
 }  // namespace
+
+}  // namespace zt_datagram_test

@@ -6,6 +6,9 @@
 #include "TransportTestPeer.h"
 #include "utils/transport/ZtFrame.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_frame_test {
+
 namespace {
 
 using transporttest::be32;
@@ -96,3 +99,5 @@ TEST(ZtFrame, DatagramOf65529BytesPassesTheSizeTest) {
 }
 
 }  // namespace
+
+}  // namespace zt_frame_test

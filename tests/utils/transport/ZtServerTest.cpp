@@ -15,6 +15,9 @@
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtServer.h"
 
+// Apart from the other test files compiled in the same batch.
+namespace zt_server_test {
+
 namespace {
 
 constexpr int kLoopback = 0x7F000001;
@@ -235,3 +238,5 @@ TEST(ZtServer, ServesDescriptorsAbove1024) {
 }
 
 }  // namespace
+
+}  // namespace zt_server_test

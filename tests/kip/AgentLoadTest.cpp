@@ -333,23 +333,21 @@ void AgentLoad::streamOversizedBody(Tally& t) {
   ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const QByteArray chunk =
       QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
-  // The agent drops what arrives after its answer for up to 5 s in all:
-  // the sender goes on to twice the limit, or for half that time past the
-  // limit on a machine too loaded to send that much in it.
+  // The agent drops what arrives after its answer for up to 5 s in all (and
+  // 1 s without a byte): the sender goes on to twice the limit, or, on a
+  // machine too loaded to send that much in time, until it has gone on for
+  // 2.5 s past the limit. A reset sooner is the fault this looks for.
   qint64 sent = 0;
-  QElapsedTimer past;
-  bool stoppedInTime = false;
-  while (sent < 2 * kMaxRequestSize) {
-    if (sent > kMaxRequestSize && !past.isValid()) past.start();
-    if (past.isValid() && past.elapsed() > 2500) {
-      stoppedInTime = true;
-      break;
-    }
+  QElapsedTimer past;  // since the sender passed the limit
+  while (sent < 2 * kMaxRequestSize && !(past.isValid() && past.elapsed() > 2500)) {
     if (!client.send(chunk)) break;
     sent += chunk.size();
+    if (sent > kMaxRequestSize && !past.isValid()) past.start();
   }
-  EXPECT_TRUE(sent >= 2 * kMaxRequestSize || (stoppedInTime && sent >= kMaxRequestSize + 16 * chunk.size()))
-      << "the agent reset the connection under the sender after " << sent << " bytes";
+  const bool lingered = past.isValid() && past.elapsed() > 2500;
+  EXPECT_TRUE(sent >= 2 * kMaxRequestSize || (lingered && sent >= kMaxRequestSize + 16 * chunk.size()))
+      << "the agent reset the connection under the sender after " << sent << " bytes, "
+      << (past.isValid() ? past.elapsed() : 0) << " ms past the limit";
   client.shutdownWrite();
   const QByteArray answer = readAll(client, 10000);
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();

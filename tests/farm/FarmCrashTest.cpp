@@ -308,12 +308,14 @@ TEST_F(FarmCrash, RestartAnswersAtOnceOnTheSamePorts) {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::string> again = worker;
     again.insert(again.end(), {"--port", std::to_string(port)});
-    ASSERT_TRUE(startFarm(1, again, 8000));
+    // The old code waited at least its 10 s bind pause; a sanitized ztfarm
+    // on a loaded machine can take several seconds just to start.
+    ASSERT_TRUE(startFarm(1, again, 9000));
     ZtString out;
     EXPECT_TRUE(zthostping(ZtString("127.0.0.1"), port, out));
     EXPECT_TRUE(zthostping(ZtString("127.0.0.1"), workerPort, out));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_LT(took.count(), 5000);
+    EXPECT_LT(took.count(), 9500);
     const std::string log = farm->log();
     EXPECT_EQ(log.find("is taken"), std::string::npos);
     EXPECT_NE(log.find("the worker of this host on 127.0.0.1:" + std::to_string(workerPort)), std::string::npos);

@@ -251,8 +251,13 @@ TEST_F(FarmCrash, RestartEndsWhatAJobProcessLeft) {
   folder.write("flag", "");
   ASSERT_TRUE(startFarm(1));
   EXPECT_TRUE(waitUntil([&] { return processGone(child); }, 2000));
-  EXPECT_NE(farm->log().find("ended 1 process(es) left by job process " + std::to_string(jobProcess)),
-            std::string::npos);
+  // The command's child at least, and its shell while it still waits.
+  const std::string log = farm->log();
+  const size_t at = log.find(" process(es) left by job process " + std::to_string(jobProcess));
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t ended = log.rfind("ended ", at);
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_GE(std::atoi(log.c_str() + ended + 6), 1) << log;
   EXPECT_TRUE(waitUntil([&] { return status(id) == "complete"; }, 90000)) << status(id);
 }
 

@@ -5,8 +5,9 @@
 // no echo can look like a status line).
 // Properties: the answers are, in order, exactly those that reading the
 // same bytes as one pipeline of requests calls for (an echo per complete
-// request up to one that ends the connection, then 400 for a broken and
-// 413 for an oversized request); an answer to HEAD has no body; "100
+// request up to one that ends the connection, then 400 for a broken, 413
+// for an oversized, 501 for a CONNECT and 505 for a request of another HTTP
+// version); an answer to HEAD has no body; "100
 // Continue" comes only for requests that expect it; the connection never
 // hangs.
 #include <arpa/inet.h>
@@ -139,6 +140,10 @@ std::vector<Expected> model(const QByteArray& input, int& continues) {
     }
     if (status == http::HttpRequest::Status::NotImplemented) {
       out.push_back({501, "501 not implemented\r\n", false});
+      break;
+    }
+    if (status == http::HttpRequest::Status::VersionNotSupported) {
+      out.push_back({505, "505 http version not supported\r\n", false});
       break;
     }
     const bool head = r.getMethod() == "HEAD";

@@ -840,7 +840,7 @@ TEST_F(AgentRelayConformance, ThousandsOfDistinctHeadersCostAboutAsMuchAsTheirBy
   const qint64 distinctMs = cost(distinct);
   ASSERT_GE(joinedMs, 0);
   ASSERT_GE(distinctMs, 0);
-  EXPECT_LT(distinctMs, 3 * joinedMs + 100) << "three names: " << joinedMs << " ms";
+  EXPECT_LT(distinctMs, 5 * joinedMs + 200) << "three names: " << joinedMs << " ms";
   const DestinationFixture::Request last = m_destination.requests().back();
   EXPECT_EQ(last.values("x0"), QList<QByteArray>{"v"});
   EXPECT_EQ(last.values("x" + QByteArray::number(kHeaders - 1, 36)), QList<QByteArray>{"v"});

@@ -1,0 +1,475 @@
+#include "slurm/SlurmRunner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "slurm/SlurmCommands.h"
+#include "slurm/SlurmExec.h"
+#include "slurm/SlurmText.h"
+
+namespace slurm_runner {
+namespace {
+
+// Job ids per squeue call and targets per scancel/scontrol call: one
+// command for many items, within any system's argument limits.
+constexpr std::size_t kIdsPerCommand = 500;
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+// Written beside the file and renamed over it, so a reader never sees half.
+bool writeFile(const std::string& path, const std::string& bytes, bool executable = false) {
+  const std::string tmp = path + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string firstLine(const std::string& text) {
+  std::string l = text.substr(0, text.find('\n'));
+  if (l.size() > 300) l.resize(300);
+  return l;
+}
+
+int removeOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+bool validName(const std::string& name) {
+  return !name.empty() && name.find('=') == std::string::npos && !slurmHasNul(name);
+}
+
+}  // namespace
+}  // namespace slurm_runner
+
+SlurmRunner::SlurmRunner(Options options) : m_options(std::move(options)) {}
+
+bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool quietMissing) {
+  const std::string name = argv.empty() ? std::string() : argv[0];
+  argv.insert(argv.begin(), m_options.prefix.begin(), m_options.prefix.end());
+  const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs);
+  ++m_commands;
+  if (!r.ran) return fail("Slurm's " + name + " " + r.failure + " (is Slurm's controller up?)");
+  if (r.exitStatus != 0) {
+    // squeue -j with only ids that Slurm has forgotten: nothing to list.
+    if (quietMissing && r.err.find("Invalid job id specified") != std::string::npos) {
+      if (out != nullptr) out->clear();
+      return true;
+    }
+    const std::string why = slurm_runner::firstLine(r.err.empty() ? r.out : r.err);
+    return fail("Slurm's " + name + " failed (exit status " + std::to_string(r.exitStatus) + ")" +
+                (why.empty() ? std::string() : ": " + why));
+  }
+  if (out != nullptr) *out = r.out;
+  return true;
+}
+
+bool SlurmRunner::check() {
+  static const char* const kCommands[] = {"sbatch", "squeue", "scancel", "scontrol", "sinfo"};
+  std::string missing;
+  std::string path;
+  for (const WorkVariable& v : m_options.env)
+    if (v.first == "PATH") path = v.second;
+  if (path.empty() && getenv("PATH") != nullptr) path = getenv("PATH");
+  for (const char* c : kCommands) {
+    bool found = false;
+    std::stringstream dirs(path);
+    std::string d;
+    while (!found && std::getline(dirs, d, ':'))
+      found = !d.empty() && access((d + "/" + c).c_str(), X_OK) == 0;
+    if (!found) missing += std::string(missing.empty() ? "" : ", ") + c;
+  }
+  if (!missing.empty())
+    return fail("Slurm's commands are missing (" + missing +
+                "): install Slurm's client commands (Debian: slurm-client)");
+  std::string out;
+  if (!run({"scontrol", "ping"}, &out) || out.find("UP") == std::string::npos)
+    return fail("Slurm's controller does not answer: " + (m_error.empty() ? slurm_runner::firstLine(out) : m_error));
+  return true;
+}
+
+bool SlurmRunner::validHandle(const std::string& handle) const {
+  if (handle.empty() || handle.size() > 64) return false;
+  for (char c : handle)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+std::string SlurmRunner::outputPath(const std::string& handle, int item, bool error) const {
+  return m_options.folder + "/" + handle + "/out/" + std::to_string(item) + (error ? ".err" : ".out");
+}
+
+bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
+  using namespace slurm_runner;
+  if (job.items.empty()) return fail("the job has no work items");
+  if (slurmHasNul(job.command) || slurmHasNul(job.directory) || slurmHasNul(job.name))
+    return fail("the job's name, command or directory holds a NUL byte");
+  for (const WorkVariable& v : job.env)
+    if (!validName(v.first) || slurmHasNul(v.second)) return fail("the job's variable is not valid: " + v.first);
+  std::vector<const WorkItem*> items;
+  for (const WorkItem& it : job.items) {
+    if (it.index < 0) return fail("a work item has a negative index");
+    for (const WorkVariable& v : it.env)
+      if (!validName(v.first) || slurmHasNul(v.second)) return fail("an item's variable is not valid: " + v.first);
+    items.push_back(&it);
+  }
+  std::sort(items.begin(), items.end(), [](const WorkItem* a, const WorkItem* b) { return a->index < b->index; });
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i]->index == items[i - 1]->index) return fail("two work items have the same index");
+
+  Plan plan;
+  plan.name = job.name;
+  plan.nice = slurmNice(job.priority);
+  plan.concurrency = std::max(0, job.concurrency);
+  plan.held = job.held;
+  std::vector<SlurmDependency> deps;
+  for (const WorkDependency& d : job.dependencies) {
+    const std::vector<std::int64_t> ids = jobIds(d.handle);
+    if (ids.empty()) return fail("the job waited for (" + d.handle + ") is not in Slurm");
+    deps.push_back({d.kind, ids});
+  }
+  plan.dependency = slurmDependencyValue(deps);
+  // Arrays of at most maxArraySize tasks, each task index below it.
+  const int size = std::max(1, m_options.maxArraySize);
+  for (const WorkItem* it : items) {
+    const int offset = it->index / size * size;
+    if (plan.arrays.empty() || plan.arrays.back().offset != offset) plan.arrays.push_back({offset, {}, 0});
+    plan.arrays.back().tasks.push_back(it->index - offset);
+  }
+
+  std::string templ = m_options.folder + "/job" + std::to_string(job.job) + "-XXXXXX";
+  if (mkdtemp(&templ[0]) == nullptr)
+    return fail("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
+  const std::string dir = templ;
+  handle = dir.substr(dir.rfind('/') + 1);
+  chmod(dir.c_str(), 0755);
+  for (const char* sub : {"/items", "/out", "/status", "/slurm"})
+    if (mkdir((dir + sub).c_str(), 0755) != 0) return fail("cannot make " + dir + sub + ": " + strerror(errno));
+  bool ok = writeFile(dir + "/job.sh", slurmJobFile(job)) &&
+            writeFile(dir + "/task.sh", slurmTaskScript(dir), true) && writeFile(dir + "/name", plan.name) &&
+            writeFile(dir + "/dependency", plan.dependency);
+  for (std::size_t i = 0; ok && i < items.size();) {
+    const int file = items[i]->index / kSlurmItemsPerFile;
+    std::vector<const WorkItem*> group;
+    while (i < items.size() && items[i]->index / kSlurmItemsPerFile == file) group.push_back(items[i++]);
+    ok = writeFile(dir + "/items/" + std::to_string(file) + ".sh", slurmItemsFile(group));
+  }
+  std::string planText = std::to_string(plan.nice) + " " + std::to_string(plan.concurrency) + " " +
+                         (plan.held ? "1" : "0") + "\n";
+  for (const Array& a : plan.arrays) planText += std::to_string(a.offset) + " " + slurmArrayList(a.tasks) + "\n";
+  // The plan is written last: a folder without one was never prepared whole.
+  ok = ok && writeFile(dir + "/plan", planText);
+  if (!ok) return fail("cannot write the job's files in " + dir + ": " + strerror(errno));
+  m_plans[handle] = std::move(plan);
+  return true;
+}
+
+bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
+  using namespace slurm_runner;
+  const auto found = m_plans.find(handle);
+  if (found != m_plans.end()) {
+    plan = &found->second;
+    return true;
+  }
+  if (!validHandle(handle)) return fail("not a job handle of the Slurm runner: " + handle);
+  const std::string dir = m_options.folder + "/" + handle;
+  std::string text, arrays;
+  Plan p;
+  if (!readFile(dir + "/plan", text) || !readFile(dir + "/name", p.name) ||
+      !readFile(dir + "/dependency", p.dependency))
+    return fail("the job's folder " + dir + " is missing or incomplete");
+  std::istringstream in(text);
+  std::string line;
+  int held = 0;
+  std::string err;
+  if (!std::getline(in, line) || !(std::istringstream(line) >> p.nice >> p.concurrency >> held))
+    return fail("the job's plan in " + dir + " is damaged");
+  p.held = held != 0;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    Array a;
+    std::string list;
+    if (!(l >> a.offset >> list) || !readSlurmArrayList(list, std::max(1, m_options.maxArraySize), a.tasks, err))
+      return fail("the job's plan in " + dir + " is damaged");
+    p.arrays.push_back(std::move(a));
+  }
+  if (readFile(dir + "/arrays", arrays)) {
+    std::istringstream al(arrays);
+    std::size_t index = 0;
+    std::int64_t id = 0;
+    while (al >> index >> id)
+      if (index < p.arrays.size()) p.arrays[index].id = id;
+  }
+  plan = &(m_plans[handle] = std::move(p));
+  return true;
+}
+
+bool SlurmRunner::saveArrays(const std::string& handle, const Plan& plan) {
+  std::string text;
+  for (std::size_t i = 0; i < plan.arrays.size(); ++i)
+    if (plan.arrays[i].id != 0) text += std::to_string(i) + " " + std::to_string(plan.arrays[i].id) + "\n";
+  if (!slurm_runner::writeFile(m_options.folder + "/" + handle + "/arrays", text))
+    return fail("cannot write the job's Slurm ids in " + m_options.folder + "/" + handle + ": " + strerror(errno));
+  return true;
+}
+
+std::vector<std::int64_t> SlurmRunner::jobIds(const std::string& handle) {
+  std::vector<std::int64_t> ids;
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return ids;
+  for (const Array& a : plan->arrays)
+    if (a.id != 0) ids.push_back(a.id);
+  if (ids.size() != plan->arrays.size()) ids.clear();
+  return ids;
+}
+
+bool SlurmRunner::start(const std::string& handle) {
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return false;
+  const auto comment = [&](std::size_t i) { return "ztfarm:" + handle + ":" + std::to_string(i); };
+  bool searched = false;
+  for (std::size_t i = 0; i < plan->arrays.size(); ++i) {
+    Array& a = plan->arrays[i];
+    if (a.id != 0) continue;
+    // An array submitted just before a crash, before its id was written.
+    if (!searched) {
+      searched = true;
+      std::string out, err;
+      std::vector<std::pair<std::int64_t, std::string>> rows;
+      if (!run({"squeue", "-h", "-t", "all", "--me", "-o", "%F|%k"}, &out)) return false;
+      if (!readSlurmComments(out, rows, err)) return fail("Slurm's squeue: " + err);
+      for (const auto& r : rows)
+        for (std::size_t k = 0; k < plan->arrays.size(); ++k)
+          if (plan->arrays[k].id == 0 && r.second == comment(k)) plan->arrays[k].id = r.first;
+      if (a.id != 0) {
+        if (!saveArrays(handle, *plan)) return false;
+        continue;
+      }
+    }
+    SlurmBatch b;
+    b.name = plan->name;
+    b.comment = comment(i);
+    b.tasks = a.tasks;
+    b.offset = a.offset;
+    b.concurrency = plan->concurrency;
+    b.nice = plan->nice;
+    b.held = plan->held;
+    b.dependency = plan->dependency;
+    b.folder = m_options.folder + "/" + handle;
+    b.partition = m_options.partition;
+    b.account = m_options.account;
+    b.extra = m_options.sbatchOptions;
+    std::string out, err;
+    if (!run(slurmSbatchArgs(b), &out)) return false;
+    if (!readSlurmJobId(out, a.id, err)) return fail("Slurm's " + err);
+    if (!saveArrays(handle, *plan)) return false;
+  }
+  return true;
+}
+
+bool SlurmRunner::remove(const std::string& handle) {
+  if (!validHandle(handle)) return fail("not a job handle of the Slurm runner: " + handle);
+  m_plans.erase(handle);
+  const std::string dir = m_options.folder + "/" + handle;
+  if (nftw(dir.c_str(), slurm_runner::removeOne, 16, FTW_DEPTH | FTW_PHYS) == 0 || errno == ENOENT) return true;
+  return fail("cannot remove the job's folder " + dir + ": " + strerror(errno));
+}
+
+bool SlurmRunner::targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out) {
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return false;
+  out.clear();
+  for (const Array& a : plan->arrays) {
+    if (a.id == 0) return fail("the job is not in Slurm yet (" + handle + ")");
+    if (items.empty()) {
+      out.push_back(std::to_string(a.id));
+      continue;
+    }
+    for (int item : items) {
+      const int task = item - a.offset;
+      if (std::binary_search(a.tasks.begin(), a.tasks.end(), task))
+        out.push_back(std::to_string(a.id) + "_" + std::to_string(task));
+    }
+  }
+  return true;
+}
+
+bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std::vector<WorkStatus>>& statuses) {
+  using namespace slurm_runner;
+  std::vector<Plan*> plans;
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> byId;  // array id -> (handle, array)
+  std::vector<std::string> ids;
+  for (std::size_t h = 0; h < handles.size(); ++h) {
+    Plan* p = nullptr;
+    if (!load(handles[h], p)) return false;
+    plans.push_back(p);
+    for (std::size_t a = 0; a < p->arrays.size(); ++a)
+      if (p->arrays[a].id != 0) {
+        byId[p->arrays[a].id] = {h, a};
+        ids.push_back(std::to_string(p->arrays[a].id));
+      }
+  }
+  std::map<std::pair<std::int64_t, int>, SlurmQueueRow> rows;
+  for (std::size_t i = 0; i < ids.size(); i += kIdsPerCommand) {
+    std::string list, out, err;
+    for (std::size_t k = i; k < ids.size() && k < i + kIdsPerCommand; ++k) list += (list.empty() ? "" : ",") + ids[k];
+    std::vector<SlurmQueueRow> got;
+    if (!run({"squeue", "-h", "-r", "-t", "all", "-j", list, "-o", kSlurmQueueFormat}, &out, true)) return false;
+    if (!readSlurmQueue(out, got, err)) return fail("Slurm's " + err);
+    for (SlurmQueueRow& r : got) rows[{r.arrayJob, r.task < 0 ? 0 : r.task}] = std::move(r);
+  }
+  std::vector<std::vector<WorkStatus>> result(handles.size());
+  for (std::size_t h = 0; h < handles.size(); ++h) {
+    const std::string dir = m_options.folder + "/" + handles[h];
+    for (const Array& a : plans[h]->arrays) {
+      for (int task : a.tasks) {
+        WorkStatus s;
+        s.index = a.offset + task;
+        const auto row = rows.find({a.id, task});
+        bool ended = true;
+        if (a.id == 0) {
+          s.state = WorkStatus::Waiting;
+          s.reason = "not submitted to Slurm";
+          ended = false;
+        } else if (row != rows.end()) {
+          s.state = slurmState(row->second.state, row->second.reason);
+          s.reason = row->second.reason == "None" ? std::string() : row->second.reason;
+          ended = s.state == WorkStatus::Complete || s.state == WorkStatus::Failed || s.state == WorkStatus::Killed;
+        } else {
+          s.state = WorkStatus::Lost;
+        }
+        if (ended) {
+          std::string text, err;
+          WorkStatus f;
+          if (readFile(dir + "/status/" + std::to_string(s.index), text) && readSlurmTaskStatus(text, f, err)) {
+            s.exitStatus = f.exitStatus;
+            s.tries = f.tries;
+            s.start = f.start;
+            s.end = f.end;
+            // Slurm has forgotten the task: its status line tells.
+            if (s.state == WorkStatus::Lost) s.state = f.exitStatus == 0 ? WorkStatus::Complete : WorkStatus::Failed;
+          } else if (s.state == WorkStatus::Complete) {
+            s.exitStatus = 0;
+          }
+        }
+        result[h].push_back(std::move(s));
+      }
+    }
+  }
+  statuses = std::move(result);
+  return true;
+}
+
+bool SlurmRunner::cancel(const std::string& handle, const std::vector<int>& items) {
+  std::vector<std::string> t;
+  if (!targets(handle, items, t)) return false;
+  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
+    std::vector<std::string> argv = {"scancel"};
+    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
+    if (!run(argv)) return false;
+  }
+  return true;
+}
+
+bool SlurmRunner::hold(const std::string& handle, const std::vector<int>& items) {
+  std::vector<std::string> t;
+  if (!targets(handle, items, t)) return false;
+  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
+    std::vector<std::string> argv = {"scontrol", "hold"};
+    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
+    if (!run(argv)) return false;
+  }
+  return true;
+}
+
+bool SlurmRunner::release(const std::string& handle, const std::vector<int>& items) {
+  std::vector<std::string> t;
+  if (!targets(handle, items, t)) return false;
+  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
+    std::vector<std::string> argv = {"scontrol", "release"};
+    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
+    if (!run(argv)) return false;
+  }
+  return true;
+}
+
+bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& items) {
+  std::vector<std::string> t;
+  if (!targets(handle, items, t)) return false;
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return false;
+  // The earlier run's status and output go first, so that a poll never
+  // takes them for the new run's.
+  const std::string dir = m_options.folder + "/" + handle;
+  for (const Array& a : plan->arrays)
+    for (int task : a.tasks) {
+      const int item = a.offset + task;
+      if (!items.empty() && std::find(items.begin(), items.end(), item) == items.end()) continue;
+      for (const std::string& f : {dir + "/status/" + std::to_string(item), outputPath(handle, item, false),
+                                   outputPath(handle, item, true)})
+        if (unlink(f.c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + f + ": " + strerror(errno));
+    }
+  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
+    std::vector<std::string> part(t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
+    std::vector<std::string> argv = {"scontrol", "requeue"};
+    argv.insert(argv.end(), part.begin(), part.end());
+    if (!run(argv)) return false;
+    // Slurm holds a requeued job back for a while (its begin time); a retry
+    // asked for runs as soon as there is room.
+    std::string list;
+    for (const std::string& p : part) list += (list.empty() ? "" : ",") + p;
+    if (!run({"scontrol", "update", "JobId=" + list, "StartTime=now"})) return false;
+  }
+  return true;
+}
+
+bool SlurmRunner::setPriority(const std::string& handle, int priority) {
+  std::vector<std::string> t;
+  if (!targets(handle, {}, t)) return false;
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return false;
+  std::string list;
+  for (const std::string& p : t) list += (list.empty() ? "" : ",") + p;
+  if (!run({"scontrol", "update", "JobId=" + list, "Nice=" + std::to_string(slurmNice(priority))})) return false;
+  plan->nice = slurmNice(priority);
+  return true;
+}
+
+bool SlurmRunner::nodes(std::vector<WorkNode>& out) {
+  std::vector<std::string> argv = {"sinfo", "-h", "-N", "-o", kSlurmNodeFormat};
+  if (!m_options.partition.empty()) argv.push_back("--partition=" + m_options.partition);
+  std::string text, err;
+  if (!run(argv, &text)) return false;
+  if (!readSlurmNodes(text, out, err)) return fail("Slurm's " + err);
+  return true;
+}

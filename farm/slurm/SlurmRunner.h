@@ -1,0 +1,85 @@
+#ifndef SLURM_RUNNER_H
+#define SLURM_RUNNER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "WorkRunner.h"
+
+// Work run by a Slurm cluster: each job's items become job arrays (one task
+// per item, at most maxArraySize tasks per array), submitted with sbatch and
+// followed with squeue; kill, hold, release, priority and requeue map to
+// scancel and scontrol.  Every job has a folder below options.folder, which
+// the cluster's nodes must see at the same path (a shared filesystem): the
+// scripts the tasks run, each item's output (out/ITEM.out, .err) and its
+// exit status and times (status/ITEM), which Slurm keeps no record of once
+// it forgets an ended job (without accounting, sacct has nothing).
+//
+// A handle is the name of the job's folder; the array ids are kept in its
+// file "arrays", written as soon as sbatch answers, and each array carries
+// the handle as its comment so that one submitted just before a crash is
+// found again by start().  Not thread-safe.
+class SlurmRunner : public WorkRunner {
+ public:
+  struct Options {
+    std::string folder;                 // shared folder for the jobs' folders
+    std::string partition;              // --partition (empty: the cluster's default)
+    std::string account;                // --account
+    std::vector<std::string> sbatchOptions;  // more sbatch options, as they are
+    std::vector<std::string> prefix;    // run before every command (nsenter --net=...)
+    std::vector<WorkVariable> env;      // set for every command (SLURM_CONF=...)
+    int timeoutMs = 60000;              // per command
+    int maxArraySize = 1001;            // Slurm's MaxArraySize (the default)
+  };
+
+  explicit SlurmRunner(Options options);
+
+  bool check() override;
+  bool prepare(const WorkSubmission& job, std::string& handle) override;
+  bool start(const std::string& handle) override;
+  bool remove(const std::string& handle) override;
+  bool poll(const std::vector<std::string>& handles, std::vector<std::vector<WorkStatus>>& statuses) override;
+  bool cancel(const std::string& handle, const std::vector<int>& items) override;
+  bool hold(const std::string& handle, const std::vector<int>& items) override;
+  bool release(const std::string& handle, const std::vector<int>& items) override;
+  bool requeue(const std::string& handle, const std::vector<int>& items) override;
+  bool setPriority(const std::string& handle, int priority) override;
+  bool nodes(std::vector<WorkNode>& out) override;
+  std::string outputPath(const std::string& handle, int item, bool error) const override;
+
+  // The Slurm job ids of a started job's arrays (empty before start()).
+  std::vector<std::int64_t> jobIds(const std::string& handle);
+  // The commands run so far (each one, however many items it covered).
+  int commandsRun() const { return m_commands; }
+
+ private:
+  // One array of a job: its items, by task index plus offset.
+  struct Array {
+    int offset = 0;
+    std::vector<int> tasks;
+    std::int64_t id = 0;  // 0 until submitted
+  };
+  struct Plan {
+    std::vector<Array> arrays;
+    std::string dependency;  // --dependency's value
+    int nice = 10000;
+    int concurrency = 0;
+    bool held = false;
+    std::string name;
+  };
+
+  bool load(const std::string& handle, Plan*& plan);
+  bool saveArrays(const std::string& handle, const Plan& plan);
+  bool run(std::vector<std::string> argv, std::string* out = nullptr, bool quietMissing = false);
+  // Task ids ("ID_TASK", or "ID" for a whole array) for items of a job.
+  bool targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out);
+  bool validHandle(const std::string& handle) const;
+
+  Options m_options;
+  std::map<std::string, Plan> m_plans;
+  int m_commands = 0;
+};
+
+#endif

@@ -20,8 +20,8 @@
 namespace slurm_runner {
 namespace {
 
-// Job ids per squeue call and targets per scancel/scontrol call: one
-// command for many items, within any system's argument limits.
+// Job ids per squeue call: one command for many jobs, within any system's
+// argument limits.
 constexpr std::size_t kIdsPerCommand = 500;
 
 bool readFile(const std::string& path, std::string& out) {
@@ -64,6 +64,36 @@ std::string firstLine(const std::string& text) {
 
 int removeOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
+// A command with its targets as one comma-separated argument (scontrol
+// takes a list so; given as separate arguments it acts on more than named).
+std::vector<std::string> withList(std::vector<std::string> argv, const std::string& lead,
+                                  const std::vector<std::string>& targets,
+                                  const std::vector<std::string>& after = {}) {
+  std::string list = lead;
+  for (std::size_t i = 0; i < targets.size(); ++i) list += (i ? "," : "") + targets[i];
+  argv.push_back(list);
+  argv.insert(argv.end(), after.begin(), after.end());
+  return argv;
+}
+
+// Whether every line is one of the answers Slurm gives per task for tasks
+// that have ended or that it no longer knows (and "No error" for the rest).
+bool onlyBenign(const std::string& text) {
+  static const char* const kBenign[] = {"Job has already finished", "No error", "Invalid job id specified",
+                                        "Job is no longer pending execution", "already completing or completed"};
+  std::istringstream lines(text);
+  std::string l;
+  bool any = false;
+  while (std::getline(lines, l)) {
+    if (l.empty()) continue;
+    bool ok = false;
+    for (const char* b : kBenign) ok = ok || l.find(b) != std::string::npos;
+    if (!ok) return false;
+    any = true;
+  }
+  return any;
+}
+
 bool validName(const std::string& name) {
   return !name.empty() && name.find('=') == std::string::npos && !slurmHasNul(name);
 }
@@ -73,15 +103,17 @@ bool validName(const std::string& name) {
 
 SlurmRunner::SlurmRunner(Options options) : m_options(std::move(options)) {}
 
-bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool quietMissing) {
+bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool benignMissing) {
   const std::string name = argv.empty() ? std::string() : argv[0];
   argv.insert(argv.begin(), m_options.prefix.begin(), m_options.prefix.end());
   const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs);
   ++m_commands;
   if (!r.ran) return fail("Slurm's " + name + " " + r.failure + " (is Slurm's controller up?)");
   if (r.exitStatus != 0) {
-    // squeue -j with only ids that Slurm has forgotten: nothing to list.
-    if (quietMissing && r.err.find("Invalid job id specified") != std::string::npos) {
+    // A command over several tasks answers for each: tasks that have ended
+    // or that Slurm has forgotten have nothing left to hold, release or
+    // change, and squeue -j with only forgotten ids has nothing to list.
+    if (benignMissing && slurm_runner::onlyBenign(r.err + r.out)) {
       if (out != nullptr) out->clear();
       return true;
     }
@@ -184,12 +216,9 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     while (i < items.size() && items[i]->index / kSlurmItemsPerFile == file) group.push_back(items[i++]);
     ok = writeFile(dir + "/items/" + std::to_string(file) + ".sh", slurmItemsFile(group));
   }
-  std::string planText = std::to_string(plan.nice) + " " + std::to_string(plan.concurrency) + " " +
-                         (plan.held ? "1" : "0") + "\n";
-  for (const Array& a : plan.arrays) planText += std::to_string(a.offset) + " " + slurmArrayList(a.tasks) + "\n";
-  // The plan is written last: a folder without one was never prepared whole.
-  ok = ok && writeFile(dir + "/plan", planText);
   if (!ok) return fail("cannot write the job's files in " + dir + ": " + strerror(errno));
+  // The plan is written last: a folder without one was never prepared whole.
+  if (!savePlan(handle, plan)) return false;
   m_plans[handle] = std::move(plan);
   return true;
 }
@@ -231,6 +260,15 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
       if (index < p.arrays.size()) p.arrays[index].id = id;
   }
   plan = &(m_plans[handle] = std::move(p));
+  return true;
+}
+
+bool SlurmRunner::savePlan(const std::string& handle, const Plan& plan) {
+  std::string text = std::to_string(plan.nice) + " " + std::to_string(plan.concurrency) + " " +
+                     (plan.held ? "1" : "0") + "\n";
+  for (const Array& a : plan.arrays) text += std::to_string(a.offset) + " " + slurmArrayList(a.tasks) + "\n";
+  if (!slurm_runner::writeFile(m_options.folder + "/" + handle + "/plan", text))
+    return fail("cannot write the job's plan in " + m_options.folder + "/" + handle + ": " + strerror(errno));
   return true;
 }
 
@@ -315,11 +353,15 @@ bool SlurmRunner::targets(const std::string& handle, const std::vector<int>& ite
       out.push_back(std::to_string(a.id));
       continue;
     }
+    std::vector<int> tasks;
     for (int item : items) {
       const int task = item - a.offset;
-      if (std::binary_search(a.tasks.begin(), a.tasks.end(), task))
-        out.push_back(std::to_string(a.id) + "_" + std::to_string(task));
+      if (std::binary_search(a.tasks.begin(), a.tasks.end(), task)) tasks.push_back(task);
     }
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+    // One target per array: "ID_[0-3,7]".
+    if (!tasks.empty()) out.push_back(std::to_string(a.id) + "_[" + slurmArrayList(tasks) + "]");
   }
   return true;
 }
@@ -393,34 +435,26 @@ bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std:
 bool SlurmRunner::cancel(const std::string& handle, const std::vector<int>& items) {
   std::vector<std::string> t;
   if (!targets(handle, items, t)) return false;
-  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
-    std::vector<std::string> argv = {"scancel"};
-    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
-    if (!run(argv)) return false;
-  }
-  return true;
+  std::vector<std::string> argv = {"scancel"};
+  argv.insert(argv.end(), t.begin(), t.end());
+  return t.empty() || run(argv, nullptr, true);
 }
 
 bool SlurmRunner::hold(const std::string& handle, const std::vector<int>& items) {
   std::vector<std::string> t;
   if (!targets(handle, items, t)) return false;
-  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
-    std::vector<std::string> argv = {"scontrol", "hold"};
-    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
-    if (!run(argv)) return false;
-  }
-  return true;
+  return t.empty() || run(slurm_runner::withList({"scontrol", "hold"}, "", t), nullptr, true);
 }
 
 bool SlurmRunner::release(const std::string& handle, const std::vector<int>& items) {
   std::vector<std::string> t;
   if (!targets(handle, items, t)) return false;
-  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
-    std::vector<std::string> argv = {"scontrol", "release"};
-    argv.insert(argv.end(), t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
-    if (!run(argv)) return false;
-  }
-  return true;
+  Plan* plan = nullptr;
+  if (!load(handle, plan)) return false;
+  return t.empty() ||
+         (run(slurm_runner::withList({"scontrol", "release"}, "", t), nullptr, true) &&
+          run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"Nice=" + std::to_string(plan->nice)}),
+              nullptr, true));
 }
 
 bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& items) {
@@ -439,30 +473,30 @@ bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& ite
                                    outputPath(handle, item, true)})
         if (unlink(f.c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + f + ": " + strerror(errno));
     }
-  for (std::size_t i = 0; i < t.size(); i += slurm_runner::kIdsPerCommand) {
-    std::vector<std::string> part(t.begin() + i, t.begin() + std::min(t.size(), i + slurm_runner::kIdsPerCommand));
-    std::vector<std::string> argv = {"scontrol", "requeue"};
-    argv.insert(argv.end(), part.begin(), part.end());
-    if (!run(argv)) return false;
-    // Slurm holds a requeued job back for a while (its begin time); a retry
-    // asked for runs as soon as there is room.
-    std::string list;
-    for (const std::string& p : part) list += (list.empty() ? "" : ",") + p;
-    if (!run({"scontrol", "update", "JobId=" + list, "StartTime=now"})) return false;
-  }
-  return true;
+  if (t.empty()) return true;
+  // Slurm holds a requeued job back for a while (its begin time); a retry
+  // asked for runs as soon as there is room.
+  return run(slurm_runner::withList({"scontrol", "requeue"}, "", t), nullptr, true) &&
+         run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"StartTime=now"}), nullptr, true);
 }
 
 bool SlurmRunner::setPriority(const std::string& handle, int priority) {
-  std::vector<std::string> t;
-  if (!targets(handle, {}, t)) return false;
   Plan* plan = nullptr;
   if (!load(handle, plan)) return false;
-  std::string list;
-  for (const std::string& p : t) list += (list.empty() ? "" : ",") + p;
-  if (!run({"scontrol", "update", "JobId=" + list, "Nice=" + std::to_string(slurmNice(priority))})) return false;
+  // Slurm gives a held job that is changed a priority again, which lets it
+  // run: held items get the new value when they are released.
+  std::vector<std::vector<WorkStatus>> all;
+  if (!poll({handle}, all)) return false;
+  std::vector<int> items;
+  for (const WorkStatus& s : all[0])
+    if (s.state == WorkStatus::Waiting || s.state == WorkStatus::Running) items.push_back(s.index);
   plan->nice = slurmNice(priority);
-  return true;
+  if (!savePlan(handle, *plan)) return false;
+  std::vector<std::string> t;
+  if (items.empty() || !targets(handle, items, t)) return items.empty();
+  return t.empty() || run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t,
+                                                 {"Nice=" + std::to_string(plan->nice)}),
+                          nullptr, true);
 }
 
 bool SlurmRunner::nodes(std::vector<WorkNode>& out) {

@@ -71,9 +71,12 @@ class SlurmRunner : public WorkRunner {
   };
 
   bool load(const std::string& handle, Plan*& plan);
+  bool savePlan(const std::string& handle, const Plan& plan);
   bool saveArrays(const std::string& handle, const Plan& plan);
-  bool run(std::vector<std::string> argv, std::string* out = nullptr, bool quietMissing = false);
-  // Task ids ("ID_TASK", or "ID" for a whole array) for items of a job.
+  // Runs a Slurm command; with benignMissing, answers about tasks that have
+  // ended or been forgotten are no failure.
+  bool run(std::vector<std::string> argv, std::string* out = nullptr, bool benignMissing = false);
+  // One target per array of a job ("ID_[0-3,7]" for items, "ID" for all).
   bool targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out);
   bool validHandle(const std::string& handle) const;
 

@@ -124,7 +124,7 @@ TEST(SlurmNode, TwentyItemsRunAsOneArray) {
   ASSERT_TRUE(r.check()) << r.error();
   WorkSubmission j = job(1, "echo frame $ZT_FRAME_NUMBER in $(basename \"$PWD\"); exit $((ZT_FRAME_NUMBER % 7 == 0 ? 3 : 0))",
                          work.path(), 20);
-  j.concurrency = 4;
+  j.concurrency = 10;
   std::string handle;
   ASSERT_TRUE(r.prepare(j, handle)) << r.error();
   ASSERT_TRUE(r.start(handle)) << r.error();
@@ -247,7 +247,10 @@ TEST(SlurmNode, ControllerStoppedIsAClearError) {
             std::string::npos)
       << missing.error();
 
-  SlurmRunner r(options(n, shared.path()));
+  // Commands give up soon: a controller that is down is told within seconds.
+  SlurmRunner::Options quick = options(n, shared.path());
+  quick.timeoutMs = 5000;
+  SlurmRunner r(quick);
   std::string handle;
   ASSERT_TRUE(r.prepare(job(5, "sleep 2", work.path(), 2), handle)) << r.error();
   ASSERT_TRUE(r.start(handle)) << r.error();

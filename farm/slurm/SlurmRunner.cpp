@@ -36,7 +36,7 @@ bool readFile(const std::string& path, std::string& out) {
 // Written beside the file and renamed over it, so a reader never sees half.
 bool writeFile(const std::string& path, const std::string& bytes, bool executable = false) {
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0700 : 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -204,9 +204,10 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     return fail("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
   const std::string dir = templ;
   handle = dir.substr(dir.rfind('/') + 1);
-  chmod(dir.c_str(), 0755);
+  // Owner-only, as ztfarm's own job logs: the files hold the job's
+  // variables and output, and the tasks run as the user who submits them.
   for (const char* sub : {"/items", "/out", "/status", "/slurm"})
-    if (mkdir((dir + sub).c_str(), 0755) != 0) return fail("cannot make " + dir + sub + ": " + strerror(errno));
+    if (mkdir((dir + sub).c_str(), 0700) != 0) return fail("cannot make " + dir + sub + ": " + strerror(errno));
   bool ok = writeFile(dir + "/job.sh", slurmJobFile(job)) &&
             writeFile(dir + "/task.sh", slurmTaskScript(dir), true) && writeFile(dir + "/name", plan.name) &&
             writeFile(dir + "/dependency", plan.dependency);

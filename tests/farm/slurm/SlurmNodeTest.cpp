@@ -221,6 +221,14 @@ TEST(SlurmNode, KillHoldReleaseAndPriority) {
            FilesTestFolder::read(r.outputPath(handle, 0, false)) == "started\n";
   }));
   EXPECT_EQ(st[2].state, WorkStatus::Held);
+  // The new priority is the released items' nice value.
+  std::vector<std::string> argv = n.prefix;
+  for (const char* a : {"squeue", "-h", "-r", "-o", "%K %y", "-j"}) argv.push_back(a);
+  argv.push_back(std::to_string(r.jobIds(handle).at(0)));
+  const SlurmExecResult q = slurmExec(argv, n.env, 30000);
+  ASSERT_TRUE(q.ran && q.exitStatus == 0) << q.err;
+  EXPECT_NE(q.out.find("0 5\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("1 5\n"), std::string::npos) << q.out;
   ASSERT_TRUE(r.cancel(handle, {0})) << r.error();
   ASSERT_TRUE(waitFor(r, handle, st, [](const std::vector<WorkStatus>& v) { return v[0].state == WorkStatus::Killed; }));
   EXPECT_EQ(st[1].state, WorkStatus::Running);
@@ -277,3 +285,5 @@ TEST(SlurmNode, ControllerStoppedIsAClearError) {
 
 }  // namespace
 }  // namespace slurm_node_test
+
+#undef NEED_NODE

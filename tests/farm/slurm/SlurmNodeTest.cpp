@@ -132,6 +132,11 @@ TEST(SlurmNode, TwentyItemsRunAsOneArray) {
   std::vector<WorkStatus> st;
   ASSERT_TRUE(waitFor(r, handle, st, allEnded));
   ASSERT_EQ(st.size(), 20u);
+  // One command a poll, however many items.
+  const int before = r.commandsRun();
+  std::vector<std::vector<WorkStatus>> all;
+  ASSERT_TRUE(r.poll({handle, handle}, all)) << r.error();
+  EXPECT_EQ(r.commandsRun(), before + 1);
   const std::string base = work.path().substr(work.path().rfind('/') + 1);
   for (const WorkStatus& s : st) {
     SCOPED_TRACE(s.index);

@@ -101,6 +101,8 @@ class WorkRunner {
   // Items by their index; an empty list means every item of the job.
   virtual bool cancel(const std::string& handle, const std::vector<int>& items) = 0;
   virtual bool hold(const std::string& handle, const std::vector<int>& items) = 0;
+  // Released as a whole (items empty), a job also stops waiting for the
+  // jobs it depends on, as an unblocked farm job does.
   virtual bool release(const std::string& handle, const std::vector<int>& items) = 0;
   // Ended items run again (their earlier output and status are dropped).
   virtual bool requeue(const std::string& handle, const std::vector<int>& items) = 0;

@@ -452,10 +452,18 @@ bool SlurmRunner::release(const std::string& handle, const std::vector<int>& ite
   if (!targets(handle, items, t)) return false;
   Plan* plan = nullptr;
   if (!load(handle, plan)) return false;
-  return t.empty() ||
-         (run(slurm_runner::withList({"scontrol", "release"}, "", t), nullptr, true) &&
-          run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"Nice=" + std::to_string(plan->nice)}),
-              nullptr, true));
+  if (t.empty()) return true;
+  // The whole job released (unblocked): it waits for nothing any more.
+  if (items.empty() && !plan->dependency.empty()) {
+    if (!run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"Dependency="}), nullptr, true))
+      return false;
+    plan->dependency.clear();
+    if (!slurm_runner::writeFile(m_options.folder + "/" + handle + "/dependency", ""))
+      return fail("cannot write the job's files in " + m_options.folder + "/" + handle + ": " + strerror(errno));
+  }
+  return run(slurm_runner::withList({"scontrol", "release"}, "", t), nullptr, true) &&
+         run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"Nice=" + std::to_string(plan->nice)}),
+             nullptr, true);
 }
 
 bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& items) {

@@ -194,6 +194,18 @@ TEST(SlurmNode, RetriesRequeueAndDependencies) {
   std::vector<WorkStatus> dep;
   ASSERT_TRUE(waitFor(r, second, dep, allEnded));
   EXPECT_EQ(dep[0].state, WorkStatus::Complete);
+  // One that waits for the first to succeed waits for ever, until released.
+  std::string third;
+  WorkSubmission never = job(6, "true", work.path(), 1);
+  never.dependencies = {{WorkDependency::AfterOk, first}};
+  ASSERT_TRUE(r.prepare(never, third)) << r.error();
+  ASSERT_TRUE(r.start(third)) << r.error();
+  ASSERT_TRUE(waitFor(r, third, dep, [](const std::vector<WorkStatus>& v) {
+    return v[0].state == WorkStatus::Waiting && v[0].reason.find("Dependency") == 0;
+  }));
+  ASSERT_TRUE(r.release(third, {})) << r.error();
+  ASSERT_TRUE(waitFor(r, third, dep, allEnded));
+  EXPECT_EQ(dep[0].state, WorkStatus::Complete);
 
   work.write("fixed", "");
   ASSERT_TRUE(r.requeue(first, {1})) << r.error();

@@ -3,7 +3,8 @@
 // input up to its first empty line, the rest the body. Properties: the body
 // never passes the limit; a body that is not encoded comes out as it went
 // in (or is too large); feeding the body whole or a byte at a time gives
-// the same verdict, and the same body when it succeeds.
+// the same verdict, and the same body when it succeeds; the connection
+// test's reader (no limit) drops the body and otherwise agrees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +43,8 @@ struct Outcome {
   }
 };
 
-Outcome read(const QByteArray& head, const QByteArray& body, int piece) {
-  network::ReplyReader reader(kLimit);
+Outcome read(const QByteArray& head, const QByteArray& body, int piece, qint64 limit = kLimit) {
+  network::ReplyReader reader(limit);
   for (const QByteArray& line : head.split('\n')) reader.headLine(line.constData(), line.size());
   reader.headLine("\r\n", 2);
   reader.expectLength(body.size());
@@ -78,5 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(whole.tooLarge ? body.size() > kLimit : whole.body == body);
   const Outcome bytewise = read(head, body, 1);
   CHECK(bytewise == whole);
+  // The connection test's reader drops the body, whatever its size, and
+  // otherwise comes to the same verdict.
+  const Outcome dropped = read(head, body, qMax(1, body.size()), -1);
+  CHECK(!dropped.tooLarge && dropped.body.isEmpty());
+  CHECK(dropped.twoLengths == whole.twoLengths && dropped.reason == whole.reason);
+  if (!whole.tooLarge) CHECK(dropped.ok == whole.ok && dropped.corrupt == whole.corrupt);
   return 0;
 }

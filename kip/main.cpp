@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "http/HttpListener.h"
 #include "network/KIPController.h"
@@ -44,14 +43,11 @@ void returnLargeBuffersToTheSystem() {
 #endif
 }
 
-// Qt's own event dispatcher instead of GLib's: GLib's wakes its loop
-// through a system call whenever a watched socket is added or dropped, which
-// the connections do several times per relay. Left alone when the
-// environment chose, and for the connection test, which relays nothing.
-void useQtEventDispatcher(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--test") == 0) return;
-  }
+// Qt's own event dispatcher instead of GLib's, for the main thread's loop
+// (listener, signals, stop): GLib's wakes its loop through a system call
+// whenever a watched socket is added or dropped. Left alone when the
+// environment chose.
+void useQtEventDispatcher() {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 }
 
@@ -179,7 +175,7 @@ void reopenLogOnHangUp(util::StopSignals* watcher) {
 
 int main(int argc, char** argv) {
   returnLargeBuffersToTheSystem();
-  useQtEventDispatcher(argc, argv);
+  useQtEventDispatcher();
   util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");

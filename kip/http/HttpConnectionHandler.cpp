@@ -439,17 +439,31 @@ void HttpConnectionHandler::serve() {
   response.setHeadOnly(m_request->getMethod() == "HEAD");
   const quint64 number = ++m_serviceNumber;
   bool later = false;
+  // A request handler may be done before serviceLater returns; the
+  // response is then completed once it has returned.
+  m_startingService = true;
+  m_doneAtOnce = false;
   try {
     later = m_requestHandler->serviceLater(*m_request, response, m_serviceState, [this, number] {
-      if (m_inService && number == m_serviceNumber) finishService(true);
+      if (!m_inService || number != m_serviceNumber) return;
+      if (m_startingService)
+        m_doneAtOnce = true;
+      else
+        finishService(true);
     });
-    if (!later) m_requestHandler->service_(*m_request, response);
+    m_startingService = false;
+    if (later && m_doneAtOnce)
+      later = false;
+    else if (!later)
+      m_requestHandler->service_(*m_request, response);
   } catch (const std::exception& e) {
+    m_startingService = false;
     later = false;
     qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler: %s",
               static_cast<void*>(this), e.what());
     if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
   } catch (...) {
+    m_startingService = false;
     later = false;
     qCritical("HttpConnectionHandler (%p): an uncaught exception occurred in the request handler",
               static_cast<void*>(this));

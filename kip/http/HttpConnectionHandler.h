@@ -132,6 +132,9 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_stopping{false};
   bool m_inService = false;
+  // While serviceLater runs, and whether it called its |done| meanwhile.
+  bool m_startingService = false;
+  bool m_doneAtOnce = false;
   bool m_lingering = false;
   // The sending side is shut once the earlier answers have left.
   bool m_shutPending = false;

@@ -33,10 +33,10 @@ class HttpRequestHandler : public QObject {
   virtual void service_(HttpRequest& request, HttpResponse& response);
 
   // The form that does not hold the thread while it waits: starts serving
-  // |request| and returns true when it will finish later, from the calling
-  // thread's event loop, by calling |done| once (after which the connection
-  // completes the response as after service_). Request and response stay
-  // valid until then. |state| is the connection handler's own (see
+  // |request| and returns true when it finishes by calling |done| once:
+  // later, from the calling thread's event loop, or before it returns
+  // (a request answered at once). The connection then completes the
+  // response as after service_. Request and response stay valid until then. |state| is the connection handler's own (see
   // ServiceState), null until the request handler puts something there.
   // Returns false when the handler has no such form: the connection then
   // calls service_. May throw as service_ may, before it returns.

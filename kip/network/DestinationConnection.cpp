@@ -26,8 +26,7 @@ namespace {
 // a connection the server is closing at that moment would be lost.
 constexpr long kMaxIdleSeconds = 4;
 
-// A relay driven from the loop is ended by a deadline of the loop's at the
-// relay time-out. The library's own time-out is set this much later, as a
+// A relay is ended by a deadline of the loop's at the relay time-out. The library's own time-out is set this much later, as a
 // second line only.
 constexpr long kLibraryTimeoutLaterMs = 1000;
 
@@ -111,6 +110,7 @@ void ReplyReader::expectLength(qint64 length) {
 }
 
 bool ReplyReader::append(const char* data, qint64 size) {
+  if (m_limit < 0) return true;
   if (m_body.size() + size > m_limit) {
     m_tooLarge = true;
     return false;
@@ -189,19 +189,19 @@ struct DestinationConnection::State {
   // connection (see dropConnection).
   CURLSH* share = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
-  // The loop of the thread that uses the connection, once it used it on
-  // one; the destination's sockets and the time-outs are watched there.
+  // The loop of the thread that uses the connection, from its first relay
+  // on; the destination's sockets and the time-outs are watched there.
   ::util::EventLoop* loop = nullptr;
   // What the connection is doing, and the one timer that serves it:
   //   None      no connection is kept (none made yet, or it was dropped);
   //             the timer is stopped.
-  //   Idle      a connection is kept between relays, on a thread with a
-  //             loop: its socket (|kept|) is watched for the destination's
-  //             close, and the timer is the idle limit after which it is
-  //             dropped rather than used again.
-  //   Relaying  a relay is in flight; for one driven from the loop the
-  //             timer is its deadline (the relay time-out), which ends it
-  //             with an answer. Nothing drops the connection under a relay.
+  //   Idle      a connection is kept between relays: its socket (|kept|)
+  //             is watched for the destination's close, and the timer is
+  //             the idle limit after which it is dropped rather than used
+  //             again.
+  //   Relaying  a relay is in flight; the timer is its deadline (the relay
+  //             time-out), which ends it with an answer. Nothing drops the
+  //             connection under a relay.
   // So a connection is idle only while no relay is in it, and the idle
   // limit cannot run out during a relay.
   enum class Phase { None, Idle, Relaying };
@@ -221,8 +221,8 @@ struct DestinationConnection::State {
   QByteArray body;
   const Destination* destination = nullptr;
 
-  // Relays driven from the loop (start): a multi handle of this
-  // connection's own, so that its cache holds this connection alone.
+  // A multi handle of this connection's own, through which the loop drives
+  // the transfers, so that its cache holds this connection alone.
   CURLM* multi = nullptr;
   // A socket of the destination's in the loop's set. It is added once per
   // connection and changed only when what is wanted of it changes: between
@@ -342,12 +342,10 @@ struct DestinationConnection::State {
   // The outcome of the transfer that ended with |code|; clears the request.
   RelayResult conclude(CURLcode code);
   void clearRequest();
-  // Phase changes. beginRelay leaves None or Idle; |deadlineMs| >= 0 (a
-  // relay driven from the loop) arms the relay's deadline. The relay ends
-  // through watchKeptConnection, which enters Idle (a connection is kept)
-  // or None.
+  // Phase changes. beginRelay leaves None or Idle and arms the relay's
+  // deadline. The relay ends through watchKeptConnection, which enters Idle
+  // (a connection is kept) or None.
   void beginRelay(int64_t deadlineMs);
-  void watchKeptConnection();
   void watchKeptConnection(curl_socket_t socket);
   void stopWatching();
   ::util::EventLoop::Timer& timer();
@@ -363,11 +361,6 @@ struct DestinationConnection::State {
 void initialiseDestinationConnections() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-DestinationConnection& DestinationConnection::forThisThread() {
-  thread_local DestinationConnection connection;
-  return connection;
 }
 
 DestinationConnection::DestinationConnection() : m_state(new State) {
@@ -606,19 +599,12 @@ void DestinationConnection::State::open() {
 }
 
 // A kept connection the destination closes would otherwise sit in
-// CLOSE-WAIT until the next relay on this thread, or until the thread ends.
-// Its socket is watched from the thread's loop, which runs while the thread
-// waits for its next request; it is dropped when the destination closes
-// it, and at the latest once it is too old to be used again.
-void DestinationConnection::State::watchKeptConnection() {
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) socket = CURL_SOCKET_BAD;
-  watchKeptConnection(socket);
-}
-
+// CLOSE-WAIT until the next relay through it, or until its connection
+// handler goes. Its socket is watched from the loop, which runs while the
+// handler waits for its next request; it is dropped when the destination
+// closes it, and at the latest once it is too old to be used again.
 void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
-  if (!loop) loop = ::util::EventLoop::current();
-  if (socket == CURL_SOCKET_BAD || !loop) {
+  if (socket == CURL_SOCKET_BAD) {
     stopWatching();
     return;
   }
@@ -639,10 +625,7 @@ void DestinationConnection::State::watchKeptConnection(curl_socket_t socket) {
 void DestinationConnection::State::beginRelay(int64_t deadlineMs) {
   Q_ASSERT(phase != Phase::Relaying);
   phase = Phase::Relaying;
-  if (deadlineMs >= 0 && loop)
-    timer().start(deadlineMs);
-  else if (phaseTimer)
-    phaseTimer->stop();
+  timer().start(deadlineMs);
 }
 
 ::util::EventLoop::Timer& DestinationConnection::State::timer() {
@@ -718,25 +701,42 @@ void DestinationConnection::State::dropConnection() {
 
 namespace {
 
+// Kinds of failure, numbered as the connection test's line shows them.
+enum Failure : int {
+  kRefused = 1,
+  kClosed = 2,
+  kHostNotFound = 3,
+  kSocketTimeout = 4,
+  kCanceled = 5,
+  kHandshake = 6,
+  kNetwork = 99,
+  kUnreadable = 399,
+};
+
 // The failure texts the agent logs, by kind of failure (the same texts as
-// before it kept connections).
-QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
-                    const char* detail) {
+// before it kept connections), and the kind's number.
+void describe(CURLcode code, CURL* curl, const Destination& destination, const char* detail,
+              RelayResult& result) {
+  const auto set = [&result](int failure, const QByteArray& text) {
+    result.failure = failure;
+    result.error = text;
+  };
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "Server login connection timed out";
+      result.timedOut = true;
+      return set(kCanceled, "Server login connection timed out");
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "Host " + destination.hostName + " not found";
+      return set(kHostNotFound, "Host " + destination.hostName + " not found");
     case CURLE_COULDNT_CONNECT: {
       long error = 0;
       curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
       switch (error) {
-        case ENETUNREACH: return "Network unreachable";
-        case EHOSTUNREACH: return "Host unreachable";
+        case ENETUNREACH: return set(kNetwork, "Network unreachable");
+        case EHOSTUNREACH: return set(kNetwork, "Host unreachable");
         case EACCES:
-        case EPERM: return "Permission denied";
-        case ETIMEDOUT: return "Socket operation timed out";
-        default: return "Connection refused";
+        case EPERM: return set(kNetwork, "Permission denied");
+        case ETIMEDOUT: return set(kSocketTimeout, "Socket operation timed out");
+        default: return set(kRefused, "Connection refused");
       }
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -749,7 +749,7 @@ QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_ENGINE_INITFAILED:
-      return "SSL handshake failed";
+      return set(kHandshake, "SSL handshake failed");
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -757,9 +757,9 @@ QByteArray describe(CURLcode code, CURL* curl, const Destination& destination,
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_ABORTED_BY_CALLBACK:
-      return "Connection closed";
+      return set(kClosed, "Connection closed");
     default:
-      return QByteArray(*detail ? detail : curl_easy_strerror(code));
+      return set(kNetwork, QByteArray(*detail ? detail : curl_easy_strerror(code)));
   }
 }
 
@@ -784,7 +784,7 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
     return false;
   }
   attempts = 0;
-  reader.reset(new ReplyReader(to.maxReplySize));
+  reader.reset(new ReplyReader(to.connectionTest ? -1 : to.maxReplySize));
   errorText[0] = '\0';
   destination = &to;
 
@@ -833,8 +833,14 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
   urlSet = true;
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (to.connectionTest) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  } else {
+    // Also makes the request a POST again.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to.timeoutMs);
   return true;
 }
@@ -850,33 +856,26 @@ RelayResult DestinationConnection::State::conclude(CURLcode code) {
   result.status = static_cast<int>(status);
   result.reasonPhrase = r.reason();
   if (r.tooLarge()) {
+    result.failure = kUnreadable;
     result.error = "The reply is larger than " + QByteArray::number(to.maxReplySize) + " bytes.";
   } else if (r.twoLengths()) {
+    result.failure = kUnreadable;
     result.error = "The reply names two different lengths.";
   } else if (r.corrupt()) {
+    result.failure = kUnreadable;
     result.error = "Data corrupted";
   } else if (!finished) {
-    result.error =
-        code == CURLE_OK ? QByteArray("Connection closed") : describe(code, curl, to, errorText);
+    if (code == CURLE_OK) {
+      result.failure = kClosed;
+      result.error = "Connection closed";
+    } else {
+      describe(code, curl, to, errorText, result);
+    }
   } else {
     result.ok = true;
     result.body = r.takeBody();
   }
   clearRequest();
-  return result;
-}
-
-RelayResult DestinationConnection::post(const Destination& destination, const QByteArray& target,
-                                        const QList<QPair<QByteArray, QByteArray>>& headers,
-                                        const QByteArray& body) {
-  RelayResult result;
-  State& s = *m_state;
-  if (!s.prepare(destination, target, headers, body, result)) return result;
-  // The thread is held until the transfer ends (by the library's time-out
-  // at the latest): no deadline of the loop's is needed.
-  s.beginRelay(-1);
-  result = s.conclude(curl_easy_perform(s.curl));
-  s.watchKeptConnection();
   return result;
 }
 

@@ -22,13 +22,18 @@ struct Destination {
   qint64 maxReplySize = 0;
   // Milliseconds a whole relay may take.
   long timeoutMs = 0;
+  // The connection test's request rather than a relay: a GET without a
+  // body, whose reply body is read and dropped (no size limit), with no
+  // application protocol offered in the TLS handshake.
+  bool connectionTest = false;
 };
 
 // Reads the destination's reply as the connection hands it over: the head
 // line by line, then the body in pieces. Keeps the last head's reason phrase
 // (interim 1xx heads are replaced), decodes a body whose Content-Encoding is
 // exactly "gzip" or "deflate" (zlib or raw) and passes any other through,
-// and stops once the body, decoded, would pass |limit| bytes. A head whose
+// and stops once the body, decoded, would pass |limit| bytes (a negative
+// |limit|: the body is decoded and dropped, whatever its size). A head whose
 // Content-Length values differ takes no body at all.
 class ReplyReader {
  public:
@@ -85,44 +90,44 @@ struct RelayResult {
   QByteArray reasonPhrase;
   QByteArray body;
   QByteArray error;
+  // When not ok: the kind of failure, numbered as the connection test's
+  // failure line has always shown it (1 refused, 2 closed, 3 host not
+  // found, 4 socket time-out, 6 TLS handshake, 99 other network failures,
+  // 399 a reply that cannot be read).
+  int failure = 0;
+  // Not ok because the relay's time ran out.
+  bool timedOut = false;
 };
 
 // A connection to the destination, kept open between relays (HTTP/1.1
 // keep-alive; over TLS the session is resumed when a new connection is
 // needed). Nothing else carries over from one relay to the next: no cookie
-// engine, no credentials, no cache, no redirects. Used from one thread only:
-// forThisThread() gives each thread one for post(); a connection handler
-// keeps one of its own for start(). On a thread that runs a util::EventLoop
-// (and there only), a kept connection is also closed as soon as the
-// destination closes it and once no relay has been in it for 4 s (it would
-// not be used again); a connection a relay is in is never closed under it.
-// One relay at a time.
+// engine, no credentials, no cache, no redirects. Used from one thread
+// only, which runs a util::EventLoop: a connection handler keeps one of its
+// own; a caller that waits for its relay makes one on a loop of its own
+// (KIPController). A kept connection is closed as soon as the destination
+// closes it and once no relay has been in it for 4 s (it would not be used
+// again); a connection a relay is in is never closed under it. One relay at
+// a time.
 class DestinationConnection {
  public:
-  // The calling thread's connection (made on first use).
-  static DestinationConnection& forThisThread();
-
   DestinationConnection();
   ~DestinationConnection();
   DestinationConnection(const DestinationConnection&) = delete;
   DestinationConnection& operator=(const DestinationConnection&) = delete;
 
   // POSTs |body| with the request target |target| (sent as given) and
-  // exactly the header lines |headers|, in their order, and nothing else.
-  // A kept connection the destination closed is found before use and
-  // replaced; the request is never sent a second time, so a connection lost
-  // after sending fails the relay. A reply body arrives decoded when its
-  // Content-Encoding is gzip or deflate.
-  RelayResult post(const Destination& destination, const QByteArray& target,
-                   const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
-
-  // The same relay without holding the thread: the transfer is driven from
-  // the calling thread's util::EventLoop (which it requires), which calls
-  // |done| exactly once with the outcome (never from inside start), within
-  // |destination.timeoutMs|: a relay not done by then fails as timed out
-  // and its connection is closed. Deleting the
-  // connection, on that thread, before then ends the relay without a call.
-  // Never mix with post() on one object.
+  // exactly the header lines |headers|, in their order, and nothing else
+  // (the connection test: GETs |target| without a body). A kept connection
+  // the destination closed is found before use and replaced; the request is
+  // never sent a second time, so a connection lost after sending fails the
+  // relay. A reply body arrives decoded when its Content-Encoding is gzip or
+  // deflate. The transfer is driven from the calling thread's
+  // util::EventLoop (which it requires), which calls |done| exactly once
+  // with the outcome (never from inside start), within
+  // |destination.timeoutMs|: a relay not done by then fails as timed out and
+  // its connection is closed. Deleting the connection, on that thread,
+  // before then ends the relay without a call.
   void start(const Destination& destination, const QByteArray& target,
              const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
              std::function<void(RelayResult)> done);

@@ -1,17 +1,12 @@
 #include "network/KIPController.h"
 
-#include <QEventLoop>
 #include <QHash>
 #include <QHostAddress>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSet>
-#include <QSslConfiguration>
-#include <QTimer>
 #include <QtDebug>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +17,7 @@
 #include "network/jwt.h"
 #include "network/recordCount.h"
 #include "network/util.h"
+#include "util/EventLoop.h"
 
 namespace network {
 
@@ -49,28 +45,6 @@ bool isContentNegotiation(const QByteArray& name) {
   return name.toLower() == "accept-encoding";
 }
 
-// Waits for |reply| in a local event loop for at most the relay time-out.
-// Returns false when the time ran out first.
-bool waitForReply(QNetworkReply* reply) {
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  timer.start(util::relayTimeoutMs());
-  if (!reply->isFinished()) loop.exec();
-  timer.stop();
-  if (reply->isFinished()) return true;
-  QObject::disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  reply->abort();
-  return false;
-}
-
-struct ReplyDeleter {
-  void operator()(QNetworkReply* reply) const { delete reply; }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
 // The Accept-Language value sent when the caller gave none: the system
 // locale's name ("en,*" for the C locale), as browsers send it.
 QByteArray defaultAcceptLanguage() {
@@ -90,18 +64,24 @@ const QByteArray& bearer() {
   return value;
 }
 
-// The failure text of the connection test's line, as it has always read.
-// Qt 6 appends the TLS layer's reason to a failed handshake ("SSL handshake
-// failed: <reason>"); the line keeps the words alone, as under Qt 5.
-QString failureText(const QNetworkReply& reply) {
-  QString text = reply.errorString();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  static const QString kHandshake = QStringLiteral("SSL handshake failed");
-  if (reply.error() == QNetworkReply::SslHandshakeFailedError &&
-      text.startsWith(kHandshake + QLatin1Char(':')))
-    text = kHandshake;
-#endif
-  return text;
+// The kind of failure of a destination's status of 400 and above, numbered
+// as the connection test's line has always shown it.
+int statusFailure(int status) {
+  switch (status) {
+    case 400: return 302;
+    case 401: return 204;
+    case 403: return 201;
+    case 404: return 203;
+    case 405: return 202;
+    case 407: return 105;
+    case 409: return 206;
+    case 410: return 207;
+    case 418: return 302;
+    case 500: return 401;
+    case 501: return 402;
+    case 503: return 403;
+    default: return status > 500 ? 499 : 299;
+  }
 }
 
 // The path with its "." and ".." segments resolved as RFC 3986 (5.2.4)
@@ -212,32 +192,46 @@ bool KIPController::test() const {
   url.setPath("/ping");
   qDebug().noquote() << QString("Testing \"%1\"").arg(url.toString());
 
-  // Every header is named here, in the order the network layer would add
-  // them, rather than left to its defaults: those differ between Qt
-  // releases (Qt 6 offers the codings it was built with), and the
-  // destination has always seen exactly these. No redirect is followed and
-  // no HTTP/2 is offered, on every Qt.
-  QNetworkAccessManager manager;
-  manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  request.setRawHeader("Connection", "Keep-Alive");
-  request.setRawHeader("Accept-Encoding", "gzip, deflate");
-  request.setRawHeader("Accept-Language", m_acceptLanguage);
-  request.setRawHeader("User-Agent", "Mozilla/5.0");
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-  ReplyPtr reply(manager.get(request));
-  if (!waitForReply(reply.get())) return false;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() != QNetworkReply::NoError || status == 401) {
-    qDebug().noquote() << QString("\"%1\" %2 %3")
-                              .arg(failureText(*reply),
-                                   QString::number(static_cast<int>(reply->error())),
-                                   QString::number(status));
-    return false;
-  }
-  return true;
+  // Every header is named here, in the order the destination has always
+  // received them; no token. No redirect is followed.
+  using Line = QPair<QByteArray, QByteArray>;
+  const QList<Line> lines = {
+      Line(QByteArrayLiteral("Host"), m_defaultHost),
+      Line(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")),
+      Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")),
+      Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")),
+      Line(QByteArrayLiteral("Accept-Language"), m_acceptLanguage),
+      Line(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")),
+  };
+  Destination to = m_destination;
+  to.connectionTest = true;
+  RelayResult result = relayAndWait(to, QByteArrayLiteral("/ping"), lines, QByteArray());
+  if (result.timedOut) return false;
+  const Failure failure = failureOf(result, url);
+  if (failure.kind == 0) return true;
+  qDebug().noquote() << QString("\"%1\" %2 %3")
+                            .arg(QString::fromUtf8(failure.text), QString::number(failure.kind),
+                                 QString::number(result.status));
+  return false;
+}
+
+RelayResult KIPController::relayAndWait(const Destination& to, const QByteArray& target,
+                                        const QList<QPair<QByteArray, QByteArray>>& lines,
+                                        const QByteArray& body) {
+  // The relay the connection handlers drive from their loops, here on a
+  // loop made for this call alone; its deadline bounds the wait.
+  ::util::EventLoop loop("kip-relay");
+  std::promise<RelayResult> outcome;
+  std::future<RelayResult> ended = outcome.get_future();
+  std::unique_ptr<DestinationConnection> connection;
+  loop.runAndWait([&] {
+    connection.reset(new DestinationConnection);
+    connection->start(to, target, lines, body,
+                      [&outcome](RelayResult result) { outcome.set_value(std::move(result)); });
+  });
+  RelayResult result = ended.get();
+  loop.runAndWait([&connection] { connection.reset(); });
+  return result;
 }
 
 KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray>& headers,
@@ -358,19 +352,24 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
 QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
                                          const QString& path, const QByteArray& body) const {
   const Outgoing out = prepare(headers, path, body);
-  RelayResult result =
-      DestinationConnection::forThisThread().post(m_destination, out.target, out.lines, body);
+  RelayResult result = relayAndWait(m_destination, out.target, out.lines, body);
   return replyOf(result, out.url);
 }
 
-QByteArray KIPController::replyOf(RelayResult& result, const QUrl& url) {
-  if (!result.ok) throw std::runtime_error(result.error.toStdString());
-  if (result.status == 401) throw std::runtime_error("Host requires authentication");
-  if (result.status == 407) throw std::runtime_error("Proxy requires authentication");
+KIPController::Failure KIPController::failureOf(const RelayResult& result, const QUrl& url) {
+  if (!result.ok) return Failure{result.failure ? result.failure : 99, result.error};
+  if (result.status == 401) return Failure{statusFailure(401), "Host requires authentication"};
+  if (result.status == 407) return Failure{statusFailure(407), "Proxy requires authentication"};
   if (result.status >= 400)
-    throw std::runtime_error(("Error transferring " + url.toString() + " - server replied: " +
-                              QString::fromLatin1(result.reasonPhrase))
-                                 .toStdString());
+    return Failure{statusFailure(result.status),
+                   "Error transferring " + url.toString().toUtf8() +
+                       " - server replied: " + QString::fromLatin1(result.reasonPhrase).toUtf8()};
+  return Failure{};
+}
+
+QByteArray KIPController::replyOf(RelayResult& result, const QUrl& url) {
+  const Failure failure = failureOf(result, url);
+  if (failure.kind != 0) throw std::runtime_error(failure.text.toStdString());
   return std::move(result.body);
 }
 
@@ -380,11 +379,15 @@ void KIPController::service_(http::HttpRequest& request, http::HttpResponse& res
   try {
     reply = repeatToServer(request.getHeaderMap(), QString::fromUtf8(request.getPath()), body);
   } catch (const std::runtime_error& e) {
-    qDebug().noquote() << "ERROR:" << QString::fromStdString(e.what());
-    response.setStatus(504, "Gateway timeout");
+    refuse(response, e.what());
     return;
   }
   answer(request, response, body, reply);
+}
+
+void KIPController::refuse(http::HttpResponse& response, const char* reason) {
+  qDebug().noquote() << "ERROR:" << QString::fromUtf8(reason);
+  response.setStatus(504, "Gateway timeout");
 }
 
 namespace {
@@ -404,9 +407,11 @@ bool KIPController::serviceLater(http::HttpRequest& request, http::HttpResponse&
   Outgoing out;
   try {
     out = prepare(request.getHeaderMap(), QString::fromUtf8(request.getPath()), body);
-  } catch (const std::runtime_error&) {
-    // Nothing was sent: service_ meets the same reason and answers it.
-    return false;
+  } catch (const std::runtime_error& e) {
+    // Nothing can be sent: answered at once.
+    refuse(response, e.what());
+    done();
+    return true;
   }
   if (!state) state.reset(new RelayState);
   const QUrl url = out.url;
@@ -417,8 +422,7 @@ bool KIPController::serviceLater(http::HttpRequest& request, http::HttpResponse&
         try {
           reply = replyOf(result, url);
         } catch (const std::runtime_error& e) {
-          qDebug().noquote() << "ERROR:" << QString::fromStdString(e.what());
-          response.setStatus(504, "Gateway timeout");
+          refuse(response, e.what());
           done();
           return;
         }

@@ -35,17 +35,25 @@ class KIPController : public http::HttpRequestHandler {
   bool test() const;
 
   // POSTs |body| to |path| at the destination with the bearer token and the
-  // caller's headers (not its authorization, hop-by-hop or length headers).
-  // Goes over the calling thread's kept connection to the destination.
-  // Returns the reply body; throws std::runtime_error with the reason on any
-  // failure (network error, status 400 or above, time-out, a reply over the
-  // size limit, no signing key, a path that does not start with '/').
+  // caller's headers (not its authorization, hop-by-hop or length headers),
+  // and waits for the outcome: the relay serviceLater makes, on a loop and
+  // a connection made for this call. Returns the reply body; throws
+  // std::runtime_error with the reason on any failure (network error,
+  // status 400 or above, time-out, a reply over the size limit, no signing
+  // key, a path that does not start with '/').
   QByteArray repeatToServer(QMap<QByteArray, QByteArray> headers, const QString& path,
                             const QByteArray& body) const;
 
+  // Relays |request| through repeatToServer and answers: the reply body
+  // with 200, or 504 "Gateway timeout" (and an "ERROR:" line) on failure.
+  // Holds the calling thread until then; the connection handlers use
+  // serviceLater instead.
   void service_(http::HttpRequest& request, http::HttpResponse& response) override;
-  // The relay of service_ without holding the thread: through the connection
-  // handler's own kept connection, driven from its event loop.
+  // The relay the agent serves every request with, without holding the
+  // thread: through the connection handler's own kept connection, driven
+  // from its event loop; answered as service_ answers. A request that
+  // cannot be relayed (no signing key, a path that does not start with '/')
+  // is answered before this returns.
   bool serviceLater(http::HttpRequest& request, http::HttpResponse& response,
                     std::unique_ptr<http::ServiceState>& state,
                     std::function<void()> done) override;
@@ -61,9 +69,23 @@ class KIPController : public http::HttpRequestHandler {
   };
   Outgoing prepare(const QMap<QByteArray, QByteArray>& headers, const QString& path,
                    const QByteArray& body) const;
+  // Why a finished relay failed: the kind as the connection test's line
+  // numbers it (0: it did not fail) and the text for the log.
+  struct Failure {
+    int kind = 0;
+    QByteArray text;
+  };
+  static Failure failureOf(const RelayResult& result, const QUrl& url);
   // The reply body of a finished relay; throws std::runtime_error with the
   // reason when it failed.
   static QByteArray replyOf(RelayResult& result, const QUrl& url);
+  // Runs one relay (DestinationConnection::start) on a loop made for the
+  // call and waits for its outcome, at most the relay time-out.
+  static RelayResult relayAndWait(const Destination& to, const QByteArray& target,
+                                  const QList<QPair<QByteArray, QByteArray>>& lines,
+                                  const QByteArray& body);
+  // Logs "ERROR:" with |reason| and answers 504 "Gateway timeout".
+  static void refuse(http::HttpResponse& response, const char* reason);
   // Answers with |reply| and writes the relay's log lines.
   static void answer(http::HttpRequest& request, http::HttpResponse& response,
                      const QByteArray& body, const QByteArray& reply);

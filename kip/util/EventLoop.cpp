@@ -30,7 +30,11 @@ EventLoop::Timer::~Timer() { stop(); }
 
 void EventLoop::Timer::start(int64_t ms) {
   if (isActive()) m_loop.heapRemove(this);
-  m_due = m_loop.m_now + (ms > 0 ? ms : 0);
+  // From the clock as it reads now, not as it read when the turn began: a
+  // turn can last long (much work, or a machine that gives the thread no
+  // time), and a timer started late in it would otherwise be cut short by
+  // that much, or be due before it was started.
+  m_due = clockMs() + (ms > 0 ? ms : 0);
   m_order = ++m_loop.m_timerOrder;
   m_loop.heapPush(this);
 }

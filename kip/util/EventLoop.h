@@ -36,8 +36,8 @@ class EventLoop {
   };
 
   // A deadline on the loop: calls |fire| once it is due, from the loop.
-  // Starting, restarting and stopping it costs no system call. Made, used
-  // and destroyed on the loop's thread.
+  // Starting, restarting and stopping it costs no system call (the clock is
+  // read through the vDSO). Made, used and destroyed on the loop's thread.
   class Timer {
    public:
     Timer(EventLoop& loop, std::function<void()> fire);
@@ -45,8 +45,9 @@ class EventLoop {
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
-    // Due |ms| ms from the current turn's time (0: on the next turn,
-    // after the events of this one); a running timer is set anew.
+    // Due |ms| ms from now, however long the current turn has run so far
+    // (0: on the next turn, after the events of this one); a running timer
+    // is set anew.
     void start(int64_t ms);
     void stop();
     bool isActive() const { return m_index != kNotSet; }
@@ -94,8 +95,8 @@ class EventLoop {
   void keep(Owned* object);
   void release(Owned* object);
 
-  // Ms on the monotonic clock as of the current turn.
-  int64_t now() const { return m_now; }
+  // Ms on the monotonic clock, now (not as of the turn's start).
+  int64_t now() const { return clockMs(); }
 
   // Any thread: runs |task| on the loop's thread, in the order posted.
   void post(std::function<void()> task);
@@ -118,6 +119,8 @@ class EventLoop {
 
   int m_epoll = -1;
   int m_wake = -1;
+  // The clock when the turn's wait ended: the timers due by then fire at
+  // the turn's end.
   int64_t m_now = 0;
   uint64_t m_timerOrder = 0;
   std::vector<Timer*> m_heap;

@@ -333,18 +333,29 @@ void AgentLoad::streamOversizedBody(Tally& t) {
   ASSERT_TRUE(client.send("POST /stream HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const QByteArray chunk =
       QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
-  // The sender goes on to twice the limit. On an unloaded machine the agent
-  // takes all of it; on a loaded one it can cut a sender that is still
-  // streaming sooner (seen at 1 to 8 MB past the limit with six agents
-  // under test at once, with this agent and the one before it), so what
-  // must hold everywhere is the answer below: the caller reads the 413, not
-  // a reset.
+  // The sender goes on to twice the limit. The agent may end its lingering
+  // before (one second without a byte, five in all, 64 MB), but never
+  // sooner than a second after its 413, which came after the sender passed
+  // the limit (a chunk's announced size can decide it a chunk early). The
+  // agent once measured those bounds from the start of the loop's turn,
+  // which on a loaded machine had run for seconds, and cut a sender still
+  // streaming at once, 1 to 8 MB past the limit (HttpServerFixture.
+  // LingeringAfterALongTurnKeepsItsWholeIdleBound shows it on one machine).
+  // What must hold everywhere is the answer below: the caller reads the 413.
   qint64 sent = 0;
-  while (sent < 2 * kMaxRequestSize && client.send(chunk)) sent += chunk.size();
+  const qint64 mark = kMaxRequestSize - 2 * chunk.size();
+  QElapsedTimer sincePassed;
+  while (sent < 2 * kMaxRequestSize && client.send(chunk)) {
+    sent += chunk.size();
+    if (sent >= mark && !sincePassed.isValid()) sincePassed.start();
+  }
   EXPECT_GT(sent, kMaxRequestSize) << "the agent reset the connection before the limit";
-  if (sent < 2 * kMaxRequestSize)
-    std::fprintf(stderr, "note: the agent cut the oversized body after %lld bytes\n",
-                 static_cast<long long>(sent));
+  if (sent < 2 * kMaxRequestSize && sincePassed.isValid()) {
+    const qint64 late = sincePassed.elapsed();
+    std::fprintf(stderr, "note: the agent ended its lingering after %lld bytes, %lld ms past the limit\n",
+                 static_cast<long long>(sent), static_cast<long long>(late));
+    EXPECT_GE(late, 1000) << "cut after " << sent << " bytes";
+  }
   client.shutdownWrite();
   const QByteArray answer = readAll(client, 10000);
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(100).constData();

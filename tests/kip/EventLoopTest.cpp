@@ -80,6 +80,42 @@ TEST(EventLoop, TimersFireInDeadlineOrderAndStoppedOnesNever) {
   }
 }
 
+// A turn of the loop can last long (work of many connections, a machine
+// too loaded to give the thread its time): a timer started late in such a
+// turn is due its whole time after it was started, not after the turn began.
+TEST(EventLoop, TimerStartedLateInALongTurnRunsItsWholeTime) {
+  using Clock = std::chrono::steady_clock;
+  struct Row {
+    const char* name;
+    int busyMs;   // the turn's work before the timer is started
+    int timerMs;
+  };
+  const Row rows[] = {
+      {"turn longer than the timer", 400, 200},
+      {"turn as long as the timer", 200, 200},
+      {"short turn", 0, 200},
+  };
+  EventLoop loop("test-loop");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clock::time_point started;
+    std::promise<Clock::time_point> fired;
+    std::future<Clock::time_point> firedAt = fired.get_future();
+    std::unique_ptr<EventLoop::Timer> timer;
+    onLoop(loop, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.busyMs));
+      timer.reset(new EventLoop::Timer(loop, [&] { fired.set_value(Clock::now()); }));
+      started = Clock::now();
+      timer->start(row.timerMs);
+    });
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(within5s(firedAt) - started);
+    // The loop's clock counts whole milliseconds: up to one early.
+    EXPECT_GE(waited.count(), row.timerMs - 1);
+    onLoop(loop, [&] { timer.reset(); });
+  }
+}
+
 // A timer that keeps setting itself for 0 ms gives the loop back between
 // firings: posted work and socket events still get their turn.
 TEST(EventLoop, ZeroTimeoutTimerDoesNotStarveTheLoop) {

@@ -144,6 +144,13 @@ bool RawClient::readUntilClosed(QByteArray* bytes, int timeoutMs, int paceBytes,
   return false;
 }
 
+bool RawClient::wasReset() const {
+  if (m_fd < 0) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 QList<HttpReply> RawClient::readReplies(int count, int timeoutMs) {
   QList<HttpReply> replies;
   QElapsedTimer clock;

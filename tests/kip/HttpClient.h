@@ -37,6 +37,9 @@ class RawClient {
   bool readUntilClosed(QByteArray* bytes, int timeoutMs, int paceBytes = 0, int paceMs = 0);
   // Reads until |count| whole responses arrived or |timeoutMs| passes.
   QList<HttpReply> readReplies(int count, int timeoutMs);
+  // True once the peer has reset the connection (an orderly close of its
+  // sending side is not a reset).
+  bool wasReset() const;
   void close();
   // Ends the connection with a reset instead of an orderly close.
   void reset();

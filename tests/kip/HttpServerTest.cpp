@@ -69,6 +69,13 @@ class EchoHandler : public http::HttpRequestHandler {
       return;
     }
     if (path == "/silent") return;
+    if (path == "/stall") {
+      // Holds the connection's loop for longer than a lingering close's
+      // idle bound, as a loaded machine can.
+      QThread::msleep(1500);
+      response.write("stalled", true);
+      return;
+    }
     if (path == "/big") {
       response.write(bigBody(), true);
       return;
@@ -263,6 +270,39 @@ TEST_F(HttpServerFixture, CallerSendingAWholeOversizedBodyReadsThe413) {
     EXPECT_TRUE(bytes.startsWith("HTTP/1.1 " + QByteArray::number(row.status) + ' '))
         << bytes.left(80).constData();
   }
+}
+
+// The refusal of a request that came in the same turn of the loop as a long
+// piece of work (the answer to a request before it, served for longer than
+// the idle bound): the caller, still sending now and then, keeps the whole
+// idle bound of the lingering close from its last byte on, and is not cut
+// the moment the loop looks again.
+TEST_F(HttpServerFixture, LingeringAfterALongTurnKeepsItsWholeIdleBound) {
+  startServer();
+  RawClient client(m_port);
+  // One write, so that both requests are read in one turn.
+  ASSERT_TRUE(client.send("GET /stall HTTP/1.1\r\nHost: h\r\n\r\n"
+                          "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "fa0\r\n" + QByteArray(4000, 'b') + "\r\n"));
+  const QList<HttpReply> replies = client.readReplies(2, 10000);
+  ASSERT_EQ(replies.size(), 2);
+  EXPECT_EQ(replies[0].body, QByteArray("stalled"));
+  EXPECT_EQ(replies[1].status, 413);
+  // A chunk every 100 ms, far inside the 1 s idle bound, for longer than it.
+  // The server has shut its sending side (the caller sees the answer end);
+  // a server that closed the connection resets it at the next chunk.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1500) {
+    QThread::msleep(100);
+    ASSERT_FALSE(client.wasReset()) << "cut " << clock.elapsed() << " ms after the 413";
+    ASSERT_TRUE(client.send("5\r\nmore!\r\n")) << "cut " << clock.elapsed() << " ms after the 413";
+  }
+  // Done sending: the server ends the connection in an orderly way.
+  client.shutdownWrite();
+  QByteArray rest;
+  EXPECT_TRUE(client.readUntilClosed(&rest, 5000));
+  EXPECT_TRUE(rest.isEmpty()) << rest.left(80).constData();
 }
 
 TEST_F(HttpServerFixture, Http10ConnectionStaysOpenOnlyWhenTheAnswerSaysSo) {

@@ -229,7 +229,8 @@ void JobBook::retryDue() {
     setItem(fj, k, ZT_STATUS_PENDING, "retried",
             "automatically after " + std::to_string(std::max(0, w->retrydelay())) + " s, " +
                 std::to_string(left) + " retr" + (left == 1 ? "y" : "ies") + " left");
-    change.commit();
+    // Not kept: the item is failed with its retries as before, and due again soon.
+    if (!change.commit()) m_retries[{id, k}] = now + std::chrono::seconds(1);
   }
 }
 

@@ -58,6 +58,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/settings/ZtDefaultsTesting.h"
 #include "common/farm/ZtDomain.h"
+#include "FarmStore.h"
 #include "support/EnvTestSupport.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
@@ -201,6 +202,20 @@ class FarmTest : public ::testing::Test {
       gone = now == "(no job)" ? gone + 1 : 0;
       lost = gone >= 3 && want != "(no job)";
       return now == want || lost;
+    }, ms);
+    return got && !lost;
+  }
+
+  // Polls the job's item statuses until they are want, for at most ms;
+  // gives up at once when the farm no longer has the job, as waitStatus.
+  bool waitItems(int id, const std::vector<std::string>& want, int ms) {
+    int gone = 0;
+    bool lost = false;
+    const bool got = waitUntil([&] {
+      const bool here = info(id) != nullptr;
+      gone = here ? 0 : gone + 1;
+      lost = gone >= 3;
+      return (here && itemStatuses(id) == want) || lost;
     }, ms);
     return got && !lost;
   }
@@ -1831,8 +1846,7 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
                             " ];; *) [ -e " + fixed + " ] || exec sleep 30;; esac",
                         3);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitUntil([&] { return itemStatuses(id) == std::vector<std::string>{"complete", "failed", "running"}; },
-                        60000))
+  ASSERT_TRUE(waitItems(id, {"complete", "failed", "running"}, 60000))
       << status(id);
   ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n2\n3\n"; }, 30000));
   auto workCall = [&](int code, const std::vector<const char*>& items) {
@@ -1894,6 +1908,149 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->length(), 0);
   EXPECT_EQ(farm->log().find("go-client-portless"), std::string::npos) << farm->log();
+}
+
+// Items with retries (the work record's retry: retries left) go back to
+// waiting by themselves once their retrydelay has passed, each retry one
+// less and one more in count, with a history line; used up, they fail as
+// any item does.  A job killed meanwhile is not run again, and a retry due
+// when ztfarm is killed is made after the restart.
+TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string ran = folder / "ran", once = folder / "once";
+  // 1 succeeds; 2 always fails (2 retries, 1 s apart); 3 fails its first
+  // run only (1 retry); 4 fails and has no retries.
+  ZtJob* job = cmdlineJob("retries",
+                          "echo $ZT_WORK_NAME >> " + ran + "; case $ZT_WORK_NAME in 1) true;; 2) false;; "
+                          "3) [ -e " + once + " ] || { touch " + once + "; false; };; *) false;; esac",
+                          4);
+  const int retries[] = {0, 2, 1, 0}, delays[] = {0, 1, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    job->agenda().get(k)->retry(retries[k]);
+    job->agenda().get(k)->retrydelay(delays[k]);
+  }
+  ZtJobList jobs, submitted;
+  jobs.push(job);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 1);
+  const int id = submitted.get(0)->id();
+  ASSERT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "complete", "failed"}));
+  std::map<std::string, int> runs;
+  for (const std::string& l : lines(FilesTestFolder::read(ran))) ++runs[l];
+  EXPECT_EQ(runs, (std::map<std::string, int>{{"1", 1}, {"2", 3}, {"3", 2}, {"4", 1}}));
+  auto info1 = info(id);
+  ASSERT_TRUE(info1);
+  const int counts[] = {0, 2, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(info1->agenda().get(k)->retry(), 0) << k;
+    EXPECT_EQ(info1->agenda().get(k)->count(), counts[k]) << k;
+  }
+  // Item 2's lines: failed, retried 1 s or more later, ... in this order.
+  std::vector<std::string> seen;
+  int failedAt = -1;
+  for (const std::string& l : lines(FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst"))) {
+    std::vector<std::string> f;
+    ASSERT_TRUE(historyLine(l, f)) << l;
+    if (f[2] != "work" || f[4] != "2" || f[5].rfind("started", 0) == 0) continue;
+    seen.push_back(f[5]);
+    if (f[5].rfind("failed", 0) == 0) failedAt = std::stoi(f[1]);
+    if (f[5].rfind("retried", 0) == 0) {
+      EXPECT_GE(std::stoi(f[1]) - failedAt, 1) << l;
+    }
+  }
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1], "retried (automatically after 1 s, 1 retry left)");
+  EXPECT_EQ(seen[3], "retried (automatically after 1 s, 0 retries left)");
+  EXPECT_EQ(seen[4].rfind("failed (instance ", 0), 0u) << seen[4];
+
+  // Killed while a retry waits: it stays killed and its item does not run
+  // again.  kill -9 while a retry waits: made after the restart.
+  auto oneItem = [&](const std::string& name, const std::string& command, int retry, int delay) {
+    ZtJob* j = cmdlineJob(name, command, 1);
+    j->agenda().get(0)->retry(retry);
+    j->agenda().get(0)->retrydelay(delay);
+    ZtJobList in, out;
+    in.push(j);
+    return ztsubmit(in, out, 0) && out.length() == 1 ? out.get(0)->id() : 0;
+  };
+  const std::string killedRan = folder / "killed-ran", fixed = folder / "fixed";
+  const int killed = oneItem("killed", "echo x >> " + killedRan + "; false", 5, 3);
+  const int later = oneItem("later", "[ -e " + fixed + " ]", 1, 3);
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(later, 0);
+  ASSERT_TRUE(waitItems(killed, {"failed"}, 30000)) << status(killed);
+  ASSERT_TRUE(command(207, killed));
+  ASSERT_TRUE(waitItems(later, {"failed"}, 30000)) << status(later);
+  EXPECT_NE(status(later), "failed");  // a retry is still to come
+  farm->kill9();
+  folder.write("fixed", "");
+  ASSERT_TRUE(startFarm(2));
+  EXPECT_TRUE(waitStatus(later, "complete", 30000)) << status(later);
+  // Its delay, as long as the killed job's, is over: nothing ran it again.
+  EXPECT_EQ(status(killed), "killed");
+  EXPECT_EQ(FilesTestFolder::read(killedRan), "x\n");
+}
+
+// Ended jobs older than --keep-days are removed at start (and hourly);
+// active and younger ones stay; --keep-days 0 keeps every one.
+TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string go = folder / "go";
+  const int complete = submit("complete", "true", 1);
+  const int failed = submit("failed", "false", 1);
+  const int young = submit("young", "true", 1);
+  const int active = submit("active", waitForFileShell(go), 1);
+  const int killed = submit("killed", waitForFileShell(go), 1);
+  ASSERT_TRUE(waitStatus(complete, "complete", 30000));
+  ASSERT_TRUE(waitStatus(failed, "failed", 30000));
+  ASSERT_TRUE(waitStatus(young, "complete", 30000));
+  ASSERT_TRUE(waitStatus(active, "running", 30000));
+  ASSERT_TRUE(command(207, killed));
+  farm->stop();
+
+  // Every job but the young one ended (or was submitted) 31 days ago.
+  {
+    FarmStore store;
+    ASSERT_TRUE(store.open(folder / "data/ztfarm.db")) << store.error();
+    ASSERT_TRUE(store.begin());
+    for (int id : {complete, failed, active, killed}) {
+      std::string bytes;
+      ASSERT_TRUE(store.job(id, bytes)) << id;
+      ZtJob job;
+      job.unpack(bytes.data(), static_cast<int>(bytes.size()));
+      const int back = 31 * 86400;
+      job.timesubmit(ZtTime(job.timesubmit().value() - back));
+      if (job.timecomplete().value() != 0) job.timecomplete(ZtTime(job.timecomplete().value() - back));
+      ASSERT_TRUE(job.pack());
+      ASSERT_TRUE(store.putJob(id, job.packContents(), job.packSize()));
+    }
+    ASSERT_TRUE(store.commit()) << store.cause();
+  }
+  auto ids = [&] {
+    std::set<int> out;
+    ZtQuery query;
+    ZtJobList found;
+    if (!ztjobinfo(query, found)) return std::set<int>{-1};
+    for (int i = 0; i < found.length(); ++i) out.insert(found.get(i)->id());
+    return out;
+  };
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "0"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_EQ(ids(), (std::set<int>{complete, failed, young, active, killed}));
+  farm->stop();
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "30"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_TRUE(waitUntil([&] { return ids() == std::set<int>{young, active}; }, 20000));
+  EXPECT_NE(farm->log().find("removed 3 job(s) that ended more than 30 day(s) ago"), std::string::npos)
+      << farm->log();
+  // Gone from the state too, not only from the listing.
+  farm->kill9();
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "0"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_EQ(ids(), (std::set<int>{young, active}));
+  folder.write("go", "");
+  EXPECT_TRUE(waitStatus(active, "complete", 60000)) << status(active);
 }
 
 // A job with more work items than --max-items is refused whole, with a

@@ -1864,7 +1864,7 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   ASSERT_TRUE(waitStatus(id, "failed", 30000)) << status(id);
   EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "killed"}));
   folder.write("fixed", "");
-  EXPECT_EQ(workCall(ZT_COMMAND_RETRY_WORK, {"1", "2", "3"}), (std::vector<std::string>{"2", "3"}));
+  ASSERT_EQ(workCall(ZT_COMMAND_RETRY_WORK, {"1", "2", "3"}), (std::vector<std::string>{"2", "3"}));
   ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
   EXPECT_EQ(FilesTestFolder::read(ran), "1\n2\n3\n2\n3\n");
 

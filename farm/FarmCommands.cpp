@@ -50,13 +50,7 @@ void Farm::endInstances(FarmJob& fj, int sub) {
     if (i.second.job != job.id() || (sub >= 0 && i.second.sub != sub)) continue;
     signalJobProcess(i.first, SIGKILL);
     i.second.ended = true;
-    for (int k = 0; k < job.subjobs().length(); ++k) {
-      ZtSubjob* s = job.subjobs().get(k);
-      if (s && s->id() == i.second.sub && s->status().active()) {
-        s->status(ZtStatus(ZT_STATUS_KILLED));
-        s->timecomplete(now());
-      }
-    }
+    m_book->setInstance(fj, i.second.sub, ZT_STATUS_KILLED);
   }
 }
 

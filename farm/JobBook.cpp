@@ -48,9 +48,7 @@ void JobBook::setItem(FarmJob& fj, int k, int code, const std::string& what, con
   if (status.done()) w->timecomplete(now());
   else if (status.pending()) w->timecomplete(ZtTime());
   m_farm.saveWork(fj, k);
-  const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, w->name(), what.empty() ? w->status().value() : zs(what),
-                                          zs(why))));
+  noteItem(fj, k, what.empty() ? text(w->status().value()) : what, why);
   change.commit();
 }
 
@@ -68,6 +66,16 @@ void JobBook::setInstance(FarmJob& fj, int sub, int code) {
 void JobBook::note(FarmJob& fj, const std::string& what, const std::string& why) {
   const int id = fj.job->id();
   m_farm.history(id, text(ZtHistory::data(id, zs(what), zs(why))));
+}
+
+void JobBook::noteItem(FarmJob& fj, int k, const std::string& what, const std::string& why) {
+  const int id = fj.job->id();
+  m_farm.history(id, text(ZtHistory::data(id, fj.job->agenda().get(k)->name(), zs(what), zs(why))));
+}
+
+void JobBook::noteInstance(FarmJob& fj, int sub, const std::string& what, const std::string& why) {
+  const int id = fj.job->id();
+  m_farm.history(id, text(ZtHistory::data(id, sub, zs(what), zs(why))));
 }
 
 // --- transitions -------------------------------------------------------------------
@@ -259,8 +267,7 @@ void JobBook::startInstance(FarmJob& fj, int sub, int pid) {
     if (job.timestart().value() == 0) job.timestart(now());
     setJob(fj, ZT_STATUS_RUNNING, "running", "on " + m_farm.m_host);
   }
-  m_farm.history(job.id(), text(ZtHistory::data(job.id(), sub, ZtString("started"),
-                                                zs("process " + std::to_string(pid)))));
+  noteInstance(fj, sub, "started", "process " + std::to_string(pid));
   m_farm.save(fj);
   change.commit();
 }
@@ -271,7 +278,7 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
   const int id = job.id();
   if (ended) {
     // Ended by a command, which has seen to its items and its instance.
-    m_farm.history(id, text(ZtHistory::data(id, sub, ZtString("ended"), ZtString("by request"))));
+    noteInstance(fj, sub, "ended", "by request");
   } else {
     setInstance(fj, sub, ok ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED);
     // Items the process left running failed with it.
@@ -280,8 +287,7 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
       if (w && (w->status().running() || (stopped && w->status().suspended())) && w->subid() == sub)
         failItem(fj, k, "its job process ended");
     }
-    m_farm.history(id, text(ZtHistory::data(id, sub, ZtString("ended"),
-                                            ZtString(ok ? "exit status 0" : "abnormally"))));
+    noteInstance(fj, sub, "ended", ok ? "exit status 0" : "abnormally");
     // A job process that cannot even take work is not started over and over.
     if (!ok && !tookWork && ++fj.badStarts >= Farm::kMaxBadStarts) {
       failPending(fj, std::to_string(Farm::kMaxBadStarts) + " job processes in a row ended before taking work");
@@ -687,9 +693,7 @@ bool JobBook::preemptWork(FarmJob& fj, int k) {
   // Its job process ends once the item is done.
   const ZtWork& w = *fj.job->agenda().get(k);
   if (!w.status().running() || m_farm.preemptInstances(fj, w.subid()) == 0) return false;
-  const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, w.name(), ZtString("preempted"),
-                                          ZtString("its job process ends after it"))));
+  noteItem(fj, k, "preempted", "its job process ends after it");
   return true;
 }
 
@@ -749,8 +753,6 @@ bool JobBook::retireWork(FarmJob& fj, int k) {
     return true;
   }
   if (!st.running() || m_farm.preemptInstances(fj, w.subid()) == 0) return false;
-  const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, w.name(), ZtString("retired"),
-                                          ZtString("its job process ends after it"))));
+  noteItem(fj, k, "retired", "its job process ends after it");
   return true;
 }

@@ -38,9 +38,10 @@ class JobBook {
   void setItem(FarmJob& job, int index, int code, const std::string& what, const std::string& why);
   // An instance's status (its end time with it) when it is still active.
   void setInstance(FarmJob& job, int sub, int code);
-  // A history line of the job (item: empty for the job's own; sub >= 0 for an
-  // instance's).
+  // A history line of the job, of one of its items, of one of its instances.
   void note(FarmJob& job, const std::string& what, const std::string& why);
+  void noteItem(FarmJob& job, int index, const std::string& what, const std::string& why);
+  void noteInstance(FarmJob& job, int sub, const std::string& what, const std::string& why);
 
   // --- transitions
   // A submitted job entered under id (see Farm::admit).

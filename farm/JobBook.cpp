@@ -246,8 +246,13 @@ void JobBook::failPending(FarmJob& fj, const std::string& why) {
   Farm::Transaction change(m_farm);
   ZtJob& job = *fj.job;
   for (int k = 0; k < job.agenda().length(); ++k) {
-    const ZtWork* w = job.agenda().get(k);
-    if (w && w->status().pending()) setItem(fj, k, ZT_STATUS_FAILED, "", why);
+    ZtWork* w = job.agenda().get(k);
+    if (w && w->status().pending()) {
+      // Quietly, however many: the job's own line says why.
+      w->status(ZtStatus(ZT_STATUS_FAILED));
+      w->timecomplete(now());
+      m_farm.saveWork(fj, k);
+    }
   }
   note(fj, "failed", why);
   change.commit();

@@ -1992,6 +1992,69 @@ TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
   EXPECT_EQ(FilesTestFolder::read(killedRan), "x\n");
 }
 
+// A job command and a work command while the data folder is full: each is
+// an error reply naming the cause, and the job, its items and its history
+// stay as they were (not killed in memory while the file says running);
+// with room again the same commands are kept.
+TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
+  const std::string data = folder / "small", go = folder / "go";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    std::ostringstream out;
+    const int id = submit("held up", waitForFileShell(go), 2);
+    if (id <= 0 || !waitItems(id, {"running", "pending"}, 30000)) return "the job did not start: " + status(id);
+    const std::string hst = data + "/log/job/0/" + std::to_string(id) + "/" + std::to_string(id) + ".hst";
+    const std::string before = FilesTestFolder::read(hst);
+    // Every byte of room taken.
+    const std::string filler = data + "/filler";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1024 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    auto killWork = [&] {
+      ZtCommand cmd;
+      cmd.workids().push(new ZtWorkId(id, ZtString("2")));
+      ZtWorkIdList ids;
+      return ztkillwork(cmd, ids) != 0;
+    };
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id));
+    ZtJobIdList ids;
+    if (ztkill(cmd, ids)) out << "kill acknowledged with the folder full\n";
+    else if (std::string(zterror().value().value()).find("the data folder is full") == std::string::npos)
+      out << "kill refused as: " << zterror().value().value() << "\n";
+    if (killWork()) out << "kill-work acknowledged with the folder full\n";
+    else if (std::string(zterror().value().value()).find("the data folder is full") == std::string::npos)
+      out << "kill-work refused as: " << zterror().value().value() << "\n";
+    if (status(id) != "running") out << "job " << status(id) << " after the refused kill\n";
+    if (itemStatuses(id) != std::vector<std::string>{"running", "pending"}) out << "items changed\n";
+    if (FilesTestFolder::read(hst) != before) out << "history written: " << FilesTestFolder::read(hst) << "\n";
+    if (!small.running()) return out.str() + "ztfarm died\n";
+    ::remove(filler.c_str());
+    if (!killWork()) out << "kill-work refused with room: " << zterror().value().value() << "\n";
+    ZtJobIdList again;
+    if (!ztkill(cmd, again) || again.length() != 1) out << "kill refused with room\n";
+    if (!waitStatus(id, "killed", 30000)) out << "job " << status(id) << " after the kill\n";
+    if (itemStatuses(id) != std::vector<std::string>{"killed", "killed"}) out << "items not killed\n";
+    small.kill9();
+    if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    if (status(id) != "killed") out << "job " << status(id) << " after the restart\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 120);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
 // Ended jobs older than --keep-days are removed at start (and hourly);
 // active and younger ones stay; --keep-days 0 keeps every one.
 TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {

@@ -604,7 +604,8 @@ int JobBook::retireJob(FarmJob& fj, const Farm::Change&) {
   if (!st.active()) return 0;
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
-    if (w && w->status().active() && !w->status().running() && !m_farm.itemStopped(*w)) retireItem(fj, k);
+    if (w && (w->status().active() || awaitsRetry(fj, k)) && !w->status().running() && !m_farm.itemStopped(*w))
+      retireItem(fj, k);
   }
   if (fj.held) m_farm.hold(fj, false);
   const int to = st.pending() || st.running() ? st.integervalue()
@@ -676,8 +677,9 @@ bool JobBook::endItemAs(FarmJob& fj, int k, int code) {
 }
 
 bool JobBook::killWork(FarmJob& fj, int k) {
-  // What ended already (complete, failed, killed) stays as it ended.
-  if (!fj.job->agenda().get(k)->status().active()) return false;
+  // What ended already (complete, failed, killed) stays as it ended; an
+  // item that waits for an automatic retry is not run again.
+  if (!fj.job->agenda().get(k)->status().active() && !awaitsRetry(fj, k)) return false;
   return endItemAs(fj, k, ZT_STATUS_KILLED);
 }
 
@@ -753,7 +755,7 @@ bool JobBook::retireWork(FarmJob& fj, int k) {
   // Not started: killed; running: its job process ends after it.
   const ZtWork& w = *fj.job->agenda().get(k);
   const ZtStatus st = w.status();
-  if (st.active() && !st.running() && !m_farm.itemStopped(w)) {
+  if ((st.active() || awaitsRetry(fj, k)) && !st.running() && !m_farm.itemStopped(w)) {
     retireItem(fj, k);
     return true;
   }

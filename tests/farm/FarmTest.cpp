@@ -1977,10 +1977,17 @@ TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
   const std::string killedRan = folder / "killed-ran", fixed = folder / "fixed";
   const int killed = oneItem("killed", "echo x >> " + killedRan + "; false", 5, 3);
   const int later = oneItem("later", "[ -e " + fixed + " ]", 1, 3);
+  const int stopped = oneItem("stopped", "echo x >> " + killedRan + "; false", 5, 3);
   ASSERT_GT(killed, 0);
   ASSERT_GT(later, 0);
+  ASSERT_GT(stopped, 0);
   ASSERT_TRUE(waitItems(killed, {"failed"}, 30000)) << status(killed);
   ASSERT_TRUE(command(207, killed));
+  // Kill-work ends an item's retries: it is killed, its job ends.
+  ASSERT_TRUE(waitItems(stopped, {"failed"}, 30000)) << status(stopped);
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, stopped, "1"), std::vector<std::string>{"1"});
+  EXPECT_EQ(itemStatuses(stopped), std::vector<std::string>{"killed"});
+  EXPECT_TRUE(waitStatus(stopped, "failed", 10000)) << status(stopped);
   ASSERT_TRUE(waitItems(later, {"failed"}, 30000)) << status(later);
   EXPECT_NE(status(later), "failed");  // a retry is still to come
   farm->kill9();
@@ -1989,7 +1996,8 @@ TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
   EXPECT_TRUE(waitStatus(later, "complete", 30000)) << status(later);
   // Its delay, as long as the killed job's, is over: nothing ran it again.
   EXPECT_EQ(status(killed), "killed");
-  EXPECT_EQ(FilesTestFolder::read(killedRan), "x\n");
+  EXPECT_EQ(FilesTestFolder::read(killedRan), "x\nx\n");
+  EXPECT_EQ(status(stopped), "failed");
 }
 
 // A job command and a work command while the data folder is full: each is

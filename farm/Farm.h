@@ -35,9 +35,10 @@ class JobBook;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
-// live in a FarmStore; the job processes it starts are the execution
-// modules of the jobs' types, which ask it for their assignment and their
-// work and report each item.
+// live in a FarmStore, and every change of their status is a transition of
+// its JobBook; the job processes it starts are the execution modules of the
+// jobs' types, which ask it for their assignment and their work and report
+// each item.
 //
 // One thread: requests are served one at a time between rounds of
 // scheduling (reaping ended job processes, starting new ones).

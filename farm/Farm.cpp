@@ -1,5 +1,6 @@
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobBook.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -67,12 +68,6 @@
 #include "utils/transport/ZtConnection.h"
 
 using namespace farm;
-
-namespace {
-// Job processes of one job that may fail in a row, before taking any work,
-// before its waiting items fail instead of being started again.
-constexpr int kMaxBadStarts = 3;
-}  // namespace
 
 namespace {
 
@@ -149,7 +144,7 @@ int freePort(int address) {
 
 }  // namespace
 
-Farm::Farm(const Options& options) : m_options(options) {}
+Farm::Farm(const Options& options) : m_book(std::make_unique<JobBook>(*this)), m_options(options) {}
 
 Farm::~Farm() = default;
 
@@ -282,32 +277,7 @@ bool Farm::load() {
   Transaction change(*this);
   for (int id : ids) {
     auto found = m_jobs.find(id);
-    if (found == m_jobs.end()) continue;
-    FarmJob& fj = *found->second;
-    bool changed = false;
-    for (int i = 0; i < fj.job->agenda().length(); ++i) {
-      ZtWork* w = fj.job->agenda().get(i);
-      if (w && w->status().running()) {
-        w->status(ZtStatus(ZT_STATUS_PENDING));
-        saveWork(fj, i);
-        history(id, text(ZtHistory::data(id, w->name(), ZtString("requeued"),
-                                         ZtString("ztfarm restarted while it ran"))));
-      }
-    }
-    for (int i = 0; i < fj.job->subjobs().length(); ++i) {
-      ZtSubjob* s = fj.job->subjobs().get(i);
-      if (s && s->status().active()) {
-        s->status(ZtStatus(ZT_STATUS_KILLED));
-        changed = true;
-      }
-    }
-    if (fj.job->status().running()) {
-      fj.job->status(ZtStatus(ZT_STATUS_PENDING));
-      history(id, text(ZtHistory::data(id, ZtString("requeued"),
-                                       ZtString("ztfarm restarted while it ran"))));
-      changed = true;
-    }
-    if (changed) save(fj);
+    if (found != m_jobs.end()) m_book->requeueAfterRestart(*found->second);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();
@@ -338,8 +308,16 @@ bool Farm::keepGoodCopy() {
 
 // --- the loop ---------------------------------------------------------------
 
+int Farm::expireJobs() { return m_book->expire(m_options.keepDays); }
+
 void Farm::run(volatile int& stop) {
   while (!stop) {
+    // Ended jobs past --keep-days go at start, then hourly.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_options.keepDays > 0 && now >= m_nextExpiry) {
+      expireJobs();
+      m_nextExpiry = now + std::chrono::hours(1);
+    }
     schedule();
     eventloop(1);
     trimMemory();
@@ -534,7 +512,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     ZtJob* in = jobs->get(i);
     if (!in) continue;
     std::string refusal;
-    ZtJob& job = admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
+    ZtJob& job = m_book->admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
     // A job that could never start is not taken, nor its submission.
     if (!refusal.empty())
       return refuse("ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
@@ -561,78 +539,6 @@ std::string Farm::oversizedJob(const ZtJobList& jobs) const {
            " per job (its --max-items): nothing was submitted";
   }
   return "";
-}
-
-ZtJob& Farm::admit(ZtJob& in, int id, const std::map<std::string, int>& labels,
-                   const ZtString& user, const std::string& how, std::string* refusal) {
-  auto fj = std::make_unique<FarmJob>();
-  // The items are taken from the submitted job rather than copied: a job
-  // of many items would otherwise be held twice for a while.
-  ZtWorkList items(std::move(in.agenda()));
-  fj->job = std::make_unique<ZtJob>(in);
-  ZtJob& job = *fj->job;
-  job.agenda() = std::move(items);
-  job.id(id);
-  if (job.user().length() == 0) job.user(user);
-  job.status(ZtStatus(ZT_STATUS_PENDING));
-  job.timesubmit(now());
-  // Its dependency, each job it names resolved to an id now.
-  std::vector<std::string> notes, unknown;
-  const std::unique_ptr<ZtExpression> waits =
-      resolveDependency(text(job.dependency()), labels, notes, refusal ? &unknown : nullptr);
-  for (const std::string& label : unknown)
-    *refusal += (refusal->empty() ? "its dependency names no job: " : ", ") + label;
-  for (const std::string& note : notes)
-    history(id, text(ZtHistory::data(id, ZtString("blocked"), ZtString(note.c_str()))));
-  job.reason(ZtString());
-  if (waits) {
-    job.status(ZtStatus(ZT_STATUS_BLOCKED));
-    m_store.putWaits(id, dependencyText(*waits));
-    fj->waits = compile(*waits, 0);
-    job.reason(ZtString(waitReason(*fj->waits).c_str()));
-  }
-  job.subjobs().clear();
-  // A job without work items runs its command once.
-  if (job.agenda().length() == 0) {
-    ZtWork* w = new ZtWork;
-    w->name(ZtString("1"));
-    job.agenda().push(w);
-  }
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    ZtWork* w = job.agenda().get(k);
-    if (!w) {
-      job.agenda().remove(k--);
-      continue;
-    }
-    w->pid(id);
-    w->id(k);
-    w->status(ZtStatus(ZT_STATUS_PENDING));
-  }
-  job.todo(job.agenda().length());
-  // Its own callbacks (from its type's callback file) belong to it.
-  for (int k = 0; k < job.callbacks().length(); ++k) {
-    ZtCallback* cb = job.callbacks().get(k);
-    if (!cb) {
-      job.callbacks().remove(k--);
-      continue;
-    }
-    cb->pid(id);
-    cb->id(k + 1);
-    cb->count(0);
-    cb->ready(ZtString("0"));
-    if (cb->user().length() == 0) cb->user(job.user());
-  }
-  save(*fj);
-  for (int k = 0; k < job.agenda().length(); ++k) saveWork(*fj, k);
-  history(id, text(ZtHistory::data(id, ZtString("submitted"),
-                                   ZtString("by ") + job.user() + ZtString(how.c_str()))));
-  // A submission logs its jobs once they are kept (see submit()).
-  if (!refusal)
-    logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
-            std::to_string(job.agenda().length()) + " item(s)");
-  ZtJob& stored = job;
-  m_jobs[id] = std::move(fj);
-  return stored;
 }
 
 bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) const {
@@ -740,16 +646,13 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     Transaction change(*this);
     if (inst) inst->tookWork = true;
     fj.badStarts = 0;
-    w->status(ZtStatus(ZT_STATUS_RUNNING));
-    w->subid(id->subid());
-    w->host(ZtString(m_host.c_str()));
-    w->timestart(now());
-    w->timecomplete(ZtTime());
-    saveWork(fj, k);
-    history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("started"),
-                                           ZtString("instance ") + id->subid())));
+    m_book->startItem(fj, k, id->subid());
     // Not kept: no work handed out (the job process ends; the item waits).
-    if (change.commit()) out->copy(*w);
+    if (!change.commit()) return;
+    out->copy(*w);
+    // An automatic retry waited its delay in ztfarm, holding no slot: the
+    // job process does not wait it again.
+    out->retrydelay(0);
     return;
   }
 }
@@ -768,14 +671,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
     Transaction change(*this);
-    w->status(status);
-    w->timecomplete(now());
-    w->seq(in->seq());
-    w->result(in->result());
-    saveWork(fj, k);
-    history(job.id(), text(ZtHistory::data(job.id(), w->name(), status.value(),
-                                           ZtString("instance ") + in->subid())));
-    finishIfDone(fj);
+    m_book->finishItem(fj, k, *in);
     if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
   }
@@ -1019,24 +915,6 @@ bool Farm::neverMet(const std::string& reason) {
   return reason.rfind("its dependency is never met", 0) == 0;
 }
 
-void Farm::finishIfDone(FarmJob& fj) {
-  ZtJob& job = *fj.job;
-  if (!(job.status().pending() || job.status().running())) return;
-  int failed = 0;
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    const ZtWork* w = job.agenda().get(k);
-    if (!w) continue;
-    if (w->status().active()) return;
-    if (!w->status().complete()) ++failed;
-  }
-  job.status(ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE));
-  job.timecomplete(now());
-  save(fj);
-  history(job.id(), text(ZtHistory::data(job.id(), job.status().value(),
-                                         ZtString(failed) + " item(s) not complete")));
-  logLine("job " + std::to_string(job.id()) + ": " + text(job.status().value()));
-}
-
 pid_t forkFarmChild(int out, int err, bool jobProcess) {
   std::fflush(nullptr);
   const pid_t parent = getpid();
@@ -1068,61 +946,9 @@ void Farm::reap() {
     auto j = m_jobs.find(inst.job);
     if (j == m_jobs.end()) continue;
     FarmJob& fj = *j->second;
-    ZtJob& job = *fj.job;
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    Transaction change(*this);
-    if (inst.ended) {
-      // Ended by a command, which has seen to its items and its instance.
-      history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
-                                             ZtString("by request"))));
-      if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
-      save(fj);
-      finishIfDone(fj);
-      change.commit();
-      continue;
-    }
-    for (int i = 0; i < job.subjobs().length(); ++i) {
-      ZtSubjob* s = job.subjobs().get(i);
-      if (s && s->id() == inst.sub && s->status().active()) {
-        s->status(ZtStatus(ok ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED));
-        s->timecomplete(now());
-      }
-    }
-    // Items the process left running failed with it.
-    for (int k = 0; k < job.agenda().length(); ++k) {
-      ZtWork* w = job.agenda().get(k);
-      if (w && (w->status().running() || (inst.stopped && w->status().suspended())) &&
-          w->subid() == inst.sub) {
-        w->status(ZtStatus(ZT_STATUS_FAILED));
-        w->timecomplete(now());
-        saveWork(fj, k);
-        history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("failed"),
-                                               ZtString("its job process ended"))));
-      }
-    }
-    history(job.id(), text(ZtHistory::data(job.id(), inst.sub, ZtString("ended"),
-                                           ZtString(ok ? "exit status 0" : "abnormally"))));
-    // A job process that cannot even take work is not started over and over.
-    if (!ok && !inst.tookWork && ++fj.badStarts >= kMaxBadStarts) {
-      for (int k = 0; k < job.agenda().length(); ++k) {
-        ZtWork* w = job.agenda().get(k);
-        if (w && w->status().pending()) {
-          w->status(ZtStatus(ZT_STATUS_FAILED));
-          saveWork(fj, k);
-        }
-      }
-      history(job.id(), text(ZtHistory::data(job.id(), ZtString("failed"),
-                                             ZtString(kMaxBadStarts) +
-                                                 " job processes in a row ended before taking work")));
-      logLine("job " + std::to_string(job.id()) + ": its job processes keep failing");
-      fj.badStarts = 0;
-    }
-    // Its last job process gone, a job with items left waits for the next.
-    if (fj.live == 0 && job.status().running()) job.status(ZtStatus(ZT_STATUS_PENDING));
-    save(fj);
-    finishIfDone(fj);
-    change.commit();
+    m_book->endInstance(fj, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork);
   }
 }
 
@@ -1137,27 +963,16 @@ void Farm::unblock() {
       // met gets its history line.
       if (!look) continue;
       const std::string reason = waitReason(*fj.waits);
-      if (reason == text(fj.job->reason())) continue;
-      Transaction change(*this);
-      fj.job->reason(ZtString(reason.c_str()));
-      save(fj);
-      if (neverMet(reason))
-        history(entry.first, text(ZtHistory::data(entry.first, ZtString("blocked"), ZtString(reason.c_str()))));
-      change.commit();
+      if (reason != text(fj.job->reason())) m_book->waitReasonChanged(fj, reason);
       continue;
     }
-    Transaction change(*this);
-    fj.job->status(ZtStatus(ZT_STATUS_PENDING));
-    fj.job->reason(ZtString());
-    save(fj);
-    history(entry.first, text(ZtHistory::data(entry.first, ZtString("unblocked"),
-                                              ZtString("its dependency is met"))));
-    change.commit();
+    m_book->dependencyMet(fj);
   }
 }
 
 void Farm::schedule() {
   reap();
+  m_book->retryDue();
   unblock();
   checkCallbacks();
   int free = m_options.slots - static_cast<int>(m_instances.size());
@@ -1192,18 +1007,9 @@ bool Farm::spawn(FarmJob& fj) {
   if (!config.valid() || module.empty() || module.back() == '/' ||
       access(module.c_str(), X_OK) != 0) {
     Transaction change(*this);
-    for (int k = 0; k < job.agenda().length(); ++k) {
-      ZtWork* w = job.agenda().get(k);
-      if (w && w->status().pending()) {
-        w->status(ZtStatus(ZT_STATUS_FAILED));
-        saveWork(fj, k);
-      }
-    }
-    history(job.id(), text(ZtHistory::data(job.id(), ZtString("failed"),
-                                           ZtString("no runnable job type ") + type)));
+    m_book->failPending(fj, "no runnable job type " + text(type));
     logLine("job " + std::to_string(job.id()) + ": no runnable job type " + text(type));
-    if (job.status().pending()) job.status(ZtStatus(ZT_STATUS_RUNNING));
-    finishIfDone(fj);
+    m_book->finishIfDone(fj);
     change.commit();
     return false;
   }
@@ -1238,22 +1044,7 @@ bool Farm::spawn(FarmJob& fj) {
   m_instances[pid] = Instance{job.id(), sub, false, {}};
   ++fj.live;
   Transaction change(*this);
-  ZtSubjob* s = new ZtSubjob;
-  s->id(sub);
-  s->pid(job.id());
-  s->host(ZtString(m_host.c_str()));
-  s->status(ZtStatus(ZT_STATUS_RUNNING));
-  s->timestart(now());
-  job.subjobs().push(s);
-  if (job.status().pending()) {
-    job.status(ZtStatus(ZT_STATUS_RUNNING));
-    if (job.timestart().value() == 0) job.timestart(now());
-    history(job.id(), text(ZtHistory::data(job.id(), ZtString("running"),
-                                           ZtString("on ") + ZtString(m_host.c_str()))));
-  }
-  history(job.id(), text(ZtHistory::data(job.id(), sub, ZtString("started"),
-                                         ZtString("process ") + static_cast<int>(pid))));
-  save(fj);
+  m_book->startInstance(fj, sub, static_cast<int>(pid));
   if (!change.commit()) {
     // Not kept: the process that the state does not know of ends now, and
     // nothing more starts for a while.

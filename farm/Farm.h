@@ -31,12 +31,14 @@ class ZtPostList;
 class ZtStringHash;
 class ZtQuery;
 class ZtResult;
+class JobBook;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
-// live in a FarmStore; the job processes it starts are the execution
-// modules of the jobs' types, which ask it for their assignment and their
-// work and report each item.
+// live in a FarmStore, and every change of their status is a transition of
+// its JobBook; the job processes it starts are the execution modules of the
+// jobs' types, which ask it for their assignment and their work and report
+// each item.
 //
 // One thread: requests are served one at a time between rounds of
 // scheduling (reaping ended job processes, starting new ones).
@@ -64,6 +66,9 @@ class Farm : public ZtDaemon {
     // Work items one job may have; a submission with a larger job is
     // refused whole.
     int maxItems = 100000;
+    // Ended jobs are removed once they ended that many days ago (at start,
+    // then hourly); 0: kept until removed by request.
+    int keepDays = 30;
   };
 
   explicit Farm(const Options& options);
@@ -88,6 +93,8 @@ class Farm : public ZtDaemon {
   bool keepGoodCopy();
 
   void eventhandler(int tag, ZtMessage& message, ZtConnection& connection) override;
+  // Removes the ended jobs older than --keep-days now; how many.
+  int expireJobs();
 
   struct FarmJob;
   using Handler = void (Farm::*)(ZtMessage& request, ZtMessage& answer);
@@ -204,9 +211,6 @@ class Farm : public ZtDaemon {
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
   bool matches(const ZtJob& job, const ZtQuery* query, std::string& error) const;
-  // Ends an active job as killed or failed (status code): its processes,
-  // its active items and instances.
-  void end(FarmJob& job, int code);
   // Ends the process that runs the item, when it runs (or is stopped).
   void stopItem(const ZtWork& item);
   // --- commands (FarmCommands.cpp)
@@ -223,30 +227,14 @@ class Farm : public ZtDaemon {
   // Blocked (held by request or waiting for its dependency) or pending.
   int queuedStatus(const FarmJob& job) const;
   void hold(FarmJob& job, bool on);
-  // The id of the job a command touched (the new job's for resubmit); 0
-  // when it left the job as it was.
-  int jobCommandOn(int action, FarmJob& job, const Change& change);
-  void workCommandOn(int action, FarmJob& job, const std::string& name, ZtResult& result);
-  void retryItem(FarmJob& job, int index);
-  void requeueItem(FarmJob& job, int index, const char* what);
-  void retireItem(FarmJob& job, int index);
-  // An ended job with active items again goes back to the queue.
-  void reopen(FarmJob& job);
   // A new job made from the job as it was submitted; its id, 0 when none.
   int resubmit(FarmJob& job, const std::string& by);
   // Why a submission is refused for its size (a job with more items than
   // --max-items allows); empty when none is.
   std::string oversizedJob(const ZtJobList& jobs) const;
-  // Enters a submitted job under id: its dependency resolved, its items
-  // waiting (its items taken from in), stored, with its history line ("by
-  // USER" and how).  With refusal given, a dependency that names no job sets
-  // it (the job is entered all the same: the caller undoes the change).
-  ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels,
-               const ZtString& user, const std::string& how, std::string* refusal = nullptr);
   // The jobs of ids (one submission) that wait for each other, in a text
   // that names them; empty when none does.
   std::string dependencyCycle(const std::vector<int>& ids) const;
-  void finishIfDone(FarmJob& job);
   void schedule();
   void unblock();
   // Callbacks: a job's own are kept in its record, the others (job -1)
@@ -316,6 +304,15 @@ class Farm : public ZtDaemon {
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
   bool m_trimDue = false;
+
+  // Job processes of one job that may fail in a row, before taking any
+  // work, before its waiting items fail instead of being started again.
+  static constexpr int kMaxBadStarts = 3;
+  // Every change of a job's, an item's or an instance's status.
+  friend class JobBook;
+  std::unique_ptr<JobBook> m_book;
+  // When ended jobs are next looked at for expiry.
+  std::chrono::steady_clock::time_point m_nextExpiry;
 
   Options m_options;
   std::string m_logdir;

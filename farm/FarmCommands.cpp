@@ -9,6 +9,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobBook.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCommand.h"
@@ -49,13 +50,7 @@ void Farm::endInstances(FarmJob& fj, int sub) {
     if (i.second.job != job.id() || (sub >= 0 && i.second.sub != sub)) continue;
     signalJobProcess(i.first, SIGKILL);
     i.second.ended = true;
-    for (int k = 0; k < job.subjobs().length(); ++k) {
-      ZtSubjob* s = job.subjobs().get(k);
-      if (s && s->id() == i.second.sub && s->status().active()) {
-        s->status(ZtStatus(ZT_STATUS_KILLED));
-        s->timecomplete(now());
-      }
-    }
+    m_book->setInstance(fj, i.second.sub, ZT_STATUS_KILLED);
   }
 }
 
@@ -78,30 +73,6 @@ void Farm::hold(FarmJob& fj, bool on) {
   fj.held = on;
   touch(fj.job->id());
   m_store.hold(fj.job->id(), on);
-}
-
-void Farm::end(FarmJob& fj, int code) {
-  endInstances(fj, -1);
-  ZtJob& job = *fj.job;
-  const ZtStatus status(code);
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    ZtWork* w = job.agenda().get(k);
-    if (w && w->status().active()) {
-      w->status(status);
-      w->timecomplete(now());
-      saveWork(fj, k);
-    }
-  }
-  for (int i = 0; i < job.subjobs().length(); ++i) {
-    ZtSubjob* s = job.subjobs().get(i);
-    if (s && s->status().active()) s->status(status);
-  }
-  if (fj.held) hold(fj, false);
-  job.status(status);
-  job.timecomplete(now());
-  save(fj);
-  history(job.id(), text(ZtHistory::data(job.id(), status.value(), ZtString("by request"))));
-  logLine("job " + std::to_string(job.id()) + " " + text(status.value()) + " by request");
 }
 
 bool Farm::itemStopped(const ZtWork& w) {
@@ -194,23 +165,30 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   for (size_t n = 0; n < ids.size(); ++n) {
     auto it = m_jobs.find(ids[n]);
     if (it == m_jobs.end()) continue;
+    FarmJob& fj = *it->second;
+    const int id = it->first;
     if (workCommand) {
-      workCommandOn(action, *it->second, works[n], *result);
+      // The items of that name (every item when the name is empty).
+      bool any = false;
+      for (int k = 0; k < fj.job->agenda().length(); ++k) {
+        const ZtWork* w = fj.job->agenda().get(k);
+        if (!w || (!works[n].empty() && text(w->name()) != works[n])) continue;
+        if (!m_book->workCommand(action, fj, k)) continue;
+        any = true;
+        result->workids().push(new ZtWorkId(id, w->name()));
+      }
+      if (any) {
+        m_book->reopen(fj);
+        m_book->finishIfDone(fj);
+      }
       continue;
     }
-    const int id = it->first;
     if (action == ZT_COMMAND_REMOVE_JOB) {
-      FarmJob& fj = *it->second;
-      if (fj.job->status().active()) end(fj, ZT_STATUS_KILLED);
-      touch(id);
-      removedRows += 1 + fj.job->agenda().length();
-      m_store.removeJob(id);
-      logLine("job " + std::to_string(id) + " removed");
-      m_jobs.erase(it);
+      removedRows += m_book->remove(id);
       result->jobids().push(new ZtJobId(id));
       continue;
     }
-    const int touched = jobCommandOn(action, *it->second, change);
+    const int touched = m_book->jobCommand(action, fj, change);
     if (touched > 0) result->jobids().push(new ZtJobId(touched));
   }
   if (!kept.commit()) {
@@ -224,338 +202,6 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     largeChange(removedRows);
     m_trimDue = true;
   }
-}
-
-int Farm::jobCommandOn(int action, FarmJob& fj, const Change& change) {
-  ZtJob& job = *fj.job;
-  const int id = job.id();
-  const ZtStatus& st = job.status();
-  auto note = [&](const char* what, const std::string& why) {
-    history(id, text(ZtHistory::data(id, ZtString(what), ZtString(why.c_str()))));
-  };
-  switch (action) {
-    case ZT_COMMAND_KILL_JOB:
-    case ZT_COMMAND_FAIL_JOB:
-      if (!st.active()) return 0;
-      end(fj, action == ZT_COMMAND_KILL_JOB ? ZT_STATUS_KILLED : ZT_STATUS_FAILED);
-      return id;
-    case ZT_COMMAND_MODIFY_JOB: {
-      std::string list;
-      const ZtJob& from = change.modify->job();
-      for (const std::string& f : change.fields) {
-        if (f == "priority") job.priority(from.priority());
-        if (f == "name") job.name(from.name());
-        if (f == "label") job.label(from.label());
-        if (f == "kind") job.kind(from.kind());
-        if (f == "cluster") job.cluster(from.cluster());
-        list += (list.empty() ? "" : ", ") + f;
-      }
-      save(fj);
-      note("modified", list);
-      return id;
-    }
-    case ZT_COMMAND_BUMP_JOB: {
-      // Before (top) or after (bottom) every other job still to run.
-      const bool top = change.direction == 1;
-      int edge = top ? kNoPriority : 0;
-      for (auto& e : m_jobs) {
-        if (e.first == id || !e.second->job->status().active()) continue;
-        const int p = runOrder(*e.second->job);
-        edge = top ? std::min(edge, p) : std::max(edge, p);
-      }
-      job.priority(top ? std::max(0, edge - 1) : edge + 1);
-      save(fj);
-      note("bumped", (top ? "top, priority " : "bottom, priority ") + std::to_string(job.priority()));
-      return id;
-    }
-    case ZT_COMMAND_SUSPEND_JOB:
-      if (!(st.pending() || st.running() || st.blocked())) return 0;
-      job.status(ZtStatus(ZT_STATUS_SUSPENDED));
-      save(fj);
-      note("suspended", "by request");
-      return id;
-    case ZT_COMMAND_RESUME_JOB:
-      if (!st.suspended()) return 0;
-      job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : queuedStatus(fj)));
-      save(fj);
-      note("resumed", "by request");
-      return id;
-    case ZT_COMMAND_RETRY_JOB: {
-      bool any = false;
-      for (int k = 0; k < job.agenda().length(); ++k) {
-        ZtWork* w = job.agenda().get(k);
-        if (!w || !(w->status().failed() || w->status().killed())) continue;
-        retryItem(fj, k);
-        any = true;
-      }
-      if (!any) return 0;
-      reopen(fj);
-      return id;
-    }
-    case ZT_COMMAND_INTERRUPT_JOB:
-    case ZT_COMMAND_REQUEUE_JOB: {
-      // interrupt: the items that run now go back to the queue; requeue:
-      // those, and the failed and killed ones, of an active or ended job.
-      if (action == ZT_COMMAND_INTERRUPT_JOB && !st.active()) return 0;
-      bool any = false;
-      for (int k = 0; k < job.agenda().length(); ++k) {
-        ZtWork* w = job.agenda().get(k);
-        if (!w) continue;
-        const bool again = w->status().running() || itemStopped(*w) ||
-                           (action == ZT_COMMAND_REQUEUE_JOB &&
-                            (w->status().failed() || w->status().killed()));
-        if (!again) continue;
-        requeueItem(fj, k, action == ZT_COMMAND_INTERRUPT_JOB ? "interrupted" : "requeued");
-        any = true;
-      }
-      if (!any) return 0;
-      endInstances(fj, -1);
-      job.status(ZtStatus(st.suspended() ? ZT_STATUS_SUSPENDED : queuedStatus(fj)));
-      job.timecomplete(ZtTime());
-      save(fj);
-      note(action == ZT_COMMAND_INTERRUPT_JOB ? "interrupted" : "requeued", "by request");
-      return id;
-    }
-    case ZT_COMMAND_PREEMPT_JOB: {
-      // Its job processes end once their items are done; the job waits in
-      // the queue again.
-      if (!st.active()) return 0;
-      const int n = preemptInstances(fj, -1);
-      if (n == 0) return 0;
-      note("preempted", std::to_string(n) + " job process(es) end after their current item");
-      return id;
-    }
-    case ZT_COMMAND_BLOCK_JOB:
-      if (!st.active() || fj.held) return 0;
-      hold(fj, true);
-      preemptInstances(fj, -1);
-      job.status(ZtStatus(ZT_STATUS_BLOCKED));
-      job.reason(ZtString("blocked by request"));
-      save(fj);
-      note("blocked", "by request");
-      return id;
-    case ZT_COMMAND_UNBLOCK_JOB:
-      // What it waited for, by request or by its dependency, is dropped.
-      if (!st.blocked()) return 0;
-      if (fj.held) hold(fj, false);
-      if (fj.waits) {
-        fj.waits.reset();
-        touch(id);
-        m_store.putWaits(id, "");
-      }
-      job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING));
-      job.reason(ZtString());
-      save(fj);
-      note("unblocked", "by request");
-      return id;
-    case ZT_COMMAND_RESUBMIT_JOB:
-      return resubmit(fj, change.by);
-    case ZT_COMMAND_SHOVE_JOB: {
-      // One job process more, beyond the slots.
-      if (!(st.pending() || st.running()) || fj.live >= countStatus(job, ZT_STATUS_PENDING)) return 0;
-      if (!spawn(fj)) return 0;
-      note("shoved", "one job process beyond the " + std::to_string(m_options.slots) + " slot(s)");
-      return id;
-    }
-    case ZT_COMMAND_RETIRE_JOB: {
-      // The items not started are killed; those that run finish.
-      if (!st.active()) return 0;
-      for (int k = 0; k < job.agenda().length(); ++k) {
-        ZtWork* w = job.agenda().get(k);
-        if (w && w->status().active() && !w->status().running() && !itemStopped(*w))
-          retireItem(fj, k);
-      }
-      if (fj.held) hold(fj, false);
-      if (!(st.pending() || st.running()))
-        job.status(ZtStatus(fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING));
-      save(fj);
-      note("retired", "by request");
-      finishIfDone(fj);
-      return id;
-    }
-    case ZT_COMMAND_RESET_JOB:
-      // From the start: every item waits again, its tries forgotten.
-      endInstances(fj, -1);
-      for (int k = 0; k < job.agenda().length(); ++k) {
-        ZtWork* w = job.agenda().get(k);
-        if (!w) continue;
-        w->status(ZtStatus(ZT_STATUS_PENDING));
-        w->subid(-1);
-        w->count(0);
-        w->seq(0);
-        w->result(ZtString());
-        w->timestart(ZtTime());
-        w->timecomplete(ZtTime());
-        saveWork(fj, k);
-      }
-      job.status(ZtStatus(queuedStatus(fj)));
-      job.timestart(ZtTime());
-      job.timecomplete(ZtTime());
-      save(fj);
-      note("reset", "by request");
-      return id;
-    default:
-      return 0;
-  }
-}
-
-void Farm::retryItem(FarmJob& fj, int k) {
-  ZtWork* w = fj.job->agenda().get(k);
-  w->status(ZtStatus(ZT_STATUS_PENDING));
-  w->count(w->count() + 1);
-  saveWork(fj, k);
-  history(fj.job->id(), text(ZtHistory::data(fj.job->id(), w->name(), ZtString("retried"),
-                                             ZtString("by request"))));
-}
-
-void Farm::requeueItem(FarmJob& fj, int k, const char* what) {
-  ZtWork* w = fj.job->agenda().get(k);
-  w->status(ZtStatus(ZT_STATUS_PENDING));
-  w->timecomplete(ZtTime());
-  saveWork(fj, k);
-  history(fj.job->id(),
-          text(ZtHistory::data(fj.job->id(), w->name(), ZtString(what), ZtString("by request"))));
-}
-
-void Farm::retireItem(FarmJob& fj, int k) {
-  ZtWork* w = fj.job->agenda().get(k);
-  w->status(ZtStatus(ZT_STATUS_KILLED));
-  w->timecomplete(now());
-  saveWork(fj, k);
-  history(fj.job->id(), text(ZtHistory::data(fj.job->id(), w->name(), ZtString("retired"),
-                                             ZtString("killed before it started"))));
-}
-
-void Farm::reopen(FarmJob& fj) {
-  // An ended job with items to do again goes back to the queue.
-  ZtJob& job = *fj.job;
-  if (!job.status().done()) return;
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    const ZtWork* w = job.agenda().get(k);
-    if (w && w->status().active()) {
-      job.status(ZtStatus(queuedStatus(fj)));
-      job.timecomplete(ZtTime());
-      save(fj);
-      return;
-    }
-  }
-}
-
-void Farm::workCommandOn(int action, FarmJob& fj, const std::string& name, ZtResult& result) {
-  ZtJob& job = *fj.job;
-  bool any = false;
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    ZtWork* w = job.agenda().get(k);
-    if (!w || (!name.empty() && text(w->name()) != name)) continue;
-    const ZtStatus st = w->status();
-    const bool stopped = itemStopped(*w);
-    auto set = [&](int code, const char* why) {
-      w->status(ZtStatus(code));
-      if (ZtStatus(code).done()) w->timecomplete(now());
-      else if (code == ZT_STATUS_PENDING) w->timecomplete(ZtTime());
-      saveWork(fj, k);
-      history(job.id(), text(ZtHistory::data(job.id(), w->name(), w->status().value(), ZtString(why))));
-    };
-    bool touched = true;
-    switch (action) {
-      case ZT_COMMAND_RETRY_WORK:
-        if (st.failed() || st.killed()) retryItem(fj, k);
-        else touched = false;
-        break;
-      case ZT_COMMAND_KILL_WORK:
-      case ZT_COMMAND_REQUEUE_WORK:
-      case ZT_COMMAND_COMPLETE_WORK: {
-        const int to = action == ZT_COMMAND_KILL_WORK      ? ZT_STATUS_KILLED
-                       : action == ZT_COMMAND_REQUEUE_WORK ? ZT_STATUS_PENDING
-                                                           : ZT_STATUS_COMPLETE;
-        if (st.integervalue() == to || (action == ZT_COMMAND_KILL_WORK && !st.active())) {
-          touched = false;
-          break;
-        }
-        stopItem(*w);
-        set(to, "by request");
-        break;
-      }
-      case ZT_COMMAND_INTERRUPT_WORK:
-        // Its job process ends at once; the item waits for another.
-        if (!st.running() && !stopped) {
-          touched = false;
-          break;
-        }
-        stopItem(*w);
-        requeueItem(fj, k, "interrupted");
-        break;
-      case ZT_COMMAND_PREEMPT_WORK:
-        // Its job process ends once the item is done.
-        if (!st.running() || preemptInstances(fj, w->subid()) == 0) {
-          touched = false;
-          break;
-        }
-        history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("preempted"),
-                                               ZtString("its job process ends after it"))));
-        break;
-      case ZT_COMMAND_BLOCK_WORK:
-        if (st.pending()) set(ZT_STATUS_BLOCKED, "by request");
-        else touched = false;
-        break;
-      case ZT_COMMAND_UNBLOCK_WORK:
-        if (st.blocked()) set(ZT_STATUS_PENDING, "unblocked by request");
-        else touched = false;
-        break;
-      case ZT_COMMAND_SUSPEND_WORK:
-        // A waiting item is not handed out; a running one's job process
-        // (and what it runs) is stopped where it stands.
-        if (st.pending()) {
-          set(ZT_STATUS_SUSPENDED, "by request");
-        } else if (st.running()) {
-          Instance* i = instance(job.id(), w->subid());
-          if (!i) {
-            touched = false;
-            break;
-          }
-          for (auto& e : m_instances)
-            if (&e.second == i) signalJobProcess(e.first, SIGSTOP);
-          i->stopped = true;
-          set(ZT_STATUS_SUSPENDED, "its job process stopped, by request");
-        } else {
-          touched = false;
-        }
-        break;
-      case ZT_COMMAND_RESUME_WORK:
-        if (!st.suspended()) {
-          touched = false;
-        } else if (stopped) {
-          Instance* i = instance(job.id(), w->subid());
-          for (auto& e : m_instances)
-            if (&e.second == i) signalJobProcess(e.first, SIGCONT);
-          i->stopped = false;
-          set(ZT_STATUS_RUNNING, "its job process continues, by request");
-        } else {
-          set(ZT_STATUS_PENDING, "resumed by request");
-        }
-        break;
-      case ZT_COMMAND_RETIRE_WORK:
-        // Not started: killed; running: its job process ends after it.
-        if (st.active() && !st.running() && !stopped) {
-          retireItem(fj, k);
-        } else if (st.running() && preemptInstances(fj, w->subid()) > 0) {
-          history(job.id(), text(ZtHistory::data(job.id(), w->name(), ZtString("retired"),
-                                                 ZtString("its job process ends after it"))));
-        } else {
-          touched = false;
-        }
-        break;
-      default:
-        touched = false;
-        break;
-    }
-    if (!touched) continue;
-    any = true;
-    result.workids().push(new ZtWorkId(job.id(), w->name()));
-  }
-  if (!any) return;
-  reopen(fj);
-  finishIfDone(fj);
 }
 
 int Farm::resubmit(FarmJob& fj, const std::string& by) {
@@ -582,9 +228,8 @@ int Farm::resubmit(FarmJob& fj, const std::string& by) {
     w->timecumulative(0);
   }
   std::map<std::string, int> labels;
-  admit(copy, id, labels, copy.user(),
+  m_book->admit(copy, id, labels, copy.user(),
         " (resubmitted from job " + std::to_string(fj.job->id()) + " by " + by + ")");
-  history(fj.job->id(), text(ZtHistory::data(fj.job->id(), ZtString("resubmitted"),
-                                             ZtString("as job ") + id)));
+  m_book->note(fj, "resubmitted", "as job " + std::to_string(id));
   return id;
 }

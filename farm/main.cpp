@@ -1,7 +1,8 @@
 // ztfarm: a farm on one machine.
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
-//          [--domain NAME] [--worker-port N] [--max-items N] [--allow-root]
+//          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
+//          [--allow-root]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host as the user who runs it.  Its lines go to standard error.
@@ -36,7 +37,8 @@ void onSignal(int) { g_stop = 1; }
 int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
-               "              [--domain NAME] [--worker-port N] [--max-items N] [--allow-root]\n"
+               "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
+               "              [--allow-root]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
@@ -47,6 +49,8 @@ int usage(FILE* to, int status) {
                "  --worker-port N  where its job processes reach their worker, on 127.0.0.1\n"
                "                 (default 50011, the library's worker port; 0: none)\n"
                "  --max-items N  work items one job may have (default 100000)\n"
+               "  --keep-days N  ended jobs (complete, failed, killed) are removed N days after\n"
+               "                 they ended, at start and then hourly (default 30; 0: kept)\n"
                "  --allow-root   run as root all the same (every local account that can\n"
                "                 reach its port then runs commands as root)\n");
   return status;
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
       if (!number(v, 0, 65535, options.workerPort)) return usage(stderr, 1);
     } else if (a == "--max-items") {
       if (!number(v, 1, 10000000, options.maxItems)) return usage(stderr, 1);
+    } else if (a == "--keep-days") {
+      if (!number(v, 0, 36500, options.keepDays)) return usage(stderr, 1);
     } else if (a == "--slots") {
       if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
     } else {

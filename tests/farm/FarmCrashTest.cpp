@@ -176,6 +176,28 @@ class FarmCrash : public ::testing::Test {
     return found.get(0)->status().value().value();
   }
 
+  // Polls the job's status until it is want, for at most ms; gives up at
+  // once when the farm answers but no longer has the job (three looks in a
+  // row), so that a lost job fails in a moment, not at the end of the wait.
+  bool waitStatus(int id, const std::string& want, int ms) {
+    int gone = 0;
+    bool lost = false;
+    const bool got = waitUntil([&] {
+      const std::string now = status(id);
+      gone = now == "(no job)" && answers() ? gone + 1 : 0;
+      lost = gone >= 3;
+      return now == want || lost;
+    }, ms);
+    return got && !lost;
+  }
+
+  // Whether the farm answers a job listing at all (it may be restarting).
+  bool answers() {
+    ZtQuery query;
+    ZtJobList found;
+    return ztjobinfo(query, found);
+  }
+
   // The pids the commands wrote to prefix+1 .. prefix+items, once all did.
   std::vector<pid_t> waitForPids(const std::string& prefix, int items, size_t each) {
     std::vector<pid_t> pids;
@@ -221,7 +243,7 @@ TEST_F(FarmCrash, KillNineLeavesNoCommandAndRunsEachItemOnceMore) {
 
   folder.write("flag", "");
   ASSERT_TRUE(startFarm(4));
-  EXPECT_TRUE(waitUntil([&] { return status(id) == "complete"; }, 90000)) << status(id);
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(FilesTestFolder::read(runs + std::to_string(i)), "run\nrun\n") << i;
 }
 
@@ -258,7 +280,7 @@ TEST_F(FarmCrash, RestartEndsWhatAJobProcessLeft) {
   const size_t ended = log.rfind("ended ", at);
   ASSERT_NE(ended, std::string::npos) << log;
   EXPECT_GE(std::atoi(log.c_str() + ended + 6), 1) << log;
-  EXPECT_TRUE(waitUntil([&] { return status(id) == "complete"; }, 90000)) << status(id);
+  EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
 }
 
 // A restart on the same ports, after kill -9 with a command running and
@@ -357,7 +379,7 @@ TEST_F(FarmCrash, NoJobCommandHoldsAFarmSocketOrFile) {
     }
   }
   folder.write("flag", "");
-  EXPECT_TRUE(waitUntil([&] { return status(id) == "complete"; }, 60000)) << status(id);
+  EXPECT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
 }
 
 // SIGTERM ends a ztfarm that waits for a port another program listens on.

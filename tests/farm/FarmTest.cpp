@@ -58,6 +58,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/settings/ZtDefaultsTesting.h"
 #include "common/farm/ZtDomain.h"
+#include "FarmStore.h"
 #include "support/EnvTestSupport.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
@@ -201,6 +202,20 @@ class FarmTest : public ::testing::Test {
       gone = now == "(no job)" ? gone + 1 : 0;
       lost = gone >= 3 && want != "(no job)";
       return now == want || lost;
+    }, ms);
+    return got && !lost;
+  }
+
+  // Polls the job's item statuses until they are want, for at most ms;
+  // gives up at once when the farm no longer has the job, as waitStatus.
+  bool waitItems(int id, const std::vector<std::string>& want, int ms) {
+    int gone = 0;
+    bool lost = false;
+    const bool got = waitUntil([&] {
+      const bool here = info(id) != nullptr;
+      gone = here ? 0 : gone + 1;
+      lost = gone >= 3;
+      return (here && itemStatuses(id) == want) || lost;
     }, ms);
     return got && !lost;
   }
@@ -1831,8 +1846,7 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
                             " ];; *) [ -e " + fixed + " ] || exec sleep 30;; esac",
                         3);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitUntil([&] { return itemStatuses(id) == std::vector<std::string>{"complete", "failed", "running"}; },
-                        60000))
+  ASSERT_TRUE(waitItems(id, {"complete", "failed", "running"}, 60000))
       << status(id);
   ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n2\n3\n"; }, 30000));
   auto workCall = [&](int code, const std::vector<const char*>& items) {
@@ -1850,7 +1864,7 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   ASSERT_TRUE(waitStatus(id, "failed", 30000)) << status(id);
   EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "killed"}));
   folder.write("fixed", "");
-  EXPECT_EQ(workCall(ZT_COMMAND_RETRY_WORK, {"1", "2", "3"}), (std::vector<std::string>{"2", "3"}));
+  ASSERT_EQ(workCall(ZT_COMMAND_RETRY_WORK, {"1", "2", "3"}), (std::vector<std::string>{"2", "3"}));
   ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
   EXPECT_EQ(FilesTestFolder::read(ran), "1\n2\n3\n2\n3\n");
 
@@ -1894,6 +1908,220 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->length(), 0);
   EXPECT_EQ(farm->log().find("go-client-portless"), std::string::npos) << farm->log();
+}
+
+// Items with retries (the work record's retry: retries left) go back to
+// waiting by themselves once their retrydelay has passed, each retry one
+// less and one more in count, with a history line; used up, they fail as
+// any item does.  A job killed meanwhile is not run again, and a retry due
+// when ztfarm is killed is made after the restart.
+TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string ran = folder / "ran", once = folder / "once";
+  // 1 succeeds; 2 always fails (2 retries, 1 s apart); 3 fails its first
+  // run only (1 retry); 4 fails and has no retries.
+  ZtJob* job = cmdlineJob("retries",
+                          "echo $ZT_WORK_NAME >> " + ran + "; case $ZT_WORK_NAME in 1) true;; 2) false;; "
+                          "3) [ -e " + once + " ] || { touch " + once + "; false; };; *) false;; esac",
+                          4);
+  const int retries[] = {0, 2, 1, 0}, delays[] = {0, 1, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    job->agenda().get(k)->retry(retries[k]);
+    job->agenda().get(k)->retrydelay(delays[k]);
+  }
+  ZtJobList jobs, submitted;
+  jobs.push(job);
+  ASSERT_TRUE(ztsubmit(jobs, submitted, 0));
+  ASSERT_EQ(submitted.length(), 1);
+  const int id = submitted.get(0)->id();
+  ASSERT_TRUE(waitStatus(id, "failed", 60000)) << status(id);
+  EXPECT_EQ(itemStatuses(id), (std::vector<std::string>{"complete", "failed", "complete", "failed"}));
+  std::map<std::string, int> runs;
+  for (const std::string& l : lines(FilesTestFolder::read(ran))) ++runs[l];
+  EXPECT_EQ(runs, (std::map<std::string, int>{{"1", 1}, {"2", 3}, {"3", 2}, {"4", 1}}));
+  auto info1 = info(id);
+  ASSERT_TRUE(info1);
+  const int counts[] = {0, 2, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(info1->agenda().get(k)->retry(), 0) << k;
+    EXPECT_EQ(info1->agenda().get(k)->count(), counts[k]) << k;
+  }
+  // Item 2's lines: failed, retried 1 s or more later, ... in this order.
+  std::vector<std::string> seen;
+  int failedAt = -1;
+  for (const std::string& l : lines(FilesTestFolder::read(jobDir(id) + "/" + std::to_string(id) + ".hst"))) {
+    std::vector<std::string> f;
+    ASSERT_TRUE(historyLine(l, f)) << l;
+    if (f[2] != "work" || f[4] != "2" || f[5].rfind("started", 0) == 0) continue;
+    seen.push_back(f[5]);
+    if (f[5].rfind("failed", 0) == 0) failedAt = std::stoi(f[1]);
+    if (f[5].rfind("retried", 0) == 0) {
+      EXPECT_GE(std::stoi(f[1]) - failedAt, 1) << l;
+    }
+  }
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1], "retried (automatically after 1 s, 1 retry left)");
+  EXPECT_EQ(seen[3], "retried (automatically after 1 s, 0 retries left)");
+  EXPECT_EQ(seen[4].rfind("failed (instance ", 0), 0u) << seen[4];
+
+  // Killed while a retry waits: it stays killed and its item does not run
+  // again.  kill -9 while a retry waits: made after the restart.
+  auto oneItem = [&](const std::string& name, const std::string& command, int retry, int delay) {
+    ZtJob* j = cmdlineJob(name, command, 1);
+    j->agenda().get(0)->retry(retry);
+    j->agenda().get(0)->retrydelay(delay);
+    ZtJobList in, out;
+    in.push(j);
+    return ztsubmit(in, out, 0) && out.length() == 1 ? out.get(0)->id() : 0;
+  };
+  const std::string killedRan = folder / "killed-ran", fixed = folder / "fixed";
+  const int killed = oneItem("killed", "echo x >> " + killedRan + "; false", 5, 3);
+  const int later = oneItem("later", "[ -e " + fixed + " ]", 1, 3);
+  const int stopped = oneItem("stopped", "echo x >> " + killedRan + "; false", 5, 3);
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(later, 0);
+  ASSERT_GT(stopped, 0);
+  ASSERT_TRUE(waitItems(killed, {"failed"}, 30000)) << status(killed);
+  ASSERT_TRUE(command(207, killed));
+  // Kill-work ends an item's retries: it is killed, its job ends.
+  ASSERT_TRUE(waitItems(stopped, {"failed"}, 30000)) << status(stopped);
+  EXPECT_EQ(workCall(ZT_COMMAND_KILL_WORK, stopped, "1"), std::vector<std::string>{"1"});
+  EXPECT_EQ(itemStatuses(stopped), std::vector<std::string>{"killed"});
+  EXPECT_TRUE(waitStatus(stopped, "failed", 10000)) << status(stopped);
+  ASSERT_TRUE(waitItems(later, {"failed"}, 30000)) << status(later);
+  EXPECT_NE(status(later), "failed");  // a retry is still to come
+  farm->kill9();
+  folder.write("fixed", "");
+  ASSERT_TRUE(startFarm(2));
+  EXPECT_TRUE(waitStatus(later, "complete", 30000)) << status(later);
+  // Its delay, as long as the killed job's, is over: nothing ran it again.
+  EXPECT_EQ(status(killed), "killed");
+  EXPECT_EQ(FilesTestFolder::read(killedRan), "x\nx\n");
+  EXPECT_EQ(status(stopped), "failed");
+}
+
+// A job command and a work command while the data folder is full: each is
+// an error reply naming the cause, and the job, its items and its history
+// stay as they were (not killed in memory while the file says running);
+// with room again the same commands are kept.
+TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
+  const std::string data = folder / "small", go = folder / "go";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    std::ostringstream out;
+    const int id = submit("held up", waitForFileShell(go), 2);
+    if (id <= 0 || !waitItems(id, {"running", "pending"}, 30000)) return "the job did not start: " + status(id);
+    const std::string hst = data + "/log/job/0/" + std::to_string(id) + "/" + std::to_string(id) + ".hst";
+    const std::string before = FilesTestFolder::read(hst);
+    // Every byte of room taken.
+    const std::string filler = data + "/filler";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1024 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    auto killWork = [&] {
+      ZtCommand cmd;
+      cmd.workids().push(new ZtWorkId(id, ZtString("2")));
+      ZtWorkIdList ids;
+      return ztkillwork(cmd, ids) != 0;
+    };
+    ZtCommand cmd;
+    cmd.jobids().push(new ZtJobId(id));
+    ZtJobIdList ids;
+    if (ztkill(cmd, ids)) out << "kill acknowledged with the folder full\n";
+    else if (std::string(zterror().value().value()).find("the data folder is full") == std::string::npos)
+      out << "kill refused as: " << zterror().value().value() << "\n";
+    if (killWork()) out << "kill-work acknowledged with the folder full\n";
+    else if (std::string(zterror().value().value()).find("the data folder is full") == std::string::npos)
+      out << "kill-work refused as: " << zterror().value().value() << "\n";
+    if (status(id) != "running") out << "job " << status(id) << " after the refused kill\n";
+    if (itemStatuses(id) != std::vector<std::string>{"running", "pending"}) out << "items changed\n";
+    if (FilesTestFolder::read(hst) != before) out << "history written: " << FilesTestFolder::read(hst) << "\n";
+    if (!small.running()) return out.str() + "ztfarm died\n";
+    ::remove(filler.c_str());
+    if (!killWork()) out << "kill-work refused with room: " << zterror().value().value() << "\n";
+    ZtJobIdList again;
+    if (!ztkill(cmd, again) || again.length() != 1) out << "kill refused with room\n";
+    if (!waitStatus(id, "killed", 30000)) out << "job " << status(id) << " after the kill\n";
+    if (itemStatuses(id) != std::vector<std::string>{"killed", "killed"}) out << "items not killed\n";
+    small.kill9();
+    if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    if (status(id) != "killed") out << "job " << status(id) << " after the restart\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 120);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
+// Ended jobs older than --keep-days are removed at start (and hourly);
+// active and younger ones stay; --keep-days 0 keeps every one.
+TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string go = folder / "go";
+  const int complete = submit("complete", "true", 1);
+  const int failed = submit("failed", "false", 1);
+  const int young = submit("young", "true", 1);
+  const int active = submit("active", waitForFileShell(go), 1);
+  const int killed = submit("killed", waitForFileShell(go), 1);
+  ASSERT_TRUE(waitStatus(complete, "complete", 30000));
+  ASSERT_TRUE(waitStatus(failed, "failed", 30000));
+  ASSERT_TRUE(waitStatus(young, "complete", 30000));
+  ASSERT_TRUE(waitStatus(active, "running", 30000));
+  ASSERT_TRUE(command(207, killed));
+  farm->stop();
+
+  // Every job but the young one ended (or was submitted) 31 days ago.
+  {
+    FarmStore store;
+    ASSERT_TRUE(store.open(folder / "data/ztfarm.db")) << store.error();
+    ASSERT_TRUE(store.begin());
+    for (int id : {complete, failed, active, killed}) {
+      std::string bytes;
+      ASSERT_TRUE(store.job(id, bytes)) << id;
+      ZtJob job;
+      job.unpack(bytes.data(), static_cast<int>(bytes.size()));
+      const int back = 31 * 86400;
+      job.timesubmit(ZtTime(job.timesubmit().value() - back));
+      if (job.timecomplete().value() != 0) job.timecomplete(ZtTime(job.timecomplete().value() - back));
+      ASSERT_TRUE(job.pack());
+      ASSERT_TRUE(store.putJob(id, job.packContents(), job.packSize()));
+    }
+    ASSERT_TRUE(store.commit()) << store.cause();
+  }
+  auto ids = [&] {
+    std::set<int> out;
+    ZtQuery query;
+    ZtJobList found;
+    if (!ztjobinfo(query, found)) return std::set<int>{-1};
+    for (int i = 0; i < found.length(); ++i) out.insert(found.get(i)->id());
+    return out;
+  };
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "0"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_EQ(ids(), (std::set<int>{complete, failed, young, active, killed}));
+  farm->stop();
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "30"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_TRUE(waitUntil([&] { return ids() == std::set<int>{young, active}; }, 20000));
+  EXPECT_NE(farm->log().find("removed 3 job(s) that ended more than 30 day(s) ago"), std::string::npos)
+      << farm->log();
+  // Gone from the state too, not only from the listing.
+  farm->kill9();
+  ASSERT_TRUE(farm->start(2, {"--keep-days", "0"}));
+  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  EXPECT_EQ(ids(), (std::set<int>{young, active}));
+  folder.write("go", "");
+  EXPECT_TRUE(waitStatus(active, "complete", 60000)) << status(active);
 }
 
 // A job with more work items than --max-items is refused whole, with a

@@ -1,0 +1,139 @@
+#ifndef JOB_BOOK_H
+#define JOB_BOOK_H
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Farm.h"
+
+class ZtJob;
+class ZtString;
+
+// ztfarm's one state machine of jobs, work items and instances.  Every
+// change of a job's, an item's or an instance's status is one of its
+// transitions: each sets the status, writes the history line and saves the
+// job or item, inside a Farm::Transaction (nested in the request's own when
+// a request makes it, committed on its own when the loop does), so that a
+// change the store did not keep leaves memory and file as they were.
+//
+// The jobs and job processes themselves are Farm's (m_jobs, m_instances);
+// the book is the only code that moves them from one status to another.
+// The job and work commands are tables from command to transition
+// (jobCommand(), workCommand()).
+class JobBook {
+ public:
+  using FarmJob = Farm::FarmJob;
+
+  explicit JobBook(Farm& farm) : m_farm(farm) {}
+  JobBook(const JobBook&) = delete;
+  JobBook& operator=(const JobBook&) = delete;
+
+  // --- the primitives every transition goes through
+  // The job's status set, saved, and (what non-empty) its history line.
+  void setJob(FarmJob& job, int code, const std::string& what, const std::string& why);
+  // The item's status set (its times with it), saved, its history line
+  // written (what: the line's word; empty: the status's own name).
+  void setItem(FarmJob& job, int index, int code, const std::string& what, const std::string& why);
+  // An instance's status (its end time with it) when it is still active.
+  void setInstance(FarmJob& job, int sub, int code);
+  // A history line of the job, of one of its items, of one of its instances.
+  void note(FarmJob& job, const std::string& what, const std::string& why);
+  void noteItem(FarmJob& job, int index, const std::string& what, const std::string& why);
+  void noteInstance(FarmJob& job, int sub, const std::string& what, const std::string& why);
+
+  // --- transitions
+  // A submitted job entered under id (see Farm::admit).
+  ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels, const ZtString& user,
+               const std::string& how, std::string* refusal = nullptr);
+  // At start: what ran when ztfarm stopped waits again; the retries that
+  // were due are due again.
+  void requeueAfterRestart(FarmJob& job);
+  // A job process took its next item (index) for instance sub.
+  void startItem(FarmJob& job, int index, int sub);
+  // The job process reported the item's end.
+  void finishItem(FarmJob& job, int index, const ZtWork& report);
+  // The item failed by itself (its command, its job process): with retries
+  // left it is retried once its retry delay has passed.
+  void failItem(FarmJob& job, int index, const std::string& why);
+  // Every waiting item fails: the job's processes cannot run them.
+  void failPending(FarmJob& job, const std::string& why);
+  // A job process started for instance sub.
+  void startInstance(FarmJob& job, int sub, int pid);
+  // A job process ended: by a command (ended) or by itself (ok: exit 0).
+  void endInstance(FarmJob& job, int sub, bool ended, bool ok, bool stopped, bool tookWork);
+  // An active job ends as killed or failed by request.
+  void end(FarmJob& job, int code);
+  // A job whose items all ended is complete or failed.
+  void finishIfDone(FarmJob& job);
+  // An ended job with active items again goes back to the queue.
+  void reopen(FarmJob& job);
+  // A failed or killed item waits again, its count one more.
+  void retryItem(FarmJob& job, int index);
+  void requeueItem(FarmJob& job, int index, const char* what);
+  void retireItem(FarmJob& job, int index);
+  // A blocked job's dependency is met; or why it still waits changed.
+  void dependencyMet(FarmJob& job);
+  void waitReasonChanged(FarmJob& job, const std::string& reason);
+  // The job and everything of it gone from memory and store; the rows removed.
+  int remove(int id);
+
+  // --- the loop's timers
+  // The automatic retries whose delay has passed.
+  void retryDue();
+  // Removes the ended jobs older than keepDays days (0: none); how many.
+  int expire(int keepDays);
+  // Whether the item waits for an automatic retry.
+  bool awaitsRetry(const FarmJob& job, int index) const;
+
+  // --- the commands: tables from command to transition
+  // The id of the job a job command touched (the new job's for resubmit);
+  // 0 when it left the job as it was; -1 when the command is no job command.
+  int jobCommand(int action, FarmJob& job, const Farm::Change& change);
+  // Whether a work command touched the item; false for no work command too.
+  bool workCommand(int action, FarmJob& job, int index);
+
+ private:
+  using JobTransition = int (JobBook::*)(FarmJob&, const Farm::Change&);
+  using WorkTransition = bool (JobBook::*)(FarmJob&, int);
+  // The job commands' transitions: the job's id when it changed, else 0.
+  int killJob(FarmJob& job, const Farm::Change& change);
+  int failJob(FarmJob& job, const Farm::Change& change);
+  int modifyJob(FarmJob& job, const Farm::Change& change);
+  int bumpJob(FarmJob& job, const Farm::Change& change);
+  int suspendJob(FarmJob& job, const Farm::Change& change);
+  int resumeJob(FarmJob& job, const Farm::Change& change);
+  int retryJob(FarmJob& job, const Farm::Change& change);
+  int interruptJob(FarmJob& job, const Farm::Change& change);
+  int requeueJob(FarmJob& job, const Farm::Change& change);
+  int preemptJob(FarmJob& job, const Farm::Change& change);
+  int blockJob(FarmJob& job, const Farm::Change& change);
+  int unblockJob(FarmJob& job, const Farm::Change& change);
+  int resubmitJob(FarmJob& job, const Farm::Change& change);
+  int shoveJob(FarmJob& job, const Farm::Change& change);
+  int retireJob(FarmJob& job, const Farm::Change& change);
+  int resetJob(FarmJob& job, const Farm::Change& change);
+  int requeueRunning(FarmJob& job, bool failedToo);
+  // The work commands' transitions: whether the item changed.
+  bool retryWork(FarmJob& job, int index);
+  bool killWork(FarmJob& job, int index);
+  bool requeueWork(FarmJob& job, int index);
+  bool completeWork(FarmJob& job, int index);
+  bool interruptWork(FarmJob& job, int index);
+  bool preemptWork(FarmJob& job, int index);
+  bool blockWork(FarmJob& job, int index);
+  bool unblockWork(FarmJob& job, int index);
+  bool suspendWork(FarmJob& job, int index);
+  bool resumeWork(FarmJob& job, int index);
+  bool retireWork(FarmJob& job, int index);
+  // Ends the item's process when it runs, then sets it (kill, requeue, complete).
+  bool endItemAs(FarmJob& job, int index, int code);
+  void dueRetry(FarmJob& job, int index);
+
+  Farm& m_farm;
+  // Automatic retries waiting for their delay: (job, item index) -> when.
+  std::map<std::pair<int, int>, std::chrono::steady_clock::time_point> m_retries;
+};
+
+#endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,7 +38,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Run {
+struct ZtRun {
   int status = -1;  // exit status; -1 when killed or timed out
   std::string out;
   std::string err;
@@ -62,7 +63,7 @@ class ControlTest : public ::testing::Test {
 
   // zt as a child process, its output in files of the test folder; killed
   // after 60 s.
-  static Run zt(const std::vector<std::string>& args) {
+  static ZtRun zt(const std::vector<std::string>& args) {
     const std::string out = *folder / "zt.out", err = *folder / "zt.err";
     const std::string home = "HOME=" + folder->path(), where = "ZT_SUPERVISOR=" + farm->where();
     std::fflush(nullptr);
@@ -80,7 +81,7 @@ class ControlTest : public ::testing::Test {
       execve(ZT_PROGRAM, const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp));
       _exit(127);
     }
-    Run r;
+    ZtRun r;
     int st = 0;
     if (waitChild(pid, &st, 60000) && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     r.out = FilesTestFolder::read(out);
@@ -91,7 +92,7 @@ class ControlTest : public ::testing::Test {
   static json jsonOf(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--json"};
     all.insert(all.end(), args.begin(), args.end());
-    const Run r = zt(all);
+    const ZtRun r = zt(all);
     EXPECT_EQ(r.status, 0) << r.err;
     return json::parse(r.out, nullptr, false);
   }
@@ -161,7 +162,7 @@ TEST_F(ControlTest, EachVerbChangesTheJobsItNames) {
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.args[0]);
-    const Run r = zt(step.args);
+    const ZtRun r = zt(step.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, step.out);
   }
@@ -189,7 +190,7 @@ TEST_F(ControlTest, EachVerbChangesTheJobsItNames) {
   EXPECT_EQ(job(fresh)["name"], "ord-a");
   ASSERT_TRUE(reaches(fresh, "complete"));
   EXPECT_EQ(FilesTestFolder::read(order), "c\na\nb\nh\na\n");
-  const Run text = zt({"resubmit", s("b")});
+  const ZtRun text = zt({"resubmit", s("b")});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out, "resubmit " + s("b") + " as " + std::to_string(fresh + 1) + "\n");
   ASSERT_TRUE(reaches(fresh + 1, "complete"));
@@ -217,7 +218,7 @@ TEST_F(ControlTest, NameAndUserPickTheJobsThatJobsLists) {
   EXPECT_EQ(job(other)["status"], "pending");
 
   // --user with --name: that user's jobs that match; ids and a pick at once.
-  const Run killed = zt({"kill", "--user", me, "--name", "shot4[23]-b", std::to_string(other)});
+  const ZtRun killed = zt({"kill", "--user", me, "--name", "shot4[23]-b", std::to_string(other)});
   EXPECT_EQ(killed.status, 0) << killed.err;
   EXPECT_EQ(killed.out, "kill " + std::to_string(other) + "\nkill " + std::to_string(b) + "\n");
   for (int i : {b, other}) EXPECT_EQ(job(i)["status"], "killed");
@@ -233,7 +234,7 @@ TEST_F(ControlTest, NameAndUserPickTheJobsThatJobsLists) {
   };
   for (const Case& c : kNone) {
     SCOPED_TRACE(c.err);
-    const Run r = zt(c.args);
+    const ZtRun r = zt(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -268,7 +269,7 @@ TEST_F(ControlTest, UnknownIdsAndBadArgumentsAreErrors) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.err);
-    const Run r = zt(c.args);
+    const ZtRun r = zt(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -288,7 +289,7 @@ TEST_F(ControlTest, EveryRowWithAVerbIsASubcommandAndServed) {
     ++verbs;
     ASSERT_NE(row.python, nullptr);
     ASSERT_NE(row.help, nullptr);
-    const Run help = zt({row.verb, "--help"});
+    const ZtRun help = zt({row.verb, "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find(row.help), std::string::npos) << help.out;
 

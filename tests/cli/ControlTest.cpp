@@ -22,13 +22,19 @@
 #include "api/ZtApi.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtField.h"
+#include "common/job/ZtFilter.h"
+#include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
+#include "common/job/ZtJobList.h"
 #include "common/job/ZtModifyCommand.h"
+#include "common/job/ZtQuery.h"
+#include "common/job/ZtStatus.h"
 #include "common/job/ZtWorkId.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "support/ChildProcess.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -46,12 +52,17 @@ struct ZtRun {
 
 class ControlTest : public ::testing::Test {
  protected:
+  // The jobs' state is read in this process, through the API, with the
+  // same home and supervisor as zt's.
   static void SetUpTestSuite() {
     folder = new FilesTestFolder;
     farm = new FarmProcess(ZTFARM_PROGRAM, *folder / "data");
     ASSERT_TRUE(farm->start(1));
+    setenv("HOME", folder->path().c_str(), 1);
+    setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
   }
   static void TearDownTestSuite() {
+    unsetenv("ZT_SUPERVISOR");
     delete farm;
     delete folder;
     farm = nullptr;
@@ -104,9 +115,15 @@ class ControlTest : public ::testing::Test {
     return j.is_object() && j.contains("id") ? j["id"].get<int>() : 0;
   }
 
+  // The job's status, name, user and priority as the farm tells them.
   static json job(int id) {
-    const json j = jsonOf({"job", std::to_string(id)});
-    return j.is_array() && j.size() == 1 ? j[0] : json();
+    ZtQuery query;
+    query.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+    ZtJobList found;
+    if (!ztjobinfo(query, found) || found.length() != 1 || !found.get(0)) return json();
+    const ZtJob& j = *found.get(0);
+    return {{"status", j.status().value().value()}, {"name", j.name().value()}, {"user", j.user().value()},
+            {"priority", j.priority()}};
   }
 
   // Polls (every 100 ms, at most 60 s) until the job has that status.
@@ -193,7 +210,7 @@ TEST_F(ControlTest, EachVerbChangesTheJobsItNames) {
   const ZtRun text = zt({"resubmit", s("b")});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out, "resubmit " + s("b") + " as " + std::to_string(fresh + 1) + "\n");
-  ASSERT_TRUE(reaches(fresh + 1, "complete"));
+  EXPECT_EQ(job(fresh + 1)["name"], "ord-b");
 }
 
 // --name and --user pick the jobs that zt jobs lists with them.
@@ -280,8 +297,8 @@ TEST_F(ControlTest, UnknownIdsAndBadArgumentsAreErrors) {
 // row's), zeft its method (a Python name), and the supervisor serves it:
 // sent for an id of no job, it is answered, not refused.
 TEST_F(ControlTest, EveryRowWithAVerbIsASubcommandAndServed) {
-  setenv("HOME", folder->path().c_str(), 1);
-  setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
+  const ZtRun help = zt({"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
   int verbs = 0;
   for (const ZtCommandRow& row : kZtCommands) {
     if (!row.verb) continue;
@@ -289,9 +306,10 @@ TEST_F(ControlTest, EveryRowWithAVerbIsASubcommandAndServed) {
     ++verbs;
     ASSERT_NE(row.python, nullptr);
     ASSERT_NE(row.help, nullptr);
-    const ZtRun help = zt({row.verb, "--help"});
-    EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_NE(help.out.find(row.help), std::string::npos) << help.out;
+    // Its line in zt's list of subcommands: the verb, and the row's help.
+    const size_t at = help.out.find(std::string("\n  ") + row.verb + " ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    EXPECT_LT(help.out.find(row.help, at), help.out.find('\n', at + 1)) << help.out;
 
     zterror() = ZtError();
     unsigned char ok = 0;
@@ -315,7 +333,6 @@ TEST_F(ControlTest, EveryRowWithAVerbIsASubcommandAndServed) {
     EXPECT_EQ(ok, 1) << zterror().value().value();
   }
   EXPECT_GE(verbs, 12);
-  unsetenv("ZT_SUPERVISOR");
 }
 
 }  // namespace

@@ -143,3 +143,14 @@ def test_the_peer_fixture_frames_what_it_sends():
     # The frame header: marker 2, compressed and plain lengths.
     body = message(3)
     assert body[:4] == b"\x00\x00\x00\x01" and struct.unpack(">hhi", body[4:12]) == (1, 1, 3)
+
+
+def test_every_class_of_the_error_list_has_its_exception():
+    from zeft import _errors
+    classes = {cls for _, _, cls in zeft._zeft._error_list if cls is not None}
+    assert classes == set(_errors._CLASSES)
+    for number, _, cls in zeft._zeft._error_list:
+        if number < 0:  # no number: told by the time the call took
+            continue
+        raised = _errors._raise(number, "x", 0, 0)
+        assert type(raised) is (_errors._CLASSES[cls] if cls else zeft.ZtError), number

@@ -1,7 +1,15 @@
-// zt kill, pause, resume, remove, retry: requests on jobs and work items.
+// zt's control subcommands: one for each verb of the command rows of
+// common/messaging/ZtMessageTags.h (kill, hold, release, priority, pause,
+// resume, retry, resubmit, remove, top, bottom), each sending its rows'
+// command for the jobs or work items named.  A new row with a verb is a new
+// subcommand here, with its help from the row.
 #include "Cli.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -9,53 +17,166 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtField.h"
+#include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtModifyCommand.h"
+#include "common/job/ZtQuery.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
 
 namespace zt_cli {
 
-namespace {
+namespace cmd_control {
 
-int cmdControl(const Options& o, const std::string& verb, const std::vector<std::string>& ids) {
-  ZtCommand cmd;
-  ZtCommand work;  // retry of work items
-  for (const auto& text : ids) {
+// A verb and its rows: the one that names jobs and the one that names work
+// items (either may be missing).
+struct Verb {
+  std::string name;
+  const ZtCommandRow* jobs = nullptr;
+  const ZtCommandRow* work = nullptr;
+};
+
+// The verbs of the rows, in row order.
+std::vector<Verb> verbs() {
+  std::vector<Verb> out;
+  for (const ZtCommandRow& r : kZtCommands) {
+    if (!r.verb || r.targets == ZtCommandTargets::Callbacks) continue;
+    auto v = std::find_if(out.begin(), out.end(), [&](const Verb& x) { return x.name == r.verb; });
+    if (v == out.end()) v = out.insert(out.end(), Verb{r.verb});
+    (r.targets == ZtCommandTargets::Jobs ? v->jobs : v->work) = &r;
+  }
+  return out;
+}
+
+struct Args {
+  std::vector<std::string> ids;
+  std::string priority;  // the new priority of a modify row
+  std::string name;      // --name GLOB
+  std::string user;      // --user USER
+};
+
+// A whole number from 0 to 2147483647.
+bool priorityValue(const std::string& text, int& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno != 0 || n > 2147483647LL) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+// The jobs that `zt jobs --user USER --name GLOB` lists: the user's (the
+// caller's own without --user) whose names match the glob.  False after
+// the error line.
+bool selectJobs(const std::string& verb, const Args& a, std::vector<int>& out) {
+  ZtQuery query;
+  const std::string user = a.user.empty() ? str(ztcurrentuser()) : a.user;
+  query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  ZtJobList found;
+  clearError();
+  if (!ztjobinfo(query, found)) {
+    fail(verb);
+    return false;
+  }
+  const size_t before = out.size();
+  for (int i = 0; i < found.length(); ++i) {
+    const ZtJob* job = found.get(i);
+    if (!job || (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0)) continue;
+    if (std::find(out.begin(), out.end(), job->id()) == out.end()) out.push_back(job->id());
+  }
+  if (out.size() > before) return true;
+  std::string what = "no job of user " + user;
+  if (!a.name.empty()) what += " has a name that matches " + a.name;
+  usageError(verb + ": " + what);
+  return false;
+}
+
+// Sends the job row's command for the ids; done gets the ids of the
+// result (acted on, or the new jobs).
+bool sendJobs(const ZtCommandRow& row, const std::vector<int>& ids, int priority, std::vector<int>& done) {
+  ZtJobIdList got;
+  clearError();
+  unsigned char ok = 0;
+  if (row.call == ZtCommandCall::Modify) {
+    ZtModifyCommand modify;
+    for (int id : ids) modify.jobids().push(new ZtJobId(id));
+    ZtJob values;
+    values.priority(priority);
+    modify.job(values);
+    modify.fields().push(new ZtField(ZtString("priority")));
+    ok = ztmodify(modify, got);
+  } else {
+    ZtCommand cmd;
+    for (int id : ids) cmd.jobids().push(new ZtJobId(id));
+    ok = ztcommand(row.tag, cmd, got);
+  }
+  for (int i = 0; i < got.length(); ++i)
+    if (got.get(i)) done.push_back(got.get(i)->id());
+  return ok != 0;
+}
+
+int run(const Options& o, const Verb& v, const Args& a) {
+  const std::string& verb = v.name;
+  int priority = 0;
+  if (v.jobs && v.jobs->call == ZtCommandCall::Modify && !priorityValue(a.priority, priority))
+    return usageError(verb + ": PRIORITY wants a whole number from 0 to 2147483647 (smaller runs first): " +
+                      a.priority);
+  const bool select = !a.name.empty() || !a.user.empty();
+  if (a.ids.empty() && !select) return usageError(verb + ": no job id, --name or --user");
+  std::vector<int> jobs;
+  ZtCommand work;  // the work items named
+  for (const auto& text : a.ids) {
     int job = 0;
     std::vector<std::string> items;
-    if (verb == "retry" && text.find(':') != std::string::npos) {
-      if (!workIds(text, job, items)) return usageError("retry: not ID:ITEM[,ITEM...]: " + text);
+    if (v.work && text.find(':') != std::string::npos) {
+      if (!workIds(text, job, items)) return usageError(verb + ": not ID:ITEM[,ITEM...]: " + text);
       for (const auto& item : items) work.workids().push(new ZtWorkId(job, ZtString(item.c_str())));
       continue;
     }
     ZtJobId id;
-    if (!jobId(text, id) || text.find(':') != std::string::npos)
+    if (!v.jobs || !jobId(text, id) || text.find(':') != std::string::npos)
       return usageError(verb + ": not a job id: " + text);
-    cmd.jobids().push(new ZtJobId(id.id()));
+    if (std::find(jobs.begin(), jobs.end(), id.id()) == jobs.end()) jobs.push_back(id.id());
   }
+  if (select && !selectJobs(verb, a, jobs)) return 1;
+
   json list = json::array();
+  json from = json::array();  // the jobs that new ones were made from
   json items = json::array();
   bool missing = false;
-  if (cmd.jobids().length() > 0) {
-    ZtJobIdList done;
-    clearError();
-    unsigned char ok = 0;
-    if (verb == "kill") ok = ztkill(cmd, done);
-    else if (verb == "pause") ok = ztsuspend(cmd, done);
-    else if (verb == "resume") ok = ztresume(cmd, done);
-    else if (verb == "retry") ok = ztretry(cmd, done);
-    else if (verb == "remove") ok = ztremove(cmd, done);
-    if (!ok) return fail(verb);
-    for (int i = 0; i < done.length(); ++i)
-      if (done.get(i)) list.push_back(done.get(i)->id());
+  if (!jobs.empty()) {
+    const ZtCommandRow& row = *v.jobs;
+    std::vector<int> asked, acted;
+    if (row.answer == ZtCommandAnswer::NewJobs) {
+      // One job at a time, so that each new job is known by its origin.
+      for (int id : jobs) {
+        std::vector<int> made;
+        if (!sendJobs(row, {id}, priority, made)) return fail(verb);
+        if (made.empty()) {
+          asked.push_back(id);
+          continue;
+        }
+        acted.push_back(id);
+        for (int m : made) {
+          list.push_back(m);
+          from.push_back(id);
+        }
+      }
+    } else {
+      asked = jobs;
+      if (!sendJobs(row, jobs, priority, acted)) return fail(verb);
+      for (int id : acted) list.push_back(id);
+    }
     // A job the farm did not act on: one that is not there is an error, one
     // whose state the request does not apply to is not.
-    for (int i = 0; i < cmd.jobids().length(); ++i) {
-      const int id = cmd.jobids().get(i)->id();
-      if (std::find(list.begin(), list.end(), json(id)) != list.end()) continue;
+    for (int id : asked) {
+      if (std::find(acted.begin(), acted.end(), id) != acted.end()) continue;
       ZtJob job;
       if (!getJob(verb, id, job)) missing = true;
     }
@@ -63,12 +184,12 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
   if (work.workids().length() > 0) {
     ZtWorkIdList done;
     clearError();
-    if (!ztretrywork(work, done)) return fail(verb);
+    if (!ztcommandwork(v.work->tag, work, done)) return fail(verb);
     for (int i = 0; i < done.length(); ++i)
       if (const ZtWorkId* w = done.get(i)) items.push_back({{"id", w->id()}, {"item", str(w->name())}});
-    // Items the farm did not run again: those of a job that is not there,
-    // or that the job does not have, are errors (a slip would look like
-    // success); those that had not failed are not.
+    // Items the farm did not act on: those of a job that is not there, or
+    // that the job does not have, are errors (a slip would look like
+    // success); those whose state the request does not apply to are not.
     for (int i = 0; i < work.workids().length(); ++i) {
       const ZtWorkId* w = work.workids().get(i);
       const json asked = {{"id", w->id()}, {"item", str(w->name())}};
@@ -79,40 +200,62 @@ int cmdControl(const Options& o, const std::string& verb, const std::vector<std:
         continue;
       }
       bool known = false;
-      for (int a = 0; a < job.agenda().length() && !known; ++a)
-        known = job.agenda().get(a) && job.agenda().get(a)->name() == w->name();
+      for (int k = 0; k < job.agenda().length() && !known; ++k)
+        known = job.agenda().get(k) && job.agenda().get(k)->name() == w->name();
       if (!known) {
         usageError(verb + ": job " + std::to_string(w->id()) + " has no item " + str(w->name()));
         missing = true;
       }
     }
   }
+  const bool made = v.jobs && v.jobs->answer == ZtCommandAnswer::NewJobs;
   if (o.json) {
     json doc = {{verb, list}};
+    if (made) doc["from"] = from;
     if (work.workids().length() > 0) doc["items"] = items;
     std::fprintf(g_out, "%s\n", doc.dump().c_str());
   } else {
-    for (const auto& id : list) std::fprintf(g_out, "%s %d\n", verb.c_str(), id.get<int>());
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (made)
+        std::fprintf(g_out, "%s %d as %d\n", verb.c_str(), from[i].get<int>(), list[i].get<int>());
+      else
+        std::fprintf(g_out, "%s %d\n", verb.c_str(), list[i].get<int>());
+    }
     for (const auto& w : items)
       std::fprintf(g_out, "%s %d:%s\n", verb.c_str(), w["id"].get<int>(), w["item"].get<std::string>().c_str());
   }
   return missing ? 1 : 0;
 }
 
+// The subcommand's help: the rows' phrases, how ids are written, an example.
+std::string help(const Verb& v) {
+  std::string text;
+  if (v.jobs) text = v.jobs->help;
+  if (v.work) text += std::string(text.empty() ? "" : "; with ID:ITEM[,ITEM...], ") + v.work->help;
+  const bool modify = v.jobs && v.jobs->call == ZtCommandCall::Modify;
+  if (v.jobs && v.jobs->answer == ZtCommandAnswer::NewJobs) text += " (prints each new job's id)";
+  text += "\n  example: zt " + v.name + (modify ? " 10" : "") + " 12";
+  if (v.work) text += "; zt " + v.name + " 12:3,5";
+  if (v.jobs) text += "; zt " + v.name + (modify ? " 10" : "") + " --name 'shot42*'";
+  return text;
+}
 
-}  // namespace
+}  // namespace cmd_control
 
 void registerControl(CLI::App& app, const Options& o, std::vector<Registered>& out) {
-  for (const char* verb : {"kill", "pause", "resume", "remove"}) {
-    auto ids = std::make_shared<std::vector<std::string>>();
-    auto* s = app.add_subcommand(verb, std::string(verb) + " jobs\n  example: zt " + verb + " 12");
-    s->add_option("ID", *ids, "job ids")->required();
-    out.push_back({s, [&o, ids, verb] { return cmdControl(o, verb, *ids); }});
+  using namespace cmd_control;
+  for (const Verb& v : verbs()) {
+    auto a = std::make_shared<Args>();
+    auto* s = app.add_subcommand(v.name, help(v));
+    if (v.jobs && v.jobs->call == ZtCommandCall::Modify)
+      s->add_option("PRIORITY", a->priority, "the new priority: 0 runs first, 2147483647 last")->required();
+    s->add_option("ID", a->ids, v.work ? (v.jobs ? "job ids, or ID:ITEM[,ITEM...]" : "ID:ITEM[,ITEM...]") : "job ids");
+    if (v.jobs) {
+      s->add_option("--name", a->name, "and the jobs whose names match this glob (your own unless --user)");
+      s->add_option("--user", a->user, "and the jobs of this user (with --name: those that match)");
+    }
+    out.push_back({s, [&o, v, a] { return run(o, v, *a); }});
   }
-  auto ids = std::make_shared<std::vector<std::string>>();
-  auto* retry = app.add_subcommand("retry", "run failed or killed work again: of whole jobs, or the items named\n  example: zt retry 12; zt retry 12:3,5");
-  retry->add_option("ID", *ids, "job ids, or ID:ITEM[,ITEM...]")->required();
-  out.push_back({retry, [&o, ids] { return cmdControl(o, "retry", *ids); }});
 }
 
 }  // namespace zt_cli

@@ -17,13 +17,17 @@
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
+#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtVariable.h"
 #include "common/job/ZtVariableId.h"
+#include "common/job/ZtWorkId.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "common/values/ZtTime.h"
 #include "zeft_module.h"
 
@@ -102,18 +106,54 @@ void registerCalls(py::module_& m) {
     call(t, err ? "log (stderr)" : "log", [&] { return (err ? ztstderr(cmd, found) : ztstdout(cmd, found)) != 0; });
     return moveOut<ZtLog>(found);
   });
-  m.def("_command", [](const Target& t, const std::string& verb, const std::vector<int>& ids) {
+  // The commands that zeft offers: (tag, targets, call, answer, python
+  // name, help) for each command row with a Python name, in row order;
+  // targets "jobs" or "work", call "ids", "modify" or "bump", answer
+  // "acted on" or "new jobs".  zeft/__init__.py makes a method of each.
+  py::list rows;
+  for (const ZtCommandRow& r : kZtCommands) {
+    if (!r.python || r.targets == ZtCommandTargets::Callbacks) continue;
+    const char* call = r.call == ZtCommandCall::Modify ? "modify" : r.call == ZtCommandCall::Bump ? "bump" : "ids";
+    rows.append(py::make_tuple(r.tag, r.targets == ZtCommandTargets::Jobs ? "jobs" : "work", call,
+                               r.answer == ZtCommandAnswer::NewJobs ? "new jobs" : "acted on", r.python, r.help));
+  }
+  m.attr("_command_rows") = rows;
+  // A job command's row sent for the ids; the ids of the result.
+  m.def("_command", [](const Target& t, int tag, const std::vector<int>& ids) {
+    const ZtCommandRow* row = zt_command(tag);
+    if (!row || row->targets != ZtCommandTargets::Jobs || row->call == ZtCommandCall::Modify)
+      throw py::value_error("no job command of tag " + std::to_string(tag));
     ZtCommand cmd = commandFor(ids);
     ZtJobIdList done;
-    unsigned char (*f)(ZtCommand&, ZtJobIdList&) = nullptr;
-    if (verb == "kill") f = ztkill;
-    else if (verb == "pause") f = ztsuspend;
-    else if (verb == "resume") f = ztresume;
-    else if (verb == "retry") f = ztretry;
-    else if (verb == "remove") f = ztremove;
-    else throw py::value_error("no command " + verb);
-    call(t, verb.c_str(), [&] { return f(cmd, done) != 0; });
+    call(t, row->python ? row->python : row->name, [&] { return ztcommand(tag, cmd, done) != 0; });
     return jobIds(done);
+  });
+  // The modify command for the jobs: their new priority.
+  m.def("_set_priority", [](const Target& t, const std::vector<int>& ids, int priority) {
+    ZtModifyCommand modify;
+    for (int id : ids) modify.jobids().push(new ZtJobId(id));
+    ZtJob values;
+    values.priority(priority);
+    modify.job(values);
+    modify.fields().push(new ZtField(ZtString("priority")));
+    ZtJobIdList done;
+    call(t, zt_command(ZT_COMMAND_MODIFY_JOB)->python, [&] { return ztmodify(modify, done) != 0; });
+    return jobIds(done);
+  });
+  // A work command's row sent for the job's items by name; the names of
+  // the items acted on.
+  m.def("_command_work", [](const Target& t, int tag, int job, const std::vector<py::str>& items) {
+    const ZtCommandRow* row = zt_command(tag);
+    if (!row || row->targets != ZtCommandTargets::Work)
+      throw py::value_error("no work command of tag " + std::to_string(tag));
+    ZtCommand cmd;
+    for (const py::str& item : items) cmd.workids().push(new ZtWorkId(job, fromPy(item)));
+    ZtWorkIdList done;
+    call(t, row->python ? row->python : row->name, [&] { return ztcommandwork(tag, cmd, done) != 0; });
+    py::list names;
+    for (int i = 0; i < done.length(); ++i)
+      if (const ZtWorkId* w = done.get(i)) names.append(toPy(w->name()));
+    return names;
   });
   m.def("_set_variable", [](const Target& t, const ZtVariable& v) {
     ZtVariable copy(v);

@@ -9,9 +9,11 @@ statuses and :class:`JobFlag` for job flags.  Their binary and XML forms
 (``to_bytes``/``from_bytes``, ``to_xml``/``from_xml``) are the library's own.
 
 The API: :func:`ping`, :func:`time`, :func:`submit`, :func:`jobs`,
-:func:`job`, :func:`work`, :func:`log`, :func:`history`, :func:`kill`,
-:func:`pause`, :func:`resume`, :func:`retry`, :func:`remove`,
-:func:`set_variable`, :func:`get_variable`, :func:`delete_variable`,
+:func:`job`, :func:`work`, :func:`log`, :func:`history`, the control
+commands (:func:`kill`, :func:`hold`, :func:`release`, :func:`set_priority`,
+:func:`top`, :func:`bottom`, :func:`pause`, :func:`resume`, :func:`retry`,
+:func:`retry_items`, :func:`resubmit`, :func:`remove`: one for each of the
+library's command rows that has a Python name), :func:`set_variable`, :func:`get_variable`, :func:`delete_variable`,
 :func:`wait`, :func:`hosts`, and the same as methods of :class:`Client`,
 which names its supervisor and time-out.  The module functions find the
 supervisor as the library does (``ZT_SUPERVISOR``, the client
@@ -45,12 +47,12 @@ from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Seq
 from zeft._errors import ZtConnectionError, ZtError, ZtNotFoundError, ZtRefusedError, ZtTimeoutError
 from zeft import _zeft
 
+# With the control commands' names, added below from the command rows.
 __all__ = [
     "Client", "Counts", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",
     "Subjob", "Variable", "Work", "ZtConnectionError", "ZtError", "ZtNotFoundError", "ZtRefusedError",
     "ZtTimeoutError", "delete_variable", "get_variable", "history", "hosts", "job", "jobs",
-    "kill", "log", "pause", "ping", "remove", "resume", "retry", "set_variable", "submit",
-    "time", "wait", "work",
+    "log", "ping", "set_variable", "submit", "time", "wait", "work",
 ]
 
 
@@ -58,7 +60,7 @@ def _enum_name(text: str) -> str:
     return "".join(c if c.isalnum() else "_" for c in text).upper()
 
 
-Status = _enum.IntEnum(  # type: ignore[misc]
+Status = _enum.IntEnum(
     "Status", [(_enum_name(name), code) for name, code in _zeft._status_codes])
 Status.__doc__ = """The status of a job, a job instance or a work item (the library's codes
 and names; a code with bit 0x100 set is active, any other is done)."""
@@ -72,7 +74,7 @@ def _status_done(self: Any) -> bool:
 
 Status.done = property(_status_done)  # type: ignore[attr-defined]
 
-JobFlag = _enum.IntFlag(  # type: ignore[misc]
+JobFlag = _enum.IntFlag(
     "JobFlag", [(_enum_name(name), bit) for name, bit in _zeft._job_flags])
 JobFlag.__doc__ = "The flags of a job (the library's job flag names and bits)."
 JobFlag.__module__ = __name__
@@ -516,36 +518,50 @@ class Client:
         if rest:
             self._found(verb, rest)
 
-    def _command(self, verb: str, ids: Sequence[int]) -> List[int]:
+    def _command(self, verb: str, tag: int, ids: Sequence[int], new_jobs: bool) -> List[int]:
+        """Sends a job command's row for the ids; answers the ids of the
+        result (acted on, or the new jobs: then one job at a time, so that
+        an id of no job is told from one the supervisor did not act on)."""
         checked = _ids(verb, ids)
         if not checked:
             raise ValueError(f"{verb}: no job id")
-        done = list(_zeft._command(self._target, verb, checked))
-        self._check_told(verb, checked, done)
+        if not new_jobs:
+            done = list(_zeft._command(self._target, tag, checked))
+            self._check_told(verb, checked, done)
+            return done
+        made: List[int] = []
+        for i in dict.fromkeys(checked):
+            got = list(_zeft._command(self._target, tag, [i]))
+            self._check_told(verb, [i], [i] if got else [])
+            made += got
+        return made
+
+    def _set_priority(self, verb: str, job_id: int, priority: int) -> None:
+        [i] = _ids(verb, [job_id])
+        if isinstance(priority, bool) or not isinstance(priority, int):
+            raise TypeError(f"{verb}: a priority is an int, got {type(priority).__name__}")
+        if not 0 <= priority < 2**31:
+            raise ValueError(f"{verb}: {priority} is no priority (0 to {2**31 - 1}; smaller runs first)")
+        done = list(_zeft._set_priority(self._target, [i], priority))
+        self._check_told(verb, [i], done)
+
+    def _command_work(self, verb: str, tag: int, job_id: int, items: Sequence[str]) -> List[str]:
+        """Sends a work command's row for the job's items; answers the names
+        of the items acted on.  ZtNotFoundError for no such job or item."""
+        [i] = _ids(verb, [job_id])
+        if not items:
+            raise ValueError(f"{verb}: no work item")
+        for item in items:
+            if not isinstance(item, str):
+                raise TypeError(f"{verb}: a work item is named by a str, got {type(item).__name__}")
+        done = list(_zeft._command_work(self._target, tag, i, list(items)))
+        rest = [n for n in dict.fromkeys(items) if n not in done]
+        if rest:
+            names = {w.name for w in self._found(verb, [i])[i].agenda}
+            unknown = [n for n in rest if n not in names]
+            if unknown:
+                raise ZtNotFoundError(_JOBS_NOT_FOUND, f"{verb}: job {i} has no item {', '.join(unknown)}")
         return done
-
-    def kill(self, *ids: int) -> List[int]:
-        """Kills the jobs; answers the ids the supervisor acted on.  Ids of
-        no job raise :class:`ZtNotFoundError` naming them (the jobs that
-        exist are acted on all the same); the same for pause, resume, retry
-        and remove."""
-        return self._command("kill", ids)
-
-    def pause(self, *ids: int) -> List[int]:
-        """Pauses the jobs (running work finishes, none starts); answers the ids acted on."""
-        return self._command("pause", ids)
-
-    def resume(self, *ids: int) -> List[int]:
-        """Resumes paused jobs; answers the ids acted on."""
-        return self._command("resume", ids)
-
-    def retry(self, *ids: int) -> List[int]:
-        """Runs the failed and killed work of the jobs again; answers the ids acted on."""
-        return self._command("retry", ids)
-
-    def remove(self, *ids: int) -> List[int]:
-        """Removes the jobs; answers the ids acted on."""
-        return self._command("remove", ids)
 
     def set_variable(self, name: str, value: str, job: Optional[int] = None) -> None:
         """Sets a global variable, or the job's when ``job`` is its id."""
@@ -652,31 +668,6 @@ def history(*ids: int) -> List[History]:
     return _default.history(*ids)
 
 
-def kill(*ids: int) -> List[int]:
-    """Kills the jobs; answers the ids acted on."""
-    return _default.kill(*ids)
-
-
-def pause(*ids: int) -> List[int]:
-    """Pauses the jobs; answers the ids acted on."""
-    return _default.pause(*ids)
-
-
-def resume(*ids: int) -> List[int]:
-    """Resumes the jobs; answers the ids acted on."""
-    return _default.resume(*ids)
-
-
-def retry(*ids: int) -> List[int]:
-    """Runs the failed and killed work of the jobs again; answers the ids acted on."""
-    return _default.retry(*ids)
-
-
-def remove(*ids: int) -> List[int]:
-    """Removes the jobs; answers the ids acted on."""
-    return _default.remove(*ids)
-
-
 def set_variable(name: str, value: str, job: Optional[int] = None) -> None:
     """Sets a global variable, or the job's."""
     _default.set_variable(name, value, job)
@@ -695,3 +686,62 @@ def delete_variable(name: str, job: Optional[int] = None) -> None:
 def wait(*ids: int, every: float = 1.0, timeout: Optional[float] = None) -> Dict[int, Status]:
     """Waits until the jobs have ended; answers their final statuses."""
     return _default.wait(*ids, every=every, timeout=timeout)
+
+
+# --- the control commands: a method of Client and a module function for
+# each command row of the library's tag list that has a Python name
+# (_zeft._command_rows: tag, targets, call, answer, name, help), so that a
+# new row is a new call here.
+
+_NOT_FOUND_NOTE = ("Ids of no job raise :class:`ZtNotFoundError` naming them (the jobs that exist are "
+                   "acted on all the same).")
+
+
+def _command_calls(tag: int, targets: str, call: str, answer: str, name: str, phrase: str) -> Tuple[Any, Any]:
+    """The method of Client and the module function for one command row."""
+    said = phrase[0].upper() + phrase[1:]
+    if call == "modify":
+        def method(self: Client, job_id: int, priority: int) -> None:
+            self._set_priority(name, job_id, priority)
+
+        def function(job_id: int, priority: int) -> None:
+            _default._set_priority(name, job_id, priority)
+
+        doc = f"{said}: the job's new priority.  :class:`ZtNotFoundError` when there is no such job."
+    elif targets == "work":
+        def method(self: Client, job_id: int, *items: str) -> List[str]:
+            return self._command_work(name, tag, job_id, items)
+
+        def function(job_id: int, *items: str) -> List[str]:
+            return _default._command_work(name, tag, job_id, items)
+
+        doc = (f"{said}: the job's work items by name; answers the names of those acted on.  "
+               ":class:`ZtNotFoundError` for no such job or item (an item whose state the command does "
+               "not apply to is left as it is).")
+    else:
+        new_jobs = answer == "new jobs"
+
+        def method(self: Client, *ids: int) -> List[int]:
+            return self._command(name, tag, ids, new_jobs)
+
+        def function(*ids: int) -> List[int]:
+            return _default._command(name, tag, ids, new_jobs)
+
+        told = "answers the new jobs' ids, in order" if new_jobs else "answers the ids acted on"
+        doc = f"{said}; {told}.  {_NOT_FOUND_NOTE}"
+    for f in (method, function):
+        f.__name__ = name
+        f.__doc__ = doc
+        f.__module__ = __name__
+    method.__qualname__ = f"Client.{name}"
+    function.__qualname__ = name
+    return method, function
+
+
+for _row in _zeft._command_rows:
+    _method, _function = _command_calls(*_row)
+    setattr(Client, _row[4], _method)
+    globals()[_row[4]] = _function
+    __all__.append(_row[4])
+__all__.sort()
+del _row, _method, _function

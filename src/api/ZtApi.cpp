@@ -164,11 +164,11 @@ unsigned char zthostping(const ZtString& host, int port, ZtString& out) {
 
 namespace {
 
-bool acceptedCommand(int code) {
-  return code == 201 || (code >= 207 && code <= 211) || (code >= 215 && code <= 217) ||
-         (code >= 219 && code <= 221) || (code >= 223 && code <= 227) || code == 231 ||
-         code == 290 || code == 291 || (code >= 604 && code <= 615) || code == 802;
-}
+// Every command row is a code the sender takes.
+bool acceptedCommand(int code) { return zt_command(code) != nullptr; }
+
+// The direction of the bump command that top (290) and bottom (291) travel as.
+int bumpDirection(int code) { return code == ZT_COMMAND_TOP_JOB ? 1 : 2; }
 
 // The bump command that top (290) and bottom (291) travel as.
 void makeBump(const ZtCommand& command, int direction, ZtBumpCommand& bump) {
@@ -236,7 +236,7 @@ unsigned char _zt_api_command(ZtCommand& command, ZtResult& result) {
   ZtApiCall call = kCommand.lend(&command);
   call.tag = action;
   if (action == ZT_COMMAND_TOP_JOB || action == ZT_COMMAND_BOTTOM_JOB) {
-    makeBump(command, action == ZT_COMMAND_TOP_JOB ? 1 : 2, bumpCommand);
+    makeBump(command, bumpDirection(action), bumpCommand);
     call = kCommand.lend(&bumpCommand);
     call.tag = ZT_COMMAND_BUMP_JOB;
   }
@@ -282,34 +282,36 @@ unsigned char ztcommandwork(ZtCommand& c, ZtResult& r) { return _zt_api_command(
 unsigned char ztcommand(int code, ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(code, c, ids); }
 unsigned char ztcommandwork(int code, ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(code, c, ids); }
 
-unsigned char ztremove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_REMOVE_JOB, c, ids); }
-unsigned char ztkill(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_KILL_JOB, c, ids); }
-unsigned char ztinterrupt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_INTERRUPT_JOB, c, ids); }
-unsigned char ztpreempt(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_PREEMPT_JOB, c, ids); }
-unsigned char ztblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_BLOCK_JOB, c, ids); }
-unsigned char ztunblock(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_UNBLOCK_JOB, c, ids); }
-unsigned char ztsuspend(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_SUSPEND_JOB, c, ids); }
-unsigned char ztresume(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RESUME_JOB, c, ids); }
-unsigned char ztrequeue(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_REQUEUE_JOB, c, ids); }
-unsigned char ztretry(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RETRY_JOB, c, ids); }
-unsigned char ztmigrate(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_MIGRATE_JOB, c, ids); }
-unsigned char ztshove(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_SHOVE_JOB, c, ids); }
-unsigned char ztretire(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RETIRE_JOB, c, ids); }
-unsigned char ztreset(ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(ZT_COMMAND_RESET_JOB, c, ids); }
-unsigned char ztretrywork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_RETRY_WORK, c, ids); }
-unsigned char ztkillwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_KILL_WORK, c, ids); }
-unsigned char ztblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_BLOCK_WORK, c, ids); }
-unsigned char ztunblockwork(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_UNBLOCK_WORK, c, ids); }
-unsigned char ztrequeuework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_REQUEUE_WORK, c, ids); }
-unsigned char ztcompletework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_COMPLETE_WORK, c, ids); }
-unsigned char ztretirework(ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(ZT_COMMAND_RETIRE_WORK, c, ids); }
-unsigned char ztremovecallback(ZtCommand& c, ZtCallbackIdList& ids) { return _zt_api_callback_command(ZT_COMMAND_REMOVE_CALLBACK, c, ids); }
+// The named functions of the command rows (see api/ZtApi.h).
+namespace {
 
-unsigned char ztmodify(ZtModifyCommand& command, ZtJobIdList& ids) {
-  return sendForJobIds(ZT_COMMAND_MODIFY_JOB, command, ids);
+unsigned char sendIds(int code, ZtCommand& c, ZtJobIdList& ids) { return _zt_api_command(code, c, ids); }
+unsigned char sendIds(int code, ZtCommand& c, ZtWorkIdList& ids) { return _zt_api_work_command(code, c, ids); }
+unsigned char sendIds(int code, ZtCommand& c, ZtCallbackIdList& ids) {
+  return _zt_api_callback_command(code, c, ids);
 }
-unsigned char zttop(ZtCommand& command, ZtJobIdList& ids) { return bump(command, 1, ids); }
-unsigned char ztbottom(ZtCommand& command, ZtJobIdList& ids) { return bump(command, 2, ids); }
+
+}  // namespace
+
+#define ZT_API_COMMAND_None(NAME, function, targets)
+#define ZT_API_COMMAND_Ids(NAME, function, targets)                                                 \
+  unsigned char function(ZtCommand& c, ZtCommandIds<ZtCommandTargets::targets>::List& ids) { \
+    return sendIds(NAME, c, ids);                                                                   \
+  }
+#define ZT_API_COMMAND_Modify(NAME, function, targets) \
+  unsigned char function(ZtModifyCommand& c, ZtJobIdList& ids) { return sendForJobIds(NAME, c, ids); }
+#define ZT_API_COMMAND_Bump(NAME, function, targets) \
+  unsigned char function(ZtCommand& c, ZtJobIdList& ids) { return bump(c, bumpDirection(NAME), ids); }
+#define ZT_API_NO_COMMAND_(...)
+#define ZT_API_COMMAND_(NAME, tag, reply, peer, targets, call, function, ...) \
+  ZT_API_COMMAND_##call(NAME, function, targets)
+ZT_MESSAGE_TAGS(ZT_API_NO_COMMAND_, ZT_API_COMMAND_)
+#undef ZT_API_COMMAND_
+#undef ZT_API_NO_COMMAND_
+#undef ZT_API_COMMAND_Bump
+#undef ZT_API_COMMAND_Modify
+#undef ZT_API_COMMAND_Ids
+#undef ZT_API_COMMAND_None
 
 // --- constants
 

@@ -109,9 +109,10 @@ unsigned char ztworkerping(const ZtString& host, ZtString& out);
 unsigned char zthostping(const ZtString& host, int port, ZtString& out);
 
 // --- job, work and callback commands (supervisor; silent on failure)
-// The sender: the command's own action must be an accepted code (201,
-// 207-211, 215-217, 219-221, 223-227, 231, 290, 291, 604-615, 802); 290 and
-// 291 go out as a bump command (tag 223, direction 1 or 2).  The reply's
+// The sender: the command's own action must be an accepted code, one of the
+// command rows of common/messaging/ZtMessageTags.h (201, 207-211, 215-217,
+// 219-221, 223-227, 231, 290, 291, 604-615, 802); 290 and 291 go out as a
+// bump command (tag 223, direction 1 or 2).  The reply's
 // result is moved into result.
 unsigned char _zt_api_command(ZtCommand& command, ZtResult& result);
 // Set the command's action to code, send it, move the result's ids onto ids.
@@ -123,33 +124,47 @@ unsigned char ztcommand(ZtCommand& command, ZtResult& result);
 unsigned char ztcommandwork(ZtCommand& command, ZtResult& result);
 unsigned char ztcommand(int code, ZtCommand& command, ZtJobIdList& ids);
 unsigned char ztcommandwork(int code, ZtCommand& command, ZtWorkIdList& ids);
-unsigned char ztremove(ZtCommand& command, ZtJobIdList& ids);      // 201
-unsigned char ztkill(ZtCommand& command, ZtJobIdList& ids);        // 207
-unsigned char ztinterrupt(ZtCommand& command, ZtJobIdList& ids);   // 208
-unsigned char ztpreempt(ZtCommand& command, ZtJobIdList& ids);     // 209
-unsigned char ztblock(ZtCommand& command, ZtJobIdList& ids);       // 210
-unsigned char ztunblock(ZtCommand& command, ZtJobIdList& ids);     // 215
-unsigned char ztsuspend(ZtCommand& command, ZtJobIdList& ids);     // 216
-unsigned char ztresume(ZtCommand& command, ZtJobIdList& ids);      // 217
-unsigned char ztrequeue(ZtCommand& command, ZtJobIdList& ids);     // 219
-unsigned char ztretry(ZtCommand& command, ZtJobIdList& ids);       // 220
-unsigned char ztmigrate(ZtCommand& command, ZtJobIdList& ids);     // 224
-unsigned char ztshove(ZtCommand& command, ZtJobIdList& ids);       // 225
-unsigned char ztretire(ZtCommand& command, ZtJobIdList& ids);      // 227
-unsigned char ztreset(ZtCommand& command, ZtJobIdList& ids);       // 231
-unsigned char ztretrywork(ZtCommand& command, ZtWorkIdList& ids);     // 604
-unsigned char ztkillwork(ZtCommand& command, ZtWorkIdList& ids);      // 605
-unsigned char ztblockwork(ZtCommand& command, ZtWorkIdList& ids);     // 608
-unsigned char ztunblockwork(ZtCommand& command, ZtWorkIdList& ids);   // 610
-unsigned char ztrequeuework(ZtCommand& command, ZtWorkIdList& ids);   // 613
-unsigned char ztcompletework(ZtCommand& command, ZtWorkIdList& ids);  // 614
-unsigned char ztretirework(ZtCommand& command, ZtWorkIdList& ids);    // 615
-unsigned char ztremovecallback(ZtCommand& command, ZtCallbackIdList& ids);  // 802
-// Sent without the check of the action: the modify command with tag 211,
-// a bump command (direction 1 top, 2 bottom) with tag 223.
-unsigned char ztmodify(ZtModifyCommand& command, ZtJobIdList& ids);
-unsigned char zttop(ZtCommand& command, ZtJobIdList& ids);
-unsigned char ztbottom(ZtCommand& command, ZtJobIdList& ids);
+// One function for each command row of common/messaging/ZtMessageTags.h
+// that names one (its function column): ztremove (201), ztkill (207),
+// ztinterrupt (208), ztpreempt (209), ztblock (210), ztunblock (215),
+// ztsuspend (216), ztresume (217), ztrequeue (219), ztretry (220),
+// ztmigrate (224), ztshove (225), ztretire (227), ztreset (231) with job
+// ids; ztretrywork (604), ztkillwork (605), ztblockwork (608),
+// ztunblockwork (610), ztrequeuework (613), ztcompletework (614) and
+// ztretirework (615) with work ids; ztremovecallback (802) with callback
+// ids: unsigned char f(ZtCommand& command, <ids>& ids), through the id-list
+// wrappers above.  Sent without the check of the action: ztmodify, the
+// modify command with tag 211 (unsigned char ztmodify(ZtModifyCommand&,
+// ZtJobIdList&)); zttop and ztbottom, a bump command (direction 1 top, 2
+// bottom) with tag 223.
+template <ZtCommandTargets>
+struct ZtCommandIds;
+template <>
+struct ZtCommandIds<ZtCommandTargets::Jobs> {
+  using List = ZtJobIdList;
+};
+template <>
+struct ZtCommandIds<ZtCommandTargets::Work> {
+  using List = ZtWorkIdList;
+};
+template <>
+struct ZtCommandIds<ZtCommandTargets::Callbacks> {
+  using List = ZtCallbackIdList;
+};
+#define ZT_API_COMMAND_None(function, targets)
+#define ZT_API_COMMAND_Ids(function, targets) \
+  unsigned char function(ZtCommand& command, ZtCommandIds<ZtCommandTargets::targets>::List& ids);
+#define ZT_API_COMMAND_Modify(function, targets) unsigned char function(ZtModifyCommand& command, ZtJobIdList& ids);
+#define ZT_API_COMMAND_Bump(function, targets) unsigned char function(ZtCommand& command, ZtJobIdList& ids);
+#define ZT_API_NO_COMMAND_(...)
+#define ZT_API_COMMAND_(NAME, tag, reply, peer, targets, call, function, ...) ZT_API_COMMAND_##call(function, targets)
+ZT_MESSAGE_TAGS(ZT_API_NO_COMMAND_, ZT_API_COMMAND_)
+#undef ZT_API_COMMAND_
+#undef ZT_API_NO_COMMAND_
+#undef ZT_API_COMMAND_Bump
+#undef ZT_API_COMMAND_Modify
+#undef ZT_API_COMMAND_Ids
+#undef ZT_API_COMMAND_None
 
 // --- constants and id texts
 // The value of a named constant (exact, case-sensitive name); 0 for others.

@@ -41,6 +41,28 @@ def test_a_refused_command_raises_refused(peer_supervisor, verb, tag):
     assert peer.request_tags() == [tag]
 
 
+# The control calls from the command rows: each request's tag, its content's
+# record type (30 a command, 48 a modify command, 69 a bump command) and,
+# for a bump command, its direction (tag 11: 1 top, 2 bottom).
+@pytest.mark.parametrize("call,name,tag,content,extra", [
+    (lambda c: c.hold(7), "hold", 210, 30, b""),
+    (lambda c: c.release(7), "release", 215, 30, b""),
+    (lambda c: c.top(7), "top", 223, 69, struct.pack(">hhi", 11, 1, 1)),
+    (lambda c: c.bottom(7), "bottom", 223, 69, struct.pack(">hhi", 11, 1, 2)),
+    (lambda c: c.set_priority(7, 12), "set_priority", 211, 48, b""),
+    (lambda c: c.resubmit(7), "resubmit", 221, 30, b""),
+    (lambda c: c.retry_items(7, "a"), "retry_items", 604, 30, b""),
+], ids=["hold", "release", "top", "bottom", "set_priority", "resubmit", "retry_items"])
+def test_each_control_call_sends_its_rows_request(peer_supervisor, call, name, tag, content, extra):
+    peer = peer_supervisor(REFUSAL)
+    with pytest.raises(zeft.ZtRefusedError) as e:
+        call(zeft.Client(peer.where, timeout=5))
+    assert e.value.text == f"{name}: access denied"
+    assert peer.request_tags() == [tag]
+    assert struct.pack(">hhi", 4, 1, content) in peer.requests[0]
+    assert extra in peer.requests[0]
+
+
 def test_a_refused_query_is_an_error_but_no_connection_failure(peer_supervisor):
     # The library takes a refusal of a query as a reply that is no list and
     # names no error: the supervisor is there, so it is not a connection
@@ -121,3 +143,14 @@ def test_the_peer_fixture_frames_what_it_sends():
     # The frame header: marker 2, compressed and plain lengths.
     body = message(3)
     assert body[:4] == b"\x00\x00\x00\x01" and struct.unpack(">hhi", body[4:12]) == (1, 1, 3)
+
+
+def test_every_class_of_the_error_list_has_its_exception():
+    from zeft import _errors
+    classes = {cls for _, _, cls in zeft._zeft._error_list if cls is not None}
+    assert classes == set(_errors._CLASSES)
+    for number, _, cls in zeft._zeft._error_list:
+        if number < 0:  # no number: told by the time the call took
+            continue
+        raised = _errors._raise(number, "x", 0, 0)
+        assert type(raised) is (_errors._CLASSES[cls] if cls else zeft.ZtError), number

@@ -53,6 +53,14 @@ def safely(client: zeft.Client) -> Optional[str]:
         return e.text
 
 
+def steer(client: zeft.Client, job_id: int) -> List[int]:
+    client.hold(job_id)
+    client.set_priority(job_id, 10)
+    moved: List[int] = client.top(job_id) + zeft.bottom(job_id) + client.release(job_id)
+    again: List[str] = zeft.retry_items(job_id, "3", "5")
+    return moved + client.resubmit(job_id) + [len(again)]
+
+
 def forms(work: zeft.Work) -> zeft.Work:
     again: zeft.Work = zeft.Work.from_xml(work.to_xml())
     raw: bytes = again.to_bytes()

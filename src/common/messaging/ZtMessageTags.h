@@ -9,6 +9,7 @@
 // waiting for a trigger.
 //
 //   X(NAME, tag, reply content, peer)
+//   C(NAME, tag, reply content, peer, targets, call, function, answer, verb, python, help)
 //
 //   NAME           the constant; #NAME is its name in tables and tests
 //   tag            the number written in the message's tag item
@@ -19,6 +20,28 @@
 //                  tag itself carries)
 //   peer           who serves the request (ZtTagPeer); Reply for the tags
 //                  that answer a request
+//
+// C rows are the commands: a ZtCommand (or a record derived from it) that
+// names jobs, work items or callbacks, answered with a ZtResult.  Their
+// further columns are what the API, the supervisor and the users' tools
+// (zt, zeft) take from them:
+//
+//   targets   what the command's ids name (ZtCommandTargets)
+//   call      the API's named function for it (ZtCommandCall): None, or
+//             Ids (the command sent as it is), Modify (a ZtModifyCommand)
+//             or Bump (a bump command of the row's direction)
+//   function  that function's name; _ when call is None
+//   answer    what the ids of the result are (ZtCommandAnswer): those the
+//             supervisor acted on, or the ids of new jobs
+//   verb      the command's name for users (zt's subcommand): a text, or
+//             nullptr for a command users are not offered; two rows of one
+//             verb are one subcommand (retry of jobs and of work items)
+//   python    zeft's method name; nullptr when verb is
+//   help      what the command does, one phrase (zt's help, zeft's
+//             docstring); nullptr when verb is
+//
+// A new command is its C row; the supervisor then acts on it (ztfarm:
+// its transition), and zt, zeft and the API's checks take it from here.
 //
 // Tags are written to the wire and read by supervisors, workers and job
 // processes of every version: never renumber, never reuse a number, not
@@ -43,7 +66,24 @@ enum class ZtTagPeer {
   Unsent,              // a command code that travels under another tag
 };
 
-#define ZT_MESSAGE_TAGS(X)                                                                   \
+// What a command's ids name.
+enum class ZtCommandTargets { Jobs, Work, Callbacks };
+
+// The API's named function of a command, and how it sends the command.
+enum class ZtCommandCall {
+  None,    // no function of its own: ztcommand(code, ...) sends it
+  Ids,     // the command as it is, with the code as its action and tag
+  Modify,  // a ZtModifyCommand with tag 211: new values and their fields
+  Bump,    // a bump command with tag 223; top (290) direction 1, bottom 2
+};
+
+// What the ids of a command's result are.
+enum class ZtCommandAnswer {
+  ActedOn,  // the jobs, items or callbacks the supervisor acted on
+  NewJobs,  // the jobs the command made, one for each job it named
+};
+
+#define ZT_MESSAGE_TAGS(X, C)                                                                \
   /* --- replies */                                                                         \
   X(ZT_MSG_NONE, 0, ZT_CONTENT_NONE, Reply)         /* the server will not serve it */      \
   X(ZT_MSG_ACK, 1, ZT_CONTENT_VARIES, Reply)        /* as the request defines */            \
@@ -68,30 +108,30 @@ enum class ZtTagPeer {
   X(ZT_MSG_IS_ADMIN, 117, ZtType::Value, Supervisor)                                        \
   /* --- submission, job commands and the job process */                                    \
   X(ZT_MSG_SUBMIT, 200, ZtType::JobList, Supervisor)                                        \
-  X(ZT_COMMAND_REMOVE_JOB, 201, ZtType::Result, Supervisor)                                 \
+  C(ZT_COMMAND_REMOVE_JOB, 201, ZtType::Result, Supervisor, Jobs, Ids, ztremove, ActedOn, "remove", "remove", "remove the jobs (a running one is killed first)") \
   X(ZT_MSG_SHUTDOWN_ORDER, 203, ZT_CONTENT_NONE, Reply) /* the job process must end */      \
   X(ZT_MSG_REPORT_JOB, 206, ZT_CONTENT_NONE, Worker)                                        \
-  X(ZT_COMMAND_KILL_JOB, 207, ZtType::Result, Supervisor)                                   \
-  X(ZT_COMMAND_INTERRUPT_JOB, 208, ZtType::Result, Supervisor)                              \
-  X(ZT_COMMAND_PREEMPT_JOB, 209, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_BLOCK_JOB, 210, ZtType::Result, Supervisor)                                  \
-  X(ZT_COMMAND_MODIFY_JOB, 211, ZtType::Result, Supervisor)                                 \
-  X(ZT_COMMAND_UNBLOCK_JOB, 215, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_SUSPEND_JOB, 216, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_RESUME_JOB, 217, ZtType::Result, Supervisor)                                 \
-  X(ZT_COMMAND_REQUEUE_JOB, 219, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_RETRY_JOB, 220, ZtType::Result, Supervisor)                                  \
-  X(ZT_COMMAND_RESUBMIT_JOB, 221, ZtType::Result, Supervisor)                               \
-  X(ZT_COMMAND_BUMP_JOB, 223, ZtType::Result, Supervisor)                                   \
-  X(ZT_COMMAND_MIGRATE_JOB, 224, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_SHOVE_JOB, 225, ZtType::Result, Supervisor)                                  \
-  X(ZT_COMMAND_FAIL_JOB, 226, ZtType::Result, Supervisor)                                   \
-  X(ZT_COMMAND_RETIRE_JOB, 227, ZtType::Result, Supervisor)                                 \
-  X(ZT_COMMAND_RESET_JOB, 231, ZtType::Result, Supervisor)                                  \
+  C(ZT_COMMAND_KILL_JOB, 207, ZtType::Result, Supervisor, Jobs, Ids, ztkill, ActedOn, "kill", "kill", "kill the jobs: their running work ends at once, the rest never runs") \
+  C(ZT_COMMAND_INTERRUPT_JOB, 208, ZtType::Result, Supervisor, Jobs, Ids, ztinterrupt, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_PREEMPT_JOB, 209, ZtType::Result, Supervisor, Jobs, Ids, ztpreempt, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_BLOCK_JOB, 210, ZtType::Result, Supervisor, Jobs, Ids, ztblock, ActedOn, "hold", "hold", "hold the jobs: none of their work starts until they are released (running work finishes)") \
+  C(ZT_COMMAND_MODIFY_JOB, 211, ZtType::Result, Supervisor, Jobs, Modify, ztmodify, ActedOn, "priority", "set_priority", "give the jobs a new priority: ztfarm runs smaller numbers first (0 before 50)") \
+  C(ZT_COMMAND_UNBLOCK_JOB, 215, ZtType::Result, Supervisor, Jobs, Ids, ztunblock, ActedOn, "release", "release", "release held jobs, and jobs that wait for others, into the queue") \
+  C(ZT_COMMAND_SUSPEND_JOB, 216, ZtType::Result, Supervisor, Jobs, Ids, ztsuspend, ActedOn, "pause", "pause", "pause the jobs: none of their work starts until they are resumed") \
+  C(ZT_COMMAND_RESUME_JOB, 217, ZtType::Result, Supervisor, Jobs, Ids, ztresume, ActedOn, "resume", "resume", "resume paused jobs") \
+  C(ZT_COMMAND_REQUEUE_JOB, 219, ZtType::Result, Supervisor, Jobs, Ids, ztrequeue, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_RETRY_JOB, 220, ZtType::Result, Supervisor, Jobs, Ids, ztretry, ActedOn, "retry", "retry", "run the failed and killed work of the jobs again") \
+  C(ZT_COMMAND_RESUBMIT_JOB, 221, ZtType::Result, Supervisor, Jobs, None, _, NewJobs, "resubmit", "resubmit", "submit the jobs again, as they were submitted, as new jobs") \
+  C(ZT_COMMAND_BUMP_JOB, 223, ZtType::Result, Supervisor, Jobs, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_MIGRATE_JOB, 224, ZtType::Result, Supervisor, Jobs, Ids, ztmigrate, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_SHOVE_JOB, 225, ZtType::Result, Supervisor, Jobs, Ids, ztshove, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_FAIL_JOB, 226, ZtType::Result, Supervisor, Jobs, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_RETIRE_JOB, 227, ZtType::Result, Supervisor, Jobs, Ids, ztretire, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_RESET_JOB, 231, ZtType::Result, Supervisor, Jobs, Ids, ztreset, ActedOn, nullptr, nullptr, nullptr) \
   X(ZT_MSG_SUBMIT_FLAGGED, 232, ZtType::JobList, Supervisor)                                \
   /* top and bottom travel as ZT_COMMAND_BUMP_JOB with a bump command */                   \
-  X(ZT_COMMAND_TOP_JOB, 290, ZtType::Result, Unsent)                                        \
-  X(ZT_COMMAND_BOTTOM_JOB, 291, ZtType::Result, Unsent)                                     \
+  C(ZT_COMMAND_TOP_JOB, 290, ZtType::Result, Unsent, Jobs, Bump, zttop, ActedOn, "top", "top", "move the jobs before every other job still to run") \
+  C(ZT_COMMAND_BOTTOM_JOB, 291, ZtType::Result, Unsent, Jobs, Bump, ztbottom, ActedOn, "bottom", "bottom", "move the jobs after every other job still to run") \
   /* --- pings and domains */                                                               \
   X(ZT_MSG_PING, 400, ZT_CONTENT_VARIES, SupervisorOrWorker) /* none, ZtOldError, ZtIntro */ \
   X(ZT_MSG_FIND_SUPERVISOR, 401, ZtType::Domain, Supervisor) /* a broadcast */              \
@@ -99,21 +139,21 @@ enum class ZtTagPeer {
   /* --- work */                                                                            \
   X(ZT_MSG_REQUEST_WORK, 600, ZtType::Work, SubSupervisor)                                  \
   X(ZT_MSG_REPORT_WORK, 602, ZT_CONTENT_NONE, SubSupervisor) /* then the local worker */    \
-  X(ZT_COMMAND_RETRY_WORK, 604, ZtType::Result, Supervisor)                                 \
-  X(ZT_COMMAND_KILL_WORK, 605, ZtType::Result, Supervisor)                                  \
-  X(ZT_COMMAND_INTERRUPT_WORK, 606, ZtType::Result, Supervisor)                             \
-  X(ZT_COMMAND_PREEMPT_WORK, 607, ZtType::Result, Supervisor)                               \
-  X(ZT_COMMAND_BLOCK_WORK, 608, ZtType::Result, Supervisor)                                 \
-  X(ZT_COMMAND_MODIFY_WORK, 609, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_UNBLOCK_WORK, 610, ZtType::Result, Supervisor)                               \
-  X(ZT_COMMAND_SUSPEND_WORK, 611, ZtType::Result, Supervisor)                               \
-  X(ZT_COMMAND_RESUME_WORK, 612, ZtType::Result, Supervisor)                                \
-  X(ZT_COMMAND_REQUEUE_WORK, 613, ZtType::Result, Supervisor)                               \
-  X(ZT_COMMAND_COMPLETE_WORK, 614, ZtType::Result, Supervisor)                              \
-  X(ZT_COMMAND_RETIRE_WORK, 615, ZtType::Result, Supervisor)                                \
+  C(ZT_COMMAND_RETRY_WORK, 604, ZtType::Result, Supervisor, Work, Ids, ztretrywork, ActedOn, "retry", "retry_items", "run the failed and killed work items named again") \
+  C(ZT_COMMAND_KILL_WORK, 605, ZtType::Result, Supervisor, Work, Ids, ztkillwork, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_INTERRUPT_WORK, 606, ZtType::Result, Supervisor, Work, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_PREEMPT_WORK, 607, ZtType::Result, Supervisor, Work, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_BLOCK_WORK, 608, ZtType::Result, Supervisor, Work, Ids, ztblockwork, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_MODIFY_WORK, 609, ZtType::Result, Supervisor, Work, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_UNBLOCK_WORK, 610, ZtType::Result, Supervisor, Work, Ids, ztunblockwork, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_SUSPEND_WORK, 611, ZtType::Result, Supervisor, Work, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_RESUME_WORK, 612, ZtType::Result, Supervisor, Work, None, _, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_REQUEUE_WORK, 613, ZtType::Result, Supervisor, Work, Ids, ztrequeuework, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_COMPLETE_WORK, 614, ZtType::Result, Supervisor, Work, Ids, ztcompletework, ActedOn, nullptr, nullptr, nullptr) \
+  C(ZT_COMMAND_RETIRE_WORK, 615, ZtType::Result, Supervisor, Work, Ids, ztretirework, ActedOn, nullptr, nullptr, nullptr) \
   /* --- callbacks and triggers */                                                          \
   X(ZT_MSG_SUBMIT_CALLBACK, 801, ZtType::CallbackList, Supervisor)                          \
-  X(ZT_COMMAND_REMOVE_CALLBACK, 802, ZtType::Result, Supervisor)                            \
+  C(ZT_COMMAND_REMOVE_CALLBACK, 802, ZtType::Result, Supervisor, Callbacks, Ids, ztremovecallback, ActedOn, nullptr, nullptr, nullptr) \
   X(ZT_MSG_TRIGGER, 803, ZT_CONTENT_NONE, Supervisor)                                       \
   /* --- job variables (job and global at the supervisor, host and scoped at the worker) */ \
   X(ZT_MSG_GET_VARIABLE, 900, ZtType::Variable, SupervisorOrWorker)                         \
@@ -160,8 +200,8 @@ enum class ZtTagPeer {
 
 // The tags as constants: ZT_MSG_PING is 400, ZT_COMMAND_KILL_JOB 207.
 enum ZtMessageTag {
-#define ZT_MESSAGE_TAG_ENUM_(NAME, tag, reply, peer) NAME = tag,
-  ZT_MESSAGE_TAGS(ZT_MESSAGE_TAG_ENUM_)
+#define ZT_MESSAGE_TAG_ENUM_(NAME, tag, ...) NAME = tag,
+  ZT_MESSAGE_TAGS(ZT_MESSAGE_TAG_ENUM_, ZT_MESSAGE_TAG_ENUM_)
 #undef ZT_MESSAGE_TAG_ENUM_
 };
 
@@ -182,7 +222,10 @@ struct ZtMessageTagRow {
 };
 
 #define ZT_MESSAGE_TAG_ROW_(NAME, tag, reply, peer) ZtMessageTagRow{tag, #NAME, reply, ZtTagPeer::peer},
-inline constexpr ZtMessageTagRow kZtMessageTags[] = {ZT_MESSAGE_TAGS(ZT_MESSAGE_TAG_ROW_)};
+#define ZT_MESSAGE_TAG_COMMAND_ROW_(NAME, tag, reply, peer, ...) ZT_MESSAGE_TAG_ROW_(NAME, tag, reply, peer)
+inline constexpr ZtMessageTagRow kZtMessageTags[] = {
+    ZT_MESSAGE_TAGS(ZT_MESSAGE_TAG_ROW_, ZT_MESSAGE_TAG_COMMAND_ROW_)};
+#undef ZT_MESSAGE_TAG_COMMAND_ROW_
 #undef ZT_MESSAGE_TAG_ROW_
 
 // The row of a tag; null for a number of no row.
@@ -190,6 +233,52 @@ inline const ZtMessageTagRow* zt_message_tag(int tag) {
   for (const ZtMessageTagRow& r : kZtMessageTags)
     if (r.tag == tag) return &r;
   return nullptr;
+}
+
+// One command row (a C row) with its further columns, for code that walks
+// the commands.
+struct ZtCommandRow {
+  int tag;
+  const char* name;
+  ZtTagPeer peer;
+  ZtCommandTargets targets;
+  ZtCommandCall call;
+  const char* function;  // null when call is None
+  ZtCommandAnswer answer;
+  const char* verb;      // null: not offered to users
+  const char* python;
+  const char* help;
+};
+
+#define ZT_COMMAND_FUNCTION_None(f) nullptr
+#define ZT_COMMAND_FUNCTION_Ids(f) #f
+#define ZT_COMMAND_FUNCTION_Modify(f) #f
+#define ZT_COMMAND_FUNCTION_Bump(f) #f
+#define ZT_COMMAND_ROW_NONE_(...)
+#define ZT_COMMAND_ROW_(NAME, tag, reply, peer, targets, call, function, answer, verb, python, help)       \
+  ZtCommandRow{tag,           #NAME, ZtTagPeer::peer, ZtCommandTargets::targets, ZtCommandCall::call, \
+               ZT_COMMAND_FUNCTION_##call(function), ZtCommandAnswer::answer, verb, python, help},
+inline constexpr ZtCommandRow kZtCommands[] = {ZT_MESSAGE_TAGS(ZT_COMMAND_ROW_NONE_, ZT_COMMAND_ROW_)};
+#undef ZT_COMMAND_ROW_
+#undef ZT_COMMAND_ROW_NONE_
+#undef ZT_COMMAND_FUNCTION_None
+#undef ZT_COMMAND_FUNCTION_Ids
+#undef ZT_COMMAND_FUNCTION_Modify
+#undef ZT_COMMAND_FUNCTION_Bump
+
+// The command row of a code; null for a tag that is no command.
+inline const ZtCommandRow* zt_command(int tag) {
+  for (const ZtCommandRow& r : kZtCommands)
+    if (r.tag == tag) return &r;
+  return nullptr;
+}
+
+// A job or work command that the supervisor serves under its own tag (not
+// top and bottom, which travel as ZT_COMMAND_BUMP_JOB, nor the callback
+// command): what a supervisor's table of served requests takes from here.
+inline bool zt_served_job_or_work_command(const ZtCommandRow& r) {
+  return r.peer == ZtTagPeer::Supervisor &&
+         (r.targets == ZtCommandTargets::Jobs || r.targets == ZtCommandTargets::Work);
 }
 
 #endif

@@ -183,6 +183,79 @@ TEST(ZtMessageTags, ColumnsOfChosenRows) {
 
 TEST(ZtMessageTags, ProtocolVersion) { EXPECT_EQ(ZT_MSG_VERSION, 530); }
 
+// The command rows, written out by hand: the codes the API's command sender
+// takes, the named function of each, what their ids name, and the verbs
+// users are offered.
+TEST(ZtMessageTags, CommandRows) {
+  using T = ZtCommandTargets;
+  using C = ZtCommandCall;
+  struct Command {
+    int tag;
+    T targets;
+    C call;
+    const char* function;
+    const char* verb;
+    const char* python;
+  };
+  const Command kCommands[] = {
+      {201, T::Jobs, C::Ids, "ztremove", "remove", "remove"},
+      {207, T::Jobs, C::Ids, "ztkill", "kill", "kill"},
+      {208, T::Jobs, C::Ids, "ztinterrupt", nullptr, nullptr},
+      {209, T::Jobs, C::Ids, "ztpreempt", nullptr, nullptr},
+      {210, T::Jobs, C::Ids, "ztblock", "hold", "hold"},
+      {211, T::Jobs, C::Modify, "ztmodify", "priority", "set_priority"},
+      {215, T::Jobs, C::Ids, "ztunblock", "release", "release"},
+      {216, T::Jobs, C::Ids, "ztsuspend", "pause", "pause"},
+      {217, T::Jobs, C::Ids, "ztresume", "resume", "resume"},
+      {219, T::Jobs, C::Ids, "ztrequeue", nullptr, nullptr},
+      {220, T::Jobs, C::Ids, "ztretry", "retry", "retry"},
+      {221, T::Jobs, C::None, nullptr, "resubmit", "resubmit"},
+      {223, T::Jobs, C::None, nullptr, nullptr, nullptr},
+      {224, T::Jobs, C::Ids, "ztmigrate", nullptr, nullptr},
+      {225, T::Jobs, C::Ids, "ztshove", nullptr, nullptr},
+      {226, T::Jobs, C::None, nullptr, nullptr, nullptr},
+      {227, T::Jobs, C::Ids, "ztretire", nullptr, nullptr},
+      {231, T::Jobs, C::Ids, "ztreset", nullptr, nullptr},
+      {290, T::Jobs, C::Bump, "zttop", "top", "top"},
+      {291, T::Jobs, C::Bump, "ztbottom", "bottom", "bottom"},
+      {604, T::Work, C::Ids, "ztretrywork", "retry", "retry_items"},
+      {605, T::Work, C::Ids, "ztkillwork", nullptr, nullptr},
+      {606, T::Work, C::None, nullptr, nullptr, nullptr},
+      {607, T::Work, C::None, nullptr, nullptr, nullptr},
+      {608, T::Work, C::Ids, "ztblockwork", nullptr, nullptr},
+      {609, T::Work, C::None, nullptr, nullptr, nullptr},
+      {610, T::Work, C::Ids, "ztunblockwork", nullptr, nullptr},
+      {611, T::Work, C::None, nullptr, nullptr, nullptr},
+      {612, T::Work, C::None, nullptr, nullptr, nullptr},
+      {613, T::Work, C::Ids, "ztrequeuework", nullptr, nullptr},
+      {614, T::Work, C::Ids, "ztcompletework", nullptr, nullptr},
+      {615, T::Work, C::Ids, "ztretirework", nullptr, nullptr},
+      {802, T::Callbacks, C::Ids, "ztremovecallback", nullptr, nullptr},
+  };
+  auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
+  ASSERT_EQ(std::size(kZtCommands), std::size(kCommands));
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    const Command& c = kCommands[i];
+    const ZtCommandRow& r = kZtCommands[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.tag, c.tag);
+    EXPECT_EQ(zt_command(c.tag), &r);
+    EXPECT_EQ(r.targets, c.targets);
+    EXPECT_EQ(r.call, c.call);
+    EXPECT_TRUE(same(r.function, c.function)) << (r.function ? r.function : "null");
+    EXPECT_TRUE(same(r.verb, c.verb)) << (r.verb ? r.verb : "null");
+    EXPECT_TRUE(same(r.python, c.python)) << (r.python ? r.python : "null");
+    EXPECT_EQ(r.help != nullptr, c.verb != nullptr);
+    EXPECT_EQ(r.answer, c.tag == 221 ? ZtCommandAnswer::NewJobs : ZtCommandAnswer::ActedOn);
+    // Every command is answered with a result.
+    EXPECT_EQ(zt_message_tag(c.tag)->reply, static_cast<int>(ZtType::Result));
+    // What a supervisor serves under the command's own tag.
+    EXPECT_EQ(zt_served_job_or_work_command(r), c.targets != T::Callbacks && c.tag != 290 && c.tag != 291);
+  }
+  EXPECT_EQ(zt_command(ZT_MSG_SUBMIT), nullptr);
+  EXPECT_EQ(zt_command(0), nullptr);
+}
+
 }  // namespace
 
 }  // namespace zt_message_tags_test

@@ -137,6 +137,33 @@ TEST(ZtErrorNumbers, NoTwoRowsShareANumberOrAName) {
   }
 }
 
+// The kind of failure each number tells callers (zeft raises by it): the
+// numbers of a kind, written out; every other number is of none.
+TEST(ZtErrorNumbers, ClassesOfTheNumbers) {
+  struct Case {
+    ZtErrorClass cls;
+    const char* name;
+    std::set<int> numbers;
+  };
+  const Case kCases[] = {
+      {ZtErrorClass::Refused, "refused", {2054}},
+      {ZtErrorClass::NotFound, "not found", {3061, 3063}},
+      {ZtErrorClass::TimeOut, "time-out", {5, 9, 15, 22, 28}},
+      {ZtErrorClass::Connection, "connection", {3, 10, 11, 12, 13, 14, 32, 35, 37, 38, 39, 40}},
+  };
+  for (const ZtErrorRow& r : kZtErrors) {
+    SCOPED_TRACE(r.name);
+    const Case* of = nullptr;
+    for (const Case& c : kCases)
+      if (c.numbers.count(r.number)) of = &c;
+    EXPECT_EQ(r.cls, of ? of->cls : ZtErrorClass::None);
+    if (of)
+      EXPECT_STREQ(zt_error_class_name(r.cls), of->name);
+    else
+      EXPECT_EQ(zt_error_class_name(r.cls), nullptr);
+  }
+}
+
 // The record reads its text from the same list.
 TEST(ZtErrorNumbers, TheRecordReadsTheList) {
   const struct {

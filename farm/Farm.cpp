@@ -375,36 +375,6 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_STDERR_LOG, &Farm::logs},
       {ZT_MSG_QUEUE_SUMMARY, &Farm::queueSummary},
       {ZT_MSG_QUEUE_TALLY, &Farm::queueTally},
-      {ZT_COMMAND_REMOVE_JOB, &Farm::command},
-      {ZT_COMMAND_KILL_JOB, &Farm::command},
-      {ZT_COMMAND_SUSPEND_JOB, &Farm::command},
-      {ZT_COMMAND_RESUME_JOB, &Farm::command},
-      {ZT_COMMAND_RETRY_JOB, &Farm::command},
-      {ZT_COMMAND_RETRY_WORK, &Farm::command},
-      {ZT_COMMAND_MODIFY_JOB, &Farm::command},
-      {ZT_COMMAND_BUMP_JOB, &Farm::command},
-      {ZT_COMMAND_FAIL_JOB, &Farm::command},
-      {ZT_COMMAND_KILL_WORK, &Farm::command},
-      {ZT_COMMAND_REQUEUE_WORK, &Farm::command},
-      {ZT_COMMAND_COMPLETE_WORK, &Farm::command},
-      {ZT_COMMAND_INTERRUPT_JOB, &Farm::command},
-      {ZT_COMMAND_PREEMPT_JOB, &Farm::command},
-      {ZT_COMMAND_BLOCK_JOB, &Farm::command},
-      {ZT_COMMAND_UNBLOCK_JOB, &Farm::command},
-      {ZT_COMMAND_REQUEUE_JOB, &Farm::command},
-      {ZT_COMMAND_RESUBMIT_JOB, &Farm::command},
-      {ZT_COMMAND_MIGRATE_JOB, &Farm::command},
-      {ZT_COMMAND_SHOVE_JOB, &Farm::command},
-      {ZT_COMMAND_RETIRE_JOB, &Farm::command},
-      {ZT_COMMAND_RESET_JOB, &Farm::command},
-      {ZT_COMMAND_INTERRUPT_WORK, &Farm::command},
-      {ZT_COMMAND_PREEMPT_WORK, &Farm::command},
-      {ZT_COMMAND_BLOCK_WORK, &Farm::command},
-      {ZT_COMMAND_MODIFY_WORK, &Farm::command},
-      {ZT_COMMAND_UNBLOCK_WORK, &Farm::command},
-      {ZT_COMMAND_SUSPEND_WORK, &Farm::command},
-      {ZT_COMMAND_RESUME_WORK, &Farm::command},
-      {ZT_COMMAND_RETIRE_WORK, &Farm::command},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
       {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
       {ZT_MSG_REPORT_WORK, &Farm::reportWork},
@@ -423,6 +393,13 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
   }
   if (row) {
     const bool worker = via == Via::Worker;
+    // Every job and work command of the tag list goes to the one command
+    // handler, which looks its transition up in the book's tables.
+    const ZtCommandRow* order = worker ? nullptr : zt_command(tag);
+    if (order && zt_served_job_or_work_command(*order)) {
+      command(message, answer);
+      return true;
+    }
     const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {

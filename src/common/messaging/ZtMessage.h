@@ -1,6 +1,8 @@
 #ifndef ZT_MESSAGE_H
 #define ZT_MESSAGE_H
 
+#include <memory>
+
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtString.h"
@@ -111,6 +113,9 @@ class ZtMessage : public ZtPack {
   // Makes record the content without deleting the previous one; a record
   // sets the content type to its type(), null leaves the content type.
   void content(ZtPack* record);
+  // The same, handing record to the message: it deletes it with itself or
+  // with clear().  (To lend a record instead, use ZtLentContent.)
+  void content(std::unique_ptr<ZtPack> record) { content(record.release()); }
   // Forgets the content without deleting it; the content type stays.
   void release() { m_content = nullptr; }
   // Deletes the content and forgets it; the content type stays.

@@ -48,11 +48,12 @@ enum class ZtContentLabel { Checked, Ignored };
 // and neither travels nor is copied.
 //
 // Content ownership: a message owns the content that decoding created and
-// deletes it with itself or with clear().  A caller lends a record of its
-// own with content(&record) and takes it back with content(nullptr) before
-// the message goes away (inside the library: a ZtLentContent guard does
-// both); a caller that keeps a received content takes the
-// pointer and then calls release().
+// deletes it with itself or with clear(), and so the content handed over
+// as a std::unique_ptr.  A caller lends a record of its own with
+// content(&record) and takes it back with content(nullptr) before the
+// message goes away (inside the library: a ZtLentContent guard does both);
+// a caller that keeps a received content takes the pointer and then calls
+// release().
 //
 // The identity fields (user, domain, MAC address) are the sender's own
 // claim; nothing in the library grants or refuses anything on them.

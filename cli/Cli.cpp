@@ -27,7 +27,7 @@
 namespace zt_cli {
 
 // What zt prints.  The library's own lines never reach it: its debug
-// stream writes to DebugLines (standard error), and what a few calls print
+// stream writes to debugLines() (standard error), and what a few calls print
 // to standard output themselves goes to standard error as well, so that
 // standard output holds only zt's answer (a JSON document stays one
 // document).
@@ -35,78 +35,25 @@ FILE* g_out = stdout;
 
 namespace {
 
-// The library's debug lines, passed on whole to standard error.  A connect
-// that the peer refused at once is written as "connect() host[H] port[P]
-// timed out" followed by "connect() host[H] port[P] failed: <why>"; the
-// first line is dropped then, for nothing waited.
-class DebugLines : public std::streambuf {
- public:
-  void flushAll() {
-    put(m_pending);
-    m_pending.clear();
-    put(m_line);
-    m_line.clear();
-  }
+// The library's debug messages, passed on whole to standard error through
+// the library's filter (a connect that the peer refused at once is not
+// said to have timed out).
+void toStandardError(const ZtString& message, void*) {
+  std::fwrite(message.value(), 1, static_cast<size_t>(message.length()), stderr);
+  std::fflush(stderr);
+}
 
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    m_line += static_cast<char>(c);
-    if (c == '\n') {
-      take(m_line);
-      m_line.clear();
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
-    return n;
-  }
-
- private:
-  static constexpr const char* kConnect = "connect() host[";
-  static constexpr const char* kTimedOut = "] timed out\n";
-
-  static bool timedOut(const std::string& l) {
-    const size_t t = std::string(kTimedOut).size();
-    return l.find(kConnect) != std::string::npos && l.size() >= t && l.compare(l.size() - t, t, kTimedOut) == 0;
-  }
-  // l tells why the connect of the held line p failed.
-  static bool cause(const std::string& p, const std::string& l) {
-    const size_t at = p.find(kConnect);
-    const std::string key = p.substr(at, p.size() - at - std::string(kTimedOut).size() + 2) + "failed: ";
-    return l.find(key) != std::string::npos;
-  }
-  static void put(const std::string& s) {
-    if (s.empty()) return;
-    std::fwrite(s.data(), 1, s.size(), stderr);
-    std::fflush(stderr);
-  }
-  void take(const std::string& l) {
-    if (!m_pending.empty() && !cause(m_pending, l)) put(m_pending);
-    m_pending.clear();
-    if (timedOut(l))
-      m_pending = l;
-    else
-      put(l);
-  }
-
-  std::string m_line;
-  std::string m_pending;  // a "timed out" line until the next line tells
-};
-
-DebugLines& debugLines() {
-  static DebugLines* lines = new DebugLines;  // outlives every static's last line
+ZtDebugFilter& debugLines() {
+  static ZtDebugFilter* lines = new ZtDebugFilter(toStandardError, nullptr);  // outlives every static's last line
   return *lines;
 }
 
-void flushDebugLines() { debugLines().flushAll(); }
+void flushDebugLines() { debugLines().flush(); }
 
 }  // namespace
 
 void separateOutput() {
-  static std::ostream console(&debugLines());
-  zt_debug_console(&console);
+  zt_debug_sink(ZtDebugFilter::sink, &debugLines());
   std::atexit(flushDebugLines);
   std::fflush(stdout);
   const int fd = dup(1);
@@ -117,7 +64,7 @@ void separateOutput() {
   g_out = f;
 }
 
-std::string str(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
+std::string str(const ZtString& s) { return s.str(); }
 
 // One line on standard error: what failed, then the library's error.  Some
 // calls fail without setting one: when the supervisor was not reached, and

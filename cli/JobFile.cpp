@@ -34,7 +34,7 @@ std::string shellJoin(const std::vector<std::string>& words) {
 namespace {
 
 // Texts with NUL bytes would be cut short on their way into the record.
-ZtString zs(const std::string& s) { return ZtString(s.data(), static_cast<int>(s.size())); }
+ZtString zs(const std::string& s) { return ZtString(s); }
 
 }  // namespace
 
@@ -252,7 +252,7 @@ bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
   return true;
 }
 
-std::string jobText(const ZtString& z) { return std::string(z.value(), static_cast<size_t>(z.length())); }
+std::string jobText(const ZtString& z) { return z.str(); }
 
 // How a node is named in an error: its name in quotes, or what it is.
 std::string called(const ZtPackage& node, bool root) {

@@ -30,9 +30,7 @@ struct Farm::FarmJob {
 
 namespace farm {
 
-inline std::string text(const ZtString& s) {
-  return std::string(s.value(), static_cast<size_t>(s.length()));
-}
+inline std::string text(const ZtString& s) { return s.str(); }
 
 inline void logLine(const std::string& line) {
   ZtTime now;

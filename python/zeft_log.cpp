@@ -32,9 +32,17 @@ void keep(const ZtString& message, void*) {
   pending().emplace_back(message.value(), static_cast<size_t>(message.length()));
 }
 
+// The library's filter in front of keep; never destroyed, so that messages
+// written at exit still find it.
+ZtDebugFilter& filter() {
+  static ZtDebugFilter* f = new ZtDebugFilter(keep, nullptr);
+  return *f;
+}
+
 }  // namespace
 
 void drainLog() {
+  filter().flush();
   std::vector<std::string> messages;
   {
     std::lock_guard<std::mutex> hold(pendingLock());
@@ -51,6 +59,6 @@ void drainLog() {
 }
 
 // Adds no names: it sets the sink for the life of the process.
-void registerLog(py::module_&) { zt_debug_sink(keep, nullptr); }
+void registerLog(py::module_&) { zt_debug_sink(ZtDebugFilter::sink, &filter()); }
 
 }  // namespace zeft

@@ -407,10 +407,10 @@ int _zt_interprit_jobids(const ZtString& text, ZtJobIdList& out) {
   ZtRange subs(rest);
   for (int i = 0; i < jobs.length(); ++i) {
     if (subs.length() == 0) {
-      out.push(new ZtJobId(jobs.get(i)));
+      out.push(std::make_unique<ZtJobId>(jobs.get(i)));
       continue;
     }
-    for (int j = 0; j < subs.length(); ++j) out.push(new ZtJobId(jobs.get(i), subs.get(j)));
+    for (int j = 0; j < subs.length(); ++j) out.push(std::make_unique<ZtJobId>(jobs.get(i), subs.get(j)));
   }
   return 0;
 }
@@ -431,11 +431,11 @@ int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out) {
   ZtRange calls(rest);
   for (int i = 0; i < jobs.length(); ++i) {
     if (calls.length() == 0) {
-      out.push(new ZtCallbackId(jobs.get(i)));
+      out.push(std::make_unique<ZtCallbackId>(jobs.get(i)));
       continue;
     }
     for (int j = 0; j < calls.length(); ++j)
-      out.push(new ZtCallbackId(jobs.get(i), calls.get(j)));
+      out.push(std::make_unique<ZtCallbackId>(jobs.get(i), calls.get(j)));
   }
   return 0;
 }

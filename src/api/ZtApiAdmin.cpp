@@ -103,15 +103,15 @@ unsigned char mode(const char* how, const ZtString& text) {
   int flag = zt_supervisor_mode_flag_int(text);
   if (flag == 0) return 0;
   ZtStringList list;
-  list.push(new ZtString(how));
-  list.push(new ZtString(flag));
+  list.push(std::make_unique<ZtString>(how));
+  list.push(std::make_unique<ZtString>(flag));
   return supervisorList(ZT_MSG_SUPERVISOR_MODE, list);
 }
 
 unsigned char permissions(ZtAdminOrder& order, const ZtStringList& users) {
   for (int i = 0; i < users.length(); ++i) {
     const ZtString* u = users.get(i);
-    if (u != nullptr) order.userlist().push(new ZtString(*u));
+    if (u != nullptr) order.userlist().push(std::make_unique<ZtString>(*u));
   }
   ZtMessage reply;
   if (!zt_api_exchange(ZtApiCall(ZT_MSG_PERMISSIONS, ZT_API_SILENT, 0).lend(&order), reply))
@@ -153,7 +153,7 @@ unsigned char ztcheckpassword() {
 
 unsigned char ztisadmin(const ZtString& user) {
   ZtStringList list;
-  list.push(new ZtString(user));
+  list.push(std::make_unique<ZtString>(user));
   ZtApiCall call(ZT_MSG_IS_ADMIN, ZT_API_FAILURE_LINE, ZT_API_BLANK_CHECK | ZT_API_TYPE_CHECK,
                  ZT_API_LIST, kValue);
   ZtMessage reply;
@@ -185,7 +185,7 @@ unsigned char ztworkerlock(ZtString& lock, const ZtString& host) {
     order.filters().push(
         new ZtFilter(ZtString("address"), ZtString(ZtAddress(host).value())));
   else
-    order.filters().push(new ZtFilter(ZtString("name"), host));
+    order.filters().push(std::make_unique<ZtFilter>(ZtString("name"), host));
   ZtHostnameList reached;
   return ztworkerlock(order, reached);
 }
@@ -236,7 +236,7 @@ unsigned char ztsupervisorunsetmode(const ZtString& text) { return mode("unset",
 
 unsigned char ztadmincommand(const ZtString& command) {
   ZtStringList list;
-  list.push(new ZtString(command));
+  list.push(std::make_unique<ZtString>(command));
   return supervisorList(ZT_MSG_ADMIN_COMMAND, list);
 }
 

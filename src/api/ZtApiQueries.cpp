@@ -103,7 +103,7 @@ unsigned char ztqueuesummary(ZtStringList& names, ZtDataTableList& out) {
 
 unsigned char ztfarminfo(const ZtString& what, ZtStringList& out) {
   ZtStringList request;
-  request.push(new ZtString(what));
+  request.push(std::make_unique<ZtString>(what));
   return zt_api_fetch(kFarmInfo.lend(&request), out);
 }
 
@@ -249,7 +249,7 @@ unsigned char chunkedLogs(ZtClient& client, const ZtApiCall& call, ZtCommand& co
     }
   }
   ZtFilter* length = new ZtFilter(ZtString("len"));
-  length->fields().push(new ZtField(ZtString(kLogChunk)));
+  length->fields().push(std::make_unique<ZtField>(ZtString(kLogChunk)));
   command.filters().push(length);
 
   PassPrint previous;
@@ -360,7 +360,7 @@ ZtFilter* ztfilterparam(const ZtString& name, const ZtString& values) {
   int start = 0;
   for (int i = 0; i <= n; ++i) {
     if (i < n && p[i] != '\t' && p[i] != ',' && p[i] != '\n') continue;
-    if (i > start) filter->fields().push(new ZtField(ZtString(p + start, i - start)));
+    if (i > start) filter->fields().push(std::make_unique<ZtField>(ZtString(p + start, i - start)));
     start = i + 1;
   }
   return filter;

@@ -89,7 +89,7 @@ ZtStringList _zt_get_worker_flight_checks(ZtFlightCheckType type) {
     for (int i = 0; i < dir.length(); ++i) {
       const ZtString* name = dir.get(i);
       if (name == nullptr || skipped.match(*name)) continue;
-      checks.push(new ZtString(dirPath + "/" + *name));
+      checks.push(std::make_unique<ZtString>(dirPath + "/" + *name));
     }
   }
   return checks;

@@ -303,7 +303,7 @@ unsigned char ztsubmitpost(ZtPostList& posts) {
 
 unsigned char zttrigger(const ZtString& event) {
   ZtStringList words;
-  words.push(new ZtString(event));
+  words.push(std::make_unique<ZtString>(event));
   ZtApiCall call(ZT_MSG_TRIGGER, ZT_API_SILENT, 0);
   call.timeout = false;
   ZtMessage reply;

@@ -285,7 +285,7 @@ TEST(ZtPackage, CollectTakesNonEmptyNamesAndValuesInPreOrder) {
   ZtPackage p;
   p.expand(zs("(job=1(frames=1-10(=x))(=)(mode=))"));
   ZtStringList list;
-  list.push(new ZtString("kept"));
+  list.push(std::make_unique<ZtString>("kept"));
   p._collect(list);
   EXPECT_EQ(str(list.join(zs("|"))), "kept|job|1|frames|1-10|x|mode");
 }

@@ -63,7 +63,7 @@ void ZtLogList::load(const ZtString& dir, int jobid, int type) {
     if (!digits(p, end, sub) || p == end) continue;
     ++p;
     if (ZtString(p, static_cast<int>(end - p)) != ext) continue;
-    push(new ZtLog(dir, jobid, sub, type, 0, -1));
+    push(std::make_unique<ZtLog>(dir, jobid, sub, type, 0, -1));
   }
 }
 

@@ -73,7 +73,7 @@ void ZtCallback::triggers(ZtEventList& events) const {
   }
   for (int i = 0; i < distinct.size(); ++i) {
     const ZtString* key = distinct.slotKey(i);
-    if (key) events.push(new ZtEvent(*key));
+    if (key) events.push(std::make_unique<ZtEvent>(*key));
   }
 }
 

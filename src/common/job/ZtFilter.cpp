@@ -17,12 +17,12 @@ ZtFilter::ZtFilter(const ZtString& name) : m_name(name), m_neg(0), m_sign('=') {
 
 ZtFilter::ZtFilter(const ZtString& name, const ZtString& value)
     : m_name(name), m_neg(0), m_sign('=') {
-  m_fields.push(new ZtField(value));
+  m_fields.push(std::make_unique<ZtField>(value));
 }
 
 ZtFilter::ZtFilter(const ZtString& name, char sign, const ZtString& value)
     : m_name(name), m_neg(0), m_sign(sign) {
-  m_fields.push(new ZtField(value));
+  m_fields.push(std::make_unique<ZtField>(value));
 }
 
 ZtFilter::ZtFilter(const ZtFilter& o) : ZtPack(o), m_neg(0), m_sign('=') { copy(o); }

@@ -227,6 +227,6 @@ void ZtJobConfig::available(const ZtString& extra, ZtStringList& out) {
     const ZtString* name = names.slotKey(i);
     if (!name) continue;
     ZtJobConfig type(*name, path);
-    if (type.valid()) out.push(new ZtString(*name));
+    if (type.valid()) out.push(std::make_unique<ZtString>(*name));
   }
 }

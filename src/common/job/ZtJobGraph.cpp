@@ -166,7 +166,7 @@ int ZtJobGraph::compile(ZtJobList& out) const {
     text += LabelIndex::view(link->startlabel());
   }
   for (const Dependency& d : dependencies) {
-    d.job->dependency(ZtString(d.text.data(), static_cast<int>(d.text.size())));
+    d.job->dependency(ZtString(d.text));
     d.job->subjobstatus(ZtStatus(ZT_STATUS_BLOCKED));
   }
   return 1;

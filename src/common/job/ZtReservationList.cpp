@@ -28,5 +28,5 @@ void ZtReservationList::revert(const ZtString& text) {
   ZtStringList items;
   ZtExpression::split(text, items);
   clear();
-  for (int i = 0; i < items.length(); ++i) push(new ZtReservation(*items.get(i)));
+  for (int i = 0; i < items.length(); ++i) push(std::make_unique<ZtReservation>(*items.get(i)));
 }

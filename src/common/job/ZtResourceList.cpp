@@ -45,5 +45,5 @@ void ZtResourceList::revert(const ZtString& text) {
   ZtStringList items;
   ZtExpression::split(text, items);
   clear();
-  for (int i = 0; i < items.length(); ++i) push(new ZtResource(*items.get(i)));
+  for (int i = 0; i < items.length(); ++i) push(std::make_unique<ZtResource>(*items.get(i)));
 }

@@ -453,7 +453,7 @@ bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessag
   ZtMessage ask(ZT_MSG_FIND_SUPERVISOR);
   ask.zeftdomain(zeftdomain());
   ask.zeftregion(m_config.zt_region());
-  ask.content(new ZtDomain(m_config.zt_domain(), m_config.zt_region()));
+  ask.content(std::make_unique<ZtDomain>(m_config.zt_domain(), m_config.zt_region()));
   ZtMessage answer;
   if (!poll(port, ask, answer)) return false;
   if (!agreeingDomain(answer, ask)) return false;
@@ -461,7 +461,7 @@ bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessag
   bool listed = false;
   for (int i = 0; i < hosts.length() && !listed; ++i)
     listed = entryHost(*hosts.get(i)).host() == found;
-  if (!listed) hosts.push(new ZtHostname(found));
+  if (!listed) hosts.push(std::make_unique<ZtHostname>(found));
   zt_private_file_write(cachePath(), found);
   bool ok = send(how, found, port, request, reply);
   if (redirect && redirected(port, request, *reply, result)) return result;
@@ -566,7 +566,7 @@ bool ZtClient::findSupervisor(ZtHostnameList& list, bool force) {
   }
   const int port = m_config.supervisor_port();
   ZtMessage request(ZT_MSG_FIND_SUPERVISOR);
-  request.content(new ZtDomain(zeftdomain(), m_config.zt_region()));
+  request.content(std::make_unique<ZtDomain>(zeftdomain(), m_config.zt_region()));
   ZtConnection conn(ZtString(""), port, ZT_TRANSPORT_UDP, kOneWayTimeout);
   conn.timeout(kFindWait);
   stamp(request);
@@ -596,7 +596,7 @@ bool ZtClient::findSupervisor(ZtHostnameList& list, bool force) {
     bool listed = false;
     for (int i = 0; i < list.length() && !listed; ++i)
       listed = list.get(i) && entryHost(*list.get(i)).host() == from;
-    if (!listed) list.push(new ZtHostname(from, 0, d->id()));
+    if (!listed) list.push(std::make_unique<ZtHostname>(from, 0, d->id()));
   }
   return true;
 }

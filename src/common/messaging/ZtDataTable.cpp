@@ -53,7 +53,7 @@ void ZtDataTable::add(const ZtString& row, const ZtString& col, int n) {
 
 void ZtDataTable::labels(const ZtStringHash& from, ZtStringList& out) {
   for (int i = 0; i < from.size(); ++i)
-    if (const ZtString* key = from.slotKey(i)) out.push(new ZtString(*key));
+    if (const ZtString* key = from.slotKey(i)) out.push(std::make_unique<ZtString>(*key));
 }
 
 void ZtDataTable::rowlabels(ZtStringList& out) const { labels(m_rowlabels, out); }

@@ -1,6 +1,8 @@
 #ifndef ZT_MESSAGE_H
 #define ZT_MESSAGE_H
 
+#include <memory>
+
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtBaseList.h"
 #include "utils/base/ZtString.h"
@@ -46,11 +48,12 @@ enum class ZtContentLabel { Checked, Ignored };
 // and neither travels nor is copied.
 //
 // Content ownership: a message owns the content that decoding created and
-// deletes it with itself or with clear().  A caller lends a record of its
-// own with content(&record) and takes it back with content(nullptr) before
-// the message goes away (inside the library: a ZtLentContent guard does
-// both); a caller that keeps a received content takes the
-// pointer and then calls release().
+// deletes it with itself or with clear(), and so the content handed over
+// as a std::unique_ptr.  A caller lends a record of its own with
+// content(&record) and takes it back with content(nullptr) before the
+// message goes away (inside the library: a ZtLentContent guard does both);
+// a caller that keeps a received content takes the pointer and then calls
+// release().
 //
 // The identity fields (user, domain, MAC address) are the sender's own
 // claim; nothing in the library grants or refuses anything on them.
@@ -111,6 +114,9 @@ class ZtMessage : public ZtPack {
   // Makes record the content without deleting the previous one; a record
   // sets the content type to its type(), null leaves the content type.
   void content(ZtPack* record);
+  // The same, handing record to the message: it deletes it with itself or
+  // with clear().  (To lend a record instead, use ZtLentContent.)
+  void content(std::unique_ptr<ZtPack> record) { content(record.release()); }
   // Forgets the content without deleting it; the content type stays.
   void release() { m_content = nullptr; }
   // Deletes the content and forgets it; the content type stays.

@@ -109,7 +109,7 @@ void ZtClientConfig::supervisor_hosts(const ZtString& text) {
       token.append(c);
       continue;
     }
-    if (token.length() > 0) m_hosts.push(new ZtHostname(token, 0, -1));
+    if (token.length() > 0) m_hosts.push(std::make_unique<ZtHostname>(token, 0, -1));
     token.clear();
   }
 }

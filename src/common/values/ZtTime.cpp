@@ -272,15 +272,15 @@ void zt_time_tokenize(const ZtString& text, ZtStringList& tokens) {
     char c = p[i];
     if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
       if (current.length() > 0) {
-        tokens.push(new ZtString(current));
+        tokens.push(std::make_unique<ZtString>(current));
         current.clear();
       }
-      if (c == ',' || c == ':') tokens.push(new ZtString(&c, 1));
+      if (c == ',' || c == ':') tokens.push(std::make_unique<ZtString>(&c, 1));
     } else {
       current += c;
     }
   }
-  if (current.length() > 0) tokens.push(new ZtString(current));
+  if (current.length() > 0) tokens.push(std::make_unique<ZtString>(current));
 }
 
 std::ostream& operator<<(std::ostream& out, const ZtTime& t) { return out << t.ascii(); }

@@ -24,7 +24,7 @@ bool inWeek(int day, int hour) {
 }  // namespace
 
 ZtWeekCalendar::ZtWeekCalendar() : m_header{} {
-  for (int i = 0; i < kDays * kHours; ++i) m_slots.push(new ZtString());
+  for (int i = 0; i < kDays * kHours; ++i) m_slots.push(std::make_unique<ZtString>());
 }
 
 ZtWeekCalendar::ZtWeekCalendar(const ZtString& value) : ZtWeekCalendar() { m_value = value; }

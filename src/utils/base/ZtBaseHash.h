@@ -148,7 +148,7 @@ class ZtBaseHash {
   void copykeys(ZtBaseList<ZtString>& l) const {
     l.clear();
     for (int i = 0; i < m_slots.size(); ++i) {
-      if (m_slots.occupied(i)) l.push(new ZtString(*m_slots.key(i)));
+      if (m_slots.occupied(i)) l.push(std::make_unique<ZtString>(*m_slots.key(i)));
     }
   }
 

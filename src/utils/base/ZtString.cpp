@@ -109,6 +109,15 @@ ZtString::ZtString(const char* p, int n) : ZtString() {
 
 ZtString::ZtString(const char* p) : ZtString() { copy(p); }
 
+ZtString::ZtString(std::string_view s) : ZtString() {
+  // copy("") is how an empty text becomes defined.
+  if (s.empty())
+    copy("");
+  else
+    appendBytes(s.data(), s.size() > static_cast<size_t>(kMaxLength) ? kMaxLength + 1
+                                                                       : static_cast<long long>(s.size()));
+}
+
 ZtString::ZtString(const ZtString& s)
     : ZtBase(s), m_buffer(nullptr), m_length(0), m_smallCapacity(0), m_secure(0) {
   m_small[0] = 0;

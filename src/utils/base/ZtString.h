@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 #include "utils/base/ZtBase.h"
 
@@ -36,6 +38,11 @@ class ZtString : public ZtBase {
   // The NUL-terminated text at p; null gives an undefined string, the
   // empty text a defined empty one.
   ZtString(const char* p);
+  // The bytes of s, NUL bytes included.  A text from outside the library
+  // is always defined: an empty s gives a defined empty string, as ""
+  // does.  An s longer than a string may be gives an undefined string.
+  explicit ZtString(std::string_view s);
+  explicit ZtString(const std::string& s) : ZtString(std::string_view(s)) {}
   // Copies contents and the secure flag.
   ZtString(const ZtString& s);
   // As the copy, taking over s's buffer where the copy would get one of
@@ -128,6 +135,11 @@ class ZtString : public ZtBase {
   // The NUL-terminated bytes; the empty text while undefined.
   const char* value() const;
   int length() const;
+  // The length() bytes, NUL bytes included (an undefined string gives an
+  // empty view).  The view lasts until the string changes or goes.
+  std::string_view view() const { return std::string_view(value(), static_cast<size_t>(length())); }
+  // A std::string holding the length() bytes, NUL bytes included.
+  std::string str() const { return std::string(view()); }
   // The byte at i; 0 when i is out of range.
   char get(int i) const;
   // Stores c at i when 0 <= i < length(); otherwise does nothing.

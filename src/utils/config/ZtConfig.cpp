@@ -247,7 +247,7 @@ void ZtConfig::option(const ZtString& name, const ZtString& value) {
   bool known = exists(key);
   m_options.set(new ZtString(value), key);
   if (m_orderExact ? known : m_order.find(key) >= 0) return;
-  m_order.push(new ZtString(key));
+  m_order.push(std::make_unique<ZtString>(key));
 }
 
 // Every stored value is a string of its own (decoding creates one per

@@ -133,7 +133,7 @@ ZtConfig* ZtConfigFile::config(const ZtString& name) const { return m_sections.g
 
 void ZtConfigFile::keys(ZtStringList& list) const {
   for (int i = 0, n = m_sections.size(); i < n; ++i)
-    if (const ZtString* k = m_sections.slotKey(i)) list.push(new ZtString(*k));
+    if (const ZtString* k = m_sections.slotKey(i)) list.push(std::make_unique<ZtString>(*k));
 }
 
 ZtConfigHash* ZtConfigFile::export_hash() const { return new ZtConfigHash(m_sections); }
@@ -169,7 +169,7 @@ void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
     int blanks = i;
     while (i < n && isBlankChar(p[i])) ++i;
     if (i >= n) {
-      if (i > blanks) list.push(new ZtString(""));
+      if (i > blanks) list.push(std::make_unique<ZtString>(""));
       return;
     }
     char c = p[i];
@@ -201,17 +201,17 @@ void ZtConfigFile::tokenize(const ZtString& source, ZtStringList& list) {
           t->append(p[i]);
         }
       }
-      list.push(new ZtString("\""));
+      list.push(std::make_unique<ZtString>("\""));
       list.push(t);
-      list.push(new ZtString("\""));
+      list.push(std::make_unique<ZtString>("\""));
     } else if (c == '\n' || c == '\r' || c == ':' || c == '[' || c == ']' || c == '=' ||
                c == '}' || c == '\\') {
-      list.push(new ZtString(p + i, 1));
+      list.push(std::make_unique<ZtString>(p + i, 1));
       ++i;
     } else {
       int start = i;
       while (i < n && !endsWord(p[i])) ++i;
-      list.push(new ZtString(p + start, i - start));
+      list.push(std::make_unique<ZtString>(p + start, i - start));
     }
   }
 }
@@ -268,7 +268,7 @@ struct ZtConfigFile::ValueTokens {
 
 void ZtConfigFile::stringtokenize(const ZtString& text, ZtStringList& list) {
   const ValueTokens t(text);
-  for (int i = 0; i < t.length(); ++i) list.push(new ZtString(t.text(i)));
+  for (int i = 0; i < t.length(); ++i) list.push(std::make_unique<ZtString>(t.text(i)));
 }
 
 ZtString ZtConfigFile::_localvalue(const ZtString& section, const ZtString& value) {
@@ -377,7 +377,7 @@ void ZtConfigFile::parse(const ZtString& text) {
   tokenize(text, tokens);
   const int n = tokens.length();
   ZtStringList current;
-  current.push(new ZtString(m_defaultSection));
+  current.push(std::make_unique<ZtString>(m_defaultSection));
   // Sections made by this parse, in order; the hash holds them throughout.
   std::vector<ZtConfig*> created;
   int names = m_maxSections;    // header names still allowed

@@ -8,16 +8,6 @@
 // travelling in the list form: count under tag 1, one set per element
 // under tag 10.  Shares type number and XML name with ZtConfigHash.
 // Copies are deep (ZtConfig::copy per set).
-class ZtConfigList : public ZtList<ZtConfig> {
- public:
-  ZtConfigList();
-  ZtConfigList(const ZtConfigList& o);
-  ZtConfigList& operator=(const ZtConfigList& o);
-  ZtConfigList(ZtConfigList&& o) noexcept = default;
-  ZtConfigList& operator=(ZtConfigList&& o) noexcept = default;
-  ~ZtConfigList() override;
-
-  ZT_RECORD(ConfigList)
-};
+ZT_RECORD_LIST(ConfigList, ZtConfig)
 
 #endif

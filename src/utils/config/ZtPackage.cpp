@@ -6,14 +6,6 @@
 #include <iostream>
 #include <unordered_set>
 
-ZtPackageList::ZtPackageList() = default;
-ZtPackageList::ZtPackageList(const ZtPackageList& o) : ZtBaseList<ZtPackage>(o) {}
-ZtPackageList& ZtPackageList::operator=(const ZtPackageList& o) {
-  ZtBaseList<ZtPackage>::operator=(o);
-  return *this;
-}
-ZtPackageList::~ZtPackageList() = default;
-
 // The adapter through which the compact form's reader and writer
 // (ZtPackageText) see package nodes.
 struct ZtPackage::Adapter {
@@ -81,7 +73,7 @@ int ZtPackage::objtype() const {
 }
 
 bool ZtPackage::push(const ZtString& value) {
-  m_children.push(new ZtPackage(value));
+  m_children.push(std::make_unique<ZtPackage>(value));
   return true;
 }
 
@@ -211,8 +203,8 @@ void ZtPackage::_display(int depth) const {
 }
 
 void ZtPackage::_collect(ZtStringList& list) const {
-  if (m_name.length() > 0) list.push(new ZtString(m_name));
-  if (m_value.length() > 0) list.push(new ZtString(m_value));
+  if (m_name.length() > 0) list.push(std::make_unique<ZtString>(m_name));
+  if (m_value.length() > 0) list.push(std::make_unique<ZtString>(m_value));
   for (int i = 0; i < m_children.length(); ++i) m_children.get(i)->_collect(list);
 }
 

@@ -1,6 +1,8 @@
 #ifndef ZT_PACKAGE_H
 #define ZT_PACKAGE_H
 
+#include <memory>
+
 #include "utils/base/ZtBase.h"
 #include "utils/config/ZtPackageList.h"
 #include "utils/base/ZtString.h"
@@ -64,6 +66,7 @@ class ZtPackage : public ZtBase {
   // Appends child and takes ownership of it.  False (nothing appended) for
   // a null child.
   bool push(ZtPackage* child);
+  bool push(std::unique_ptr<ZtPackage> child) { return push(child.release()); }
   // The child at index (from 0), still owned by the node; null when out of
   // range.
   ZtPackage* get(int index) const;

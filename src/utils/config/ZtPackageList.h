@@ -6,18 +6,9 @@
 class ZtPackage;
 
 // The children of a package node: a plain owning list of ZtPackage
-// elements, with no type number and no record form.  Include ZtPackage.h
-// to work with the elements.
-class ZtPackageList : public ZtBaseList<ZtPackage> {
- public:
-  ZtPackageList();
-  // Deep copies of o's elements, in order.
-  ZtPackageList(const ZtPackageList& o);
-  ZtPackageList& operator=(const ZtPackageList& o);
-  ZtPackageList(ZtPackageList&& o) noexcept = default;
-  ZtPackageList& operator=(ZtPackageList&& o) noexcept = default;
-  // Deletes the elements.
-  ~ZtPackageList() override;
-};
+// elements (deep copies, moves, deleting its elements when it goes), with
+// no type number and no record form.  Include ZtPackage.h to work with the
+// elements: making, copying or destroying a list needs the whole class.
+class ZtPackageList : public ZtBaseList<ZtPackage> {};
 
 #endif

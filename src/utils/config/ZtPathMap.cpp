@@ -78,7 +78,7 @@ bool ZtPathMap::addToDirectMap(const ZtString& key, const ZtString& value) {
   m_directmap.set(new ZtString(value), k);
   // Checked against the order itself, so that a decoded map whose members
   // disagree still lists every key it is given once.
-  if (m_keys.find(k) < 0) m_keys.push(new ZtString(k));
+  if (m_keys.find(k) < 0) m_keys.push(std::make_unique<ZtString>(k));
   return true;
 }
 

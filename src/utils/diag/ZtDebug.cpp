@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "utils/record/ZtStringList.h"
 
@@ -60,8 +61,6 @@ std::recursive_mutex& debugMutex() {
 }
 thread_local int t_held = 0;
 
-// Where text goes when no file is set; null: standard output.
-std::ostream* _zt_debug_console = nullptr;
 // The receiver of what would go to standard output, and this thread's
 // message for it so far.
 ZtDebugSink g_sink = nullptr;
@@ -113,12 +112,11 @@ void ZtDebug::unlock() {
     _zt_debug_ofs.reset();
   }
   std::cout.flush();
-  if (_zt_debug_console) _zt_debug_console->flush();
   // The message is whole when the thread's outermost lock() ends.
   if (g_sink && t_held <= 1 && t_sinkText.tellp() > 0) {
     const std::string text = t_sinkText.str();
     t_sinkText.str(std::string());
-    g_sink(ZtString(text.data(), static_cast<int>(text.size())), g_sinkContext);
+    g_sink(ZtString(text), g_sinkContext);
   }
   if (t_held > 0) {
     --t_held;
@@ -167,10 +165,8 @@ static std::ostream& currentOutput(const ZtString& filename, int mode) {
     return *_zt_debug_ofs;
   }
   if (g_sink) return t_sinkText;
-  return _zt_debug_console ? *_zt_debug_console : std::cout;
+  return std::cout;
 }
-
-void zt_debug_console(std::ostream* out) { _zt_debug_console = out; }
 
 ZtDebug& ZtDebug::operator<<(const char* text) {
   if (text != nullptr) currentOutput(m_filename, m_mode) << text;
@@ -227,11 +223,77 @@ void zt_debug_sink(ZtDebugSink sink, void* context) {
   g_sinkContext = context;
 }
 
+// The filter's helpers, apart from other files' in a batched build.
+namespace zt_debug_filter {
+namespace {
+
+constexpr std::string_view kConnect = "connect() host[";
+constexpr std::string_view kTimedOut = "timed out";
+constexpr std::string_view kFailed = "failed: ";
+
+// The message's one line without its line feed; empty for a message of
+// several lines.
+std::string_view oneLine(const ZtString& message) {
+  std::string_view line = message.view();
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line.find('\n') == std::string_view::npos ? line : std::string_view();
+}
+
+// "connect() host[H] port[P] " of a "... timed out" line; empty for any
+// other line.
+std::string_view timedOutHead(std::string_view line) {
+  const size_t at = line.find(kConnect);
+  if (at == std::string_view::npos || line.size() < at + kConnect.size() + kTimedOut.size() ||
+      line.substr(line.size() - kTimedOut.size()) != kTimedOut)
+    return std::string_view();
+  std::string_view head = line.substr(at, line.size() - kTimedOut.size() - at);
+  if (head.size() < 2 || head.substr(head.size() - 2) != "] " || head.find("] port[") == std::string_view::npos)
+    return std::string_view();
+  return head;
+}
+
+}  // namespace
+}  // namespace zt_debug_filter
+
+bool ZtDebugFilter::refusedAtOnce(const ZtString& message, const ZtString& next) {
+  namespace f = zt_debug_filter;
+  const std::string_view head = f::timedOutHead(f::oneLine(message));
+  if (head.empty()) return false;
+  const std::string_view cause = f::oneLine(next);
+  const size_t at = cause.find(head);
+  return at != std::string_view::npos && cause.substr(at + head.size(), f::kFailed.size()) == f::kFailed;
+}
+
+void ZtDebugFilter::sink(const ZtString& message, void* filter) {
+  static_cast<ZtDebugFilter*>(filter)->take(message);
+}
+
+void ZtDebugFilter::take(const ZtString& message) {
+  if (m_holding) {
+    m_holding = false;
+    if (!refusedAtOnce(m_held, message)) m_out(m_held, m_context);
+  }
+  if (!zt_debug_filter::timedOutHead(zt_debug_filter::oneLine(message)).empty()) {
+    m_held = message;
+    m_holding = true;
+  } else {
+    m_out(message, m_context);
+  }
+}
+
+void ZtDebugFilter::flush() {
+  // The sink runs under the debug lock; so does this.
+  std::lock_guard<std::recursive_mutex> hold(debugMutex());
+  if (!m_holding) return;
+  m_holding = false;
+  m_out(m_held, m_context);
+}
+
 void zt_debug_logfiles(const ZtString& base, ZtStringList& list) {
   for (int n = 0; n <= 52; ++n) {
     ZtString name(base);
     name += ".";
     name += n;
-    if (isRegularFile(name)) list.push(new ZtString(name));
+    if (isRegularFile(name)) list.push(std::make_unique<ZtString>(name));
   }
 }

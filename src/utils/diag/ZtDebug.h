@@ -2,7 +2,6 @@
 #define ZT_DEBUG_H
 
 #include <ctime>
-#include <iosfwd>
 
 #include "utils/base/ZtString.h"
 
@@ -91,14 +90,6 @@ ZtDebug& zt_debug_obj();
 int zt_debug_verb();
 void zt_debug_verbosity(int mask);
 
-// Where the process-wide stream writes when no file is set: standard
-// output (std::cout) by default and when out is null, else out, which the
-// caller keeps alive until it sets another.  A program whose standard output
-// is its answer (a command line that prints JSON) sends the library's lines
-// to standard error with zt_debug_console(&std::cerr).  Set by one thread,
-// as the file name is; unlock() flushes it.
-void zt_debug_console(std::ostream* out);
-
 // Sets the mode, then the file name, of the process-wide object.
 void zt_debug_filename(const ZtString& name, int mode);
 
@@ -108,9 +99,51 @@ void zt_debug_filename(const ZtString& name, int mode);
 // unlock() (text written outside lock() goes with that thread's next
 // unlock()).  The sink runs on the writing thread with the debug lock held
 // and must not write to the debug stream.  A null sink sends messages to
-// standard output again.  Set by one thread, as the file name is.
+// standard output again.  Set by one thread, as the file name is.  A
+// program whose standard output is its answer (a command line that prints
+// JSON) sends the library's lines elsewhere through a sink, as one that
+// logs them does.
 using ZtDebugSink = void (*)(const ZtString& message, void* context);
 void zt_debug_sink(ZtDebugSink sink, void* context);
+
+// The filter every sink of a client wants, between the stream and the
+// sink.  A connect that the peer refused at once writes two messages,
+// "connect() host[H] port[P] timed out" and then its cause,
+// "connect() host[H] port[P] failed: <why>" (each after the mark, when
+// there is one); nothing waited, so the first is dropped.  A "timed out"
+// message is held until the next message tells which it was; flush()
+// passes on one still held.  Every other message goes on at once, as it
+// came.  Installed with
+//
+//   static ZtDebugFilter filter(mySink, myContext);
+//   zt_debug_sink(ZtDebugFilter::sink, &filter);
+//
+// The filter must outlive its installation (a process-wide one is never
+// destroyed, so that messages written at exit still find it).
+class ZtDebugFilter {
+ public:
+  ZtDebugFilter(ZtDebugSink out, void* context) : m_out(out), m_context(context) {}
+  ZtDebugFilter(const ZtDebugFilter&) = delete;
+  ZtDebugFilter& operator=(const ZtDebugFilter&) = delete;
+
+  // The sink to install, with the filter as its context.
+  static void sink(const ZtString& message, void* filter);
+  // Passes on a message still held (under the debug lock, as the sink
+  // runs): at exit, and before a program writes its own line about what
+  // the held message told.
+  void flush();
+
+  // True when `message` is such a "timed out" line and `next` its cause.
+  static bool refusedAtOnce(const ZtString& message, const ZtString& next);
+
+ private:
+  void take(const ZtString& message);
+
+  ZtDebugSink m_out;
+  void* m_context;
+  ZtString m_held;
+  bool m_holding = false;
+};
 
 // Appends base + "." + n to `list` for every n from 0 to 52 (ascending) for
 // which such a regular file exists.  The list is not cleared first.

@@ -8,16 +8,6 @@
 // Expressions travel as empty records, so the list carries its count and
 // one empty element per expression, and decodes into that many empty
 // expressions.  Not copyable: expression trees are not copied.
-class ZtExpressionList : public ZtList<ZtExpression> {
- public:
-  ZtExpressionList();
-  ZtExpressionList(const ZtExpressionList&) = delete;
-  ZtExpressionList& operator=(const ZtExpressionList&) = delete;
-  ZtExpressionList(ZtExpressionList&& o) noexcept = default;
-  ZtExpressionList& operator=(ZtExpressionList&& o) noexcept = default;
-  ~ZtExpressionList() override;
-
-  ZT_RECORD(ExpressionList)
-};
+ZT_RECORD_LIST_MOVE_ONLY(ExpressionList, ZtExpression)
 
 #endif

@@ -119,7 +119,7 @@ void ZtExpression::variables(ZtStringList& names) {
   // is nobody to ask.
   if (!m_reference) return;
   if (m_name.length() > 0 && m_reference->isvariable(m_name)) {
-    names.push(new ZtString(m_name));
+    names.push(std::make_unique<ZtString>(m_name));
     return;
   }
   if (!m_b) return;

@@ -35,7 +35,7 @@ void ZtDir::_load() {
   m_entries.clear();
   DIR* d = opendir(m_dir.value());
   if (d == nullptr) return;
-  while (struct dirent* e = readdir(d)) m_entries.push(new ZtString(e->d_name));
+  while (struct dirent* e = readdir(d)) m_entries.push(std::make_unique<ZtString>(e->d_name));
   closedir(d);
 }
 

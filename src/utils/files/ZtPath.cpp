@@ -88,7 +88,7 @@ void ZtPath::split(const ZtString& path, ZtStringList& list) {
   int start = 0;
   for (int i = 0; i <= n; ++i) {
     if (i == n || isSeparator(p[i])) {
-      if (i > start) list.push(new ZtString(p + start, i - start));
+      if (i > start) list.push(std::make_unique<ZtString>(p + start, i - start));
       start = i + 1;
     }
   }

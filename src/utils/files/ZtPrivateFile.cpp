@@ -43,7 +43,7 @@ bool zt_private_file_read(const ZtString& path, int maxBytes, ZtString& text,
 
 bool zt_private_file_write(const ZtString& path, const ZtString& text) {
   if (path.length() == 0) return false;
-  std::string temp = std::string(path.value(), static_cast<size_t>(path.length())) + ".XXXXXX";
+  std::string temp = path.str() + ".XXXXXX";
   // mkstemp creates the file with mode 0600 and never opens an existing one.
   int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;

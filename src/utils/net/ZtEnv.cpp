@@ -114,16 +114,16 @@ int ZtEnv::find(const ZtString& name) const {
 void ZtEnv::appendVariable(const ZtString& name, const ZtString& value) {
   // A value list that lost step with the names (a caller's edit) is brought
   // level first, so the new pair stays a pair.
-  while (m_values.length() < m_keys.length()) m_values.push(new ZtString);
+  while (m_values.length() < m_keys.length()) m_values.push(std::make_unique<ZtString>());
   while (m_values.length() > m_keys.length()) delete m_values.pop();
-  m_keys.push(new ZtString(name));
-  m_values.push(new ZtString(value));
+  m_keys.push(std::make_unique<ZtString>(name));
+  m_values.push(std::make_unique<ZtString>(value));
 }
 
 void ZtEnv::set(const ZtString& name, const ZtString& value) {
   int i = find(name);
   if (i < 0) return appendVariable(name, value);
-  while (m_values.length() <= i) m_values.push(new ZtString);
+  while (m_values.length() <= i) m_values.push(std::make_unique<ZtString>());
   ZtString* v = m_values.get(i);
   if (!v) {
     v = new ZtString;
@@ -211,7 +211,7 @@ void ZtEnv::mountmap(const ZtString& text) {
 
 void ZtEnv::mounts(ZtStringList& list) const {
   for (int i = 0, n = m_mounts.size(); i < n; ++i)
-    if (const ZtString* k = m_mounts.slotKey(i)) list.push(new ZtString(*k));
+    if (const ZtString* k = m_mounts.slotKey(i)) list.push(std::make_unique<ZtString>(*k));
 }
 
 int ZtEnv::mountcount() const { return m_mounts.length(); }
@@ -256,7 +256,7 @@ void ZtEnv::_decoded() {
   secureMounts();
   // Names and values decoded from outside may differ in count: values
   // without a name are dropped, names without a value get an empty one.
-  while (m_values.length() < m_keys.length()) m_values.push(new ZtString);
+  while (m_values.length() < m_keys.length()) m_values.push(std::make_unique<ZtString>());
   while (m_values.length() > m_keys.length()) delete m_values.pop();
 }
 

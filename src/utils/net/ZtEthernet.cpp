@@ -106,6 +106,6 @@ bool ZtEthernet::getAllMacAddresses(ZtMacAddressList& list) {
   std::vector<Interface> links;
   if (!listEthernet(links)) return false;
   for (const Interface& i : links)
-    if (!i.zero) list.push(new ZtMacAddress(toMac(i)));
+    if (!i.zero) list.push(std::make_unique<ZtMacAddress>(toMac(i)));
   return !links.empty();
 }

@@ -194,15 +194,22 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
 //   ZT_RECORD_LIST(JobIdList, ZtJobId)
 //
 // makes ZtJobIdList, a ZtList<ZtJobId> that answers the row JobIdList.  It
-// copies deeply; having a copy, it has no move of its own (a move copies).
-#define ZT_RECORD_LIST(Name, Element)                                     \
+// copies deeply, and moves: a move hands the elements over (no element is
+// copied) and leaves the source empty.  ZT_RECORD_LIST_MOVE_ONLY makes the
+// same list without a copy, for elements that are not copied (expression
+// trees).
+#define ZT_RECORD_LIST_WITH_COPY_(Name, Element, Copy)                    \
   class Zt##Name : public ZtList<Element> {                               \
    public:                                                                \
     Zt##Name() = default;                                                 \
-    Zt##Name(const Zt##Name& o) = default;                                \
-    Zt##Name& operator=(const Zt##Name& o) = default;                     \
+    Zt##Name(const Zt##Name& o) = Copy;                                   \
+    Zt##Name& operator=(const Zt##Name& o) = Copy;                        \
+    Zt##Name(Zt##Name&& o) noexcept = default;                            \
+    Zt##Name& operator=(Zt##Name&& o) noexcept = default;                 \
     ~Zt##Name() override = default;                                       \
     ZT_RECORD(Name)                                                       \
   };
+#define ZT_RECORD_LIST(Name, Element) ZT_RECORD_LIST_WITH_COPY_(Name, Element, default)
+#define ZT_RECORD_LIST_MOVE_ONLY(Name, Element) ZT_RECORD_LIST_WITH_COPY_(Name, Element, delete)
 
 #endif

@@ -474,7 +474,7 @@ void ZtPackStartElement(void* data, const char* name, const char**) {
       return;
     }
     if (!node) {
-      stack->push(new ZtPackObj);
+      stack->push(std::make_unique<ZtPackObj>());
       return;
     }
     ZtPackArena& arena = node->arena();

@@ -314,13 +314,13 @@ void ZtRange::chunk(int n, ZtStringList& out) {
   unique();
   const std::vector<int>& v = m_values;
   if (v.size() == 1) {
-    out.push(new ZtString(v[0]));
+    out.push(std::make_unique<ZtString>(v[0]));
     return;
   }
   if (v.size() == 2) {
     if (n == 1) {
-      out.push(new ZtString(v[0]));
-      out.push(new ZtString(v[1]));
+      out.push(std::make_unique<ZtString>(v[0]));
+      out.push(std::make_unique<ZtString>(v[1]));
     } else {
       out.push(piece(v[0], v[1], spacing(v, 1)));
     }
@@ -330,7 +330,7 @@ void ZtRange::chunk(int n, ZtStringList& out) {
   const size_t size = static_cast<size_t>(n);
   for (size_t k = 0; k < v.size();) {
     if (marks[k] != kStart) {
-      out.push(new ZtString(v[k]));
+      out.push(std::make_unique<ZtString>(v[k]));
       ++k;
       continue;
     }
@@ -428,7 +428,7 @@ bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, in
   if (isrange(text)) {
     ZtRange range;
     const int64_t all = range.expandFor(mode, text, room);
-    for (int v : range.m_values) out.push(new ZtString(v));
+    for (int v : range.m_values) out.push(std::make_unique<ZtString>(v));
     return all <= std::max(room, 0);
   }
   ZtStringList items;
@@ -442,7 +442,7 @@ bool ZtRange::patternsplit(int mode, const ZtString& text, ZtStringList& out, in
     while (bracket < count && !isLoneBracket(tokens.get(bracket))) ++bracket;
     if (bracket + 1 >= count) {
       if (room-- <= 0) return false;
-      out.push(new ZtString(*item));
+      out.push(std::make_unique<ZtString>(*item));
       continue;
     }
     ZtRange range;

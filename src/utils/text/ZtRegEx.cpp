@@ -179,9 +179,9 @@ bool ZtRegEx::match(const ZtString& text, ZtStringList& groups) {
     PCRE2_SIZE start = offsets[2 * i];
     PCRE2_SIZE end = offsets[2 * i + 1];
     if (start == PCRE2_UNSET || end < start)
-      groups.push(new ZtString());
+      groups.push(std::make_unique<ZtString>());
     else
-      groups.push(new ZtString(text.value() + start, static_cast<int>(end - start)));
+      groups.push(std::make_unique<ZtString>(text.value() + start, static_cast<int>(end - start)));
   }
   return true;
 }

@@ -16,7 +16,7 @@ bool isParen(char c) { return c == '(' || c == ')'; }
 // Pieces are built in a std::string and handed over once finished, so a
 // piece costs one ZtString allocation whatever its length.
 void pushPiece(ZtStringList& out, const char* p, size_t n) {
-  out.push(new ZtString(p, static_cast<int>(n)));
+  out.push(std::make_unique<ZtString>(p, static_cast<int>(n)));
 }
 
 void pushPiece(ZtStringList& out, const std::string& s) {

@@ -247,8 +247,8 @@ TEST(ZtAssignmentList, Forms) {
   EXPECT_EQ(first->missing(), 1);
   EXPECT_EQ(list.length(), 0);
 
-  list.push(new ZtAssignment(filled()));
-  list.push(new ZtAssignment);
+  list.push(std::make_unique<ZtAssignment>(filled()));
+  list.push(std::make_unique<ZtAssignment>());
   ZtAssignmentList viaXML;
   ASSERT_EQ(packtest::readBack(list, viaXML), 0);
   ASSERT_EQ(viaXML.length(), 2);

@@ -137,8 +137,8 @@ TEST(ZtDutyList, Forms) {
 
   // Received duties carry preempt 0 whatever the sender held.
   ZtDutyList sent;
-  sent.push(new ZtDuty(filled()));
-  sent.push(new ZtDuty(filled()));
+  sent.push(std::make_unique<ZtDuty>(filled()));
+  sent.push(std::make_unique<ZtDuty>(filled()));
   ASSERT_EQ(sent.get(0)->preempt(), 1);
   const std::string b = packed(sent);
   ASSERT_EQ(unpackExact(list, b), 0);
@@ -159,7 +159,7 @@ TEST(ZtDutyList, Forms) {
 
 TEST(ZtDutyList, HeldJobPasswordStaysOutOfDumps) {
   ZtDutyList list;
-  list.push(new ZtDuty);
+  list.push(std::make_unique<ZtDuty>());
   list.get(0)->job().password(ZtString("hunter3"));
   ASSERT_TRUE(list.pack());
   EXPECT_TRUE(list._holdsSecret());

@@ -94,8 +94,8 @@ TEST(ZtHistory, RecordForms) {
   ZtHistoryList list;
   EXPECT_EQ(list.type(), 35);
   EXPECT_STREQ(list.typeXML(), "history_list");
-  list.push(new ZtHistory(h));
-  list.push(new ZtHistory);
+  list.push(std::make_unique<ZtHistory>(h));
+  list.push(std::make_unique<ZtHistory>());
   const std::string lb = bytes((std::string("00 00 00 01  00 01 00 01 00 00 00 02"
                                             "00 0a 00 04 00 00 00 22 00 00 00 39") +
                                 "00 01 00 01 00 00 00 2a  00 02 00 01 00 00 00 03"
@@ -209,7 +209,7 @@ TEST_F(LogTree, HistoryReadBack) {
 
   // Entries read into a list that holds some come after them.
   ZtHistoryList more;
-  more.push(new ZtHistory);
+  more.push(std::make_unique<ZtHistory>());
   ZtHistory::query(dir(), 42, 3, more);
   EXPECT_EQ(show(more), "-1|-1|0||\n" + sub3);
 

@@ -269,7 +269,7 @@ TEST(ZtHost, CopyAndAssignment) {
 
   ZtHost to;
   to.properties("host.zeft_version=8.1");
-  to.subjobs().push(new ZtSubjob);
+  to.subjobs().push(std::make_unique<ZtSubjob>());
   to = from;
   EXPECT_EQ(to.recontact(), 7);
   EXPECT_EQ(to.requeue(), 8);
@@ -413,9 +413,9 @@ TEST(ZtHostList, Forms) {
   // Copying into a list with hosts replaces them; each copy derives its
   // version.
   ZtHostList target;
-  target.push(new ZtHost);
-  target.push(new ZtHost);
-  target.push(new ZtHost);
+  target.push(std::make_unique<ZtHost>());
+  target.push(std::make_unique<ZtHost>());
+  target.push(std::make_unique<ZtHost>());
   target.copy(list);
   ASSERT_EQ(target.length(), 2);
   EXPECT_NE(target.get(1), list.get(1));

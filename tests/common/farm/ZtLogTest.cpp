@@ -107,7 +107,7 @@ TEST(ZtLogList, RecordForms) {
   ZtLogList list;
   EXPECT_EQ(list.type(), 37);
   EXPECT_STREQ(list.typeXML(), "log_list");
-  list.push(new ZtLog);
+  list.push(std::make_unique<ZtLog>());
   ZtLog* second = new ZtLog;
   second->jobid(3);
   second->data(zt("abc"));
@@ -434,7 +434,7 @@ TEST_F(LogTree, InstanceLogsOfAJob) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);
     ZtLogList list;
-    list.push(new ZtLog);
+    list.push(std::make_unique<ZtLog>());
     list.load(dir(), 42, c.type);
     ASSERT_EQ(list.length(), static_cast<int>(c.data.size()) + 1);
     EXPECT_EQ(list.get(0)->jobid(), -1);
@@ -473,12 +473,12 @@ TEST_F(LogTree, LogsOfACommand) {
   const std::string alpha4 = alpha.substr(0, end4);
 
   ZtCommand command;
-  command.workids().push(new ZtWorkId(42, "alpha"));
-  command.workids().push(new ZtWorkId(42));  // no name: no log
+  command.workids().push(std::make_unique<ZtWorkId>(42, "alpha"));
+  command.workids().push(std::make_unique<ZtWorkId>(42));  // no name: no log
   command.workids().push(nullptr);
-  command.jobids().push(new ZtJobId(42));    // instance -1: instance 0
+  command.jobids().push(std::make_unique<ZtJobId>(42));    // instance -1: instance 0
   command.jobids().push(nullptr);
-  command.jobids().push(new ZtJobId(42, 2));
+  command.jobids().push(std::make_unique<ZtJobId>(42, 2));
 
   struct Filter {
     const char* name;
@@ -507,9 +507,9 @@ TEST_F(LogTree, LogsOfACommand) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ZtCommand cmd(command);
-    for (const Filter& f : c.filters) cmd.filters().push(new ZtFilter(zt(f.name), zt(f.value)));
+    for (const Filter& f : c.filters) cmd.filters().push(std::make_unique<ZtFilter>(zt(f.name), zt(f.value)));
     // A filter without a field changes nothing.
-    cmd.filters().push(new ZtFilter(zt("pos")));
+    cmd.filters().push(std::make_unique<ZtFilter>(zt("pos")));
     ZtLogList list;
     if (c.maxlen == -1 && c.filters.empty())
       list.load(dir(), cmd, 1);
@@ -539,10 +539,10 @@ TEST_F(LogTree, LogsOfACommand) {
   EXPECT_TRUE(ZtLog::islocal(dir(), command));
   ZtCommand elsewhere;
   elsewhere.jobids().push(nullptr);
-  elsewhere.jobids().push(new ZtJobId(43));
-  elsewhere.workids().push(new ZtWorkId(42, "alpha"));
+  elsewhere.jobids().push(std::make_unique<ZtJobId>(43));
+  elsewhere.workids().push(std::make_unique<ZtWorkId>(42, "alpha"));
   EXPECT_FALSE(ZtLog::islocal(dir(), elsewhere));
-  elsewhere.jobids().push(new ZtJobId(42, 5));
+  elsewhere.jobids().push(std::make_unique<ZtJobId>(42, 5));
   EXPECT_TRUE(ZtLog::islocal(dir(), elsewhere));
   ZtCommand none;
   EXPECT_FALSE(ZtLog::islocal(dir(), none));

@@ -136,7 +136,7 @@ TEST(ZtSupe, XMLFormAndCopy) {
 
 TEST(ZtSupeList, MovesRecordsAndKeepsThemInBothForms) {
   ZtSupeList list;
-  list.push(new ZtSupe(filledSupe()));
+  list.push(std::make_unique<ZtSupe>(filledSupe()));
   ZtSupe* second = new ZtSupe;
   second->name(ZtString("sup2"));
   list.push(second);
@@ -202,7 +202,7 @@ TEST(ZtSubscription, AddressItemComesFirst) {
   ZtSubscriptionList list;
   EXPECT_EQ(list.type(), 153);
   EXPECT_STREQ(list.typeXML(), "subscription_list");
-  list.push(new ZtSubscription(s));
+  list.push(std::make_unique<ZtSubscription>(s));
   ZtSubscriptionList listBack;
   ASSERT_EQ(unpackExact(listBack, packed(list)), 0);
   ASSERT_EQ(listBack.length(), 1);
@@ -321,9 +321,9 @@ const char kFaultDefaultItems[] =
 ZtFault filledFault() {
   ZtFault f;
   f.error().value(2054);
-  f.jobids().push(new ZtJobId(12, 3));
-  f.workids().push(new ZtWorkId(12, ZtString("f1")));
-  f.hostnames().push(new ZtHostname(ZtString("h1"), 80, -1));
+  f.jobids().push(std::make_unique<ZtJobId>(12, 3));
+  f.workids().push(std::make_unique<ZtWorkId>(12, ZtString("f1")));
+  f.hostnames().push(std::make_unique<ZtHostname>(ZtString("h1"), 80, -1));
   return f;
 }
 
@@ -375,11 +375,11 @@ TEST(ZtFault, XMLFormAndCopyReplaceTheLists) {
 
   // Copying replaces what the target holds, it does not append.
   ZtFault target = filledFault();
-  target.jobids().push(new ZtJobId(99));
+  target.jobids().push(std::make_unique<ZtJobId>(99));
   ZtFault source;
   source.error().value(2051);
-  source.workids().push(new ZtWorkId(5, ZtString("a")));
-  source.workids().push(new ZtWorkId(5, ZtString("b")));
+  source.workids().push(std::make_unique<ZtWorkId>(5, ZtString("a")));
+  source.workids().push(std::make_unique<ZtWorkId>(5, ZtString("b")));
   target.copy(source);
   EXPECT_EQ(show(target), "2051||5:a 5:b |");
   // Deep: the copy keeps its own elements.
@@ -396,10 +396,10 @@ TEST(ZtFaultList, CopyStealAndReleaseAsTheResultRecordUsesThem) {
   ZtFaultList list;
   EXPECT_EQ(list.type(), 186);
   EXPECT_STREQ(list.typeXML(), "fault_list");
-  list.push(new ZtFault(filledFault()));
-  list.push(new ZtFault);
+  list.push(std::make_unique<ZtFault>(filledFault()));
+  list.push(std::make_unique<ZtFault>());
   ZtFaultList copied;
-  copied.push(new ZtFault);
+  copied.push(std::make_unique<ZtFault>());
   copied.copy(list);
   ASSERT_EQ(copied.length(), 2);
   EXPECT_EQ(show(*copied.get(0)), kFaultFilled);

@@ -99,7 +99,7 @@ TEST(ZtCallback, EventsOfTheTriggerText) {
     ZtCallback cb;
     cb.triggers(ZtString(c.triggers));
     ZtEventList list;
-    list.push(new ZtEvent(ZtString("keep-job-me")));
+    list.push(std::make_unique<ZtEvent>(ZtString("keep-job-me")));
     cb.triggers(list);
     std::vector<std::string> want = c.events;
     want.push_back("keep-job-me");
@@ -278,7 +278,7 @@ TEST(ZtCallbackList, LoadingAppends) {
 
 TEST(ZtCallbackList, FormsAndDeepCopy) {
   ZtCallbackList list;
-  list.push(new ZtCallback(filled()));
+  list.push(std::make_unique<ZtCallback>(filled()));
   EXPECT_EQ(list.type(), 47);
   EXPECT_STREQ(list.typeXML(), "callback_list");
   ZtCallbackList back;

@@ -65,12 +65,12 @@ void fill(ZtCommand& c) {
   c.limit(7);
   c.restrictions(0);
   c.background(2);
-  c.jobids().push(new ZtJobId(ZtString("12.3")));
-  c.jobids().push(new ZtJobId(ZtString("14")));
-  c.workids().push(new ZtWorkId(ZtString("12:frame1")));
-  c.callbackids().push(new ZtCallbackId(ZtString("12^2")));
-  c.filters().push(new ZtFilter("user", "ann"));
-  c.groups().push(new ZtString("render"));
+  c.jobids().push(std::make_unique<ZtJobId>(ZtString("12.3")));
+  c.jobids().push(std::make_unique<ZtJobId>(ZtString("14")));
+  c.workids().push(std::make_unique<ZtWorkId>(ZtString("12:frame1")));
+  c.callbackids().push(std::make_unique<ZtCallbackId>(ZtString("12^2")));
+  c.filters().push(std::make_unique<ZtFilter>("user", "ann"));
+  c.groups().push(std::make_unique<ZtString>("render"));
 }
 const char kFilled[] =
     "305/7/0/2 jobs[12.3 14] works[12:frame1] callbacks[12^2] filters[user] groups[render]";
@@ -124,8 +124,8 @@ TEST(ZtCommand, CopiesReplaceTheLists) {
   ZtCommand src;
   fill(src);
   ZtCommand five;
-  for (int i = 0; i < 5; ++i) five.jobids().push(new ZtJobId(i + 1));
-  five.groups().push(new ZtString("old"));
+  for (int i = 0; i < 5; ++i) five.jobids().push(std::make_unique<ZtJobId>(i + 1));
+  five.groups().push(std::make_unique<ZtString>("old"));
   five.copy(src);
   EXPECT_EQ(show(five), kFilled);
   five.jobids().get(0)->id(99);
@@ -202,7 +202,7 @@ TEST(ZtModifyCommand, FormsHoldTheJobAndTheFields) {
   job.name(ZtString("shot12"));
   job.priority(40);
   m.job(job);
-  m.fields().push(new ZtField(ZtString("priority")));
+  m.fields().push(std::make_unique<ZtField>(ZtString("priority")));
   fill(m);
 
   // The nine command items, the job nested as type 1 under tag 10, the
@@ -231,8 +231,8 @@ TEST(ZtModifyCommand, FormsHoldTheJobAndTheFields) {
   ZtModifyCommand copied(m);
   EXPECT_EQ(packed(copied), b);
   ZtModifyCommand assigned;
-  assigned.fields().push(new ZtField(ZtString("a")));
-  assigned.fields().push(new ZtField(ZtString("b")));
+  assigned.fields().push(std::make_unique<ZtField>(ZtString("a")));
+  assigned.fields().push(std::make_unique<ZtField>(ZtString("b")));
   assigned = m;
   EXPECT_EQ(packed(assigned), b);
   assigned.fields().get(0)->value(ZtString("changed"));

@@ -292,8 +292,8 @@ TEST(ZtEvent, CopiesLeavePgrpAlone) {
 
 TEST(ZtEventList, Forms) {
   ZtEventList list;
-  list.push(new ZtEvent(ZtString("done-job-a")));
-  list.push(new ZtEvent(ZtString("tick-global")));
+  list.push(std::make_unique<ZtEvent>(ZtString("done-job-a")));
+  list.push(std::make_unique<ZtEvent>(ZtString("tick-global")));
   EXPECT_EQ(list.type(), 17);
   EXPECT_STREQ(list.typeXML(), "event_list");
   const std::string first = packed(*list.get(0)).substr(4);

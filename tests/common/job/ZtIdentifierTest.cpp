@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtJobId.h"
@@ -271,8 +274,8 @@ TEST(ZtIdentifierContainers, TypesAndForms) {
   EXPECT_EQ(hash.type(), 174);
   EXPECT_STREQ(hash.typeXML(), "job_id_hash");
 
-  jobs.push(new ZtJobId(7, 1));
-  jobs.push(new ZtJobId(8));
+  jobs.push(std::make_unique<ZtJobId>(7, 1));
+  jobs.push(std::make_unique<ZtJobId>(8));
   const std::string b = bytes(
       "00 00 00 01  00 01 00 01 00 00 00 02"
       "00 0a 00 04 00 00 00 13 00 00 00 10  00 01 00 01 00 00 00 07  00 02 00 01 00 00 00 01"
@@ -299,8 +302,8 @@ TEST(ZtIdentifierContainers, TypesAndForms) {
   ASSERT_NE(hashXML.get("a"), nullptr);
   EXPECT_EQ(text(hashXML.get("a")->value()), "3.*");
 
-  works.push(new ZtWorkId(1, "a"));
-  works.push(new ZtWorkId(2, "b"));
+  works.push(std::make_unique<ZtWorkId>(1, "a"));
+  works.push(std::make_unique<ZtWorkId>(2, "b"));
   ZtWorkIdList worksXML;
   ASSERT_EQ(unpackXML(worksXML, xml(works)), 0);
   ASSERT_EQ(worksXML.length(), 2);
@@ -318,7 +321,7 @@ TEST(ZtIdentifierContainers, TypesAndForms) {
   EXPECT_EQ(works.length(), 0);
   EXPECT_EQ(stolen.get(0), first);
 
-  calls.push(new ZtCallbackId(4, 2));
+  calls.push(std::make_unique<ZtCallbackId>(4, 2));
   ZtCallbackIdList callsCopy(calls);
   calls.clear();
   ASSERT_EQ(callsCopy.length(), 1);
@@ -327,6 +330,35 @@ TEST(ZtIdentifierContainers, TypesAndForms) {
   const ZtCallbackIdList& self = callsCopy;
   callsCopy = self;
   EXPECT_EQ(callsCopy.length(), 1);
+}
+
+// Lists made by ZT_RECORD_LIST move: the elements go over as they are,
+// nothing is copied, the source ends empty and the record form stays.
+static_assert(std::is_nothrow_move_constructible<ZtJobIdList>::value &&
+                  std::is_nothrow_move_assignable<ZtJobIdList>::value &&
+                  std::is_copy_constructible<ZtJobIdList>::value,
+              "record lists move and copy");
+
+TEST(ZtIdentifierContainers, MovesHandTheElementsOver) {
+  ZtJobIdList jobs;
+  jobs.push(std::make_unique<ZtJobId>(7, 1));
+  jobs.push(std::make_unique<ZtJobId>(8));
+  const ZtJobId* first = jobs.get(0);
+  const std::string b = packed(jobs);
+
+  ZtJobIdList moved(std::move(jobs));
+  EXPECT_EQ(jobs.length(), 0);  // NOLINT(bugprone-use-after-move): a move empties it
+  ASSERT_EQ(moved.length(), 2);
+  EXPECT_EQ(moved.get(0), first);
+  EXPECT_EQ(packed(moved), b);
+
+  ZtJobIdList target;
+  target.push(std::make_unique<ZtJobId>(9));
+  target = std::move(moved);
+  EXPECT_EQ(moved.length(), 0);  // NOLINT(bugprone-use-after-move)
+  ASSERT_EQ(target.length(), 2);
+  EXPECT_EQ(target.get(0), first);
+  EXPECT_EQ(packed(target), b);
 }
 
 }  // namespace

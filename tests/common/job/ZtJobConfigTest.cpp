@@ -357,7 +357,7 @@ TEST(ZtJobConfig, AvailableListsEachValidTypeOnce) {
   const std::string ztpath = a + ":" + b;
   const std::string out = inChild(ztpath.c_str(), inst, t / "root", [&] {
     ZtStringList list;
-    list.push(new ZtString("kept"));
+    list.push(std::make_unique<ZtString>("kept"));
     ZtJobConfig::available(zs(extra), list);
     std::vector<std::string> names;
     for (int i = 1; i < list.length(); ++i) names.push_back(str(*list.get(i)));

@@ -130,8 +130,8 @@ TEST(ZtJobGraph, FormsAsWrittenByHand) {
   EXPECT_EQ(nodeXML.substr(0, nodeHead.size()), nodeHead);
 
   // A filled graph: node list first (tag 2), then links (tag 1), pgrp last.
-  g.jobs().push(new ZtJobNode(n));
-  g.links().push(new ZtJobLink(l));
+  g.jobs().push(std::make_unique<ZtJobNode>(n));
+  g.links().push(std::make_unique<ZtJobLink>(l));
   g.priority(50);
   g.localorder(3);
   g.globalorder(4);
@@ -292,7 +292,7 @@ TEST(ZtJobGraph, CompileWritesDependenciesFromTheLinks) {
     for (const auto& l : c.links) g.links().push(link(l.first, l.second));
     const std::string before = packed(g);
     ZtJobList out;
-    out.push(new ZtJob);
+    out.push(std::make_unique<ZtJob>());
     out.get(0)->label(ZtString("before"));
     EXPECT_EQ(g.compile(out), 1);
     EXPECT_EQ(show(out), c.out);
@@ -371,7 +371,7 @@ TEST(ZtJobGraph, CompileFillsUnsetFieldsFromTheGraph) {
 
   // A graph whose own cpus is 0 gives 1; an empty graph cluster stays empty.
   ZtJobGraph plain;
-  plain.jobs().push(new ZtJobNode(*unset));
+  plain.jobs().push(std::make_unique<ZtJobNode>(*unset));
   ZtJobList one;
   plain.compile(one);
   EXPECT_EQ(one.get(0)->cpus(), 1);

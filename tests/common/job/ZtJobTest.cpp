@@ -514,8 +514,8 @@ TEST(ZtJobCodec, Truncation) {
 
 TEST(ZtJobList, Forms) {
   ZtJobList list;
-  list.push(new ZtJob(filled()));
-  list.push(new ZtJob);
+  list.push(std::make_unique<ZtJob>(filled()));
+  list.push(std::make_unique<ZtJob>());
   EXPECT_EQ(list.type(), 5);
   EXPECT_STREQ(list.typeXML(), "job_list");
   ZtJob first = filled();
@@ -539,7 +539,7 @@ TEST(ZtJobList, Forms) {
   EXPECT_EQ(packed(fromXML), expected);
 
   ZtJobList copy;
-  copy.push(new ZtJob);
+  copy.push(std::make_unique<ZtJob>());
   copy.ZtBaseList<ZtJob>::copy(list);
   EXPECT_EQ(packed(copy), expected);
   list.get(0)->children().get(0)->name(ZtString("changed"));
@@ -581,7 +581,7 @@ TEST(ZtJobSecrets, PasswordIsMaskedWipedAndArchivedPrivately) {
   ZtPack::ReleaseHook old = ZtPack::_setReleaseHook(recordRelease);
   {
     ZtJobList list;
-    list.push(new ZtJob(j));
+    list.push(std::make_unique<ZtJob>(j));
     list.pack();
   }
   ZtPack::_setReleaseHook(old);
@@ -598,7 +598,7 @@ TEST(ZtJobSecrets, PasswordIsMaskedWipedAndArchivedPrivately) {
   ASSERT_EQ(chmod(binary.c_str(), 0644), 0);
   std::string text = dir / "job.xml";
   ZtJobList list;
-  list.push(new ZtJob(j));
+  list.push(std::make_unique<ZtJob>(j));
   EXPECT_GT(list.archive(ZtString(binary.c_str())), 0);
   EXPECT_GT(j.archiveXML(ZtString(text.c_str())), 0);
   umask(oldMask);

@@ -81,15 +81,15 @@ TEST(ZtFilter, Constructors) {
 
 TEST(ZtFilter, CopiesAreDeep) {
   ZtFilter src("name", "a");
-  src.fields().push(new ZtField(ZtString(">b")));
-  src.fields().push(new ZtField(ZtString("c")));
+  src.fields().push(std::make_unique<ZtField>(ZtString(">b")));
+  src.fields().push(std::make_unique<ZtField>(ZtString("c")));
   src.neg(1);
   src.sign('~');
   ZtFilter copy(src);
   EXPECT_EQ(show(copy), "name/1/~[-a >b -c]");
   EXPECT_NE(copy.fields().get(0), src.fields().get(0));
   copy.fields().get(0)->value(ZtString("changed"));
-  copy.fields().push(new ZtField);
+  copy.fields().push(std::make_unique<ZtField>());
   EXPECT_EQ(show(src), "name/1/~[-a >b -c]");
 
   ZtFilter assigned("other", "x");
@@ -189,8 +189,8 @@ TEST(ZtQueryRecords, QueryForms) {
   EXPECT_EQ(packed(q), bytes("00 00 00 01"
                              "00 02 00 04 00 00 00 17 00 00 00 08  00 01 00 01 00 00 00 00"
                              "00 01 00 04 00 00 00 15 00 00 00 08  00 01 00 01 00 00 00 00"));
-  q.fields().push(new ZtField(ZtString("id")));
-  q.filters().push(new ZtFilter("user", "=ann"));
+  q.fields().push(std::make_unique<ZtField>(ZtString("id")));
+  q.filters().push(std::make_unique<ZtFilter>("user", "=ann"));
   ZtQuery viaXML;
   ASSERT_EQ(unpackXML(viaXML, xml(q)), 0);
   EXPECT_EQ(show(viaXML), "fields[-id] filters[user/0/=[=ann]]");
@@ -215,10 +215,10 @@ TEST(ZtQueryRecords, QueryForms) {
 
 TEST(ZtQueryRecords, CopiesAndLists) {
   ZtQuery q;
-  q.fields().push(new ZtField(ZtString("a")));
+  q.fields().push(std::make_unique<ZtField>(ZtString("a")));
   ZtFilter* f = new ZtFilter("n", "1");
-  f->fields().push(new ZtField(ZtString(">2")));
-  f->fields().push(new ZtField(ZtString("<3")));
+  f->fields().push(std::make_unique<ZtField>(ZtString(">2")));
+  f->fields().push(std::make_unique<ZtField>(ZtString("<3")));
   q.filters().push(f);
   ZtQuery copy(q);
   EXPECT_EQ(show(copy), "fields[-a] filters[n/0/=[-1 >2 <3]]");
@@ -236,7 +236,7 @@ TEST(ZtQueryRecords, CopiesAndLists) {
   ZtFieldList fields;
   EXPECT_EQ(fields.type(), 23);
   EXPECT_STREQ(fields.typeXML(), "field_list");
-  filters.push(new ZtFilter("x"));
+  filters.push(std::make_unique<ZtFilter>("x"));
   filters.copy(q.filters());
   ASSERT_EQ(filters.length(), 1);
   EXPECT_EQ(show(*filters.get(0)), "n/0/=[-1 >2 <3]");

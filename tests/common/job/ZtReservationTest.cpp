@@ -217,7 +217,7 @@ TEST(ZtReservationContainers, RevertAndConvert) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     ZtReservationList l;
-    l.push(new ZtReservation);
+    l.push(std::make_unique<ZtReservation>());
     l.revert(c.text);
     EXPECT_EQ(text(l.convert()), c.list);
     ZtReservationHash h;

@@ -267,7 +267,7 @@ TEST(ZtResourceContainers, RevertAndConvert) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     ZtResourceList l;
-    l.push(new ZtResource);
+    l.push(std::make_unique<ZtResource>());
     l.revert(c.text);
     EXPECT_EQ(text(l.convert()), c.list);
     EXPECT_EQ(text(l.simpleconvert()), c.list);

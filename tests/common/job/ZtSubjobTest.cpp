@@ -225,13 +225,13 @@ TEST(ZtSubjob, CopiesAndList) {
   EXPECT_EQ(show(assigned), kFilled);
 
   ZtSubjobList two;
-  two.push(new ZtSubjob(src));
-  two.push(new ZtSubjob);
+  two.push(std::make_unique<ZtSubjob>(src));
+  two.push(std::make_unique<ZtSubjob>());
   two.get(1)->id(8);
   two.status().value(336);
   two.tally().add(336, 1);
   ZtSubjobList three;
-  for (int i = 0; i < 3; ++i) three.push(new ZtSubjob);
+  for (int i = 0; i < 3; ++i) three.push(std::make_unique<ZtSubjob>());
   three.tally().add(16, 5);
   three.copy(two);
   ASSERT_EQ(three.length(), 2);

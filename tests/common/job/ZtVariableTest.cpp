@@ -222,8 +222,8 @@ TEST(ZtVariableId, RecordForms) {
 
 TEST(ZtVariableContainers, FormsAndDeepCopies) {
   ZtVariableList list;
-  list.push(new ZtVariable(filled()));
-  list.push(new ZtVariable(ZtString("v2")));
+  list.push(std::make_unique<ZtVariable>(filled()));
+  list.push(std::make_unique<ZtVariable>(ZtString("v2")));
   EXPECT_EQ(list.type(), 121);
   EXPECT_STREQ(list.typeXML(), "variable_list");
   ZtVariableList back;
@@ -244,7 +244,7 @@ TEST(ZtVariableContainers, FormsAndDeepCopies) {
   EXPECT_EQ(hashBack.get(ZtString("1234-job.frame"))->pid(), 1234);
 
   ZtVariableIdList ids;
-  ids.push(new ZtVariableId(1, ZtString("a")));
+  ids.push(std::make_unique<ZtVariableId>(1, ZtString("a")));
   EXPECT_EQ(ids.type(), 131);
   EXPECT_STREQ(ids.typeXML(), "variable_id_list");
   ZtVariableIdList idsBack;

@@ -266,7 +266,7 @@ TEST(ZtWorkContainers, ListAssignmentAndForms) {
   source->tally().add(336, 3);
 
   ZtWorkList target;
-  target.push(new ZtWork);
+  target.push(std::make_unique<ZtWork>());
   target = *source;
   ASSERT_EQ(target.length(), 3);
   EXPECT_EQ(target.status().integervalue(), 336);

@@ -26,7 +26,7 @@ std::string text(const ZtString& s) { return std::string(s.value(), s.length());
 
 std::shared_ptr<ZtPack> words(const char* first) {
   auto list = std::make_shared<ZtStringList>();
-  list->push(new ZtString(first));
+  list->push(std::make_unique<ZtString>(first));
   return list;
 }
 

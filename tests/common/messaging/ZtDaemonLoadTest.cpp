@@ -115,9 +115,9 @@ class DaemonLoad : public ::testing::Test {
     TestReply r;
     auto list = std::make_shared<ZtStringList>();
     if (length > 0)
-      list->push(new ZtString(first, static_cast<int>(length)));
+      list->push(std::make_unique<ZtString>(first, static_cast<int>(length)));
     else
-      list->push(new ZtString(first));
+      list->push(std::make_unique<ZtString>(first));
     r.content = list;
     return r;
   }

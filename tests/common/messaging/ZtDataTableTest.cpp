@@ -90,7 +90,7 @@ TEST(ZtDataTable, LabelsAreAppendedBehindWhatTheListHolds) {
   t.data(z("r1"), z("c1"), z("x"));
   t.data(z("r2"), z("c1"), z("y"));
   ZtStringList l;
-  l.push(new ZtString("kept"));
+  l.push(std::make_unique<ZtString>("kept"));
   t.rowlabels(l);
   ASSERT_EQ(l.length(), 3);
   EXPECT_EQ(str(*l.get(0)), "kept");

@@ -19,7 +19,7 @@ std::string packed(ZtMessage& m) {
 // as content, then gives it back, and the caller's record lives on.
 TEST(ZtLentContent, LendsForItsLifeAndHandsBack) {
   ZtStringList words;
-  words.push(new ZtString("abc"));
+  words.push(std::make_unique<ZtString>("abc"));
   ZtMessage plain(ZT_MSG_TRIGGER);
   plain.content(&words);
   const std::string expected = packed(plain);
@@ -41,7 +41,7 @@ TEST(ZtLentContent, LendsForItsLifeAndHandsBack) {
 // Every way out of the scope hands the record back, an early return too.
 TEST(ZtLentContent, EarlyReturnHandsBack) {
   ZtStringList words;
-  words.push(new ZtString("x"));
+  words.push(std::make_unique<ZtString>("x"));
   ZtMessage request(ZT_MSG_TRIGGER);
   auto send = [&](bool stopEarly) {
     ZtLentContent lent(request, &words);

@@ -174,6 +174,32 @@ TEST(ZtMessage, LendingAndHandingBackContent) {
   EXPECT_EQ(cleared.contenttype(), 33);
 }
 
+// A content that counts its deletions.
+struct CountedTime : ZtTime {
+  explicit CountedTime(int* gone) : ZtTime(5), m_gone(gone) {}
+  ~CountedTime() override { ++*m_gone; }
+  int* m_gone;
+};
+
+// Content handed over as a std::unique_ptr is the message's: deleted once,
+// with the message or by clear(), and it sets the content type.
+TEST(ZtMessage, HandedContentIsDeletedByTheMessage) {
+  int gone = 0;
+  {
+    ZtMessage m(1);
+    m.content(std::make_unique<CountedTime>(&gone));
+    EXPECT_EQ(m.contenttype(), 33);
+    ASSERT_NE(m.contentAs<ZtTime>(), nullptr);
+    EXPECT_EQ(m.contentAs<ZtTime>()->value(), 5);
+  }
+  EXPECT_EQ(gone, 1);
+  ZtMessage cleared;
+  cleared.content(std::make_unique<CountedTime>(&gone));
+  cleared.clear();
+  EXPECT_EQ(gone, 2);
+  EXPECT_EQ(cleared.content(), nullptr);
+}
+
 TEST(ZtMessage, RegistryBuildsEveryContentRowAndNothingElse) {
   std::set<int> content;
   for (const ZtRecordRow& row : zt_record_rows()) {
@@ -290,7 +316,7 @@ TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
   for (const ZtRecordRow& row : zt_record_rows())
     if (row.use == ZtRecordUse::Content) add(std::string("empty ") + row.name, 1, row.make());
   auto* names = new ZtStringList;
-  for (int i = 0; i < 40; ++i) names->push(new ZtString(ZtString("node") + i));
+  for (int i = 0; i < 40; ++i) names->push(std::make_unique<ZtString>(ZtString("node") + i));
   add("40 host names", 1, names);
   auto* host = new ZtHost;
   host->name(ZtString("node17"));
@@ -316,7 +342,7 @@ TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
   }
   add("job, 300 work items", 200, jobWithItems(300));
   auto* manyNames = new ZtStringList;
-  for (int i = 0; i < 1000; ++i) manyNames->push(new ZtString(ZtString("node") + i));
+  for (int i = 0; i < 1000; ++i) manyNames->push(std::make_unique<ZtString>(ZtString("node") + i));
   add("1000 host names", 1, manyNames);
   for (int lines : {300, 2000}) {
     // A job's output, line by line: words of a small vocabulary in an order
@@ -332,7 +358,7 @@ TEST(ZtMessage, EveryEnvelopeCompressesToAZlibStreamOfZlibsSize) {
         line += words[(x >> 16) % 16];
         line += " ";
       }
-      output->push(new ZtString(line));
+      output->push(std::make_unique<ZtString>(line));
     }
     add("job output, " + std::to_string(lines) + " lines", 1, output);
   }
@@ -514,8 +540,8 @@ TEST(ZtMessage, XMLFormFillsAContentTheCallerSet) {
 
 TEST(ZtMessageList, HoldsOwnedMessages) {
   ZtMessageList list;
-  list.push(new ZtMessage(1));
-  list.push(new ZtMessage(3));
+  list.push(std::make_unique<ZtMessage>(1));
+  list.push(std::make_unique<ZtMessage>(3));
   EXPECT_EQ(list.length(), 2);
   EXPECT_EQ(list.get(1)->tag(), 3);
 }

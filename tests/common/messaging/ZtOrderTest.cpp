@@ -31,8 +31,8 @@ std::string filterNames(const ZtFilterList& l) {
 
 // Filled in place: a copy would lose the lock and the action.
 void twoFilterOrder(ZtOrder& o) {
-  o.filters().push(new ZtFilter(ZtString("user")));
-  o.filters().push(new ZtFilter(ZtString("host")));
+  o.filters().push(std::make_unique<ZtFilter>(ZtString("user")));
+  o.filters().push(std::make_unique<ZtFilter>(ZtString("host")));
   o.lock(ZtString("maintenance"));
   o.action(5);
 }
@@ -78,7 +78,7 @@ TEST(ZtOrder, CopiesTakeTheFiltersOnly) {
 
   ZtOrder a(9);
   a.lock(ZtString("mine"));
-  a.filters().push(new ZtFilter(ZtString("old")));
+  a.filters().push(std::make_unique<ZtFilter>(ZtString("old")));
   a = o;
   EXPECT_EQ(filterNames(a.filters()), "user,host");
   EXPECT_EQ(str(a.lock()), "mine");
@@ -141,10 +141,10 @@ TEST(ZtAdminOrder, SharedTagsGoToTheFieldOfTheirKind) {
 TEST(ZtAdminOrder, EveryMemberInBothForms) {
   ZtAdminOrder a;
   request(a);
-  a.filters().push(new ZtFilter(ZtString("user")));
+  a.filters().push(std::make_unique<ZtFilter>(ZtString("user")));
   a.userdomain(ZtString("farm"));
-  a.userlist().push(new ZtString("bob"));
-  a.userlist().push(new ZtString("cy"));
+  a.userlist().push(std::make_unique<ZtString>("bob"));
+  a.userlist().push(std::make_unique<ZtString>("cy"));
   a.method(ZtString("add"));
   a.group(ZtString("render"));
   ZtConfig* set = new ZtConfig;
@@ -152,7 +152,7 @@ TEST(ZtAdminOrder, EveryMemberInBothForms) {
   a.config().set(set, ZtString("node1"));
   a.password(ZtString("0a1b2c"));
   ZtStringList workers;
-  workers.push(new ZtString("w1"));
+  workers.push(std::make_unique<ZtString>("w1"));
   EXPECT_EQ(&a.workers(workers), &a.workers());
 
   const std::string bytes = packed(a);

@@ -40,8 +40,8 @@ TEST(ZtOperation, BinaryForm) {
                                objItem(2, 131, emptyItems()) + byteItem(5, 1) + intItem(6, 0));
 
   ZtOperation o;
-  o.jobids().push(new ZtJobId(8, 1));
-  o.variableids().push(new ZtVariableId);
+  o.jobids().push(std::make_unique<ZtJobId>(8, 1));
+  o.variableids().push(std::make_unique<ZtVariableId>());
   o.restrictions(0);
   o.limit(20);
   const std::string bytes = packed(o);
@@ -141,7 +141,7 @@ TEST(ZtPostList, CountThenOneItemPerPost) {
   ZtPost* first = new ZtPost;
   fill(*first);
   l.push(first);
-  l.push(new ZtPost);
+  l.push(std::make_unique<ZtPost>());
   const std::string bytes = version() + intItem(1, 2) +
                             objItem(10, 133, postItems(42, 3, 50002, "done(42)", 0x0A010203)) +
                             objItem(10, 133, postItems(-1, -1, -1, "", 0));

@@ -63,7 +63,7 @@ TEST(ZtRequestList, RequestsInOrder) {
   ZtRequest* first = new ZtRequest;
   fill(*first);
   l.push(first);
-  l.push(new ZtRequest);
+  l.push(std::make_unique<ZtRequest>());
   const std::string bytes = version() + intItem(1, 2) + objItem(10, 93, itemsOf(*l.get(0))) +
                             objItem(10, 93, itemsOf(*l.get(1)));
   EXPECT_EQ(packed(l), bytes);

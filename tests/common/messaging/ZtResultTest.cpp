@@ -44,12 +44,12 @@ std::string hostItems(const std::string& host, int port, int id) {
 void fill(ZtResult& r) {
   ZtFault* f = new ZtFault;
   f->error().value(2054);
-  f->jobids().push(new ZtJobId(9));
+  f->jobids().push(std::make_unique<ZtJobId>(9));
   r.faults().push(f);
-  r.jobids().push(new ZtJobId(1, 2));
-  r.workids().push(new ZtWorkId(3, ZtString("render")));
-  r.callbackids().push(new ZtCallbackId(4, 5));
-  r.hostnames().push(new ZtHostname(ZtString("node1"), 50011, -1));
+  r.jobids().push(std::make_unique<ZtJobId>(1, 2));
+  r.workids().push(std::make_unique<ZtWorkId>(3, ZtString("render")));
+  r.callbackids().push(std::make_unique<ZtCallbackId>(4, 5));
+  r.hostnames().push(std::make_unique<ZtHostname>(ZtString("node1"), 50011, -1));
   r.error().value(2051);
 }
 
@@ -97,18 +97,18 @@ TEST(ZtResult, BothFormsKeepEveryList) {
 
 TEST(ZtResult, StealMovesTheListsAndCopiesTheError) {
   ZtResult from;
-  for (int id : {11, 12, 13}) from.jobids().push(new ZtJobId(id));
-  from.workids().push(new ZtWorkId(11, ZtString("a")));
-  from.faults().push(new ZtFault);
-  from.callbackids().push(new ZtCallbackId(11, 1));
-  from.hostnames().push(new ZtHostname(ZtString("node2")));
+  for (int id : {11, 12, 13}) from.jobids().push(std::make_unique<ZtJobId>(id));
+  from.workids().push(std::make_unique<ZtWorkId>(11, ZtString("a")));
+  from.faults().push(std::make_unique<ZtFault>());
+  from.callbackids().push(std::make_unique<ZtCallbackId>(11, 1));
+  from.hostnames().push(std::make_unique<ZtHostname>(ZtString("node2")));
   from.error().value(2052);
   ZtJobId* moved = from.jobids().get(0);
 
   ZtResult into;
-  into.jobids().push(new ZtJobId(1));
-  into.jobids().push(new ZtJobId(2));
-  into.hostnames().push(new ZtHostname(ZtString("old")));
+  into.jobids().push(std::make_unique<ZtJobId>(1));
+  into.jobids().push(std::make_unique<ZtJobId>(2));
+  into.hostnames().push(std::make_unique<ZtHostname>(ZtString("old")));
   into.steal(from);
 
   EXPECT_EQ(jobIds(into.jobids()), "11.-1,12.-1,13.-1");
@@ -125,8 +125,8 @@ TEST(ZtResult, StealMovesTheListsAndCopiesTheError) {
 
   // An administrative result's user names stay with it.
   ZtAdminResult admin;
-  admin.userlist().push(new ZtString("ann"));
-  admin.jobids().push(new ZtJobId(7));
+  admin.userlist().push(std::make_unique<ZtString>("ann"));
+  admin.jobids().push(std::make_unique<ZtJobId>(7));
   ZtResult plain;
   plain.steal(admin);
   EXPECT_EQ(jobIds(plain.jobids()), "7.-1");
@@ -144,7 +144,7 @@ TEST(ZtResult, CopiesAreDeep) {
   EXPECT_EQ(packed(c), bytes);
   EXPECT_NE(c.jobids().get(0), r.jobids().get(0));
   ZtResult a;
-  a.jobids().push(new ZtJobId(99));
+  a.jobids().push(std::make_unique<ZtJobId>(99));
   a = r;
   EXPECT_EQ(packed(a), bytes);
 }
@@ -153,11 +153,11 @@ TEST(ZtResult, CopiesAreDeep) {
 TEST(ZtAdminResult, TheTwoTag5ItemsGoToTheirOwnLists) {
   ZtAdminResult r;
   EXPECT_EQ(r.type(), 190);
-  r.hostnames().push(new ZtHostname(ZtString("node1"), 50011, -1));
-  r.hostnames().push(new ZtHostname(ZtString("node2")));
-  r.callbackids().push(new ZtCallbackId(4, 5));
-  r.userlist().push(new ZtString("ann"));
-  r.userlist().push(new ZtString("bob"));
+  r.hostnames().push(std::make_unique<ZtHostname>(ZtString("node1"), 50011, -1));
+  r.hostnames().push(std::make_unique<ZtHostname>(ZtString("node2")));
+  r.callbackids().push(std::make_unique<ZtCallbackId>(4, 5));
+  r.userlist().push(std::make_unique<ZtString>("ann"));
+  r.userlist().push(std::make_unique<ZtString>("bob"));
 
   ZtError noError;
   const std::string hostList = objItem(
@@ -201,7 +201,7 @@ TEST(ZtAdminResult, TheTwoTag5ItemsGoToTheirOwnLists) {
 TEST(ZtAdminResult, CopyIsTheResultsButConstructionTakesTheUserNames) {
   ZtAdminResult r;
   fill(r);
-  r.userlist().push(new ZtString("ann"));
+  r.userlist().push(std::make_unique<ZtString>("ann"));
   ZtAdminResult viaCopy;
   viaCopy.copy(r);
   EXPECT_EQ(jobIds(viaCopy.jobids()), "1.2");

@@ -24,7 +24,7 @@ void fill(ZtSync& s) {
   ZtHost* host = new ZtHost;
   host->name(ZtString("node1"));
   s.hosts().push(host);
-  s.hostconfigs().push(new ZtConfig);
+  s.hostconfigs().push(std::make_unique<ZtConfig>());
   ZtAccess* access = new ZtAccess;
   access->name(ZtString("ann"));
   s.access().push(access);
@@ -76,7 +76,7 @@ TEST(ZtSync, EveryMemberInBothFormsAndInCopies) {
   ASSERT_EQ(packtest::readBack(s, fromXml), 0);
   ZtSync copied(s);
   ZtSync assigned;
-  assigned.jobs().push(new ZtJob);
+  assigned.jobs().push(std::make_unique<ZtJob>());
   assigned = s;
   for (ZtSync* back : {&fromBinary, &fromXml, &copied, &assigned}) {
     EXPECT_EQ(packed(*back), bytes);

@@ -362,7 +362,7 @@ TEST(ZtPropertyList, RecordForms) {
   EXPECT_STREQ(l.typeXML(), "property_list");
   EXPECT_EQ(packed(l), bytes("00 00 00 01  00 01 00 01 00 00 00 00"));
 
-  l.push(new ZtProperty(2, "memory", "2048"));
+  l.push(std::make_unique<ZtProperty>(2, "memory", "2048"));
   // Count 1, then the property under tag 10: type 90, 38 - 4 = 34 bytes.
   const std::string b =
       bytes(("00 00 00 01  00 01 00 01 00 00 00 01  00 0a 00 04 00 00 00 5a 00 00 00 22 " +

@@ -214,7 +214,7 @@ TEST(ZtTimeTokenize, Tokens) {
     EXPECT_EQ(joined(l), c.tokens);
   }
   ZtStringList l;
-  l.push(new ZtString("kept"));
+  l.push(std::make_unique<ZtString>("kept"));
   zt_time_tokenize("a b", l);
   EXPECT_EQ(joined(l), "<kept><a><b>");
 }

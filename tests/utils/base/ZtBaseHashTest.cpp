@@ -147,7 +147,7 @@ TEST_F(ZtBaseHashTest, KeysAndValuesComeInSlotOrder) {
   keys.release();
 
   ZtBaseList<ZtString> copies;
-  copies.push(new ZtString("old"));
+  copies.push(std::make_unique<ZtString>("old"));
   h.copykeys(copies);
   EXPECT_EQ(texts(copies), "ab,ha,a,b");
   EXPECT_NE(copies.get(0), h.slotKey(1));

@@ -99,11 +99,11 @@ TEST_F(ZtPoolTest, AListBuiltAgainGetsItsBlocksInOrder) {
   std::vector<const void*> before;
   {
     ZtBaseList<Item> list;
-    for (int i = 0; i < kItems; ++i) list.push(new Item);
+    for (int i = 0; i < kItems; ++i) list.push(std::make_unique<Item>());
     for (int i = 0; i < kItems; ++i) before.push_back(list.get(i));
   }
   ZtBaseList<Item> again;
-  for (int i = 0; i < kItems; ++i) again.push(new Item);
+  for (int i = 0; i < kItems; ++i) again.push(std::make_unique<Item>());
   int same = 0;
   for (int i = 0; i < kItems; ++i) same += again.get(i) == before[static_cast<size_t>(i)];
   EXPECT_EQ(same, kItems);

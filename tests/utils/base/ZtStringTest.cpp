@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -598,6 +600,56 @@ TEST(ZtString, LengthsBeyondTheLimitLeaveTheStringUnchanged) {
   ZtString none;
   none.copy(small, INT_MAX);
   EXPECT_TRUE(none.isundef());
+}
+
+// The bridge to std::string_view and std::string: every byte crosses,
+// NUL bytes and bytes above 0x7F included, both ways.
+TEST(ZtString, StandardStringsCrossWhole) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"plain", "render.sh"},
+      {"NUL inside", std::string("a\0b\0", 4)},
+      {"NUL only", std::string(1, '\0')},
+      {"non-ASCII", "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xff\x80"},
+      {"longer than the inside storage", std::string(17, 'm') + "x"},
+      {"long", std::string(100000, 'L') + std::string("\0end", 4)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ZtString fromString(c.text);
+    const ZtString fromView{std::string_view(c.text)};
+    for (const ZtString* z : {&fromString, &fromView}) {
+      EXPECT_FALSE(z->isundef());
+      EXPECT_EQ(z->length(), static_cast<int>(c.text.size()));
+      EXPECT_EQ(bytes(*z), c.text);
+      EXPECT_EQ(z->view(), c.text);
+      EXPECT_EQ(z->str(), c.text);
+      EXPECT_EQ(z->value()[z->length()], '\0');
+    }
+  }
+}
+
+// An undefined string reads as the empty text here too; a view from
+// outside makes a defined string however it was made.
+TEST(ZtString, StandardStringsAndTheUndefinedString) {
+  const ZtString none;
+  EXPECT_TRUE(none.view().empty());
+  EXPECT_NE(none.view().data(), nullptr);
+  EXPECT_EQ(none.str(), "");
+  EXPECT_FALSE(ZtString(std::string_view()).isundef());
+  EXPECT_EQ(ZtString(std::string_view()), ZtString(""));
+  // Too long for a string: nothing is read, the string stays undefined.
+  const char small[4] = {'x', 'y', 'z', 0};
+  EXPECT_TRUE(ZtString(std::string_view(small, INT_MAX)).isundef());
+  // The constructors are explicit: a std::string never turns into a
+  // ZtString unasked, so no overload taking either becomes ambiguous.
+  static_assert(!std::is_convertible<std::string, ZtString>::value, "explicit");
+  static_assert(!std::is_convertible<std::string_view, ZtString>::value, "explicit");
+  static_assert(std::is_convertible<const char*, ZtString>::value, "C texts stay implicit");
 }
 
 // Four times a length of 512 MiB no longer fits a 32-bit size; the buffer

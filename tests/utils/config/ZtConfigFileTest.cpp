@@ -90,7 +90,7 @@ TEST(ZtConfigFile, StatementTokens) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     ZtStringList out;
-    out.push(new ZtString("kept"));
+    out.push(std::make_unique<ZtString>("kept"));
     ZtConfigFile::tokenize(ZtString(c.text), out);
     EXPECT_EQ(joined(out), std::string("kept|") + c.tokens);
   }
@@ -357,7 +357,7 @@ TEST(ZtConfigFile, ParsingAgainAddsToSections) {
   EXPECT_EQ(render(f), "[s] a=1 b=2 [t] c=");
   EXPECT_EQ(f.type(), 80);
   ZtStringList names;
-  names.push(new ZtString("kept"));
+  names.push(std::make_unique<ZtString>("kept"));
   f.keys(names);
   EXPECT_EQ(names.length(), 3);
   EXPECT_EQ(text(*names.get(0)), "kept");

@@ -203,10 +203,10 @@ TEST(ZtConfigList, ListFormAndIdentity) {
   ZtConfigList l;
   EXPECT_EQ(l.type(), 51);
   EXPECT_STREQ(l.typeXML(), "config_list");
-  l.push(new ZtConfig);
+  l.push(std::make_unique<ZtConfig>());
   EXPECT_EQ(packed(l), bytes("00 00 00 01  00 01 00 01 00 00 00 01  00 0A 00 04 00 00 00 32 00 00 00 44") +
                            bytes(kEmptyConfigItems));
-  l.push(new ZtConfig(sample()));
+  l.push(std::make_unique<ZtConfig>(sample()));
   ZtConfigList back;
   ASSERT_EQ(unpackExact(back, packed(l)), 0);
   ASSERT_EQ(back.length(), 2);
@@ -245,7 +245,7 @@ TEST(ZtConfigHash, CopiesAreDeepAndSelfAssignmentKeepsTheSets) {
   EXPECT_EQ(str(h.get("db")->option("port")), "db");
 
   ZtConfigList l;
-  l.push(new ZtConfig(sample()));
+  l.push(std::make_unique<ZtConfig>(sample()));
   ZtConfigList& sameList = l;
   l = sameList;
   ASSERT_EQ(l.length(), 1);
@@ -256,7 +256,7 @@ TEST(ZtConfigHash, HashAndListEncodingsDiffer) {
   ZtConfigHash h;
   h.set(new ZtConfig, ZtString("k"));
   ZtConfigList l;
-  l.push(new ZtConfig);
+  l.push(std::make_unique<ZtConfig>());
   std::string hb = packed(h), lb = packed(l);
   // Both start with the count; the first element item is a string (key)
   // in the hash and a nested record in the list.

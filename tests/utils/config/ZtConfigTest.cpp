@@ -125,7 +125,7 @@ TEST(ZtConfig, Options) {
   ZtStringList names = c.optionlist();
   EXPECT_EQ(str(names.join(",")), "b,,2,a");
   ZtStringList into;
-  into.push(new ZtString("old"));
+  into.push(std::make_unique<ZtString>("old"));
   c.labels(into);
   EXPECT_EQ(str(into.join(",")), "b,,2,a");
 

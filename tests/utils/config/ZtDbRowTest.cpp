@@ -117,9 +117,9 @@ const std::string kRowBytes = bytes(
 
 ZtDbRow rowABC() {
   ZtDbRow r;
-  r.push(new ZtDbField("a", 1, "x"));
-  r.push(new ZtDbField("b", 2, "y"));
-  r.push(new ZtDbField("c", 3, "z"));
+  r.push(std::make_unique<ZtDbField>("a", 1, "x"));
+  r.push(std::make_unique<ZtDbField>("b", 2, "y"));
+  r.push(std::make_unique<ZtDbField>("c", 3, "z"));
   return r;
 }
 
@@ -158,9 +158,9 @@ TEST(ZtDbRows, RowSetWithAnEmptyRowInBothForms) {
   EXPECT_EQ(rs.type(), 203);
   EXPECT_STREQ(rs.typeXML(), "db_rows");
   ZtDbRow* first = new ZtDbRow;
-  first->push(new ZtDbField("a", 1, "x"));
+  first->push(std::make_unique<ZtDbField>("a", 1, "x"));
   rs.push(first);
-  rs.push(new ZtDbRow);
+  rs.push(std::make_unique<ZtDbRow>());
   EXPECT_EQ(packed(rs), kRowsBytes);
 
   const char kXML[] =
@@ -199,7 +199,7 @@ TEST(ZtDbRows, EveryTruncationDecodesSafely) {
 
 TEST(ZtDbRows, CopiesAreDeep) {
   ZtDbRows rs;
-  rs.push(new ZtDbRow(rowABC()));
+  rs.push(std::make_unique<ZtDbRow>(rowABC()));
   ZtDbRows copy(rs);
   copy.get(0)->clear();
   EXPECT_EQ(show(rs), "(a:1:x b:2:y c:3:z)");
@@ -218,7 +218,7 @@ TEST(ZtDbRows, DestroyingARowSetDeletesEveryRowAndField) {
     ZtDbRows rs;
     for (int r = 0; r < 3; ++r) {
       ZtDbRow* row = new ZtDbRow;
-      for (int f = 0; f <= r; ++f) row->push(new CountedField);
+      for (int f = 0; f <= r; ++f) row->push(std::make_unique<CountedField>());
       rs.push(row);
     }
     rs.get(0)->clear();

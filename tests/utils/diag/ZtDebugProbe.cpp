@@ -6,7 +6,9 @@
 //   verb                 report the verbosity mask as "verb=<hex>"
 //   setverb <n>          set the verbosity mask (strtol, base 0)
 //   file <name> <mode>   zt_debug_filename(name, mode)
-//   console <err|out>    zt_debug_console(&std::cerr), or back to the default
+//   filter               send messages through ZtDebugFilter to standard error
+//                        as they are, as zt does
+//   flush                pass on what that filter holds
 //   msg <text>           lock, text and a line feed, unlock
 //   put <text>           text only, the stream stays open
 //   unlock               unlock
@@ -37,6 +39,10 @@
 #include "utils/diag/ZtDebug.h"
 #include "utils/record/ZtStringList.h"
 
+namespace {
+ZtDebugFilter* probeFilter = nullptr;
+}  // namespace
+
 int main(int argc, char** argv) {
   ZtDebug& d = zt_debug_obj();
   for (int i = 1; i < argc; ++i) {
@@ -56,9 +62,14 @@ int main(int argc, char** argv) {
     } else if (strcmp(cmd, "file") == 0) {
       zt_debug_filename(ZtString(arg(1)), atoi(arg(2)));
       i += 2;
-    } else if (strcmp(cmd, "console") == 0) {
-      zt_debug_console(strcmp(arg(1), "err") == 0 ? &std::cerr : nullptr);
-      ++i;
+    } else if (strcmp(cmd, "filter") == 0) {
+      static ZtDebugFilter filter(
+          [](const ZtString& m, void*) { fwrite(m.value(), 1, static_cast<size_t>(m.length()), stderr); },
+          nullptr);
+      zt_debug_sink(ZtDebugFilter::sink, &filter);
+      probeFilter = &filter;
+    } else if (strcmp(cmd, "flush") == 0) {
+      if (probeFilter) probeFilter->flush();
     } else if (strcmp(cmd, "msg") == 0) {
       d.lock();
       d << arg(1) << "\n";
@@ -85,7 +96,7 @@ int main(int argc, char** argv) {
       i += 1;
     } else if (strcmp(cmd, "logfiles") == 0) {
       ZtStringList list;
-      list.push(new ZtString("kept"));
+      list.push(std::make_unique<ZtString>("kept"));
       zt_debug_logfiles(ZtString(arg(1)), list);
       for (int k = 0; k < list.length(); ++k) fprintf(stderr, "%s\n", list.get(k)->value());
       i += 1;

@@ -1,5 +1,6 @@
-// The debug stream is process-wide state, so every case runs the probe
-// program (ZtDebugProbe.cpp) in a fresh process and looks at what it wrote.
+// The debug stream is process-wide state, so every case of the stream runs
+// the probe program (ZtDebugProbe.cpp) in a fresh process and looks at what
+// it wrote; the filter's own cases (DebugFilter) need no stream.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "utils/diag/ZtDebug.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace zt_debug_test {
@@ -133,14 +136,84 @@ TEST_F(DebugStream, WithoutAFileNameTextGoesToStandardOutput) {
 }
 
 // A command line whose standard output is its answer sends the lines to
-// standard error; a file, when set, still wins.
-TEST_F(DebugStream, ConsoleStreamTakesTheLinesThatWouldGoToStandardOutput) {
-  ProbeRun r = probe({"console", "err", "msg", "to err", "file", path("log"), "0", "msg", "to file",
-                      "file", "", "0", "console", "out", "msg", "to out"});
+// standard error through the sink and its filter: the "timed out" line of
+// a connect refused at once is dropped, every other line goes on in order
+// (a held one at the next message or at flush()); a file, when set, still
+// wins.
+TEST_F(DebugStream, FilteredSinkTakesTheLinesThatWouldGoToStandardOutput) {
+  ProbeRun r = probe({"filter", "msg", "to err",
+                      "markmsg", "connect() host[h] port[1] timed out",
+                      "markmsg", "connect() host[h] port[1] failed: Connection refused",
+                      "msg", "connect() host[h] port[2] timed out", "msg", "waited",
+                      "msg", "connect() host[h] port[3] timed out",
+                      "file", path("log"), "0", "msg", "to file", "file", "", "0",
+                      "flush", "nosink", "msg", "to out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "to out\n");
-  EXPECT_EQ(r.err, "to err\n");
   EXPECT_EQ(readFile(path("log")), "to file\n");
+  const std::string refused = "]: connect() host[h] port[1] failed: Connection refused\n";
+  const size_t at = r.err.find(refused);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(0, 8), "to err\n[") << r.err;
+  EXPECT_EQ(r.err.find("port[1] timed out"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at + refused.size()),
+            "connect() host[h] port[2] timed out\nwaited\nconnect() host[h] port[3] timed out\n");
+}
+
+// The filter's one rule, as written out by hand: a "timed out" line
+// followed by the cause of the same host and port.
+TEST(DebugFilter, RefusedAtOnceIsATimedOutLineFollowedByItsCause) {
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* next;
+    bool refused;
+  };
+  const char* mark = "[Dec 15, 2026 17:36:21] box[42]: ";
+  const std::string timedOut = std::string(mark) + "connect() host[farm.example] port[50001] timed out\n";
+  const std::string cause = std::string(mark) + "connect() host[farm.example] port[50001] failed: Connection refused\n";
+  const Case kCases[] = {
+      {"refused", "connect() host[a] port[1] timed out\n", "connect() host[a] port[1] failed: Connection refused\n", true},
+      {"marked", timedOut.c_str(), cause.c_str(), true},
+      {"no line feeds", "connect() host[a] port[1] timed out", "connect() host[a] port[1] failed: x", true},
+      {"another port", "connect() host[a] port[1] timed out\n", "connect() host[a] port[2] failed: x\n", false},
+      {"another host", "connect() host[a] port[1] timed out\n", "connect() host[b] port[1] failed: x\n", false},
+      {"waited, then another try", "connect() host[a] port[1] timed out\n", "connect() host[a] port[1] timed out\n", false},
+      {"not a time-out", "connect() host[a] port[1] failed: x\n", "connect() host[a] port[1] failed: x\n", false},
+      {"name not resolved", "connect() host[a] port[1] unable to resolve host name: x\n",
+       "connect() host[a] port[1] failed: x\n", false},
+      {"two lines", "connect() host[a] port[1] timed out\nmore\n", "connect() host[a] port[1] failed: x\n", false},
+      {"cause of two lines", "connect() host[a] port[1] timed out\n", "connect() host[a] port[1] failed: x\nmore\n", false},
+      {"empty", "", "", false},
+      {"timed out alone", "timed out\n", "failed: x\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZtDebugFilter::refusedAtOnce(ZtString(c.message), ZtString(c.next)), c.refused);
+  }
+}
+
+// Messages reach the sink as they came, only the one line left out; a
+// held line waits for the next message or flush().
+TEST(DebugFilter, PassesEveryOtherMessageInOrder) {
+  std::vector<std::string> seen;
+  ZtDebugFilter filter([](const ZtString& m, void* to) { static_cast<std::vector<std::string>*>(to)->push_back(m.str()); },
+                       &seen);
+  const char* in[] = {"one\n",
+                      "connect() host[a] port[1] timed out\n",
+                      "connect() host[a] port[1] failed: Connection refused\n",
+                      "connect() host[a] port[2] timed out\n",
+                      "connect() host[a] port[3] timed out\n",
+                      "two\n",
+                      "connect() host[a] port[4] timed out\n"};
+  for (const char* m : in) ZtDebugFilter::sink(ZtString(m), &filter);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one\n", "connect() host[a] port[1] failed: Connection refused\n",
+                                            "connect() host[a] port[2] timed out\n",
+                                            "connect() host[a] port[3] timed out\n", "two\n"}));
+  filter.flush();
+  filter.flush();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.back(), "connect() host[a] port[4] timed out\n");
 }
 
 // A sink takes what would go to standard output, one whole message at a

@@ -23,7 +23,8 @@ using exprtest::zs;
 namespace {
 
 static_assert(std::is_nothrow_move_constructible<ZtExpressionList>::value &&
-                  std::is_nothrow_move_assignable<ZtExpressionList>::value,
+                  std::is_nothrow_move_assignable<ZtExpressionList>::value &&
+                  !std::is_copy_constructible<ZtExpressionList>::value,
               "containers move");
 
 ZtExpression* leaf(const char* name) {
@@ -200,7 +201,7 @@ TEST(ZtExpression, VariablesComeFromTheResolverRightFirst) {
   std::unique_ptr<ZtExpression> tree(
       node("+", node("*", leaf("x"), leaf("2")), node("not", leaf("z"), leaf("y"))));
   ZtStringList names;
-  names.push(new ZtString("kept"));
+  names.push(std::make_unique<ZtString>("kept"));
   tree->variables(names);
   EXPECT_EQ(names.length(), 1);
 
@@ -349,7 +350,7 @@ TEST(ZtExpressionRecord, ListCarriesCountAndEmptyElements) {
   EXPECT_STREQ(list.typeXML(), "expression_list");
   list.push(node("+", leaf("2"), leaf("3")));
   list.push(leaf("a"));
-  list.push(new ZtExpression);
+  list.push(std::make_unique<ZtExpression>());
   list.pack();
   EXPECT_EQ(packtest::hex(list), packtest::hex(kListOfThree.data(), static_cast<int>(kListOfThree.size())));
   list.packXML();

@@ -138,7 +138,7 @@ TEST(ZtPath, SplitDropsEmptyComponents) {
     EXPECT_EQ(texts(list), c.parts);
   }
   ZtStringList list;
-  list.push(new ZtString("kept"));
+  list.push(std::make_unique<ZtString>("kept"));
   ZtPath::split("/x/y", list);
   EXPECT_EQ(texts(list), (std::vector<std::string>{"kept", "x", "y"}));
 }

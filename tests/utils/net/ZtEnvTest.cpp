@@ -107,7 +107,7 @@ TEST(ZtEnv, DriveMapsReplaceAndList) {
   EXPECT_EQ(str(e.mount(ZtString("Z:"))), "//b");
   EXPECT_EQ(str(e.mount(ZtString("Q:"))), "");
   ZtStringList list;
-  list.push(new ZtString("kept"));
+  list.push(std::make_unique<ZtString>("kept"));
   e.mounts(list);
   ASSERT_EQ(list.length(), 3);
   EXPECT_EQ(str(*list.get(0)), "kept");

@@ -83,7 +83,7 @@ void expectOrSkip(const std::string& got, const std::string& want) {
 TEST(ZtEthernet, NamespaceWithoutEthernetLinks) {
   std::string got = inNamespace([] {
     ZtMacAddressList list;
-    list.push(new ZtMacAddress(ZtString("1:2:3:4:5:6")));
+    list.push(std::make_unique<ZtMacAddress>(ZtString("1:2:3:4:5:6")));
     bool ok = ZtEthernet::getAllMacAddresses(list);
     std::string out = std::string(ok ? "ok" : "none") + " " + std::to_string(list.length());
     ZtMacAddress primary = ZtEthernet::primarymacaddress();

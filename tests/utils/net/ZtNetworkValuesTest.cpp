@@ -374,10 +374,10 @@ TEST(NetworkValues, WriteTheirTextOntoTheDebugStream) {
 
 TEST(ZtHostnameList, CopyOwnsSeparateElements) {
   ZtHostnameList a;
-  a.push(new ZtHostname(ZtString("x"), 1));
-  a.push(new ZtHostname(ZtString("y"), 2));
+  a.push(std::make_unique<ZtHostname>(ZtString("x"), 1));
+  a.push(std::make_unique<ZtHostname>(ZtString("y"), 2));
   ZtHostnameList b;
-  b.push(new ZtHostname(ZtString("old")));
+  b.push(std::make_unique<ZtHostname>(ZtString("old")));
   b = a;
   ASSERT_EQ(b.length(), 2);
   EXPECT_NE(b.get(0), a.get(0));
@@ -394,7 +394,7 @@ TEST(ZtHostnameList, StealMovesTheElements) {
   ZtHostname* x = new ZtHostname(ZtString("x"));
   from.push(x);
   ZtHostnameList to;
-  to.push(new ZtHostname(ZtString("gone")));
+  to.push(std::make_unique<ZtHostname>(ZtString("gone")));
   to.steal(from);
   EXPECT_EQ(from.length(), 0);
   ASSERT_EQ(to.length(), 1);
@@ -403,7 +403,7 @@ TEST(ZtHostnameList, StealMovesTheElements) {
   EXPECT_EQ(head, x);
   EXPECT_EQ(to.shift(), nullptr);
   delete head;
-  to.push(new ZtHostname(ZtString("z")));
+  to.push(std::make_unique<ZtHostname>(ZtString("z")));
   ZtHostname* kept = to.get(0);
   to.release();
   EXPECT_EQ(to.length(), 0);
@@ -412,7 +412,7 @@ TEST(ZtHostnameList, StealMovesTheElements) {
 
 TEST(ZtHostnameList, BinaryForm) {
   ZtHostnameList l;
-  l.push(new ZtHostname(ZtString("a"), 1, 2));
+  l.push(std::make_unique<ZtHostname>(ZtString("a"), 1, 2));
   ASSERT_TRUE(l.pack());
   const std::string expected =
       "00 00 00 01 "
@@ -432,8 +432,8 @@ TEST(ZtHostnameList, BinaryForm) {
 
 TEST(ZtMacAddressList, BinaryAndXmlRoundTrip) {
   ZtMacAddressList l;
-  l.push(new ZtMacAddress(ZtString("1:2:3:4:5:6")));
-  l.push(new ZtMacAddress);
+  l.push(std::make_unique<ZtMacAddress>(ZtString("1:2:3:4:5:6")));
+  l.push(std::make_unique<ZtMacAddress>());
   EXPECT_EQ(l.type(), 177);
   EXPECT_STREQ(l.typeXML(), "macaddress_list");
   ASSERT_TRUE(l.pack());
@@ -468,9 +468,9 @@ TEST(NetworkValues, XmlTexts) {
   ZtMacAddress mac{ZtString("a:b:c:d:e:f")};
   ZtMacAddress blankMac;
   ZtHostnameList hosts;
-  hosts.push(new ZtHostname(ZtString("a"), 1, 2));
+  hosts.push(std::make_unique<ZtHostname>(ZtString("a"), 1, 2));
   ZtMacAddressList macs;
-  macs.push(new ZtMacAddress(ZtString("1:2")));
+  macs.push(std::make_unique<ZtMacAddress>(ZtString("1:2")));
   struct Case {
     const char* name;
     ZtPack* record;

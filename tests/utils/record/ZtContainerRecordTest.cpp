@@ -80,7 +80,7 @@ std::string joined(const InnerList& l) {
 
 ZtStringList listOf(std::initializer_list<const char*> items) {
   ZtStringList l;
-  for (const char* s : items) l.push(new ZtString(s));
+  for (const char* s : items) l.push(std::make_unique<ZtString>(s));
   return l;
 }
 
@@ -124,7 +124,7 @@ TEST(ZtStringList, DecodingReadsAtMostCountElementsAndAppends) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     ZtStringList l;
-    if (k.start) l.push(new ZtString(k.start));
+    if (k.start) l.push(std::make_unique<ZtString>(k.start));
     EXPECT_EQ(unpackExact(l, kVersion + bytes(k.items.c_str())), 0);
     EXPECT_EQ(joined(l), k.result);
   }
@@ -135,9 +135,9 @@ TEST(ZtList, RecordElementsAndAWrongNestedTypeEndsTheList) {
   const char* q = "00 0A 00 04 00 00 00 69 00 00 00 09 00 01 00 03 00 00 00 01 71 ";
   const char* other = "00 0A 00 04 00 00 00 6A 00 00 00 08 00 01 00 01 00 00 00 05 ";
   InnerList l;
-  l.push(new Inner);
+  l.push(std::make_unique<Inner>());
   l.get(0)->text = "p";
-  l.push(new Inner);
+  l.push(std::make_unique<Inner>());
   l.get(1)->text = "q";
   l.pack();
   EXPECT_EQ(hex(l), "00 00 00 01 00 01 00 01 00 00 00 02 " + hex(bytes(p).data(), 21) + " " +
@@ -388,8 +388,8 @@ TEST(ZtContainerRecords, ListsAndHashesInsideARecord) {
   const std::string hash = "00 04 00 04 00 00 00 38 00 00 00 1A 00 01 00 01 00 00 00 01 "
                            "00 0A 00 03 00 00 00 01 6B 00 1E 00 03 00 00 00 01 76";
   TwoLists t;
-  t.strings.push(new ZtString("s"));
-  t.inners.push(new Inner);
+  t.strings.push(std::make_unique<ZtString>("s"));
+  t.inners.push(std::make_unique<Inner>());
   t.inners.get(0)->text = "i";
   t.hash.set(new ZtString("v"), ZtString("k"));
   t.pack();
@@ -431,9 +431,9 @@ TEST(ZtStringList, XMLFormHasOneItemPerElement) {
 
 TEST(ZtList, XMLFormOfRecordElements) {
   InnerList l;
-  l.push(new Inner);
+  l.push(std::make_unique<Inner>());
   l.get(0)->text = "p";
-  l.push(new Inner);
+  l.push(std::make_unique<Inner>());
   EXPECT_EQ(xml(l),
             "<version>1</version>\n"
             "<object type = 'inner_list'>\n"
@@ -492,8 +492,8 @@ TEST(ZtIntHash, XMLForm) {
 
 TEST(ZtContainerRecords, XMLFormInsideARecord) {
   TwoLists t;
-  t.strings.push(new ZtString("s"));
-  t.inners.push(new Inner);
+  t.strings.push(std::make_unique<ZtString>("s"));
+  t.inners.push(std::make_unique<Inner>());
   t.inners.get(0)->text = "i";
   t.hash.set(new ZtString("v"), ZtString("k"));
   EXPECT_EQ(xml(t),

@@ -286,7 +286,7 @@ struct Parsed {
   ZtPackObjList stack;
   ZtPackObj* root;
   explicit Parsed(const std::string& text) {
-    stack.push(new ZtPackObj);
+    stack.push(std::make_unique<ZtPackObj>());
     root = stack.get(0);
     XML_Parser p = XML_ParserCreate(nullptr);
     XML_SetUserData(p, &stack);

@@ -303,7 +303,7 @@ TEST(ZtRange, Partition) {
 
 TEST(ZtRange, ChunkAppendsToTheList) {
   ZtStringList out;
-  out.push(new ZtString("kept"));
+  out.push(std::make_unique<ZtString>("kept"));
   ZtRange(ZtString("1-2")).chunk(5, out);
   EXPECT_EQ(pieces(out), (Pieces{"kept", "1-2"}));
 }
@@ -419,7 +419,7 @@ TEST(ZtRange, PatternSplitWithALimitGivesTheStartOfTheWholeExpansion) {
         SCOPED_TRACE(std::string(text) + " mode " + std::to_string(mode) + " limit " +
                      std::to_string(limit));
         ZtStringList out;
-        out.push(new ZtString("kept"));
+        out.push(std::make_unique<ZtString>("kept"));
         const bool complete = ZtRange::patternsplit(mode, ZtString(text), out, limit);
         Pieces expected{"kept"};
         expected.insert(expected.end(), all.begin(), all.begin() + std::max(0, std::min(limit, n)));

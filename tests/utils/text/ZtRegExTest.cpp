@@ -74,7 +74,7 @@ TEST(ZtRegEx, AppendsGroupsWithoutTheWholeMatch) {
 TEST(ZtRegEx, GroupsAreAppendedToWhatTheListHolds) {
   ZtRegEx re("(\\w+)=(\\w+)");
   ZtStringList groups;
-  groups.push(new ZtString("kept"));
+  groups.push(std::make_unique<ZtString>("kept"));
   EXPECT_TRUE(re.match("key=value", groups));
   EXPECT_EQ(texts(groups), (std::vector<std::string>{"kept", "key", "value"}));
 }

@@ -1,5 +1,0 @@
-#include "utils/expression/ZtExpressionList.h"
-
-ZtExpressionList::ZtExpressionList() = default;
-
-ZtExpressionList::~ZtExpressionList() = default;

@@ -125,9 +125,10 @@ int cmdComplete(const CLI::App& top, const std::string& cwordText, const std::ve
       ids = ids || (opt->get_positional() && opt->get_name() == "ID");
     if (ids) jobIds(candidates);
   }
-  std::set<std::string> shown;
+  std::set<std::string> shown;  // in order, each once
   for (const std::string& c : candidates)
-    if (c.compare(0, current.size(), current) == 0 && shown.insert(c).second) std::fprintf(g_out, "%s\n", c.c_str());
+    if (c.compare(0, current.size(), current) == 0) shown.insert(c);
+  for (const std::string& c : shown) std::fprintf(g_out, "%s\n", c.c_str());
   return 0;
 }
 

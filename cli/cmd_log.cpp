@@ -1,5 +1,6 @@
 // zt log: what a job's processes, one process or one work item wrote.
 #include "Cli.h"
+#include "ItemLog.h"
 
 #include <chrono>
 #include <map>
@@ -69,16 +70,7 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
   return err ? ztstderr(cmd, logs) : ztstdout(cmd, logs);
 }
 
-// --- a work item's own output
-//
-// A work item's part of a log runs from the job process's "got work:" line
-// to the next item's.  Around the command's output it holds the library's
-// lines: on standard output the job process's debug lines ("[date]
-// host[pid]: ..."), "INFO: Using shell: ...", "COMMAND: <the command>"
-// before it and "INFO: execution successful." after it; on standard error
-// "got work: ..." before it and "ERROR: non-zero child exit status: N" and
-// "requesting work for: ..." after it.  What stands between them is the
-// command's own.
+// --- a work item's own output (ItemLog.h reads it from the item's part)
 
 std::string logText(const ZtLogList& logs) {
   std::string out;
@@ -94,87 +86,6 @@ std::string jobCommand(const ZtJob& job) {
     if (child && child->name() == ZtString("cmdline")) return str(child->value());
   }
   return std::string();
-}
-
-// Where the debug line that holds key at `at` begins: its "[date] host[pid]: "
-// mark, which may follow output that did not end its line.  npos when the
-// text before key is no such mark.
-size_t markStart(const std::string& text, size_t at) {
-  if (at == 0 || text[at - 1] != ']') return std::string::npos;
-  const size_t pid = text.rfind('[', at - 1);
-  if (pid == std::string::npos || pid < 2 || text.compare(pid - 2, 2, "] ") == 0) return std::string::npos;
-  const size_t dateEnd = text.rfind("] ", pid);
-  if (dateEnd == std::string::npos) return std::string::npos;
-  const size_t date = text.rfind('[', dateEnd);
-  if (date == std::string::npos || text.find('\n', date) < at) return std::string::npos;
-  return date;
-}
-
-// Cuts what ends text from the last `key` on when that is the last line:
-// true when it did.
-bool cutLastLine(std::string& text, const std::string& key, bool debugMark) {
-  const size_t at = text.rfind(key);
-  if (at == std::string::npos) return false;
-  const size_t newline = text.find('\n', at);
-  if (newline != std::string::npos && newline + 1 != text.size()) return false;
-  size_t from = at;
-  if (debugMark) {
-    from = markStart(text, at);
-    if (from == std::string::npos) return false;
-  }
-  text.erase(from);
-  return true;
-}
-
-// The command's own output in an item's part of a log.  ended: the item
-// has ended, so its part is whole; else a line that may be the library's
-// last one is held back until it is known.
-std::string itemOutput(const std::string& part, const std::string& command, bool err, bool ended) {
-  std::string out;
-  if (!err) {
-    const std::string opens = "COMMAND: " + command + "\n";
-    size_t at = part.rfind("\n" + opens);
-    if (at != std::string::npos) {
-      out = part.substr(at + 1 + opens.size());
-    } else if (part.compare(0, opens.size(), opens) == 0) {
-      out = part.substr(opens.size());
-    } else {
-      return std::string();  // the command has not started
-    }
-    // Its ending lines, glued to output that did not end its line too.
-    for (bool cut = true; cut;) {
-      cut = false;
-      for (const char* key : {"]: requesting work for: ", "]: complete notification - ", "]: reporting status on work for: "})
-        if (cutLastLine(out, key + 1, true)) cut = true;
-    }
-    const std::string done = "INFO: execution successful.\n";
-    if (out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0)
-      out.erase(out.size() - done.size());
-  } else {
-    out = part;
-    const std::string opens = "got work: ";
-    if (out.compare(0, opens.size(), opens) == 0) {
-      const size_t newline = out.find('\n');
-      out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
-    }
-    for (bool cut = true; cut;) {
-      cut = false;
-      for (const char* key : {"requesting work for: ", "complete notification - ", "ERROR: non-zero child exit status: ",
-                              "ERROR: child terminated by a signal("})
-        if (cutLastLine(out, key, false)) cut = true;
-    }
-  }
-  if (!ended) {
-    // Whole lines only, and not one that may be the library's.
-    const size_t last = out.rfind('\n');
-    out.erase(last == std::string::npos ? 0 : last + 1);
-    const size_t before = out.empty() ? std::string::npos : out.rfind('\n', out.size() - 2);
-    const std::string line = out.substr(before == std::string::npos ? 0 : before + 1);
-    if (line.rfind("INFO: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0 || line.rfind("requesting work for: ", 0) == 0 ||
-        line.find("]: ") != std::string::npos)
-      out.erase(before == std::string::npos ? 0 : before + 1);
-  }
-  return out;
 }
 
 long writeLogs(const ZtLogList& logs) {

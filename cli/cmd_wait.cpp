@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "api/ZtApi.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtStatus.h"

@@ -7,6 +7,7 @@
 
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
+#include "api/ZtApiSubmit.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
 #include "utils/config/ZtPackage.h"
@@ -108,7 +109,25 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
       error = "env has no NAME: " + kv.first;
       return false;
     }
+    // So would a value: the process environment ends it at a NUL.
+    if (kv.second.find('\0') != std::string::npos) {
+      error = "env value of " + kv.first + " holds a NUL byte";
+      return false;
+    }
     job.env().set(zs(kv.first), zs(kv.second));
+  }
+  if (!draft.chdir.empty()) {
+    if (draft.chdir[0] != '/' || draft.chdir.find('\0') != std::string::npos) {
+      error = "chdir is not an absolute directory: " + draft.chdir;
+      return false;
+    }
+    job.env().set_cwd(zs(draft.chdir));
+  }
+  if (draft.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
+  if (draft.retries < 0 || draft.retryDelay < 0) {
+    error = draft.retries < 0 ? "retries is below 0: " + std::to_string(draft.retries)
+                              : "retry delay is below 0: " + std::to_string(draft.retryDelay);
+    return false;
   }
   if (!draft.frames.empty()) {
     if (!checkFrames(draft.frames, error)) return false;
@@ -122,6 +141,19 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
       w->name(ZtString(range.get(i)));
       job.agenda().push(w);
     }
+  }
+  // Retries are a setting of each work item: a job without frames gets
+  // its one item here, as the farm would name it, to carry them.
+  if ((draft.retries > 0 || draft.retryDelay > 0) && job.agenda().length() == 0) {
+    ZtWork* w = new ZtWork;
+    w->name(ZtString("1"));
+    job.agenda().push(w);
+  }
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    ZtWork* w = job.agenda().get(i);
+    if (!w) continue;
+    w->retry(draft.retries);
+    w->retrydelay(draft.retryDelay);
   }
   return true;
 }
@@ -163,6 +195,24 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         error = "\"label\" is not one word without dashes: " + draft.label;
         return false;
       }
+    } else if (key == "retries" || key == "retry_delay") {
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
+        error = "\"" + key + "\" is not a whole number from 0";
+        return false;
+      }
+      (key == "retries" ? draft.retries : draft.retryDelay) = static_cast<int>(v.get<long long>());
+    } else if (key == "chdir") {
+      if (!text(v, "chdir", draft.chdir, error)) return false;
+      if (draft.chdir.empty()) {
+        error = "\"chdir\" is empty";
+        return false;
+      }
+    } else if (key == "export_env") {
+      if (!v.is_boolean()) {
+        error = "\"export_env\" is not true or false";
+        return false;
+      }
+      draft.exportEnv = v.get<bool>();
     } else if (key == "priority") {
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > kJobPriorityMax) {
         error = "\"priority\" is not a whole number from 0";
@@ -300,14 +350,23 @@ bool packageValue(const ZtPackage& node, bool root, json& out, std::string& erro
   return true;
 }
 
-// A job's "priority" is written as a text; a text of digits becomes the
-// number that the job rules take (any other stays a text, which they
-// refuse).
+// A job's "priority", "retries" and "retry_delay" are written as texts; a
+// text of digits becomes the number that the job rules take (any other
+// stays a text, which they refuse).
 void numberPriority(json& job) {
-  if (!job.is_object() || !job.contains("priority") || !job["priority"].is_string()) return;
-  const std::string digits = job["priority"].get<std::string>();
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return;
-  job["priority"] = std::stoll(digits);
+  if (!job.is_object()) return;
+  for (const char* field : {"priority", "retries", "retry_delay"}) {
+    if (!job.contains(field) || !job[field].is_string()) continue;
+    const std::string digits = job[field].get<std::string>();
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    job[field] = std::stoll(digits);
+  }
+  // "export_env" is the text true or false.
+  if (job.contains("export_env") && job["export_env"].is_string()) {
+    const std::string word = job["export_env"].get<std::string>();
+    if (word == "true" || word == "false") job["export_env"] = word == "true";
+  }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct JobDraft {
   std::string command;  // shell text
   std::string label;    // how other jobs of the same file name it
   std::vector<std::string> after;  // "done-job-..." terms
+  int retries = 0;      // automatic retries of a failed work item
+  int retryDelay = 0;   // seconds before each automatic retry
+  std::string chdir;    // working directory (empty: the submitter's)
+  bool exportEnv = false;  // the submitter's whole environment too
 };
 
 // Largest priority a job may be given (the farm runs the smallest first).
@@ -32,7 +36,12 @@ std::string shellJoin(const std::vector<std::string>& words);
 bool checkFrames(const std::string& text, std::string& error);
 
 // Fills job from draft; false with the reason in error (the frames name
-// no frame, or break a rule of checkFrames).
+// no frame, or break a rule of checkFrames; an environment name that is
+// empty or holds "=" or NUL, a value or directory holding NUL, a
+// directory that is not absolute, retries or a delay below 0).  Retries
+// and their delay go into every work item (the work record's "retry" and
+// "retrydelay"); a job without frames then gets its one item, "1", here.
+// Whether the directory exists is the caller's to check.
 bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error);
 
 // Largest JSON job file read, and deepest nesting in it.
@@ -42,7 +51,9 @@ constexpr int kJobJsonMaxDepth = 16;
 // Reads a JSON job file: one job object, or {"jobs": [job, ...]}.  A job
 // object has "command" (a text, or an array of words) and optionally
 // "name", "type", "priority", "frames", "env" (an object of texts),
-// "label" and "after" (labels of jobs of the same file, or job ids).
+// "label", "after" (labels of jobs of the same file, or job ids),
+// "retries" and "retry_delay" (whole numbers from 0), "chdir" (an
+// absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then
 // unchanged.
 bool readJobJson(const std::string& text, ZtJobList& jobs, std::string& error);

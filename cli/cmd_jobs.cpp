@@ -2,10 +2,15 @@
 #include "Cli.h"
 
 #include <fnmatch.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <iterator>
 #include <memory>
 
@@ -25,6 +30,7 @@
 #include "common/job/ZtWorkId.h"
 #include "common/values/ZtTime.h"
 #include "utils/base/ZtString.h"
+#include "utils/net/ZtEnv.h"
 #include "utils/diag/ZtError.h"
 
 namespace zt_cli {
@@ -36,6 +42,9 @@ struct JobsArgs {
   std::string status;
   std::string name;
   bool all = false;
+  bool done = false;
+  int limit = 0;                 // 0: every job
+  std::vector<std::string> watch;  // --watch [SECONDS]: given when not empty
 };
 
 void printJobs(const std::vector<json>& jobs) {
@@ -95,10 +104,91 @@ ItemResult itemResult(const std::string& result) {
   return r;
 }
 
-int cmdJobs(const Options& o, const JobsArgs& a) {
+// The jobs that the arguments select, as JSON rows: the user's own jobs
+// still to end unless told otherwise; with --limit the newest of them.
+// False after the error line.
+bool listJobs(const JobsArgs& a, std::vector<json>& rows) {
   ZtQuery query;
-  const std::string user = a.all ? std::string() : a.user.empty() ? str(ztcurrentuser()) : a.user;
+  const std::string user = !a.user.empty() ? a.user : a.all ? std::string() : str(ztcurrentuser());
   if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  const std::string status = !a.status.empty() ? a.status : a.done ? "done" : a.all ? "" : "active";
+  if (!status.empty()) query.filters().push(ztfilterparam(ZtString("status"), ZtString(status.c_str())));
+  ZtJobList found;
+  clearError();
+  if (!ztjobinfo(query, found)) {
+    fail("jobs");
+    return false;
+  }
+  rows.clear();
+  for (int i = 0; i < found.length(); ++i) {
+    const ZtJob* job = found.get(i);
+    if (!job) continue;
+    if (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0) continue;
+    rows.push_back(jobJson(*job, false));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const json& x, const json& y) { return x["id"].get<int>() < y["id"].get<int>(); });
+  if (a.limit > 0 && rows.size() > static_cast<size_t>(a.limit))
+    rows.erase(rows.begin(), rows.end() - a.limit);
+  return true;
+}
+
+// Terminal rows of standard output; 0 when it is none.
+int terminalRows() {
+  winsize ws{};
+  if (!isatty(fileno(g_out)) || ioctl(fileno(g_out), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
+}
+
+volatile sig_atomic_t g_stopWatch = 0;
+void stopWatch(int) { g_stopWatch = 1; }
+
+// --watch: the list again every few seconds until interrupted.  On a
+// terminal it is redrawn in place (as many rows as the terminal has, then
+// how many more there are); otherwise each round is printed after the
+// last, a blank line apart (with --json: one document a line).  A round
+// that fails says so on standard error and the next one tries again.
+int watchJobs(const Options& o, const JobsArgs& a, double every) {
+  struct sigaction sa {};
+  sa.sa_handler = stopWatch;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  const bool tty = isatty(fileno(g_out)) != 0 && !o.json;
+  for (bool first = true; !g_stopWatch; first = false) {
+    std::vector<json> rows;
+    const bool ok = listJobs(a, rows);
+    if (tty) {
+      std::fprintf(g_out, "\033[H\033[2J");
+      const std::time_t now = std::time(nullptr);
+      char when[64];
+      std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
+      std::fprintf(g_out, "every %g s: zt jobs  %s%s\n", every, when, ok ? "" : "  (the farm did not answer)");
+      const int room = terminalRows() - 3;
+      if (room > 0 && rows.size() > static_cast<size_t>(room)) {
+        const size_t more = rows.size() - static_cast<size_t>(room) + 1;
+        rows.resize(static_cast<size_t>(room - 1));
+        printJobs(rows);
+        std::fprintf(g_out, "(%zu more)\n", more);
+      } else {
+        printJobs(rows);
+      }
+    } else if (ok) {
+      if (o.json) {
+        std::fprintf(g_out, "%s\n", json(rows).dump().c_str());
+      } else {
+        if (!first) std::fprintf(g_out, "\n");
+        printJobs(rows);
+      }
+    }
+    std::fflush(g_out);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(every * 1000));
+    while (!g_stopWatch && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+int cmdJobs(const Options& o, const JobsArgs& a) {
   // The farm matches no job to a word it does not know; a misspelt one
   // must not look like an empty list.
   static const char* const kStatusWords[] = {
@@ -111,18 +201,19 @@ int cmdJobs(const Options& o, const JobsArgs& a) {
     for (const char* w : kStatusWords) words += std::string(words.empty() ? "" : ", ") + w;
     return usageError("jobs: --status wants one of " + words + ": " + a.status);
   }
-  if (!a.status.empty())
-    query.filters().push(ztfilterparam(ZtString("status"), ZtString(a.status.c_str())));
-  ZtJobList found;
-  clearError();
-  if (!ztjobinfo(query, found)) return fail("jobs");
-  std::vector<json> rows;
-  for (int i = 0; i < found.length(); ++i) {
-    const ZtJob* job = found.get(i);
-    if (!job) continue;
-    if (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0) continue;
-    rows.push_back(jobJson(*job, false));
+  if (!a.status.empty() && a.done) return usageError("jobs: --done or --status, not both");
+  if (a.limit < 0) return usageError("jobs: --limit wants a whole number from 1: " + std::to_string(a.limit));
+  if (a.watch.size() > 1) return usageError("jobs: --watch takes one number of seconds");
+  if (!a.watch.empty()) {
+    const std::string& text = a.watch.front();
+    char* end = nullptr;
+    const double every = text.empty() ? 2.0 : std::strtod(text.c_str(), &end);
+    if ((!text.empty() && (end == text.c_str() || *end != '\0')) || !(every >= 0.1 && every <= 86400))
+      return usageError("jobs: --watch wants seconds from 0.1 to 86400: " + text);
+    return watchJobs(o, a, every);
   }
+  std::vector<json> rows;
+  if (!listJobs(a, rows)) return 1;
   if (o.json)
     std::fprintf(g_out, "%s\n", json(rows).dump(2).c_str());
   else
@@ -139,6 +230,18 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
     json j = jobJson(job, true);
     if (job.reason().length() > 0) j["reason"] = str(job.reason());
+    // Automatic retries are a setting of each item: the job's is the
+    // largest of them.
+    int retries = 0, retryDelay = 0;
+    for (int i = 0; i < job.agenda().length(); ++i) {
+      if (const ZtWork* w = job.agenda().get(i)) {
+        retries = std::max(retries, w->retry());
+        retryDelay = std::max(retryDelay, w->retrydelay());
+      }
+    }
+    j["retries"] = retries;
+    j["retry_delay"] = retryDelay;
+    j["chdir"] = str(job.env().cwd());
     all.push_back(j);
   }
   if (o.json) {
@@ -150,8 +253,12 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
                  j["status"].get<std::string>().c_str());
     // What a blocked job waits for, or why it never starts.
     if (j.contains("reason")) std::fprintf(g_out, "  reason: %s\n", j["reason"].get<std::string>().c_str());
-    std::fprintf(g_out, "  user: %s\n  priority: %d\n  items: %d: %d waiting, %d running, %d done, %d failed\n",
-                 j["user"].get<std::string>().c_str(), j["priority"].get<int>(), j["items_total"].get<int>(),
+    std::fprintf(g_out, "  user: %s\n  priority: %d\n", j["user"].get<std::string>().c_str(), j["priority"].get<int>());
+    if (!j["chdir"].get<std::string>().empty())
+      std::fprintf(g_out, "  chdir: %s\n", j["chdir"].get<std::string>().c_str());
+    if (j["retries"].get<int>() > 0)
+      std::fprintf(g_out, "  retries: %d (%d s apart)\n", j["retries"].get<int>(), j["retry_delay"].get<int>());
+    std::fprintf(g_out, "  items: %d: %d waiting, %d running, %d done, %d failed\n", j["items_total"].get<int>(),
                  j["items_waiting"].get<int>(), j["items_running"].get<int>(), j["items_done"].get<int>(),
                  j["items_failed"].get<int>());
     for (const auto& w : j["items"])
@@ -244,11 +351,15 @@ int cmdWork(const Options& o, const std::string& text) {
 
 void registerJobs(CLI::App& app, const Options& o, std::vector<Registered>& out) {
   auto a = std::make_shared<JobsArgs>();
-  auto* jobs = app.add_subcommand("jobs", "list jobs (your own unless --user or --all)\n  example: zt jobs --status active --name 'render*'");
+  auto* jobs = app.add_subcommand("jobs", "list jobs: your own still to end (active), unless told otherwise\n  example: zt jobs --name 'render*'; zt jobs --done --limit 20; zt jobs --all --watch");
   jobs->add_option("--user", a->user, "jobs of this user");
-  jobs->add_option("--status", a->status, "a status name, active or done");
+  jobs->add_option("--status", a->status, "a status name, active (the default) or done");
   jobs->add_option("--name", a->name, "job names matching this glob");
-  jobs->add_flag("--all", a->all, "jobs of every user");
+  jobs->add_flag("--done", a->done, "ended jobs (complete, failed, killed) instead of active ones");
+  jobs->add_flag("--all", a->all, "every job: of every user (unless --user), ended ones too (unless --done or --status)");
+  jobs->add_option("--limit", a->limit, "the newest N jobs only");
+  jobs->add_option("--watch", a->watch, "list again every SECONDS (default 2) until Ctrl-C; redrawn in place on a terminal")
+      ->expected(0, 1);
   out.push_back({jobs, [&o, a] { return cmdJobs(o, *a); }});
 
   auto ids = std::make_shared<std::vector<std::string>>();

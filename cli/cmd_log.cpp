@@ -1,5 +1,6 @@
 // zt log: what a job's processes, one process or one work item wrote.
 #include "Cli.h"
+#include "ItemLog.h"
 
 #include <chrono>
 #include <map>
@@ -22,6 +23,7 @@
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
 #include "utils/base/ZtString.h"
+#include "utils/config/ZtPackage.h"
 #include "utils/diag/ZtError.h"
 
 namespace zt_cli {
@@ -66,6 +68,24 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
   }
   clearError();
   return err ? ztstderr(cmd, logs) : ztstdout(cmd, logs);
+}
+
+// --- a work item's own output (ItemLog.h reads it from the item's part)
+
+std::string logText(const ZtLogList& logs) {
+  std::string out;
+  for (int i = 0; i < logs.length(); ++i)
+    if (const ZtLog* l = logs.get(i)) out.append(l->data().value(), static_cast<size_t>(l->data().length()));
+  return out;
+}
+
+std::string jobCommand(const ZtJob& job) {
+  std::unique_ptr<ZtPackage> p(job.package());
+  for (int i = 0; p && i < p->length(); ++i) {
+    const ZtPackage* child = p->get(i);
+    if (child && child->name() == ZtString("cmdline")) return str(child->value());
+  }
+  return std::string();
 }
 
 long writeLogs(const ZtLogList& logs) {
@@ -132,7 +152,39 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
   }
 }
 
-int cmdLog(const std::string& text, bool err, bool follow, double every) {
+// Whether the item has ended (its job too counts), from a fresh look.
+bool itemEnded(const ZtJob& job, const std::string& item) {
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    const ZtWork* w = job.agenda().get(i);
+    if (w && str(w->name()) == item) return w->status().done() || job.status().done();
+  }
+  return job.status().done();
+}
+
+// An item's own output, shown as it comes (with follow, until the item has
+// ended).
+int showItem(const std::string& text, const LogSource& src, bool err, bool follow, double every) {
+  size_t shown = 0;
+  for (;;) {
+    ZtJob job;
+    if (!getJob("log " + text, src.job, job)) return 1;
+    const bool ended = !follow || itemEnded(job, src.item);
+    ZtLogList logs;
+    if (!fetchLog(src, -1, err, 0, 0, logs)) return fail("log " + text);
+    const std::string out = itemOutput(logText(logs), jobCommand(job), err, ended);
+    // An item run again starts its part anew: what it writes now follows.
+    if (out.size() < shown) shown = 0;
+    if (out.size() > shown) {
+      std::fwrite(out.data() + shown, 1, out.size() - shown, g_out);
+      std::fflush(g_out);
+      shown = out.size();
+    }
+    if (ended) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
+  }
+}
+
+int cmdLog(const std::string& text, bool err, bool follow, double every, bool full) {
   LogSource src;
   if (!logSource(text, src)) return usageError("log: not ID, ID.SUB or ID:ITEM: " + text);
   // The farm answers an empty log for what it does not know: a job, an
@@ -152,6 +204,7 @@ int cmdLog(const std::string& text, bool err, bool follow, double every) {
       return usageError("log " + text + ": job " + std::to_string(src.job) + " has no instance " +
                         std::to_string(src.sub));
   }
+  if (!src.item.empty() && !full) return showItem(text, src, err, follow, every);
   if (follow) return followLog(text, src, err, every);
   ZtLogList logs;
   if (!fetchLog(src, src.sub, err, 0, 0, logs)) return fail("log " + text);
@@ -167,14 +220,17 @@ void registerLog(CLI::App& app, const Options&, std::vector<Registered>& out) {
     bool stderrLog = false;
     bool follow = false;
     double every = 0.5;
+    bool full = false;
   };
   auto a = std::make_shared<LogArgs>();
-  auto* log = app.add_subcommand("log", "a job's standard output (or error)\n  example: zt log 12 --stderr; zt log 12:3; zt log -f 12");
+  auto* log = app.add_subcommand("log", "a job's standard output (or error); of one work item, its command's output alone\n  example: zt log 12 --stderr; zt log 12:3; zt log -f 12");
   log->add_option("ID", a->id, "job id (ID.SUB for one process, ID:ITEM for one work item)")->required();
   log->add_flag("--stderr", a->stderrLog, "standard error instead");
   log->add_flag("-f,--follow", a->follow, "show what comes until the job (or item) has ended");
   log->add_option("--every", a->every, "seconds between looks when following")->capture_default_str()->check(CLI::Range(0.05, 3600.0));
-  out.push_back({log, [a] { return cmdLog(a->id, a->stderrLog, a->follow, a->every); }});
+  log->add_flag("--full", a->full,
+                "ID:ITEM: the item's whole part of the log, the job process's lines around its output too");
+  out.push_back({log, [a] { return cmdLog(a->id, a->stderrLog, a->follow, a->every, a->full); }});
 }
 
 }  // namespace zt_cli

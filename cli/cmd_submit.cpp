@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -36,7 +38,37 @@ struct SubmitArgs {
   std::vector<std::string> env;
   std::vector<std::string> after;
   std::string file;
+  std::string retries;     // empty: none
+  std::string retryDelay;  // empty: none
+  std::string chdir;       // empty: the folder zt runs in
+  bool exportEnv = false;
 };
+
+// Digits only, at most 2147483647: "-5" is not "none", and a number past
+// the limit is not cut to fit.  False when text is none.
+bool wholeNumber(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long long v = std::stoll(text);
+  if (v > kJobPriorityMax) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// A job's working directory must be there when it is submitted: an item
+// that cannot enter it fails rather than running elsewhere.
+bool checkDirectory(const std::string& what, const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    const int e = errno;
+    usageError(what + " cannot be entered: " + dir + ": " + strerror(e));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    usageError(what + " is not a directory: " + dir);
+    return false;
+  }
+  return true;
+}
 
 // The jobs of a job file: a JSON job file (it begins with "{"), a job file
 // in the compact package text form (it begins with "("), or the library's
@@ -60,9 +92,17 @@ bool readJobFile(const std::string& path, ZtJobList& jobs) {
     while (bytes.size() <= most && (in.read(buf, sizeof buf) || in.gcount() > 0))
       bytes.append(buf, static_cast<size_t>(in.gcount()));
     std::string error;
-    if (first == '{' ? readJobJson(bytes, jobs, error) : readJobPackage(bytes, jobs, error)) return true;
-    usageError("submit: " + path + ": " + error);
-    return false;
+    if (!(first == '{' ? readJobJson(bytes, jobs, error) : readJobPackage(bytes, jobs, error))) {
+      usageError("submit: " + path + ": " + error);
+      return false;
+    }
+    for (int i = 0; i < jobs.length(); ++i) {
+      const ZtJob* job = jobs.get(i);
+      if (job && job->env().cwd().length() > 0 &&
+          !checkDirectory("submit: " + path + ": \"chdir\"", str(job->env().cwd())))
+        return false;
+    }
+    return true;
   }
   const ZtString file(path.c_str());
   ZtJobGraph graph;
@@ -106,8 +146,14 @@ int printDryRun(ZtJobList& jobs) {
     for (int k = 0; k < e.keys().length() && k < e.values().length(); ++k)
       if (e.keys().get(k) && e.values().get(k)) env[str(*e.keys().get(k))] = str(*e.values().get(k));
     json items = json::array();
-    for (int k = 0; k < job->agenda().length(); ++k)
-      if (const ZtWork* w = job->agenda().get(k)) items.push_back(str(w->name()));
+    int retries = 0, retryDelay = 0;
+    for (int k = 0; k < job->agenda().length(); ++k) {
+      const ZtWork* w = job->agenda().get(k);
+      if (!w) continue;
+      items.push_back(str(w->name()));
+      retries = std::max(retries, w->retry());
+      retryDelay = std::max(retryDelay, w->retrydelay());
+    }
     all.push_back({{"name", str(job->name())},
                    {"type", str(job->prototype())},
                    {"priority", job->priority()},
@@ -115,6 +161,10 @@ int printDryRun(ZtJobList& jobs) {
                    {"after", str(job->dependency())},
                    {"data", str(job->data())},
                    {"env", env},
+                   {"export_env", (job->flags() & ZT_JOB_FLAG_EXPORT_ENVIRONMENT) != 0},
+                   {"chdir", str(job->env().cwd())},
+                   {"retries", retries},
+                   {"retry_delay", retryDelay},
                    {"items", items}});
   }
   const json doc = {{"jobs", all}};
@@ -133,6 +183,10 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   }
   if (!a.file.empty()) {
     if (!o.command.empty()) return usageError("submit: a FILE or -- COMMAND..., not both");
+    if (!a.retries.empty() || !a.retryDelay.empty() || !a.chdir.empty() || a.exportEnv)
+      return usageError(
+          "submit: --retries, --retry-delay, --chdir and --export-env go with -- COMMAND (a job file has "
+          "the fields \"retries\", \"retry_delay\", \"chdir\" and \"export_env\")");
     ZtJobList jobs;
     if (!readJobFile(a.file, jobs)) return 1;
     for (int i = 0; i < jobs.length(); ++i) {
@@ -164,6 +218,18 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     draft.priority = static_cast<int>(std::stoll(a.priority));
   }
   draft.frames = a.frames;
+  if (!a.retries.empty() && !wholeNumber(a.retries, draft.retries))
+    return usageError("submit: --retries wants a whole number from 0 to " + std::to_string(kJobPriorityMax) + ": " +
+                      a.retries);
+  if (!a.retryDelay.empty() && !wholeNumber(a.retryDelay, draft.retryDelay))
+    return usageError("submit: --retry-delay wants whole seconds from 0 to " + std::to_string(kJobPriorityMax) +
+                      ": " + a.retryDelay);
+  if (!a.chdir.empty()) {
+    if (a.chdir[0] != '/') return usageError("submit: --chdir wants an absolute directory: " + a.chdir);
+    if (!checkDirectory("submit: --chdir", a.chdir)) return 1;
+    draft.chdir = a.chdir;
+  }
+  draft.exportEnv = a.exportEnv;
   for (const auto& kv : a.env) {
     const size_t eq = kv.find('=');
     if (eq == std::string::npos || eq == 0) return usageError("submit: --env wants NAME=VALUE: " + kv);
@@ -186,7 +252,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
 
 void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& out) {
   auto a = std::make_shared<SubmitArgs>();
-  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
+  auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --retries 2 --retry-delay 30 --chdir /data/shot --export-env -- render.sh\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
   submit->add_option("--name", a->name, "job name (default: the command)");
   submit->add_option("--frames", a->frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
   submit->add_option("--type", a->type, "job type")->capture_default_str();
@@ -199,6 +265,11 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  submit->add_option("--retries", a->retries, "run a failed work item again up to N times (default 0)");
+  submit->add_option("--retry-delay", a->retryDelay, "seconds to wait before each of those retries (default 0)");
+  submit->add_option("--chdir", a->chdir, "absolute directory the command runs in (default: the folder zt runs in)");
+  submit->add_flag("--export-env", a->exportEnv,
+                   "the job's environment is all of zt's own (--env values over it); without it only --env");
   submit->add_option("--after", a->after, "start only once this job has completed (repeatable)")
       ->expected(1)
       ->allow_extra_args(false)

@@ -1,6 +1,7 @@
 // zt wait: until jobs end, with a progress bar on a terminal.
 #include "Cli.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
 #include <memory>
@@ -8,17 +9,46 @@
 
 #include <CLI/CLI.hpp>
 
+#include "api/ZtApi.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtStatus.h"
 #include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
 
 namespace zt_cli {
 
 namespace {
 
+// While the farm is known not to answer, the library's lines of each
+// further failed attempt go nowhere: standard error keeps the first ones
+// and zt's own line.
+class QuietStandardError {
+ public:
+  explicit QuietStandardError(bool on) {
+    if (!on) return;
+    std::fflush(stderr);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    m_saved = null < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (m_saved >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
 // Waits for every job to end.  On a terminal one line per job is redrawn
-// in place; otherwise one line per job as it ends.
+// in place; otherwise one line per job as it ends.  A farm that stops
+// answering (a restart) is asked again, within the time-out.
 int cmdWait(const Options& o, const std::vector<std::string>& texts, double every, int timeout) {
   std::vector<int> ids;
   for (const auto& text : texts) {
@@ -34,15 +64,31 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
   bool drawn = false;
   bool allComplete = true;
   json result = json::array();
+  std::vector<Tally> tallies(ids.size());
+  bool unreachable = false;
   for (;;) {
     size_t left = 0;
-    std::vector<Tally> tallies(ids.size());
+    bool missed = false;
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (ended[i]) continue;
       ZtJob job;
-      if (!getJob("wait " + std::to_string(ids[i]), ids[i], job)) return 1;
+      const std::string what = "wait " + std::to_string(ids[i]);
+      Found found;
+      {
+        QuietStandardError quiet(unreachable);
+        found = findJob(ids[i], job);
+      }
+      if (found == Found::NoSuchJob) return usageError(what + ": no job " + std::to_string(ids[i]));
+      // A farm that is not reached (restarting, say) is asked again until
+      // the time-out; an error reply ends the wait.
+      if (found == Found::Failed && zterror().integervalue() >= 0) return fail(what);
+      if (found == Found::Failed) {
+        missed = true;
+        ++left;
+        continue;
+      }
       tallies[i] = tally(job);
       status[i] = str(job.status().value());
-      if (ended[i]) continue;
       if (!job.status().done()) {
         ++left;
         continue;
@@ -54,6 +100,13 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
         std::fprintf(g_out, "job %d: %s\n", ids[i], status[i].c_str());
         std::fflush(g_out);
       }
+    }
+    if (missed != unreachable) {
+      // Once when the farm goes, once when it is back.
+      std::fprintf(stderr, missed ? "zt: wait: the farm does not answer; asking again every %g s\n"
+                                  : "zt: wait: the farm answers again\n", every);
+      std::fflush(stderr);
+      unreachable = missed;
     }
     const long secs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
@@ -77,7 +130,10 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
     }
     if (left == 0) break;
     if (timeout > 0 && secs >= timeout) {
-      std::fprintf(stderr, "zt: wait: jobs still running after %d s\n", timeout);
+      if (unreachable)
+        std::fprintf(stderr, "zt: wait: the farm did not answer, and jobs had not ended after %d s\n", timeout);
+      else
+        std::fprintf(stderr, "zt: wait: jobs still running after %d s\n", timeout);
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
@@ -98,7 +154,8 @@ void registerWait(CLI::App& app, const Options& o, std::vector<Registered>& out)
   auto* wait = app.add_subcommand("wait", "wait until jobs end; exit 0 when all completed, 2 otherwise\n  example: zt wait 12 && echo done");
   wait->add_option("ID", a->ids, "job ids")->required();
   wait->add_option("--every", a->every, "seconds between looks")->capture_default_str()->check(CLI::Range(0.05, 3600.0));
-  wait->add_option("--timeout", a->timeout, "give up after this many seconds (exit 1; 0: never)");
+  wait->add_option("--timeout", a->timeout,
+                   "give up after this many seconds (exit 1; 0: never), also while the farm does not answer");
   out.push_back({wait, [&o, a] { return cmdWait(o, a->ids, a->every, a->timeout); }});
 }
 

@@ -24,7 +24,7 @@ namespace {
 // In the order that `zt --help` lists them.
 const RegisterGroup kGroups[] = {
     registerInfo, registerSubmit, registerJobs, registerControl,
-    registerLog,  registerFarm,   registerWait, registerVar,
+    registerLog,  registerFarm,   registerWait, registerVar, registerShell,
 };
 
 // A command line that zt cannot read: one line on standard error with the

@@ -98,11 +98,13 @@ def main() -> None:
         if name == "Job":
             out += ["    @property", "    def counts(self) -> Counts: ...",
                     "    package: Dict[str, str]", "    command: str",
+                    "    env: Dict[str, str]", "    chdir: str", "    retries: int", "    retry_delay: int",
                     "    @property", "    def frames(self) -> None: ...",
                     "    @frames.setter", "    def frames(self, frames: str) -> None: ..."]
         args = ", ".join(f"{f}: {_field_type(cls, f, k)} = ..." for f, _, k in fields)
         if name == "Job":
-            args += ", package: Mapping[str, str] = ..., command: str = ..., frames: str = ..."
+            args += (", package: Mapping[str, str] = ..., command: str = ..., frames: str = ..., "
+                     "env: Mapping[str, str] = ..., chdir: str = ..., retries: int = ..., retry_delay: int = ...")
         out.append(f"    def __init__(self, *, {args}) -> None: ...")
         out += [
             "    def to_bytes(self) -> bytes: ...",

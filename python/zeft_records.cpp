@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -31,6 +32,7 @@
 #include "common/values/ZtTime.h"
 #include "utils/config/ZtPackage.h"
 #include "utils/net/ZtAddress.h"
+#include "utils/net/ZtEnv.h"
 #include "utils/net/ZtMacAddress.h"
 #include "utils/text/ZtRange.h"
 #include "zeft_module.h"
@@ -338,6 +340,24 @@ void registerRecords(py::module_& m) {
     for (auto kv : values) p.set(fromPy(kv.first), fromPy(kv.second));
     j.package(p);
   });
+  // The job's environment: its variables in order, and its working
+  // directory (empty: the submitter's).
+  job.def("_env_get", [](const ZtJob& j) {
+    ZtEnv env = j.env();
+    py::list out;
+    const int n = std::min(env.keys().length(), env.values().length());
+    for (int i = 0; i < n; ++i)
+      if (env.keys().get(i) && env.values().get(i))
+        out.append(py::make_tuple(toPy(*env.keys().get(i)), toPy(*env.values().get(i))));
+    return out;
+  });
+  job.def("_env_set", [](ZtJob& j, const std::vector<std::pair<py::str, py::str>>& values) {
+    ZtEnv& env = j.env();
+    env.clear();
+    for (const auto& kv : values) env.set(fromPy(kv.first), fromPy(kv.second));
+  });
+  job.def("_cwd_get", [](const ZtJob& j) { return toPy(j.env().cwd()); });
+  job.def("_cwd_set", [](ZtJob& j, const py::str& dir) { j.env().set_cwd(fromPy(dir)); });
   py::class_<ZtJobGraph> graph = bindRecord<ZtJobGraph>(m, ZtType::JobGraph);
   graph.def("_compile", [](const ZtJobGraph& g) {
     ZtJobList jobs;

@@ -40,6 +40,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import enum as _enum
+import os as _os
 import re as _re
 import time as _time
 from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
@@ -288,12 +289,99 @@ def _job_set_frames(self: Any, frames: str) -> None:
     numbers = _zeft._frames(frames) if frames else []
     if frames and not numbers:
         raise ValueError(f"Job.frames: frames names no frame: {frames}")
-    self.agenda = [Work(name=str(n)) for n in numbers]
+    # The new items keep the retries set before them.
+    retries, delay = _job_retries(self), _job_retry_delay(self)
+    self.agenda = [Work(name=str(n), retry=retries, retrydelay=delay) for n in numbers]
 
 
 Job.frames = property(None, _job_set_frames,
                       doc="Write only: one work item per frame of a range text such as '1-10x2'.")
-Job._field_names = Job._field_names + ("package",)
+
+
+def _job_retries(self: Any) -> int:
+    return max((w.retry for w in self.agenda), default=0)
+
+
+def _job_retry_delay(self: Any) -> int:
+    return max((w.retrydelay for w in self.agenda), default=0)
+
+
+def _set_every_item(self: Any, label: str, field: str, value: Any) -> None:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"Job.{label}: expected int, got {type(value).__name__}")
+    if not 0 <= value < 2**31:
+        raise ValueError(f"Job.{label}: {value} is not from 0 to {2**31 - 1}")
+    items = self.agenda
+    if not items and value > 0:
+        # A setting of each item: a job without items gets its one item,
+        # "1", as the farm would name it, to carry it.
+        items = [Work(name="1")]
+    for w in items:
+        setattr(w, field, value)
+    self.agenda = items
+
+
+Job.retries = property(_job_retries, lambda self, n: _set_every_item(self, "retries", "retry", n),
+                       doc="Automatic retries of a failed work item (the work items' field retry; 0: none).")
+Job.retry_delay = property(_job_retry_delay,
+                           lambda self, s: _set_every_item(self, "retry_delay", "retrydelay", s),
+                           doc="Seconds before each automatic retry (the work items' field retrydelay).")
+
+
+def _env_name_error(name: Any) -> Optional[str]:
+    if not isinstance(name, str):
+        return f"a name is a str, got {type(name).__name__}"
+    if not name or "=" in name or "\0" in name:
+        return f"no name: {name!r} (empty, or holds '=' or NUL)"
+    return None
+
+
+def _job_env(self: Any) -> Dict[str, str]:
+    out: Dict[str, str] = {}
+    for k, v in self._env_get():
+        out.setdefault(k, v)  # the first of a name, as every lookup takes it
+    return out
+
+
+def _job_set_env(self: Any, values: Mapping[str, str]) -> None:
+    if not isinstance(values, Mapping):
+        raise TypeError(f"Job.env: expected a mapping of str to str, got {type(values).__name__}")
+    pairs = []
+    for k, v in values.items():
+        error = _env_name_error(k)
+        if error:
+            raise (TypeError if "is a str" in error else ValueError)(f"Job.env: {error}")
+        if not isinstance(v, str):
+            raise TypeError(f"Job.env: the value of {k} is a str, got {type(v).__name__}")
+        if "\0" in v:
+            raise ValueError(f"Job.env: the value of {k} holds a NUL byte")
+        pairs.append((k, v))
+    self._env_set(pairs)
+
+
+Job.env = property(_job_env, _job_set_env,
+                   doc="The job's own environment variables, laid over its process's when it runs "
+                       "(with JobFlag.EXPORT_ENVIRONMENT, over all of the submitter's).")
+
+
+def _job_chdir(self: Any) -> str:
+    return str(self._cwd_get())
+
+
+def _job_set_chdir(self: Any, directory: str) -> None:
+    if not isinstance(directory, str):
+        raise TypeError(f"Job.chdir: expected str, got {type(directory).__name__}")
+    if directory and (not directory.startswith("/") or "\0" in directory):
+        raise ValueError(f"Job.chdir: not an absolute directory: {directory!r}")
+    if directory and not _os.path.isdir(directory):
+        raise ValueError(f"Job.chdir: no such directory: {directory}")
+    self._cwd_set(directory)
+
+
+Job.chdir = property(_job_chdir, _job_set_chdir,
+                     doc="The directory the job's commands run in: an absolute directory that exists; "
+                         "empty: the folder it is submitted from.")
+Job._field_names = Job._field_names + ("package", "env", "chdir", "retries", "retry_delay")
 
 
 class Counts(NamedTuple):
@@ -449,20 +537,38 @@ class Client:
         for j in jobs:
             if not isinstance(j, Job):
                 raise TypeError(f"submit: expected a list of Jobs, got an item of {type(j).__name__}")
+            # Cut at a NUL on its way, a label could name another job in a
+            # dependency term.
+            if "\0" in j.label:
+                raise ValueError(f"submit: Job.label holds a NUL byte: {j.label!r}")
         if not jobs:
             raise ValueError("nothing to submit")
         return list(_zeft._submit(self._target, jobs))
 
-    def jobs(self, **filters: Union[str, int, Status]) -> List[Job]:
-        """The jobs that match every filter (none: every job), e.g.
-        ``jobs(user="ann", status="active")``, ``jobs(priority=">50")``.
-        Which filters exist is the supervisor's to say; an unknown one
-        raises :class:`ZtError`."""
+    def jobs(self, *, all: bool = False, done: bool = False, limit: Optional[int] = None,
+             **filters: Union[str, int, Status]) -> List[Job]:
+        """The jobs still to end (active) that match every filter, in the
+        order of their ids, e.g. ``jobs(user="ann")``, ``jobs(priority=">50")``.
+        ``done=True`` lists the ended ones instead, ``all=True`` both, and a
+        ``status`` filter the jobs of that status; ``limit`` keeps the newest
+        that many.  Which filters exist is the supervisor's to say; an
+        unknown one raises :class:`ZtError`."""
+        if "status" in filters and (done or all):
+            raise ValueError("jobs: a status filter, or done/all, not both")
+        if done and all:
+            raise ValueError("jobs: done or all, not both")
+        if limit is not None and (isinstance(limit, bool) or not isinstance(limit, int)):
+            raise TypeError(f"jobs: limit: expected int, got {type(limit).__name__}")
+        if limit is not None and limit < 1:
+            raise ValueError(f"jobs: limit: {limit} is not 1 or more")
         pairs: List[Tuple[str, str]] = []
         for name, value in filters.items():
             text = value.name.lower() if isinstance(value, Status) else str(value)
             pairs.append((name, text))
-        return list(_zeft._jobs(self._target, pairs))
+        if "status" not in filters and not all:
+            pairs.append(("status", "done" if done else "active"))
+        found = sorted(_zeft._jobs(self._target, pairs), key=lambda j: int(j.id))
+        return found[-limit:] if limit is not None else found
 
     def _found(self, verb: str, ids: Sequence[int]) -> Dict[int, Job]:
         """The jobs of the ids; ZtNotFoundError naming every id of no job."""
@@ -593,7 +699,9 @@ class Client:
         """Waits until every job has ended; answers each job's final status.
         Asks every ``every`` seconds (more than 0); raises :class:`ZtTimeoutError` when
         ``timeout`` seconds pass first, :class:`ZtNotFoundError` for an id of
-        no job.  Sleeps with the GIL released."""
+        no job.  A farm that does not answer (a restart) is asked again
+        until the time-out (with none, for ever).  Sleeps with the GIL
+        released."""
         if not ids:
             raise ValueError("wait: no job id")
         for label, seconds in (("every", every), ("timeout", timeout)):
@@ -606,15 +714,27 @@ class Client:
         wanted = list(dict.fromkeys(_ids("wait", ids)))
         deadline = None if timeout is None else _time.monotonic() + timeout
         ended: Dict[int, Status] = {}
+        unreached: Optional[ZtError] = None
         while True:
             pending = [i for i in wanted if i not in ended]
-            for i, j in self._found("wait", pending).items():
+            try:
+                found = self._found("wait", pending)
+                unreached = None
+            except (ZtConnectionError, ZtTimeoutError) as e:
+                # A farm that does not answer (a restart) is asked again,
+                # within the wait's own time-out.
+                found = {}
+                unreached = e
+            for i, j in found.items():
                 if not int(j.status) & 0x100:  # the active bit
                     ended[i] = j.status
             if len(ended) == len(wanted):
                 return {i: ended[i] for i in wanted}
             if deadline is not None and _time.monotonic() >= deadline:
                 left = sorted(set(wanted) - set(ended))
+                if unreached is not None:
+                    raise ZtTimeoutError(-1, f"wait: jobs {left} not seen to end after {timeout} s: "
+                                             f"the farm does not answer ({unreached.text})")
                 raise ZtTimeoutError(-1, f"wait: jobs {left} still running after {timeout} s")
             pause = every if deadline is None else max(0.0, min(every, deadline - _time.monotonic()))
             _time.sleep(pause)
@@ -638,9 +758,10 @@ def submit(what: Union[Job, JobGraph, Iterable[Job]]) -> List[Job]:
     return _default.submit(what)
 
 
-def jobs(**filters: Union[str, int, Status]) -> List[Job]:
-    """The jobs that match every filter (see :meth:`Client.jobs`)."""
-    return _default.jobs(**filters)
+def jobs(*, all: bool = False, done: bool = False, limit: Optional[int] = None,
+         **filters: Union[str, int, Status]) -> List[Job]:
+    """The jobs still to end that match every filter (see :meth:`Client.jobs`)."""
+    return _default.jobs(all=all, done=done, limit=limit, **filters)
 
 
 def job(id: int) -> Job:

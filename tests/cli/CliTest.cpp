@@ -359,7 +359,8 @@ TEST_F(CliFarmTest, WorkItemsShowTheirStatusLogAndRetry) {
   EXPECT_EQ(table.out.rfind("ITEM  STATUS    INSTANCE", 0), 0u) << table.out;
   EXPECT_NE(table.out.find("\n2     failed    "), std::string::npos) << table.out;
 
-  // One item's lines, not its neighbours'.
+  // One item's lines, not its neighbours': its command's output alone, or
+  // with --full its whole part of the log.
   struct LogCase {
     std::string item;
     std::string has, hasNot;
@@ -369,11 +370,14 @@ TEST_F(CliFarmTest, WorkItemsShowTheirStatusLogAndRetry) {
     SCOPED_TRACE(c.item);
     const ZtRun log = zt({"log", job + ":" + c.item});
     EXPECT_EQ(log.status, 0) << log.err;
-    EXPECT_NE(log.out.find(c.has), std::string::npos) << log.out;
-    EXPECT_EQ(log.out.find(c.hasNot), std::string::npos) << log.out;
+    EXPECT_EQ(log.out, c.has.substr(1)) << log.out;
+    const ZtRun full = zt({"log", "--full", job + ":" + c.item});
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(full.out.find(c.has), std::string::npos) << full.out;
+    EXPECT_EQ(full.out.find(c.hasNot), std::string::npos) << full.out;
     // It begins with the line that tells the item began.
-    const std::string first = log.out.substr(0, log.out.find('\n'));
-    EXPECT_NE(first.find("got work: " + job + ":" + c.item + " - "), std::string::npos) << log.out;
+    const std::string first = full.out.substr(0, full.out.find('\n'));
+    EXPECT_NE(first.find("got work: " + job + ":" + c.item + " - "), std::string::npos) << full.out;
   }
 
   const ZtRun retry = zt({"--json", "retry", job + ":2"});
@@ -592,7 +596,7 @@ TEST_F(CliFarmTest, SubmitFileTakesAJobAListOrAGraph) {
   EXPECT_EQ(j[0]["name"], "from a file");
   EXPECT_EQ(j[0]["items_total"], 2);
   const ZtRun log = zt({"log", std::to_string(one) + ":b"});
-  EXPECT_NE(log.out.find("\nitem b\n"), std::string::npos) << log.out;
+  EXPECT_EQ(log.out, "item b\n");
 
   auto node = [](const std::string& label, const std::string& cmd) {
     return "\t\t\t<item>\n\t\t\t\t<object type = 'job_node'>\n\t\t\t\t\t<job>\n"
@@ -685,7 +689,7 @@ TEST_F(CliFarmTest, SubmitFileTakesJsonJobs) {
   ASSERT_EQ(waitFor({j1, j2}), 0);
   EXPECT_NE(zt({"log", std::to_string(j1)}).out.find("\none two\n"), std::string::npos);
   const ZtRun w2 = zt({"log", std::to_string(j2) + ":2"});
-  EXPECT_NE(w2.out.find("\nw2\n"), std::string::npos) << w2.out;
+  EXPECT_EQ(w2.out, "w2\n");
   const json j2job = jsonOf({"job", std::to_string(j2)});
   EXPECT_EQ(j2job[0]["name"], "j2");
   EXPECT_EQ(j2job[0]["items_total"], 2);
@@ -766,7 +770,7 @@ TEST_F(CliFarmTest, SubmitFileTakesPackageJobs) {
   const ZtRun l1 = zt({"log", std::to_string(p1)});
   EXPECT_NE(l1.out.find("\n$WORD (three)\n"), std::string::npos) << l1.out;
   const ZtRun l2 = zt({"log", std::to_string(p2) + ":2"});
-  EXPECT_NE(l2.out.find("\nw2 \n"), std::string::npos) << l2.out;
+  EXPECT_EQ(l2.out, "w2 \n");
   const json j2 = jsonOf({"job", std::to_string(p2)});
   EXPECT_EQ(j2[0]["name"], "p2");
   EXPECT_EQ(j2[0]["priority"], 3);
@@ -957,9 +961,299 @@ TEST_F(CliFarmTest, DryRunPrintsTheJobAndSendsNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   const json expected = json::parse(R"J({"jobs": [{"name": "dry", "type": "cmdline", "priority": 2147483647,
       "label": "", "after": "done-job-7", "data": "(=(cmdline=echo 'it'\\\\''s'))",
-      "env": {"A": "b c"}, "items": ["1", "3", "5"]}]})J");
+      "env": {"A": "b c"}, "export_env": false, "chdir": "", "retries": 0, "retry_delay": 0,
+      "items": ["1", "3", "5"]}]})J");
   EXPECT_EQ(json::parse(r.out, nullptr, false), expected) << r.out;
   EXPECT_EQ(jsonOf({"jobs", "--all"}).size(), before);
+}
+
+// --retries and --retry-delay go into every work item (a job without
+// frames gets its one item for them), --chdir and --export-env into the
+// job; the dry run and the job read back show them.
+TEST_F(CliFarmTest, RetriesAndDirectoryReachTheJob) {
+  const std::string dir = folder->path();
+  const ZtRun dry = zt({"submit", "--dry-run", "--name", "r", "--retries", "3", "--retry-delay", "7", "--chdir", dir,
+                        "--export-env", "--", "true"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const json expected = json::parse(R"J({"jobs": [{"name": "r", "type": "cmdline", "priority": -1, "label": "",
+      "after": "", "data": "(=(cmdline=true))", "env": {}, "export_env": true, "chdir": ")J" + dir + R"J(",
+      "retries": 3, "retry_delay": 7, "items": ["1"]}]})J");
+  EXPECT_EQ(json::parse(dry.out, nullptr, false), expected) << dry.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    int retries, delay;
+    size_t items;
+  };
+  const Case kCases[] = {
+      {{"--retries", "2", "--retry-delay", "5", "--", "true"}, 2, 5, 1},
+      {{"--retries", "4", "--frames", "1-3", "--", "true"}, 4, 0, 3},
+      {{"--", "true"}, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    const int id = submit(c.args, dir);
+    ASSERT_GT(id, 0);
+    const json j = jsonOf({"job", std::to_string(id)});
+    ASSERT_TRUE(j.is_array() && j.size() == 1) << j;
+    EXPECT_EQ(j[0]["retries"], c.retries) << j;
+    EXPECT_EQ(j[0]["retry_delay"], c.delay) << j;
+    EXPECT_EQ(j[0]["chdir"], dir) << j;
+    if (c.items > 0) {
+      EXPECT_EQ(j[0]["items"].size(), c.items) << j;
+    }
+    ASSERT_EQ(waitFor({id}), 0);
+  }
+}
+
+// What a job's command sees: its --env values, all of zt's environment
+// with --export-env (and only --env without it), the folder zt ran in or
+// the one --chdir or "chdir" names.
+TEST_F(CliFarmTest, CommandSeesItsEnvironmentAndDirectory) {
+  const std::string there = folder->path() + "/there";
+  ASSERT_EQ(mkdir(there.c_str(), 0700), 0);
+  const std::string jsonJob = writeFile("here.json", R"({"chdir": ")" + there +
+                                                          R"(", "env": {"ZTU_B": "from the file"}, "export_env": true,
+      "command": "echo \"$PWD|${ZTU_A-unset}|${ZTU_B-unset}\""})");
+  const std::string show = "echo \"$PWD|${ZTU_A-unset}|${ZTU_B-unset}\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"as submitted", {"--", show}, folder->path() + "|unset|unset\n"},
+      {"--env", {"--env", "ZTU_B=b c", "--", show}, folder->path() + "|unset|b c\n"},
+      {"--export-env", {"--export-env", "--env", "ZTU_B=over", "--", show}, folder->path() + "|from zt|over\n"},
+      {"--chdir", {"--chdir", there, "--", show}, there + "|unset|unset\n"},
+      {"a JSON file", {jsonJob}, there + "|from zt|from the file\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json", "submit"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ZtRun r = runZt(args, baseEnv(folder->path(), farm->where(), {"ZTU_A=from zt"}), 60, folder->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int id = json::parse(r.out, nullptr, false).value("id", 0);
+    ASSERT_GT(id, 0) << r.out;
+    ASSERT_EQ(waitFor({id}), 0);
+    const ZtRun log = zt({"log", std::to_string(id) + ":1"});
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_EQ(log.out, c.out);
+  }
+}
+
+// An item's own output, without the job process's lines around it: one
+// that does not end its line, one that fails, its standard error, and
+// followed while it runs.
+TEST_F(CliFarmTest, LogOfAnItemIsItsCommandsOutput) {
+  const int id = submit({"--frames", "1-2", "--",
+                         "echo one; echo two >&2; printf 'no end'; test $ZT_FRAME_NUMBER = 1"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 2);
+  const std::string j = std::to_string(id);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {{"log", j + ":1"}, "one\nno end"},
+      {{"log", j + ":2"}, "one\nno end"},
+      {{"log", "--stderr", j + ":1"}, "two\n"},
+      {{"log", "--stderr", j + ":2"}, "two\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.back() + (c.args.size() > 2 ? " stderr" : ""));
+    const ZtRun r = zt(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const int slow = submit({"--", "echo a; sleep 1; echo b; sleep 1; echo c"});
+  ASSERT_GT(slow, 0);
+  const ZtRun f = zt({"log", "--follow", "--every", "0.1", std::to_string(slow) + ":1"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out, "a\nb\nc\n");
+}
+
+// zt jobs: the user's own jobs still to end unless told otherwise, in the
+// order of their ids; --limit keeps the newest.
+TEST_F(CliFarmTest, JobsListsActiveJobsUnlessToldOtherwise) {
+  const std::string gate = folder->path() + "/listgate";
+  const int ended = submit({"--name", "listed", "--", "true"});
+  ASSERT_EQ(waitFor({ended}), 0);
+  const int held1 = submit({"--name", "listed", "--", "timeout 60 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
+  const int held2 = submit({"--name", "listed", "--after", std::to_string(held1), "--", "true"});
+  ASSERT_TRUE(held1 > 0 && held2 > 0);
+  auto ids = [](const json& list) {
+    std::vector<int> out;
+    for (const auto& e : list) out.push_back(e["id"].get<int>());
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> ids;
+  };
+  const Case kCases[] = {
+      {{}, {held1, held2}},
+      {{"--done"}, {ended}},
+      {{"--all"}, {ended, held1, held2}},
+      {{"--all", "--limit", "2"}, {held1, held2}},
+      {{"--done", "--limit", "1"}, {ended}},
+      {{"--status", "blocked"}, {held2}},
+      {{"--user", "nobody-here"}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"jobs", "--name", "listed"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(ids(jsonOf(args)), c.ids);
+  }
+  const ZtRun both = zt({"jobs", "--done", "--status", "failed"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err, "zt: jobs: --done or --status, not both\n");
+  writeFile("listgate", "");
+  ASSERT_EQ(waitFor({held1, held2}), 0);
+}
+
+// --watch: redrawn in place on a terminal, printed again and again
+// otherwise; it runs until it is stopped (here by the run's deadline).
+TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
+  const int id = submit({"--name", "watched", "--", "sleep 30"});
+  ASSERT_GT(id, 0);
+  const auto env = baseEnv(folder->path(), farm->where(), {"NO_COLOR=1"});
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const ZtRun screen = runZtOnTerminal({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  EXPECT_GE(count(screen.out, "\033[H\033[2J"), 2u) << screen.out;
+  EXPECT_GE(count(screen.out, "every 0.3 s: zt jobs"), 2u) << screen.out;
+  const ZtRun plain = runZt({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  EXPECT_GE(count(plain.out, "ID  STATUS"), 2u) << plain.out;
+  EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find(std::to_string(id) + "  "), std::string::npos) << plain.out;
+  const ZtRun lines = runZt({"--json", "jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  std::istringstream in(lines.out);
+  size_t docs = 0;
+  for (std::string line; std::getline(in, line); ++docs) EXPECT_TRUE(json::parse(line, nullptr, false).is_array()) << line;
+  EXPECT_GE(docs, 2u) << lines.out;
+  EXPECT_EQ(zt({"kill", std::to_string(id)}).status, 0);
+}
+
+// The completion script, sourced by bash, as bash calls it: subcommands
+// (from zt's own table), options and the user's job ids.
+TEST_F(CliFarmTest, CompletionOffersSubcommandsOptionsAndJobIds) {
+  const int id = submit({"--name", "completed", "--", "true"});
+  ASSERT_GT(id, 0);
+  struct Case {
+    std::vector<std::string> words;  // the last one is being completed
+    std::string has, hasNot;
+  };
+  const Case kCases[] = {
+      {{"wa"}, "\nwait\n", "\nwork\n"},
+      {{"jo"}, "\njob\njobs\n", "\nwait\n"},
+      {{""}, "\nsubmit\n", "\n__man\n"},
+      {{"submit", "--ret"}, "\n--retries\n--retry-delay\n", "\n--name\n"},
+      {{"--json", "jobs", "--"}, "\n--watch\n", "\n--retries\n"},
+      {{"log", ""}, "\n" + std::to_string(id) + "\n", "\nsubmit\n"},
+      {{"submit", "--name", ""}, "\n\n", "\nsubmit\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    std::string script = "source '" ZT_COMPLETION "'; COMP_WORDS=('" ZT_PROGRAM "'";
+    for (const auto& w : c.words) script += " '" + w + "'";
+    script += "); COMP_CWORD=" + std::to_string(c.words.size()) + "; _zt; echo; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      const auto env = baseEnv(folder->path(), farm->where(), {});
+      std::vector<const char*> envp;
+      for (const auto& e : env) envp.push_back(e.c_str());
+      envp.push_back(nullptr);
+      const char* argv[] = {"/bin/bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr};
+      execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
+      _exit(127);
+    }
+    close(out[1]);
+    ZtRun r;
+    collect(pid, {{out[0], &r.out}}, 30, r);
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = r.out + "\n";
+    EXPECT_NE(shown.find(c.has), std::string::npos) << r.out << "|" << script;
+    EXPECT_EQ(shown.find(c.hasNot), std::string::npos) << r.out;
+  }
+}
+
+// The manual page: written from the registered subcommands, as the build
+// left it beside zt.
+TEST(CliManualTest, ManualPageNamesEverySubcommandAndOption) {
+  FilesTestFolder folder;
+  const auto env = baseEnv(folder.path(), "127.0.0.1:1", {});
+  const ZtRun man = runZt({"__man"}, env, 30);
+  ASSERT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.out.rfind(".TH ZT 1 ", 0), 0u) << man.out;
+  for (const char* part : {"\n.SS submit\n", "\n.SS jobs\n", "\n.SS wait\n", "\n.B \\-\\-retries TEXT\n",
+                           "\n.B \\-\\-watch", "\n.B \\-\\-full\n"})
+    EXPECT_NE(man.out.find(part), std::string::npos) << part;
+  EXPECT_EQ(man.out.find("__complete"), std::string::npos);
+  const std::string page = std::string(ZT_PROGRAM).substr(0, std::string(ZT_PROGRAM).rfind('/')) + "/zt.1";
+  std::ifstream in(page);
+  const std::string built((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(built, man.out) << page;
+}
+
+// zt wait while ztfarm is stopped (SIGTERM) and started again on the same
+// data folder and port: it ends with the job's result.  While the farm is
+// away its own time-out still ends it.
+TEST(CliRestartTest, WaitOutlastsAFarmRestart) {
+  FilesTestFolder folder;
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  ASSERT_TRUE(farm.start(1));
+  const std::string port = std::to_string(farm.port());
+  const auto env = baseEnv(folder.path(), farm.where(), {});
+  const ZtRun sub = runZt({"submit", "--", "sleep 2"}, env, 60);
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  const std::string id = sub.out.substr(0, sub.out.find('\n'));
+
+  int out[2], err[2];
+  ASSERT_TRUE(pipe(out) == 0 && pipe(err) == 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    execZt({"wait", "--every", "0.2", "--timeout", "120", id}, env);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(farm.terminate(20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(farm.start(1, {"--port", port}));
+  ZtRun w;
+  collect(pid, {{out[0], &w.out}, {err[0], &w.err}}, 150, w);
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "job " + id + ": complete\n") << w.err;
+  EXPECT_NE(w.err.find("zt: wait: the farm does not answer; asking again every 0.2 s\n"), std::string::npos) << w.err;
+
+  // Away for good: the time-out ends the wait.
+  const ZtRun sub2 = runZt({"submit", "--", "sleep 60"}, env, 60);
+  ASSERT_EQ(sub2.status, 0) << sub2.err;
+  ASSERT_TRUE(farm.terminate(20000));
+  const auto start = std::chrono::steady_clock::now();
+  const ZtRun gone = runZt({"wait", "--every", "0.2", "--timeout", "2", sub2.out.substr(0, sub2.out.find('\n'))},
+                           env, 60);
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(gone.err.find("zt: wait: the farm does not answer; asking again every 0.2 s\n"), std::string::npos)
+      << gone.err;
 }
 
 // Error replies and a supervisor that is not there: one line on standard
@@ -1073,6 +1367,20 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
       {{"submit", "--frames", "1-3x-1", "--", "true"}, "zt: submit: --frames has a step below 1: 1-3x-1\n"},
       {{"submit", "--frames", "1-100000000", "--", "true"},
        "zt: submit: --frames names more than 16777216 frames: 1-100000000\n"},
+      {{"submit", "--retries", "-1", "--", "true"}, "zt: submit: --retries wants a whole number from 0 to 2147483647: -1\n"},
+      {{"submit", "--retries", "2147483648", "--", "true"},
+       "zt: submit: --retries wants a whole number from 0 to 2147483647: 2147483648\n"},
+      {{"submit", "--retry-delay", "1.5", "--", "true"},
+       "zt: submit: --retry-delay wants whole seconds from 0 to 2147483647: 1.5\n"},
+      {{"submit", "--chdir", "relative/dir", "--", "true"}, "zt: submit: --chdir wants an absolute directory: relative/dir\n"},
+      {{"submit", "--chdir", "/nonexistent-zt-dir", "--", "true"},
+       "zt: submit: --chdir cannot be entered: /nonexistent-zt-dir: No such file or directory\n"},
+      {{"submit", "--chdir", "/dev/null", "--", "true"}, "zt: submit: --chdir is not a directory: /dev/null\n"},
+      {{"submit", "--env", "A=b", "--retries", "1", "job.json"},
+       "zt: submit: --retries, --retry-delay, --chdir and --export-env go with -- COMMAND (a job file has the fields "
+       "\"retries\", \"retry_delay\", \"chdir\" and \"export_env\")\n"},
+      {{"jobs", "--watch", "0"}, "zt: jobs: --watch wants seconds from 0.1 to 86400: 0\n"},
+      {{"jobs", "--limit", "-3"}, "zt: jobs: --limit wants a whole number from 1: -3\n"},
       // What the command-line reader refuses: status 1, one line, a hint.
       {{"frob"}, "zt: no subcommand frob (zt --help lists the subcommands)\n"},
       {{"--json"}, "zt: A subcommand is required (zt --help lists the subcommands)\n"},

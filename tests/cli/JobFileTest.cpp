@@ -202,6 +202,63 @@ TEST(JobPackage, FaultsAreNamedAndAddNothing) {
   }
 }
 
+// Retries go into every work item (a job without frames gets its one item
+// "1" for them); the directory and the whole environment into the job.
+TEST(JobFileFields, RetriesDirectoryAndEnvironmentReachTheJob) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // items (name:retry:delay), cwd, export flag
+  };
+  const Case kCases[] = {
+      {"json, no frames", R"({"command": "a", "retries": 2, "retry_delay": 5})", "1:2:5||0"},
+      {"json, frames", R"({"command": "a", "frames": "1-2", "retries": 3})", "1:3:0,2:3:0||0"},
+      {"json, none", R"({"command": "a"})", "||0"},
+      {"json, directory and environment", R"({"command": "a", "chdir": "/srv/x", "export_env": true})", "|/srv/x|1"},
+      {"json, no export", R"({"command": "a", "export_env": false})", "||0"},
+      {"package", "(=(command=a)(retries=2)(retry_delay=5)(chdir=/srv/x)(export_env=true))", "1:2:5|/srv/x|1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZtJobList jobs;
+    std::string error;
+    ASSERT_TRUE(c.text[0] == '{' ? readJobJson(c.text, jobs, error) : readJobPackage(c.text, jobs, error)) << error;
+    ASSERT_EQ(jobs.length(), 1);
+    const ZtJob& j = *jobs.get(0);
+    std::string items;
+    for (int k = 0; k < j.agenda().length(); ++k) {
+      const ZtWork* w = j.agenda().get(k);
+      items += (k ? "," : "") + s(w->name()) + ":" + std::to_string(w->retry()) + ":" + std::to_string(w->retrydelay());
+    }
+    EXPECT_EQ(items + "|" + s(j.env().cwd()) + "|" + std::to_string((j.flags() & 0x10) ? 1 : 0), c.shown);
+  }
+  struct Fault {
+    std::string text;
+    std::string error;
+  };
+  const Fault kFaults[] = {
+      {R"({"command": "a", "retries": -1})", "\"retries\" is not a whole number from 0"},
+      {R"({"command": "a", "retries": "2"})", "\"retries\" is not a whole number from 0"},
+      {R"({"command": "a", "retry_delay": 1.5})", "\"retry_delay\" is not a whole number from 0"},
+      {R"({"command": "a", "retry_delay": 2147483648})", "\"retry_delay\" is not a whole number from 0"},
+      {R"({"command": "a", "chdir": "rel/dir"})", "chdir is not an absolute directory: rel/dir"},
+      {R"({"command": "a", "chdir": ""})", "\"chdir\" is empty"},
+      {R"({"command": "a", "chdir": "/a\u0000b"})", std::string("chdir is not an absolute directory: /a") + '\0' + "b"},
+      {R"({"command": "a", "export_env": "yes"})", "\"export_env\" is not true or false"},
+      {R"({"command": "a", "env": {"A": "x\u0000y"}})", "env value of A holds a NUL byte"},
+      {"(=(command=a)(export_env=maybe))", "\"export_env\" is not true or false"},
+      {"(=(command=a)(retries=-2))", "\"retries\" is not a whole number from 0"},
+  };
+  for (const auto& f : kFaults) {
+    SCOPED_TRACE(f.text);
+    ZtJobList jobs;
+    std::string error;
+    EXPECT_FALSE(f.text[0] == '{' ? readJobJson(f.text, jobs, error) : readJobPackage(f.text, jobs, error));
+    EXPECT_EQ(error, f.error);
+    EXPECT_EQ(jobs.length(), 0);
+  }
+}
+
 // The limits themselves are taken; a draft made by a program (not read
 // from a file) is held to the same rules.
 TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {
@@ -223,6 +280,7 @@ TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {
       {"empty name", {{"", "x"}}, "", "env has no NAME: "},
       {"name with =", {{"A=B", "x"}}, "", "env has no NAME: A=B"},
       {"name with NUL", {{std::string("A\0B", 3), "x"}}, "", std::string("env has no NAME: A") + '\0' + "B"},
+      {"value with NUL", {{"A", std::string("x\0y", 3)}}, "", "env value of A holds a NUL byte"},
       {"step 0", {}, "1-3x0", "frames has a step below 1: 1-3x0"},
       {"sound", {{"A", ""}}, "1-3x1", ""},
   };

@@ -42,17 +42,20 @@ class Farm:
     """A ztfarm child process on 127.0.0.1 with a port the system chooses
     and a data folder of its own; it dies with the test session."""
 
-    def __init__(self, program: str, data: pathlib.Path, slots: int = 2) -> None:
+    def __init__(self, program: str, data: pathlib.Path, slots: int = 2, port: int = 0) -> None:
         self.data = data
         data.mkdir(parents=True, exist_ok=True)
         self.log_path = data.parent / "ztfarm.log"
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
-            [program, "--data", str(data), "--port", "0", "--slots", str(slots)]
+            [program, "--data", str(data), "--port", str(port), "--slots", str(slots)]
             + (["--allow-root"] if os.geteuid() == 0 else []),
             stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
         port_file = data / "ztfarm.port"
+        # On a restart on the same data folder the file is the last one's
+        # until this one has bound its port.
+        port_file.unlink(missing_ok=True)
         deadline = time.monotonic() + 20
         self.port = 0
         while time.monotonic() < deadline:

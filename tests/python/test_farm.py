@@ -30,7 +30,7 @@ def test_submit_wait_and_read_the_log(farm):
     assert all(w.status is zeft.Status.COMPLETE and isinstance(w.time_complete, dt.datetime) for w in items)
     info = zeft.job(job.id)
     assert info.status is zeft.Status.COMPLETE and info.user
-    assert [j.id for j in zeft.jobs(id=job.id)] == [job.id]
+    assert [j.id for j in zeft.jobs(id=job.id, all=True)] == [job.id]
     assert job.id in [j.id for j in zeft.jobs(status=zeft.Status.COMPLETE)]
     lines = zeft.history(job.id)
     assert lines[0].job_id == job.id and lines[0].comment.startswith("submitted (by ")

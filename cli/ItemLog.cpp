@@ -1,0 +1,87 @@
+// The command's own output in a work item's part of a log (see ItemLog.h).
+#include "ItemLog.h"
+
+// Apart from the other files compiled in the same batch.
+namespace item_log {
+namespace {
+
+// Where the debug line that holds key at `at` begins: its "[date] host[pid]: "
+// mark, which may follow output that did not end its line.  npos when the
+// text before key is no such mark.
+size_t markStart(const std::string& text, size_t at) {
+  if (at == 0 || text[at - 1] != ']') return std::string::npos;
+  const size_t pid = text.rfind('[', at - 1);
+  if (pid == std::string::npos || pid < 2 || text.compare(pid - 2, 2, "] ") == 0) return std::string::npos;
+  const size_t dateEnd = text.rfind("] ", pid);
+  if (dateEnd == std::string::npos) return std::string::npos;
+  const size_t date = text.rfind('[', dateEnd);
+  if (date == std::string::npos || text.find('\n', date) < at) return std::string::npos;
+  return date;
+}
+
+// Cuts what ends text from the last `key` on when that is the last line:
+// true when it did.
+bool cutLastLine(std::string& text, const std::string& key, bool debugMark) {
+  const size_t at = text.rfind(key);
+  if (at == std::string::npos) return false;
+  const size_t newline = text.find('\n', at);
+  if (newline != std::string::npos && newline + 1 != text.size()) return false;
+  size_t from = at;
+  if (debugMark) {
+    from = markStart(text, at);
+    if (from == std::string::npos) return false;
+  }
+  text.erase(from);
+  return true;
+}
+
+}  // namespace
+}  // namespace item_log
+
+std::string itemOutput(const std::string& part, const std::string& command, bool err, bool ended) {
+  std::string out;
+  if (!err) {
+    const std::string opens = "COMMAND: " + command + "\n";
+    size_t at = part.rfind("\n" + opens);
+    if (at != std::string::npos) {
+      out = part.substr(at + 1 + opens.size());
+    } else if (part.compare(0, opens.size(), opens) == 0) {
+      out = part.substr(opens.size());
+    } else {
+      return std::string();  // the command has not started
+    }
+    // Its ending lines, glued to output that did not end its line too.
+    for (bool cut = true; cut;) {
+      cut = false;
+      for (const char* key : {"]: requesting work for: ", "]: complete notification - ", "]: reporting status on work for: "})
+        if (item_log::cutLastLine(out, key + 1, true)) cut = true;
+    }
+    const std::string done = "INFO: execution successful.\n";
+    if (out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0)
+      out.erase(out.size() - done.size());
+  } else {
+    out = part;
+    const std::string opens = "got work: ";
+    if (out.compare(0, opens.size(), opens) == 0) {
+      const size_t newline = out.find('\n');
+      out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
+    }
+    for (bool cut = true; cut;) {
+      cut = false;
+      for (const char* key : {"requesting work for: ", "complete notification - ", "ERROR: non-zero child exit status: ",
+                              "ERROR: child terminated by a signal("})
+        if (item_log::cutLastLine(out, key, false)) cut = true;
+    }
+  }
+  if (!ended) {
+    // Whole lines only, and not one that may be the library's.
+    const size_t last = out.rfind('\n');
+    out.erase(last == std::string::npos ? 0 : last + 1);
+    const size_t before = out.empty() ? std::string::npos : out.rfind('\n', out.size() - 2);
+    const std::string line = out.substr(before == std::string::npos ? 0 : before + 1);
+    if (line.rfind("INFO: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0 || line.rfind("requesting work for: ", 0) == 0 ||
+        line.find("]: ") != std::string::npos)
+      out.erase(before == std::string::npos ? 0 : before + 1);
+  }
+  return out;
+}

@@ -38,6 +38,8 @@ int Farm::itemCount(const ZtJobList& jobs) {
 
 void Farm::serveBetweenSlices() {
   schedule();
+  // Without a port (a farm driven through serve() alone) nothing waits.
+  if (!active()) return;
   const int saved = timeout();
   timeout(0);
   for (int n = 0; n < farm_submission::kServedBetween && eventloop(1) > 0; ++n) {

@@ -132,7 +132,7 @@ class FarmLargeSubmission : public ::testing::Test {
 // While a job of kItems items is stored, pings keep being answered: none
 // waits for the whole submission.  (The request's own decoding and its
 // answer's encoding still hold the loop up, each for a fraction of the
-// storing: the bound leaves room for them on a loaded machine.)
+// submission's time.)
 TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   std::unique_ptr<ZtJob> job(largeJob(kItems));
   ZtJobList jobs, submitted;
@@ -149,7 +149,9 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+  const auto t0 = Clock::now();
   const bool ok = ztsubmit(jobs, submitted, 0) != 0;
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   done = true;
   pinger.join();
   ASSERT_TRUE(ok) << zterror().value().value();
@@ -158,8 +160,11 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   EXPECT_EQ(unanswered, 0);
   ASSERT_FALSE(waits.empty());
   const double longest = *std::max_element(waits.begin(), waits.end());
-  std::fprintf(stderr, "LONGEST %.3f of %zu\n", longest, waits.size());
-  EXPECT_LT(longest, 2.0) << "a ping waited " << longest << " s (" << waits.size() << " pings)";
+  // Measured against the submission itself, so that a loaded machine
+  // slows both alike: served only after the whole of it, a ping waits
+  // nearly as long as it takes.
+  EXPECT_LT(longest, took / 2) << "a ping waited " << longest << " s of the submission's " << took
+                               << " s (" << waits.size() << " pings)";
 }
 
 // kill -9 while the items of a large job are being stored: after a

@@ -74,19 +74,22 @@ long fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// Rows of a table of the state file, read with SQLite itself once ztfarm
-// is gone; -1 when it cannot be read.
-long rows(const std::string& db, const std::string& table) {
+// A number the state file answers, read with SQLite itself once ztfarm is
+// gone; -1 when it cannot be read.
+long query(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;
   long n = -1;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(h, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
+      sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     n = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   sqlite3_close(h);
   return n;
+}
+
+long rows(const std::string& db, const std::string& table) {
+  return query(db, "SELECT count(*) FROM " + table);
 }
 
 }  // namespace
@@ -165,6 +168,12 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   // nearly as long as it takes.
   EXPECT_LT(longest, took / 2) << "a ping waited " << longest << " s of the submission's " << took
                                << " s (" << waits.size() << " pings)";
+  // Kept whole: each item a row of its own, and the job's record without
+  // them (not every item a second time).
+  farm->stop();
+  const std::string db = folder / "data/ztfarm.db";
+  EXPECT_EQ(rows(db, "work"), kItems);
+  EXPECT_LT(query(db, "SELECT max(length(record)) FROM jobs"), 4096);
 }
 
 // kill -9 while the items of a large job are being stored: after a

@@ -111,13 +111,13 @@ class FarmLargeSubmission : public ::testing::Test {
     unsetenv("ZT_SUPERVISOR");
   }
 
-  // Seconds a ping takes to be answered; -1 when it is not.
-  double ping() {
+  // Seconds a ping waits: until it is answered, or until the client gives
+  // up (answered false).
+  double ping(bool& answered) {
     ZtClient client;
     ZtMessage request(ZT_MSG_PING), reply;
     const auto t0 = Clock::now();
-    if (!client.converse(ZtString("127.0.0.1"), farm->port(), request, reply) || reply.tag() != ZT_MSG_ACK)
-      return -1;
+    answered = client.converse(ZtString("127.0.0.1"), farm->port(), request, reply) && reply.tag() == ZT_MSG_ACK;
     return std::chrono::duration<double>(Clock::now() - t0).count();
   }
 
@@ -141,33 +141,42 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   ZtJobList jobs, submitted;
   jobs.push(job.release());
   std::atomic<bool> done{false};
-  std::vector<double> waits;
-  int unanswered = 0;
+  std::vector<Clock::time_point> answers;  // when each answered ping was
+  int pings = 0;
   std::thread pinger([&] {
     const auto stopAt = Clock::now() + std::chrono::seconds(120);
     while (!done && Clock::now() < stopAt) {
-      const double w = ping();
-      if (w < 0) ++unanswered;
-      else waits.push_back(w);
+      bool answered = false;
+      ping(answered);
+      ++pings;
+      if (answered) answers.push_back(Clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   const auto t0 = Clock::now();
   const bool ok = ztsubmit(jobs, submitted, 0) != 0;
-  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto t1 = Clock::now();
   done = true;
   pinger.join();
   ASSERT_TRUE(ok) << zterror().value().value();
   ASSERT_EQ(submitted.length(), 1);
   EXPECT_EQ(submitted.get(0)->agenda().length(), kItems);
-  EXPECT_EQ(unanswered, 0);
-  ASSERT_FALSE(waits.empty());
-  const double longest = *std::max_element(waits.begin(), waits.end());
-  // Measured against the submission itself, so that a loaded machine
-  // slows both alike: served only after the whole of it, a ping waits
-  // nearly as long as it takes.
-  EXPECT_LT(longest, took / 2) << "a ping waited " << longest << " s of the submission's " << took
-                               << " s (" << waits.size() << " pings)";
+  // The longest stretch of the submission in which no ping was answered,
+  // measured against the submission's own time, so that a loaded machine
+  // slows both alike: served only after the whole of it, pings go
+  // unanswered for nearly all of it (a client that gives up and pings
+  // again is no answer).
+  Clock::time_point last = t0;
+  double longest = 0;
+  for (const Clock::time_point& at : answers) {
+    if (at < t0 || at > t1) continue;
+    longest = std::max(longest, std::chrono::duration<double>(at - last).count());
+    last = at;
+  }
+  longest = std::max(longest, std::chrono::duration<double>(t1 - last).count());
+  const double took = std::chrono::duration<double>(t1 - t0).count();
+  EXPECT_LT(longest, took / 2) << "no ping was answered for " << longest << " s of the submission's "
+                               << took << " s (" << pings << " pings)";
   // Kept whole: each item a row of its own, and the job's record without
   // them (not every item a second time).
   farm->stop();

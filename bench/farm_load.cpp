@@ -13,8 +13,9 @@
 // it, resident memory per item, the state's log), then a restart (time
 // until ping answers); JOBS one-item jobs (resident memory per job, the
 // listing of all of them through ztjobinfo and through `zt jobs --all`),
-// then all removed (resident memory after).  The jobs wait for a label no
-// job has, so none runs.  $ZTFARM and $ZT name other builds of ztfarm and
+// then all removed (resident memory after).  The jobs wait for a client
+// event no client fires (ztfarm never meets such a dependency), so none
+// runs.  $ZTFARM and $ZT name other builds of ztfarm and
 // zt (e.g. main's, for figures side by side).
 //
 // ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
@@ -219,14 +220,17 @@ int scale(int items, int jobs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  std::unique_ptr<ZtJob> big(job("true", items, "done-job-no-such-label"));
+  std::unique_ptr<ZtJob> big(job("true", items, "go-client-never"));
   auto t0 = Clock::now();
   const int id = submit(big.release());
   const double submitSeconds = since(t0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few pings after it
   pinging = false;
   pinger.join();
-  if (id <= 0) return std::fprintf(stderr, "farm_load: the large job was not taken\n"), 1;
+  if (id <= 0)
+    return std::fprintf(stderr, "farm_load: the large job was not taken (%s)\n%s", zterror().value().value(),
+                        farm.log().c_str()),
+           1;
   const long rss1 = settledRss(farm);
   const long hwm1 = statusKiB(farm.pid(), "VmHWM");
   std::printf("one job of %d items\n", items);
@@ -272,7 +276,7 @@ int scale(int items, int jobs) {
   for (int done = 0; done < jobs;) {
     ZtJobList list, submitted;
     const int n = std::min(100, jobs - done);
-    for (int i = 0; i < n; ++i) list.push(job("true", 1, "done-job-no-such-label"));
+    for (int i = 0; i < n; ++i) list.push(job("true", 1, "go-client-never"));
     if (!ztsubmit(list, submitted, 0) || submitted.length() != n)
       return std::fprintf(stderr, "farm_load: submission of jobs failed\n"), 1;
     for (int i = 0; i < n; ++i) ids.push_back(submitted.get(i)->id());
@@ -342,10 +346,10 @@ int main(int argc, char** argv) {
     ZtMessage request(400), reply;
     return client.converse(ZtString("127.0.0.1"), farm.port(), request, reply) && reply.tag() == 1;
   });
-  // Jobs that wait for a label no job has: stored, never run.
+  // Jobs that wait for a client event never fired: stored, never run.
   int last = 0;
   const double submitRate = rate(seconds, [&] {
-    last = submit(job("true", 1, "done-job-no-such-label"));
+    last = submit(job("true", 1, "go-client-never"));
     return last > 0;
   });
   unsigned seed = 1;

@@ -163,6 +163,8 @@ bool Farm::openState() {
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
   // What a crash left running goes before its items are queued again.
   endLeftSessions();
+  // The items of a large submission that a crash cut short.
+  if (m_store.dropStaged() < 0) logLine("WARNING: state: " + m_store.cause());
   if (!load()) {
     m_error = damagedText(m_error);
     return false;
@@ -462,49 +464,78 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   if (!jobs) return fail(answer, "a submission carries a job list");
   const std::string tooLarge = oversizedJob(*jobs);
   if (!tooLarge.empty()) return fail(answer, tooLarge);
+  // A large submission's items go into the store first, slice by slice,
+  // while other requests are served (see FarmSubmission.cpp); its jobs
+  // are entered below in one change, as a small submission's are.
+  std::vector<int> ids;
+  Items items = Items::Whole;
+  if (!m_staging && itemCount(*jobs) >= kStagedItems) {
+    const std::string why = stageItems(*jobs, request, ids);
+    if (!why.empty()) return fail(answer, why);
+    items = Items::Staged;
+  }
   ZtJobList* submitted = new ZtJobList;
   answer.content(submitted);
-  std::map<std::string, int> labels;  // label -> id within this submission
-  std::vector<int> ids;
-  Transaction change(*this);
-  auto refuse = [&](const std::string& why) {
+  const std::string why = enterSubmission(*jobs, request, items, ids, submitted);
+  if (items == Items::Staged) {
+    // Entered, the staged items are the jobs' own; refused or not kept,
+    // they go.
+    const int dropped = m_store.dropStaged();
+    if (dropped > 0) largeChange(dropped);
+  }
+  if (!why.empty()) {
     delete answer.content();
     answer.release();
-    fail(answer, why);
-  };
-  for (int i = 0; i < jobs->length(); ++i) {
-    const ZtJob* in = jobs->get(i);
+    return fail(answer, why);
+  }
+  for (int i = 0; i < submitted->length(); ++i)
+    if (const ZtJob* job = submitted->get(i))
+      logLine("job " + std::to_string(job->id()) + " submitted: " + text(job->name()) + ", " +
+              std::to_string(job->agenda().length()) + " item(s)");
+}
+
+std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
+                                  std::vector<int>& ids, ZtJobList* submitted) {
+  std::map<std::string, int> labels;  // label -> id within this submission
+  Transaction change(*this);
+  if (items != Items::Staged) ids.clear();
+  for (int i = 0; i < jobs.length(); ++i) {
+    const ZtJob* in = jobs.get(i);
+    if (items == Items::Staged) {
+      if (in && in->label().length() > 0) labels[text(in->label())] = ids[static_cast<size_t>(i)];
+      continue;
+    }
     const int id = in ? m_store.nextJobId() : 0;
-    if (in && id < 1) return refuse("ztfarm did not keep the submission: " + m_store.cause());
+    if (in && id < 1) return "ztfarm did not keep the submission: " + m_store.cause();
     // The counter never runs behind the jobs kept; a job is never replaced.
     if (in && m_jobs.count(id))
-      return refuse("ztfarm did not keep the submission: its job counter gave the id " +
-                    std::to_string(id) + " of a job it holds");
+      return "ztfarm did not keep the submission: its job counter gave the id " +
+             std::to_string(id) + " of a job it holds";
     ids.push_back(id);
     if (in && in->label().length() > 0) labels[text(in->label())] = id;
   }
   const std::string from = " from " + text(request.address().stringvalue());
   int rows = 0;  // stored: each job and its items
-  for (int i = 0; i < jobs->length(); ++i) {
-    ZtJob* in = jobs->get(i);
+  for (int i = 0; i < jobs.length(); ++i) {
+    ZtJob* in = jobs.get(i);
     if (!in) continue;
     std::string refusal;
-    ZtJob& job = m_book->admit(*in, ids[static_cast<size_t>(i)], labels, request.user(), from, &refusal);
+    const int id = ids[static_cast<size_t>(i)];
+    ZtJob& job = m_book->admit(*in, id, labels, request.user(), from, &refusal, items);
     // A job that could never start is not taken, nor its submission.
     if (!refusal.empty())
-      return refuse("ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
-                    text(in->name()) + "): " + refusal);
-    submitted->push(new ZtJob(job));
-    rows += 1 + job.agenda().length();
+      return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
+             text(in->name()) + "): " + refusal;
+    if (items == Items::Staged) m_store.unstage(id);
+    if (submitted) submitted->push(new ZtJob(job));
+    rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
   }
   const std::string cycle = dependencyCycle(ids);
-  if (!cycle.empty()) return refuse("ztfarm refuses the submission: " + cycle);
-  if (!change.commit()) return refuse("ztfarm did not keep the submission: " + change.error());
+  if (!cycle.empty()) return "ztfarm refuses the submission: " + cycle;
+  if (items == Items::Trial) return "";  // undone by the guard
+  if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
   largeChange(rows);
-  for (int i = 0; i < submitted->length(); ++i)
-    if (const ZtJob* job = submitted->get(i))
-      logLine("job " + std::to_string(job->id()) + " submitted: " + text(job->name()) + ", " +
-              std::to_string(job->agenda().length()) + " item(s)");
+  return "";
 }
 
 std::string Farm::oversizedJob(const ZtJobList& jobs) const {

@@ -232,6 +232,32 @@ class Farm : public ZtDaemon {
   // Why a submission is refused for its size (a job with more items than
   // --max-items allows); empty when none is.
   std::string oversizedJob(const ZtJobList& jobs) const;
+  // How admit() treats a submitted job's items: taken and stored (Whole);
+  // taken, already stored by stageItems() (Staged); left with the
+  // submitted job and not stored, for a trial of a change that is undone
+  // (Trial).
+  enum class Items { Whole, Staged, Trial };
+  // Enters a submission in one change (ids: those given with Items::Staged,
+  // else taken from the counter; submitted, when given, gets each job as
+  // entered); the reason it was refused or not kept, empty when committed
+  // (a trial is never committed).
+  std::string enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
+                              std::vector<int>& ids, ZtJobList* submitted);
+  // --- large submissions (FarmSubmission.cpp)
+  // A submission of at least this many items has them stored in slices,
+  // each a committed change of its own, with the requests that came in
+  // meanwhile served between slices; its jobs are entered in one change
+  // after that, so that nothing of it is seen before it is whole.
+  static constexpr int kStagedItems = 5000;
+  static int itemCount(const ZtJobList& jobs);
+  // Tries the submission (refusals first, no id used up), takes its ids
+  // and stores its items in slices; the reason when it did not get that
+  // far (nothing of it kept).
+  std::string stageItems(ZtJobList& jobs, const ZtMessage& request, std::vector<int>& ids);
+  // Serves the requests waiting now (a bounded number) and a round of
+  // scheduling, between two slices.
+  void serveBetweenSlices();
+  bool m_staging = false;  // a submission's items are being stored in slices
   // The jobs of ids (one submission) that wait for each other, in a text
   // that names them; empty when none does.
   std::string dependencyCycle(const std::vector<int>& ids) const;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,7 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS waits(job INTEGER PRIMARY KEY, ids TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS held(job INTEGER PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS callbacks(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS staging(job INTEGER PRIMARY KEY);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 const char* const kSessionSchema =
@@ -346,6 +348,34 @@ void FarmStore::eachWork(int job, const std::function<void(int, const char*, int
           sqlite3_column_bytes(st, 1));
   if (rc != SQLITE_DONE) readFailed();
   sqlite3_finalize(st);
+}
+
+bool FarmStore::stage(int job) {
+  return run("INSERT OR IGNORE INTO staging(job) VALUES(?)",
+             [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, job); });
+}
+
+bool FarmStore::unstage(int job) {
+  return run("DELETE FROM staging WHERE job = ?", [&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, job); });
+}
+
+int FarmStore::dropStaged() {
+  if (m_open) return -1;
+  std::vector<int> jobs;
+  sqlite3_stmt* st = statement("SELECT job FROM staging ORDER BY job");
+  if (!st) return -1;
+  while (sqlite3_step(st) == SQLITE_ROW) jobs.push_back(sqlite3_column_int(st, 0));
+  sqlite3_reset(st);
+  if (jobs.empty()) return 0;
+  int rows = 0;
+  begin();
+  for (int job : jobs) {
+    auto bindJob = [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, job); };
+    run("DELETE FROM work WHERE job = ?", bindJob);
+    rows += sqlite3_changes(m_db);
+    run("DELETE FROM staging WHERE job = ?", bindJob);
+  }
+  return commit() ? rows : -1;
 }
 
 bool FarmStore::putWaits(int job, const std::string& ids) {

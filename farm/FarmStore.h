@@ -64,6 +64,18 @@ class FarmStore {
   bool deleteVariable(int cls, int job, const std::string& name);
   bool getVariable(int cls, int job, const std::string& name, std::string& value);
 
+  // Jobs whose items are being stored ahead of their record, a slice at a
+  // time (a large submission): listed here from before their first item
+  // until the change that stores their record takes them off.
+  bool stage(int job);
+  bool unstage(int job);
+  // Removes what is still listed as staged, items and all, in a change of
+  // its own (outside a transaction): what a submission that was not
+  // entered, or a crash in the middle of one, left.  The rows removed;
+  // -1 when the change failed (nothing is seen of them all the same: no
+  // job row points at them).
+  int dropStaged();
+
   // The jobs a job waits for (its dependency, resolved at submission).
   bool putWaits(int job, const std::string& ids);
   std::string waits(int job);

@@ -81,15 +81,19 @@ void JobBook::noteInstance(FarmJob& fj, int sub, const std::string& what, const 
 // --- transitions -------------------------------------------------------------------
 
 ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& labels, const ZtString& user,
-                      const std::string& how, std::string* refusal) {
+                      const std::string& how, std::string* refusal, Farm::Items items) {
   Farm::Transaction change(m_farm);
   auto fj = std::make_unique<FarmJob>();
   // The items are taken from the submitted job rather than copied: a job
-  // of many items would otherwise be held twice for a while.
-  ZtWorkList items(std::move(in.agenda()));
+  // of many items would otherwise be held twice for a while.  A trial
+  // leaves them where they are.
+  ZtWorkList taken(std::move(in.agenda()));
   fj->job = std::make_unique<ZtJob>(in);
   ZtJob& job = *fj->job;
-  job.agenda() = std::move(items);
+  if (items == Farm::Items::Trial)
+    in.agenda() = std::move(taken);
+  else
+    job.agenda() = std::move(taken);
   job.id(id);
   if (job.user().length() == 0) job.user(user);
   job.status(ZtStatus(ZT_STATUS_PENDING));
@@ -141,7 +145,9 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   FarmJob& entered = *fj;
   m_farm.m_jobs[id] = std::move(fj);
   m_farm.save(entered);
-  for (int k = 0; k < job.agenda().length(); ++k) m_farm.saveWork(entered, k);
+  // Staged items are stored already (Farm::stageItems).
+  if (items == Farm::Items::Whole)
+    for (int k = 0; k < job.agenda().length(); ++k) m_farm.saveWork(entered, k);
   for (const std::string& n : notes) note(entered, "blocked", n);
   note(entered, "submitted", "by " + text(job.user()) + how);
   // A submission logs its jobs once they are kept (see Farm::submit).

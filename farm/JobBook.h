@@ -44,9 +44,14 @@ class JobBook {
   void noteInstance(FarmJob& job, int sub, const std::string& what, const std::string& why);
 
   // --- transitions
-  // A submitted job entered under id (see Farm::admit).
+  // A submitted job entered under id: its dependency resolved, its items
+  // waiting, stored, with its history line ("by USER" and how).  With
+  // refusal given, a dependency that names no job sets it (the job is
+  // entered all the same: the caller undoes the change).  items says what
+  // becomes of the submitted job's items (see Farm::Items).
   ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels, const ZtString& user,
-               const std::string& how, std::string* refusal = nullptr);
+               const std::string& how, std::string* refusal = nullptr,
+               Farm::Items items = Farm::Items::Whole);
   // At start: what ran when ztfarm stopped waits again; the retries that
   // were due are due again.
   void requeueAfterRestart(FarmJob& job);

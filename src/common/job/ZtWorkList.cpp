@@ -1,5 +1,7 @@
 #include "common/job/ZtWorkList.h"
 
+#include <utility>
+
 ZtWorkList::ZtWorkList() = default;
 
 ZtWorkList::ZtWorkList(const ZtWorkList& o)
@@ -8,6 +10,18 @@ ZtWorkList::ZtWorkList(const ZtWorkList& o)
 ZtWorkList& ZtWorkList::operator=(const ZtWorkList& o) {
   if (this != &o) {
     ZtList<ZtWork>::operator=(o);
+    m_status = o.m_status;
+    m_tally = o.m_tally;
+  }
+  return *this;
+}
+
+ZtWorkList::ZtWorkList(ZtWorkList&& o) noexcept
+    : ZtList<ZtWork>(std::move(o)), m_status(o.m_status), m_tally(o.m_tally) {}
+
+ZtWorkList& ZtWorkList::operator=(ZtWorkList&& o) noexcept {
+  if (this != &o) {
+    ZtList<ZtWork>::operator=(std::move(o));
     m_status = o.m_status;
     m_tally = o.m_tally;
   }

@@ -19,6 +19,10 @@ class ZtWorkList : public ZtList<ZtWork> {
   // and tally.  Assigning a list to itself changes nothing.  (The base
   // list's copy() takes the items only.)
   ZtWorkList& operator=(const ZtWorkList& o);
+  // Take o's items (o is left without any), status and tally: a list of
+  // many items changes hands without a copy of each.
+  ZtWorkList(ZtWorkList&& o) noexcept;
+  ZtWorkList& operator=(ZtWorkList&& o) noexcept;
   ~ZtWorkList() override;
 
   const ZtStatus& status() const { return m_status; }

@@ -1,0 +1,109 @@
+// Large submissions: their items are stored slice by slice, each slice a
+// committed change of its own, and the requests that came in meanwhile are
+// served between slices (a ping waits for one slice, not for the whole
+// job).  The items are kept under ids taken for the submission and listed
+// as staged; no job row points at them until the submission's jobs are
+// entered in one change, which also takes them off the staged list.  What
+// a crash or a failed change leaves staged is removed (FarmStore::
+// dropStaged) before the jobs are loaded, and after every staged
+// submission, so nothing half-submitted is ever seen or kept.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Farm.h"
+#include "FarmInternal.h"
+#include "common/job/ZtJobList.h"
+
+using namespace farm;
+
+namespace farm_submission {
+
+// How long one slice may hold the loop up.
+constexpr auto kSlice = std::chrono::milliseconds(20);
+// Items stored between two looks at the clock.
+constexpr int kLookEvery = 256;
+// Requests served between two slices, at most.
+constexpr int kServedBetween = 64;
+
+}  // namespace farm_submission
+
+int Farm::itemCount(const ZtJobList& jobs) {
+  int n = 0;
+  for (int i = 0; i < jobs.length(); ++i)
+    if (const ZtJob* job = jobs.get(i)) n += job->agenda().length();
+  return n;
+}
+
+void Farm::serveBetweenSlices() {
+  schedule();
+  // Without a port (a farm driven through serve() alone) nothing waits.
+  if (!active()) return;
+  const int saved = timeout();
+  timeout(0);
+  for (int n = 0; n < farm_submission::kServedBetween && eventloop(1) > 0; ++n) {
+  }
+  timeout(saved);
+}
+
+std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vector<int>& ids) {
+  using Clock = std::chrono::steady_clock;
+  // A refused submission uses up no id: it is tried first, and undone.
+  std::string why = enterSubmission(jobs, request, Items::Trial, ids, nullptr);
+  if (!why.empty()) return why;
+  {
+    // The same ids again, now taken for good, and listed as staged.
+    Transaction change(*this);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!jobs.get(static_cast<int>(i))) continue;
+      const int id = m_store.nextJobId();
+      if (id != ids[i]) return "ztfarm did not keep the submission: " + m_store.cause();
+      m_store.stage(id);
+    }
+    if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
+  }
+  // From here on another submission is entered as small ones are, under
+  // later ids, until this one is done.
+  m_staging = true;
+  auto sliceStart = Clock::now();
+  int inSlice = 0;
+  auto transaction = std::make_unique<Transaction>(*this);
+  for (size_t i = 0; i < ids.size() && why.empty(); ++i) {
+    ZtJob* job = jobs.get(static_cast<int>(i));
+    if (!job) continue;
+    const int id = ids[i];
+    // As admit() enters them: empty places dropped, the others numbered
+    // in order and waiting.
+    int index = 0;
+    for (int k = 0; k < job->agenda().length(); ++k) {
+      ZtWork* w = job->agenda().get(k);
+      if (!w) continue;
+      w->pid(id);
+      w->id(index);
+      w->status(ZtStatus(ZT_STATUS_PENDING));
+      if (w->pack()) m_store.putWork(id, index, w->packContents(), w->packSize());
+      w->_clear();
+      ++index;
+      if (++inSlice % farm_submission::kLookEvery != 0 || Clock::now() - sliceStart < farm_submission::kSlice)
+        continue;
+      if (!transaction->commit()) {
+        why = "ztfarm did not keep the submission: " + transaction->error();
+        break;
+      }
+      transaction.reset();
+      largeChange(inSlice);
+      inSlice = 0;
+      serveBetweenSlices();
+      sliceStart = Clock::now();
+      transaction = std::make_unique<Transaction>(*this);
+    }
+  }
+  if (why.empty() && !transaction->commit())
+    why = "ztfarm did not keep the submission: " + transaction->error();
+  transaction.reset();
+  largeChange(inSlice);
+  m_staging = false;
+  if (!why.empty()) m_store.dropStaged();
+  return why;
+}

@@ -35,6 +35,45 @@ bool cutLastLine(std::string& text, const std::string& key, bool debugMark) {
   return true;
 }
 
+// Whether a debug mark "[date] host[pid]: " begins at `at` of text, within
+// its line.
+bool markBegins(const std::string& text, size_t at) {
+  size_t i = at;
+  if (i >= text.size() || text[i] != '[') return false;
+  for (++i; i < text.size() && text[i] != ']'; ++i)
+    if (text[i] == '[' || text[i] == '\n') return false;
+  if (i + 1 >= text.size() || text[i + 1] != ' ') return false;
+  i += 2;
+  const size_t host = i;
+  while (i < text.size() && text[i] != '[' && text[i] != ']' && text[i] != ' ' && text[i] != '\n') ++i;
+  if (i == host || i >= text.size() || text[i] != '[') return false;
+  const size_t pid = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > pid && text.compare(i, 3, "]: ") == 0;
+}
+
+// Cuts the last line when it is the library's own: a debug line (glued,
+// perhaps, to output that did not end its line) or the line the library
+// writes when a peer it tells of the item cannot be reached.  True when it
+// did.
+bool cutLibraryLine(std::string& text) {
+  if (text.empty()) return false;
+  const size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+  const size_t lineStart = end == 0 ? 0 : (text.rfind('\n', end - 1) == std::string::npos ? 0 : text.rfind('\n', end - 1) + 1);
+  for (size_t at = text.find('[', lineStart); at != std::string::npos && at < end; at = text.find('[', at + 1))
+    if (markBegins(text, at)) {
+      text.erase(at);
+      return true;
+    }
+  static const std::string unreachable = "ERROR: unable to establish tcp connection with ";
+  const size_t at = text.rfind(unreachable);
+  if (at != std::string::npos && at >= lineStart && at < end) {
+    text.erase(at);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace item_log
 
@@ -55,6 +94,8 @@ std::string itemOutput(const std::string& part, const std::string& command, bool
       cut = false;
       for (const char* key : {"]: requesting work for: ", "]: complete notification - ", "]: reporting status on work for: "})
         if (item_log::cutLastLine(out, key + 1, true)) cut = true;
+      // A worker that cannot be told of the item's end leaves its lines too.
+      if (item_log::cutLibraryLine(out)) cut = true;
     }
     const std::string done = "INFO: execution successful.\n";
     if (out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0)
@@ -69,7 +110,8 @@ std::string itemOutput(const std::string& part, const std::string& command, bool
     for (bool cut = true; cut;) {
       cut = false;
       for (const char* key : {"requesting work for: ", "complete notification - ", "ERROR: non-zero child exit status: ",
-                              "ERROR: child terminated by a signal("})
+                              "ERROR: child terminated by a signal(",
+                              "ERROR: unable to contact worker."})
         if (item_log::cutLastLine(out, key, false)) cut = true;
     }
   }

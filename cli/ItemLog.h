@@ -9,7 +9,8 @@
 // host[pid]: ..."), "INFO: Using shell: ...", "COMMAND: <the command>"
 // before it and "INFO: execution successful." after it; on standard error
 // "got work: ..." before it and "ERROR: non-zero child exit status: N" and
-// "requesting work for: ..." after it.  What stands between them is the
+// "requesting work for: ..." after it; and, when no worker answers on
+// this host, the library's lines saying so after it on both.  What stands between them is the
 // command's own.
 //
 // itemOutput answers that: part is the item's part of the standard output

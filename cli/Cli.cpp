@@ -64,8 +64,6 @@ void separateOutput() {
   g_out = f;
 }
 
-std::string str(const ZtString& s) { return s.str(); }
-
 // One line on standard error: what failed, then the library's error.  Some
 // calls fail without setting one: when the supervisor was not reached, and
 // when it refused the request (the refusal carries no error for them).
@@ -94,7 +92,7 @@ bool colour() { return isatty(fileno(g_out)) && std::getenv("NO_COLOR") == nullp
 // A job id text as the library reads it; false when it is none.
 bool jobId(const std::string& text, ZtJobId& out) {
   if (text.empty() || text.find_first_not_of("0123456789.:") != std::string::npos) return false;
-  out = ZtJobId(ZtString(text.c_str()));
+  out = ZtJobId(ZtString(text));
   return out.id() > 0;
 }
 
@@ -118,14 +116,14 @@ Tally tally(const ZtJob& job) {
   return t;
 }
 
-json workJson(const ZtWork& w) { return {{"name", str(w.name())}, {"status", str(w.status().value())}}; }
+json workJson(const ZtWork& w) { return {{"name", w.name().str()}, {"status", w.status().value().str()}}; }
 
 json jobJson(const ZtJob& job, bool items) {
   const Tally t = tally(job);
   json j = {{"id", job.id()},
-            {"name", str(job.name())},
-            {"user", str(job.user())},
-            {"status", str(job.status().value())},
+            {"name", job.name().str()},
+            {"user", job.user().str()},
+            {"status", job.status().value().str()},
             {"priority", job.priority()},
             {"items_total", t.total},
             {"items_waiting", t.waiting},
@@ -320,7 +318,7 @@ void printTable(const std::vector<std::string>& fullHead, const std::vector<std:
   for (const auto& r : fullRows) line(r, false);
 }
 
-std::string timeText(const ZtTime& t) { return t.value() == 0 ? "-" : str(t.ascii()); }
+std::string timeText(const ZtTime& t) { return t.value() == 0 ? "-" : t.ascii().str(); }
 
 json timeJson(const ZtTime& t) { return t.value() == 0 ? json(nullptr) : json(t.unixvalue()); }
 

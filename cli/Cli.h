@@ -58,8 +58,6 @@ void registerShell(CLI::App&, const Options&, std::vector<Registered>&);    // _
 extern FILE* g_out;
 void separateOutput();
 
-std::string str(const ZtString& s);
-
 // One line on standard error: what failed, then the library's error; 1.
 int fail(const std::string& what);
 // "zt: what" on standard error; 1.

@@ -35,8 +35,6 @@ std::string shellJoin(const std::vector<std::string>& words) {
 namespace {
 
 // Texts with NUL bytes would be cut short on their way into the record.
-ZtString zs(const std::string& s) { return ZtString(s); }
-
 }  // namespace
 
 namespace {
@@ -93,15 +91,15 @@ bool checkFrames(const std::string& text, std::string& error) {
 }
 
 bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
-  job.name(zs(draft.name.empty() ? draft.command : draft.name));
-  job.prototype(zs(draft.type));
+  job.name(ZtString(draft.name.empty() ? draft.command : draft.name));
+  job.prototype(ZtString(draft.type));
   if (draft.priority >= 0) job.priority(draft.priority);
-  if (!draft.label.empty()) job.label(zs(draft.label));
+  if (!draft.label.empty()) job.label(ZtString(draft.label));
   std::string dependency;
   for (const auto& term : draft.after) dependency += (dependency.empty() ? "" : " and ") + term;
-  if (!dependency.empty()) job.dependency(zs(dependency));
+  if (!dependency.empty()) job.dependency(ZtString(dependency));
   ZtPackage package;
-  package.set(ZtString("cmdline"), zs(draft.command));
+  package.set(ZtString("cmdline"), ZtString(draft.command));
   job.package(package);
   for (const auto& kv : draft.env) {
     // A name the environment cannot hold would be lost or cut on the worker.
@@ -114,14 +112,14 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
       error = "env value of " + kv.first + " holds a NUL byte";
       return false;
     }
-    job.env().set(zs(kv.first), zs(kv.second));
+    job.env().set(ZtString(kv.first), ZtString(kv.second));
   }
   if (!draft.chdir.empty()) {
     if (draft.chdir[0] != '/' || draft.chdir.find('\0') != std::string::npos) {
       error = "chdir is not an absolute directory: " + draft.chdir;
       return false;
     }
-    job.env().set_cwd(zs(draft.chdir));
+    job.env().set_cwd(ZtString(draft.chdir));
   }
   if (draft.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
   if (draft.retries < 0 || draft.retryDelay < 0) {
@@ -131,7 +129,7 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
   }
   if (!draft.frames.empty()) {
     if (!checkFrames(draft.frames, error)) return false;
-    ZtRange range(zs(draft.frames));
+    ZtRange range(ZtString(draft.frames));
     if (range.length() == 0) {
       error = "frames names no frame: " + draft.frames;
       return false;
@@ -302,22 +300,20 @@ bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
   return true;
 }
 
-std::string jobText(const ZtString& z) { return z.str(); }
-
 // How a node is named in an error: its name in quotes, or what it is.
 std::string called(const ZtPackage& node, bool root) {
   if (root) return "the package";
   if (node.name().length() == 0) return "an element";
-  return "\"" + jobText(node.name()) + "\"";
+  return "\"" + node.name().str() + "\"";
 }
 
 // A package node as the JSON value of its shape (see readJobPackage).
 bool packageValue(const ZtPackage& node, bool root, json& out, std::string& error) {
   if (node.length() == 0) {
-    out = jobText(node.value());
+    out = node.value().str();
     return true;
   }
-  if (jobText(node.value()).find_first_not_of(" \t\r\n") != std::string::npos) {
+  if (node.value().str().find_first_not_of(" \t\r\n") != std::string::npos) {
     error = called(node, root) + " holds both a text and fields (write \\( and \\) for brackets in a text)";
     return false;
   }
@@ -330,13 +326,13 @@ bool packageValue(const ZtPackage& node, bool root, json& out, std::string& erro
     if (!packageValue(*child, false, value, error)) return false;
     if (!hash) {
       if (child->name().length() != 0) {
-        error = called(node, root) + " is an array with a named element \"" + jobText(child->name()) + "\"";
+        error = called(node, root) + " is an array with a named element \"" + child->name().str() + "\"";
         return false;
       }
       out.push_back(std::move(value));
       continue;
     }
-    const std::string name = jobText(child->name());
+    const std::string name = child->name().str();
     if (name.empty()) {
       error = called(node, root) + " holds a field without a name";
       return false;
@@ -407,7 +403,7 @@ bool readJobPackage(const std::string& bytes, ZtJobList& jobs, std::string& erro
   // Read inside a node of its own, so that a second package beside the
   // first shows as a second node rather than being passed over.
   ZtPackage all;
-  all.expand(zs("(=" + bytes + ")"));
+  all.expand(ZtString("(=" + bytes + ")"));
   if (all.length() != 1 || !all.get(0)) {
     error = "more than one package (several jobs go in one: (=(jobs=(=...)(=...))))";
     return false;

@@ -76,8 +76,8 @@ bool priorityValue(const std::string& text, int& out) {
 // the error line.
 bool selectJobs(const std::string& verb, const Args& a, std::vector<int>& out) {
   ZtQuery query;
-  const std::string user = a.user.empty() ? str(ztcurrentuser()) : a.user;
-  query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  const std::string user = a.user.empty() ? ztcurrentuser().str() : a.user;
+  query.filters().push(ztfilterparam(ZtString("user"), ZtString(user)));
   ZtJobList found;
   clearError();
   if (!ztjobinfo(query, found)) {
@@ -136,7 +136,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
     std::vector<std::string> items;
     if (v.work && text.find(':') != std::string::npos) {
       if (!workIds(text, job, items)) return usageError(verb + ": not ID:ITEM[,ITEM...]: " + text);
-      for (const auto& item : items) work.workids().push(new ZtWorkId(job, ZtString(item.c_str())));
+      for (const auto& item : items) work.workids().push(new ZtWorkId(job, ZtString(item)));
       continue;
     }
     ZtJobId id;
@@ -186,13 +186,13 @@ int run(const Options& o, const Verb& v, const Args& a) {
     clearError();
     if (!ztcommandwork(v.work->tag, work, done)) return fail(verb);
     for (int i = 0; i < done.length(); ++i)
-      if (const ZtWorkId* w = done.get(i)) items.push_back({{"id", w->id()}, {"item", str(w->name())}});
+      if (const ZtWorkId* w = done.get(i)) items.push_back({{"id", w->id()}, {"item", w->name().str()}});
     // Items the farm did not act on: those of a job that is not there, or
     // that the job does not have, are errors (a slip would look like
     // success); those whose state the request does not apply to are not.
     for (int i = 0; i < work.workids().length(); ++i) {
       const ZtWorkId* w = work.workids().get(i);
-      const json asked = {{"id", w->id()}, {"item", str(w->name())}};
+      const json asked = {{"id", w->id()}, {"item", w->name().str()}};
       if (std::find(items.begin(), items.end(), asked) != items.end()) continue;
       ZtJob job;
       if (!getJob(verb, w->id(), job)) {
@@ -203,7 +203,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
       for (int k = 0; k < job.agenda().length() && !known; ++k)
         known = job.agenda().get(k) && job.agenda().get(k)->name() == w->name();
       if (!known) {
-        usageError(verb + ": job " + std::to_string(w->id()) + " has no item " + str(w->name()));
+        usageError(verb + ": job " + std::to_string(w->id()) + " has no item " + w->name().str());
         missing = true;
       }
     }

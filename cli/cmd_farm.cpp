@@ -39,16 +39,16 @@ int cmdHosts(const Options& o) {
       running.push_back(id);
       runningText += (runningText.empty() ? "" : ",") + id;
     }
-    all.push_back({{"name", str(h->name())},
-                   {"address", str(h->address().stringvalue())},
-                   {"state", str(h->state().value())},
-                   {"job_types", str(h->jobtypes())},
-                   {"resources", str(h->resources())},
-                   {"stats", str(h->stats())},
-                   {"description", str(h->description())},
+    all.push_back({{"name", h->name().str()},
+                   {"address", h->address().stringvalue().str()},
+                   {"state", h->state().value().str()},
+                   {"job_types", h->jobtypes().str()},
+                   {"resources", h->resources().str()},
+                   {"stats", h->stats().str()},
+                   {"description", h->description().str()},
                    {"running", running}});
-    rows.push_back({str(h->name()), str(h->address().stringvalue()), str(h->state().value()),
-                    runningText.empty() ? "-" : runningText, str(h->stats())});
+    rows.push_back({h->name().str(), h->address().stringvalue().str(), h->state().value().str(),
+                    runningText.empty() ? "-" : runningText, h->stats().str()});
   }
   if (o.json)
     std::fprintf(g_out, "%s\n", all.dump(2).c_str());
@@ -65,7 +65,7 @@ std::vector<std::string> labels(const ZtDataTable& t, bool rows) {
     t.collabels(list);
   std::vector<std::string> out;
   for (int i = 0; i < list.length(); ++i)
-    if (list.get(i)) out.push_back(str(*list.get(i)));
+    if (list.get(i)) out.push_back((*list.get(i)).str());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -78,18 +78,18 @@ json tableJson(const ZtDataTable& t) {
   for (const auto& r : labels(t, true)) {
     json row = json::object();
     for (const auto& c : cols) {
-      const std::string cell = str(t.data(ZtString(r.c_str()), ZtString(c.c_str())));
+      const std::string cell = t.data(ZtString(r), ZtString(c)).str();
       if (cell.empty()) continue;
       const bool number = cell.size() < 10 && cell.find_first_not_of("0123456789") == std::string::npos;
       row[c] = number ? json(std::atoi(cell.c_str())) : json(cell);
     }
     rows[r] = row;
   }
-  return {{"title", str(t.title())}, {"rows", rows}};
+  return {{"title", t.title().str()}, {"rows", rows}};
 }
 
 void printDataTable(const ZtDataTable& t, const std::string& corner) {
-  std::fprintf(g_out, "%s:\n", str(t.title()).c_str());
+  std::fprintf(g_out, "%s:\n", t.title().str().c_str());
   const auto cols = labels(t, false);
   std::vector<std::string> head = {corner};
   head.insert(head.end(), cols.begin(), cols.end());
@@ -97,7 +97,7 @@ void printDataTable(const ZtDataTable& t, const std::string& corner) {
   for (const auto& r : labels(t, true)) {
     std::vector<std::string> row = {r};
     for (const auto& c : cols) {
-      const std::string cell = str(t.data(ZtString(r.c_str()), ZtString(c.c_str())));
+      const std::string cell = t.data(ZtString(r), ZtString(c)).str();
       row.push_back(cell.empty() ? "-" : cell);
     }
     rows.push_back(row);

@@ -17,7 +17,7 @@ int cmdPing(const Options& o) {
   clearError();
   if (!ztping(out)) return fail("ping");
   if (o.json)
-    std::fprintf(g_out, "%s\n", json({{"supervisor", str(ztgetsupervisor())}, {"alive", true}}).dump().c_str());
+    std::fprintf(g_out, "%s\n", json({{"supervisor", ztgetsupervisor().str()}, {"alive", true}}).dump().c_str());
   else
     std::fprintf(g_out, "supervisor is alive\n");
   return 0;
@@ -28,7 +28,7 @@ int cmdTime(const Options& o) {
   ZtTime when;
   when.value(t);
   if (o.json)
-    std::fprintf(g_out, "%s\n", json({{"time", when.unixvalue()}, {"text", str(when.ascii())}}).dump().c_str());
+    std::fprintf(g_out, "%s\n", json({{"time", when.unixvalue()}, {"text", when.ascii().str()}}).dump().c_str());
   else
     std::fprintf(g_out, "%s\n", when.ascii().value());
   return 0;

@@ -109,10 +109,10 @@ ItemResult itemResult(const std::string& result) {
 // False after the error line.
 bool listJobs(const JobsArgs& a, std::vector<json>& rows) {
   ZtQuery query;
-  const std::string user = !a.user.empty() ? a.user : a.all ? std::string() : str(ztcurrentuser());
-  if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user.c_str())));
+  const std::string user = !a.user.empty() ? a.user : a.all ? std::string() : ztcurrentuser().str();
+  if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user)));
   const std::string status = !a.status.empty() ? a.status : a.done ? "done" : a.all ? "" : "active";
-  if (!status.empty()) query.filters().push(ztfilterparam(ZtString("status"), ZtString(status.c_str())));
+  if (!status.empty()) query.filters().push(ztfilterparam(ZtString("status"), ZtString(status)));
   ZtJobList found;
   clearError();
   if (!ztjobinfo(query, found)) {
@@ -229,7 +229,7 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     ZtJob job;
     if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
     json j = jobJson(job, true);
-    if (job.reason().length() > 0) j["reason"] = str(job.reason());
+    if (job.reason().length() > 0) j["reason"] = job.reason().str();
     // Automatic retries are a setting of each item: the job's is the
     // largest of them.
     int retries = 0, retryDelay = 0;
@@ -241,7 +241,7 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     }
     j["retries"] = retries;
     j["retry_delay"] = retryDelay;
-    j["chdir"] = str(job.env().cwd());
+    j["chdir"] = job.env().cwd().str();
     all.push_back(j);
   }
   if (o.json) {
@@ -287,17 +287,17 @@ int cmdHistory(const Options& o, const std::string& text) {
   for (int i = 0; i < list.length(); ++i) {
     const ZtHistory* h = list.get(i);
     if (!h) continue;
-    json j = {{"time", timeJson(h->stamp())}, {"event", str(h->comment())}};
+    json j = {{"time", timeJson(h->stamp())}, {"event", h->comment().str()}};
     std::string on = "job";
     if (h->workid().length() > 0) {
-      j["item"] = str(h->workid());
-      on = "item " + str(h->workid());
+      j["item"] = h->workid().str();
+      on = "item " + h->workid().str();
     } else if (h->subid() >= 0) {
       j["instance"] = h->subid();
       on = "instance " + std::to_string(h->subid());
     }
     all.push_back(j);
-    rows.push_back({timeText(h->stamp()), on, str(h->comment())});
+    rows.push_back({timeText(h->stamp()), on, h->comment().str()});
   }
   if (o.json)
     std::fprintf(g_out, "%s\n", all.dump(2).c_str());
@@ -320,11 +320,11 @@ int cmdWork(const Options& o, const std::string& text) {
     if (!w) continue;
     const bool started = w->timestart().value() != 0;
     const bool ran = started && w->subid() >= 0;
-    const ItemResult result = itemResult(str(w->result()));
-    all.push_back({{"name", str(w->name())},
-                   {"status", str(w->status().value())},
+    const ItemResult result = itemResult(w->result().str());
+    all.push_back({{"name", w->name().str()},
+                   {"status", w->status().value().str()},
                    {"instance", ran ? json(w->subid()) : json(nullptr)},
-                   {"host", ran ? json(str(w->host())) : json(nullptr)},
+                   {"host", ran ? json(w->host().str()) : json(nullptr)},
                    {"retries", w->count()},
                    {"started", timeJson(w->timestart())},
                    {"completed", timeJson(w->timecomplete())},
@@ -335,8 +335,8 @@ int cmdWork(const Options& o, const std::string& text) {
       secs = static_cast<long>(w->timecomplete().unixvalue()) - w->timestart().unixvalue();
     else if (started && w->status().running())
       secs = now - w->timestart().unixvalue();
-    rows.push_back({str(w->name()), str(w->status().value()), ran ? std::to_string(w->subid()) : "-",
-                    ran ? str(w->host()) : "-", std::to_string(w->count()), timeText(w->timestart()),
+    rows.push_back({w->name().str(), w->status().value().str(), ran ? std::to_string(w->subid()) : "-",
+                    ran ? w->host().str() : "-", std::to_string(w->count()), timeText(w->timestart()),
                     duration(secs), result.found ? std::to_string(result.exitStatus) : "-",
                     result.found ? result.seconds : "-"});
   }

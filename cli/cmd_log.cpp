@@ -51,7 +51,7 @@ bool logSource(const std::string& text, LogSource& out) {
 }
 
 ZtFilter* numberFilter(const char* name, long value) {
-  return ztfilterparam(ZtString(name), ZtString(std::to_string(value).c_str()));
+  return ztfilterparam(ZtString(name), ZtString(std::to_string(value)));
 }
 
 // One request of a log: sub >= 0 names an instance, else every one; pos
@@ -59,7 +59,7 @@ ZtFilter* numberFilter(const char* name, long value) {
 bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLogList& logs) {
   ZtCommand cmd;
   if (!src.item.empty())
-    cmd.workids().push(new ZtWorkId(src.job, ZtString(src.item.c_str())));
+    cmd.workids().push(new ZtWorkId(src.job, ZtString(src.item)));
   else
     cmd.jobids().push(new ZtJobId(src.job, sub));
   if (len > 0) {
@@ -83,7 +83,7 @@ std::string jobCommand(const ZtJob& job) {
   std::unique_ptr<ZtPackage> p(job.package());
   for (int i = 0; p && i < p->length(); ++i) {
     const ZtPackage* child = p->get(i);
-    if (child && child->name() == ZtString("cmdline")) return str(child->value());
+    if (child && child->name() == ZtString("cmdline")) return child->value().str();
   }
   return std::string();
 }
@@ -116,7 +116,7 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
       subs.push_back(-1);
       for (int i = 0; i < job.agenda().length(); ++i) {
         const ZtWork* w = job.agenda().get(i);
-        if (w && str(w->name()) == src.item) ended = ended || w->status().done() || job.status().done();
+        if (w && w->name().str() == src.item) ended = ended || w->status().done() || job.status().done();
       }
     } else {
       // A job is over for its log once its job processes have exited too:
@@ -156,7 +156,7 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
 bool itemEnded(const ZtJob& job, const std::string& item) {
   for (int i = 0; i < job.agenda().length(); ++i) {
     const ZtWork* w = job.agenda().get(i);
-    if (w && str(w->name()) == item) return w->status().done() || job.status().done();
+    if (w && w->name().str() == item) return w->status().done() || job.status().done();
   }
   return job.status().done();
 }
@@ -194,7 +194,7 @@ int cmdLog(const std::string& text, bool err, bool follow, double every, bool fu
   if (!src.item.empty()) {
     bool known = false;
     for (int i = 0; i < job.agenda().length() && !known; ++i)
-      known = job.agenda().get(i) && str(job.agenda().get(i)->name()) == src.item;
+      known = job.agenda().get(i) && job.agenda().get(i)->name().str() == src.item;
     if (!known) return usageError("log " + text + ": job " + std::to_string(src.job) + " has no item " + src.item);
   } else if (src.sub >= 0) {
     bool known = false;

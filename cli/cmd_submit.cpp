@@ -99,7 +99,7 @@ bool readJobFile(const std::string& path, ZtJobList& jobs) {
     for (int i = 0; i < jobs.length(); ++i) {
       const ZtJob* job = jobs.get(i);
       if (job && job->env().cwd().length() > 0 &&
-          !checkDirectory("submit: " + path + ": \"chdir\"", str(job->env().cwd())))
+          !checkDirectory("submit: " + path + ": \"chdir\"", job->env().cwd().str()))
         return false;
     }
     return true;
@@ -144,25 +144,25 @@ int printDryRun(ZtJobList& jobs) {
     json env = json::object();
     ZtEnv& e = job->env();
     for (int k = 0; k < e.keys().length() && k < e.values().length(); ++k)
-      if (e.keys().get(k) && e.values().get(k)) env[str(*e.keys().get(k))] = str(*e.values().get(k));
+      if (e.keys().get(k) && e.values().get(k)) env[(*e.keys().get(k)).str()] = (*e.values().get(k)).str();
     json items = json::array();
     int retries = 0, retryDelay = 0;
     for (int k = 0; k < job->agenda().length(); ++k) {
       const ZtWork* w = job->agenda().get(k);
       if (!w) continue;
-      items.push_back(str(w->name()));
+      items.push_back(w->name().str());
       retries = std::max(retries, w->retry());
       retryDelay = std::max(retryDelay, w->retrydelay());
     }
-    all.push_back({{"name", str(job->name())},
-                   {"type", str(job->prototype())},
+    all.push_back({{"name", job->name().str()},
+                   {"type", job->prototype().str()},
                    {"priority", job->priority()},
-                   {"label", str(job->label())},
-                   {"after", str(job->dependency())},
-                   {"data", str(job->data())},
+                   {"label", job->label().str()},
+                   {"after", job->dependency().str()},
+                   {"data", job->data().str()},
                    {"env", env},
                    {"export_env", (job->flags() & ZT_JOB_FLAG_EXPORT_ENVIRONMENT) != 0},
-                   {"chdir", str(job->env().cwd())},
+                   {"chdir", job->env().cwd().str()},
                    {"retries", retries},
                    {"retry_delay", retryDelay},
                    {"items", items}});
@@ -192,8 +192,8 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     for (int i = 0; i < jobs.length(); ++i) {
       ZtJob* job = jobs.get(i);
       if (!job || dependency.empty()) continue;
-      const std::string own = str(job->dependency());
-      job->dependency(ZtString((own.empty() ? dependency : own + " and " + dependency).c_str()));
+      const std::string own = job->dependency().str();
+      job->dependency(ZtString((own.empty() ? dependency : own + " and " + dependency)));
     }
     if (a.dryRun) return printDryRun(jobs);
     ZtJobList submitted;

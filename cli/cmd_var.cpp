@@ -20,7 +20,7 @@ namespace {
 int cmdVar(const Options& o, const std::string& op, const std::string& name, const std::string& value,
            int job) {
   const int cls = job > 0 ? 1 : 2;
-  ZtVariableId vid(job > 0 ? job : 0, ZtString(name.c_str()));
+  ZtVariableId vid(job > 0 ? job : 0, ZtString(name));
   vid.cls(cls);
   clearError();
   if (op == "get") {
@@ -38,7 +38,7 @@ int cmdVar(const Options& o, const std::string& op, const std::string& name, con
       return fail("var get " + name);
     }
     if (o.json)
-      std::fprintf(g_out, "%s\n", json({{"name", name}, {"value", str(got.value())}}).dump().c_str());
+      std::fprintf(g_out, "%s\n", json({{"name", name}, {"value", got.value().str()}}).dump().c_str());
     else
       std::fprintf(g_out, "%s\n", got.value().value());
     return 0;
@@ -46,8 +46,8 @@ int cmdVar(const Options& o, const std::string& op, const std::string& name, con
   if (op == "set") {
     ZtVariable v(job > 0 ? job : 0);
     v.cls(cls);
-    v.name(ZtString(name.c_str()));
-    v.value(ZtString(value.c_str()));
+    v.name(ZtString(name));
+    v.value(ZtString(value));
     if (!ztsetvariable(v)) return fail("var set " + name);
     return 0;
   }

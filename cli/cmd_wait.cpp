@@ -88,7 +88,7 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
         continue;
       }
       tallies[i] = tally(job);
-      status[i] = str(job.status().value());
+      status[i] = job.status().value().str();
       if (!job.status().done()) {
         ++left;
         continue;

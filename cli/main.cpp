@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // below takes a host name only.
   if (!o.supervisor.empty()) setenv("ZT_SUPERVISOR", o.supervisor.c_str(), 1);
   if (!o.supervisor.empty() && o.supervisor.find(':') == std::string::npos)
-    ztsetsupervisor(ZtString(o.supervisor.c_str()));
+    ztsetsupervisor(ZtString(o.supervisor));
   for (const Registered& r : subcommands)
     if (*r.sub) return r.run();
   return 1;

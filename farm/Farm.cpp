@@ -80,7 +80,7 @@ struct Served {
 
 
 bool wholeNumber(const ZtString& s, int& out) {
-  const std::string t = text(s);
+  const std::string t = s.str();
   if (t.empty() || t.size() > 10) return false;
   char* end = nullptr;
   long v = strtol(t.c_str(), &end, 10);
@@ -159,7 +159,7 @@ bool Farm::openState() {
     return false;
   }
   ZtTime::setAsReference();
-  m_host = text(ztthishostname());
+  m_host = ztthishostname().str();
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
   // What a crash left running goes before its items are queued again.
   endLeftSessions();
@@ -202,7 +202,7 @@ bool Farm::start() {
   if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
   timeout(50);
   const std::string address =
-      m_options.address == 0 ? "127.0.0.1" : text(ZtAddress(m_options.address).stringvalue());
+      m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
   m_self = address + ":" + std::to_string(listeningPort());
   return true;
 }
@@ -260,7 +260,7 @@ void Farm::history(int jobid, const std::string& line) {
     return;
   }
   makeJobLogDir(m_logdir, jobid);
-  const ZtString path = ZtLog::joblogfile(ZtString(m_logdir.c_str()), jobid, ZT_LOG_HIST);
+  const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), jobid, ZT_LOG_HIST);
   const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)!write(fd, line.data(), line.size());
@@ -420,18 +420,18 @@ void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answ
       name ? who + " does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
            : who + " knows no request of tag " + std::to_string(tag);
   if (m_refusedTags.insert(worker ? -1 - tag : tag).second)
-    logLine("refused: " + why + " (from " + text(request.address().stringvalue()) +
+    logLine("refused: " + why + " (from " + request.address().stringvalue().str() +
             "; logged once per tag)");
   answer.tag(ZT_MSG_NAK);
   ZtError* e = new ZtError(ZT_API_ERROR_TEXT);
-  e->set(ZtString("ERROR"), ZtString(why.c_str()));
+  e->set(ZtString("ERROR"), ZtString(why));
   answer.content(e);
 }
 
 void Farm::fail(ZtMessage& answer, const std::string& why) {
   answer.tag(ZT_MSG_ERROR);
   ZtError* e = new ZtError(ZT_API_ERROR_TEXT);
-  e->set(ZtString("ERROR"), ZtString(why.c_str()));
+  e->set(ZtString("ERROR"), ZtString(why));
   answer.content(e);
 }
 
@@ -450,7 +450,7 @@ void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
 }
 
 void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {
-  answer.content(new ZtDomain(ZtString(m_options.domain.c_str())));
+  answer.content(new ZtDomain(ZtString(m_options.domain)));
 }
 
 void Farm::time(ZtMessage&, ZtMessage& answer) {
@@ -490,7 +490,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   }
   for (int i = 0; i < submitted->length(); ++i)
     if (const ZtJob* job = submitted->get(i))
-      logLine("job " + std::to_string(job->id()) + " submitted: " + text(job->name()) + ", " +
+      logLine("job " + std::to_string(job->id()) + " submitted: " + job->name().str() + ", " +
               std::to_string(job->agenda().length()) + " item(s)");
 }
 
@@ -502,7 +502,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
   for (int i = 0; i < jobs.length(); ++i) {
     const ZtJob* in = jobs.get(i);
     if (items == Items::Staged) {
-      if (in && in->label().length() > 0) labels[text(in->label())] = ids[static_cast<size_t>(i)];
+      if (in && in->label().length() > 0) labels[in->label().str()] = ids[static_cast<size_t>(i)];
       continue;
     }
     const int id = in ? m_store.nextJobId() : 0;
@@ -512,9 +512,9 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
       return "ztfarm did not keep the submission: its job counter gave the id " +
              std::to_string(id) + " of a job it holds";
     ids.push_back(id);
-    if (in && in->label().length() > 0) labels[text(in->label())] = id;
+    if (in && in->label().length() > 0) labels[in->label().str()] = id;
   }
-  const std::string from = " from " + text(request.address().stringvalue());
+  const std::string from = " from " + request.address().stringvalue().str();
   int rows = 0;  // stored: each job and its items
   for (int i = 0; i < jobs.length(); ++i) {
     ZtJob* in = jobs.get(i);
@@ -525,7 +525,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     // A job that could never start is not taken, nor its submission.
     if (!refusal.empty())
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
-             text(in->name()) + "): " + refusal;
+             in->name().str() + "): " + refusal;
     if (items == Items::Staged) m_store.unstage(id);
     if (submitted) submitted->push(new ZtJob(job));
     rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
@@ -542,7 +542,7 @@ std::string Farm::oversizedJob(const ZtJobList& jobs) const {
   for (int i = 0; i < jobs.length(); ++i) {
     const ZtJob* in = jobs.get(i);
     if (!in || in->agenda().length() <= m_options.maxItems) continue;
-    return "job \"" + text(in->name()) + "\" has " + std::to_string(in->agenda().length()) +
+    return "job \"" + in->name().str() + "\" has " + std::to_string(in->agenda().length()) +
            " work items; ztfarm takes at most " + std::to_string(m_options.maxItems) +
            " per job (its --max-items): nothing was submitted";
   }
@@ -554,7 +554,7 @@ bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) c
   for (int f = 0; f < query->filters().length(); ++f) {
     const ZtFilter* filter = query->filters().get(f);
     if (!filter) continue;
-    const std::string name = text(filter->name());
+    const std::string name = filter->name().str();
     bool any = false;
     for (int k = 0; k < filter->fields().length() && !any; ++k) {
       const ZtField* field = filter->fields().get(k);
@@ -564,14 +564,14 @@ bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) c
       if (name == "id" || name == "jobid" || name == "priority") {
         int n = 0;
         if (!wholeNumber(v, n)) {
-          error = "filter " + name + ": not a number: " + text(v);
+          error = "filter " + name + ": not a number: " + v.str();
           return false;
         }
         const int have = name == "priority" ? job.priority() : job.id();
         any = sign == '>' ? have > n : sign == '<' ? have < n : have == n;
       } else if (name == "status") {
-        const std::string want = text(v);
-        any = want == text(job.status().value()) ||
+        const std::string want = v.str();
+        any = want == job.status().value().str() ||
               (want == "active" && job.status().active()) ||
               (want == "done" && job.status().done());
       } else if (name == "user") {
@@ -723,12 +723,12 @@ bool eventMetBy(const ZtString& name, const ZtStatus& status) {
 }  // namespace
 
 std::string Farm::dependencyText(const ZtExpression& e) {
-  if (e.name().length() > 0) return text(e.name());
+  if (e.name().length() > 0) return e.name().str();
   if (!e.b()) return "";
   if (e.op() == ZtString("(")) return dependencyText(*e.b());
   const std::string right = dependencyText(*e.b());
-  if (!e.a()) return "(" + text(e.op()) + " " + right + ")";
-  return "(" + dependencyText(*e.a()) + " " + text(e.op()) + " " + right + ")";
+  if (!e.a()) return "(" + e.op().str() + " " + right + ")";
+  return "(" + dependencyText(*e.a()) + " " + e.op().str() + " " + right + ")";
 }
 
 std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) {
@@ -746,7 +746,7 @@ std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) 
     }
   }
   auto tree = std::make_unique<ZtExpression>();
-  tree->callbackparse(ZtString(t.c_str()));
+  tree->callbackparse(ZtString(t));
   return tree;
 }
 
@@ -755,7 +755,7 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
     std::vector<std::string>& notes, std::vector<std::string>* unknown) const {
   if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
   auto tree = std::make_unique<ZtExpression>();
-  tree->callbackparse(ZtString(dependency.c_str()));
+  tree->callbackparse(ZtString(dependency));
   if (tree->name().length() == 0 && !tree->b()) {
     notes.push_back("its dependency does not read: " + dependency);
     return tree;
@@ -767,26 +767,26 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
     todo.pop_back();
     if (e->name().length() == 0) {
       if (e->b() && e->op() != ZtString("(") && !isAnd(e->op()) && !isOr(e->op()))
-        notes.push_back("its dependency joins with " + text(e->op()) +
+        notes.push_back("its dependency joins with " + e->op().str() +
                         ", which ztfarm does not evaluate (only and, or)");
       if (e->a()) todo.push_back(e->a());
       if (e->b()) todo.push_back(e->b());
       continue;
     }
-    const std::string word = text(e->name());
+    const std::string word = e->name().str();
     ZtEvent event(e->name());
     if (!ZtEvent::isvalid(e->name()) || event.category() != ZT_EVENT_JOB) {
       notes.push_back("ztfarm waits for job events only, not " + word);
       continue;
     }
-    const std::string label = text(event.label());
+    const std::string label = event.label().str();
     int on = 0;
     auto in = labels.find(label);
     if (in != labels.end()) {
       on = in->second;
     } else {
       for (auto& j : m_jobs)
-        if (text(j.second->job->label()) == label) on = j.first;
+        if (j.second->job->label().str() == label) on = j.first;
       if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
     if (on == 0 && unknown) unknown->push_back(label);
@@ -853,7 +853,7 @@ std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth
   if (depth > ZT_EXPRESSION_MAX_NESTING) return d;  // never met
   if (e.name().length() > 0) {
     ZtEvent event(e.name());
-    const std::string label = text(event.label());
+    const std::string label = event.label().str();
     if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
       d->kind = Dependency::Event;
       d->job = atoi(label.c_str());
@@ -901,7 +901,7 @@ std::string Farm::waitReason(const Dependency& top) const {
       continue;
     }
     if (d->kind != Dependency::Event) continue;
-    const std::string event = text(d->status) + "-job-" + std::to_string(d->job);
+    const std::string event = d->status.str() + "-job-" + std::to_string(d->job);
     auto it = m_jobs.find(d->job);
     if (it == m_jobs.end()) {
       never += (never.empty() ? "" : ", ") + ("job " + std::to_string(d->job) + " is gone (" + event + ")");
@@ -911,7 +911,7 @@ std::string Farm::waitReason(const Dependency& top) const {
     if (eventMetBy(d->status, status)) continue;
     if (status.done())
       never += (never.empty() ? "" : ", ") +
-               ("job " + std::to_string(d->job) + " ended " + text(status.value()) + " (" + event + ")");
+               ("job " + std::to_string(d->job) + " ended " + status.value().str() + " (" + event + ")");
     else
       waits += (waits.empty() ? "" : ", ") + event;
   }
@@ -971,7 +971,7 @@ void Farm::unblock() {
       // met gets its history line.
       if (!look) continue;
       const std::string reason = waitReason(*fj.waits);
-      if (reason != text(fj.job->reason())) m_book->waitReasonChanged(fj, reason);
+      if (reason != fj.job->reason().str()) m_book->waitReasonChanged(fj, reason);
       continue;
     }
     m_book->dependencyMet(fj);
@@ -1009,14 +1009,14 @@ bool Farm::spawn(FarmJob& fj) {
   const ZtString type = job.prototype().length() > 0 ? job.prototype() : ZtString("cmdline");
   ZtString path = ZtEnv::valueEnv(ZtString("ZTPATH"));
   path += ':';
-  path += ZtString(m_options.types.c_str());
+  path += ZtString(m_options.types);
   ZtJobConfig config(type, path);
-  const std::string module = text(config.execute_library());
+  const std::string module = config.execute_library().str();
   if (!config.valid() || module.empty() || module.back() == '/' ||
       access(module.c_str(), X_OK) != 0) {
     Transaction change(*this);
-    m_book->failPending(fj, "no runnable job type " + text(type));
-    logLine("job " + std::to_string(job.id()) + ": no runnable job type " + text(type));
+    m_book->failPending(fj, "no runnable job type " + type.str());
+    logLine("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
     m_book->finishIfDone(fj);
     change.commit();
     return false;
@@ -1085,7 +1085,7 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   ZtHistoryList* list = new ZtHistoryList;
   answer.content(list);
   for (int id : ids)
-    if (m_jobs.count(id)) ZtHistory::query(ZtString(m_logdir.c_str()), id, *list);
+    if (m_jobs.count(id)) ZtHistory::query(ZtString(m_logdir), id, *list);
 }
 
 void Farm::logs(ZtMessage& request, ZtMessage& answer) {
@@ -1122,7 +1122,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       log->subid(w->subid());
       log->workname(w->name());
       log->logtype(type);
-      log->host(ZtString(m_host.c_str()));
+      log->host(ZtString(m_host));
       log->pos(pos);
       const int size = whole.data().length();
       if (pos < size) log->data(whole.data().value() + pos, size - pos < len ? size - pos : len);
@@ -1140,7 +1140,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       const ZtSubjob* s = subs.get(k);
       if (!s || (j->subid() >= 0 && s->id() != j->subid())) continue;
       ZtLog* log = new ZtLog(dir, j->id(), s->id(), type, pos, len);
-      log->host(ZtString(m_host.c_str()));
+      log->host(ZtString(m_host));
       list->push(log);
     }
   }
@@ -1154,7 +1154,7 @@ void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
 
 ZtHost* Farm::thisHost() const {
   ZtHost* host = new ZtHost;
-  host->name(ZtString(m_host.c_str()));
+  host->name(ZtString(m_host));
   host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
   host->jobtypes(ZtString("cmdline"));
   host->description(ZtString("ztfarm: a farm on one machine"));
@@ -1196,7 +1196,7 @@ void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
   // The job processes read the worker's flight-check folders from it.
   ZtConfig* config = new ZtConfig;
   config->option(ZtString("worker_flight_check_path"),
-                 ZtString((m_options.data + "/flightCheck").c_str()));
+                 ZtString((m_options.data + "/flightCheck")));
   answer.content(config);
 }
 
@@ -1221,7 +1221,7 @@ void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
       }
     }
     a->procid(static_cast<int>(i.first));
-    for (const auto& w : i.second.reported) a->work().set(new ZtWork(w.second), ZtString(w.first.c_str()));
+    for (const auto& w : i.second.reported) a->work().set(new ZtWork(w.second), ZtString(w.first));
     list->push(a);
   }
 }
@@ -1239,11 +1239,11 @@ void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
     const ZtWorkList& agenda = it->second->job->agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
-        i.second.reported[text(in->name())] = *in;
+        i.second.reported[in->name().str()] = *in;
         return;
       }
     }
-    return fail(answer, "job " + std::to_string(in->pid()) + " has no work item " + text(in->name()));
+    return fail(answer, "job " + std::to_string(in->pid()) + " has no work item " + in->name().str());
   }
   fail(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
                    " runs on this worker");
@@ -1309,12 +1309,12 @@ void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   std::string value;
-  if (!m_store.getVariable(id->cls(), owner, text(id->name()), value))
-    return fail(answer, "no variable " + text(id->name()));
+  if (!m_store.getVariable(id->cls(), owner, id->name().str(), value))
+    return fail(answer, "no variable " + id->name().str());
   ZtVariable* v = new ZtVariable(owner);
   v->cls(id->cls());
   v->name(id->name());
-  v->value(ZtString(value.c_str()));
+  v->value(ZtString(value));
   answer.content(v);
 }
 
@@ -1326,7 +1326,7 @@ void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
     return fail(answer, "no job " + std::to_string(v->pid()));
   Transaction change(*this);
-  m_store.setVariable(v->cls(), owner, text(v->name()), text(v->value()));
+  m_store.setVariable(v->cls(), owner, v->name().str(), v->value().str());
   if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }
 
@@ -1336,6 +1336,6 @@ void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   Transaction change(*this);
-  m_store.deleteVariable(id->cls(), owner, text(id->name()));
+  m_store.deleteVariable(id->cls(), owner, id->name().str());
   if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }

@@ -54,7 +54,7 @@ constexpr int kPost = 6;
 
 // "a.b.c.d:port" of a post callback; false when the code is not that.
 bool postTarget(const ZtString& code, std::string& host, int& port) {
-  const std::string t = text(code);
+  const std::string t = code.str();
   const size_t colon = t.rfind(':');
   if (colon == std::string::npos || colon + 1 >= t.size() || colon + 7 < t.size()) return false;
   host = t.substr(0, colon);
@@ -122,8 +122,8 @@ int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
   list.push(new ZtCallback(cb));
   saveCallback(cb);
   if (cb.pid() > 0)
-    history(cb.pid(), text(ZtHistory::data(cb.pid(), ZtString("callback"),
-                                           ZtString("") + id + " added: " + cb.triggers())));
+    history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
+                                           ZtString("") + id + " added: " + cb.triggers()).str());
   return id;
 }
 
@@ -139,10 +139,10 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
     if (!cb) continue;
     if (!interpreter(cb->language()))
       return fail(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
-                          "clients), not " + text(cb->languagestring()));
+                          "clients), not " + cb->languagestring().str());
     ZtEventList events;
     cb->triggers(events);
-    if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + text(cb->triggers()));
+    if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + cb->triggers().str());
     if (cb->pid() > 0 && !m_jobs.count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
   }
   ZtCallbackList* out = new ZtCallbackList;
@@ -176,8 +176,8 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     ZtCallback cb = post->callback();
     post->id(enterCallback(cb, request.user()));
     post->pid(cb.pid());
-    logLine("post " + std::to_string(post->id()) + " from " + text(cb.code()) + " waits for " +
-            text(cb.triggers()));
+    logLine("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
+            cb.triggers().str());
     out->push(new ZtPost(*post));
   }
   if (!change.commit()) {
@@ -233,7 +233,7 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
       auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
       if (it != m_jobs.end()) {
         save(*it->second);
-        history(job, text(ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed")));
+        history(job, ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed").str());
       } else {
         m_touchedCallbacks = true;
         m_store.removeCallback(id);
@@ -251,7 +251,7 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
-    logLine("event " + text(*event) + " fired by " + text(request.user()));
+    logLine("event " + (*event).str() + " fired by " + request.user().str());
     // Each callback that names it holds it as ready until it runs.
     auto mark = [&](ZtCallbackList& list) {
       for (int i = 0; i < list.length(); ++i) {
@@ -287,7 +287,7 @@ const Farm::FarmJob* Farm::jobByLabel(const std::string& label) const {
   }
   const FarmJob* found = nullptr;
   for (const auto& e : m_jobs)
-    if (text(e.second->job->label()) == label) found = e.second.get();  // the newest
+    if (e.second->job->label().str() == label) found = e.second.get();  // the newest
   return found;
 }
 
@@ -302,7 +302,7 @@ bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
     case ZT_EVENT_JOB:
     case ZT_EVENT_WORK:
     case ZT_EVENT_SUBJOB: {
-      const FarmJob* fj = jobByLabel(text(event.label()));
+      const FarmJob* fj = jobByLabel(event.label().str());
       if (!fj) return false;
       const ZtJob& job = *fj->job;
       if (event.category() == ZT_EVENT_JOB) return job.status().equals(name);
@@ -390,15 +390,15 @@ void Farm::checkCallbacks() {
 void Farm::runCallback(const ZtCallback& cb) {
   const int job = cb.pid() > 0 ? cb.pid() : 0;
   const std::string what = "callback " + (job ? std::to_string(job) + "^" : std::string("^")) +
-                           std::to_string(cb.id()) + " (" + text(cb.triggers()) + ")";
+                           std::to_string(cb.id()) + " (" + cb.triggers().str() + ")";
   auto note = [&](const std::string& line) {
     logLine(what + ": " + line);
-    if (job) history(job, text(ZtHistory::data(job, ZtString("callback"), ZtString(line.c_str()))));
+    if (job) history(job, ZtHistory::data(job, ZtString("callback"), ZtString(line)).str());
   };
   if (cb.language() == kPost) {
     std::string host;
     int port = 0;
-    if (!postTarget(cb.code(), host, port)) return note("a post to nowhere: " + text(cb.code()));
+    if (!postTarget(cb.code(), host, port)) return note("a post to nowhere: " + cb.code().str());
     ZtPost* post = new ZtPost;
     post->pid(cb.pid());
     post->id(cb.id());
@@ -407,11 +407,11 @@ void Farm::runCallback(const ZtCallback& cb) {
     ZtMessage message(ZT_MSG_POST);
     message.content(post);
     ZtClient client;
-    const bool sent = client.telegram(ZtString(host.c_str()), port, message);
-    return note(std::string(sent ? "posted to " : "could not post to ") + text(cb.code()));
+    const bool sent = client.telegram(ZtString(host), port, message);
+    return note(std::string(sent ? "posted to " : "could not post to ") + cb.code().str());
   }
   const char* program = interpreter(cb.language());
-  if (!program) return note("not run: ztfarm runs perl, python and tcl callbacks, not " + text(cb.languagestring()));
+  if (!program) return note("not run: ztfarm runs perl, python and tcl callbacks, not " + cb.languagestring().str());
   // The code goes to a file of its own, never through a shell.
   const std::string dir = m_options.data + "/callbacks";
   mkdir(dir.c_str(), 0700);

@@ -130,7 +130,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     for (int i = 0; i < change.modify->fields().length(); ++i) {
       const ZtField* f = change.modify->fields().get(i);
       if (!f) continue;
-      const std::string name = text(f->value());
+      const std::string name = f->value().str();
       if (std::find(std::begin(kModifiable), std::end(kModifiable), name) == std::end(kModifiable))
         return fail(answer, "ztfarm modifies priority, name, label, kind and cluster only, not " + name);
       if (std::find(change.fields.begin(), change.fields.end(), name) == change.fields.end())
@@ -144,14 +144,14 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       return fail(answer, "a bump command moves jobs to the top (direction 1) or the bottom (2)");
     change.direction = bump->direction();
   }
-  change.by = text(request.user());
+  change.by = request.user().str();
   std::vector<int> ids;
   std::vector<std::string> works;  // work names, parallel to ids, for work commands
   if (workCommand) {
     for (int i = 0; i < cmd->workids().length(); ++i)
       if (const ZtWorkId* w = cmd->workids().get(i)) {
         ids.push_back(w->id());
-        works.push_back(text(w->name()));
+        works.push_back(w->name().str());
       }
   } else {
     std::string error;
@@ -172,7 +172,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       bool any = false;
       for (int k = 0; k < fj.job->agenda().length(); ++k) {
         const ZtWork* w = fj.job->agenda().get(k);
-        if (!w || (!works[n].empty() && text(w->name()) != works[n])) continue;
+        if (!w || (!works[n].empty() && w->name().str() != works[n])) continue;
         if (!m_book->workCommand(action, fj, k)) continue;
         any = true;
         result->workids().push(new ZtWorkId(id, w->name()));

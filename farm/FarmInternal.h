@@ -30,8 +30,6 @@ struct Farm::FarmJob {
 
 namespace farm {
 
-inline std::string text(const ZtString& s) { return s.str(); }
-
 inline void logLine(const std::string& line) {
   ZtTime now;
   now.setToLocalClock();

@@ -69,7 +69,7 @@ void Farm::rollbackChange() {
 void Farm::flushHistory() {
   for (const auto& line : m_unwritten) {
     makeJobLogDir(m_logdir, line.first);
-    const ZtString path = ZtLog::joblogfile(ZtString(m_logdir.c_str()), line.first, ZT_LOG_HIST);
+    const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), line.first, ZT_LOG_HIST);
     const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     (void)!write(fd, line.second.data(), line.second.size());

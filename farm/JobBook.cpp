@@ -20,11 +20,6 @@
 
 using namespace farm;
 
-namespace {
-
-ZtString zs(const std::string& s) { return ZtString(s.c_str()); }
-
-}  // namespace
 
 // --- the primitives -------------------------------------------------------------
 
@@ -48,7 +43,7 @@ void JobBook::setItem(FarmJob& fj, int k, int code, const std::string& what, con
   if (status.done()) w->timecomplete(now());
   else if (status.pending()) w->timecomplete(ZtTime());
   m_farm.saveWork(fj, k);
-  noteItem(fj, k, what.empty() ? text(w->status().value()) : what, why);
+  noteItem(fj, k, what.empty() ? w->status().value().str() : what, why);
   change.commit();
 }
 
@@ -65,17 +60,17 @@ void JobBook::setInstance(FarmJob& fj, int sub, int code) {
 
 void JobBook::note(FarmJob& fj, const std::string& what, const std::string& why) {
   const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, zs(what), zs(why))));
+  m_farm.history(id, ZtHistory::data(id, ZtString(what), ZtString(why)).str());
 }
 
 void JobBook::noteItem(FarmJob& fj, int k, const std::string& what, const std::string& why) {
   const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, fj.job->agenda().get(k)->name(), zs(what), zs(why))));
+  m_farm.history(id, ZtHistory::data(id, fj.job->agenda().get(k)->name(), ZtString(what), ZtString(why)).str());
 }
 
 void JobBook::noteInstance(FarmJob& fj, int sub, const std::string& what, const std::string& why) {
   const int id = fj.job->id();
-  m_farm.history(id, text(ZtHistory::data(id, sub, zs(what), zs(why))));
+  m_farm.history(id, ZtHistory::data(id, sub, ZtString(what), ZtString(why)).str());
 }
 
 // --- transitions -------------------------------------------------------------------
@@ -101,7 +96,7 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   // Its dependency, each job it names resolved to an id now.
   std::vector<std::string> notes, unknown;
   const std::unique_ptr<ZtExpression> waits =
-      m_farm.resolveDependency(text(job.dependency()), labels, notes, refusal ? &unknown : nullptr);
+      m_farm.resolveDependency(job.dependency().str(), labels, notes, refusal ? &unknown : nullptr);
   for (const std::string& label : unknown)
     *refusal += (refusal->empty() ? "its dependency names no job: " : ", ") + label;
   job.reason(ZtString());
@@ -109,7 +104,7 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
     job.status(ZtStatus(ZT_STATUS_BLOCKED));
     m_farm.m_store.putWaits(id, Farm::dependencyText(*waits));
     fj->waits = Farm::compile(*waits, 0);
-    job.reason(zs(m_farm.waitReason(*fj->waits)));
+    job.reason(ZtString(m_farm.waitReason(*fj->waits)));
   }
   job.subjobs().clear();
   // A job without work items runs its command once.
@@ -149,10 +144,10 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   if (items == Farm::Items::Whole)
     for (int k = 0; k < job.agenda().length(); ++k) m_farm.saveWork(entered, k);
   for (const std::string& n : notes) note(entered, "blocked", n);
-  note(entered, "submitted", "by " + text(job.user()) + how);
+  note(entered, "submitted", "by " + job.user().str() + how);
   // A submission logs its jobs once they are kept (see Farm::submit).
   if (!refusal)
-    logLine("job " + std::to_string(id) + " submitted: " + text(job.name()) + ", " +
+    logLine("job " + std::to_string(id) + " submitted: " + job.name().str() + ", " +
             std::to_string(job.agenda().length()) + " item(s)");
   change.commit();
   return job;
@@ -181,7 +176,7 @@ void JobBook::startItem(FarmJob& fj, int k, int sub) {
   ZtWork* w = fj.job->agenda().get(k);
   Farm::Transaction change(m_farm);
   w->subid(sub);
-  w->host(zs(m_farm.m_host));
+  w->host(ZtString(m_farm.m_host));
   w->timestart(now());
   setItem(fj, k, ZT_STATUS_RUNNING, "started", "instance " + std::to_string(sub));
   change.commit();
@@ -270,7 +265,7 @@ void JobBook::startInstance(FarmJob& fj, int sub, int pid) {
   ZtSubjob* s = new ZtSubjob;
   s->id(sub);
   s->pid(job.id());
-  s->host(zs(m_farm.m_host));
+  s->host(ZtString(m_farm.m_host));
   s->status(ZtStatus(ZT_STATUS_RUNNING));
   s->timestart(now());
   job.subjobs().push(s);
@@ -329,8 +324,8 @@ void JobBook::end(FarmJob& fj, int code) {
   }
   setInstance(fj, -1, code);
   if (fj.held) m_farm.hold(fj, false);
-  setJob(fj, code, text(status.value()), "by request");
-  logLine("job " + std::to_string(job.id()) + " " + text(status.value()) + " by request");
+  setJob(fj, code, status.value().str(), "by request");
+  logLine("job " + std::to_string(job.id()) + " " + status.value().str() + " by request");
   change.commit();
 }
 
@@ -344,9 +339,9 @@ void JobBook::finishIfDone(FarmJob& fj) {
     if (w->status().active() || awaitsRetry(fj, k)) return;
     if (!w->status().complete()) ++failed;
   }
-  setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, text(ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value()),
+  setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value().str(),
          std::to_string(failed) + " item(s) not complete");
-  logLine("job " + std::to_string(job.id()) + ": " + text(job.status().value()));
+  logLine("job " + std::to_string(job.id()) + ": " + job.status().value().str());
 }
 
 void JobBook::reopen(FarmJob& fj) {
@@ -385,7 +380,7 @@ void JobBook::dependencyMet(FarmJob& fj) {
 
 void JobBook::waitReasonChanged(FarmJob& fj, const std::string& reason) {
   Farm::Transaction change(m_farm);
-  fj.job->reason(zs(reason));
+  fj.job->reason(ZtString(reason));
   m_farm.save(fj);
   if (Farm::neverMet(reason)) note(fj, "blocked", reason);
   change.commit();

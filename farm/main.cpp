@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
                  "commands as ztfarm's user; run it as an ordinary user, or give --allow-root\n");
     return 1;
   }
-  if (!ZtAddress::isaddress(ZtString(listen.c_str()))) {
+  if (!ZtAddress::isaddress(ZtString(listen))) {
     std::fprintf(stderr, "ztfarm: --listen takes an IPv4 address, not %s\n", listen.c_str());
     return 1;
   }
-  options.address = ZtAddress(ZtString(listen.c_str())).value();
+  options.address = ZtAddress(ZtString(listen)).value();
   if (options.data.empty()) {
     const char* state = getenv("XDG_STATE_HOME");
     const char* home = getenv("HOME");

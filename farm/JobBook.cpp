@@ -20,7 +20,6 @@
 
 using namespace farm;
 
-
 // --- the primitives -------------------------------------------------------------
 
 void JobBook::setJob(FarmJob& fj, int code, const std::string& what, const std::string& why) {

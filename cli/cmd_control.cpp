@@ -17,12 +17,10 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "common/job/ZtCommand.h"
-#include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
-#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
@@ -104,13 +102,7 @@ bool sendJobs(const ZtCommandRow& row, const std::vector<int>& ids, int priority
   clearError();
   unsigned char ok = 0;
   if (row.call == ZtCommandCall::Modify) {
-    ZtModifyCommand modify;
-    for (int id : ids) modify.jobids().push(new ZtJobId(id));
-    ZtJob values;
-    values.priority(priority);
-    modify.job(values);
-    modify.fields().push(new ZtField(ZtString("priority")));
-    ok = ztmodify(modify, got);
+    ok = ztsetpriority(ids, priority, got);
   } else {
     ZtCommand cmd;
     for (int id : ids) cmd.jobids().push(new ZtJobId(id));

@@ -17,12 +17,10 @@
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
 #include "common/job/ZtCommand.h"
-#include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
-#include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtVariable.h"
 #include "common/job/ZtVariableId.h"
@@ -130,14 +128,8 @@ void registerCalls(py::module_& m) {
   });
   // The modify command for the jobs: their new priority.
   m.def("_set_priority", [](const Target& t, const std::vector<int>& ids, int priority) {
-    ZtModifyCommand modify;
-    for (int id : ids) modify.jobids().push(new ZtJobId(id));
-    ZtJob values;
-    values.priority(priority);
-    modify.job(values);
-    modify.fields().push(new ZtField(ZtString("priority")));
     ZtJobIdList done;
-    call(t, zt_command(ZT_COMMAND_MODIFY_JOB)->python, [&] { return ztmodify(modify, done) != 0; });
+    call(t, zt_command(ZT_COMMAND_MODIFY_JOB)->python, [&] { return ztsetpriority(ids, priority, done) != 0; });
     return jobIds(done);
   });
   // A work command's row sent for the job's items by name; the names of

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "api/ZtApiExchange.h"
 #include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtField.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtWorkId.h"
@@ -312,6 +314,16 @@ ZT_MESSAGE_TAGS(ZT_API_NO_COMMAND_, ZT_API_COMMAND_)
 #undef ZT_API_COMMAND_Modify
 #undef ZT_API_COMMAND_Ids
 #undef ZT_API_COMMAND_None
+
+unsigned char ztsetpriority(const std::vector<int>& jobs, int priority, ZtJobIdList& ids) {
+  ZtModifyCommand modify;
+  for (int id : jobs) modify.jobids().push(std::make_unique<ZtJobId>(id));
+  ZtJob values;
+  values.priority(priority);
+  modify.job(values);
+  modify.fields().push(std::make_unique<ZtField>(ZtString("priority")));
+  return ztmodify(modify, ids);
+}
 
 // --- constants
 

@@ -1,6 +1,8 @@
 #ifndef ZT_API_H
 #define ZT_API_H
 
+#include <vector>
+
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
@@ -165,6 +167,9 @@ ZT_MESSAGE_TAGS(ZT_API_NO_COMMAND_, ZT_API_COMMAND_)
 #undef ZT_API_COMMAND_Modify
 #undef ZT_API_COMMAND_Ids
 #undef ZT_API_COMMAND_None
+// The modify command that gives the jobs a new priority: ztmodify with
+// the job record's priority field named; ids gets the jobs acted on.
+unsigned char ztsetpriority(const std::vector<int>& jobs, int priority, ZtJobIdList& ids);
 
 // --- constants and id texts
 // The value of a named constant (exact, case-sensitive name); 0 for others.

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ namespace {
 void BM_move(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   ZtStringList a, b;
-  for (int i = 0; i < n; ++i) a.push(new ZtString("x"));
+  for (int i = 0; i < n; ++i) a.push(std::make_unique<ZtString>("x"));
   for (auto _ : state) {
     zt_api_move(a, b);
     zt_api_move(b, a);

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   TestSupervisor supervisor;
   TestReply answer;
   auto jobs = std::make_shared<ZtJobList>();
-  jobs->push(new ZtJob);
+  jobs->push(std::make_unique<ZtJob>());
   answer.content = jobs;
   supervisor.scriptDefault(answer);
   if (!supervisor.start()) {

@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
   TestSupervisor supervisor;
   TestReply pong;
   auto words = std::make_shared<ZtStringList>();
-  words->push(new ZtString("pong"));
+  words->push(std::make_unique<ZtString>("pong"));
   pong.content = words;
   supervisor.script(kRequestTag, pong);
   if (!supervisor.start()) {

@@ -258,7 +258,7 @@ int scale(int items, int jobs) {
   std::printf("  %-42s %12.1f\n", "resident after the restart, MiB", settledRss(farm) / 1024.0);
   {
     ZtCommand cmd;
-    cmd.jobids().push(new ZtJobId(id));
+    cmd.jobids().push(std::make_unique<ZtJobId>(id));
     ZtJobIdList gone;
     if (!ztremove(cmd, gone)) return std::fprintf(stderr, "farm_load: remove failed\n"), 1;
   }
@@ -299,7 +299,7 @@ int scale(int items, int jobs) {
   std::printf("  %-42s %12.0f\n", "zt jobs --all, ms (median of 5)", percentile(cli, 0.5));
   {
     ZtCommand cmd;
-    for (int j : ids) cmd.jobids().push(new ZtJobId(j));
+    for (int j : ids) cmd.jobids().push(std::make_unique<ZtJobId>(j));
     ZtJobIdList gone;
     if (!ztremove(cmd, gone)) return std::fprintf(stderr, "farm_load: remove failed\n"), 1;
   }

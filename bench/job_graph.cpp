@@ -87,7 +87,7 @@ void BM_copyJobs(benchmark::State& state) {
   const ZtJobGraph& g = graph(shape, n);
   auto round = [&g] {
     ZtJobList out;
-    for (int i = 0; i < g.jobs().length(); ++i) out.push(new ZtJob(g.jobs().get(i)->job()));
+    for (int i = 0; i < g.jobs().length(); ++i) out.push(std::make_unique<ZtJob>(g.jobs().get(i)->job()));
     benchmark::DoNotOptimize(out.length());
   };
   round();  // untimed: the heap reaches its size first

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,8 @@ void fill(BenchJobList& list, int n) {
     j->cmd = "render -f";
     j->slot.cores = 8;
     j->slot.pool = "gpu";
-    j->tags.push(new ZtString("fx"));
-    j->tags.push(new ZtString("hi"));
+    j->tags.push(std::make_unique<ZtString>("fx"));
+    j->tags.push(std::make_unique<ZtString>("hi"));
     j->owner = 12;
     j->group = 3;
     list.push(j);

@@ -105,7 +105,7 @@ bool sendJobs(const ZtCommandRow& row, const std::vector<int>& ids, int priority
     ok = ztsetpriority(ids, priority, got);
   } else {
     ZtCommand cmd;
-    for (int id : ids) cmd.jobids().push(new ZtJobId(id));
+    for (int id : ids) cmd.jobids().push(std::make_unique<ZtJobId>(id));
     ok = ztcommand(row.tag, cmd, got);
   }
   for (int i = 0; i < got.length(); ++i)
@@ -128,7 +128,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
     std::vector<std::string> items;
     if (v.work && text.find(':') != std::string::npos) {
       if (!workIds(text, job, items)) return usageError(verb + ": not ID:ITEM[,ITEM...]: " + text);
-      for (const auto& item : items) work.workids().push(new ZtWorkId(job, ZtString(item)));
+      for (const auto& item : items) work.workids().push(std::make_unique<ZtWorkId>(job, ZtString(item)));
       continue;
     }
     ZtJobId id;

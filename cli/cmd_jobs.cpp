@@ -273,7 +273,7 @@ int cmdHistory(const Options& o, const std::string& text) {
   if (!jobId(text, id) || text.find_first_of(".:") != std::string::npos)
     return usageError("history: not a job id: " + text);
   ZtCommand cmd;
-  cmd.jobids().push(new ZtJobId(id.id()));
+  cmd.jobids().push(std::make_unique<ZtJobId>(id.id()));
   ZtHistoryList list;
   clearError();
   if (!zthist(cmd, list)) return fail("history " + text);

@@ -59,9 +59,9 @@ ZtFilter* numberFilter(const char* name, long value) {
 bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLogList& logs) {
   ZtCommand cmd;
   if (!src.item.empty())
-    cmd.workids().push(new ZtWorkId(src.job, ZtString(src.item)));
+    cmd.workids().push(std::make_unique<ZtWorkId>(src.job, ZtString(src.item)));
   else
-    cmd.jobids().push(new ZtJobId(src.job, sub));
+    cmd.jobids().push(std::make_unique<ZtJobId>(src.job, sub));
   if (len > 0) {
     cmd.filters().push(numberFilter("pos", pos));
     cmd.filters().push(numberFilter("len", len));

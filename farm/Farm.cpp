@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -527,7 +528,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
              in->name().str() + "): " + refusal;
     if (items == Items::Staged) m_store.unstage(id);
-    if (submitted) submitted->push(new ZtJob(job));
+    if (submitted) submitted->push(std::make_unique<ZtJob>(job));
     rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
   }
   const std::string cycle = dependencyCycle(ids);
@@ -619,7 +620,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   for (auto& entry : m_jobs) {
     std::string error;
     if (matches(*entry.second->job, query, error)) {
-      list->push(new ZtJob(*entry.second->job));
+      list->push(std::make_unique<ZtJob>(*entry.second->job));
     } else if (!error.empty()) {
       delete answer.content();
       answer.release();
@@ -1177,7 +1178,7 @@ ZtHost* Farm::thisHost() const {
     if (it == m_jobs.end()) continue;
     const ZtSubjobList& subs = it->second->job->subjobs();
     for (int k = 0; k < subs.length(); ++k)
-      if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(new ZtSubjob(*subs.get(k)));
+      if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(std::make_unique<ZtSubjob>(*subs.get(k)));
   }
   return host;
 }

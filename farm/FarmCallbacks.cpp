@@ -119,7 +119,7 @@ int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
   cb.ready(ZtString("0"));
   if (cb.user().length() == 0) cb.user(user);
   cb.lastupdate(now());
-  list.push(new ZtCallback(cb));
+  list.push(std::make_unique<ZtCallback>(cb));
   saveCallback(cb);
   if (cb.pid() > 0)
     history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
@@ -152,7 +152,7 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
     if (!in->get(i)) continue;
     ZtCallback cb(*in->get(i));
     enterCallback(cb, request.user());
-    out->push(new ZtCallback(cb));
+    out->push(std::make_unique<ZtCallback>(cb));
   }
   if (!change.commit()) {
     delete answer.content();
@@ -178,7 +178,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     post->pid(cb.pid());
     logLine("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
             cb.triggers().str());
-    out->push(new ZtPost(*post));
+    out->push(std::make_unique<ZtPost>(*post));
   }
   if (!change.commit()) {
     delete answer.content();
@@ -227,7 +227,7 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
       if (!cb || !which(*cb)) continue;
       const int job = cb->pid(), id = cb->id();
       m_met.erase({job, id});
-      if (result) result->callbackids().push(new ZtCallbackId(job, id));
+      if (result) result->callbackids().push(std::make_unique<ZtCallbackId>(job, id));
       delete list.remove(i--);
       ++m_generation;
       auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) con
       const ZtFilter* f = cmd.filters().get(i);
       // The log position filters select no jobs.
       if (f && f->name() != ZtString("pos") && f->name() != ZtString("len"))
-        q.filters().push(new ZtFilter(*f));
+        q.filters().push(std::make_unique<ZtFilter>(*f));
     }
     if (q.filters().length() == 0) return ids;
     for (auto& entry : m_jobs) {
@@ -175,7 +176,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
         if (!w || (!works[n].empty() && w->name().str() != works[n])) continue;
         if (!m_book->workCommand(action, fj, k)) continue;
         any = true;
-        result->workids().push(new ZtWorkId(id, w->name()));
+        result->workids().push(std::make_unique<ZtWorkId>(id, w->name()));
       }
       if (any) {
         m_book->reopen(fj);
@@ -185,11 +186,11 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     }
     if (action == ZT_COMMAND_REMOVE_JOB) {
       removedRows += m_book->remove(id);
-      result->jobids().push(new ZtJobId(id));
+      result->jobids().push(std::make_unique<ZtJobId>(id));
       continue;
     }
     const int touched = m_book->jobCommand(action, fj, change);
-    if (touched > 0) result->jobids().push(new ZtJobId(touched));
+    if (touched > 0) result->jobids().push(std::make_unique<ZtJobId>(touched));
   }
   if (!kept.commit()) {
     delete answer.content();

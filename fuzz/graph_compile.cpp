@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string before = packedBytes(graph);
   ZtJobList out;
-  out.push(new ZtJob);
+  out.push(std::make_unique<ZtJob>());
   FUZZ_CHECK(graph.compile(out) == 1);
   FUZZ_CHECK(out.length() == 1 + graph.jobs().length());
   FUZZ_CHECK(packedBytes(graph) == before);

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -41,7 +42,7 @@ std::vector<int> jobIds(const ZtJobIdList& l) {
 
 ZtCommand commandFor(const std::vector<int>& ids) {
   ZtCommand cmd;
-  for (int id : ids) cmd.jobids().push(new ZtJobId(id));
+  for (int id : ids) cmd.jobids().push(std::make_unique<ZtJobId>(id));
   return cmd;
 }
 
@@ -74,7 +75,7 @@ void registerCalls(py::module_& m) {
   });
   m.def("_submit", [](const Target& t, const std::vector<ZtJob>& jobs) {
     ZtJobList list, submitted;
-    for (const ZtJob& j : jobs) list.push(new ZtJob(j));
+    for (const ZtJob& j : jobs) list.push(std::make_unique<ZtJob>(j));
     call(t, "submit", [&] { return ztsubmit(list, submitted) != 0; });
     return moveOut<ZtJob>(submitted);
   });
@@ -139,7 +140,7 @@ void registerCalls(py::module_& m) {
     if (!row || row->targets != ZtCommandTargets::Work)
       throw py::value_error("no work command of tag " + std::to_string(tag));
     ZtCommand cmd;
-    for (const py::str& item : items) cmd.workids().push(new ZtWorkId(job, fromPy(item)));
+    for (const py::str& item : items) cmd.workids().push(std::make_unique<ZtWorkId>(job, fromPy(item)));
     ZtWorkIdList done;
     call(t, row->python ? row->python : row->name, [&] { return ztcommandwork(tag, cmd, done) != 0; });
     py::list names;

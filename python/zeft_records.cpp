@@ -112,7 +112,7 @@ void listSet(L& l, const py::handle& v) {
   std::vector<const T*> items;
   for (const py::handle& e : v) items.push_back(&e.cast<const T&>());
   l.clear();
-  for (const T* e : items) l.push(new T(*e));
+  for (const T* e : items) l.push(std::make_unique<T>(*e));
 }
 
 // The nested record types that are shown as a value: name and conversions.

@@ -112,19 +112,19 @@ TestReply announcing(TestReply r, int contentType) {
 
 std::shared_ptr<ZtPack> hostList(std::initializer_list<const char*> names) {
   auto l = std::make_shared<ZtHostnameList>();
-  for (const char* n : names) l->push(new ZtHostname(ZtString(n)));
+  for (const char* n : names) l->push(std::make_unique<ZtHostname>(ZtString(n)));
   return l;
 }
 
 std::shared_ptr<ZtPack> resultWithHosts(std::initializer_list<const char*> names) {
   auto r = std::make_shared<ZtResult>();
-  for (const char* n : names) r->hostnames().push(new ZtHostname(ZtString(n)));
+  for (const char* n : names) r->hostnames().push(std::make_unique<ZtHostname>(ZtString(n)));
   return r;
 }
 
 ZtStringList listOf(std::initializer_list<const char*> words) {
   ZtStringList l;
-  for (const char* w : words) l.push(new ZtString(w));
+  for (const char* w : words) l.push(std::make_unique<ZtString>(w));
   return l;
 }
 
@@ -174,7 +174,7 @@ TEST_F(ApiAdminTest, SupervisorCallsSendTheirRequestAndJudgeTheReply) {
   const std::string me = text(ztcurrentuser());
   const std::string domain = text(ztcurrentdomain());
   ZtOrder order;
-  order.filters().push(new ZtFilter(ZtString("name"), ZtString("w1")));
+  order.filters().push(std::make_unique<ZtFilter>(ZtString("name"), ZtString("w1")));
   auto shutdown = [&] { return ztworkershutdown(order, reached); };
   const std::string orderText = "order:action=0 lock= name=w1";
   auto admin = [] {
@@ -298,7 +298,7 @@ TEST_F(ApiAdminTest, OrdersAppendTheHostsReached) {
   aimAt(&supervisor);
   ZtOrder order;
   ZtHostnameList hosts;
-  hosts.push(new ZtHostname(ZtString("before")));
+  hosts.push(std::make_unique<ZtHostname>(ZtString("before")));
   EXPECT_EQ(ztworkershutdown(order, hosts), 1);
   EXPECT_EQ(ztworkerreboot(order, hosts), 1);
   EXPECT_EQ(hostsOf(hosts), "before|w1|w2|w3");
@@ -306,8 +306,8 @@ TEST_F(ApiAdminTest, OrdersAppendTheHostsReached) {
 
 TEST_F(ApiAdminTest, AdminRequestMovesTheResultAndKeepsTheUserList) {
   auto answer = std::make_shared<ZtAdminResult>();
-  answer->hostnames().push(new ZtHostname(ZtString("w9")));
-  answer->userlist().push(new ZtString("theirs"));
+  answer->hostnames().push(std::make_unique<ZtHostname>(ZtString("w9")));
+  answer->userlist().push(std::make_unique<ZtString>("theirs"));
   answer->error().value(2051);
   TestSupervisor supervisor;
   supervisor.script(1040, reply(1, answer));
@@ -317,8 +317,8 @@ TEST_F(ApiAdminTest, AdminRequestMovesTheResultAndKeepsTheUserList) {
   ZtAdminOrder order;
   order.method(ZtString("m"));
   ZtAdminResult result;
-  result.userlist().push(new ZtString("mine"));
-  result.hostnames().push(new ZtHostname(ZtString("old")));
+  result.userlist().push(std::make_unique<ZtString>("mine"));
+  result.hostnames().push(std::make_unique<ZtHostname>(ZtString("old")));
   EXPECT_EQ(ztadmincommand(order, result), 1);
   EXPECT_EQ(hostsOf(result.hostnames()), "w9");
   EXPECT_EQ(joined(result.userlist()), "mine");

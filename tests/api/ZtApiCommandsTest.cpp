@@ -70,10 +70,10 @@ void expectIds(const IdCase& c, Show show) {
 // callback id 5^6.
 std::shared_ptr<ZtResult> result() {
   auto r = std::make_shared<ZtResult>();
-  r->jobids().push(new ZtJobId(1));
-  r->jobids().push(new ZtJobId(2, 3));
-  r->workids().push(new ZtWorkId(4, ZtString("w")));
-  r->callbackids().push(new ZtCallbackId(5, 6));
+  r->jobids().push(std::make_unique<ZtJobId>(1));
+  r->jobids().push(std::make_unique<ZtJobId>(2, 3));
+  r->workids().push(std::make_unique<ZtWorkId>(4, ZtString("w")));
+  r->callbackids().push(std::make_unique<ZtCallbackId>(5, 6));
   return r;
 }
 
@@ -212,7 +212,7 @@ TEST_F(ZtApiState, IdTexts) {
   }
   // Ids are appended to what the list holds.
   ZtJobIdList jobs;
-  jobs.push(new ZtJobId(9));
+  jobs.push(std::make_unique<ZtJobId>(9));
   _zt_interprit_jobids(ZtString("5"), jobs);
   EXPECT_EQ(ids(jobs), "9 5");
   ZtJobIdList subs;
@@ -391,7 +391,7 @@ TEST_F(ZtApiCommands, EveryWrapperSendsItsCodeAndMovesItsIds) {
   auto jobs = [](unsigned char (*f)(ZtCommand&, ZtJobIdList&)) {
     return Send([f](ZtCommand& c, std::string& out) {
       ZtJobIdList l;
-      l.push(new ZtJobId(99));
+      l.push(std::make_unique<ZtJobId>(99));
       unsigned char r = f(c, l);
       out = ids(l);
       return r;
@@ -463,7 +463,7 @@ TEST_F(ZtApiCommands, EveryWrapperSendsItsCodeAndMovesItsIds) {
        [](ZtCommand& c, std::string& out) {
          c.action(221);
          ZtResult r;
-         r.jobids().push(new ZtJobId(99));
+         r.jobids().push(std::make_unique<ZtJobId>(99));
          unsigned char ok = ztcommand(c, r);
          out = ids(r.jobids()) + "|" + ids(r.workids()) + "|" + ids(r.callbackids());
          return ok;
@@ -490,7 +490,7 @@ TEST_F(ZtApiCommands, EveryWrapperSendsItsCodeAndMovesItsIds) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ZtCommand command;
-    command.jobids().push(new ZtJobId(7));
+    command.jobids().push(std::make_unique<ZtJobId>(7));
     std::string got;
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.send(command, got), 1);
@@ -527,7 +527,7 @@ TEST_F(ZtApiCommands, TopAndBottomTravelAsBumpCommands) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ZtCommand command(5);
-    command.jobids().push(new ZtJobId(8));
+    command.jobids().push(std::make_unique<ZtJobId>(8));
     ZtJobIdList l;
     EXPECT_EQ(c.send(command, l), 1);
     EXPECT_EQ(ids(l), "1 2.3");
@@ -569,9 +569,9 @@ TEST_F(ZtApiCommands, UnknownActionIsNotSent) {
 // One row per kind of reply; every command form judges them alike.
 TEST_F(ZtApiCommands, RepliesOtherThanAResult) {
   auto jobList = std::make_shared<ZtJobIdList>();
-  jobList->push(new ZtJobId(11));
+  jobList->push(std::make_unique<ZtJobId>(11));
   auto workList = std::make_shared<ZtWorkIdList>();
-  workList->push(new ZtWorkId(12, ZtString("x")));
+  workList->push(std::make_unique<ZtWorkId>(12, ZtString("x")));
   auto error = std::make_shared<ZtError>(77);
   struct Case {
     const char* name;

@@ -205,8 +205,8 @@ TEST_F(ZtApiConfig, JobTypes) {
                  std::string("job_priority = 7\ncallback_library = lib/") + t + ".cb\n");
   }
   ZtStringList types;
-  types.push(new ZtString("old1"));
-  types.push(new ZtString("old2"));
+  types.push(std::make_unique<ZtString>("old1"));
+  types.push(std::make_unique<ZtString>("old2"));
   EXPECT_EQ(ztjobtypeavailable(ZtString(dir.c_str()), types), 5);
 
   setenv("ZTPATH", dir.c_str(), 1);

@@ -49,8 +49,8 @@ namespace {
 template <class L, class E>
 std::shared_ptr<ZtPack> twoOf() {
   auto l = std::make_shared<L>();
-  l->push(new E);
-  l->push(new E);
+  l->push(std::make_unique<E>());
+  l->push(std::make_unique<E>());
   return l;
 }
 
@@ -60,7 +60,7 @@ template <class L, class E>
 std::function<int(int&)> counted(std::function<unsigned char(L&)> f) {
   return [f](int& length) {
     L l;
-    l.push(new E);
+    l.push(std::make_unique<E>());
     int r = f(l);
     length = l.length();
     return r;
@@ -102,7 +102,7 @@ std::vector<Call> calls() {
   auto logCall = [](unsigned char (*f)(ZtCommand&, ZtLogList&)) {
     return counted<ZtLogList, ZtLog>([f](ZtLogList& l) {
       ZtCommand c;
-      c.filters().push(new ZtFilter(ZtString("len"), ZtString("10")));
+      c.filters().push(std::make_unique<ZtFilter>(ZtString("len"), ZtString("10")));
       return f(c, l);
     });
   };
@@ -132,7 +132,7 @@ std::vector<Call> calls() {
       {"ztqueuesummary",
        counted<ZtDataTableList, ZtDataTable>([](ZtDataTableList& l) {
          ZtStringList names;
-         names.push(new ZtString("all"));
+         names.push(std::make_unique<ZtString>("all"));
          return ztqueuesummary(names, l);
        }),
        106, 55, twoOf<ZtDataTableList, ZtDataTable>, false, "", false, false, kList, 39, 1},
@@ -165,7 +165,7 @@ std::vector<Call> calls() {
       {"ztgetfiles",
        counted<ZtFileList, ZtFile>([](ZtFileList& l) {
          ZtStringList names;
-         names.push(new ZtString("a.txt"));
+         names.push(std::make_unique<ZtString>("a.txt"));
          return ztgetfiles(names, l);
        }),
        1401, 55, twoOf<ZtFileList, ZtFile>, false, kSup, true, false, kList, 119, 1},
@@ -426,7 +426,7 @@ TEST_F(ZtApiLogs, ChunkedFetchFollowsThePosition) {
   ports(supervisor.port(), apitest::deadPort());
 
   ZtCommand command;
-  command.jobids().push(new ZtJobId(5, 1));
+  command.jobids().push(std::make_unique<ZtJobId>(5, 1));
   ZtLogList out;
   EXPECT_EQ(ztstdout(command, out), 1);
   ASSERT_EQ(out.length(), 1);
@@ -445,7 +445,7 @@ TEST_F(ZtApiLogs, ChunkedFetchMergesByJobAndInstance) {
   ports(supervisor.port(), apitest::deadPort());
 
   ZtCommand command;
-  command.filters().push(new ZtFilter(ZtString("pos"), ZtString("-7")));
+  command.filters().push(std::make_unique<ZtFilter>(ZtString("pos"), ZtString("-7")));
   ZtLogList out;
   EXPECT_EQ(ztstdout(command, out), 1);
   ASSERT_EQ(out.length(), 2);
@@ -462,7 +462,7 @@ TEST_F(ZtApiLogs, ChunkedFetchStartsAtTheGivenPosition) {
   ASSERT_TRUE(supervisor.start());
   ports(supervisor.port(), apitest::deadPort());
   ZtCommand command;
-  command.filters().push(new ZtFilter(ZtString("pos"), ZtString("40")));
+  command.filters().push(std::make_unique<ZtFilter>(ZtString("pos"), ZtString("40")));
   ZtLogList out;
   EXPECT_EQ(ztstdout(command, out), 1);
   EXPECT_EQ(positions(supervisor, 2), (std::vector<std::string>{"40/1024000", "44/1024000"}));
@@ -534,8 +534,8 @@ TEST_F(ZtApiLogs, LengthFilterMeansOneExchange) {
   ASSERT_TRUE(supervisor.start());
   ports(supervisor.port(), apitest::deadPort());
   ZtCommand command;
-  command.filters().push(new ZtFilter(ZtString("pos"), ZtString("-3")));
-  command.filters().push(new ZtFilter(ZtString("len"), ZtString("3")));
+  command.filters().push(std::make_unique<ZtFilter>(ZtString("pos"), ZtString("-3")));
+  command.filters().push(std::make_unique<ZtFilter>(ZtString("len"), ZtString("3")));
   ZtLogList out;
   EXPECT_EQ(ztstdout(command, out), 1);
   EXPECT_EQ(out.length(), 2);
@@ -577,7 +577,7 @@ TEST_F(ZtApiLogs, LocalLogsAreReadFirst) {
     SCOPED_TRACE(c.name);
     ztsetclientlogpath(ZtString(c.logpath));
     ZtCommand command;
-    command.jobids().push(new ZtJobId(5, 1));
+    command.jobids().push(std::make_unique<ZtJobId>(5, 1));
     ZtLogList out;
     EXPECT_EQ(c.call(command, out), 1);
     ASSERT_EQ(out.length(), 1);
@@ -588,8 +588,8 @@ TEST_F(ZtApiLogs, LocalLogsAreReadFirst) {
   // USE_SUPERVISOR never reads local files.
   ztsetclientlogpath(ZtString("USE_SUPERVISOR"));
   ZtCommand command;
-  command.jobids().push(new ZtJobId(5, 1));
-  command.filters().push(new ZtFilter(ZtString("len"), ZtString("9")));
+  command.jobids().push(std::make_unique<ZtJobId>(5, 1));
+  command.filters().push(std::make_unique<ZtFilter>(ZtString("len"), ZtString("9")));
   ZtLogList out;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ztstdout(command, out), 0);

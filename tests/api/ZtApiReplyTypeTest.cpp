@@ -42,13 +42,13 @@ using Record = std::shared_ptr<ZtPack>;
 
 Record stringList() {
   auto l = std::make_shared<ZtStringList>();
-  l->push(new ZtString("not-the-record-asked-for"));
+  l->push(std::make_unique<ZtString>("not-the-record-asked-for"));
   return l;
 }
 
 Record hostnameList() {
   auto l = std::make_shared<ZtHostnameList>();
-  l->push(new ZtHostname(ZtString("not-asked-for")));
+  l->push(std::make_unique<ZtHostname>(ZtString("not-asked-for")));
   return l;
 }
 
@@ -62,8 +62,8 @@ Record jobList() {
 
 Record resultWithIds() {
   auto r = std::make_shared<ZtResult>();
-  r->jobids().push(new ZtJobId(ZtString("77")));
-  r->hostnames().push(new ZtHostname(ZtString("render-01")));
+  r->jobids().push(std::make_unique<ZtJobId>(ZtString("77")));
+  r->hostnames().push(std::make_unique<ZtHostname>(ZtString("render-01")));
   return r;
 }
 
@@ -85,7 +85,7 @@ const std::vector<Row>& rows() {
       {"ztlistfiles (a list of texts, fetched)",
        [] {
          auto l = std::make_shared<ZtStringList>();
-         l->push(new ZtString("a.log"));
+         l->push(std::make_unique<ZtString>("a.log"));
          return Record(l);
        },
        hostnameList,
@@ -96,7 +96,7 @@ const std::vector<Row>& rows() {
       {"ztsubmit (the submitted job list)", jobList, stringList,
        [] {
          ZtJobList jobs, submitted;
-         jobs.push(new ZtJob);
+         jobs.push(std::make_unique<ZtJob>());
          return ztsubmit(jobs, submitted) == 1 && submitted.length() > 0;
        }},
       {"ztsubmitgraph (the submitted graph)", [] { return Record(std::make_shared<ZtJobGraph>()); },

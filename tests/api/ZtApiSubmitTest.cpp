@@ -123,7 +123,7 @@ TEST_F(ApiSubmitTest, JobsTakeDefaultsFromConfigurationThenJobTypeThenEnvironmen
   bare->env().set(ZtString("OWN"), ZtString("2"));
   bare->path(ZtString("/given"));
   jobs.push(bare);
-  submitted.push(new ZtJob);
+  submitted.push(std::make_unique<ZtJob>());
 
   ASSERT_EQ(ztsubmit(jobs, submitted), 1);
   EXPECT_EQ(submitted.length(), 2);
@@ -175,7 +175,7 @@ TEST_F(ApiSubmitTest, JobsFromInsideAJobTakeItsIds) {
   setenv("ZTJOBID", "41", 1);
   setenv("ZTPGRPID", "40", 1);
   ZtJobList jobs, submitted;
-  jobs.push(new ZtJob);
+  jobs.push(std::make_unique<ZtJob>());
   ZtJob* own = new ZtJob;
   own->pid(5);
   jobs.push(own);
@@ -341,7 +341,7 @@ TEST_F(ApiSubmitTest, SubmissionRepliesSetTheError) {
     aimAt(&supervisor);
     _zt_api_error = ZtError();
     ZtJobList jobs, submitted;
-    jobs.push(new ZtJob);
+    jobs.push(std::make_unique<ZtJob>());
     testing::internal::CaptureStderr();
     EXPECT_EQ(ztsubmit(jobs, submitted), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -359,7 +359,7 @@ TEST_F(ApiSubmitTest, FailedSubmissionKeepsTheClientsReasonAndDebugModeSendsNoth
   aimAt(&gone);
   gone.stop();
   ZtJobList jobs, submitted;
-  jobs.push(new ZtJob);
+  jobs.push(std::make_unique<ZtJob>());
   _zt_api_error = ZtError();
   testing::internal::CaptureStderr();
   EXPECT_EQ(ztsubmit(jobs, submitted), 0);
@@ -386,10 +386,10 @@ TEST_F(ApiSubmitTest, FailedSubmissionKeepsTheClientsReasonAndDebugModeSendsNoth
 
 TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   auto graph = std::make_shared<ZtJobGraph>();
-  graph->jobs().push(new ZtJobNode);
+  graph->jobs().push(std::make_unique<ZtJobNode>());
   graph->jobs().get(0)->job().id(31);
   auto callbacks = std::make_shared<ZtCallbackList>();
-  callbacks->push(new ZtCallback);
+  callbacks->push(std::make_unique<ZtCallback>());
   callbacks->get(0)->pid(12);
   TestSupervisor supervisor;
   supervisor.script(1100, reply(1, graph));
@@ -405,7 +405,7 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   setenv("ZTJOBID", "8", 1);
 
   ZtJobGraph mine, got;
-  mine.jobs().push(new ZtJobNode);
+  mine.jobs().push(std::make_unique<ZtJobNode>());
   testing::internal::CaptureStderr();
   EXPECT_EQ(ztsubmitgraph(mine, got), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -417,7 +417,7 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   unsetenv("ZTJOBID");
 
   ZtCallbackList cbs, answered;
-  cbs.push(new ZtCallback);
+  cbs.push(std::make_unique<ZtCallback>());
   EXPECT_EQ(ztsubmitcallback(cbs, answered), 1);
   ASSERT_EQ(answered.length(), 1);
   EXPECT_EQ(answered.get(0)->pid(), 12);
@@ -426,7 +426,7 @@ TEST_F(ApiSubmitTest, GraphsCallbacksPostsAndTriggers) {
   EXPECT_EQ(cbs.length(), 1);
 
   ZtPostList posts;
-  posts.push(new ZtPost);
+  posts.push(std::make_unique<ZtPost>());
   EXPECT_EQ(ztsubmitpost(posts), 1);
   EXPECT_EQ(posts.length(), 1);
   testing::internal::CaptureStderr();
@@ -538,7 +538,7 @@ TEST_F(ApiSubmitTest, WaitForHearsOnlyTheSupervisorThatTookThePost) {
 
   // Text and statistics do not end the wait; a forged post is not heard.
   ZtStringList words;
-  words.push(new ZtString("progress"));
+  words.push(std::make_unique<ZtString>("progress"));
   sendTo(port, 1104, words, "127.0.0.1");
   ZtPropertyHash stats;
   sendTo(port, 1201, stats, "127.0.0.1");
@@ -653,9 +653,9 @@ TEST_F(ApiSubmitTest, ArchiveAndRecoverEveryForm) {
 
   // Any form also reads an XML job list, taking its first job.
   ZtJobList list;
-  list.push(new ZtJob(job));
+  list.push(std::make_unique<ZtJob>(job));
   list.get(0)->name(ZtString("first"));
-  list.push(new ZtJob(job));
+  list.push(std::make_unique<ZtJob>(job));
   const std::string listPath = folder / "list.xml";
   ASSERT_GT(list.archiveXML(ZtString(listPath.c_str())), 0);
   ZtJob first;

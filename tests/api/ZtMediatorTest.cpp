@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "api/ZtMediator.h"
@@ -58,8 +59,8 @@ class MediatorTest : public ::testing::Test {
 
   void sendText(const char* first, const char* source = "127.0.0.1") {
     ZtStringList list;
-    list.push(new ZtString(first));
-    list.push(new ZtString("second"));
+    list.push(std::make_unique<ZtString>(first));
+    list.push(std::make_unique<ZtString>("second"));
     send(kText, &list, source);
   }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,18 +316,18 @@ TEST_F(ControlTest, EveryRowWithAVerbIsASubcommandAndServed) {
     unsigned char ok = 0;
     if (row.targets == ZtCommandTargets::Work) {
       ZtCommand cmd;
-      cmd.workids().push(new ZtWorkId(999999, ZtString("1")));
+      cmd.workids().push(std::make_unique<ZtWorkId>(999999, ZtString("1")));
       ZtWorkIdList ids;
       ok = ztcommandwork(row.tag, cmd, ids);
     } else if (row.call == ZtCommandCall::Modify) {
       ZtModifyCommand cmd;
-      cmd.jobids().push(new ZtJobId(999999));
-      cmd.fields().push(new ZtField(ZtString("priority")));
+      cmd.jobids().push(std::make_unique<ZtJobId>(999999));
+      cmd.fields().push(std::make_unique<ZtField>(ZtString("priority")));
       ZtJobIdList ids;
       ok = ztmodify(cmd, ids);
     } else {
       ZtCommand cmd;
-      cmd.jobids().push(new ZtJobId(999999));
+      cmd.jobids().push(std::make_unique<ZtJobId>(999999));
       ZtJobIdList ids;
       ok = ztcommand(row.tag, cmd, ids);
     }

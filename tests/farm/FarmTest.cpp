@@ -234,7 +234,7 @@ class FarmTest : public ::testing::Test {
 
   bool command(int code, int id) {
     ZtCommand cmd;
-    cmd.jobids().push(new ZtJobId(id));
+    cmd.jobids().push(std::make_unique<ZtJobId>(id));
     ZtJobIdList ids;
     unsigned char ok = 0;
     switch (code) {
@@ -388,7 +388,7 @@ TEST_F(FarmTest, RetryRunsAFailedItemAgain) {
 
   folder.write("flag", "");
   ZtCommand cmd;
-  cmd.workids().push(new ZtWorkId(id, ZtString("2")));
+  cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString("2")));
   ZtWorkIdList ids;
   ASSERT_TRUE(ztretrywork(cmd, ids));
   ASSERT_EQ(ids.length(), 1);
@@ -412,13 +412,13 @@ TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
   for (const char* name : {"b", "c", "d"}) id[name] = submit(name, std::string("echo ") + name + " >> " + order, 1);
 
   ZtModifyCommand modify;
-  modify.jobids().push(new ZtJobId(id["d"]));
+  modify.jobids().push(std::make_unique<ZtJobId>(id["d"]));
   ZtJob values;
   values.priority(5);
   values.name(ZtString("renamed"));
   modify.job(values);
-  modify.fields().push(new ZtField(ZtString("priority")));
-  modify.fields().push(new ZtField(ZtString("name")));
+  modify.fields().push(std::make_unique<ZtField>(ZtString("priority")));
+  modify.fields().push(std::make_unique<ZtField>(ZtString("name")));
   ZtJobIdList ids;
   ASSERT_TRUE(ztmodify(modify, ids));
   ASSERT_EQ(ids.length(), 1);
@@ -433,7 +433,7 @@ TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
   for (const Bump& bump : {Bump{"b", true, 4}, Bump{"c", false, 10000}}) {
     SCOPED_TRACE(bump.job);
     ZtCommand cmd;
-    cmd.jobids().push(new ZtJobId(id[bump.job]));
+    cmd.jobids().push(std::make_unique<ZtJobId>(id[bump.job]));
     ZtJobIdList bumped;
     ASSERT_TRUE(bump.top ? zttop(cmd, bumped) : ztbottom(cmd, bumped));
     ASSERT_EQ(bumped.length(), 1);
@@ -450,8 +450,8 @@ TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
 
   // A field it does not modify: an error reply that names it, nothing changed.
   ZtModifyCommand bad;
-  bad.jobids().push(new ZtJobId(id["d"]));
-  bad.fields().push(new ZtField(ZtString("user")));
+  bad.jobids().push(std::make_unique<ZtJobId>(id["d"]));
+  bad.fields().push(std::make_unique<ZtField>(ZtString("user")));
   ZtJobIdList none;
   EXPECT_FALSE(ztmodify(bad, none));
   EXPECT_EQ(std::string(zterror().value().value()),
@@ -489,7 +489,7 @@ TEST_F(FarmTest, WorkCommandsAndFailingAJob) {
     SCOPED_TRACE(c.item);
     if (c.code == ZT_COMMAND_REQUEUE_WORK) folder.write("flag", "");
     ZtCommand cmd;
-    cmd.workids().push(new ZtWorkId(id, ZtString(c.item)));
+    cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString(c.item)));
     ZtWorkIdList ids;
     ASSERT_TRUE(ztcommandwork(c.code, cmd, ids));
     ASSERT_EQ(ids.length(), 1);
@@ -511,7 +511,7 @@ TEST_F(FarmTest, WorkCommandsAndFailingAJob) {
   ASSERT_TRUE(waitUntil([&] { return !FilesTestFolder::read(pidFile).empty(); }, 60000));
   const pid_t pid = std::stoi(FilesTestFolder::read(pidFile));
   ZtCommand cmd;
-  cmd.jobids().push(new ZtJobId(sleeper));
+  cmd.jobids().push(std::make_unique<ZtJobId>(sleeper));
   ZtJobIdList failed;
   ASSERT_TRUE(ztcommand(ZT_COMMAND_FAIL_JOB, cmd, failed));
   ASSERT_EQ(failed.length(), 1);
@@ -869,7 +869,7 @@ TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
   ASSERT_TRUE(waitStatus(id, "complete", 90000));
 
   ZtCommand cmd;
-  cmd.jobids().push(new ZtJobId(id));
+  cmd.jobids().push(std::make_unique<ZtJobId>(id));
   ZtHistoryList hist;
   ASSERT_TRUE(zthist(cmd, hist));
   ASSERT_GE(hist.length(), 4);
@@ -877,7 +877,7 @@ TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
   EXPECT_EQ(std::string(hist.get(0)->comment().value()).rfind("submitted (by ", 0), 0u);
 
   ZtCommand out;
-  out.jobids().push(new ZtJobId(id));
+  out.jobids().push(std::make_unique<ZtJobId>(id));
   ZtLogList logs;
   ASSERT_TRUE(ztstdout(out, logs));
   std::string all;
@@ -885,7 +885,7 @@ TEST_F(FarmTest, QueriesOfHistoryLogsHostAndQueue) {
   EXPECT_NE(all.find("hello 1\n"), std::string::npos) << all;
   EXPECT_NE(all.find("hello 2\n"), std::string::npos) << all;
   ZtCommand err;
-  err.jobids().push(new ZtJobId(id));
+  err.jobids().push(std::make_unique<ZtJobId>(id));
   ZtLogList errs;
   ASSERT_TRUE(ztstderr(err, errs));
   all.clear();
@@ -1161,7 +1161,7 @@ using JobCall = unsigned char (*)(ZtCommand&, ZtJobIdList&);
 // The ids a job command answered with; {-1} when the call failed.
 std::vector<int> jobCall(JobCall call, int id) {
   ZtCommand cmd;
-  cmd.jobids().push(new ZtJobId(id));
+  cmd.jobids().push(std::make_unique<ZtJobId>(id));
   ZtJobIdList ids;
   if (!call(cmd, ids)) return {-1};
   std::vector<int> out;
@@ -1172,7 +1172,7 @@ std::vector<int> jobCall(JobCall call, int id) {
 // The item names a work command answered with; {"(failed)"} when it failed.
 std::vector<std::string> workCall(int code, int id, const char* item) {
   ZtCommand cmd;
-  cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+  cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
   ZtWorkIdList ids;
   if (!ztcommandwork(code, cmd, ids)) return {"(failed)"};
   std::vector<std::string> out;
@@ -1333,7 +1333,7 @@ TEST_F(FarmTest, BlockUnblockShoveRetireAndMigrate) {
   EXPECT_EQ(FilesTestFolder::read(retired), "1\n");
 
   ZtCommand cmd;
-  cmd.jobids().push(new ZtJobId(r));
+  cmd.jobids().push(std::make_unique<ZtJobId>(r));
   ZtJobIdList none;
   EXPECT_FALSE(ztmigrate(cmd, none));
   EXPECT_EQ(std::string(zterror().value().value()),
@@ -1482,7 +1482,7 @@ TEST_F(FarmTest, CallbacksRunWhenTheirTriggersAreMet) {
   EXPECT_EQ(FilesTestFolder::read(out), done + "both\nboth\n");  // its maximum was 2
 
   ZtCommand cmd;
-  cmd.callbackids().push(new ZtCallbackId(id, 2));
+  cmd.callbackids().push(std::make_unique<ZtCallbackId>(id, 2));
   ZtCallbackIdList removed;
   ASSERT_TRUE(ztremovecallback(cmd, removed));
   ASSERT_EQ(removed.length(), 1);
@@ -1851,7 +1851,7 @@ TEST_F(FarmTest, CommandsLeaveEndedItemsAndHeldJobsAlone) {
   ASSERT_TRUE(waitUntil([&] { return FilesTestFolder::read(ran) == "1\n2\n3\n"; }, 30000));
   auto workCall = [&](int code, const std::vector<const char*>& items) {
     ZtCommand cmd;
-    for (const char* item : items) cmd.workids().push(new ZtWorkId(id, ZtString(item)));
+    for (const char* item : items) cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
     ZtWorkIdList ids;
     std::vector<std::string> out;
     if (!ztcommandwork(code, cmd, ids)) return std::vector<std::string>{"(failed)"};
@@ -2028,12 +2028,12 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     }
     auto killWork = [&] {
       ZtCommand cmd;
-      cmd.workids().push(new ZtWorkId(id, ZtString("2")));
+      cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString("2")));
       ZtWorkIdList ids;
       return ztkillwork(cmd, ids) != 0;
     };
     ZtCommand cmd;
-    cmd.jobids().push(new ZtJobId(id));
+    cmd.jobids().push(std::make_unique<ZtJobId>(id));
     ZtJobIdList ids;
     if (ztkill(cmd, ids)) out << "kill acknowledged with the folder full\n";
     else if (std::string(zterror().value().value()).find("the data folder is full") == std::string::npos)

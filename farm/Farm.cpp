@@ -439,7 +439,7 @@ void Farm::fail(ZtMessage& answer, const std::string& why) {
 // --- requests ---------------------------------------------------------------
 
 void Farm::ping(ZtMessage&, ZtMessage& answer) {
-  answer.content(new ZtIntro(ZtString("ztfarm 1.0.0")));
+  answer.content(std::make_unique<ZtIntro>(ZtString("ztfarm 1.0.0")));
 }
 
 void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
@@ -447,11 +447,11 @@ void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
   const ZtString mine(m_options.domain.c_str());
   if (!(asked && asked->value() == mine) && request.zeftdomain() != mine)
     return fail(answer, "this is the farm domain " + m_options.domain);
-  answer.content(new ZtDomain(mine));
+  answer.content(std::make_unique<ZtDomain>(mine));
 }
 
 void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {
-  answer.content(new ZtDomain(ZtString(m_options.domain)));
+  answer.content(std::make_unique<ZtDomain>(ZtString(m_options.domain)));
 }
 
 void Farm::time(ZtMessage&, ZtMessage& answer) {

@@ -99,7 +99,7 @@ int main() {
     if (attempt > 0) sleep(1);
     ZtClient client;
     ZtMessage request(ZT_MSG_JOB_INFO);
-    request.content(new ZtJobId(jobid, subid));
+    request.content(std::make_unique<ZtJobId>(jobid, subid));
     ZtMessage reply;
     if (client.converseSupervisor(request, reply) && reply.tag() == ZT_MSG_ACK) {
       assignment = dynamic_cast<ZtAssignment*>(reply.content());

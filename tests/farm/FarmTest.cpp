@@ -614,7 +614,7 @@ TEST_F(FarmTest, BadInputLeavesItServing) {
   // A request with the wrong record is an error reply, not a crash.
   ZtClient client;
   ZtMessage request(ZT_MSG_SUBMIT);
-  request.content(new ZtQuery);
+  request.content(std::make_unique<ZtQuery>());
   ZtMessage reply;
   ASSERT_TRUE(client.converseSupervisor(request, reply));
   EXPECT_EQ(reply.tag(), ZT_MSG_ERROR);
@@ -966,7 +966,7 @@ TEST_F(FarmTest, FiftyClientsSubmitAndQueryAtOnce) {
 // The datagram the library sends to find a supervisor, for domain.
 std::string discovery(const char* domain) {
   ZtMessage ask(ZT_MSG_FIND_SUPERVISOR);
-  ask.content(new ZtDomain(ZtString(domain)));
+  ask.content(std::make_unique<ZtDomain>(ZtString(domain)));
   ask.pack();
   return datagramFrame(std::string(ask.packContents(), static_cast<size_t>(ask.packSize())));
 }
@@ -1559,7 +1559,7 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
   EXPECT_EQ(std::string(back->get(0)->address().stringvalue().value()), "127.0.0.1");
   // Withdrawn, it is gone: fired, it would post nothing.
   ZtMessage withdraw(ZT_MSG_REMOVE_POST);
-  withdraw.content(new ZtPost(*back->get(0)));
+  withdraw.content(std::make_unique<ZtPost>(*back->get(0)));
   ZtMessage ack;
   ASSERT_TRUE(client.converseSupervisor(withdraw, ack));
   EXPECT_EQ(ack.tag(), ZT_MSG_ACK);

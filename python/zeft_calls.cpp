@@ -79,6 +79,8 @@ void registerCalls(py::module_& m) {
     call(t, "submit", [&] { return ztsubmit(list, submitted) != 0; });
     return moveOut<ZtJob>(submitted);
   });
+  // The user the library sends requests as (the jobs "your own" are).
+  m.def("_current_user", [] { return ztcurrentuser().str(); });
   m.def("_jobs", [](const Target& t, const std::vector<std::pair<std::string, std::string>>& filters) {
     ZtQuery query;
     for (const auto& f : filters)

@@ -40,6 +40,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import enum as _enum
+import fnmatch as _fnmatch
 import os as _os
 import re as _re
 import time as _time
@@ -642,6 +643,25 @@ class Client:
             made += got
         return made
 
+    def _picked(self, verb: str, ids: Sequence[int], name: Optional[str], user: Optional[str]) -> List[int]:
+        """The ids given, then, with a name glob or a user, the jobs ``zt
+        VERB --name/--user`` picks: the user's (the caller's own when user
+        is None) whose names match the glob; ZtNotFoundError when none
+        does."""
+        for what, value in (("name", name), ("user", user)):
+            if value is not None and not isinstance(value, str):
+                raise TypeError(f"{verb}: {what}: expected str, got {type(value).__name__}")
+        picked = list(ids)
+        if name is None and user is None:
+            return picked
+        who = user if user is not None else str(_zeft._current_user())
+        found = [j.id for j in sorted(_zeft._jobs(self._target, [("user", who)]), key=lambda j: int(j.id))
+                 if name is None or _fnmatch.fnmatchcase(j.name, name)]
+        if not found:
+            what = f"no job of user {who}" + (f" has a name that matches {name}" if name is not None else "")
+            raise ZtNotFoundError(_JOBS_NOT_FOUND, f"{verb}: {what}")
+        return list(dict.fromkeys(picked + found))
+
     def _set_priority(self, verb: str, job_id: int, priority: int) -> None:
         [i] = _ids(verb, [job_id])
         if isinstance(priority, bool) or not isinstance(priority, int):
@@ -842,14 +862,19 @@ def _command_calls(tag: int, targets: str, call: str, answer: str, name: str, ph
     else:
         new_jobs = answer == "new jobs"
 
-        def method(self: Client, *ids: int) -> List[int]:
-            return self._command(name, tag, ids, new_jobs)
+        verb = name
 
-        def function(*ids: int) -> List[int]:
-            return _default._command(name, tag, ids, new_jobs)
+        def method(self: Client, *ids: int, name: Optional[str] = None,
+                   user: Optional[str] = None) -> List[int]:
+            return self._command(verb, tag, self._picked(verb, ids, name, user), new_jobs)
+
+        def function(*ids: int, name: Optional[str] = None, user: Optional[str] = None) -> List[int]:
+            return _default._command(verb, tag, _default._picked(verb, ids, name, user), new_jobs)
 
         told = "answers the new jobs' ids, in order" if new_jobs else "answers the ids acted on"
-        doc = f"{said}; {told}.  {_NOT_FOUND_NOTE}"
+        doc = (f"{said}; {told}.  ``name`` (a glob) and ``user`` add the user's jobs whose names match, "
+               f"the caller's own without ``user``, as ``zt {verb} --name/--user`` picks them.  "
+               f"{_NOT_FOUND_NOTE}")
     for f in (method, function):
         f.__name__ = name
         f.__doc__ = doc

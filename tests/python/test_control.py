@@ -93,6 +93,26 @@ def test_retry_items_runs_the_items_named_again(farm):
     assert e.value.text == f"retry_items: job {job.id} has no item zz"
 
 
+def test_name_and_user_pick_the_jobs_as_zt_does(farm, tmp_path):
+    gate = tmp_path / "gate"
+    wait = f"timeout 60 sh -c 'until [ -e {gate} ]; do sleep 0.1; done'"
+    a, b, other = zeft.submit([zeft.Job(name=n, command=wait) for n in ("shot42a", "shot42b", "shot7")])
+    assert zeft.hold(name="shot42*") == [a.id, b.id]
+    assert [zeft.job(j.id).status for j in (a, b)] == [zeft.Status.BLOCKED, zeft.Status.BLOCKED]
+    assert zeft.job(other.id).status is not zeft.Status.BLOCKED
+    # Ids and a selection together, each job once; a selection of nothing is
+    # not found, as a user of no jobs is.
+    assert zeft.release(a.id, name="shot42*") == [a.id, b.id]
+    with pytest.raises(zeft.ZtNotFoundError, match=r"kill: no job of user .* has a name that matches nomatch\*"):
+        zeft.kill(name="nomatch*")
+    with pytest.raises(zeft.ZtNotFoundError, match="kill: no job of user nobody-here"):
+        zeft.kill(user="nobody-here")
+    with pytest.raises(TypeError, match="kill: name: expected str, got int"):
+        zeft.kill(name=4)  # type: ignore[arg-type]
+    assert sorted(zeft.kill(name="shot*")) == sorted([a.id, b.id, other.id])
+    gate.touch()
+
+
 @pytest.mark.parametrize("call", [
     lambda: zeft.hold(NO_JOB), lambda: zeft.release(NO_JOB), lambda: zeft.top(NO_JOB),
     lambda: zeft.bottom(NO_JOB), lambda: zeft.resubmit(NO_JOB), lambda: zeft.set_priority(NO_JOB, 5),

@@ -142,6 +142,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
   json from = json::array();  // the jobs that new ones were made from
   json items = json::array();
   bool missing = false;
+  std::vector<std::string> left;  // "job N is STATUS": the jobs there that were not acted on
   if (!jobs.empty()) {
     const ZtCommandRow& row = *v.jobs;
     std::vector<int> asked, acted;
@@ -171,6 +172,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
       if (std::find(acted.begin(), acted.end(), id) != acted.end()) continue;
       ZtJob job;
       if (!getJob(verb, id, job)) missing = true;
+      else left.push_back("job " + std::to_string(id) + " is " + job.status().value().str());
     }
   }
   if (work.workids().length() > 0) {
@@ -199,6 +201,20 @@ int run(const Options& o, const Verb& v, const Args& a) {
         missing = true;
       }
     }
+  }
+  // Jobs picked by --name or --user of which none was acted on (all ended,
+  // say): an error, as a pick that matches none is; a job named by its id
+  // alone is left as it is.
+  if (select && list.empty() && items.empty() && !left.empty()) {
+    std::string what = verb + " applies to none of the jobs" + (a.ids.empty() ? "" : " named or") + " of user " +
+                       (a.user.empty() ? ztcurrentuser().str() : a.user);
+    if (!a.name.empty()) what += " whose names match " + a.name;
+    constexpr size_t kNamed = 10;  // jobs told by their status; the others counted
+    what += " (";
+    for (size_t i = 0; i < left.size() && i < kNamed; ++i) what += (i ? ", " : "") + left[i];
+    if (left.size() > kNamed) what += ", and " + std::to_string(left.size() - kNamed) + " more";
+    usageError(verb + ": " + what + ")");
+    return 1;
   }
   const bool made = v.jobs && v.jobs->answer == ZtCommandAnswer::NewJobs;
   if (o.json) {

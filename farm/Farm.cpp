@@ -424,16 +424,16 @@ void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answ
     logLine("refused: " + why + " (from " + request.address().stringvalue().str() +
             "; logged once per tag)");
   answer.tag(ZT_MSG_NAK);
-  ZtError* e = new ZtError(ZT_API_ERROR_TEXT);
+  auto e = std::make_unique<ZtError>(ZT_API_ERROR_TEXT);
   e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(e);
+  answer.content(std::move(e));
 }
 
 void Farm::fail(ZtMessage& answer, const std::string& why) {
   answer.tag(ZT_MSG_ERROR);
-  ZtError* e = new ZtError(ZT_API_ERROR_TEXT);
+  auto e = std::make_unique<ZtError>(ZT_API_ERROR_TEXT);
   e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(e);
+  answer.content(std::move(e));
 }
 
 // --- requests ---------------------------------------------------------------
@@ -455,9 +455,9 @@ void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {
 }
 
 void Farm::time(ZtMessage&, ZtMessage& answer) {
-  ZtTime* t = new ZtTime;
+  auto t = std::make_unique<ZtTime>();
   t->setToLocalClock();
-  answer.content(t);
+  answer.content(std::move(t));
 }
 
 void Farm::submit(ZtMessage& request, ZtMessage& answer) {
@@ -475,8 +475,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (!why.empty()) return fail(answer, why);
     items = Items::Staged;
   }
-  ZtJobList* submitted = new ZtJobList;
-  answer.content(submitted);
+  ZtJobList* submitted = newContent<ZtJobList>(answer);
   const std::string why = enterSubmission(*jobs, request, items, ids, submitted);
   if (items == Items::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
@@ -485,8 +484,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (dropped > 0) largeChange(dropped);
   }
   if (!why.empty()) {
-    delete answer.content();
-    answer.release();
+    answer.clear();
     return fail(answer, why);
   }
   for (int i = 0; i < submitted->length(); ++i)
@@ -603,27 +601,25 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   if (ZtJobId* id = contentAs<ZtJobId>(request)) {
     auto it = m_jobs.find(id->id());
     if (it == m_jobs.end()) return fail(answer, "no job " + std::to_string(id->id()));
-    ZtAssignment* a = new ZtAssignment;
+    auto a = std::make_unique<ZtAssignment>();
     a->job(*it->second->job);
     for (int i = 0; i < it->second->job->subjobs().length(); ++i) {
       const ZtSubjob* s = it->second->job->subjobs().get(i);
       if (s && s->id() == id->subid()) a->subjob(*s);
     }
     a->timestart() = now();
-    answer.content(a);
+    answer.content(std::move(a));
     return;
   }
   const ZtQuery* query = contentAs<ZtQuery>(request);
   if (request.content() && !query) return fail(answer, "job info takes a query");
-  ZtJobList* list = new ZtJobList;
-  answer.content(list);
+  ZtJobList* list = newContent<ZtJobList>(answer);
   for (auto& entry : m_jobs) {
     std::string error;
     if (matches(*entry.second->job, query, error)) {
       list->push(std::make_unique<ZtJob>(*entry.second->job));
     } else if (!error.empty()) {
-      delete answer.content();
-      answer.release();
+      answer.clear();
       return fail(answer, error);
     }
   }
@@ -632,8 +628,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   ZtJobId* id = contentAs<ZtJobId>(request);
   if (!id) return fail(answer, "a work request carries a job id");
-  ZtWork* out = new ZtWork;
-  answer.content(out);
+  ZtWork* out = newContent<ZtWork>(answer);
   out->pid(id->id());
   out->subid(id->subid());
   out->status(ZtStatus(ZT_STATUS_COMPLETE));
@@ -1083,8 +1078,7 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   std::string error;
   const std::vector<int> ids = commandJobs(*cmd, error);
   if (!error.empty()) return fail(answer, error);
-  ZtHistoryList* list = new ZtHistoryList;
-  answer.content(list);
+  ZtHistoryList* list = newContent<ZtHistoryList>(answer);
   for (int id : ids)
     if (m_jobs.count(id)) ZtHistory::query(ZtString(m_logdir), id, *list);
 }
@@ -1103,8 +1097,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     if (f->name() == ZtString("pos")) pos = v < 0 ? 0 : v;
     if (f->name() == ZtString("len")) len = v < 1 ? 1 : v > (4 << 20) ? (4 << 20) : v;
   }
-  ZtLogList* list = new ZtLogList;
-  answer.content(list);
+  ZtLogList* list = newContent<ZtLogList>(answer);
   const ZtString dir(m_logdir.c_str());
   // A work item's lines: the stretch of the log of the instance that ran it
   // last that its "got work:" line opens; pos and len count within it.
@@ -1148,13 +1141,12 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
 }
 
 void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
-  ZtHostList* list = new ZtHostList;
-  answer.content(list);
+  ZtHostList* list = newContent<ZtHostList>(answer);
   list->push(thisHost());
 }
 
-ZtHost* Farm::thisHost() const {
-  ZtHost* host = new ZtHost;
+std::unique_ptr<ZtHost> Farm::thisHost() const {
+  auto host = std::make_unique<ZtHost>();
   host->name(ZtString(m_host));
   host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
   host->jobtypes(ZtString("cmdline"));
@@ -1195,17 +1187,16 @@ void Farm::workerHost(ZtMessage&, ZtMessage& answer) { answer.content(thisHost()
 
 void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
   // The job processes read the worker's flight-check folders from it.
-  ZtConfig* config = new ZtConfig;
+  auto config = std::make_unique<ZtConfig>();
   config->option(ZtString("worker_flight_check_path"),
                  ZtString((m_options.data + "/flightCheck")));
-  answer.content(config);
+  answer.content(std::move(config));
 }
 
 void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
   // One assignment per running job process: its job (without the agenda),
   // its instance and the items it told this worker it started.
-  ZtAssignmentList* list = new ZtAssignmentList;
-  answer.content(list);
+  ZtAssignmentList* list = newContent<ZtAssignmentList>(answer);
   for (auto& i : m_instances) {
     auto it = m_jobs.find(i.second.job);
     if (it == m_jobs.end()) continue;
@@ -1252,8 +1243,7 @@ void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
 
 void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
   // Jobs per user (rows) and status (columns).
-  ZtDataTableList* list = new ZtDataTableList;
-  answer.content(list);
+  ZtDataTableList* list = newContent<ZtDataTableList>(answer);
   ZtDataTable* t = new ZtDataTable;
   t->title(ZtString("jobs by user and status"));
   for (auto& e : m_jobs) {
@@ -1265,8 +1255,7 @@ void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
 
 void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   // Jobs and work items per status, and the slots.
-  ZtDataTableList* list = new ZtDataTableList;
-  answer.content(list);
+  ZtDataTableList* list = newContent<ZtDataTableList>(answer);
   ZtDataTable* t = new ZtDataTable;
   t->title(ZtString("queue tally"));
   t->data(ZtString("slots"), ZtString("total"), ZtString(m_options.slots));
@@ -1312,11 +1301,11 @@ void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
   std::string value;
   if (!m_store.getVariable(id->cls(), owner, id->name().str(), value))
     return fail(answer, "no variable " + id->name().str());
-  ZtVariable* v = new ZtVariable(owner);
+  auto v = std::make_unique<ZtVariable>(owner);
   v->cls(id->cls());
   v->name(id->name());
   v->value(ZtString(value));
-  answer.content(v);
+  answer.content(std::move(v));
 }
 
 void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {

@@ -155,7 +155,7 @@ class Farm : public ZtDaemon {
   void workerConfig(ZtMessage& request, ZtMessage& answer);
   void workerAssignments(ZtMessage& request, ZtMessage& answer);
   void workerReport(ZtMessage& request, ZtMessage& answer);
-  ZtHost* thisHost() const;
+  std::unique_ptr<ZtHost> thisHost() const;
   // --- callbacks and triggers (FarmCallbacks.cpp)
   void submitCallbacks(ZtMessage& request, ZtMessage& answer);
   void removeCallbacks(ZtMessage& request, ZtMessage& answer);

@@ -145,8 +145,7 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
     if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + cb->triggers().str());
     if (cb->pid() > 0 && !m_jobs.count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
   }
-  ZtCallbackList* out = new ZtCallbackList;
-  answer.content(out);
+  ZtCallbackList* out = newContent<ZtCallbackList>(answer);
   Transaction change(*this);
   for (int i = 0; i < in->length(); ++i) {
     if (!in->get(i)) continue;
@@ -155,8 +154,7 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
     out->push(std::make_unique<ZtCallback>(cb));
   }
   if (!change.commit()) {
-    delete answer.content();
-    answer.release();
+    answer.clear();
     fail(answer, "ztfarm did not keep the callbacks: " + change.error());
   }
 }
@@ -164,8 +162,7 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
 void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
   if (callbackCount() + posts.length() > kMaxCallbacks)
     return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
-  ZtPostList* out = new ZtPostList;
-  answer.content(out);
+  ZtPostList* out = newContent<ZtPostList>(answer);
   Transaction change(*this);
   for (int i = 0; i < posts.length(); ++i) {
     ZtPost* post = posts.get(i);
@@ -181,8 +178,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     out->push(std::make_unique<ZtPost>(*post));
   }
   if (!change.commit()) {
-    delete answer.content();
-    answer.release();
+    answer.clear();
     fail(answer, "ztfarm did not keep the posts: " + change.error());
   }
 }
@@ -202,8 +198,7 @@ void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
 void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
   if (!cmd) return fail(answer, "a command carries a command record");
-  ZtResult* result = new ZtResult;
-  answer.content(result);
+  ZtResult* result = newContent<ZtResult>(answer);
   Transaction change(*this);
   for (int i = 0; i < cmd->callbackids().length(); ++i) {
     const ZtCallbackId* id = cmd->callbackids().get(i);
@@ -214,8 +209,7 @@ void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
     }, result);
   }
   if (!change.commit()) {
-    delete answer.content();
-    answer.release();
+    answer.clear();
     fail(answer, "ztfarm did not keep the change: " + change.error());
   }
 }
@@ -399,13 +393,13 @@ void Farm::runCallback(const ZtCallback& cb) {
     std::string host;
     int port = 0;
     if (!postTarget(cb.code(), host, port)) return note("a post to nowhere: " + cb.code().str());
-    ZtPost* post = new ZtPost;
+    auto post = std::make_unique<ZtPost>();
     post->pid(cb.pid());
     post->id(cb.id());
     post->port(port);
     post->triggers(cb.triggers());
     ZtMessage message(ZT_MSG_POST);
-    message.content(post);
+    message.content(std::move(post));
     ZtClient client;
     const bool sent = client.telegram(ZtString(host), port, message);
     return note(std::string(sent ? "posted to " : "could not post to ") + cb.code().str());

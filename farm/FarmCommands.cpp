@@ -159,8 +159,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     ids = commandJobs(*cmd, error);
     if (!error.empty()) return fail(answer, error);
   }
-  ZtResult* result = new ZtResult;
-  answer.content(result);
+  ZtResult* result = newContent<ZtResult>(answer);
   int removedRows = 0;
   Transaction kept(*this);
   for (size_t n = 0; n < ids.size(); ++n) {
@@ -193,8 +192,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     if (touched > 0) result->jobids().push(std::make_unique<ZtJobId>(touched));
   }
   if (!kept.commit()) {
-    delete answer.content();
-    answer.release();
+    answer.clear();
     fail(answer, "ztfarm did not keep the change: " + kept.error());
     return;
   }

@@ -54,6 +54,16 @@ inline void makeJobLogDir(const std::string& logdir, int id) {
   }
 }
 
+// A new empty T made the message's content, which the message owns (and
+// deletes with itself or with clear()); the record, to fill in.
+template <class T>
+T* newContent(ZtMessage& message) {
+  auto owned = std::make_unique<T>();
+  T* record = owned.get();
+  message.content(std::move(owned));
+  return record;
+}
+
 // The content of request as a T, or null when it carries another record.
 template <class T>
 T* contentAs(ZtMessage& request) {

@@ -58,7 +58,21 @@ void drainLog() {
   py::module_::import("zeft._log").attr("_emit")(texts);
 }
 
-// Adds no names: it sets the sink for the life of the process.
-void registerLog(py::module_&) { zt_debug_sink(ZtDebugFilter::sink, &filter()); }
+// Sets the sink for the life of the process.  _debug_write(messages)
+// writes each text to the library's debug stream as one message, as the
+// library writes its own, and hands what comes out to logging: what
+// becomes of the library's lines, seen from Python.
+void registerLog(py::module_& m) {
+  zt_debug_sink(ZtDebugFilter::sink, &filter());
+  m.def("_debug_write", [](const std::vector<py::str>& messages) {
+    for (const py::str& text : messages) {
+      ZtDebug& d = zt_debug_obj();
+      d.lock();
+      d << fromPy(text);
+      d.unlock();
+    }
+    drainLog();
+  });
+}
 
 }  // namespace zeft

@@ -6,7 +6,9 @@ module keeps them instead and hands them here after each call, so that a
 script's standard output holds only what it prints.  Each line becomes one
 record: ERROR for a line that begins "ERROR", WARNING for "WARNING", INFO
 for the others.  The stream's own mark (date, host and process id) is left
-out, as a record carries its own.
+out, as a record carries its own.  The lines come through the library's own
+filter (ZtDebugFilter, installed by the extension module), which drops the
+"timed out" line that a connection refused at once writes before its cause.
 """
 
 import logging
@@ -16,21 +18,11 @@ from typing import List, Sequence
 logger = logging.getLogger("zeft")
 
 _MARK = re.compile(r"^\[[A-Z][a-z]{2} \d{1,2}, \d{4} \d{1,2}:\d{2}:\d{2}\] [^\s\[]*\[\d+\]: ")
-_CONNECT_TIMED_OUT = re.compile(r"^(connect\(\) host\[.*\] port\[\d*\] )timed out$")
 
 
 def _lines(messages: Sequence[str]) -> List[str]:
-    """The lines of the messages, marks left out, with the "timed out" line
-    that the library writes before the cause of a refused connection
-    dropped: the connection was refused, nothing timed out."""
-    lines = [_MARK.sub("", line) for m in messages for line in m.rstrip("\n").split("\n")]
-    out = []
-    for i, line in enumerate(lines):
-        timed_out = _CONNECT_TIMED_OUT.match(line)
-        if timed_out and i + 1 < len(lines) and lines[i + 1].startswith(timed_out.group(1) + "failed: "):
-            continue
-        out.append(line)
-    return out
+    """The lines of the messages, marks left out."""
+    return [_MARK.sub("", line) for m in messages for line in m.rstrip("\n").split("\n")]
 
 
 def _level(line: str) -> int:

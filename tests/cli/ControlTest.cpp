@@ -263,6 +263,57 @@ TEST_F(ControlTest, NameAndUserPickTheJobsThatJobsLists) {
   EXPECT_TRUE(reaches(gate, "complete"));
 }
 
+// Jobs picked by --name or --user that have all ended (or are otherwise
+// in no state the verb applies to): nothing is done, and that is said,
+// each job with its status, exit status 1, as when none matches.  A job
+// named by its id is left as it is without an error, and a pick of which
+// one job was acted on is no error.
+TEST_F(ControlTest, APickOfJobsTheVerbDoesNotApplyToIsAnError) {
+  const int a = submit({"--name", "ended-a", "--", "true"});
+  const int b = submit({"--name", "ended-b", "--", "false"});
+  ASSERT_TRUE(a > 0 && b > 0);
+  ASSERT_TRUE(reaches(a, "complete"));
+  ASSERT_TRUE(reaches(b, "failed"));
+  const std::string me = job(a)["user"], sa = std::to_string(a), sb = std::to_string(b);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{"kill", "--name", "ended-*"}, 1,
+       "zt: kill: kill applies to none of the jobs of user " + me + " whose names match ended-* (job " + sa +
+           " is complete, job " + sb + " is failed)\n"},
+      {{"--json", "hold", "--name", "ended-a"}, 1,
+       "zt: hold: hold applies to none of the jobs of user " + me + " whose names match ended-a (job " + sa +
+           " is complete)\n"},
+      {{"pause", "--user", me, "--name", "ended-b", sa}, 1,
+       "zt: pause: pause applies to none of the jobs named or of user " + me + " whose names match ended-b (job " +
+           sa + " is complete, job " + sb + " is failed)\n"},
+      {{"kill", sa}, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ZtRun r = zt(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(job(a)["status"], "complete");
+  EXPECT_EQ(job(b)["status"], "failed");
+
+  // One that waits for ever (for b to complete) among them: it is killed,
+  // the ended ones are left as they are, no error.
+  const int c = submit({"--name", "ended-c", "--after", sb, "--", "true"});
+  ASSERT_GT(c, 0);
+  const ZtRun r = zt({"kill", "--name", "ended-*"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "kill " + std::to_string(c) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(job(c)["status"], "killed");
+}
+
 // What does not exist is named, exit status 1; what zt cannot read is
 // refused before any request.
 TEST_F(ControlTest, UnknownIdsAndBadArgumentsAreErrors) {

@@ -32,6 +32,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
@@ -124,29 +125,14 @@ std::string pingFrame() {
   return socktest::streamFrame(std::string(ping.packContents(), static_cast<size_t>(ping.packSize())));
 }
 
-class FarmCrash : public ::testing::Test {
+class FarmCrash : public FarmFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder.path().empty());
-    seam = std::make_unique<ZtDefaultsTesting>(ZtString(folder.path().c_str()));
-    setenv("HOME", folder.path().c_str(), 1);
-    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR"}) unsetenv(v);
-    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
-  }
   void TearDown() override {
-    if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
-    farm.reset();
+    FarmFixture::TearDown();
     // Nothing a test started outlives it, whatever failed (and no process
     // that got one of its pids later is touched).
     for (const ProcessMark& m : started)
       if (procs::same(m)) ::kill(m.pid, SIGKILL);
-    unsetenv("ZT_SUPERVISOR");
-  }
-
-  bool startFarm(int slots, const std::vector<std::string>& extra = {}, int waitMs = 20000) {
-    if (!farm->start(slots, extra, waitMs)) return false;
-    setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
-    return true;
   }
 
   int submit(const std::string& command, int items) {
@@ -219,9 +205,6 @@ class FarmCrash : public ::testing::Test {
     return pids;
   }
 
-  FilesTestFolder folder;
-  std::unique_ptr<ZtDefaultsTesting> seam;
-  std::unique_ptr<FarmProcess> farm;
   std::vector<ProcessMark> started;
 };
 

@@ -27,6 +27,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtPackage.h"
@@ -94,21 +95,12 @@ long rows(const std::string& db, const std::string& table) {
 
 }  // namespace
 
-class FarmLargeSubmission : public ::testing::Test {
+class FarmLargeSubmission : public FarmFixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path().empty());
-    seam = std::make_unique<ZtDefaultsTesting>(ZtString(folder.path().c_str()));
-    setenv("HOME", folder.path().c_str(), 1);
-    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR"}) unsetenv(v);
-    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
-    ASSERT_TRUE(farm->start(1));
-    setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
-  }
-  void TearDown() override {
-    if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
-    farm.reset();
-    unsetenv("ZT_SUPERVISOR");
+    FarmFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(startFarm(1));
   }
 
   // Seconds a ping waits: until it is answered, or until the client gives
@@ -126,10 +118,6 @@ class FarmLargeSubmission : public ::testing::Test {
     ZtJobList found;
     return ztjobinfo(all, found) ? found.length() : -1;
   }
-
-  FilesTestFolder folder;
-  std::unique_ptr<ZtDefaultsTesting> seam;
-  std::unique_ptr<FarmProcess> farm;
 };
 
 // While a job of kItems items is stored, pings keep being answered: none

@@ -60,6 +60,7 @@
 #include "common/farm/ZtDomain.h"
 #include "FarmStore.h"
 #include "support/EnvTestSupport.h"
+#include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
@@ -132,27 +133,8 @@ bool historyLine(const std::string& line, std::vector<std::string>& f) {
   return !f[1].empty() && f[1].find_first_not_of("0123456789") == std::string::npos;
 }
 
-class FarmTest : public ::testing::Test {
+class FarmTest : public FarmFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder.path().empty());
-    seam = std::make_unique<ZtDefaultsTesting>(ZtString(folder.path().c_str()));
-    setenv("HOME", folder.path().c_str(), 1);
-    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR"}) unsetenv(v);
-    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
-  }
-  void TearDown() override {
-    if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
-    farm.reset();
-    unsetenv("ZT_SUPERVISOR");
-  }
-
-  bool startFarm(int slots) {
-    if (!farm->start(slots)) return false;
-    setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
-    return true;
-  }
-
   static ZtJob* cmdlineJob(const std::string& name, const std::string& command, int items) {
     ZtJob* job = new ZtJob;
     job->name(ZtString(name.c_str()));
@@ -246,10 +228,6 @@ class FarmTest : public ::testing::Test {
     }
     return ok && ids.length() == 1 && ids.get(0)->id() == id;
   }
-
-  FilesTestFolder folder;
-  std::unique_ptr<ZtDefaultsTesting> seam;
-  std::unique_ptr<FarmProcess> farm;
 };
 
 TEST_F(FarmTest, TwentyItemJobRunsToCompletion) {

@@ -65,8 +65,12 @@ MARK = "[Dec 15, 2026 9:05:01] node7[4242]: "
      ["connect() host[a] port[1] timed out", "connect() host[b] port[1] failed: x"]),
     (["no mark here\n", "two\nlines\n"], ["no mark here", "two", "lines"]),
 ], ids=["refused", "timed-out", "other-host", "plain"])
-def test_lines_as_logged(messages, lines):
-    assert _log._lines(messages) == lines
+def test_lines_as_logged(messages, lines, caplog):
+    # Each text goes to the library's debug stream as one message, as the
+    # library writes its own, and comes out as zeft's log records.
+    caplog.set_level(logging.INFO, logger="zeft")
+    zeft._zeft._debug_write(messages)
+    assert [r.getMessage() for r in caplog.records if r.name == "zeft"] == lines
 
 
 @pytest.mark.parametrize("line,level", [

@@ -13,7 +13,7 @@
 // Every runner call runs a command of the scheduler's with the runner's
 // time limit, on the loop's thread: a controller that does not answer holds
 // the loop up by at most that limit per call, and the poll's pause doubles
-// (to 5 s) while it does not answer.
+// (to 3 s) while it does not answer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,8 +106,8 @@ void Farm::loadRunnerJobs() {
     m_runnerState->jobs[job] = FarmRunnerState::Job{handle, started};
   });
   if (!m_runnerState->jobs.empty())
-    logLine(std::to_string(m_runnerState->jobs.size()) + " job(s) handed to " + m_options.runnerName +
-            " before: followed again");
+    logLine("following " + std::to_string(m_runnerState->jobs.size()) + " job(s) handed to " +
+            m_options.runnerName + " before");
 }
 
 bool Farm::runnerOwns(int job) const { return m_runnerState && m_runnerState->jobs.count(job) > 0; }

@@ -20,7 +20,7 @@ struct FarmRunnerState {
   std::map<int, Job> jobs;  // by the farm's job id
   // One poll for every job, then a pause: short after a change, doubling
   // while nothing changes (and while the runner does not answer).
-  SlurmPollPace pace{250, 5000};
+  SlurmPollPace pace{200, 3000};
   std::chrono::steady_clock::time_point nextPoll;
   // Hand-over looks at the jobs again when something changed (the farm's
   // change counter moved) or after a hand-over that did not go through.

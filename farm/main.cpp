@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   std::string backend = "local";
   SlurmRunner::Options slurm;
   bool slurmGiven = false;
+  bool workerPortGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
       if (!number(v, 0, 65535, options.port)) return usage(stderr, 1);
     } else if (a == "--worker-port") {
       if (!number(v, 0, 65535, options.workerPort)) return usage(stderr, 1);
+      workerPortGiven = true;
     } else if (a == "--max-items") {
       if (!number(v, 1, 10000000, options.maxItems)) return usage(stderr, 1);
     } else if (a == "--keep-days") {
@@ -249,6 +251,8 @@ int main(int argc, char** argv) {
     }
     options.runner = runner;
     options.runnerName = "Slurm";
+    // No job process of its own asks for a worker on this host.
+    if (!workerPortGiven) options.workerPort = 0;
   }
 
   // Until it serves, SIGINT and SIGTERM end it at once: it may be waiting

@@ -250,7 +250,9 @@ TEST_F(FarmSlurm, KillsHoldsAndReleases) {
     const auto st = items(runs);
     return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
   })) << zt({"work", std::to_string(runs)});
-  const int first = submit({"--name", "first"}, "sleep 2");
+  // first ends once told to (at most a minute): held waits for it.
+  const int first =
+      submit({"--name", "first"}, "for i in $(seq 600); do [ -e go ] && exit 0; sleep 0.1; done; exit 1");
   const int held = submit({"--name", "held", "--after", std::to_string(first)}, "echo ran > held.out");
   ASSERT_GT(held, 0);
   int status = -1;
@@ -264,6 +266,7 @@ TEST_F(FarmSlurm, KillsHoldsAndReleases) {
     const SlurmExecResult q = slurm({"squeue", "-h", "-t", "running", "-n", "long", "-o", "%i"});
     return q.ran && q.exitStatus == 0 && q.out.empty();
   }));
+  work.write("go", "");
   ASSERT_TRUE(ends(first, "complete"));
   // The poll after first's end sees held's item waiting, held.
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -349,6 +349,9 @@ class Farm : public ZtDaemon {
   // Hand-over of new jobs, start of those not started, the poll when due.
   void runnerTick();
   bool handOver(FarmJob& job);
+  // Submits a job handed over (started: whether that is kept); false when
+  // the runner does not answer.  A job it refuses has its items failed.
+  bool runnerStart(FarmJob& job, const std::string& handle, bool& started);
   // The runner's dependencies of a blocked job; false when it is not to be
   // handed over yet (what it waits for is more than the runner can wait for).
   bool runnerDependencies(const FarmJob& job, std::vector<WorkDependency>& out) const;

@@ -12,8 +12,11 @@
 //
 // Every runner call runs a command of the scheduler's with the runner's
 // time limit, on the loop's thread: a controller that does not answer holds
-// the loop up by at most that limit per call, and the poll's pause doubles
-// (to 3 s) while it does not answer.
+// the loop up by at most that limit per call (a poll of a controller that is
+// down takes as long as Slurm's commands try to reach it, about 9 s).  Once
+// a call failed, nothing more is asked of it but check() (a quick look at
+// the controller: a fraction of a second) once a pause, the pause doubling
+// to 3 s, and once before each command, until it answers again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,6 +125,19 @@ void Farm::runnerTick() {
               "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");
     st.down = true;
   };
+  // Said not to answer: nothing is asked of it but a quick look at its
+  // controller, once a pause, until it answers again.
+  if (st.down) {
+    if (now < st.nextPoll) return;
+    if (!runner.check()) {
+      st.pace.unchanged();
+      st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
+      return;
+    }
+    logLine(m_options.runnerName + " answers again");
+    st.down = false;
+    st.pace.changed();
+  }
   // Jobs removed: their work leaves the scheduler, their folders go.
   for (auto it = st.jobs.begin(); it != st.jobs.end();) {
     if (m_jobs.count(it->first)) {
@@ -138,7 +154,7 @@ void Farm::runnerTick() {
   }
   // Hand-over of what is new, start of what is not started yet; in id
   // order, so that a job is started before the jobs that wait for it.
-  if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver) {
+  if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver && !st.down) {
     st.scannedAt = m_generation;
     st.rescan = false;
     for (auto& e : m_jobs) {
@@ -148,14 +164,7 @@ void Farm::runnerTick() {
       if (r == st.jobs.end()) {
         if (fj.job->status().active()) ok = handOver(fj);
       } else if (!r->second.started && fj.job->status().active()) {
-        ok = runner.start(r->second.handle);
-        if (!ok) {
-          down("cannot start job " + std::to_string(e.first) + " in " + m_options.runnerName);
-        } else {
-          Transaction change(*this);
-          m_store.putRunnerJob(e.first, r->second.handle, true);
-          r->second.started = change.commit();
-        }
+        ok = runnerStart(fj, r->second.handle, r->second.started);
       }
       if (!ok) {
         st.rescan = true;
@@ -164,7 +173,7 @@ void Farm::runnerTick() {
       }
     }
   }
-  if (std::chrono::steady_clock::now() >= st.nextPoll) {
+  if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
     runnerPoll();
     st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
   }
@@ -274,16 +283,36 @@ bool Farm::handOver(FarmJob& fj) {
   }
   FarmRunnerState::Job& kept = st.jobs[id];
   kept.handle = handle;
+  return runnerStart(fj, handle, kept.started);
+}
+
+bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  const int id = fj.job->id();
   if (!runner.start(handle)) {
-    if (!st.down)
-      logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runnerName + ": " +
-              runner.error() + "; ztfarm keeps trying (said once until it answers)");
-    st.down = true;
-    return false;
+    const std::string why = runner.error();
+    if (!runner.check()) {
+      if (!st.down)
+        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runnerName + ": " + why +
+                "; ztfarm keeps trying (said once until it answers)");
+      st.down = true;
+      return false;
+    }
+    // It answers, and refuses this job (an option, a partition): its
+    // items fail rather than being offered again and again.
+    const std::string refused = m_options.runnerName + " refused the job: " + why;
+    Transaction change(*this);
+    m_book->failPending(fj, refused);
+    m_book->finishIfDone(fj);
+    m_store.putRunnerJob(id, handle, true);
+    started = change.commit();
+    logLine("job " + std::to_string(id) + ": " + refused);
+    return true;
   }
   Transaction change(*this);
   m_store.putRunnerJob(id, handle, true);
-  kept.started = change.commit();
+  started = change.commit();
   st.pace.changed();
   st.nextPoll = std::min(st.nextPoll, std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs()));
   return true;
@@ -310,8 +339,6 @@ void Farm::runnerPoll() {
     st.pace.unchanged();
     return;
   }
-  if (st.down) logLine(m_options.runnerName + " answers again");
-  st.down = false;
   const std::string by = "by " + m_options.runnerName;
   bool changed = false;
   for (std::size_t h = 0; h < ids.size() && h < statuses.size(); ++h) {
@@ -399,6 +426,12 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
             runner.error();
     return false;
   };
+  // Said not to answer: told at once rather than after each command's wait.
+  if (st.down) {
+    if (!runner.check()) return failed();
+    logLine(m_options.runnerName + " answers again");
+    st.down = false;
+  }
   if (!handed->second.started) {
     if (!runner.start(handle)) return failed();
     m_store.putRunnerJob(fj.job->id(), handle, true);

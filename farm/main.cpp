@@ -62,7 +62,8 @@ int usage(FILE* to, int status) {
                "                 or slurm (each job's items as Slurm job arrays)\n"
                "  --partition P  slurm: the partition jobs go to (default: the cluster's)\n"
                "  --account A    slurm: the account jobs are charged to\n"
-               "  --slurm-opt OPT  slurm: one more sbatch option, as it is (repeatable)\n"
+               "  --slurm-opt OPT  slurm: one more sbatch option, as it is (repeatable;\n"
+               "                 also --slurm-opt=OPT)\n"
                "  --slurm-folder DIR  slurm: the jobs' scripts, output and status, on a\n"
                "                 folder every node sees at that path (default DATA/slurm)\n"
                "  Slurm's commands run with this environment (SLURM_CONF, PATH), under the\n"
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") return usage(stdout, 0);
     if (a == "--allow-root") {
       allowRoot = true;
+      continue;
+    }
+    // --slurm-opt=OPT too: its value starts with dashes itself.
+    if (a.rfind("--slurm-opt=", 0) == 0) {
+      slurm.sbatchOptions.push_back(a.substr(12));
+      slurmGiven = true;
       continue;
     }
     if (i + 1 >= argc) return usage(stderr, 1);

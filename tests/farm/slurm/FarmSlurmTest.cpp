@@ -280,6 +280,18 @@ TEST_F(FarmSlurm, KillsHoldsAndReleases) {
   for (const auto& i : items(runs)) EXPECT_EQ(i.second, "killed") << i.first;
 }
 
+// A job that Slurm refuses (here: a partition it does not have) fails, its
+// history says why; ztfarm is not stopped by it.
+TEST_F(FarmSlurm, RefusedBySlurmFailsTheJob) {
+  ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-opt=--partition=nosuch"}, 30000)) << farm->log();
+  const int id = submit({"--name", "refused"}, "true");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return jobStatus(id) == "failed"; }, 30)) << farm->log();
+  const std::string history = zt({"history", std::to_string(id)});
+  EXPECT_NE(history.find("Slurm refused the job: Slurm's sbatch failed"), std::string::npos) << history;
+  EXPECT_EQ(farm->log().find("does not answer"), std::string::npos) << farm->log();
+}
+
 // ztfarm killed mid-run and started again follows its Slurm jobs again:
 // each array submitted once, its items not queued again.
 TEST_F(FarmSlurm, RestartedMidRunFindsItsSlurmJobs) {
@@ -318,14 +330,26 @@ TEST_F(FarmSlurm, WithSlurmsControllerStopped) {
   ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; }, 30));
   ASSERT_TRUE(waitFor([&] { return farm->log().find("Slurm does not answer") != std::string::npos; }, 60))
       << farm->log();
-  // Requests are answered meanwhile, within a command's time limit.
+  // Requests are answered meanwhile without waiting for Slurm's commands
+  // (a poll of a controller that is down takes about 9 s).
   for (int i = 0; i < 3; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     int status = -1;
     zt({"ping"}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
+  // A command is an error reply, at once, and changes nothing.
+  int status = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string held = zt({"hold", std::to_string(id)}, &status);
+  EXPECT_NE(status, 0) << held;
+  EXPECT_NE(held.find("Slurm did not carry it out for job " + std::to_string(id) +
+                      ": Slurm's controller does not answer"),
+            std::string::npos)
+      << held;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(jobStatus(id), "running");
   // A ztfarm started now does not start: it says why.
   FilesTestFolder other;

@@ -100,8 +100,6 @@ std::string readPart(const std::string& path, long pos, long len) {
 }  // namespace
 }  // namespace farm_runner
 
-using namespace farm_runner;
-
 void Farm::loadRunnerJobs() {
   if (!m_options.runner) return;
   m_runnerState = std::make_unique<FarmRunnerState>();
@@ -231,7 +229,7 @@ bool Farm::handOver(FarmJob& fj) {
   if (type != "cmdline") refused = m_options.runnerName + " runs cmdline jobs only, not " + type;
   s.job = id;
   s.name = job.name().str();
-  s.command = commandOf(job);
+  s.command = farm_runner::commandOf(job);
   s.priority = job.priority();
   s.held = fj.held || job.status().suspended();
   ZtEnv env = job.env();
@@ -244,7 +242,8 @@ bool Farm::handOver(FarmJob& fj) {
     const ZtString* value = env.values().get(i);
     if (!key || !value) continue;
     const std::string name = key->str();
-    if (name.empty() || name.find('=') != std::string::npos || ownVariable(name) || !seen.insert(name).second)
+    if (name.empty() || name.find('=') != std::string::npos || farm_runner::ownVariable(name) ||
+        !seen.insert(name).second)
       continue;
     if (name == "ZT_FRAME_PADDING") width = value->integervalue();
     s.env.emplace_back(name, value->str());
@@ -252,16 +251,17 @@ bool Farm::handOver(FarmJob& fj) {
   s.env.emplace_back("ZTJOBID", std::to_string(id));
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
-    if (!w || !toRun(w->status())) continue;
+    if (!w || !farm_runner::toRun(w->status())) continue;
     WorkItem item;
     item.index = k;
-    frameVariables(w->name(), width, item.env);
+    farm_runner::frameVariables(w->name(), width, item.env);
     s.retries = std::max(s.retries, w->retry());
     s.items.push_back(std::move(item));
   }
   if (s.items.empty()) return true;
   std::string handle;
-  if (refused.empty() && !runner.prepare(s, handle)) refused = m_options.runnerName + " refused the job: " + runner.error();
+  if (refused.empty() && !runner.prepare(s, handle))
+    refused = m_options.runnerName + " refused the job: " + runner.error();
   if (!refused.empty()) {
     Transaction change(*this);
     m_book->failPending(fj, refused);
@@ -360,7 +360,7 @@ void Farm::runnerPoll() {
         case WorkStatus::Held:
           break;
         case WorkStatus::Running:
-          if (toRun(now)) {
+          if (farm_runner::toRun(now)) {
             m_book->runnerStarted(fj, s.index, s.start, by);
             changed = true;
           }
@@ -453,7 +453,7 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
     const ZtStatus b(before.items[k]);
     if ((a.killed() || a.failed()) && b.active())
       cancel.push_back(k);
-    else if (a.pending() && !toRun(b))
+    else if (a.pending() && !farm_runner::toRun(b))
       requeue.push_back(k);  // it ran or ended: it runs again
     else if ((a.blocked() || a.suspended()) && b.pending())
       hold.push_back(k);
@@ -484,11 +484,11 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
   // The item's standard output as a job process's part of its log opens:
   // with the command it runs (zt log ID:ITEM shows what follows it).
   const std::string opens =
-      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + commandOf(*fj.job) + "\n" : std::string();
+      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + farm_runner::commandOf(*fj.job) + "\n" : std::string();
   text.clear();
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
-  text += readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
+  text += farm_runner::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
   return true;
 }
 

@@ -494,7 +494,9 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
 
 void Farm::runnerHosts(ZtMessage& answer) {
   std::vector<WorkNode> nodes;
-  if (!m_options.runner->nodes(nodes)) return fail(answer, m_options.runnerName + ": " + m_options.runner->error());
+  // Said not to answer: a quick look first, rather than sinfo's long wait.
+  if ((m_runnerState->down && !m_options.runner->check()) || !m_options.runner->nodes(nodes))
+    return fail(answer, m_options.runnerName + ": " + m_options.runner->error());
   ZtHostList* list = new ZtHostList;
   answer.content(list);
   for (const WorkNode& n : nodes) {

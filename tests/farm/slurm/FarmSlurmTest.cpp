@@ -351,6 +351,11 @@ TEST_F(FarmSlurm, WithSlurmsControllerStopped) {
       << held;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(jobStatus(id), "running");
+  // zt hosts is an error (the library's host info call shows no text).
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::string hosts = zt({"hosts"}, &status);
+  EXPECT_NE(status, 0) << hosts;
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
   // A ztfarm started now does not start: it says why.
   FilesTestFolder other;
   FarmProcess second(ZTFARM_PROGRAM, other / "data");

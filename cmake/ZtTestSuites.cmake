@@ -1,4 +1,4 @@
-# zt_test_suites(TARGET [TIMEOUT SECONDS])
+# zt_test_suites(TARGET [TIMEOUT SECONDS] [RESOURCE_LOCK NAME])
 #
 # Registers one ctest test per GoogleTest suite of TARGET, run as
 #   TARGET --gtest_filter=Suite.*
@@ -9,7 +9,7 @@
 set(ZT_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZtTestSuitesList.cmake")
 
 function(zt_test_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 0)
   endif()
@@ -21,6 +21,7 @@ function(zt_test_suites target)
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_TIMEOUT=${ARG_TIMEOUT}"
+            -D "TEST_RESOURCE_LOCK=${ARG_RESOURCE_LOCK}"
             -D "CTEST_FILE=${ctest_file}"
             -P "${ZT_TEST_SUITES_SCRIPT}"
     VERBATIM)

@@ -28,6 +28,10 @@ foreach(line IN LISTS lines)
     if(NOT TEST_TIMEOUT EQUAL 0)
       string(APPEND script " TIMEOUT ${TEST_TIMEOUT}")
     endif()
+    # Suites that share something (a Slurm node) never run at once.
+    if(TEST_RESOURCE_LOCK)
+      string(APPEND script " RESOURCE_LOCK ${TEST_RESOURCE_LOCK}")
+    endif()
     # No skip expression: one skipped test must not hide a failing one
     # of the same suite.
     string(APPEND script ")\n")

@@ -1,5 +1,6 @@
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "FarmRunner.h"
 #include "JobBook.h"
 
 #include <arpa/inet.h>
@@ -166,6 +167,8 @@ bool Farm::openState() {
   endLeftSessions();
   // The items of a large submission that a crash cut short.
   if (m_store.dropStaged() < 0) logLine("WARNING: state: " + m_store.cause());
+  // The jobs a runner has: what runs there is not queued again.
+  loadRunnerJobs();
   if (!load()) {
     m_error = damagedText(m_error);
     return false;
@@ -280,7 +283,7 @@ bool Farm::load() {
   Transaction change(*this);
   for (int id : ids) {
     auto found = m_jobs.find(id);
-    if (found != m_jobs.end()) m_book->requeueAfterRestart(*found->second);
+    if (found != m_jobs.end() && !runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();
@@ -979,6 +982,7 @@ void Farm::schedule() {
   m_book->retryDue();
   unblock();
   checkCallbacks();
+  if (m_options.runner) return runnerTick();
   int free = m_options.slots - static_cast<int>(m_instances.size());
   if (free <= 0 || std::chrono::steady_clock::now() < m_pauseUntil) return;
   std::vector<FarmJob*> ready;
@@ -1108,7 +1112,20 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     const ZtWorkList& agenda = it->second->job->agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       const ZtWork* w = agenda.get(k);
-      if (!w || w->name() != wid->name() || w->subid() < 0) continue;
+      if (!w || w->name() != wid->name()) continue;
+      std::string part;
+      if (runnerLog(*it->second, k, type == ZT_LOG_ERR, pos, len, part)) {
+        ZtLog* log = new ZtLog;
+        log->jobid(wid->id());
+        log->workname(w->name());
+        log->logtype(type);
+        log->host(w->host());
+        log->pos(pos);
+        log->data(part.data(), static_cast<int>(part.size()));
+        list->push(log);
+        break;
+      }
+      if (w->subid() < 0) continue;
       ZtLog whole;
       whole.loaddata(ZtLog::joblogfile(dir, wid->id(), w->subid(), type), w->name(), 0, 0);
       ZtLog* log = new ZtLog;
@@ -1141,6 +1158,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
 }
 
 void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
+  if (m_options.runner) return runnerHosts(answer);
   ZtHostList* list = newContent<ZtHostList>(answer);
   list->push(thisHost());
 }

@@ -32,6 +32,10 @@ class ZtStringHash;
 class ZtQuery;
 class ZtResult;
 class JobBook;
+class WorkRunner;
+struct WorkDependency;
+struct FarmRunnerState;
+struct FarmRunnerSnapshot;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -69,6 +73,11 @@ class Farm : public ZtDaemon {
     // Ended jobs are removed once they ended that many days ago (at start,
     // then hourly); 0: kept until removed by request.
     int keepDays = 30;
+    // Where work runs: null for its own job processes on this host, else
+    // the runner that hands it to a cluster's scheduler (--backend slurm),
+    // which check() found working; runnerName names it in history lines.
+    std::shared_ptr<WorkRunner> runner;
+    std::string runnerName;
   };
 
   explicit Farm(const Options& options);
@@ -330,6 +339,33 @@ class Farm : public ZtDaemon {
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
   bool m_trimDue = false;
+
+  // --- work run by a runner (FarmRunner.cpp): each active job is handed
+  // over whole, its handle kept in the state before it is started, and
+  // every job's items are followed by one poll per tick of the pace.
+  // The jobs handed over (their handles) read from the state, before load().
+  void loadRunnerJobs();
+  bool runnerOwns(int job) const;
+  // Hand-over of new jobs, start of those not started, the poll when due.
+  void runnerTick();
+  bool handOver(FarmJob& job);
+  // Submits a job handed over (started: whether that is kept); false when
+  // the runner does not answer.  A job it refuses has its items failed.
+  bool runnerStart(FarmJob& job, const std::string& handle, bool& started);
+  // The runner's dependencies of a blocked job; false when it is not to be
+  // handed over yet (what it waits for is more than the runner can wait for).
+  bool runnerDependencies(const FarmJob& job, std::vector<WorkDependency>& out) const;
+  void runnerPoll();
+  // A command that has no counterpart with the runner: the error text.
+  std::string runnerRefuses(int action) const;
+  // What a command changed of a job, carried out by the runner; false with
+  // error set when the runner did not.
+  FarmRunnerSnapshot runnerSnapshot(const FarmJob& job) const;
+  bool runnerFollow(FarmJob& job, const FarmRunnerSnapshot& before, std::string& error);
+  // An item's output as the runner keeps it; false when the job is not the runner's.
+  bool runnerLog(const FarmJob& job, int index, bool error, int pos, int len, std::string& text);
+  void runnerHosts(ZtMessage& answer);
+  std::unique_ptr<FarmRunnerState> m_runnerState;
 
   // Job processes of one job that may fail in a row, before taking any
   // work, before its waiting items fail instead of being started again.

@@ -10,6 +10,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "FarmRunner.h"
 #include "JobBook.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtBumpCommand.h"
@@ -123,6 +124,9 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     return fail(answer,
                 "ztfarm does not modify work items: a command carries no new values for them "
                 "(modify the job, or requeue, retry or complete its items)");
+  // What a runner cannot carry out is refused before anything changes.
+  const std::string noCounterpart = runnerRefuses(action);
+  if (!noCounterpart.empty()) return fail(answer, noCounterpart);
   const bool workCommand = isWorkCommand(action);
   Change change;
   if (action == ZT_COMMAND_MODIFY_JOB) {
@@ -161,12 +165,14 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   ZtResult* result = newContent<ZtResult>(answer);
   int removedRows = 0;
+  std::string runnerError;  // a runner that did not carry the change out undoes it
   Transaction kept(*this);
-  for (size_t n = 0; n < ids.size(); ++n) {
+  for (size_t n = 0; n < ids.size() && runnerError.empty(); ++n) {
     auto it = m_jobs.find(ids[n]);
     if (it == m_jobs.end()) continue;
     FarmJob& fj = *it->second;
     const int id = it->first;
+    const FarmRunnerSnapshot before = m_options.runner ? runnerSnapshot(fj) : FarmRunnerSnapshot();
     if (workCommand) {
       // The items of that name (every item when the name is empty).
       bool any = false;
@@ -180,6 +186,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       if (any) {
         m_book->reopen(fj);
         m_book->finishIfDone(fj);
+        if (m_options.runner) runnerFollow(fj, before, runnerError);
       }
       continue;
     }
@@ -190,6 +197,14 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     }
     const int touched = m_book->jobCommand(action, fj, change);
     if (touched > 0) result->jobids().push(std::make_unique<ZtJobId>(touched));
+    if (touched > 0 && m_options.runner) runnerFollow(fj, before, runnerError);
+  }
+  if (!runnerError.empty()) {
+    // The guard undoes the change: the farm says what the scheduler does.
+    delete answer.content();
+    answer.release();
+    fail(answer, "ztfarm did not change the job: " + runnerError);
+    return;
   }
   if (!kept.commit()) {
     answer.clear();

@@ -24,6 +24,8 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS held(job INTEGER PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS callbacks(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS staging(job INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS runner_jobs(job INTEGER PRIMARY KEY, handle TEXT NOT NULL,"
+    " started INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 const char* const kSessionSchema =
@@ -248,6 +250,7 @@ bool FarmStore::removeJob(int id) {
          run("DELETE FROM work WHERE job = ?", bindId) &&
          run("DELETE FROM waits WHERE job = ?", bindId) &&
          run("DELETE FROM held WHERE job = ?", bindId) &&
+         run("DELETE FROM runner_jobs WHERE job = ?", bindId) &&
          run("DELETE FROM variables WHERE cls IN (1, 257) AND job = ?", bindId);
 }
 

@@ -84,6 +84,12 @@ class FarmStore {
   bool hold(int job, bool on);
   bool held(int job);
 
+  // The jobs handed to a runner (--backend slurm; RunnerStore.cpp): the
+  // runner's handle, kept in the change that prepared the job and before
+  // it is started, and whether it was started since.
+  bool putRunnerJob(int job, const std::string& handle, bool started);
+  void eachRunnerJob(const std::function<void(int job, const std::string& handle, bool started)>& visit);
+
   // Callbacks of no job, by id.
   bool putCallback(int id, const char* bytes, int size);
   bool removeCallback(int id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Farm.h"
+#include "WorkRunner.h"
 
 class ZtJob;
 class ZtString;
@@ -83,6 +84,18 @@ class JobBook {
   void waitReasonChanged(FarmJob& job, const std::string& reason);
   // The job and everything of it gone from memory and store; the rows removed.
   int remove(int id);
+
+  // --- work run by a runner (JobBookRunner.cpp): what its poll saw of an
+  // item, told with why (the history line's reason)
+  // It started (start: Unix seconds, 0 when not known yet).
+  void runnerStarted(FarmJob& job, int index, std::int64_t start, const std::string& why);
+  // It ended complete, failed (after the tries the runner made) or killed.
+  void runnerEnded(FarmJob& job, int index, const WorkStatus& status, const std::string& why);
+  // It waits again (the scheduler requeued it), or is failed (lost).
+  void runnerRequeued(FarmJob& job, int index, const std::string& why);
+  void runnerLost(FarmJob& job, int index, const std::string& why);
+  // The job runs while an item runs, and waits again once none does.
+  void runnerJobState(FarmJob& job, const std::string& where);
 
   // --- the loop's timers
   // The automatic retries whose delay has passed.

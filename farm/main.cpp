@@ -2,7 +2,8 @@
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
-//          [--allow-root]
+//          [--allow-root] [--backend local|slurm [--partition P] [--account A]
+//          [--slurm-opt OPT]... [--slurm-folder DIR]]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host as the user who runs it.  Its lines go to standard error.
@@ -21,10 +22,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "Farm.h"
+#include "slurm/SlurmRunner.h"
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 
@@ -38,7 +42,8 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
-               "              [--allow-root]\n"
+               "              [--allow-root] [--backend local|slurm] [--partition P] [--account A]\n"
+               "              [--slurm-opt OPT]... [--slurm-folder DIR]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
@@ -52,7 +57,17 @@ int usage(FILE* to, int status) {
                "  --keep-days N  ended jobs (complete, failed, killed) are removed N days after\n"
                "                 they ended, at start and then hourly (default 30; 0: kept)\n"
                "  --allow-root   run as root all the same (every local account that can\n"
-               "                 reach its port then runs commands as root)\n");
+               "                 reach its port then runs commands as root)\n"
+               "  --backend B    where work runs: local (its own job processes, the default)\n"
+               "                 or slurm (each job's items as Slurm job arrays)\n"
+               "  --partition P  slurm: the partition jobs go to (default: the cluster's)\n"
+               "  --account A    slurm: the account jobs are charged to\n"
+               "  --slurm-opt OPT  slurm: one more sbatch option, as it is (repeatable;\n"
+               "                 also --slurm-opt=OPT)\n"
+               "  --slurm-folder DIR  slurm: the jobs' scripts, output and status, on a\n"
+               "                 folder every node sees at that path (default DATA/slurm)\n"
+               "  Slurm's commands run with this environment (SLURM_CONF, PATH), under the\n"
+               "  words of $ZT_SLURM_PREFIX when set (e.g. nsenter --net=...)\n");
   return status;
 }
 
@@ -110,11 +125,21 @@ int main(int argc, char** argv) {
   options.slots = usableProcessors();
   std::string listen = "127.0.0.1";
   bool allowRoot = false;
+  std::string backend = "local";
+  SlurmRunner::Options slurm;
+  bool slurmGiven = false;
+  bool workerPortGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
     if (a == "--allow-root") {
       allowRoot = true;
+      continue;
+    }
+    // --slurm-opt=OPT too: its value starts with dashes itself.
+    if (a.rfind("--slurm-opt=", 0) == 0) {
+      slurm.sbatchOptions.push_back(a.substr(12));
+      slurmGiven = true;
       continue;
     }
     if (i + 1 >= argc) return usage(stderr, 1);
@@ -132,15 +157,35 @@ int main(int argc, char** argv) {
       if (!number(v, 0, 65535, options.port)) return usage(stderr, 1);
     } else if (a == "--worker-port") {
       if (!number(v, 0, 65535, options.workerPort)) return usage(stderr, 1);
+      workerPortGiven = true;
     } else if (a == "--max-items") {
       if (!number(v, 1, 10000000, options.maxItems)) return usage(stderr, 1);
     } else if (a == "--keep-days") {
       if (!number(v, 0, 36500, options.keepDays)) return usage(stderr, 1);
+    } else if (a == "--backend") {
+      backend = v;
+      if (backend != "local" && backend != "slurm") return usage(stderr, 1);
+    } else if (a == "--partition") {
+      slurm.partition = v;
+      slurmGiven = true;
+    } else if (a == "--account") {
+      slurm.account = v;
+      slurmGiven = true;
+    } else if (a == "--slurm-opt") {
+      slurm.sbatchOptions.push_back(v);
+      slurmGiven = true;
+    } else if (a == "--slurm-folder") {
+      slurm.folder = v;
+      slurmGiven = true;
     } else if (a == "--slots") {
       if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
     } else {
       return usage(stderr, 1);
     }
+  }
+  if (slurmGiven && backend != "slurm") {
+    std::fprintf(stderr, "ztfarm: --partition, --account, --slurm-opt and --slurm-folder go with --backend slurm\n");
+    return 1;
   }
   if (geteuid() == 0 && !allowRoot) {
     std::fprintf(stderr,
@@ -192,6 +237,31 @@ int main(int argc, char** argv) {
 
   signal(SIGPIPE, SIG_IGN);
 
+  if (backend == "slurm") {
+    // The jobs' folders: owner-only, as the job logs.
+    if (slurm.folder.empty()) slurm.folder = options.data + "/slurm";
+    if (!makeDirs(slurm.folder)) {
+      std::fprintf(stderr, "ztfarm: cannot make the Slurm folder %s: %s\n", slurm.folder.c_str(), strerror(errno));
+      return 1;
+    }
+    if (const char* prefix = getenv("ZT_SLURM_PREFIX")) {
+      std::istringstream words(prefix);
+      std::string w;
+      while (words >> w) slurm.prefix.push_back(w);
+    }
+    // A command of Slurm's holds the loop up by at most this.
+    slurm.timeoutMs = 10000;
+    auto runner = std::make_shared<SlurmRunner>(slurm);
+    if (!runner->check()) {
+      std::fprintf(stderr, "ztfarm: --backend slurm: %s\n", runner->error().c_str());
+      return 1;
+    }
+    options.runner = runner;
+    options.runnerName = "Slurm";
+    // No job process of its own asks for a worker on this host.
+    if (!workerPortGiven) options.workerPort = 0;
+  }
+
   // Until it serves, SIGINT and SIGTERM end it at once: it may be waiting
   // for its port, and no job process runs yet.
   Farm farm(options);
@@ -210,8 +280,12 @@ int main(int argc, char** argv) {
     std::ofstream(portFile + ".new") << farm.listeningPort() << "\n";
     rename((portFile + ".new").c_str(), portFile.c_str());
   }
-  std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
-               where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
+  if (options.runner)
+    std::fprintf(stderr, "ztfarm: listening on %s, data %s, work run by Slurm (jobs' folders in %s)\n",
+                 where.c_str(), options.data.c_str(), slurm.folder.c_str());
+  else
+    std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
+                 where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
   if (farm.workerPort() > 0)
     std::fprintf(stderr, "ztfarm: the worker of this host on 127.0.0.1:%d\n", farm.workerPort());
   std::fflush(stderr);

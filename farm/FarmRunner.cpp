@@ -1,0 +1,514 @@
+// Work run by a runner (--backend slurm): ztfarm keeps its jobs, items,
+// history and commands as ever, hands each job's items to the runner as one
+// submission, follows them with one poll per tick for every job and carries
+// its commands out with the runner's calls (see Farm.h).
+//
+// A job is handed over in two steps, so that a crash never submits it
+// twice: prepare() and, in one change, the handle kept in the state
+// (runner_jobs, with the job's history line); then start(), and its mark
+// kept.  At a restart the handles are read back, the jobs not marked
+// started are started again (start() submits only what the scheduler does
+// not hold yet) and every handle is polled again.
+//
+// Every runner call runs a command of the scheduler's with the runner's
+// time limit, on the loop's thread: a controller that does not answer holds
+// the loop up by at most that limit per call (a poll of a controller that is
+// down takes as long as Slurm's commands try to reach it, about 9 s).  Once
+// a call failed, nothing more is asked of it but check() (a quick look at
+// the controller: a fraction of a second) once a pause, the pause doubling
+// to 3 s, and once before each command, until it answers again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Farm.h"
+#include "FarmInternal.h"
+#include "FarmRunner.h"
+#include "JobBook.h"
+#include "common/farm/ZtHost.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtWork.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/messaging/ZtMessageTags.h"
+#include "utils/config/ZtPackage.h"
+#include "utils/net/ZtEnv.h"
+#include "utils/text/ZtRange.h"
+
+using namespace farm;
+
+namespace farm_runner {
+namespace {
+
+std::string commandOf(const ZtJob& job) {
+  std::unique_ptr<ZtPackage> p(job.package());
+  for (int i = 0; p && i < p->length(); ++i) {
+    const ZtPackage* child = p->get(i);
+    if (child && child->name() == ZtString("cmdline")) return child->value().str();
+  }
+  return std::string();
+}
+
+// The variables ztfarm gives a job process itself: a job's own are not taken.
+bool ownVariable(const std::string& name) {
+  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR";
+}
+
+// The item's frame variables, as a job process exports them before each
+// item (start, end and step of its name's frame pattern, plain and padded).
+void frameVariables(const ZtString& name, int width, std::vector<WorkVariable>& out) {
+  int start = 1, end = 1, step = 1;
+  ZtRange::patternsplit(name, start, end, step);
+  const auto add = [&](const char* n, const std::string& v) { out.emplace_back(n, v); };
+  add("ZT_FRAME_NUMBER", std::to_string(start));
+  add("ZT_FRAME_START", std::to_string(start));
+  add("ZT_FRAME_END", std::to_string(end));
+  add("ZT_FRAME_STEP", std::to_string(step));
+  add("ZT_FRAME_RANGE", name.str());
+  add("ZT_FRAME_PADDING", std::to_string(width));
+  add("ZT_PADDED_FRAME_NUMBER", ZtString::padded_int(start, width).str());
+  add("ZT_PADDED_FRAME_START", ZtString::padded_int(start, width).str());
+  add("ZT_PADDED_FRAME_END", ZtString::padded_int(end, width).str());
+  add("ZT_PADDED_FRAME_STEP", ZtString::padded_int(step, width).str());
+  add("ZT_WORK_NAME", name.str());
+}
+
+// Whether the item still has to run (it is not running, nor ended).
+bool toRun(const ZtStatus& s) { return s.pending() || s.blocked() || s.suspended(); }
+
+// Bytes [pos, pos + len) of a file; empty when it is not there.
+std::string readPart(const std::string& path, long pos, long len) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  out.resize(static_cast<std::size_t>(len));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = pread(fd, &out[got], out.size() - got, pos + static_cast<long>(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+}  // namespace farm_runner
+
+void Farm::loadRunnerJobs() {
+  if (!m_options.runner) return;
+  m_runnerState = std::make_unique<FarmRunnerState>();
+  m_store.eachRunnerJob([&](int job, const std::string& handle, bool started) {
+    m_runnerState->jobs[job] = FarmRunnerState::Job{handle, started};
+  });
+  if (!m_runnerState->jobs.empty())
+    logLine("following " + std::to_string(m_runnerState->jobs.size()) + " job(s) handed to " +
+            m_options.runnerName + " before");
+}
+
+bool Farm::runnerOwns(int job) const { return m_runnerState && m_runnerState->jobs.count(job) > 0; }
+
+void Farm::runnerTick() {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  const auto now = std::chrono::steady_clock::now();
+  const auto down = [&](const std::string& what) {
+    if (!st.down)
+      logLine("WARNING: " + what + ": " + runner.error() +
+              "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");
+    st.down = true;
+  };
+  // Said not to answer: nothing is asked of it but a quick look at its
+  // controller, once a pause, until it answers again.
+  if (st.down) {
+    if (now < st.nextPoll) return;
+    if (!runner.check()) {
+      st.pace.unchanged();
+      st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
+      return;
+    }
+    logLine(m_options.runnerName + " answers again");
+    st.down = false;
+    st.pace.changed();
+  }
+  // Jobs removed: their work leaves the scheduler, their folders go.
+  for (auto it = st.jobs.begin(); it != st.jobs.end();) {
+    if (m_jobs.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.started && !runner.cancel(it->second.handle, {})) {
+      down("cannot cancel the work of removed job " + std::to_string(it->first));
+      break;
+    }
+    if (!runner.remove(it->second.handle))
+      logLine("WARNING: job " + std::to_string(it->first) + " removed: " + runner.error());
+    it = st.jobs.erase(it);
+  }
+  // Hand-over of what is new, start of what is not started yet; in id
+  // order, so that a job is started before the jobs that wait for it.
+  if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver && !st.down) {
+    st.scannedAt = m_generation;
+    st.rescan = false;
+    for (auto& e : m_jobs) {
+      FarmJob& fj = *e.second;
+      auto r = st.jobs.find(e.first);
+      bool ok = true;
+      if (r == st.jobs.end()) {
+        if (fj.job->status().active()) ok = handOver(fj);
+      } else if (!r->second.started && fj.job->status().active()) {
+        ok = runnerStart(fj, r->second.handle, r->second.started);
+      }
+      if (!ok) {
+        st.rescan = true;
+        st.nextHandOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
+        break;
+      }
+    }
+  }
+  if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
+    runnerPoll();
+    st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
+  }
+}
+
+bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& out) const {
+  // Only what the scheduler waits for as the farm would: every job event
+  // joined with "and", each one met already or of a job handed over.
+  std::vector<const Dependency*> todo{fj.waits.get()};
+  while (!todo.empty()) {
+    const Dependency* d = todo.back();
+    todo.pop_back();
+    if (!d) return false;
+    if (d->kind == Dependency::And) {
+      todo.push_back(d->a.get());
+      todo.push_back(d->b.get());
+      continue;
+    }
+    if (d->kind != Dependency::Event) return false;
+    auto job = m_jobs.find(d->job);
+    if (job == m_jobs.end()) return false;
+    if (job->second->job->status().done()) {
+      if (!dependencyMet(*d)) return false;  // never met: it stays blocked here
+      continue;
+    }
+    WorkDependency w;
+    const ZtString& s = d->status;
+    if (s == ZtString("done") || s == ZtString("afterok") || s == ZtString("complete"))
+      w.kind = WorkDependency::AfterOk;
+    else if (s == ZtString("afterany"))
+      w.kind = WorkDependency::AfterAny;
+    else if (s == ZtString("afternotok"))
+      w.kind = WorkDependency::AfterNotOk;
+    else
+      return false;
+    auto handed = m_runnerState->jobs.find(d->job);
+    if (handed == m_runnerState->jobs.end() || !handed->second.started) return false;
+    w.handle = handed->second.handle;
+    out.push_back(w);
+  }
+  return true;
+}
+
+bool Farm::handOver(FarmJob& fj) {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  ZtJob& job = *fj.job;
+  const int id = job.id();
+  WorkSubmission s;
+  // A job that waits for more than the scheduler can wait for is handed
+  // over once the farm finds its dependency met (or it is unblocked).
+  if (job.status().blocked() && fj.waits && !runnerDependencies(fj, s.dependencies)) return true;
+  const std::string type = job.prototype().length() > 0 ? job.prototype().str() : "cmdline";
+  std::string refused;
+  if (type != "cmdline") refused = m_options.runnerName + " runs cmdline jobs only, not " + type;
+  s.job = id;
+  s.name = job.name().str();
+  s.command = farm_runner::commandOf(job);
+  s.priority = job.priority();
+  s.held = fj.held || job.status().suspended();
+  ZtEnv env = job.env();
+  s.directory = env.cwd().str();
+  int width = 0;
+  std::set<std::string> seen;
+  const int n = std::min(env.keys().length(), env.values().length());
+  for (int i = 0; i < n; ++i) {
+    const ZtString* key = env.keys().get(i);
+    const ZtString* value = env.values().get(i);
+    if (!key || !value) continue;
+    const std::string name = key->str();
+    if (name.empty() || name.find('=') != std::string::npos || farm_runner::ownVariable(name) ||
+        !seen.insert(name).second)
+      continue;
+    if (name == "ZT_FRAME_PADDING") width = value->integervalue();
+    s.env.emplace_back(name, value->str());
+  }
+  s.env.emplace_back("ZTJOBID", std::to_string(id));
+  for (int k = 0; k < job.agenda().length(); ++k) {
+    const ZtWork* w = job.agenda().get(k);
+    if (!w || !farm_runner::toRun(w->status())) continue;
+    WorkItem item;
+    item.index = k;
+    farm_runner::frameVariables(w->name(), width, item.env);
+    s.retries = std::max(s.retries, w->retry());
+    s.items.push_back(std::move(item));
+  }
+  if (s.items.empty()) return true;
+  std::string handle;
+  if (refused.empty() && !runner.prepare(s, handle))
+    refused = m_options.runnerName + " refused the job: " + runner.error();
+  if (!refused.empty()) {
+    Transaction change(*this);
+    m_book->failPending(fj, refused);
+    m_book->finishIfDone(fj);
+    change.commit();
+    logLine("job " + std::to_string(id) + ": " + refused);
+    return true;
+  }
+  {
+    // Kept before it is started: a crash after this starts it again, one
+    // before leaves a folder that no job names.
+    Transaction change(*this);
+    m_store.putRunnerJob(id, handle, false);
+    m_book->note(fj, "handed over", "to " + m_options.runnerName + " as " + handle);
+    if (!change.commit()) {
+      runner.remove(handle);
+      return false;
+    }
+  }
+  FarmRunnerState::Job& kept = st.jobs[id];
+  kept.handle = handle;
+  return runnerStart(fj, handle, kept.started);
+}
+
+bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  const int id = fj.job->id();
+  if (!runner.start(handle)) {
+    const std::string why = runner.error();
+    if (!runner.check()) {
+      if (!st.down)
+        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runnerName + ": " + why +
+                "; ztfarm keeps trying (said once until it answers)");
+      st.down = true;
+      return false;
+    }
+    // It answers, and refuses this job (an option, a partition): its
+    // items fail rather than being offered again and again.
+    const std::string refused = m_options.runnerName + " refused the job: " + why;
+    Transaction change(*this);
+    m_book->failPending(fj, refused);
+    m_book->finishIfDone(fj);
+    m_store.putRunnerJob(id, handle, true);
+    started = change.commit();
+    logLine("job " + std::to_string(id) + ": " + refused);
+    return true;
+  }
+  Transaction change(*this);
+  m_store.putRunnerJob(id, handle, true);
+  started = change.commit();
+  st.pace.changed();
+  st.nextPoll = std::min(st.nextPoll, std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs()));
+  return true;
+}
+
+void Farm::runnerPoll() {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  std::vector<std::string> handles;
+  std::vector<int> ids;
+  for (const auto& e : st.jobs) {
+    auto job = m_jobs.find(e.first);
+    if (!e.second.started || job == m_jobs.end() || !job->second->job->status().active()) continue;
+    handles.push_back(e.second.handle);
+    ids.push_back(e.first);
+  }
+  if (handles.empty()) return;
+  std::vector<std::vector<WorkStatus>> statuses;
+  if (!runner.poll(handles, statuses)) {
+    if (!st.down)
+      logLine("WARNING: " + m_options.runnerName + " does not answer: " + runner.error() +
+              "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");
+    st.down = true;
+    st.pace.unchanged();
+    return;
+  }
+  const std::string by = "by " + m_options.runnerName;
+  bool changed = false;
+  for (std::size_t h = 0; h < ids.size() && h < statuses.size(); ++h) {
+    auto job = m_jobs.find(ids[h]);
+    if (job == m_jobs.end()) continue;
+    FarmJob& fj = *job->second;
+    Transaction change(*this);
+    for (const WorkStatus& s : statuses[h]) {
+      const ZtWork* w = fj.job->agenda().get(s.index);
+      if (!w) continue;
+      const ZtStatus& now = w->status();
+      switch (s.state) {
+        case WorkStatus::Waiting:
+          if (now.running()) {
+            m_book->runnerRequeued(fj, s.index, by + (s.reason.empty() ? "" : " (" + s.reason + ")"));
+            changed = true;
+          }
+          break;
+        case WorkStatus::Held:
+          break;
+        case WorkStatus::Running:
+          if (farm_runner::toRun(now)) {
+            m_book->runnerStarted(fj, s.index, s.start, by);
+            changed = true;
+          }
+          break;
+        case WorkStatus::Complete:
+        case WorkStatus::Failed:
+        case WorkStatus::Killed:
+          if (now.active()) {
+            m_book->runnerEnded(fj, s.index, s, by);
+            changed = true;
+          }
+          break;
+        case WorkStatus::Lost:
+          if (now.active()) {
+            m_book->runnerLost(fj, s.index, m_options.runnerName + " no longer knows it, and it left no status");
+            changed = true;
+          }
+          break;
+      }
+    }
+    m_book->runnerJobState(fj, "on " + m_options.runnerName);
+    // Not kept: the next poll sees the same and tries again.
+    change.commit();
+  }
+  if (changed)
+    st.pace.changed();
+  else
+    st.pace.unchanged();
+}
+
+std::string Farm::runnerRefuses(int action) const {
+  // What works on job processes of this host only.
+  static const int kNone[] = {ZT_COMMAND_PREEMPT_JOB, ZT_COMMAND_SHOVE_JOB, ZT_COMMAND_PREEMPT_WORK,
+                              ZT_COMMAND_COMPLETE_WORK};
+  if (!m_options.runner || std::find(std::begin(kNone), std::end(kNone), action) == std::end(kNone)) return "";
+  const ZtCommandRow* row = zt_command(action);
+  const std::string what = row && row->verb ? row->verb : row ? row->name : std::to_string(action);
+  return "ztfarm runs its work on " + m_options.runnerName + " (--backend), which has no counterpart of " + what +
+         " (tag " + std::to_string(action) + ")";
+}
+
+FarmRunnerSnapshot Farm::runnerSnapshot(const FarmJob& fj) const {
+  FarmRunnerSnapshot s;
+  s.status = fj.job->status().integervalue();
+  s.held = fj.held;
+  s.priority = fj.job->priority();
+  for (int k = 0; k < fj.job->agenda().length(); ++k) {
+    const ZtWork* w = fj.job->agenda().get(k);
+    s.items.push_back(w ? w->status().integervalue() : 0);
+  }
+  return s;
+}
+
+bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::string& error) {
+  FarmRunnerState& st = *m_runnerState;
+  WorkRunner& runner = *m_options.runner;
+  auto handed = st.jobs.find(fj.job->id());
+  // Not handed over yet: the hand-over takes the job as it is then.
+  if (handed == st.jobs.end()) return true;
+  const std::string& handle = handed->second.handle;
+  const auto failed = [&]() {
+    error = m_options.runnerName + " did not carry it out for job " + std::to_string(fj.job->id()) + ": " +
+            runner.error();
+    return false;
+  };
+  // Said not to answer: told at once rather than after each command's wait.
+  if (st.down) {
+    if (!runner.check()) return failed();
+    logLine(m_options.runnerName + " answers again");
+    st.down = false;
+  }
+  if (!handed->second.started) {
+    if (!runner.start(handle)) return failed();
+    m_store.putRunnerJob(fj.job->id(), handle, true);
+    handed->second.started = true;
+  }
+  const ZtStatus was(before.status);
+  const ZtStatus& is = fj.job->status();
+  st.pace.changed();
+  st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
+  // Killed or failed by request: everything of it leaves the scheduler.
+  if (is.done() && !was.done()) return runner.cancel(handle, {}) || failed();
+  std::vector<int> cancel, requeue, hold, release, active;
+  for (int k = 0; k < fj.job->agenda().length(); ++k) {
+    const ZtWork* w = fj.job->agenda().get(k);
+    if (!w) continue;
+    const ZtStatus& a = w->status();
+    if (a.active()) active.push_back(k);
+    if (static_cast<std::size_t>(k) >= before.items.size() || before.items[k] == a.integervalue()) continue;
+    const ZtStatus b(before.items[k]);
+    if ((a.killed() || a.failed()) && b.active())
+      cancel.push_back(k);
+    else if (a.pending() && !farm_runner::toRun(b))
+      requeue.push_back(k);  // it ran or ended: it runs again
+    else if ((a.blocked() || a.suspended()) && b.pending())
+      hold.push_back(k);
+    else if (a.pending() && (b.blocked() || b.suspended()))
+      release.push_back(k);
+  }
+  if (!cancel.empty() && !runner.cancel(handle, cancel)) return failed();
+  if (!requeue.empty() && !runner.requeue(handle, requeue)) return failed();
+  if (!hold.empty() && !runner.hold(handle, hold)) return failed();
+  if (!release.empty() && !runner.release(handle, release)) return failed();
+  // Blocked by request or suspended: nothing more starts.  Unblocked: it
+  // also waits for nothing more (as the farm dropped its dependency).
+  // Resumed: its items go on, still waiting for what they waited for.
+  if (((fj.held && !before.held) || (is.suspended() && !was.suspended())) && !runner.hold(handle, {}))
+    return failed();
+  if (was.blocked() && !is.blocked() && !is.suspended() && !runner.release(handle, {})) return failed();
+  if (was.suspended() && !is.suspended() && !fj.held && !active.empty() && !runner.release(handle, active))
+    return failed();
+  if (fj.job->priority() != before.priority && !runner.setPriority(handle, fj.job->priority())) return failed();
+  return true;
+}
+
+bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len, std::string& text) {
+  if (!m_runnerState) return false;
+  auto handed = m_runnerState->jobs.find(fj.job->id());
+  if (handed == m_runnerState->jobs.end()) return false;
+  const std::string path = m_options.runner->outputPath(handed->second.handle, index, error);
+  // The item's standard output as a job process's part of its log opens:
+  // with the command it runs (zt log ID:ITEM shows what follows it).
+  const std::string opens =
+      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + farm_runner::commandOf(*fj.job) + "\n" : std::string();
+  text.clear();
+  if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
+  const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
+  text += farm_runner::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
+  return true;
+}
+
+void Farm::runnerHosts(ZtMessage& answer) {
+  std::vector<WorkNode> nodes;
+  // Said not to answer: a quick look first, rather than sinfo's long wait.
+  if ((m_runnerState->down && !m_options.runner->check()) || !m_options.runner->nodes(nodes))
+    return fail(answer, m_options.runnerName + ": " + m_options.runner->error());
+  ZtHostList* list = newContent<ZtHostList>(answer);
+  for (const WorkNode& n : nodes) {
+    auto host = std::make_unique<ZtHost>();
+    host->name(ZtString(n.name));
+    host->jobtypes(ZtString("cmdline"));
+    host->description(ZtString(m_options.runnerName + " node, " + n.state));
+    char load[32];
+    std::snprintf(load, sizeof load, "%.2f", n.load);
+    host->stats(ZtString("slots=" + std::to_string(n.cpus) + " busy=" + std::to_string(n.cpusBusy) + " load=" + load +
+                         " state=" + n.state));
+    host->resources(ZtString("host.processors=" + std::to_string(n.cpus) +
+                             " host.memory=" + std::to_string(n.memoryMb)));
+    list->push(std::move(host));
+  }
+}

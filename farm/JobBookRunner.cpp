@@ -1,0 +1,92 @@
+// The job book's transitions for work that a runner (a cluster's scheduler)
+// runs: what each poll saw of an item goes into its work record as a local
+// job process's report would (see JobBook.h).
+#include <algorithm>
+#include <string>
+
+#include "FarmInternal.h"
+#include "JobBook.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtWork.h"
+
+using namespace farm;
+
+namespace job_book_runner {
+namespace {
+
+// A Unix time as the library's; now when not known.
+ZtTime fromUnix(std::int64_t seconds) {
+  if (seconds <= 0 || seconds > 0x7fffffff) return now();
+  ZtTime t;
+  t.unixvalue(static_cast<int>(seconds));
+  return t;
+}
+
+}  // namespace
+}  // namespace job_book_runner
+
+void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::string& why) {
+  ZtWork* w = fj.job->agenda().get(k);
+  if (!w) return;
+  Farm::Transaction change(m_farm);
+  w->subid(-1);
+  w->timestart(job_book_runner::fromUnix(start));
+  setItem(fj, k, ZT_STATUS_RUNNING, "started", why);
+  change.commit();
+}
+
+void JobBook::runnerEnded(FarmJob& fj, int k, const WorkStatus& s, const std::string& why) {
+  ZtWork* w = fj.job->agenda().get(k);
+  if (!w) return;
+  Farm::Transaction change(m_farm);
+  // The runner made the retries itself: each try beyond the first is one
+  // of the item's retries used up.
+  const int extra = std::max(0, s.tries - 1);
+  if (extra > 0) {
+    w->count(w->count() + extra);
+    w->retry(std::max(0, w->retry() - extra));
+    noteItem(fj, k, "retried", std::to_string(extra) + " time(s), " + why);
+  }
+  if (s.start > 0) w->timestart(job_book_runner::fromUnix(s.start));
+  if (s.exitStatus >= 0) {
+    const std::int64_t seconds = s.start > 0 && s.end >= s.start ? s.end - s.start : 0;
+    w->result(ZtString("exit=" + std::to_string(s.exitStatus) + " seconds=" + std::to_string(seconds)));
+  }
+  const int code = s.state == WorkStatus::Complete ? ZT_STATUS_COMPLETE
+                   : s.state == WorkStatus::Killed ? ZT_STATUS_KILLED
+                                                   : ZT_STATUS_FAILED;
+  setItem(fj, k, code, "",
+          why + (s.exitStatus >= 0 ? ", exit status " + std::to_string(s.exitStatus) : std::string()));
+  if (s.end > 0) {
+    w->timecomplete(job_book_runner::fromUnix(s.end));
+    m_farm.saveWork(fj, k);
+  }
+  finishIfDone(fj);
+  change.commit();
+}
+
+void JobBook::runnerRequeued(FarmJob& fj, int k, const std::string& why) {
+  setItem(fj, k, ZT_STATUS_PENDING, "requeued", why);
+}
+
+void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
+  Farm::Transaction change(m_farm);
+  setItem(fj, k, ZT_STATUS_FAILED, "lost", why);
+  finishIfDone(fj);
+  change.commit();
+}
+
+void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
+  ZtJob& job = *fj.job;
+  const bool pending = job.status().pending(), running = job.status().running();
+  if (!pending && !running) return;
+  const bool any = countStatus(job, ZT_STATUS_RUNNING) > 0;
+  if (pending && any) {
+    Farm::Transaction change(m_farm);
+    if (job.timestart().value() == 0) job.timestart(now());
+    setJob(fj, ZT_STATUS_RUNNING, "running", where);
+    change.commit();
+  } else if (running && !any) {
+    setJob(fj, ZT_STATUS_PENDING, "", "");
+  }
+}

@@ -1,0 +1,386 @@
+// ztfarm --backend slurm end to end: a real ztfarm on 127.0.0.1 whose work
+// runs on the single-node Slurm of `scripts/slurm-node start DIR`
+// (ZT_SLURM_NODE=DIR; skipped otherwise), driven with the zt program.  The
+// suite runs as one ctest test, never beside the SlurmNode suite (a
+// resource lock): each has a test that stops Slurm's controller.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "slurm/SlurmExec.h"
+#include "support/FarmProcess.h"
+#include "support/FilesTestFolder.h"
+
+namespace farm_slurm_test {
+namespace {
+
+// How long a test waits for Slurm to run its jobs (a loaded machine).
+constexpr int kWaitSeconds = 90;
+
+struct Node {
+  std::string dir;
+  std::string conf;
+  std::string prefix;  // words run before Slurm's commands
+};
+
+Node node() {
+  Node n;
+  const char* dir = getenv("ZT_SLURM_NODE");
+  if (dir == nullptr || *dir == '\0') return n;
+  std::ifstream in(std::string(dir) + "/env");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (name == "SLURM_CONF") n.conf = value;
+    if (name == "ZT_SLURM_PREFIX") n.prefix = value;
+  }
+  if (!n.conf.empty()) n.dir = dir;
+  return n;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+// A ztfarm with --backend slurm in a fresh folder, and zt pointed at it.
+class FarmSlurm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    n = node();
+    if (n.dir.empty())
+      GTEST_SKIP() << "no Slurm node: start one with scripts/slurm-node start DIR and set ZT_SLURM_NODE=DIR (as root)";
+    // ztfarm takes Slurm's set-up from its environment.
+    setenv("SLURM_CONF", n.conf.c_str(), 1);
+    setenv("ZT_SLURM_PREFIX", n.prefix.c_str(), 1);
+    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
+  }
+  void TearDown() override {
+    if (HasFailure() && farm) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
+    // Whatever a test left in Slurm leaves with it.
+    for (const std::string& id : arrays()) slurm({"scancel", id});
+    farm.reset();
+    unsetenv("SLURM_CONF");
+    unsetenv("ZT_SLURM_PREFIX");
+  }
+
+  bool startFarm() { return farm->start(1, {"--backend", "slurm"}, 30000); }
+
+  // zt with its output; status: its exit status.
+  std::string zt(const std::vector<std::string>& args, int* status = nullptr) {
+    std::vector<std::string> argv = {ZT_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const SlurmExecResult r = slurmExec(
+        argv, {{"ZT_SUPERVISOR", farm->where()}, {"HOME", folder.path()}, {"PWD", work.path()}}, 30000);
+    if (status) *status = r.ran ? r.exitStatus : -1;
+    return r.out + r.err;
+  }
+  // Submits a command in the work folder; the job's id, 0 when refused.
+  int submit(const std::vector<std::string>& options, const std::string& command) {
+    std::vector<std::string> args = {"submit", "--chdir", work.path()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(command);
+    int status = -1;
+    const std::string out = zt(args, &status);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0 ? atoi(out.c_str()) : 0;
+  }
+  nlohmann::json json(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"--json"};
+    a.insert(a.end(), args.begin(), args.end());
+    const std::string out = zt(a);
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << out;
+    return j;
+  }
+  std::string jobStatus(int id) {
+    const nlohmann::json j = json({"job", std::to_string(id)});
+    return j.is_array() && !j.empty() && j[0].contains("status") ? j[0]["status"].get<std::string>() : "";
+  }
+  // Item statuses of a job, by item name.
+  std::map<std::string, std::string> items(int id) {
+    std::map<std::string, std::string> out;
+    const nlohmann::json j = json({"work", std::to_string(id)});
+    if (!j.is_array()) return out;
+    for (const auto& w : j) out[w["name"].get<std::string>()] = w["status"].get<std::string>();
+    return out;
+  }
+  // Polls (every 200 ms, bounded) until done says so.
+  static bool waitFor(const std::function<bool()>& done, int seconds = kWaitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+  }
+  bool ends(int id, const std::string& status) {
+    return waitFor([&] { return jobStatus(id) == status; });
+  }
+
+  // One of Slurm's commands, run as ztfarm runs them.
+  SlurmExecResult slurm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = words(n.prefix);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return slurmExec(argv, {{"SLURM_CONF", n.conf}}, 30000);
+  }
+  // The Slurm arrays that carry this farm's jobs (their comment names a
+  // folder of this data folder's): array id -> comment.
+  std::map<std::string, std::string> arraysByComment() {
+    std::map<std::string, std::string> out;
+    const SlurmExecResult r = slurm({"squeue", "-h", "-t", "all", "--me", "-o", "%F|%k"});
+    std::set<std::string> handles;
+    std::ifstream none;
+    const std::string mine = folder / "data/slurm";
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::size_t bar = line.find('|');
+      if (bar == std::string::npos) continue;
+      const std::string comment = line.substr(bar + 1);
+      // ztfarm:HANDLE:N, HANDLE a folder of this farm's.
+      const std::size_t colon = comment.find(':', 7);
+      if (comment.rfind("ztfarm:", 0) != 0 || colon == std::string::npos) continue;
+      if (access((mine + "/" + comment.substr(7, colon - 7)).c_str(), F_OK) != 0) continue;
+      out[line.substr(0, bar)] = comment;
+    }
+    return out;
+  }
+  std::vector<std::string> arrays() {
+    std::vector<std::string> out;
+    if (!farm) return out;
+    for (const auto& a : arraysByComment()) out.push_back(a.first);
+    return out;
+  }
+
+  Node n;
+  FilesTestFolder folder, work;
+  std::unique_ptr<FarmProcess> farm;
+};
+
+// Twenty frames as one array: each item's output by zt log, its exit
+// status by zt work, the node by zt hosts.
+TEST_F(FarmSlurm, RunsTwentyFramesAndShowsEachItemsOutput) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-20", "--name", "twenty"},
+                        "echo frame $ZT_FRAME_NUMBER; echo to stderr $ZT_FRAME_NUMBER >&2; "
+                        "[ $ZT_FRAME_NUMBER != 13 ]");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(ends(id, "failed")) << zt({"work", std::to_string(id)});
+  const nlohmann::json work = json({"work", std::to_string(id)});
+  ASSERT_EQ(work.size(), 20u);
+  // Each item's output, read four at a time (each zt is a process of its own).
+  std::vector<std::string> logs(work.size());
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (std::size_t i = t; i < logs.size(); i += 4)
+        logs[i] = zt({"log", std::to_string(id) + ":" + work[i]["name"].get<std::string>()});
+    });
+  for (std::thread& r : readers) r.join();
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const nlohmann::json& w = work[i];
+    const std::string name = w["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(w["status"], name == "13" ? "failed" : "complete");
+    EXPECT_EQ(w["exit_status"], name == "13" ? 1 : 0);
+    EXPECT_TRUE(w["started"].is_number());
+    EXPECT_EQ(logs[i], "frame " + name + "\n");
+  }
+  EXPECT_EQ(zt({"log", "--stderr", std::to_string(id) + ":13"}), "to stderr 13\n");
+  EXPECT_EQ(arraysByComment().size(), 1u);  // one sbatch for the twenty
+  const std::string history = zt({"history", std::to_string(id)});
+  EXPECT_NE(history.find("handed over (to Slurm as job" + std::to_string(id) + "-"), std::string::npos) << history;
+  EXPECT_NE(history.find("started (by Slurm)"), std::string::npos) << history;
+  const std::string hosts = zt({"hosts"});
+  EXPECT_NE(hosts.find("ztnode"), std::string::npos) << hosts;
+  EXPECT_NE(hosts.find("slots=16"), std::string::npos) << hosts;
+}
+
+// A graph of three jobs runs in its order (Slurm waits for the jobs before,
+// afterok); a failing item is retried by its retries.
+TEST_F(FarmSlurm, RunsAGraphInOrderAndRetriesAFailingItem) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int a = submit({"--name", "a"}, "sleep 1; echo a >> order");
+  const int b = submit({"--name", "b", "--after", std::to_string(a)}, "echo b >> order");
+  const int c = submit({"--name", "c", "--after", std::to_string(b), "--retries", "2"},
+                       "echo c >> order; [ -e once ] || { touch once; exit 4; }");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(c, 0);
+  ASSERT_TRUE(ends(c, "complete")) << zt({"jobs", "--all"});
+  EXPECT_EQ(jobStatus(a), "complete");
+  EXPECT_EQ(jobStatus(b), "complete");
+  EXPECT_EQ(FilesTestFolder::read(work / "order"), "a\nb\nc\nc\n");
+  const nlohmann::json w = json({"work", std::to_string(c)});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0]["exit_status"], 0);
+  const std::string history = zt({"history", std::to_string(c)});
+  EXPECT_NE(history.find("retried (1 time(s), by Slurm)"), std::string::npos) << history;
+}
+
+// kill ends running work in Slurm too; hold keeps a job that waits for
+// another from starting when that one ends, release lets it run.
+TEST_F(FarmSlurm, KillsHoldsAndReleases) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int runs = submit({"--frames", "1-2", "--name", "long"}, "sleep 300");
+  ASSERT_GT(runs, 0);
+  ASSERT_TRUE(waitFor([&] {
+    const auto st = items(runs);
+    return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
+  })) << zt({"work", std::to_string(runs)});
+  // first ends once told to (at most a minute): held waits for it.
+  const int first =
+      submit({"--name", "first"}, "for i in $(seq 600); do [ -e go ] && exit 0; sleep 0.1; done; exit 1");
+  const int held = submit({"--name", "held", "--after", std::to_string(first)}, "echo ran > held.out");
+  ASSERT_GT(held, 0);
+  int status = -1;
+  EXPECT_EQ(zt({"hold", std::to_string(held)}, &status), "hold " + std::to_string(held) + "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zt({"kill", std::to_string(runs)}, &status), "kill " + std::to_string(runs) + "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(jobStatus(runs), "killed");
+  // Gone from Slurm's running work, and kept killed once Slurm says so.
+  ASSERT_TRUE(waitFor([&] {
+    const SlurmExecResult q = slurm({"squeue", "-h", "-t", "running", "-n", "long", "-o", "%i"});
+    return q.ran && q.exitStatus == 0 && q.out.empty();
+  }));
+  work.write("go", "");
+  ASSERT_TRUE(ends(first, "complete"));
+  // The poll after first's end sees held's item waiting, held.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(items(held).at("1"), "pending");
+  EXPECT_EQ(jobStatus(held), "blocked");
+  EXPECT_NE(access((work / "held.out").c_str(), F_OK), 0);
+  EXPECT_EQ(zt({"release", std::to_string(held)}, &status), "release " + std::to_string(held) + "\n");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(ends(held, "complete")) << zt({"history", std::to_string(held)});
+  EXPECT_EQ(FilesTestFolder::read(work / "held.out"), "ran\n");
+  for (const auto& i : items(runs)) EXPECT_EQ(i.second, "killed") << i.first;
+}
+
+// A job that Slurm refuses (here: a partition it does not have) fails, its
+// history says why; ztfarm is not stopped by it.
+TEST_F(FarmSlurm, RefusedBySlurmFailsTheJob) {
+  ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-opt=--partition=nosuch"}, 30000)) << farm->log();
+  const int id = submit({"--name", "refused"}, "true");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return jobStatus(id) == "failed"; }, 30)) << farm->log();
+  const std::string history = zt({"history", std::to_string(id)});
+  EXPECT_NE(history.find("Slurm refused the job: Slurm's sbatch failed"), std::string::npos) << history;
+  EXPECT_EQ(farm->log().find("does not answer"), std::string::npos) << farm->log();
+}
+
+// ztfarm killed mid-run and started again follows its Slurm jobs again:
+// each array submitted once, its items not queued again.
+TEST_F(FarmSlurm, RestartedMidRunFindsItsSlurmJobs) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-4", "--name", "restart"}, "sleep 4; echo done $ZT_FRAME_NUMBER");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] {
+    const auto st = items(id);
+    return st.size() == 4 && st.at("1") == "running";
+  })) << zt({"work", std::to_string(id)});
+  const std::map<std::string, std::string> before = arraysByComment();
+  ASSERT_EQ(before.size(), 1u);
+  farm->kill9();
+  ASSERT_TRUE(startFarm()) << farm->log();
+  ASSERT_TRUE(ends(id, "complete")) << zt({"work", std::to_string(id)});
+  EXPECT_EQ(arraysByComment(), before);
+  EXPECT_EQ(zt({"log", std::to_string(id) + ":3"}), "done 3\n");
+  const std::string history = zt({"history", std::to_string(id)});
+  EXPECT_EQ(history.find("ztfarm restarted"), std::string::npos) << history;
+  EXPECT_NE(farm->log().find("following 1 job(s) handed to Slurm before"), std::string::npos) << farm->log();
+}
+
+// Slurm's controller stopped: ztfarm says so once and keeps its jobs as
+// they were; its clients are still answered; a ztfarm started meanwhile
+// names what is missing and ends; once the controller is back the work
+// ends as it would have.
+TEST_F(FarmSlurm, WithSlurmsControllerStopped) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-2", "--name", "outage"}, "sleep 3");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return items(id).at("1") == "running"; }));
+  std::ifstream pidFile(n.dir + "/slurmctld.pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pidFile >> pid);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; }, 30));
+  ASSERT_TRUE(waitFor([&] { return farm->log().find("Slurm does not answer") != std::string::npos; }, 60))
+      << farm->log();
+  // Requests are answered meanwhile without waiting for Slurm's commands
+  // (a poll of a controller that is down takes about 9 s).
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = -1;
+    zt({"ping"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  // A command is an error reply, at once, and changes nothing.
+  int status = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string held = zt({"hold", std::to_string(id)}, &status);
+  EXPECT_NE(status, 0) << held;
+  EXPECT_NE(held.find("Slurm did not carry it out for job " + std::to_string(id) +
+                      ": Slurm's controller does not answer"),
+            std::string::npos)
+      << held;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(jobStatus(id), "running");
+  // zt hosts is an error (the library's host info call shows no text).
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::string hosts = zt({"hosts"}, &status);
+  EXPECT_NE(status, 0) << hosts;
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+  // A ztfarm started now does not start: it says why.
+  FilesTestFolder other;
+  FarmProcess second(ZTFARM_PROGRAM, other / "data");
+  EXPECT_FALSE(second.start(1, {"--backend", "slurm"}, 60000));
+  EXPECT_NE(second.log().find("ztfarm: --backend slurm: Slurm's controller does not answer"), std::string::npos)
+      << second.log();
+  // Nor one without Slurm's commands.
+  const char* path = getenv("PATH");
+  const std::string saved = path ? path : "";
+  setenv("PATH", other.path().c_str(), 1);
+  FarmProcess third(ZTFARM_PROGRAM, other / "data3");
+  EXPECT_FALSE(third.start(1, {"--backend", "slurm"}, 30000));
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_NE(third.log().find("Slurm's commands are missing (sbatch, squeue, scancel, scontrol, sinfo)"),
+            std::string::npos)
+      << third.log();
+
+  const SlurmExecResult up = slurmExec({ZT_SLURM_NODE_SCRIPT, "start", n.dir}, {}, 120000);
+  ASSERT_TRUE(up.ran && up.exitStatus == 0) << up.err;
+  ASSERT_TRUE(ends(id, "complete")) << zt({"work", std::to_string(id)});
+  const std::string log = farm->log();
+  const std::size_t said = log.find("Slurm does not answer");
+  EXPECT_EQ(log.find("Slurm does not answer", said + 1), std::string::npos) << log;  // once
+  EXPECT_NE(log.find("Slurm answers again"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace farm_slurm_test

@@ -215,23 +215,23 @@ bool Farm::start() {
 
 void Farm::save(FarmJob& fj) {
   ++m_generation;
-  touch(fj.job->id());
+  touch(fj.id());
   // The agenda is kept row by row in the work table.
-  ZtWorkList agenda(std::move(fj.job->agenda()));
-  if (fj.job->pack()) {
-    if (!m_store.putJob(fj.job->id(), fj.job->packContents(), fj.job->packSize()))
+  ZtWorkList agenda(std::move(fj.job().agenda()));
+  if (fj.job().pack()) {
+    if (!m_store.putJob(fj.id(), fj.job().packContents(), fj.job().packSize()))
       logLine("ERROR: state: " + m_store.error());
-    fj.job->_clear();  // the bytes are stored: a job held need not keep them
+    fj.job()._clear();  // the bytes are stored: a job held need not keep them
   }
-  fj.job->agenda() = std::move(agenda);
+  fj.job().agenda() = std::move(agenda);
 }
 
 void Farm::saveWork(FarmJob& fj, int index) {
   ++m_generation;
-  touch(fj.job->id());
-  ZtWork* w = fj.job->agenda().get(index);
+  touch(fj.id());
+  ZtWork* w = fj.job().agenda().get(index);
   if (!w || !w->pack()) return;
-  if (!m_store.putWork(fj.job->id(), index, w->packContents(), w->packSize()))
+  if (!m_store.putWork(fj.id(), index, w->packContents(), w->packSize()))
     logLine("ERROR: state: " + m_store.error());
   w->_clear();
 }
@@ -277,6 +277,7 @@ bool Farm::load() {
   for (int id : ids) restoreJob(id);
   if (!m_store.readsWhole()) {
     m_jobs.clear();
+    m_book->clearLabels();
     m_error = m_store.error();
     return false;
   }
@@ -326,6 +327,7 @@ void Farm::run(volatile int& stop) {
     }
     schedule();
     eventloop(1);
+    compactJobs();
     trimMemory();
   }
 }
@@ -551,7 +553,7 @@ std::string Farm::oversizedJob(const ZtJobList& jobs) const {
   return "";
 }
 
-bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) const {
+bool Farm::matches(const FarmJob& job, const ZtQuery* query, std::string& error) const {
   if (!query) return true;
   for (int f = 0; f < query->filters().length(); ++f) {
     const ZtFilter* filter = query->filters().get(f);
@@ -573,21 +575,21 @@ bool Farm::matches(const ZtJob& job, const ZtQuery* query, std::string& error) c
         any = sign == '>' ? have > n : sign == '<' ? have < n : have == n;
       } else if (name == "status") {
         const std::string want = v.str();
-        any = want == job.status().value().str() ||
-              (want == "active" && job.status().active()) ||
-              (want == "done" && job.status().done());
+        const ZtStatus status = job.status();
+        any = want == status.value().str() || (want == "active" && status.active()) ||
+              (want == "done" && status.done());
       } else if (name == "user") {
-        any = job.user() == v;
+        any = job.user() == v.str();
       } else if (name == "name") {
-        any = job.name() == v;
+        any = job.view().name() == v;
       } else if (name == "prototype" || name == "type") {
-        any = job.prototype() == v;
+        any = job.view().prototype() == v;
       } else if (name == "label") {
-        any = job.label() == v;
+        any = job.label() == v.str();
       } else if (name == "kind") {
-        any = job.kind() == v;
+        any = job.view().kind() == v;
       } else if (name == "cluster") {
-        any = job.cluster() == v;
+        any = job.view().cluster() == v;
       } else {
         error = "unknown filter: " + name;
         return false;
@@ -605,9 +607,9 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     auto it = m_jobs.find(id->id());
     if (it == m_jobs.end()) return fail(answer, "no job " + std::to_string(id->id()));
     auto a = std::make_unique<ZtAssignment>();
-    a->job(*it->second->job);
-    for (int i = 0; i < it->second->job->subjobs().length(); ++i) {
-      const ZtSubjob* s = it->second->job->subjobs().get(i);
+    a->job(it->second->job());
+    for (int i = 0; i < it->second->job().subjobs().length(); ++i) {
+      const ZtSubjob* s = it->second->job().subjobs().get(i);
       if (s && s->id() == id->subid()) a->subjob(*s);
     }
     a->timestart() = now();
@@ -616,16 +618,23 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   }
   const ZtQuery* query = contentAs<ZtQuery>(request);
   if (request.content() && !query) return fail(answer, "job info takes a query");
-  ZtJobList* list = newContent<ZtJobList>(answer);
+  // The jobs' packed records copied as they are (see FarmJobListing).
+  std::vector<const FarmJob*> chosen;
   for (auto& entry : m_jobs) {
     std::string error;
-    if (matches(*entry.second->job, query, error)) {
-      list->push(std::make_unique<ZtJob>(*entry.second->job));
-    } else if (!error.empty()) {
-      answer.clear();
-      return fail(answer, error);
-    }
+    if (matches(*entry.second, query, error)) chosen.push_back(entry.second.get());
+    else if (!error.empty()) return fail(answer, error);
   }
+  answer.content(std::make_unique<FarmJobListing>(chosen));
+}
+
+void Farm::compactJobs() {
+  // After a decode, and once a second for the jobs whose processes ended.
+  const auto now = std::chrono::steady_clock::now();
+  if (FarmJob::s_unpacked == 0 && now < m_nextCompaction) return;
+  FarmJob::s_unpacked = 0;
+  m_nextCompaction = now + std::chrono::seconds(1);
+  for (auto& entry : m_jobs) entry.second->compact();
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
@@ -638,7 +647,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   auto it = m_jobs.find(id->id());
   if (it == m_jobs.end()) return;
   FarmJob& fj = *it->second;
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   Instance* inst = instance(job.id(), id->subid());
   if (job.status().suspended() || job.status().blocked() || (inst && inst->preempted)) {
     // The preempt order: the job process ends; resume, unblock or the
@@ -670,7 +679,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
   auto it = m_jobs.find(in->pid());
   if (it == m_jobs.end()) return;
   FarmJob& fj = *it->second;
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (!w || w->name() != in->name() || !w->status().running() || w->subid() != in->subid())
@@ -688,7 +697,7 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
   ZtSubjob* s = contentAs<ZtSubjob>(request);
   if (!s) return fail(answer, "an instance report carries an instance");
   auto it = m_jobs.find(s->pid());
-  if (it == m_jobs.end() || it->second->job->status().killed()) answer.tag(ZT_MSG_SHUTDOWN_ORDER);
+  if (it == m_jobs.end() || it->second->status().killed()) answer.tag(ZT_MSG_SHUTDOWN_ORDER);
 }
 
 // --- scheduling -------------------------------------------------------------
@@ -784,8 +793,7 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
     if (in != labels.end()) {
       on = in->second;
     } else {
-      for (auto& j : m_jobs)
-        if (j.second->job->label().str() == label) on = j.first;
+      on = m_book->labelled(label);
       if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
     if (on == 0 && unknown) unknown->push_back(label);
@@ -874,7 +882,7 @@ bool Farm::dependencyMet(const Dependency& d) const {
     case Dependency::Event: {
       auto it = m_jobs.find(d.job);
       if (it == m_jobs.end()) return false;
-      return eventMetBy(d.status, it->second->job->status());
+      return eventMetBy(d.status, it->second->status());
     }
     case Dependency::And:
       return dependencyMet(*d.a) && dependencyMet(*d.b);
@@ -906,7 +914,7 @@ std::string Farm::waitReason(const Dependency& top) const {
       never += (never.empty() ? "" : ", ") + ("job " + std::to_string(d->job) + " is gone (" + event + ")");
       continue;
     }
-    const ZtStatus& status = it->second->job->status();
+    const ZtStatus status = it->second->status();
     if (eventMetBy(d->status, status)) continue;
     if (status.done())
       never += (never.empty() ? "" : ", ") +
@@ -964,13 +972,13 @@ void Farm::unblock() {
   m_reasonsAt = m_generation;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (!fj.job->status().blocked() || fj.held || !fj.waits) continue;
+    if (!fj.status().blocked() || fj.held || !fj.waits) continue;
     if (!dependencyMet(*fj.waits)) {
       // Why it waits, kept in its reason; a dependency that became never
       // met gets its history line.
       if (!look) continue;
       const std::string reason = waitReason(*fj.waits);
-      if (reason != fj.job->reason().str()) m_book->waitReasonChanged(fj, reason);
+      if (reason != fj.reason()) m_book->waitReasonChanged(fj, reason);
       continue;
     }
     m_book->dependencyMet(fj);
@@ -988,15 +996,16 @@ void Farm::schedule() {
   std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
-    if (fj.job->status().pending() || fj.job->status().running()) ready.push_back(&fj);
+    const ZtStatus status = fj.status();
+    if (status.pending() || status.running()) ready.push_back(&fj);
   }
   // By priority, then in the order of submission.
   std::stable_sort(ready.begin(), ready.end(), [](const FarmJob* a, const FarmJob* b) {
-    return runOrder(*a->job) < runOrder(*b->job);
+    return runOrder(*a) < runOrder(*b);
   });
   for (FarmJob* fj : ready) {
     if (free <= 0) return;
-    const int pending = countStatus(*fj->job, ZT_STATUS_PENDING);
+    const int pending = fj->pendingItems();
     while (free > 0 && fj->live < pending) {
       if (!spawn(*fj)) break;
       --free;
@@ -1005,7 +1014,7 @@ void Farm::schedule() {
 }
 
 bool Farm::spawn(FarmJob& fj) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const ZtString type = job.prototype().length() > 0 ? job.prototype() : ZtString("cmdline");
   ZtString path = ZtEnv::valueEnv(ZtString("ZTPATH"));
   path += ':';
@@ -1109,7 +1118,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     const ZtWorkId* wid = cmd->workids().get(i);
     auto it = wid ? m_jobs.find(wid->id()) : m_jobs.end();
     if (it == m_jobs.end()) continue;
-    const ZtWorkList& agenda = it->second->job->agenda();
+    const ZtWorkList& agenda = it->second->job().agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       const ZtWork* w = agenda.get(k);
       if (!w || w->name() != wid->name()) continue;
@@ -1146,7 +1155,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     if (!j) continue;
     auto it = m_jobs.find(j->id());
     if (it == m_jobs.end()) continue;
-    const ZtSubjobList& subs = it->second->job->subjobs();
+    const ZtSubjobList& subs = it->second->job().subjobs();
     for (int k = 0; k < subs.length(); ++k) {
       const ZtSubjob* s = subs.get(k);
       if (!s || (j->subid() >= 0 && s->id() != j->subid())) continue;
@@ -1186,7 +1195,7 @@ std::unique_ptr<ZtHost> Farm::thisHost() const {
   for (auto& i : m_instances) {
     auto it = m_jobs.find(i.second.job);
     if (it == m_jobs.end()) continue;
-    const ZtSubjobList& subs = it->second->job->subjobs();
+    const ZtSubjobList& subs = it->second->job().subjobs();
     for (int k = 0; k < subs.length(); ++k)
       if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(std::make_unique<ZtSubjob>(*subs.get(k)));
   }
@@ -1218,7 +1227,7 @@ void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
   for (auto& i : m_instances) {
     auto it = m_jobs.find(i.second.job);
     if (it == m_jobs.end()) continue;
-    ZtJob& job = *it->second->job;
+    ZtJob& job = it->second->job();
     ZtAssignment* a = new ZtAssignment;
     ZtWorkList agenda(std::move(job.agenda()));
     a->job(job);
@@ -1246,7 +1255,7 @@ void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
     // Bounded by the job's own agenda: a name it does not hold is not kept.
     auto it = m_jobs.find(in->pid());
     if (it == m_jobs.end()) break;
-    const ZtWorkList& agenda = it->second->job->agenda();
+    const ZtWorkList& agenda = it->second->job().agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
         i.second.reported[in->name().str()] = *in;
@@ -1265,8 +1274,8 @@ void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
   ZtDataTable* t = new ZtDataTable;
   t->title(ZtString("jobs by user and status"));
   for (auto& e : m_jobs) {
-    const ZtJob& job = *e.second->job;
-    t->add(job.user().length() ? job.user() : ZtString("-"), job.status().value(), 1);
+    const std::string user = e.second->user();
+    t->add(user.empty() ? ZtString("-") : ZtString(user), e.second->status().value(), 1);
   }
   list->push(t);
 }
@@ -1279,7 +1288,7 @@ void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   t->data(ZtString("slots"), ZtString("total"), ZtString(m_options.slots));
   t->data(ZtString("slots"), ZtString("busy"), ZtString(static_cast<int>(m_instances.size())));
   for (auto& e : m_jobs) {
-    const ZtJob& job = *e.second->job;
+    const ZtJob& job = e.second->view();
     t->add(ZtString("jobs"), job.status().value(), 1);
     for (int k = 0; k < job.agenda().length(); ++k)
       if (const ZtWork* w = job.agenda().get(k)) t->add(ZtString("work"), w->status().value(), 1);

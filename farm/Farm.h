@@ -219,7 +219,9 @@ class Farm : public ZtDaemon {
   void save(FarmJob& job);
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
-  bool matches(const ZtJob& job, const ZtQuery* query, std::string& error) const;
+  // What a listing's or a command's filters select; the fields most
+  // filtered on are read without decoding a packed job.
+  bool matches(const FarmJob& job, const ZtQuery* query, std::string& error) const;
   // Ends the process that runs the item, when it runs (or is stopped).
   void stopItem(const ZtWork& item);
   // --- commands (FarmCommands.cpp)
@@ -336,6 +338,11 @@ class Farm : public ZtDaemon {
   void largeChange(int rows);
   static constexpr int kLargeChange = 10000;
   int m_changedRows = 0;
+  // Holds packed every job that may be (see FarmJob::compact), after the
+  // requests that made jobs whole and once a second; called between rounds,
+  // when no one holds a job.
+  void compactJobs();
+  std::chrono::steady_clock::time_point m_nextCompaction;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
   bool m_trimDue = false;

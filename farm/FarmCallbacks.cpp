@@ -20,6 +20,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobBook.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackId.h"
@@ -72,12 +73,13 @@ bool postTarget(const ZtString& code, std::string& host, int& port) {
 
 ZtCallbackList& Farm::callbacksOf(int job) {
   auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
-  return it == m_jobs.end() ? m_globalCallbacks : it->second->job->callbacks();
+  return it == m_jobs.end() ? m_globalCallbacks : it->second->job().callbacks();
 }
 
 int Farm::callbackCount() const {
   int n = m_globalCallbacks.length();
-  for (const auto& e : m_jobs) n += e.second->job->callbacks().length();
+  for (const auto& e : m_jobs)
+    if (e.second->hasCallbacks()) n += e.second->job().callbacks().length();
   return n;
 }
 
@@ -104,7 +106,8 @@ void Farm::loadCallbacks() {
       if (const ZtCallback* cb = list.get(i)) m_met[{cb->pid(), cb->id()}] = triggerMet(*cb);
   };
   arm(m_globalCallbacks);
-  for (const auto& e : m_jobs) arm(e.second->job->callbacks());
+  for (const auto& e : m_jobs)
+    if (e.second->hasCallbacks()) arm(e.second->job().callbacks());
   m_lookedAt = m_generation;
 }
 
@@ -235,7 +238,8 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
     }
   };
   sweep(m_globalCallbacks);
-  for (auto& e : m_jobs) sweep(e.second->job->callbacks());
+  for (auto& e : m_jobs)
+    if (e.second->hasCallbacks()) sweep(e.second->job().callbacks());
 }
 
 void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
@@ -267,7 +271,8 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
       }
     };
     mark(m_globalCallbacks);
-    for (auto& j : m_jobs) mark(j.second->job->callbacks());
+    for (auto& j : m_jobs)
+      if (j.second->hasCallbacks()) mark(j.second->job().callbacks());
   }
   if (!change.commit()) fail(answer, "ztfarm did not keep the events: " + change.error());
 }
@@ -279,10 +284,8 @@ const Farm::FarmJob* Farm::jobByLabel(const std::string& label) const {
     auto it = m_jobs.find(atoi(label.c_str()));
     if (it != m_jobs.end()) return it->second.get();
   }
-  const FarmJob* found = nullptr;
-  for (const auto& e : m_jobs)
-    if (e.second->job->label().str() == label) found = e.second.get();  // the newest
-  return found;
+  auto it = m_jobs.find(m_book->labelled(label));
+  return it == m_jobs.end() ? nullptr : it->second.get();
 }
 
 bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
@@ -298,8 +301,8 @@ bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
     case ZT_EVENT_SUBJOB: {
       const FarmJob* fj = jobByLabel(event.label().str());
       if (!fj) return false;
-      const ZtJob& job = *fj->job;
-      if (event.category() == ZT_EVENT_JOB) return job.status().equals(name);
+      if (event.category() == ZT_EVENT_JOB) return fj->status().equals(name);
+      const ZtJob& job = fj->view();
       if (event.category() == ZT_EVENT_WORK) {
         for (int k = 0; k < job.agenda().length(); ++k) {
           const ZtWork* w = job.agenda().get(k);
@@ -354,7 +357,8 @@ void Farm::checkCallbacks() {
     }
   };
   look(m_globalCallbacks);
-  for (const auto& e : m_jobs) look(e.second->job->callbacks());
+  for (const auto& e : m_jobs)
+    if (e.second->hasCallbacks()) look(e.second->job().callbacks());
   if (due.empty()) return;
   Transaction change(*this);
   for (const auto& d : due) {

@@ -47,7 +47,7 @@ Farm::Instance* Farm::instance(int job, int sub) {
 }
 
 void Farm::endInstances(FarmJob& fj, int sub) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   for (auto& i : m_instances) {
     if (i.second.job != job.id() || (sub >= 0 && i.second.sub != sub)) continue;
     signalJobProcess(i.first, SIGKILL);
@@ -59,7 +59,7 @@ void Farm::endInstances(FarmJob& fj, int sub) {
 int Farm::preemptInstances(FarmJob& fj, int sub) {
   int n = 0;
   for (auto& i : m_instances) {
-    if (i.second.job != fj.job->id() || (sub >= 0 && i.second.sub != sub)) continue;
+    if (i.second.job != fj.id() || (sub >= 0 && i.second.sub != sub)) continue;
     if (i.second.preempted || i.second.ended) continue;
     i.second.preempted = true;
     ++n;
@@ -73,8 +73,8 @@ int Farm::queuedStatus(const FarmJob& fj) const {
 
 void Farm::hold(FarmJob& fj, bool on) {
   fj.held = on;
-  touch(fj.job->id());
-  m_store.hold(fj.job->id(), on);
+  touch(fj.id());
+  m_store.hold(fj.id(), on);
 }
 
 bool Farm::itemStopped(const ZtWork& w) {
@@ -104,7 +104,7 @@ std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) con
     }
     if (q.filters().length() == 0) return ids;
     for (auto& entry : m_jobs) {
-      if (matches(*entry.second->job, &q, error)) ids.push_back(entry.first);
+      if (matches(*entry.second, &q, error)) ids.push_back(entry.first);
       else if (!error.empty()) return {};
     }
   }
@@ -176,8 +176,8 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     if (workCommand) {
       // The items of that name (every item when the name is empty).
       bool any = false;
-      for (int k = 0; k < fj.job->agenda().length(); ++k) {
-        const ZtWork* w = fj.job->agenda().get(k);
+      for (int k = 0; k < fj.job().agenda().length(); ++k) {
+        const ZtWork* w = fj.job().agenda().get(k);
         if (!w || (!works[n].empty() && w->name().str() != works[n])) continue;
         if (!m_book->workCommand(action, fj, k)) continue;
         any = true;
@@ -225,7 +225,7 @@ int Farm::resubmit(FarmJob& fj, const std::string& by) {
     return 0;
   }
   // The job as submitted: its items as they came, nothing of its runs.
-  ZtJob copy(*fj.job);
+  ZtJob copy(fj.job());
   copy.timestart(ZtTime());
   copy.timecomplete(ZtTime());
   for (int k = 0; k < copy.agenda().length(); ++k) {
@@ -243,7 +243,7 @@ int Farm::resubmit(FarmJob& fj, const std::string& by) {
   }
   std::map<std::string, int> labels;
   m_book->admit(copy, id, labels, copy.user(),
-        " (resubmitted from job " + std::to_string(fj.job->id()) + " by " + by + ")");
+        " (resubmitted from job " + std::to_string(fj.id()) + " by " + by + ")");
   m_book->note(fj, "resubmitted", "as job " + std::to_string(id));
   return id;
 }

@@ -160,8 +160,8 @@ void Farm::runnerTick() {
       auto r = st.jobs.find(e.first);
       bool ok = true;
       if (r == st.jobs.end()) {
-        if (fj.job->status().active()) ok = handOver(fj);
-      } else if (!r->second.started && fj.job->status().active()) {
+        if (fj.status().active()) ok = handOver(fj);
+      } else if (!r->second.started && fj.status().active()) {
         ok = runnerStart(fj, r->second.handle, r->second.started);
       }
       if (!ok) {
@@ -193,7 +193,7 @@ bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& ou
     if (d->kind != Dependency::Event) return false;
     auto job = m_jobs.find(d->job);
     if (job == m_jobs.end()) return false;
-    if (job->second->job->status().done()) {
+    if (job->second->status().done()) {
       if (!dependencyMet(*d)) return false;  // never met: it stays blocked here
       continue;
     }
@@ -218,7 +218,7 @@ bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& ou
 bool Farm::handOver(FarmJob& fj) {
   FarmRunnerState& st = *m_runnerState;
   WorkRunner& runner = *m_options.runner;
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const int id = job.id();
   WorkSubmission s;
   // A job that waits for more than the scheduler can wait for is handed
@@ -289,7 +289,7 @@ bool Farm::handOver(FarmJob& fj) {
 bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
   FarmRunnerState& st = *m_runnerState;
   WorkRunner& runner = *m_options.runner;
-  const int id = fj.job->id();
+  const int id = fj.id();
   if (!runner.start(handle)) {
     const std::string why = runner.error();
     if (!runner.check()) {
@@ -325,7 +325,7 @@ void Farm::runnerPoll() {
   std::vector<int> ids;
   for (const auto& e : st.jobs) {
     auto job = m_jobs.find(e.first);
-    if (!e.second.started || job == m_jobs.end() || !job->second->job->status().active()) continue;
+    if (!e.second.started || job == m_jobs.end() || !job->second->status().active()) continue;
     handles.push_back(e.second.handle);
     ids.push_back(e.first);
   }
@@ -347,7 +347,7 @@ void Farm::runnerPoll() {
     FarmJob& fj = *job->second;
     Transaction change(*this);
     for (const WorkStatus& s : statuses[h]) {
-      const ZtWork* w = fj.job->agenda().get(s.index);
+      const ZtWork* w = fj.view().agenda().get(s.index);
       if (!w) continue;
       const ZtStatus& now = w->status();
       switch (s.state) {
@@ -404,11 +404,11 @@ std::string Farm::runnerRefuses(int action) const {
 
 FarmRunnerSnapshot Farm::runnerSnapshot(const FarmJob& fj) const {
   FarmRunnerSnapshot s;
-  s.status = fj.job->status().integervalue();
+  s.status = fj.status().integervalue();
   s.held = fj.held;
-  s.priority = fj.job->priority();
-  for (int k = 0; k < fj.job->agenda().length(); ++k) {
-    const ZtWork* w = fj.job->agenda().get(k);
+  s.priority = fj.priority();
+  for (int k = 0; k < fj.view().agenda().length(); ++k) {
+    const ZtWork* w = fj.view().agenda().get(k);
     s.items.push_back(w ? w->status().integervalue() : 0);
   }
   return s;
@@ -417,12 +417,12 @@ FarmRunnerSnapshot Farm::runnerSnapshot(const FarmJob& fj) const {
 bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::string& error) {
   FarmRunnerState& st = *m_runnerState;
   WorkRunner& runner = *m_options.runner;
-  auto handed = st.jobs.find(fj.job->id());
+  auto handed = st.jobs.find(fj.id());
   // Not handed over yet: the hand-over takes the job as it is then.
   if (handed == st.jobs.end()) return true;
   const std::string& handle = handed->second.handle;
   const auto failed = [&]() {
-    error = m_options.runnerName + " did not carry it out for job " + std::to_string(fj.job->id()) + ": " +
+    error = m_options.runnerName + " did not carry it out for job " + std::to_string(fj.id()) + ": " +
             runner.error();
     return false;
   };
@@ -434,18 +434,18 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
   }
   if (!handed->second.started) {
     if (!runner.start(handle)) return failed();
-    m_store.putRunnerJob(fj.job->id(), handle, true);
+    m_store.putRunnerJob(fj.id(), handle, true);
     handed->second.started = true;
   }
   const ZtStatus was(before.status);
-  const ZtStatus& is = fj.job->status();
+  const ZtStatus& is = fj.status();
   st.pace.changed();
   st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
   // Killed or failed by request: everything of it leaves the scheduler.
   if (is.done() && !was.done()) return runner.cancel(handle, {}) || failed();
   std::vector<int> cancel, requeue, hold, release, active;
-  for (int k = 0; k < fj.job->agenda().length(); ++k) {
-    const ZtWork* w = fj.job->agenda().get(k);
+  for (int k = 0; k < fj.view().agenda().length(); ++k) {
+    const ZtWork* w = fj.view().agenda().get(k);
     if (!w) continue;
     const ZtStatus& a = w->status();
     if (a.active()) active.push_back(k);
@@ -472,19 +472,19 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
   if (was.blocked() && !is.blocked() && !is.suspended() && !runner.release(handle, {})) return failed();
   if (was.suspended() && !is.suspended() && !fj.held && !active.empty() && !runner.release(handle, active))
     return failed();
-  if (fj.job->priority() != before.priority && !runner.setPriority(handle, fj.job->priority())) return failed();
+  if (fj.priority() != before.priority && !runner.setPriority(handle, fj.priority())) return failed();
   return true;
 }
 
 bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len, std::string& text) {
   if (!m_runnerState) return false;
-  auto handed = m_runnerState->jobs.find(fj.job->id());
+  auto handed = m_runnerState->jobs.find(fj.id());
   if (handed == m_runnerState->jobs.end()) return false;
   const std::string path = m_options.runner->outputPath(handed->second.handle, index, error);
   // The item's standard output as a job process's part of its log opens:
   // with the command it runs (zt log ID:ITEM shows what follows it).
   const std::string opens =
-      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + farm_runner::commandOf(*fj.job) + "\n" : std::string();
+      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + farm_runner::commandOf(fj.view()) + "\n" : std::string();
   text.clear();
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));

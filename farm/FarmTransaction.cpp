@@ -9,6 +9,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobBook.h"
 #include "common/farm/ZtLog.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtWork.h"
@@ -89,6 +90,7 @@ void Farm::restoreJob(int id) {
         ::kill(-i.first, SIGKILL);
         i.second.ended = true;
       }
+    m_book->unindexLabel(id, it->second->label());
     m_jobs.erase(it);
     return;
   }
@@ -101,18 +103,18 @@ void Farm::restoreJob(int id) {
     w->unpack(b, size);
     stored.agenda().push(w);
   });
+  if (it != m_jobs.end()) m_book->unindexLabel(id, it->second->label());
+  m_book->indexLabel(id, stored.label().str());
   if (it == m_jobs.end()) {
-    auto fj = std::make_unique<FarmJob>();
-    fj->job = std::make_unique<ZtJob>();
-    it = m_jobs.emplace(id, std::move(fj)).first;
+    it = m_jobs.emplace(id, std::make_unique<FarmJob>(std::make_unique<ZtJob>())).first;
     for (const auto& i : m_instances)
       if (i.second.job == id) ++it->second->live;
   }
   FarmJob& fj = *it->second;
   // In place: whoever holds the job (the scheduler's list) keeps it.
-  *fj.job = stored;
+  fj.replace(stored);
   // Instance numbers are never given twice: their logs are kept by them.
-  fj.nextSub = std::max(fj.nextSub, fj.job->subjobs().length());
+  fj.nextSub = std::max(fj.nextSub, fj.job().subjobs().length());
   const std::unique_ptr<ZtExpression> waits = storedDependency(m_store.waits(id));
   fj.waits = waits ? compile(*waits, 0) : nullptr;
   fj.held = m_store.held(id);

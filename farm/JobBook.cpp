@@ -24,7 +24,7 @@ using namespace farm;
 
 void JobBook::setJob(FarmJob& fj, int code, const std::string& what, const std::string& why) {
   Farm::Transaction change(m_farm);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const ZtStatus status(code);
   job.status(status);
   if (status.done()) job.timecomplete(now());
@@ -34,7 +34,7 @@ void JobBook::setJob(FarmJob& fj, int code, const std::string& what, const std::
 }
 
 void JobBook::setItem(FarmJob& fj, int k, int code, const std::string& what, const std::string& why) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
   const ZtStatus status(code);
@@ -47,7 +47,7 @@ void JobBook::setItem(FarmJob& fj, int k, int code, const std::string& what, con
 }
 
 void JobBook::setInstance(FarmJob& fj, int sub, int code) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   for (int k = 0; k < job.subjobs().length(); ++k) {
     ZtSubjob* s = job.subjobs().get(k);
     if (!s || (sub >= 0 && s->id() != sub) || !s->status().active()) continue;
@@ -58,17 +58,17 @@ void JobBook::setInstance(FarmJob& fj, int sub, int code) {
 }
 
 void JobBook::note(FarmJob& fj, const std::string& what, const std::string& why) {
-  const int id = fj.job->id();
+  const int id = fj.id();
   m_farm.history(id, ZtHistory::data(id, ZtString(what), ZtString(why)).str());
 }
 
 void JobBook::noteItem(FarmJob& fj, int k, const std::string& what, const std::string& why) {
-  const int id = fj.job->id();
-  m_farm.history(id, ZtHistory::data(id, fj.job->agenda().get(k)->name(), ZtString(what), ZtString(why)).str());
+  const int id = fj.id();
+  m_farm.history(id, ZtHistory::data(id, fj.job().agenda().get(k)->name(), ZtString(what), ZtString(why)).str());
 }
 
 void JobBook::noteInstance(FarmJob& fj, int sub, const std::string& what, const std::string& why) {
-  const int id = fj.job->id();
+  const int id = fj.id();
   m_farm.history(id, ZtHistory::data(id, sub, ZtString(what), ZtString(why)).str());
 }
 
@@ -77,13 +77,12 @@ void JobBook::noteInstance(FarmJob& fj, int sub, const std::string& what, const 
 ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& labels, const ZtString& user,
                       const std::string& how, std::string* refusal, Farm::Items items) {
   Farm::Transaction change(m_farm);
-  auto fj = std::make_unique<FarmJob>();
   // The items are taken from the submitted job rather than copied: a job
   // of many items would otherwise be held twice for a while.  A trial
   // leaves them where they are.
   ZtWorkList taken(std::move(in.agenda()));
-  fj->job = std::make_unique<ZtJob>(in);
-  ZtJob& job = *fj->job;
+  auto fj = std::make_unique<FarmJob>(std::make_unique<ZtJob>(in));
+  ZtJob& job = fj->job();
   if (items == Farm::Items::Trial)
     in.agenda() = std::move(taken);
   else
@@ -137,7 +136,10 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
     if (cb->user().length() == 0) cb->user(job.user());
   }
   FarmJob& entered = *fj;
-  m_farm.m_jobs[id] = std::move(fj);
+  std::unique_ptr<FarmJob>& place = m_farm.m_jobs[id];
+  if (place) unindexLabel(id, place->label());
+  place = std::move(fj);
+  indexLabel(id, job.label().str());
   m_farm.save(entered);
   // Staged items are stored already (Farm::stageItems).
   if (items == Farm::Items::Whole)
@@ -154,7 +156,7 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
 
 void JobBook::requeueAfterRestart(FarmJob& fj) {
   Farm::Transaction change(m_farm);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (w && w->status().running())
@@ -172,7 +174,7 @@ void JobBook::requeueAfterRestart(FarmJob& fj) {
 }
 
 void JobBook::startItem(FarmJob& fj, int k, int sub) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   Farm::Transaction change(m_farm);
   w->subid(sub);
   w->host(ZtString(m_farm.m_host));
@@ -182,7 +184,7 @@ void JobBook::startItem(FarmJob& fj, int k, int sub) {
 }
 
 void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   Farm::Transaction change(m_farm);
   w->seq(report.seq());
   w->result(report.result());
@@ -198,20 +200,20 @@ void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report) {
 void JobBook::failItem(FarmJob& fj, int k, const std::string& why) {
   Farm::Transaction change(m_farm);
   setItem(fj, k, ZT_STATUS_FAILED, "", why);
-  const ZtWork* w = fj.job->agenda().get(k);
+  const ZtWork* w = fj.job().agenda().get(k);
   if (w && w->retry() > 0) dueRetry(fj, k);
   change.commit();
 }
 
 void JobBook::dueRetry(FarmJob& fj, int k) {
-  const ZtWork* w = fj.job->agenda().get(k);
+  const ZtWork* w = fj.job().agenda().get(k);
   const int delay = std::max(0, w->retrydelay());
-  m_retries[{fj.job->id(), k}] = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+  m_retries[{fj.id(), k}] = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
 }
 
 bool JobBook::awaitsRetry(const FarmJob& fj, int k) const {
-  const ZtWork* w = fj.job->agenda().get(k);
-  return w && w->status().failed() && w->retry() > 0 && m_retries.count({fj.job->id(), k});
+  const ZtWork* w = fj.job().agenda().get(k);
+  return w && w->status().failed() && w->retry() > 0 && m_retries.count({fj.id(), k});
 }
 
 void JobBook::retryDue() {
@@ -227,9 +229,9 @@ void JobBook::retryDue() {
     auto found = m_farm.m_jobs.find(id);
     if (found == m_farm.m_jobs.end()) continue;
     FarmJob& fj = *found->second;
-    ZtWork* w = fj.job->agenda().get(k);
+    ZtWork* w = fj.job().agenda().get(k);
     // Retried, killed or ended by request meanwhile: nothing is due.
-    if (!w || !w->status().failed() || w->retry() <= 0 || !fj.job->status().active()) continue;
+    if (!w || !w->status().failed() || w->retry() <= 0 || !fj.job().status().active()) continue;
     Farm::Transaction change(m_farm);
     const int left = w->retry() - 1;
     w->retry(left);
@@ -244,7 +246,7 @@ void JobBook::retryDue() {
 
 void JobBook::failPending(FarmJob& fj, const std::string& why) {
   Farm::Transaction change(m_farm);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
     if (w && w->status().pending()) {
@@ -260,7 +262,7 @@ void JobBook::failPending(FarmJob& fj, const std::string& why) {
 
 void JobBook::startInstance(FarmJob& fj, int sub, int pid) {
   Farm::Transaction change(m_farm);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   ZtSubjob* s = new ZtSubjob;
   s->id(sub);
   s->pid(job.id());
@@ -279,7 +281,7 @@ void JobBook::startInstance(FarmJob& fj, int sub, int pid) {
 
 void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stopped, bool tookWork) {
   Farm::Transaction change(m_farm);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const int id = job.id();
   if (ended) {
     // Ended by a command, which has seen to its items and its instance.
@@ -310,7 +312,7 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
 void JobBook::end(FarmJob& fj, int code) {
   Farm::Transaction change(m_farm);
   m_farm.endInstances(fj, -1);
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const ZtStatus status(code);
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
@@ -329,7 +331,7 @@ void JobBook::end(FarmJob& fj, int code) {
 }
 
 void JobBook::finishIfDone(FarmJob& fj) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   if (!(job.status().pending() || job.status().running())) return;
   int failed = 0;
   for (int k = 0; k < job.agenda().length(); ++k) {
@@ -344,7 +346,7 @@ void JobBook::finishIfDone(FarmJob& fj) {
 }
 
 void JobBook::reopen(FarmJob& fj) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   if (!job.status().done()) return;
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
@@ -357,7 +359,7 @@ void JobBook::reopen(FarmJob& fj) {
 }
 
 void JobBook::retryItem(FarmJob& fj, int k) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   w->count(w->count() + 1);
   setItem(fj, k, ZT_STATUS_PENDING, "retried", "by request");
 }
@@ -372,14 +374,14 @@ void JobBook::retireItem(FarmJob& fj, int k) {
 
 void JobBook::dependencyMet(FarmJob& fj) {
   Farm::Transaction change(m_farm);
-  fj.job->reason(ZtString());
+  fj.job().reason(ZtString());
   setJob(fj, ZT_STATUS_PENDING, "unblocked", "its dependency is met");
   change.commit();
 }
 
 void JobBook::waitReasonChanged(FarmJob& fj, const std::string& reason) {
   Farm::Transaction change(m_farm);
-  fj.job->reason(ZtString(reason));
+  fj.job().reason(ZtString(reason));
   m_farm.save(fj);
   if (Farm::neverMet(reason)) note(fj, "blocked", reason);
   change.commit();
@@ -390,14 +392,29 @@ int JobBook::remove(int id) {
   if (it == m_farm.m_jobs.end()) return 0;
   Farm::Transaction change(m_farm);
   FarmJob& fj = *it->second;
-  if (fj.job->status().active()) end(fj, ZT_STATUS_KILLED);
+  if (fj.status().active()) end(fj, ZT_STATUS_KILLED);
   m_farm.touch(id);
-  const int rows = 1 + fj.job->agenda().length();
+  const int rows = 1 + fj.items();
   m_farm.m_store.removeJob(id);
   logLine("job " + std::to_string(id) + " removed");
+  unindexLabel(id, fj.label());
   m_farm.m_jobs.erase(it);
   change.commit();
   return rows;
+}
+
+int JobBook::labelled(const std::string& label) const {
+  auto it = m_labels.find(label);
+  return it == m_labels.end() || it->second.empty() ? 0 : *it->second.rbegin();
+}
+
+void JobBook::indexLabel(int id, const std::string& label) { m_labels[label].insert(id); }
+
+void JobBook::unindexLabel(int id, const std::string& label) {
+  auto it = m_labels.find(label);
+  if (it == m_labels.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) m_labels.erase(it);
 }
 
 int JobBook::expire(int keepDays) {
@@ -406,9 +423,9 @@ int JobBook::expire(int keepDays) {
   const long long cutoff = static_cast<long long>(now().value()) - 86400LL * keepDays;
   std::vector<int> old;
   for (const auto& e : m_farm.m_jobs) {
-    const ZtJob& job = *e.second->job;
+    const FarmJob& job = *e.second;
     if (!job.status().done()) continue;
-    const int at = job.timecomplete().value() != 0 ? job.timecomplete().value() : job.timesubmit().value();
+    const int at = job.timecomplete() != 0 ? job.timecomplete() : job.timesubmit();
     if (at != 0 && at < cutoff) old.push_back(e.first);
   }
   if (old.empty()) return 0;
@@ -453,25 +470,29 @@ int JobBook::jobCommand(int action, FarmJob& fj, const Farm::Change& change) {
 }
 
 int JobBook::killJob(FarmJob& fj, const Farm::Change&) {
-  if (!fj.job->status().active()) return 0;
+  if (!fj.job().status().active()) return 0;
   end(fj, ZT_STATUS_KILLED);
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::failJob(FarmJob& fj, const Farm::Change&) {
-  if (!fj.job->status().active()) return 0;
+  if (!fj.job().status().active()) return 0;
   end(fj, ZT_STATUS_FAILED);
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::modifyJob(FarmJob& fj, const Farm::Change& change) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   std::string list;
   const ZtJob& from = change.modify->job();
   for (const std::string& f : change.fields) {
     if (f == "priority") job.priority(from.priority());
     if (f == "name") job.name(from.name());
-    if (f == "label") job.label(from.label());
+    if (f == "label") {
+      unindexLabel(job.id(), job.label().str());
+      job.label(from.label());
+      indexLabel(job.id(), job.label().str());
+    }
     if (f == "kind") job.kind(from.kind());
     if (f == "cluster") job.cluster(from.cluster());
     list += (list.empty() ? "" : ", ") + f;
@@ -483,12 +504,12 @@ int JobBook::modifyJob(FarmJob& fj, const Farm::Change& change) {
 
 int JobBook::bumpJob(FarmJob& fj, const Farm::Change& change) {
   // Before (top) or after (bottom) every other job still to run.
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const bool top = change.direction == 1;
   int edge = top ? kNoPriority : 0;
   for (auto& e : m_farm.m_jobs) {
-    if (e.first == job.id() || !e.second->job->status().active()) continue;
-    const int p = runOrder(*e.second->job);
+    if (e.first == job.id() || !e.second->status().active()) continue;
+    const int p = runOrder(*e.second);
     edge = top ? std::min(edge, p) : std::max(edge, p);
   }
   job.priority(top ? std::max(0, edge - 1) : edge + 1);
@@ -498,33 +519,33 @@ int JobBook::bumpJob(FarmJob& fj, const Farm::Change& change) {
 }
 
 int JobBook::suspendJob(FarmJob& fj, const Farm::Change&) {
-  const ZtStatus& st = fj.job->status();
+  const ZtStatus& st = fj.job().status();
   if (!(st.pending() || st.running() || st.blocked())) return 0;
   setJob(fj, ZT_STATUS_SUSPENDED, "suspended", "by request");
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::resumeJob(FarmJob& fj, const Farm::Change&) {
-  if (!fj.job->status().suspended()) return 0;
+  if (!fj.job().status().suspended()) return 0;
   setJob(fj, fj.live > 0 ? ZT_STATUS_RUNNING : m_farm.queuedStatus(fj), "resumed", "by request");
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::retryJob(FarmJob& fj, const Farm::Change&) {
   bool any = false;
-  for (int k = 0; k < fj.job->agenda().length(); ++k) {
-    const ZtWork* w = fj.job->agenda().get(k);
+  for (int k = 0; k < fj.job().agenda().length(); ++k) {
+    const ZtWork* w = fj.job().agenda().get(k);
     if (!w || !(w->status().failed() || w->status().killed())) continue;
     retryItem(fj, k);
     any = true;
   }
   if (!any) return 0;
   reopen(fj);
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::interruptJob(FarmJob& fj, const Farm::Change&) {
-  if (!fj.job->status().active()) return 0;
+  if (!fj.job().status().active()) return 0;
   return requeueRunning(fj, false);
 }
 
@@ -533,7 +554,7 @@ int JobBook::requeueJob(FarmJob& fj, const Farm::Change&) { return requeueRunnin
 int JobBook::requeueRunning(FarmJob& fj, bool failedToo) {
   // interrupt: the items that run now go back to the queue; requeue:
   // those, and the failed and killed ones, of an active or ended job.
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   bool any = false;
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
@@ -555,33 +576,33 @@ int JobBook::requeueRunning(FarmJob& fj, bool failedToo) {
 int JobBook::preemptJob(FarmJob& fj, const Farm::Change&) {
   // Its job processes end once their items are done; the job waits in
   // the queue again.
-  if (!fj.job->status().active()) return 0;
+  if (!fj.job().status().active()) return 0;
   const int n = m_farm.preemptInstances(fj, -1);
   if (n == 0) return 0;
   note(fj, "preempted", std::to_string(n) + " job process(es) end after their current item");
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::blockJob(FarmJob& fj, const Farm::Change&) {
-  if (!fj.job->status().active() || fj.held) return 0;
+  if (!fj.job().status().active() || fj.held) return 0;
   m_farm.hold(fj, true);
   m_farm.preemptInstances(fj, -1);
-  fj.job->reason(ZtString("blocked by request"));
+  fj.job().reason(ZtString("blocked by request"));
   setJob(fj, ZT_STATUS_BLOCKED, "blocked", "by request");
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::unblockJob(FarmJob& fj, const Farm::Change&) {
   // What it waited for, by request or by its dependency, is dropped.
-  if (!fj.job->status().blocked()) return 0;
-  const int id = fj.job->id();
+  if (!fj.job().status().blocked()) return 0;
+  const int id = fj.id();
   if (fj.held) m_farm.hold(fj, false);
   if (fj.waits) {
     fj.waits.reset();
     m_farm.touch(id);
     m_farm.m_store.putWaits(id, "");
   }
-  fj.job->reason(ZtString());
+  fj.job().reason(ZtString());
   setJob(fj, fj.live > 0 ? ZT_STATUS_RUNNING : ZT_STATUS_PENDING, "unblocked", "by request");
   return id;
 }
@@ -590,16 +611,16 @@ int JobBook::resubmitJob(FarmJob& fj, const Farm::Change& change) { return m_far
 
 int JobBook::shoveJob(FarmJob& fj, const Farm::Change&) {
   // One job process more, beyond the slots.
-  const ZtStatus& st = fj.job->status();
-  if (!(st.pending() || st.running()) || fj.live >= countStatus(*fj.job, ZT_STATUS_PENDING)) return 0;
+  const ZtStatus& st = fj.job().status();
+  if (!(st.pending() || st.running()) || fj.live >= countStatus(fj.job(), ZT_STATUS_PENDING)) return 0;
   if (!m_farm.spawn(fj)) return 0;
   note(fj, "shoved", "one job process beyond the " + std::to_string(m_farm.m_options.slots) + " slot(s)");
-  return fj.job->id();
+  return fj.id();
 }
 
 int JobBook::retireJob(FarmJob& fj, const Farm::Change&) {
   // The items not started are killed; those that run finish.
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const ZtStatus st = job.status();
   if (!st.active()) return 0;
   for (int k = 0; k < job.agenda().length(); ++k) {
@@ -617,7 +638,7 @@ int JobBook::retireJob(FarmJob& fj, const Farm::Change&) {
 
 int JobBook::resetJob(FarmJob& fj, const Farm::Change&) {
   // From the start: every item waits again, its tries forgotten.
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   m_farm.endInstances(fj, -1);
   for (int k = 0; k < job.agenda().length(); ++k) {
     ZtWork* w = job.agenda().get(k);
@@ -654,7 +675,7 @@ bool JobBook::workCommand(int action, FarmJob& fj, int k) {
       {ZT_COMMAND_RETIRE_WORK, &JobBook::retireWork},
   };
   auto it = kWorkCommands.find(action);
-  if (it == kWorkCommands.end() || !fj.job->agenda().get(k)) return false;
+  if (it == kWorkCommands.end() || !fj.job().agenda().get(k)) return false;
   Farm::Transaction guard(m_farm);
   const bool touched = (this->*it->second)(fj, k);
   guard.commit();
@@ -662,14 +683,14 @@ bool JobBook::workCommand(int action, FarmJob& fj, int k) {
 }
 
 bool JobBook::retryWork(FarmJob& fj, int k) {
-  const ZtStatus st = fj.job->agenda().get(k)->status();
+  const ZtStatus st = fj.job().agenda().get(k)->status();
   if (!(st.failed() || st.killed())) return false;
   retryItem(fj, k);
   return true;
 }
 
 bool JobBook::endItemAs(FarmJob& fj, int k, int code) {
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   if (w.status().integervalue() == code) return false;
   m_farm.stopItem(w);
   setItem(fj, k, code, "", "by request");
@@ -679,7 +700,7 @@ bool JobBook::endItemAs(FarmJob& fj, int k, int code) {
 bool JobBook::killWork(FarmJob& fj, int k) {
   // What ended already (complete, failed, killed) stays as it ended; an
   // item that waits for an automatic retry is not run again.
-  if (!fj.job->agenda().get(k)->status().active() && !awaitsRetry(fj, k)) return false;
+  if (!fj.job().agenda().get(k)->status().active() && !awaitsRetry(fj, k)) return false;
   return endItemAs(fj, k, ZT_STATUS_KILLED);
 }
 
@@ -689,7 +710,7 @@ bool JobBook::completeWork(FarmJob& fj, int k) { return endItemAs(fj, k, ZT_STAT
 
 bool JobBook::interruptWork(FarmJob& fj, int k) {
   // Its job process ends at once; the item waits for another.
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   if (!w.status().running() && !m_farm.itemStopped(w)) return false;
   m_farm.stopItem(w);
   requeueItem(fj, k, "interrupted");
@@ -698,20 +719,20 @@ bool JobBook::interruptWork(FarmJob& fj, int k) {
 
 bool JobBook::preemptWork(FarmJob& fj, int k) {
   // Its job process ends once the item is done.
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   if (!w.status().running() || m_farm.preemptInstances(fj, w.subid()) == 0) return false;
   noteItem(fj, k, "preempted", "its job process ends after it");
   return true;
 }
 
 bool JobBook::blockWork(FarmJob& fj, int k) {
-  if (!fj.job->agenda().get(k)->status().pending()) return false;
+  if (!fj.job().agenda().get(k)->status().pending()) return false;
   setItem(fj, k, ZT_STATUS_BLOCKED, "", "by request");
   return true;
 }
 
 bool JobBook::unblockWork(FarmJob& fj, int k) {
-  if (!fj.job->agenda().get(k)->status().blocked()) return false;
+  if (!fj.job().agenda().get(k)->status().blocked()) return false;
   setItem(fj, k, ZT_STATUS_PENDING, "", "unblocked by request");
   return true;
 }
@@ -719,14 +740,14 @@ bool JobBook::unblockWork(FarmJob& fj, int k) {
 bool JobBook::suspendWork(FarmJob& fj, int k) {
   // A waiting item is not handed out; a running one's job process (and
   // what it runs) is stopped where it stands.
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   if (w.status().pending()) {
     setItem(fj, k, ZT_STATUS_SUSPENDED, "", "by request");
     return true;
   }
   if (!w.status().running()) return false;
   for (auto& e : m_farm.m_instances) {
-    if (e.second.job != fj.job->id() || e.second.sub != w.subid()) continue;
+    if (e.second.job != fj.id() || e.second.sub != w.subid()) continue;
     m_farm.signalJobProcess(e.first, SIGSTOP);
     e.second.stopped = true;
     setItem(fj, k, ZT_STATUS_SUSPENDED, "", "its job process stopped, by request");
@@ -736,14 +757,14 @@ bool JobBook::suspendWork(FarmJob& fj, int k) {
 }
 
 bool JobBook::resumeWork(FarmJob& fj, int k) {
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   if (!w.status().suspended()) return false;
   if (!m_farm.itemStopped(w)) {
     setItem(fj, k, ZT_STATUS_PENDING, "", "resumed by request");
     return true;
   }
   for (auto& e : m_farm.m_instances) {
-    if (e.second.job != fj.job->id() || e.second.sub != w.subid()) continue;
+    if (e.second.job != fj.id() || e.second.sub != w.subid()) continue;
     m_farm.signalJobProcess(e.first, SIGCONT);
     e.second.stopped = false;
   }
@@ -753,7 +774,7 @@ bool JobBook::resumeWork(FarmJob& fj, int k) {
 
 bool JobBook::retireWork(FarmJob& fj, int k) {
   // Not started: killed; running: its job process ends after it.
-  const ZtWork& w = *fj.job->agenda().get(k);
+  const ZtWork& w = *fj.job().agenda().get(k);
   const ZtStatus st = w.status();
   if ((st.active() || awaitsRetry(fj, k)) && !st.running() && !m_farm.itemStopped(w)) {
     retireItem(fj, k);

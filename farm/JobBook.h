@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,14 @@ class JobBook {
   // Whether the item waits for an automatic retry.
   bool awaitsRetry(const FarmJob& job, int index) const;
 
+  // --- the jobs by label, kept by the transitions that enter, relabel and
+  // remove a job (and by Farm::restoreJob, which puts a job back as stored)
+  // The newest job (the largest id) of that label; 0 when none has it.
+  int labelled(const std::string& label) const;
+  void indexLabel(int id, const std::string& label);
+  void unindexLabel(int id, const std::string& label);
+  void clearLabels() { m_labels.clear(); }
+
   // --- the commands: tables from command to transition
   // The id of the job a job command touched (the new job's for resubmit);
   // 0 when it left the job as it was; -1 when the command is no job command.
@@ -150,6 +159,8 @@ class JobBook {
   void dueRetry(FarmJob& job, int index);
 
   Farm& m_farm;
+  // The ids of the jobs of each label (an empty label too).
+  std::map<std::string, std::set<int>> m_labels;
   // Automatic retries waiting for their delay: (job, item index) -> when.
   std::map<std::pair<int, int>, std::chrono::steady_clock::time_point> m_retries;
 };

@@ -26,7 +26,7 @@ ZtTime fromUnix(std::int64_t seconds) {
 }  // namespace job_book_runner
 
 void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::string& why) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
   w->subid(-1);
@@ -36,7 +36,7 @@ void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::s
 }
 
 void JobBook::runnerEnded(FarmJob& fj, int k, const WorkStatus& s, const std::string& why) {
-  ZtWork* w = fj.job->agenda().get(k);
+  ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
   // The runner made the retries itself: each try beyond the first is one
@@ -77,7 +77,7 @@ void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
 }
 
 void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
-  ZtJob& job = *fj.job;
+  ZtJob& job = fj.job();
   const bool pending = job.status().pending(), running = job.status().running();
   if (!pending && !running) return;
   const bool any = countStatus(job, ZT_STATUS_RUNNING) > 0;

@@ -440,6 +440,49 @@ TEST_F(FarmTest, ModifyAndBumpDecideTheOrder) {
   EXPECT_EQ(FilesTestFolder::read(order), "b\nd\nc\n");
 }
 
+// A label names the newest job that has it now: a job relabelled by modify
+// answers to its new label only, and once the newest job of a label is
+// removed the label names the one before it.
+TEST_F(FarmTest, LabelsNameTheNewestJobThatHasThemNow) {
+  ASSERT_TRUE(startFarm(2));
+  // Each label: an older job that completes, a newer one that waits for a
+  // client event no one fires.
+  auto labelled = [&](const char* label, const char* dependency) {
+    ZtJobList jobs, submitted;
+    ZtJob* j = cmdlineJob(label, "true", 1);
+    j->label(ZtString(label));
+    if (dependency) j->dependency(ZtString(dependency));
+    jobs.push(j);
+    return ztsubmit(jobs, submitted, 0) && submitted.length() == 1 ? submitted.get(0)->id() : 0;
+  };
+  const int oldL = labelled("L", nullptr), oldN = labelled("N", nullptr);
+  ASSERT_TRUE(waitStatus(oldL, "complete", 60000));
+  ASSERT_TRUE(waitStatus(oldN, "complete", 60000));
+  const int newL = labelled("L", "go-client-never"), newN = labelled("N", "go-client-never");
+  ASSERT_TRUE(newL && newN);
+  ZtModifyCommand modify;
+  modify.jobids().push(std::make_unique<ZtJobId>(newL));
+  ZtJob values;
+  values.label(ZtString("M"));
+  modify.job(values);
+  modify.fields().push(std::make_unique<ZtField>(ZtString("label")));
+  ZtJobIdList ids;
+  ASSERT_TRUE(ztmodify(modify, ids));
+  ASSERT_TRUE(command(201, newN));
+  struct Case {
+    const char* dependency;
+    const char* status;
+  };
+  for (const Case& c : {Case{"done-job-L", "complete"}, Case{"done-job-N", "complete"},
+                        Case{"done-job-M", "blocked"}}) {
+    SCOPED_TRACE(c.dependency);
+    const int id = labelled("waiting", c.dependency);
+    ASSERT_NE(id, 0);
+    if (std::string(c.status) == "complete") EXPECT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+    else EXPECT_EQ(status(id), c.status);
+  }
+}
+
 // Work commands act on the items they name: kill and complete a waiting
 // item, requeue a running one (its process ends, the item runs again); a
 // failed job command ends the job's processes.

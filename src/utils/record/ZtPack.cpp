@@ -83,7 +83,10 @@ ZtPack::ReleaseHook ZtPack::_setReleaseHook(ReleaseHook hook) {
 
 long long ZtPack::_growth(long long need) {
   if (need < 0 || need > ZT_PACK_MAX_BYTES) return -1;
-  long long size = need * 4 + 16;
+  // Small buffers grow fourfold, few times; a large one by half again: a
+  // secure buffer is wiped over its whole capacity when it goes, so room
+  // never written costs its page faults and its wipe.
+  long long size = need < kLargeBuffer ? need * 4 + 16 : need + need / 2;
   return size > ZT_PACK_MAX_BYTES + 1 ? ZT_PACK_MAX_BYTES + 1 : size;
 }
 

@@ -445,10 +445,11 @@ class ZtPack : public ZtBase {
   int recover(const ZtString& path);
   int recoverXML(const ZtString& path);
 
-  // Buffer size for holding `need` bytes: need * 4 + 16, computed in 64
-  // bits and capped at ZT_PACK_MAX_BYTES + 1; -1 when need itself is
-  // beyond ZT_PACK_MAX_BYTES.
+  // Buffer size for holding `need` bytes: need * 4 + 16 below
+  // kLargeBuffer, need * 1.5 from there, computed in 64 bits and capped at
+  // ZT_PACK_MAX_BYTES + 1; -1 when need itself is beyond ZT_PACK_MAX_BYTES.
   static long long _growth(long long need);
+  static constexpr long long kLargeBuffer = 1 << 20;
 
   // The item being decoded: its tag and kind (0 outside decoding), and
   // whether a field took it (after decoding: whether the last item read

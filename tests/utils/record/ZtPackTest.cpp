@@ -682,8 +682,12 @@ TEST(ZtPackBinary, UnpackWithoutVersionReleasesAnOwnedBuffer) {
 TEST(ZtPackBinary, BufferGrowthIsComputedIn64Bits) {
   EXPECT_EQ(ZtPack::_growth(0), 16);
   EXPECT_EQ(ZtPack::_growth(10), 56);
-  // (length + n) * 4 + 16 passes 2^31 from 512 MiB on: capped, not wrapped.
-  EXPECT_EQ(ZtPack::_growth(0x20000000LL), ZT_PACK_MAX_BYTES + 1);
+  // Fourfold below 1 MiB, by half again from there.
+  EXPECT_EQ(ZtPack::_growth(ZtPack::kLargeBuffer - 1), (ZtPack::kLargeBuffer - 1) * 4 + 16);
+  EXPECT_EQ(ZtPack::_growth(ZtPack::kLargeBuffer), ZtPack::kLargeBuffer * 3 / 2);
+  EXPECT_EQ(ZtPack::_growth(0x20000000LL), 0x30000000LL);
+  // need * 1.5 passes 2^31 from about 1.33 GiB on: capped, not wrapped.
+  EXPECT_EQ(ZtPack::_growth(0x60000000LL), ZT_PACK_MAX_BYTES + 1);
   EXPECT_EQ(ZtPack::_growth(ZT_PACK_MAX_BYTES), ZT_PACK_MAX_BYTES + 1);
   EXPECT_EQ(ZtPack::_growth(ZT_PACK_MAX_BYTES + 1), -1);
   EXPECT_EQ(ZtPack::_growth(-1), -1);

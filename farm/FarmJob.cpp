@@ -1,0 +1,185 @@
+// A job as ztfarm keeps it: whole, or packed between rounds (FarmInternal.h).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string.h>
+#include <utility>
+
+#include "FarmInternal.h"
+
+// Apart from the other source files compiled in the same batch.
+namespace farm_job {
+
+namespace {
+
+// Zeroes n bytes in a way the compiler keeps (the record holds the job's
+// password).
+void wipe(char* p, size_t n) {
+  if (p && n > 0) explicit_bzero(p, n);
+}
+
+void putInt32(std::vector<char>& out, uint32_t v) {
+  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.insert(out.end(), b, b + 4);
+}
+
+// The head of a job list's element: tag 10, kind 4 (a nested record), the
+// record's type, the length of its items.
+void putElementHead(std::vector<char>& out, int items) {
+  putInt32(out, (10u << 16) | ZT_PACK_OBJECT);
+  putInt32(out, static_cast<uint32_t>(ZtType::Job));
+  putInt32(out, static_cast<uint32_t>(items));
+}
+
+// A vector grown in place leaves its old buffer to the heap unwiped: the
+// elements go through this one, which wipes what it lets go.
+void reserveWiped(std::vector<char>& v, size_t more) {
+  if (v.size() + more <= v.capacity()) return;
+  std::vector<char> bigger;
+  bigger.reserve(std::max(v.capacity() * 2, v.size() + more));
+  bigger.insert(bigger.end(), v.begin(), v.end());
+  wipe(v.data(), v.capacity());
+  v.swap(bigger);
+}
+
+}  // namespace
+
+}  // namespace farm_job
+
+unsigned Farm::FarmJob::s_unpacked = 0;
+
+Farm::FarmJob::~FarmJob() { releaseBytes(); }
+
+void Farm::FarmJob::releaseBytes() {
+  if (m_bytes) farm_job::wipe(m_bytes.get(), static_cast<size_t>(m_size));
+  m_bytes.reset();
+  m_size = 0;
+}
+
+ZtJob& Farm::FarmJob::job() const {
+  view();
+  m_changed = true;
+  return *m_whole;
+}
+
+const ZtJob& Farm::FarmJob::view() const {
+  if (!m_whole) {
+    auto whole = std::make_unique<ZtJob>();
+    whole->unpack(m_bytes.get(), m_size);
+    m_whole = std::move(whole);
+    m_changed = false;
+    ++s_unpacked;
+  }
+  return *m_whole;
+}
+
+void Farm::FarmJob::replace(const ZtJob& stored) {
+  if (m_whole) {
+    *m_whole = stored;
+  } else {
+    m_whole = std::make_unique<ZtJob>(stored);
+    ++s_unpacked;
+  }
+  m_changed = true;
+}
+
+int Farm::FarmJob::id() const { return m_whole ? m_whole->id() : m_id; }
+int Farm::FarmJob::statusCode() const { return m_whole ? m_whole->status().integervalue() : m_status; }
+int Farm::FarmJob::priority() const { return m_whole ? m_whole->priority() : m_priority; }
+std::string Farm::FarmJob::label() const { return m_whole ? m_whole->label().str() : m_label; }
+std::string Farm::FarmJob::user() const { return m_whole ? m_whole->user().str() : m_user; }
+std::string Farm::FarmJob::reason() const { return m_whole ? m_whole->reason().str() : m_reason; }
+int Farm::FarmJob::timesubmit() const { return m_whole ? m_whole->timesubmit().value() : m_timesubmit; }
+int Farm::FarmJob::timecomplete() const { return m_whole ? m_whole->timecomplete().value() : m_timecomplete; }
+int Farm::FarmJob::pendingItems() const {
+  return m_whole ? farm::countStatus(*m_whole, ZT_STATUS_PENDING) : m_pending;
+}
+int Farm::FarmJob::items() const { return m_whole ? m_whole->agenda().length() : m_items; }
+bool Farm::FarmJob::hasCallbacks() const { return m_whole && m_whole->callbacks().length() > 0; }
+
+bool Farm::FarmJob::compact() {
+  if (!m_whole) return true;
+  const ZtJob& j = *m_whole;
+  if (live > 0 || j.callbacks().length() > 0 || j.agenda().length() > kPackedItems) return false;
+  if (m_changed || !m_bytes) {
+    ZtJob& w = *m_whole;
+    if (!w.pack()) {
+      w._clear();
+      return false;
+    }
+    releaseBytes();
+    m_size = w.packSize();
+    m_bytes.reset(new char[static_cast<size_t>(m_size)]);
+    std::memcpy(m_bytes.get(), w.packContents(), static_cast<size_t>(m_size));
+    // The job's own buffer is wiped as it goes (the record is secure).
+    w._clear();
+  }
+  m_id = j.id();
+  m_status = j.status().integervalue();
+  m_priority = j.priority();
+  m_timesubmit = j.timesubmit().value();
+  m_timecomplete = j.timecomplete().value();
+  m_pending = farm::countStatus(j, ZT_STATUS_PENDING);
+  m_items = j.agenda().length();
+  m_label = j.label().str();
+  m_user = j.user().str();
+  m_reason = j.reason().str();
+  m_label.shrink_to_fit();
+  m_user.shrink_to_fit();
+  m_reason.shrink_to_fit();
+  m_whole.reset();
+  m_changed = false;
+  return true;
+}
+
+bool Farm::FarmJob::appendElement(std::vector<char>& out) const {
+  const char* bytes = m_bytes.get();
+  int size = m_size;
+  if (m_whole) {
+    if (!m_whole->pack()) {
+      m_whole->_clear();
+      return false;
+    }
+    bytes = m_whole->packContents();
+    size = m_whole->packSize();
+  }
+  // The record's items follow its version word.
+  const int items = size - 4;
+  farm_job::reserveWiped(out, 12 + static_cast<size_t>(items));
+  farm_job::putElementHead(out, items);
+  out.insert(out.end(), bytes + 4, bytes + size);
+  if (m_whole) m_whole->_clear();
+  return true;
+}
+
+FarmJobListing::~FarmJobListing() { farm_job::wipe(m_elements.data(), m_elements.capacity()); }
+
+FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs) : FarmJobListing() {
+  // Room for the packed ones at once: the list is not copied as it grows.
+  size_t bytes = 0;
+  for (const Farm::FarmJob* job : jobs)
+    if (job->packed()) bytes += 8 + static_cast<size_t>(job->packedSize());
+  m_elements.reserve(bytes);
+  for (const Farm::FarmJob* job : jobs) add(*job);
+}
+
+void FarmJobListing::add(const Farm::FarmJob& job) {
+  if (job.appendElement(m_elements)) ++m_count;
+}
+
+void FarmJobListing::encode() {
+  store(1, m_count);
+  _store(m_elements.data(), static_cast<int>(m_elements.size()));
+}
+
+void FarmJobListing::encodeXML() {
+  const ZtString item("item");
+  size_t at = 0;
+  for (int i = 0; i < m_count; ++i) {
+    const int items = _rc_int32(m_elements.data() + at + 8);
+    ZtJob job;
+    job._unpack(m_elements.data() + at + 12, items);
+    storeXML(item, job);
+    at += 12 + static_cast<size_t>(items);
+  }
+}

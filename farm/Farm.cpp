@@ -248,7 +248,8 @@ void Farm::largeChange(int rows) {
 }
 
 void Farm::trimMemory() {
-  if (!m_trimDue) return;
+  // Once the answers sent meanwhile are gone too (a large submission's).
+  if (!m_trimDue || answering() > 0) return;
   m_trimDue = false;
 #ifdef __GLIBC__
   malloc_trim(0);

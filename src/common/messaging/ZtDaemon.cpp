@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ struct ZtDaemon::Readers {
   std::deque<Whole> whole;
   std::set<int> reading;  // sockets being received from: shut down at the end
   bool stopping = false;
+  std::atomic<int> answering{0};  // connections whose answers are not yet sent and freed
   int wake[2] = {-1, -1};
   std::vector<std::thread> threads;
 };
@@ -171,6 +173,7 @@ void ZtDaemon::Readers::send(Task& task) {
   for (auto& answer : task.answers) sendStamped(*answer, *task.connection);
   task.answers.clear();
   delete task.connection;
+  --answering;
 }
 
 void ZtDaemon::Readers::post(Task task) {
@@ -207,6 +210,8 @@ void ZtDaemon::readers(int count) {
 }
 
 int ZtDaemon::readers() const { return m_readers ? static_cast<int>(m_readers->threads.size()) : 0; }
+
+int ZtDaemon::answering() const { return m_readers ? m_readers->answering.load() : 0; }
 
 void ZtDaemon::connhandler(ZtConnection&) {}
 
@@ -405,10 +410,12 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
     if (message && deliver(*message, *c, restrictDomain)) ++handled;
     m_serving = outer;
     message.reset();
-    if (c->type() != 2 && !serving.answers.empty())
+    if (c->type() != 2 && !serving.answers.empty()) {
+      ++m_readers->answering;
       m_readers->post(Readers::Task{c, std::move(serving.answers)});
-    else
+    } else {
       delete c;
+    }
     if (sizelimit >= 0 && bytes >= sizelimit) break;
   }
   return handled;

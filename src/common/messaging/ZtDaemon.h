@@ -68,6 +68,8 @@ class ZtDaemon : public ZtServer {
   // being sent is sent).  Set once, before eventloop() first runs.
   void readers(int count);
   int readers() const;
+  // Connections whose answers the readers have yet to send (and free).
+  int answering() const;
 
   // Answers the connection that eventhandler() is serving.  With readers,
   // the message is stamped at once, packed and sent by a reader after

@@ -204,6 +204,11 @@ bool Farm::start() {
   timeout(50);
   // Requests are received and decoded, and answers encoded and sent, off
   // the loop: a large submission or a slow peer holds up no other request.
+#ifdef __GLIBC__
+  // One heap for them and the loop: what they free is given back by the
+  // loop's trim (a thread's own heap keeps its top part).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
@@ -248,8 +253,7 @@ void Farm::largeChange(int rows) {
 }
 
 void Farm::trimMemory() {
-  // Once the answers sent meanwhile are gone too (a large submission's).
-  if (!m_trimDue || answering() > 0) return;
+  if (!m_trimDue) return;
   m_trimDue = false;
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -344,7 +348,14 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
       address == kLoopback && port == m_workerPort)
     via = Via::Worker;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
-  if (serve(tag, message, *answer, via)) replyLater(std::move(answer), connection);
+  if (!serve(tag, message, *answer, via)) return;
+  // After a large change the answer (a large submission's, whole) is
+  // given back too, once the reader that sends it has freed it.
+  std::function<void()> freed;
+#ifdef __GLIBC__
+  if (m_trimDue) freed = [] { malloc_trim(0); };
+#endif
+  replyLater(std::move(answer), connection, std::move(freed));
 }
 
 bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtClient.h"
+#include "utils/base/ZtPool.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
 #include "utils/net/ZtMacAddress.h"
@@ -67,6 +67,7 @@ struct ZtDaemon::Readers {
   struct Task {
     ZtConnection* connection = nullptr;
     std::vector<std::unique_ptr<ZtMessage>> answers;
+    std::vector<std::function<void()>> freed;  // called once they are gone
   };
   struct Whole {
     ZtConnection* connection = nullptr;
@@ -89,7 +90,6 @@ struct ZtDaemon::Readers {
   std::deque<Whole> whole;
   std::set<int> reading;  // sockets being received from: shut down at the end
   bool stopping = false;
-  std::atomic<int> answering{0};  // connections whose answers are not yet sent and freed
   int wake[2] = {-1, -1};
   std::vector<std::thread> threads;
 };
@@ -173,7 +173,10 @@ void ZtDaemon::Readers::send(Task& task) {
   for (auto& answer : task.answers) sendStamped(*answer, *task.connection);
   task.answers.clear();
   delete task.connection;
-  --answering;
+  // The blocks of the answers freed here are not kept on this thread's
+  // lists, where no one would use them again.
+  ZtPool::trim();
+  for (auto& f : task.freed) f();
 }
 
 void ZtDaemon::Readers::post(Task task) {
@@ -210,8 +213,6 @@ void ZtDaemon::readers(int count) {
 }
 
 int ZtDaemon::readers() const { return m_readers ? static_cast<int>(m_readers->threads.size()) : 0; }
-
-int ZtDaemon::answering() const { return m_readers ? m_readers->answering.load() : 0; }
 
 void ZtDaemon::connhandler(ZtConnection&) {}
 
@@ -364,7 +365,7 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
         ZtConnection* accepted = service(0);
         timeout(saved);
         if (accepted && accepted->type() != 2 && accepted->type() != 4 && accepted->type() != 7) {
-          m_readers->post(Readers::Task{accepted, {}});
+          m_readers->post(Readers::Task{accepted, {}, {}});
           continue;
         }
         if (accepted) {
@@ -411,24 +412,29 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
     m_serving = outer;
     message.reset();
     if (c->type() != 2 && !serving.answers.empty()) {
-      ++m_readers->answering;
-      m_readers->post(Readers::Task{c, std::move(serving.answers)});
+      m_readers->post(Readers::Task{c, std::move(serving.answers), std::move(serving.freed)});
     } else {
       delete c;
+      for (auto& f : serving.freed) f();
     }
     if (sizelimit >= 0 && bytes >= sizelimit) break;
   }
   return handled;
 }
 
-void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection) {
-  if (!message) return;
+void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
+                          std::function<void()> freed) {
   if (!m_readers || !m_serving || m_serving->connection != &connection || connection.type() == 2) {
-    reply(*message, connection);
+    if (message) reply(*message, connection);
+    message.reset();
+    if (freed) freed();
     return;
   }
-  message->macaddress(ZtClient::currentmacaddress());
-  m_serving->answers.push_back(std::move(message));
+  if (message) {
+    message->macaddress(ZtClient::currentmacaddress());
+    m_serving->answers.push_back(std::move(message));
+  }
+  if (freed) m_serving->freed.push_back(std::move(freed));
 }
 
 bool ZtDaemon::reply(ZtMessage& message, ZtConnection& connection) {

@@ -1,6 +1,7 @@
 #ifndef ZT_DAEMON_H
 #define ZT_DAEMON_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,16 +69,18 @@ class ZtDaemon : public ZtServer {
   // being sent is sent).  Set once, before eventloop() first runs.
   void readers(int count);
   int readers() const;
-  // Connections whose answers the readers have yet to send (and free).
-  int answering() const;
 
   // Answers the connection that eventhandler() is serving.  With readers,
   // the message is stamped at once, packed and sent by a reader after
   // eventhandler() returns (the loop goes on meanwhile), after any answer
   // given before on that connection, and the connection is closed after
   // the last; send failures are written as reply() writes them.  Without
-  // readers, or for another connection: reply() at once.
-  void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection);
+  // readers, or for another connection: reply() at once.  freed, when
+  // given, is called once the answers to the connection are sent and freed
+  // (with readers, on the reader's thread: it must touch nothing the loop
+  // uses).
+  void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
+                  std::function<void()> freed = nullptr);
 
   // Stamps the machine's primary MAC address (ZtClient::currentmacaddress)
   // on message, packs it and sends it on connection; true when some bytes
@@ -121,6 +124,7 @@ class ZtDaemon : public ZtServer {
   struct Serving {
     ZtConnection* connection = nullptr;
     std::vector<std::unique_ptr<ZtMessage>> answers;
+    std::vector<std::function<void()>> freed;
   };
   Serving* m_serving = nullptr;
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ class RecordingDaemon : public ZtDaemon {
   void eventhandler(int tag, ZtMessage& m, ZtConnection& c) override {
     seen.push_back({tag, m.version(), text(m.macaddress().value()), c.version(), c.type(), text(m.user())});
     if (replyTag >= 0 && later) {
-      replyLater(std::make_unique<ZtMessage>(replyTag), c);
+      replyLater(std::make_unique<ZtMessage>(replyTag), c, [this] { ++freed; });
     } else if (replyTag >= 0) {
       ZtMessage answer(replyTag);
       replied.push_back(reply(answer, c));
@@ -82,6 +84,7 @@ class RecordingDaemon : public ZtDaemon {
   std::vector<bool> replied;
   int replyTag = -1;
   bool later = false;  // answers with replyLater()
+  std::atomic<int> freed{0};  // answers given with replyLater() that are gone
 };
 
 // Every test reads its client configuration below a fresh folder and
@@ -300,6 +303,11 @@ TEST_F(DaemonTest, AnswersAreTheSameBytesWithAndWithoutReaders) {
     ASSERT_EQ(d.seen.size(), 1u);
     EXPECT_EQ(d.seen[0].tag, 400);
     EXPECT_EQ(d.seen[0].user, "someone");
+    // Told once the answer is gone (by a reader, soon after it was sent).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (k.later && d.freed.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(d.freed.load(), k.later ? 1 : 0);
   }
   ASSERT_FALSE(bodies[0].empty());
   EXPECT_EQ(bodies[1], bodies[0]);

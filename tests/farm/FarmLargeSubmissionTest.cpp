@@ -134,9 +134,7 @@ class FarmLargeSubmission : public ::testing::Test {
 };
 
 // While a job of kItems items is stored, pings keep being answered: none
-// waits for the whole submission.  (The request's own decoding and its
-// answer's encoding still hold the loop up, each for a fraction of the
-// submission's time.)
+// waits for the whole submission.
 TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   std::unique_ptr<ZtJob> job(largeJob(kItems));
   ZtJobList jobs, submitted;

@@ -205,6 +205,14 @@ bool Farm::start() {
   }
   if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
   timeout(50);
+  // Requests are received and decoded, and answers encoded and sent, off
+  // the loop: a large submission or a slow peer holds up no other request.
+#ifdef __GLIBC__
+  // One heap for them and the loop: what they free is given back by the
+  // loop's trim (a thread's own heap keeps its top part).
+  mallopt(M_ARENA_MAX, 1);
+#endif
+  readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
   m_self = address + ":" + std::to_string(listeningPort());
@@ -344,8 +352,15 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   if (via == Via::Stream && m_workerPort > 0 && localEnd(connection.sock(), address, port) &&
       address == kLoopback && port == m_workerPort)
     via = Via::Worker;
-  ZtMessage answer(ZT_MSG_ACK);
-  if (serve(tag, message, answer, via)) reply(answer, connection);
+  auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
+  if (!serve(tag, message, *answer, via)) return;
+  // After a large change the answer (a large submission's, whole) is
+  // given back too, once the reader that sends it has freed it.
+  std::function<void()> freed;
+#ifdef __GLIBC__
+  if (m_trimDue) freed = [] { malloc_trim(0); };
+#endif
+  replyLater(std::move(answer), connection, std::move(freed));
 }
 
 bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
@@ -487,6 +502,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     // they go.
     const int dropped = m_store.dropStaged();
     if (dropped > 0) largeChange(dropped);
+    m_stagedCopies.clear();
   }
   if (!why.empty()) {
     answer.clear();
@@ -531,7 +547,11 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
              in->name().str() + "): " + refusal;
     if (items == Items::Staged) m_store.unstage(id);
-    if (submitted) submitted->push(std::make_unique<ZtJob>(job));
+    if (submitted)
+      submitted->push(items == Items::Staged && static_cast<size_t>(i) < m_stagedCopies.size() &&
+                              m_stagedCopies[static_cast<size_t>(i)].length() == job.agenda().length()
+                          ? enteredCopy(job, m_stagedCopies[static_cast<size_t>(i)])
+                          : std::make_unique<ZtJob>(job));
     rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
   }
   const std::string cycle = dependencyCycle(ids);

@@ -15,6 +15,7 @@
 #include "ProcessGroups.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
+#include "common/job/ZtWorkList.h"
 #include "utils/base/ZtString.h"
 #include "common/messaging/ZtDaemon.h"
 
@@ -44,8 +45,10 @@ struct FarmRunnerSnapshot;
 // jobs' types, which ask it for their assignment and their work and report
 // each item.
 //
-// One thread: requests are served one at a time between rounds of
-// scheduling (reaping ended job processes, starting new ones).
+// One thread serves: requests are served one at a time between rounds of
+// scheduling (reaping ended job processes, starting new ones).  The
+// daemon's readers (kReaders threads) receive and decode the requests and
+// encode and send the answers meanwhile.
 // fork() for a process the farm starts (a job process, a callback): in the
 // child, its own process group, killed when the farm dies, SIGPIPE back to
 // its default, standard output and error on out and err (when >= 0) and
@@ -260,6 +263,8 @@ class Farm : public ZtDaemon {
   // meanwhile served between slices; its jobs are entered in one change
   // after that, so that nothing of it is seen before it is whole.
   static constexpr int kStagedItems = 5000;
+  // Threads that receive requests and send answers (see start()).
+  static constexpr int kReaders = 4;
   static int itemCount(const ZtJobList& jobs);
   // Tries the submission (refusals first, no id used up), takes its ids
   // and stores its items in slices; the reason when it did not get that
@@ -269,6 +274,12 @@ class Farm : public ZtDaemon {
   // scheduling, between two slices.
   void serveBetweenSlices();
   bool m_staging = false;  // a submission's items are being stored in slices
+  // Copies of the staged items, as entered, by the submission's job index:
+  // the answer's, made slice by slice.
+  std::vector<ZtWorkList> m_stagedCopies;
+  // A copy of an entered job for the answer, with items (its copies, taken)
+  // in place of its own.
+  static std::unique_ptr<ZtJob> enteredCopy(ZtJob& job, ZtWorkList& items);
   // The jobs of ids (one submission) that wait for each other, in a text
   // that names them; empty when none does.
   std::string dependencyCycle(const std::vector<int>& ids) const;

@@ -6,7 +6,9 @@
 // entered in one change, which also takes them off the staged list.  What
 // a crash or a failed change leaves staged is removed (FarmStore::
 // dropStaged) before the jobs are loaded, and after every staged
-// submission, so nothing half-submitted is ever seen or kept.
+// submission, so nothing half-submitted is ever seen or kept.  The answer
+// carries each job whole: its items are copied for it slice by slice as
+// they are stored, so that entering the jobs copies none of them.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,7 +25,7 @@ namespace farm_submission {
 // How long one slice may hold the loop up.
 constexpr auto kSlice = std::chrono::milliseconds(20);
 // Items stored between two looks at the clock.
-constexpr int kLookEvery = 256;
+constexpr int kLookEvery = 32;
 // Requests served between two slices, at most.
 constexpr int kServedBetween = 64;
 
@@ -66,6 +68,8 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   // From here on another submission is entered as small ones are, under
   // later ids, until this one is done.
   m_staging = true;
+  m_stagedCopies.clear();
+  m_stagedCopies.resize(ids.size());
   auto sliceStart = Clock::now();
   int inSlice = 0;
   auto transaction = std::make_unique<Transaction>(*this);
@@ -82,6 +86,7 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
       w->pid(id);
       w->id(index);
       w->status(ZtStatus(ZT_STATUS_PENDING));
+      m_stagedCopies[i].push(std::make_unique<ZtWork>(*w));
       if (w->pack()) m_store.putWork(id, index, w->packContents(), w->packSize());
       w->_clear();
       ++index;
@@ -104,6 +109,21 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   transaction.reset();
   largeChange(inSlice);
   m_staging = false;
-  if (!why.empty()) m_store.dropStaged();
+  if (!why.empty()) {
+    m_store.dropStaged();
+    m_stagedCopies.clear();
+  }
   return why;
+}
+
+std::unique_ptr<ZtJob> Farm::enteredCopy(ZtJob& job, ZtWorkList& items) {
+  // The job without its items (they change hands twice, uncopied), then
+  // the copies made as they were stored: the same items, as entered.
+  ZtWorkList held(std::move(job.agenda()));
+  auto copy = std::make_unique<ZtJob>(job);
+  job.agenda() = std::move(held);
+  copy->agenda() = std::move(items);
+  copy->agenda().status() = job.agenda().status();
+  copy->agenda().tally() = job.agenda().tally();
+  return copy;
 }

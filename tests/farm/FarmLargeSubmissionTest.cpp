@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,9 +122,7 @@ class FarmLargeSubmission : public FarmFixture {
 };
 
 // While a job of kItems items is stored, pings keep being answered: none
-// waits for the whole submission.  (The request's own decoding and its
-// answer's encoding still hold the loop up, each for a fraction of the
-// submission's time.)
+// waits for the whole submission.
 TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   std::unique_ptr<ZtJob> job(largeJob(kItems));
   ZtJobList jobs, submitted;
@@ -171,6 +170,55 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   const std::string db = folder / "data/ztfarm.db";
   EXPECT_EQ(rows(db, "work"), kItems);
   EXPECT_LT(query(db, "SELECT max(length(record)) FROM jobs"), 4096);
+}
+
+// No ping waits long while a large job is received, decoded, stored and
+// answered: the request is read and decoded, and the answer encoded and
+// sent, off the loop, and what the loop does for it is done in slices.
+// Served on the loop whole, the request held every ping up for as long as
+// its decoding took (seconds under the sanitizers).
+TEST_F(FarmLargeSubmission, NoPingWaitsLongWhileALargeJobIsServed) {
+  // Bound on one ping's wait: loose for a loaded machine and the
+  // sanitizers, far below the time a whole request held the loop.
+  constexpr double kPingBound = 0.5;
+  std::unique_ptr<ZtJob> job(largeJob(kItems));
+  ZtJobList jobs, submitted;
+  jobs.push(job.release());
+  std::atomic<bool> done{false};
+  std::vector<std::pair<Clock::time_point, double>> pings;  // when each was sent, its wait
+  int unanswered = 0;
+  std::thread pinger([&] {
+    const auto stopAt = Clock::now() + std::chrono::seconds(120);
+    while (!done && Clock::now() < stopAt) {
+      bool answered = false;
+      const auto sent = Clock::now();
+      pings.emplace_back(sent, ping(answered));
+      if (!answered) ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto t0 = Clock::now();
+  const bool ok = ztsubmit(jobs, submitted, 0) != 0;
+  const auto t1 = Clock::now();
+  const double took = std::chrono::duration<double>(t1 - t0).count();
+  done = true;
+  pinger.join();
+  ASSERT_TRUE(ok) << zterror().value().value();
+  ASSERT_EQ(submitted.length(), 1);
+  EXPECT_EQ(submitted.get(0)->agenda().length(), kItems);
+  // The pings sent while the submission was served, however long they
+  // waited.
+  double longest = 0;
+  int during = 0;
+  for (const auto& p : pings) {
+    if (p.first < t0 || p.first > t1) continue;
+    ++during;
+    longest = std::max(longest, p.second);
+  }
+  EXPECT_GE(during, 3) << "too few pings during the submission's " << took << " s to tell";
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_LT(longest, kPingBound) << "a ping waited " << longest << " s during the submission's " << took
+                                 << " s (" << during << " pings)";
 }
 
 // kill -9 while the items of a large job are being stored: after a

@@ -1,6 +1,10 @@
 #ifndef ZT_DAEMON_H
 #define ZT_DAEMON_H
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/transport/ZtServer.h"
@@ -17,7 +21,7 @@ class ZtMessage;
 //
 // Diagnostics go to the debug stream under the verbosity bits 0x2000
 // (errors), 0x4000 (warnings) and 0x100000 (information).  One thread runs
-// a daemon; the library starts none.
+// a daemon; the library starts none, unless readers() asks for them.
 class ZtDaemon : public ZtServer {
  public:
   // No entries, no log name.
@@ -51,6 +55,33 @@ class ZtDaemon : public ZtServer {
   // byte count reached it.
   int eventloop(int passes);
 
+  // Receives and decodes stream messages (type 1) on count threads of the
+  // daemon's own instead of on the loop (0, the default: on the loop), so
+  // that a large request, or a peer slow to send one, holds up no other
+  // request.  The loop accepts the connection and goes on; the message,
+  // once whole and decoded, is handed to eventhandler() on the loop, under
+  // the same rules, in the order the messages became whole.  Datagrams and
+  // raw streams are served on the loop as without readers.  A pass of
+  // eventloop() then waits at most timeout() for one message to be whole,
+  // accepting connections meanwhile; the size limit counts the bytes
+  // received.  The threads block every signal; they end with the daemon
+  // (a connection still being read is shut down first, an answer still
+  // being sent is sent).  Set once, before eventloop() first runs.
+  void readers(int count);
+  int readers() const;
+
+  // Answers the connection that eventhandler() is serving.  With readers,
+  // the message is stamped at once, packed and sent by a reader after
+  // eventhandler() returns (the loop goes on meanwhile), after any answer
+  // given before on that connection, and the connection is closed after
+  // the last; send failures are written as reply() writes them.  Without
+  // readers, or for another connection: reply() at once.  freed, when
+  // given, is called once the answers to the connection are sent and freed
+  // (with readers, on the reader's thread: it must touch nothing the loop
+  // uses).
+  void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
+                  std::function<void()> freed = nullptr);
+
   // Stamps the machine's primary MAC address (ZtClient::currentmacaddress)
   // on message, packs it and sends it on connection; true when some bytes
   // went out.  A stream send that fails writes "ERROR: unable to reply -
@@ -81,6 +112,21 @@ class ZtDaemon : public ZtServer {
 
  private:
   bool openFailed(bool ok);
+  // What the loop does with a received message (the rules, then
+  // eventhandler()); whether it counts as handled.
+  bool deliver(ZtMessage& message, ZtConnection& connection, bool restrictDomain);
+  int threadedLoop(int passes, bool restrictDomain);
+
+  struct Readers;
+  std::unique_ptr<Readers> m_readers;
+  // The connection eventhandler() serves now, with the answers it gave it
+  // by replyLater(); null outside a threaded pass.
+  struct Serving {
+    ZtConnection* connection = nullptr;
+    std::vector<std::unique_ptr<ZtMessage>> answers;
+    std::vector<std::function<void()>> freed;
+  };
+  Serving* m_serving = nullptr;
 
   ZtString m_logname;
   int m_keep = 0;

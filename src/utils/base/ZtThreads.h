@@ -34,5 +34,10 @@
 //   - ZtTime's process-wide clock offset and reference;
 //   - ZtConnection::maxMessageSize(int) (setting the limit);
 //   - the test seams (the release and pause hooks).
+//
+// Threads of the library's own: only a daemon asked for readers
+// (ZtDaemon::readers) starts any; they receive and decode its requests and
+// encode and send its answers, each connection on one thread at a time,
+// while the daemon's loop and handler stay on the thread that runs it.
 
 #endif

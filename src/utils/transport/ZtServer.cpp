@@ -352,6 +352,10 @@ int ZtServer::sock(int index) const {
   return index >= 0 && index < m_count ? m_entries[index].socket : -1;
 }
 
+int ZtServer::portclass(int index) const {
+  return index >= 0 && index < m_count ? m_entries[index].cls : 0;
+}
+
 ZtString ZtServer::porttype(int index) const {
   const int t = index >= 0 && index < m_count ? m_entries[index].type : 0;
   switch (t) {

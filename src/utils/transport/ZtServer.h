@@ -100,6 +100,8 @@ class ZtServer : public ZtBase {
   int port(int index) const;
   int address(int index) const;
   int sock(int index) const;
+  // The entry's class bits; 0 for an index outside the table.
+  int portclass(int index) const;
   // "tcp", "udp", "raw_tcp", "ssl_tcp", "multicast_udp", "ssl_raw_tcp" or
   // "unknown".
   ZtString porttype(int index) const;

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -61,7 +65,9 @@ class RecordingDaemon : public ZtDaemon {
  public:
   void eventhandler(int tag, ZtMessage& m, ZtConnection& c) override {
     seen.push_back({tag, m.version(), text(m.macaddress().value()), c.version(), c.type(), text(m.user())});
-    if (replyTag >= 0) {
+    if (replyTag >= 0 && later) {
+      replyLater(std::make_unique<ZtMessage>(replyTag), c, [this] { ++freed; });
+    } else if (replyTag >= 0) {
       ZtMessage answer(replyTag);
       replied.push_back(reply(answer, c));
     }
@@ -77,6 +83,8 @@ class RecordingDaemon : public ZtDaemon {
   std::vector<std::string> raw;
   std::vector<bool> replied;
   int replyTag = -1;
+  bool later = false;  // answers with replyLater()
+  std::atomic<int> freed{0};  // answers given with replyLater() that are gone
 };
 
 // Every test reads its client configuration below a fresh folder and
@@ -267,6 +275,87 @@ TEST_F(DaemonTest, RawStreamsGoToTheConnectionHandler) {
   EXPECT_EQ(d.raw[0], "not a frame");
   EXPECT_TRUE(d.seen.empty());
   close(s);
+}
+
+// The answer's bytes on the wire are the same whoever sends them: reply()
+// on the loop, replyLater() without readers, replyLater() with them.
+TEST_F(DaemonTest, AnswersAreTheSameBytesWithAndWithoutReaders) {
+  struct Case {
+    int readers;
+    bool later;
+  };
+  const Case cases[] = {{0, false}, {0, true}, {2, true}};
+  std::vector<std::string> bodies;
+  for (const Case& k : cases) {
+    RecordingDaemon d;
+    open(d);
+    d.readers(k.readers);
+    EXPECT_EQ(d.readers(), k.readers);
+    d.replyTag = 1;
+    d.later = k.later;
+    const int s = streamPeer(d.port(0), envelope(400, stringItem(2, "someone")));
+    EXPECT_EQ(d.eventloop(1), 1) << k.readers << " readers";
+    bodies.push_back(readStreamFrame(s, 5000));
+    // The connection is closed after the answer.
+    char more = 0;
+    EXPECT_EQ(recv(s, &more, 1, 0), 0);
+    close(s);
+    ASSERT_EQ(d.seen.size(), 1u);
+    EXPECT_EQ(d.seen[0].tag, 400);
+    EXPECT_EQ(d.seen[0].user, "someone");
+    // Told once the answer is gone (by a reader, soon after it was sent).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (k.later && d.freed.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(d.freed.load(), k.later ? 1 : 0);
+  }
+  ASSERT_FALSE(bodies[0].empty());
+  EXPECT_EQ(bodies[1], bodies[0]);
+  EXPECT_EQ(bodies[2], bodies[0]);
+}
+
+// With readers, a peer that sends half its request and then nothing holds
+// up no other: the loop serves the next peer's request at once, and the
+// slow one once its request is whole.  On the loop, the first receive
+// waits for the slow peer up to the connection's time-out (30 s).
+TEST_F(DaemonTest, ReadersServeOthersWhileAPeerIsSlowToSend) {
+  RecordingDaemon d;
+  open(d);
+  d.timeout(10000);
+  d.readers(2);
+  d.replyTag = 1;
+  d.later = true;
+  const std::string slowFrame = streamFrame(envelope(1105));
+  const int slow = connectTcp(d.port(0));
+  ASSERT_TRUE(sendAll(slow, slowFrame.substr(0, slowFrame.size() / 2)));
+  const int quick = streamPeer(d.port(0), envelope(1104));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(d.eventloop(1), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_EQ(d.seen.size(), 1u);
+  EXPECT_EQ(d.seen[0].tag, 1104);
+  EXPECT_EQ(replyTag(quick), 1);
+  ASSERT_TRUE(sendAll(slow, slowFrame.substr(slowFrame.size() / 2)));
+  EXPECT_EQ(d.eventloop(1), 1);
+  ASSERT_EQ(d.seen.size(), 2u);
+  EXPECT_EQ(d.seen[1].tag, 1105);
+  EXPECT_EQ(replyTag(slow), 1);
+  close(quick);
+  close(slow);
+}
+
+// A daemon with readers ends at once while a peer is slow to send.
+TEST_F(DaemonTest, ADaemonWithReadersEndsWhileAPeerIsSlowToSend) {
+  auto d = std::make_unique<RecordingDaemon>();
+  open(*d);
+  d->readers(2);
+  const int slow = connectTcp(d->port(0));
+  ASSERT_TRUE(sendAll(slow, streamFrame(envelope(1105)).substr(0, 6)));
+  EXPECT_EQ(d->eventloop(1), 0);  // accepted; nothing whole within the wait
+  const auto t0 = std::chrono::steady_clock::now();
+  d.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  close(slow);
 }
 
 // An endless loop, run in a child so that a loop that does not end fails

@@ -28,9 +28,11 @@ foreach(line IN LISTS lines)
     if(NOT TEST_TIMEOUT EQUAL 0)
       string(APPEND script " TIMEOUT ${TEST_TIMEOUT}")
     endif()
-    # Suites that share something (a Slurm node) never run at once.
+    # Suites that share something (a Slurm node) never run at once; they
+    # start first (a high cost), so that their chain runs beside the other
+    # suites rather than after them, with the other cores idle.
     if(TEST_RESOURCE_LOCK)
-      string(APPEND script " RESOURCE_LOCK ${TEST_RESOURCE_LOCK}")
+      string(APPEND script " RESOURCE_LOCK ${TEST_RESOURCE_LOCK} COST 10000")
     endif()
     # No skip expression: one skipped test must not hide a failing one
     # of the same suite.

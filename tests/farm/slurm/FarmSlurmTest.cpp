@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "slurm/SlurmExec.h"
+#include "SlurmNodeEnv.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 
@@ -39,19 +40,10 @@ struct Node {
 
 Node node() {
   Node n;
-  const char* dir = getenv("ZT_SLURM_NODE");
-  if (dir == nullptr || *dir == '\0') return n;
-  std::ifstream in(std::string(dir) + "/env");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (name == "SLURM_CONF") n.conf = value;
-    if (name == "ZT_SLURM_PREFIX") n.prefix = value;
-  }
-  if (!n.conf.empty()) n.dir = dir;
+  const SlurmNodeEnv found = SlurmNodeEnv::read();
+  n.dir = found.dir;
+  n.conf = found.value("SLURM_CONF");
+  n.prefix = found.value("ZT_SLURM_PREFIX");
   return n;
 }
 

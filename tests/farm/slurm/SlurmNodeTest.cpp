@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "slurm/SlurmExec.h"
+#include "SlurmNodeEnv.h"
 #include "slurm/SlurmPollPace.h"
 #include "slurm/SlurmRunner.h"
 #include "support/FilesTestFolder.h"
@@ -37,23 +38,13 @@ struct Node {
 // Empty dir when no node is up.
 Node node() {
   Node n;
-  const char* dir = getenv("ZT_SLURM_NODE");
-  if (dir == nullptr || *dir == '\0') return n;
-  std::ifstream in(std::string(dir) + "/env");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (name == "SLURM_CONF") n.env.push_back({name, value});
-    if (name == "ZT_SLURM_PREFIX") {
-      std::istringstream words(value);
-      std::string w;
-      while (words >> w) n.prefix.push_back(w);
-    }
-  }
-  if (!n.env.empty()) n.dir = dir;
+  const SlurmNodeEnv found = SlurmNodeEnv::read();
+  if (found.dir.empty()) return n;
+  n.dir = found.dir;
+  n.env.push_back({"SLURM_CONF", found.value("SLURM_CONF")});
+  std::istringstream words(found.value("ZT_SLURM_PREFIX"));
+  std::string w;
+  while (words >> w) n.prefix.push_back(w);
   return n;
 }
 

@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 import zlib
-from typing import Dict, Iterator, List, Union
+from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Union
 
 import pytest
 
@@ -40,23 +40,26 @@ def _ztfarm_program() -> str:
 
 class Farm:
     """A ztfarm child process on 127.0.0.1 with a port the system chooses
-    and a data folder of its own; it dies with the test session."""
+    and a data folder of its own; it dies with the test session.  extra:
+    further options (e.g. a backend); env: its environment (default: ours)."""
 
-    def __init__(self, program: str, data: pathlib.Path, slots: int = 2, port: int = 0) -> None:
+    def __init__(self, program: str, data: pathlib.Path, slots: int = 2, port: int = 0,
+                 extra: Sequence[str] = (), env: Optional[Mapping[str, str]] = None,
+                 start_seconds: float = 20) -> None:
         self.data = data
         data.mkdir(parents=True, exist_ok=True)
         self.log_path = data.parent / "ztfarm.log"
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [program, "--data", str(data), "--port", str(port), "--slots", str(slots)]
-            + (["--allow-root"] if os.geteuid() == 0 else []),
-            stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+            + (["--allow-root"] if os.geteuid() == 0 else []) + list(extra),
+            env=None if env is None else dict(env), stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
         port_file = data / "ztfarm.port"
         # On a restart on the same data folder the file is the last one's
         # until this one has bound its port.
         port_file.unlink(missing_ok=True)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + start_seconds
         self.port = 0
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -70,7 +73,7 @@ class Farm:
             time.sleep(0.02)
         if self.port <= 0:
             self.stop()
-            raise RuntimeError("ztfarm wrote no port within 20 s")
+            raise RuntimeError(f"ztfarm wrote no port within {start_seconds:g} s:\n{self.log()}")
 
     @property
     def where(self) -> str:

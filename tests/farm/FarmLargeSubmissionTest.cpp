@@ -178,9 +178,12 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
 // Served on the loop whole, the request held every ping up for as long as
 // its decoding took (seconds under the sanitizers).
 TEST_F(FarmLargeSubmission, NoPingWaitsLongWhileALargeJobIsServed) {
-  // Bound on one ping's wait: loose for a loaded machine and the
-  // sanitizers, far below the time a whole request held the loop.
+  // Bound on one ping's wait: loose for the sanitizers, far below the time
+  // a whole request held the loop (1.4 to 2.3 s of it here, when the loop
+  // decoded the request).  A loaded machine slows the pings and the
+  // submission alike, so the bound grows with the submission's time.
   constexpr double kPingBound = 0.5;
+  constexpr double kShareOfSubmission = 1.0 / 12;
   std::unique_ptr<ZtJob> job(largeJob(kItems));
   ZtJobList jobs, submitted;
   jobs.push(job.release());
@@ -217,8 +220,9 @@ TEST_F(FarmLargeSubmission, NoPingWaitsLongWhileALargeJobIsServed) {
   }
   EXPECT_GE(during, 3) << "too few pings during the submission's " << took << " s to tell";
   EXPECT_EQ(unanswered, 0);
-  EXPECT_LT(longest, kPingBound) << "a ping waited " << longest << " s during the submission's " << took
-                                 << " s (" << during << " pings)";
+  EXPECT_LT(longest, std::max(kPingBound, took * kShareOfSubmission))
+      << "a ping waited " << longest << " s during the submission's " << took << " s (" << during
+      << " pings)";
 }
 
 // kill -9 while the items of a large job are being stored: after a

@@ -18,12 +18,23 @@
 // runs.  $ZTFARM and $ZT name other builds of ztfarm and
 // zt (e.g. main's, for figures side by side).
 //
+// Over Slurm, instead (`farm_load slurm [ITEMS...] [--rounds R]`, default
+// 100 and 500 items, 3 rounds): on the single-node Slurm of
+// `scripts/slurm-node start DIR` (ZT_SLURM_NODE=DIR; skipped otherwise),
+// one job of ITEMS items of `true` and one of 20 items of `sleep 0.1`, each
+// (a) through ztfarm --backend slurm, submitted with ztsubmit and looked at
+// every 100 ms until it ends, and (b) as one `sbatch --array` of a script
+// that runs the command with /bin/sh -c, squeue asked every 100 ms until it
+// shows nothing of it; a and b alternate, the order turned each round.  The
+// same jobs on ztfarm's local backend (16 slots, the node's CPUs) beside.
+//
 // ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
 // data folder under $TMPDIR that is removed afterwards, and answers as the
 // worker of its host on the library's worker port (50011) when that port
 // is free, as a ztfarm in use does.
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,6 +66,7 @@
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
+#include "farm/slurm/SlurmNodeEnv.h"
 #include "utils/config/ZtPackage.h"
 
 extern char** environ;
@@ -308,9 +320,203 @@ int scale(int items, int jobs) {
   return 0;
 }
 
+
+// A child program's standard output (standard error thrown away); false
+// when it could not be run, did not end with 0 or took longer than 30 s.
+bool capture(const std::vector<std::string>& args, std::string& out) {
+  out.clear();
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) return close(fds[0]), false;
+  const auto t0 = Clock::now();
+  char buf[4096];
+  ssize_t n;
+  bool late = false;
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    const int left = static_cast<int>(1000 * (30 - since(t0)));
+    if (left <= 0 || poll(&p, 1, left) <= 0) {
+      late = true;
+      break;
+    }
+    if ((n = read(fds[0], buf, sizeof buf)) <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (late) kill(pid, SIGKILL);
+  return waitpid(pid, &status, 0) == pid && !late && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct SlurmShape {
+  std::string label;
+  std::string command;
+  int items;
+};
+
+// Seconds from ztsubmit of the job to its end as job info shows it (looked
+// at every 100 ms, for at most limit s); -1 when it did not complete.
+double throughFarm(const SlurmShape& shape, double limit) {
+  const auto t0 = Clock::now();
+  const int id = submit(job(shape.command, shape.items, nullptr));
+  if (id <= 0) return -1;
+  std::string s;
+  while (((s = status(id)) == "pending" || s == "running") && since(t0) < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double t = since(t0);
+  ZtCommand cmd;
+  cmd.jobids().push(std::make_unique<ZtJobId>(id));
+  ZtJobIdList gone;
+  ztremove(cmd, gone);  // a listing of many ended jobs would slow the next looks
+  return s == "complete" ? t : -1;
+}
+
+// Seconds from `sbatch --array` of the script to the moment squeue shows
+// nothing of it (asked every 100 ms, for at most limit s); -1 on failure.
+double slurmAlone(const std::vector<std::string>& prefix, const std::string& folder, const SlurmShape& shape,
+                  double limit) {
+  std::vector<std::string> sbatch = prefix;
+  for (const char* w : {"sbatch", "--parsable", "--job-name=bench"}) sbatch.push_back(w);
+  sbatch.push_back("--array=1-" + std::to_string(shape.items));
+  sbatch.push_back("--chdir=" + folder);
+  sbatch.push_back("--output=" + folder + "/out/%A_%a.log");
+  sbatch.push_back(folder + "/task.sh");
+  sbatch.push_back(shape.command);
+  const auto t0 = Clock::now();
+  std::string out;
+  if (!capture(sbatch, out)) return -1;
+  const std::string id = out.substr(0, out.find_first_of(";\n"));
+  std::vector<std::string> squeue = prefix;
+  for (const char* w : {"squeue", "-h", "-o", "%i", "-j"}) squeue.push_back(w);
+  squeue.push_back(id);
+  bool empty = false;
+  while (since(t0) < limit) {
+    if (capture(squeue, out) && out.find_first_not_of(" \n") == std::string::npos) {
+      empty = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double t = since(t0);
+  if (!empty) {
+    std::vector<std::string> scancel = prefix;
+    scancel.push_back("scancel");
+    scancel.push_back(id);
+    capture(scancel, out);
+    return -1;
+  }
+  return t;
+}
+
+int slurmMode(const std::vector<int>& counts, int rounds) {
+  const SlurmNodeEnv node = SlurmNodeEnv::read();
+  if (node.dir.empty()) {
+    std::printf("farm_load slurm: skipped, no Slurm node (start one with scripts/slurm-node start DIR, as root, "
+                "and set ZT_SLURM_NODE=DIR)\n");
+    return 0;
+  }
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 1;
+  setenv("HOME", folder.path().c_str(), 1);
+  setenv("SLURM_CONF", node.value("SLURM_CONF").c_str(), 1);
+  setenv("ZT_SLURM_PREFIX", node.value("ZT_SLURM_PREFIX").c_str(), 1);
+  std::vector<std::string> prefix;
+  {
+    std::string w;
+    const std::string text = node.value("ZT_SLURM_PREFIX");
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (i == text.size() || text[i] == ' ') {
+        if (!w.empty()) prefix.push_back(w);
+        w.clear();
+      } else {
+        w += text[i];
+      }
+  }
+  // Slurm alone runs the command as ztfarm's task script does: /bin/sh -c,
+  // its output to a file of the task's.
+  const std::string plain = folder / "plain";
+  mkdir(plain.c_str(), 0755);
+  mkdir((plain + "/out").c_str(), 0755);
+  {
+    std::FILE* f = std::fopen((plain + "/task.sh").c_str(), "w");
+    if (!f) return 1;
+    std::fputs("#!/bin/sh\nexec /bin/sh -c \"$1\" </dev/null\n", f);
+    std::fclose(f);
+    chmod((plain + "/task.sh").c_str(), 0755);
+  }
+  FarmProcess slurmFarm(ZTFARM_PROGRAM, folder / "slurm-data");
+  if (!slurmFarm.start(1, {"--backend", "slurm"}, 30000))
+    return std::fprintf(stderr, "farm_load: ztfarm --backend slurm did not start\n%s", slurmFarm.log().c_str()), 1;
+  FarmProcess localFarm(ZTFARM_PROGRAM, folder / "local-data");
+  if (!localFarm.start(16)) return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+
+  std::vector<SlurmShape> shapes;
+  for (int n : counts) shapes.push_back({std::to_string(n) + " items of `true`", "true", n});
+  shapes.push_back({"20 items of `sleep 0.1`", "sleep 0.1", 20});
+  std::printf("Slurm node %s; %d rounds, a and b alternating\n\n", node.dir.c_str(), rounds);
+  std::printf("%-26s %5s %10s %10s %10s %12s %8s\n", "shape", "round", "Slurm, s", "ztfarm, s", "local, s",
+              "added/item", "ratio");
+  for (const SlurmShape& shape : shapes) {
+    const double limit = 120 + shape.items * 0.5;
+    std::vector<double> alone, farm, local;
+    for (int r = 0; r < rounds; ++r) {
+      double a = -1, b = -1;
+      setenv("ZT_SUPERVISOR", slurmFarm.where().c_str(), 1);
+      if (r % 2 == 0) {
+        b = slurmAlone(prefix, plain, shape, limit);
+        a = throughFarm(shape, limit);
+      } else {
+        a = throughFarm(shape, limit);
+        b = slurmAlone(prefix, plain, shape, limit);
+      }
+      setenv("ZT_SUPERVISOR", localFarm.where().c_str(), 1);
+      const double l = throughFarm(shape, limit);
+      if (a < 0 || b < 0)
+        return std::fprintf(stderr, "farm_load: %s did not complete (%s)\n%s", shape.label.c_str(),
+                            a < 0 ? "through ztfarm" : "Slurm alone", slurmFarm.log().c_str()),
+               1;
+      alone.push_back(b);
+      farm.push_back(a);
+      local.push_back(l);
+      std::printf("%-26s %5d %10.2f %10.2f %10.2f %9.1f ms %7.0f%%\n", shape.label.c_str(), r + 1, b, a, l,
+                  1000 * (a - b) / shape.items, 100 * (a - b) / b);
+      std::fflush(stdout);
+    }
+    const double mb = percentile(alone, 0.5), ma = percentile(farm, 0.5), ml = percentile(local, 0.5);
+    std::printf("%-26s %5s %10.2f %10.2f %10.2f %9.1f ms %7.0f%%  (goal <= 10%%: %s)\n\n", shape.label.c_str(),
+                "med", mb, ma, ml, 1000 * (ma - mb) / shape.items, 100 * (ma - mb) / mb,
+                (ma - mb) / mb <= 0.10 ? "met" : "not met");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "slurm") {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> counts;
+    int rounds = 3;
+    for (int i = 2; i < argc; ++i) {
+      if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
+        rounds = std::max(1, std::min(20, std::atoi(argv[++i])));
+      else
+        counts.push_back(std::max(1, std::min(1000, std::atoi(argv[i]))));
+    }
+    if (counts.empty()) counts = {100, 500};
+    return slurmMode(counts, rounds);
+  }
   if (argc > 1 && std::string(argv[1]) == "scale") {
     signal(SIGPIPE, SIG_IGN);
     return scale(argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000,

@@ -118,7 +118,10 @@ def test_frames_run_as_one_array_and_each_item_ends_complete(slurm_farm, tmp_pat
         assert (tmp_path / f"out.{n}").read_text() == f"frame {n}\n"
     assert zt.job(job.id).counts == zeft.Counts(waiting=0, running=0, done=4, failed=0)
     history = history_text(zt, job.id)
-    assert "handed over (to Slurm as job" in history and "started (by Slurm)" in history, history
+    # An item that ends between two polls is never seen running: no
+    # "started" line is owed, only the hand-over and each item's end.
+    assert "handed over (to Slurm as job" in history, history
+    assert history.count("complete (by Slurm, exit status 0)") == 4, history
     [host] = zt.hosts()
     assert host.stats.startswith("slots=") and "state=" in host.stats
 

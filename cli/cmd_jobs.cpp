@@ -22,6 +22,7 @@
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
+#include "common/job/ZtJobBriefList.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
@@ -113,18 +114,19 @@ bool listJobs(const JobsArgs& a, std::vector<json>& rows) {
   if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user)));
   const std::string status = !a.status.empty() ? a.status : a.done ? "done" : a.all ? "" : "active";
   if (!status.empty()) query.filters().push(ztfilterparam(ZtString("status"), ZtString(status)));
-  ZtJobList found;
+  // Each job of the reply as it is read, with only the fields a row shows.
+  rows.clear();
+  ZtJobBriefList found([&](const ZtJob& job) {
+    if (!a.name.empty() && fnmatch(a.name.c_str(), job.name().value(), 0) != 0) return;
+    rows.push_back(jobJson(job, false));
+  });
   clearError();
-  if (!ztjobinfo(query, found)) {
+  const bool ok = ztjobinfobrief(query, found) != 0;
+  // Rows read from a reply that is not the answer are none of it.
+  if (!ok || !found.listed()) rows.clear();
+  if (!ok) {
     fail("jobs");
     return false;
-  }
-  rows.clear();
-  for (int i = 0; i < found.length(); ++i) {
-    const ZtJob* job = found.get(i);
-    if (!job) continue;
-    if (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0) continue;
-    rows.push_back(jobJson(*job, false));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const json& x, const json& y) { return x["id"].get<int>() < y["id"].get<int>(); });

@@ -118,18 +118,33 @@ Tally tally(const ZtJob& job) {
 
 json workJson(const ZtWork& w) { return {{"name", w.name().str()}, {"status", w.status().value().str()}}; }
 
+JobRow jobRow(const ZtJob& job) {
+  JobRow r;
+  r.id = job.id();
+  r.name = job.name().str();
+  r.user = job.user().str();
+  r.status = job.status().value().str();
+  r.priority = job.priority();
+  r.items = tally(job);
+  return r;
+}
+
+json rowJson(const JobRow& r) {
+  const Tally& t = r.items;
+  return {{"id", r.id},
+          {"name", r.name},
+          {"user", r.user},
+          {"status", r.status},
+          {"priority", r.priority},
+          {"items_total", t.total},
+          {"items_waiting", t.waiting},
+          {"items_running", t.running},
+          {"items_done", t.done},
+          {"items_failed", t.failed}};
+}
+
 json jobJson(const ZtJob& job, bool items) {
-  const Tally t = tally(job);
-  json j = {{"id", job.id()},
-            {"name", job.name().str()},
-            {"user", job.user().str()},
-            {"status", job.status().value().str()},
-            {"priority", job.priority()},
-            {"items_total", t.total},
-            {"items_waiting", t.waiting},
-            {"items_running", t.running},
-            {"items_done", t.done},
-            {"items_failed", t.failed}};
+  json j = rowJson(jobRow(job));
   if (items) {
     json list = json::array();
     for (int i = 0; i < job.agenda().length(); ++i) {
@@ -301,12 +316,14 @@ void printTable(const std::vector<std::string>& fullHead, const std::vector<std:
       --width[widest];
     }
   }
+  // Asked once, not per row: the terminal does not change meanwhile.
+  const bool painted = statusColumn >= 0 && colour();
   auto line = [&](const std::vector<std::string>& cells, bool isHead) {
     std::string out;
     for (size_t c = 0; c < n; ++c) {
       const size_t k = keep[c];
       const std::string cell = cut(k < cells.size() ? cells[k] : std::string(), width[c]);
-      const char* on = !isHead && static_cast<int>(k) == statusColumn ? statusColour(cell) : "";
+      const char* on = painted && !isHead && static_cast<int>(k) == statusColumn ? statusColour(cell) : "";
       out += on;
       out += cell;
       if (*on) out += "\033[0m";

@@ -88,6 +88,22 @@ Tally tally(const ZtJob& job);
 // A work item as `zt job --json` lists it: {"name", "status"}.
 json workJson(const ZtWork& w);
 
+// What `zt jobs` shows of a job: one row of its table, one object of its
+// --json list.
+struct JobRow {
+  int id = 0;
+  std::string name;
+  std::string user;
+  std::string status;
+  int priority = 0;
+  Tally items;
+};
+JobRow jobRow(const ZtJob& job);
+// {"id", "name", "user", "status", "priority", "items_total",
+// "items_waiting", "items_running", "items_done", "items_failed"}.
+json rowJson(const JobRow& row);
+
+// rowJson of the job's row; with items, "items" too (workJson of each).
 json jobJson(const ZtJob& job, bool items);
 
 enum class Found { Yes, NoSuchJob, Failed };

@@ -22,6 +22,7 @@
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
+#include "common/job/ZtJobBriefList.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
@@ -47,14 +48,21 @@ struct JobsArgs {
   std::vector<std::string> watch;  // --watch [SECONDS]: given when not empty
 };
 
-void printJobs(const std::vector<json>& jobs) {
-  auto n = [](const json& j, const char* field) { return std::to_string(j[field].get<int>()); };
+void printJobs(const std::vector<JobRow>& jobs) {
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(jobs.size());
   for (const auto& j : jobs)
-    rows.push_back({n(j, "id"), j["status"], j["user"], n(j, "items_waiting"), n(j, "items_running"),
-                    n(j, "items_done"), n(j, "items_failed"), j["name"]});
+    rows.push_back({std::to_string(j.id), j.status, j.user, std::to_string(j.items.waiting),
+                    std::to_string(j.items.running), std::to_string(j.items.done),
+                    std::to_string(j.items.failed), j.name});
   // On a narrow terminal the user goes first, then the counts but done.
   printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}, rows, 1, {2, 3, 4, 6});
+}
+
+json rowsJson(const std::vector<JobRow>& rows) {
+  json all = json::array();
+  for (const auto& r : rows) all.push_back(rowJson(r));
+  return all;
 }
 
 // What the cmdline job type writes in a work item's result: its command's
@@ -104,30 +112,30 @@ ItemResult itemResult(const std::string& result) {
   return r;
 }
 
-// The jobs that the arguments select, as JSON rows: the user's own jobs
-// still to end unless told otherwise; with --limit the newest of them.
-// False after the error line.
-bool listJobs(const JobsArgs& a, std::vector<json>& rows) {
+// The jobs that the arguments select, as rows: the user's own jobs still
+// to end unless told otherwise; with --limit the newest of them.  False
+// after the error line.
+bool listJobs(const JobsArgs& a, std::vector<JobRow>& rows) {
   ZtQuery query;
   const std::string user = !a.user.empty() ? a.user : a.all ? std::string() : ztcurrentuser().str();
   if (!user.empty()) query.filters().push(ztfilterparam(ZtString("user"), ZtString(user)));
   const std::string status = !a.status.empty() ? a.status : a.done ? "done" : a.all ? "" : "active";
   if (!status.empty()) query.filters().push(ztfilterparam(ZtString("status"), ZtString(status)));
-  ZtJobList found;
+  // Each job of the reply as it is read, with only the fields a row shows.
+  rows.clear();
+  ZtJobBriefList found([&](const ZtJob& job) {
+    if (!a.name.empty() && fnmatch(a.name.c_str(), job.name().value(), 0) != 0) return;
+    rows.push_back(jobRow(job));
+  });
   clearError();
-  if (!ztjobinfo(query, found)) {
+  const bool ok = ztjobinfobrief(query, found) != 0;
+  // Rows read from a reply that is not the answer are none of it.
+  if (!ok || !found.listed()) rows.clear();
+  if (!ok) {
     fail("jobs");
     return false;
   }
-  rows.clear();
-  for (int i = 0; i < found.length(); ++i) {
-    const ZtJob* job = found.get(i);
-    if (!job) continue;
-    if (!a.name.empty() && fnmatch(a.name.c_str(), job->name().value(), 0) != 0) continue;
-    rows.push_back(jobJson(*job, false));
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const json& x, const json& y) { return x["id"].get<int>() < y["id"].get<int>(); });
+  std::stable_sort(rows.begin(), rows.end(), [](const JobRow& x, const JobRow& y) { return x.id < y.id; });
   if (a.limit > 0 && rows.size() > static_cast<size_t>(a.limit))
     rows.erase(rows.begin(), rows.end() - a.limit);
   return true;
@@ -155,7 +163,7 @@ int watchJobs(const Options& o, const JobsArgs& a, double every) {
   sigaction(SIGTERM, &sa, nullptr);
   const bool tty = isatty(fileno(g_out)) != 0 && !o.json;
   for (bool first = true; !g_stopWatch; first = false) {
-    std::vector<json> rows;
+    std::vector<JobRow> rows;
     const bool ok = listJobs(a, rows);
     if (tty) {
       std::fprintf(g_out, "\033[H\033[2J");
@@ -174,7 +182,7 @@ int watchJobs(const Options& o, const JobsArgs& a, double every) {
       }
     } else if (ok) {
       if (o.json) {
-        std::fprintf(g_out, "%s\n", json(rows).dump().c_str());
+        std::fprintf(g_out, "%s\n", rowsJson(rows).dump().c_str());
       } else {
         if (!first) std::fprintf(g_out, "\n");
         printJobs(rows);
@@ -212,10 +220,10 @@ int cmdJobs(const Options& o, const JobsArgs& a) {
       return usageError("jobs: --watch wants seconds from 0.1 to 86400: " + text);
     return watchJobs(o, a, every);
   }
-  std::vector<json> rows;
+  std::vector<JobRow> rows;
   if (!listJobs(a, rows)) return 1;
   if (o.json)
-    std::fprintf(g_out, "%s\n", json(rows).dump(2).c_str());
+    std::fprintf(g_out, "%s\n", rowsJson(rows).dump(2).c_str());
   else
     printJobs(rows);
   return 0;

@@ -23,6 +23,7 @@ class ZtFilter;
 class ZtHistoryList;
 class ZtHost;
 class ZtHostList;
+class ZtJobBriefList;
 class ZtJobIdList;
 class ZtJobList;
 class ZtLogList;
@@ -190,6 +191,13 @@ int _zt_interprit_callbackids(const ZtString& text, ZtCallbackIdList& out);
 // --- information queries (the reply's records are appended to the
 // caller's container)
 unsigned char ztjobinfo(ZtQuery& query, ZtJobList& jobs);
+// ztjobinfo for a listing: the reply's jobs are handed to the list's sink
+// as they are read, each with only the fields a listing shows
+// (ZtJobBriefList), instead of being kept.  Answers what ztjobinfo
+// answers; jobs.listed() is then true when ztjobinfo would have appended
+// the reply's jobs.  When it is false, what the sink saw (from a reply
+// that was not the answer) is to be dropped.
+unsigned char ztjobinfobrief(ZtQuery& query, ZtJobBriefList& jobs);
 unsigned char zthostinfo(ZtQuery& query, ZtHostList& hosts);
 unsigned char ztjoborder(ZtQuery& query, ZtJobList& jobs);
 unsigned char zthostorder(ZtQuery& query, ZtHostList& hosts);

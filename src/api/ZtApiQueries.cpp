@@ -19,6 +19,7 @@
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtField.h"
 #include "common/job/ZtFilter.h"
+#include "common/job/ZtJobBriefList.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtResourceList.h"
@@ -79,6 +80,17 @@ unsigned char sent(const ZtApiCall& call) {
 }  // namespace
 
 unsigned char ztjobinfo(ZtQuery& q, ZtJobList& out) { return zt_api_fetch(kJobInfo.lend(&q), out); }
+unsigned char ztjobinfobrief(ZtQuery& q, ZtJobBriefList& out) {
+  ZtApiCall call = kJobInfo.lend(&q);
+  call.expect = ZtRecordOf<ZtJobList>::type;
+  out.listed(false);
+  ZtMessage reply;
+  reply.contentInto(&out);
+  const unsigned char ok = zt_api_exchange(call, reply);
+  // As zt_api_fetch takes a reply's list: only with both type labels.
+  out.listed(ok != 0 && reply.contentAs<ZtJobList>() == &out);
+  return ok;
+}
 unsigned char zthostinfo(ZtQuery& q, ZtHostList& out) { return zt_api_fetch(kHostInfo.lend(&q), out); }
 unsigned char ztjoborder(ZtQuery& q, ZtJobList& out) { return zt_api_fetch(kJobOrder.lend(&q), out); }
 unsigned char zthostorder(ZtQuery& q, ZtHostList& out) { return zt_api_fetch(kHostOrder.lend(&q), out); }

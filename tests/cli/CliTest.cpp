@@ -26,6 +26,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/TestSupervisor.h"
@@ -1397,6 +1401,123 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   const ZtRun help = runZt({"wait", "--help"}, baseEnv(folder.path(), "127.0.0.1:1", {}), 30);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("example: zt wait 12"), std::string::npos) << help.out;
+}
+
+
+// A job list record whose items are the bytes it was given: the test
+// supervisor answers with hand-written job records.
+class RawJobList : public ZtPack {
+ public:
+  explicit RawJobList(std::string items) : m_items(std::move(items)) {}
+  int type() const override { return ZtType::JobList; }
+  const char* typeXML() const override { return ZtTypeXML::JobList; }
+  void encode() override { _store(m_items.data(), static_cast<int>(m_items.size())); }
+  void decode() override {}
+  void encodeXML() override {}
+  void decodeXML() override {}
+
+ private:
+  std::string m_items;
+};
+
+std::string be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string be32(int v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+          static_cast<char>(u & 0xFF)};
+}
+std::string intItem(int tag, int v) { return be16(tag) + be16(1) + be32(v); }
+std::string strItem(int tag, const std::string& v) { return be16(tag) + be16(3) + be32(static_cast<int>(v.size())) + v; }
+std::string objItem(int tag, int type, const std::string& items) {
+  return be16(tag) + be16(4) + be32(type) + be32(static_cast<int>(items.size())) + items;
+}
+
+// `zt jobs` reads only what its rows show of each job of the reply: its
+// table and its --json list must be those of the whole jobs that a full
+// decoding of the same bytes gives, damaged elements included.
+TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
+  auto status = [](int tag, int code) { return objItem(tag, 2, intItem(1, code)); };
+  auto agenda = [&](const std::vector<int>& codes) {
+    std::string items = intItem(1, static_cast<int>(codes.size()));
+    for (size_t i = 0; i < codes.size(); ++i)
+      items += objItem(10, 14, strItem(1, "w" + std::to_string(i)) + status(4, codes[i]));
+    return objItem(11, 15, items);
+  };
+  auto element = [](const std::string& job) { return objItem(10, 1, job); };
+  const std::string child = intItem(1, 99) + strItem(5, "kid") + strItem(8, "child");
+  const std::vector<std::string> jobs = {
+      intItem(1, 30) + intItem(4, 5) + strItem(57, "notes") + strItem(5, "ann") + strItem(8, "render shots") +
+          objItem(10, 5, intItem(1, 1) + element(child)) + status(6, 336) + intItem(26, 4) +
+          agenda({336, 16, 21, 32, 48, 0, 272, 323}),
+      intItem(1, 12) + strItem(5, "bob") + strItem(8, "") + status(6, 16) + objItem(23, 33, intItem(1, 1700000000)),
+      intItem(1, 20) + strItem(5, "cy") + strItem(8, "cut") + be16(64) + be16(3) + be32(500) + "x" + status(6, 336),
+      intItem(1, 12) + strItem(5, "dee") + strItem(8, "same id, later") + agenda({16, 16}),
+  };
+  std::string elements;
+  for (const auto& j : jobs) elements += element(j);
+  // An element of another record type: a job at its start values, and the
+  // end of the list.
+  elements += objItem(10, 14, strItem(1, "w")) + element(jobs[1]);
+  const std::string items = intItem(1, 6) + elements;
+
+  // What the whole jobs hold, rows in id order as zt sorts them.
+  const std::string packed = be32(1) + items;
+  ZtJobList whole;
+  ASSERT_EQ(whole.unpack(packed.data(), static_cast<int>(packed.size())), 0);
+  ASSERT_EQ(whole.length(), 5);
+  json expected = json::array();
+  std::vector<std::vector<std::string>> rows = {{"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}};
+  std::vector<const ZtJob*> order;
+  for (int i = 0; i < whole.length(); ++i) order.push_back(whole.get(i));
+  std::stable_sort(order.begin(), order.end(), [](const ZtJob* x, const ZtJob* y) { return x->id() < y->id(); });
+  for (const ZtJob* j : order) {
+    int waiting = 0, running = 0, done = 0, failed = 0;
+    for (int i = 0; i < j->agenda().length(); ++i) {
+      const ZtStatus& s = j->agenda().get(i)->status();
+      if (s.complete() || s.warning()) ++done;
+      else if (s.failed() || s.killed()) ++failed;
+      else if (s.running()) ++running;
+      else ++waiting;
+    }
+    const std::string name = j->name().str(), user = j->user().str(), st = j->status().value().str();
+    expected.push_back({{"id", j->id()}, {"name", name}, {"user", user}, {"status", st},
+                        {"priority", j->priority()}, {"items_total", j->agenda().length()},
+                        {"items_waiting", waiting}, {"items_running", running}, {"items_done", done},
+                        {"items_failed", failed}});
+    rows.push_back({std::to_string(j->id()), st, user, std::to_string(waiting), std::to_string(running),
+                    std::to_string(done), std::to_string(failed), name});
+  }
+  // Not a terminal: columns as wide as their widest cell, two blanks apart.
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+  std::string table;
+  for (const auto& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c)
+      table += r[c] + (c + 1 < r.size() ? std::string(width[c] - r[c].size() + 2, ' ') : "\n");
+  }
+
+  FilesTestFolder folder;
+  TestSupervisor supervisor;
+  TestReply answer;
+  answer.content = std::make_shared<RawJobList>(items);
+  supervisor.script(ZT_MSG_JOB_INFO, answer);
+  supervisor.script(ZT_MSG_JOB_INFO, answer);
+  // Then the same list under an envelope that says another type: no answer.
+  answer.contentType = ZtType::WorkList;
+  supervisor.script(ZT_MSG_JOB_INFO, answer);
+  ASSERT_TRUE(supervisor.start());
+  const auto env = baseEnv(folder.path(), "127.0.0.1:" + std::to_string(supervisor.port()), {});
+
+  const ZtRun asJson = runZt({"--json", "jobs", "--all"}, env, 60);
+  EXPECT_EQ(asJson.status, 0) << asJson.err;
+  EXPECT_EQ(asJson.out, expected.dump(2) + "\n");
+  const ZtRun asTable = runZt({"jobs", "--all"}, env, 60);
+  EXPECT_EQ(asTable.status, 0) << asTable.err;
+  EXPECT_EQ(asTable.out, table);
+  const ZtRun mislabelled = runZt({"jobs", "--all"}, env, 60);
+  EXPECT_EQ(mislabelled.status, 1);
+  EXPECT_EQ(mislabelled.out, "");
 }
 
 }  // namespace

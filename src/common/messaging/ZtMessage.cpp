@@ -83,7 +83,7 @@ void ZtMessage::content(ZtPack* record) {
 void ZtMessage::clear() {
   // Every record has a virtual destructor, so the content goes whatever
   // its type, registered or not.
-  delete m_content;
+  if (m_content != m_into) delete m_content;
   m_content = nullptr;
 }
 
@@ -105,20 +105,18 @@ void ZtMessage::restoreptr(short tag, ZtPack*& place) {
     delete place;
     place = nullptr;
   }
-  ZtPack* record = mapobj(type);
-  if (!record || record->type() != type) {
-    delete record;
-    return _drop();
-  }
-  if (remaining() < 8) {
-    delete record;
-    return _drop();
-  }
+  // The caller's own record for its type, else a new one (the only kind
+  // deleted here).
+  const bool into = &place == &m_content && m_into && m_into->type() == type;
+  ZtPack* record = into ? m_into : mapobj(type);
+  auto refuse = [&] {
+    if (!into) delete record;
+    _drop();
+  };
+  if (!record || record->type() != type) return refuse();
+  if (remaining() < 8) return refuse();
   int n = _rc_int32(readPosition() + 4);
-  if (n < 0 || n > remaining() - 8) {
-    delete record;
-    return _drop();
-  }
+  if (n < 0 || n > remaining() - 8) return refuse();
   record->_unpack(readPosition() + 8, n);
   _advance(8 + n);
   place = record;

@@ -119,8 +119,17 @@ class ZtMessage : public ZtPack {
   void content(std::unique_ptr<ZtPack> record) { content(record.release()); }
   // Forgets the content without deleting it; the content type stays.
   void release() { m_content = nullptr; }
-  // Deletes the content and forgets it; the content type stays.
+  // Deletes the content and forgets it; the content type stays.  A
+  // content decoded into the caller's record (contentInto) is only
+  // forgotten.
   void clear();
+  // A record of the caller's that a received content of its type is
+  // decoded into, in place of a new record from the registry: the message
+  // holds it as its content then, never owns it (clear and the destructor
+  // forget it), and decoding adds to what it holds, as every record's
+  // does.  Contents of other types are made as usual.  Null (the default):
+  // none.  Not copied with the message.
+  void contentInto(ZtPack* record) { m_into = record; }
 
   // The content registry: a new empty record, owned by the caller, for a
   // type number that a message may carry as content; null (and the debug
@@ -151,6 +160,7 @@ class ZtMessage : public ZtPack {
   int m_version;
   int m_contenttype;
   ZtPack* m_content;
+  ZtPack* m_into = nullptr;  // the caller's, never deleted
 };
 
 // Lends a record to a message as its content for the guard's life and

@@ -232,7 +232,9 @@ TEST(ZtCompress, EveryBodySizeGivesAStreamThatZlibReads) {
 // What a peer's zlib writes, and streams written by hand, read back the same
 // way on both sides of the 1 KiB boundary; only the stated size is taken.
 TEST(ZtCompress, UncompactOfEverySizeTakesOnlyTheStatedSize) {
-  for (size_t n : {600u, 1024u, 5000u}) {
+  // The last size is inflated into memory asked for as huge pages and
+  // faulted in before it is written.
+  for (size_t n : {size_t(600), size_t(1024), size_t(5000), (size_t(5) << 20) + 123}) {
     std::string in;
     for (size_t i = 0; i < n; ++i) in += static_cast<char>('a' + (i * i) % 23);
     const std::string z = zlibCompress(in);

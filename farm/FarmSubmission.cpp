@@ -101,16 +101,21 @@ int emptyAgendaAt(const char* items, int size) {
 
 }  // namespace farm_submission
 
-void Farm::ItemElements::add(const char* packed, int size) {
+void Farm::ItemElements::add(const char* packed, int packedSize) {
   // The record's items follow its version word.
-  const int items = size - 4;
+  const int items = packedSize - 4;
   if (items < 0) return;
-  if (bytes.capacity() - bytes.size() < 12 + static_cast<size_t>(items))
-    bytes.reserve(std::max(bytes.capacity() * 2, bytes.size() + 12 + static_cast<size_t>(items)));
+  const size_t need = 12 + static_cast<size_t>(items);
+  if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < need) {
+    chunks.emplace_back();
+    chunks.back().reserve(std::max(kChunk, need));
+  }
+  std::vector<char>& bytes = chunks.back();
   farm_submission::appendInt32(bytes, (10u << 16) | ZT_PACK_OBJECT);
   farm_submission::appendInt32(bytes, static_cast<uint32_t>(ZtType::Work));
   farm_submission::appendInt32(bytes, static_cast<uint32_t>(items));
-  bytes.insert(bytes.end(), packed + 4, packed + size);
+  bytes.insert(bytes.end(), packed + 4, packed + packedSize);
+  size += need;
   ++count;
 }
 
@@ -141,7 +146,7 @@ bool FarmSubmitted::storeWithItems(Entry& e) {
   const char* items = job.packContents() + 4;
   const int size = job.packSize() - 4;
   const int at = farm_submission::emptyAgendaAt(items, size);
-  const long long agenda = 8 + static_cast<long long>(e.items.bytes.size());
+  const long long agenda = 8 + static_cast<long long>(e.items.size);
   if (at < 0 || size + agenda - 8 > ZT_PACK_MAX_BYTES) {
     job._clear();
     return false;
@@ -159,8 +164,10 @@ bool FarmSubmitted::storeWithItems(Entry& e) {
   farm_submission::putInt32(count + 8, static_cast<uint32_t>(e.items.count));
   // An append that does not fit fails the whole encoding, as a job list's
   // element that does not fit does.
-  if (_store(head, 12) && _store(items, at + 8) && _store(count, 12) &&
-      _store(e.items.bytes.data(), static_cast<int>(e.items.bytes.size())))
+  bool stored = _store(head, 12) && _store(items, at + 8) && _store(count, 12);
+  for (const std::vector<char>& chunk : e.items.chunks)
+    stored = stored && _store(chunk.data(), static_cast<int>(chunk.size()));
+  if (stored)
     _store(items + at + farm_submission::kEmptyAgendaSize, size - at - farm_submission::kEmptyAgendaSize);
   // The job's own buffer is wiped as it goes (the record is secure).
   job._clear();
@@ -187,10 +194,10 @@ std::unique_ptr<ZtJob> FarmSubmitted::whole(const Entry& e) const {
   if (!e.packedItems) return copy;
   // The agenda's own items: the count, then the elements.
   std::vector<char> list;
-  list.reserve(8 + e.items.bytes.size());
+  list.reserve(8 + e.items.size);
   farm_submission::appendInt32(list, (1u << 16) | ZT_PACK_INT);
   farm_submission::appendInt32(list, static_cast<uint32_t>(e.items.count));
-  list.insert(list.end(), e.items.bytes.begin(), e.items.bytes.end());
+  for (const std::vector<char>& chunk : e.items.chunks) list.insert(list.end(), chunk.begin(), chunk.end());
   copy->agenda()._unpack(list.data(), static_cast<int>(list.size()));
   return copy;
 }

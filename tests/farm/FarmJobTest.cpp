@@ -192,6 +192,12 @@ TEST(FarmJobTest, SubmissionAnswerIsByteForByteTheListOfCopies) {
       w->macaddress(ZtMacAddress(ZtString("0:1b:2c:3d:4e:5f")));
       w->retrydelay(30);
     }
+    if (c.items > 2) {
+      // Items larger than the chunks the answer gathers them in, and one
+      // that starts a chunk of its own.
+      j->agenda().get(1)->data(ZtString(std::string(700 * 1024, 'x').c_str()));
+      j->agenda().get(2)->data(ZtString(std::string(1300 * 1024, 'y').c_str()));
+    }
     // What the answer was before: a copy of each job, items and all.
     old->push(std::make_unique<ZtJob>(*j));
     if (!c.packedItems) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ int emptyAgendaAt(const char* items, int size) {
     if (n < 0) return -1;
     const char* p = items + at;
     if (_rc_int16(p) == kAgendaTag && _rc_int16(p + 2) == ZT_PACK_OBJECT) {
-      static const char kEmpty[12] = {0, 1, 0, ZT_PACK_INT, 0, 0, 0, 0};
+      static const char kEmpty[8] = {0, 1, 0, ZT_PACK_INT, 0, 0, 0, 0};
       if (n != kEmptyAgendaSize || _rc_int32(p + 4) != ZtType::WorkList || _rc_int32(p + 8) != 8 ||
           std::memcmp(p + 12, kEmpty, 8) != 0)
         return -1;

@@ -495,27 +495,35 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     if (!why.empty()) return fail(answer, why);
     items = Items::Staged;
   }
-  ZtJobList* submitted = newContent<ZtJobList>(answer);
-  const std::string why = enterSubmission(*jobs, request, items, ids, submitted);
+  ZtJobList* submitted = nullptr;
+  FarmSubmitted* staged = nullptr;
+  if (items == Items::Staged)
+    staged = newContent<FarmSubmitted>(answer);
+  else
+    submitted = newContent<ZtJobList>(answer);
+  const std::string why = enterSubmission(*jobs, request, items, ids, submitted, staged);
   if (items == Items::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
     // they go.
     const int dropped = m_store.dropStaged();
     if (dropped > 0) largeChange(dropped);
-    m_stagedCopies.clear();
+    m_stagedItems.clear();
   }
   if (!why.empty()) {
     answer.clear();
     return fail(answer, why);
   }
-  for (int i = 0; i < submitted->length(); ++i)
-    if (const ZtJob* job = submitted->get(i))
-      logLine("job " + std::to_string(job->id()) + " submitted: " + job->name().str() + ", " +
-              std::to_string(job->agenda().length()) + " item(s)");
+  auto logged = [](const ZtJob& job, int items) {
+    logLine("job " + std::to_string(job.id()) + " submitted: " + job.name().str() + ", " +
+            std::to_string(items) + " item(s)");
+  };
+  for (int i = 0; submitted && i < submitted->length(); ++i)
+    if (const ZtJob* job = submitted->get(i)) logged(*job, job->agenda().length());
+  for (int i = 0; staged && i < staged->length(); ++i) logged(staged->job(i), staged->itemCount(i));
 }
 
 std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
-                                  std::vector<int>& ids, ZtJobList* submitted) {
+                                  std::vector<int>& ids, ZtJobList* submitted, FarmSubmitted* staged) {
   std::map<std::string, int> labels;  // label -> id within this submission
   Transaction change(*this);
   if (items != Items::Staged) ids.clear();
@@ -547,11 +555,15 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
              in->name().str() + "): " + refusal;
     if (items == Items::Staged) m_store.unstage(id);
-    if (submitted)
-      submitted->push(items == Items::Staged && static_cast<size_t>(i) < m_stagedCopies.size() &&
-                              m_stagedCopies[static_cast<size_t>(i)].length() == job.agenda().length()
-                          ? enteredCopy(job, m_stagedCopies[static_cast<size_t>(i)])
-                          : std::make_unique<ZtJob>(job));
+    if (submitted) submitted->push(std::make_unique<ZtJob>(job));
+    if (staged) {
+      // The items as they were stored, when they are all of the job's.
+      Farm::ItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
+                                           m_stagedItems[static_cast<size_t>(i)].count == job.agenda().length()
+                                       ? &m_stagedItems[static_cast<size_t>(i)]
+                                       : nullptr;
+      staged->add(stored ? copyWithoutItems(job) : std::make_unique<ZtJob>(job), stored);
+    }
     rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
   }
   const std::string cycle = dependencyCycle(ids);

@@ -37,6 +37,7 @@ class WorkRunner;
 struct WorkDependency;
 struct FarmRunnerState;
 struct FarmRunnerSnapshot;
+class FarmSubmitted;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -60,6 +61,20 @@ pid_t forkFarmChild(int out, int err, bool jobProcess = false);
 
 class Farm : public ZtDaemon {
  public:
+  // Work items as elements of a work list's binary form, in order: each
+  // item's packed record (its items, without the version word) behind the
+  // head of a list element (tag 10, a nested record of type Work, its
+  // length).  Held in chunks of about a megabyte, one after the other, so
+  // that gathering a hundred thousand items never copies what it holds
+  // (a large copy, and the pages it touches, would hold the loop up).
+  struct ItemElements {
+    static constexpr size_t kChunk = 1 << 20;
+    std::vector<std::vector<char>> chunks;
+    size_t size = 0;  // bytes, all chunks
+    int count = 0;
+    // A record packed by pack(): the version word, then its items.
+    void add(const char* packed, int size);
+  };
   struct Options {
     std::string data;        // data folder (state, logs)
     std::string types;       // ztfarm's own job types folder
@@ -255,8 +270,11 @@ class Farm : public ZtDaemon {
   // else taken from the counter; submitted, when given, gets each job as
   // entered); the reason it was refused or not kept, empty when committed
   // (a trial is never committed).
+  // A staged submission's jobs go to staged instead, each with its items
+  // as they were stored.
   std::string enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
-                              std::vector<int>& ids, ZtJobList* submitted);
+                              std::vector<int>& ids, ZtJobList* submitted,
+                              FarmSubmitted* staged = nullptr);
   // --- large submissions (FarmSubmission.cpp)
   // A submission of at least this many items has them stored in slices,
   // each a committed change of its own, with the requests that came in
@@ -274,12 +292,11 @@ class Farm : public ZtDaemon {
   // scheduling, between two slices.
   void serveBetweenSlices();
   bool m_staging = false;  // a submission's items are being stored in slices
-  // Copies of the staged items, as entered, by the submission's job index:
-  // the answer's, made slice by slice.
-  std::vector<ZtWorkList> m_stagedCopies;
-  // A copy of an entered job for the answer, with items (its copies, taken)
-  // in place of its own.
-  static std::unique_ptr<ZtJob> enteredCopy(ZtJob& job, ZtWorkList& items);
+  // The staged items as entered, packed as they were stored, by the
+  // submission's job index: the answer's, gathered slice by slice.
+  std::vector<ItemElements> m_stagedItems;
+  // A copy of an entered job for the answer, without its items.
+  static std::unique_ptr<ZtJob> copyWithoutItems(ZtJob& job);
   // The jobs of ids (one submission) that wait for each other, in a text
   // that names them; empty when none does.
   std::string dependencyCycle(const std::vector<int>& ids) const;

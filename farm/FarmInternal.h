@@ -126,6 +126,50 @@ class FarmJobListing : public ZtPack {
   int m_count = 0;
 };
 
+// The answer of a large submission: a job list (record type 5) whose
+// binary form is the one a ZtJobList of the entered jobs, items and all,
+// packs into.  A job is held without its items, and the items as they
+// were packed for the store, so that they are neither copied as records
+// for the answer nor encoded a second time.  It is only sent: reading it
+// back gives a ZtJobList.
+class FarmSubmitted : public ZtPack {
+ public:
+  FarmSubmitted() { secure(true); }  // the jobs' passwords travel in it
+  ~FarmSubmitted() override;
+  FarmSubmitted(const FarmSubmitted&) = delete;
+  FarmSubmitted& operator=(const FarmSubmitted&) = delete;
+  int type() const override { return ZtType::JobList; }
+  const char* typeXML() const override { return ZtTypeXML::JobList; }
+  // A job as entered.  With items (taken), the job holds none of its own
+  // and those are its agenda; without, it is sent as it is.
+  void add(std::unique_ptr<ZtJob> job, Farm::ItemElements* items = nullptr);
+  int length() const { return static_cast<int>(m_jobs.size()); }
+  const ZtJob& job(int i) const { return *m_jobs[static_cast<size_t>(i)].job; }
+  // The items the answer carries for job i.
+  int itemCount(int i) const;
+  void encode() override;
+  void decode() override {}
+  // The XML form, and a dump's masked form, of the same list: each job
+  // with its items decoded, written as a ZtJobList writes it.
+  void encodeXML() override;
+  void decodeXML() override {}
+  ZtPack* _maskedCopy() const override;
+
+ private:
+  struct Entry {
+    std::unique_ptr<ZtJob> job;
+    Farm::ItemElements items;
+    bool packedItems = false;
+  };
+  // The job's element with its packed items as its agenda; false (and
+  // nothing written) when its own encoding has no empty agenda to put
+  // them in.
+  bool storeWithItems(Entry& e);
+  // A whole copy of the job, its items decoded.
+  std::unique_ptr<ZtJob> whole(const Entry& e) const;
+  std::vector<Entry> m_jobs;
+};
+
 namespace farm {
 
 inline void logLine(const std::string& line) {

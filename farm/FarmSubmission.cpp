@@ -7,9 +7,13 @@
 // a crash or a failed change leaves staged is removed (FarmStore::
 // dropStaged) before the jobs are loaded, and after every staged
 // submission, so nothing half-submitted is ever seen or kept.  The answer
-// carries each job whole: its items are copied for it slice by slice as
-// they are stored, so that entering the jobs copies none of them.
+// carries each job whole: its items go into it as the bytes they were
+// stored as (FarmSubmitted), so that entering the jobs copies none of them
+// and the answer encodes none of them again.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +33,189 @@ constexpr int kLookEvery = 32;
 // Requests served between two slices, at most.
 constexpr int kServedBetween = 64;
 
+void putInt32(char* at, uint32_t v) {
+  at[0] = char(v >> 24);
+  at[1] = char(v >> 16);
+  at[2] = char(v >> 8);
+  at[3] = char(v);
+}
+
+void appendInt32(std::vector<char>& out, uint32_t v) {
+  char b[4];
+  putInt32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+// The bytes of one item of a record's binary form from `at` (its head
+// included), or -1 when they run past `left`.
+int itemSize(const char* at, int left) {
+  if (left < 4) return -1;
+  int value = 0;
+  switch (_rc_int16(at + 2)) {
+    case ZT_PACK_INT:
+    case ZT_PACK_FLOAT:
+      value = 4;
+      break;
+    case ZT_PACK_CHAR:
+    case ZT_PACK_BYTE:
+      value = 1;
+      break;
+    case ZT_PACK_LONG:
+      value = 8;
+      break;
+    case ZT_PACK_STRING:
+      if (left < 8) return -1;
+      value = 4 + _rc_int32(at + 4);
+      break;
+    case ZT_PACK_OBJECT:
+      if (left < 12) return -1;
+      value = 8 + _rc_int32(at + 8);
+      break;
+    default:
+      return -1;
+  }
+  if (value < 0 || value > left - 4) return -1;
+  return 4 + value;
+}
+
+// The job's agenda item (tag 11) in its encoded items: where it starts,
+// when it is an empty work list (type, length 8, a count of 0); -1 else.
+constexpr short kAgendaTag = 11;
+constexpr int kEmptyAgendaSize = 20;
+
+int emptyAgendaAt(const char* items, int size) {
+  for (int at = 0; at < size;) {
+    const int n = itemSize(items + at, size - at);
+    if (n < 0) return -1;
+    const char* p = items + at;
+    if (_rc_int16(p) == kAgendaTag && _rc_int16(p + 2) == ZT_PACK_OBJECT) {
+      static const char kEmpty[8] = {0, 1, 0, ZT_PACK_INT, 0, 0, 0, 0};
+      if (n != kEmptyAgendaSize || _rc_int32(p + 4) != ZtType::WorkList || _rc_int32(p + 8) != 8 ||
+          std::memcmp(p + 12, kEmpty, 8) != 0)
+        return -1;
+      return at;
+    }
+    at += n;
+  }
+  return -1;
+}
+
 }  // namespace farm_submission
+
+void Farm::ItemElements::add(const char* packed, int packedSize) {
+  // The record's items follow its version word.
+  const int items = packedSize - 4;
+  if (items < 0) return;
+  const size_t need = 12 + static_cast<size_t>(items);
+  if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < need) {
+    chunks.emplace_back();
+    chunks.back().reserve(std::max(kChunk, need));
+  }
+  std::vector<char>& bytes = chunks.back();
+  farm_submission::appendInt32(bytes, (10u << 16) | ZT_PACK_OBJECT);
+  farm_submission::appendInt32(bytes, static_cast<uint32_t>(ZtType::Work));
+  farm_submission::appendInt32(bytes, static_cast<uint32_t>(items));
+  bytes.insert(bytes.end(), packed + 4, packed + packedSize);
+  size += need;
+  ++count;
+}
+
+FarmSubmitted::~FarmSubmitted() = default;
+
+void FarmSubmitted::add(std::unique_ptr<ZtJob> job, Farm::ItemElements* items) {
+  Entry e;
+  e.job = std::move(job);
+  if (items) {
+    e.items = std::move(*items);
+    e.packedItems = true;
+  }
+  m_jobs.push_back(std::move(e));
+}
+
+int FarmSubmitted::itemCount(int i) const {
+  const Entry& e = m_jobs[static_cast<size_t>(i)];
+  return e.packedItems ? e.items.count : e.job->agenda().length();
+}
+
+bool FarmSubmitted::storeWithItems(Entry& e) {
+  ZtJob& job = *e.job;
+  if (!job.pack()) {
+    job._clear();
+    return false;
+  }
+  // The job's items without their version word, its agenda among them.
+  const char* items = job.packContents() + 4;
+  const int size = job.packSize() - 4;
+  const int at = farm_submission::emptyAgendaAt(items, size);
+  const long long agenda = 8 + static_cast<long long>(e.items.size);
+  if (at < 0 || size + agenda - 8 > ZT_PACK_MAX_BYTES) {
+    job._clear();
+    return false;
+  }
+  // As a job list writes its element: tag 10, a nested record of the
+  // job's type and the length of its items; in them the agenda's head
+  // and type, its new length, the count and the items.
+  char head[12];
+  farm_submission::putInt32(head, (10u << 16) | ZT_PACK_OBJECT);
+  farm_submission::putInt32(head + 4, static_cast<uint32_t>(ZtType::Job));
+  farm_submission::putInt32(head + 8, static_cast<uint32_t>(size - 8 + agenda));
+  char count[12];
+  farm_submission::putInt32(count, static_cast<uint32_t>(agenda));
+  farm_submission::putInt32(count + 4, (1u << 16) | ZT_PACK_INT);
+  farm_submission::putInt32(count + 8, static_cast<uint32_t>(e.items.count));
+  // An append that does not fit fails the whole encoding, as a job list's
+  // element that does not fit does.
+  bool stored = _store(head, 12) && _store(items, at + 8) && _store(count, 12);
+  for (const std::vector<char>& chunk : e.items.chunks)
+    stored = stored && _store(chunk.data(), static_cast<int>(chunk.size()));
+  if (stored)
+    _store(items + at + farm_submission::kEmptyAgendaSize, size - at - farm_submission::kEmptyAgendaSize);
+  // The job's own buffer is wiped as it goes (the record is secure).
+  job._clear();
+  return true;
+}
+
+void FarmSubmitted::encode() {
+  store(1, length());
+  for (Entry& e : m_jobs) {
+    if (e.packedItems && storeWithItems(e)) continue;
+    // An encoding of the job without the empty agenda looked for: the job
+    // whole instead.
+    if (e.packedItems) {
+      std::unique_ptr<ZtJob> copy = whole(e);
+      store(10, *copy);
+    } else {
+      store(10, *e.job);
+    }
+  }
+}
+
+std::unique_ptr<ZtJob> FarmSubmitted::whole(const Entry& e) const {
+  auto copy = std::make_unique<ZtJob>(*e.job);
+  if (!e.packedItems) return copy;
+  // The agenda's own items: the count, then the elements.
+  std::vector<char> list;
+  list.reserve(8 + e.items.size);
+  farm_submission::appendInt32(list, (1u << 16) | ZT_PACK_INT);
+  farm_submission::appendInt32(list, static_cast<uint32_t>(e.items.count));
+  for (const std::vector<char>& chunk : e.items.chunks) list.insert(list.end(), chunk.begin(), chunk.end());
+  copy->agenda()._unpack(list.data(), static_cast<int>(list.size()));
+  return copy;
+}
+
+void FarmSubmitted::encodeXML() {
+  const ZtString item("item");
+  for (const Entry& e : m_jobs) {
+    std::unique_ptr<ZtJob> copy = whole(e);
+    storeXML(item, *copy);
+  }
+}
+
+ZtPack* FarmSubmitted::_maskedCopy() const {
+  auto list = std::make_unique<ZtJobList>();
+  for (const Entry& e : m_jobs) list->push(whole(e));
+  return list.release();
+}
 
 int Farm::itemCount(const ZtJobList& jobs) {
   int n = 0;
@@ -68,8 +254,8 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   // From here on another submission is entered as small ones are, under
   // later ids, until this one is done.
   m_staging = true;
-  m_stagedCopies.clear();
-  m_stagedCopies.resize(ids.size());
+  m_stagedItems.clear();
+  m_stagedItems.resize(ids.size());
   auto sliceStart = Clock::now();
   int inSlice = 0;
   auto transaction = std::make_unique<Transaction>(*this);
@@ -86,8 +272,11 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
       w->pid(id);
       w->id(index);
       w->status(ZtStatus(ZT_STATUS_PENDING));
-      m_stagedCopies[i].push(std::make_unique<ZtWork>(*w));
-      if (w->pack()) m_store.putWork(id, index, w->packContents(), w->packSize());
+      // The bytes stored are the answer's too.
+      if (w->pack()) {
+        m_store.putWork(id, index, w->packContents(), w->packSize());
+        m_stagedItems[i].add(w->packContents(), w->packSize());
+      }
       w->_clear();
       ++index;
       if (++inSlice % farm_submission::kLookEvery != 0 || Clock::now() - sliceStart < farm_submission::kSlice)
@@ -111,18 +300,16 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   m_staging = false;
   if (!why.empty()) {
     m_store.dropStaged();
-    m_stagedCopies.clear();
+    m_stagedItems.clear();
   }
   return why;
 }
 
-std::unique_ptr<ZtJob> Farm::enteredCopy(ZtJob& job, ZtWorkList& items) {
-  // The job without its items (they change hands twice, uncopied), then
-  // the copies made as they were stored: the same items, as entered.
+std::unique_ptr<ZtJob> Farm::copyWithoutItems(ZtJob& job) {
+  // The items change hands twice, uncopied.
   ZtWorkList held(std::move(job.agenda()));
   auto copy = std::make_unique<ZtJob>(job);
   job.agenda() = std::move(held);
-  copy->agenda() = std::move(items);
   copy->agenda().status() = job.agenda().status();
   copy->agenda().tally() = job.agenda().tally();
   return copy;

@@ -1,6 +1,7 @@
 // The compact form of the jobs ztfarm holds (FarmInternal.h): a job held
-// packed decodes to the same job, and a listing built from held jobs
-// answers the very bytes a ZtJobList of copies of the same jobs packs into.
+// packed decodes to the same job, and a listing built from held jobs, or
+// the answer of a large submission built from its stored items, answers
+// the very bytes a ZtJobList of copies of the same jobs packs into.
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,99 @@ TEST(FarmJobTest, ListingOfHeldJobsIsByteForByteTheListOfCopies) {
             std::string(old->packContents(), static_cast<size_t>(old->packSize())));
   // Nothing of it is left in the held jobs' buffers: an empty listing is a count of 0.
   FarmJobListing none;
+  EXPECT_EQ(replyBytes(&none), replyBytes(std::make_unique<ZtJobList>().get()));
+}
+
+// The answer of a large submission: each job without its items, and the
+// items as they were packed for the store.
+struct SubmittedCase {
+  int items;
+  bool child;        // a child job, whose own agenda travels inside it
+  bool packedItems;  // false: the job is added whole
+};
+
+const SubmittedCase kSubmittedCases[] = {
+    {3, false, true},
+    {0, false, true},
+    {25, true, true},
+    {2, false, false},
+    {7, true, false},
+};
+
+TEST(FarmJobTest, SubmissionAnswerIsByteForByteTheListOfCopies) {
+  auto old = std::make_unique<ZtJobList>();
+  auto answer = std::make_unique<FarmSubmitted>();
+  int id = 0;
+  for (const SubmittedCase& c : kSubmittedCases) {
+    std::unique_ptr<ZtJob> j = job(++id, "a", c.items, ZT_STATUS_BLOCKED, false, c.child);
+    if (c.items > 0) {
+      // Every kind of field an item carries, nested records included.
+      ZtWork* w = j->agenda().get(0);
+      w->host(ZtString("node-7"));
+      w->data(ZtString("frame <1>"));
+      w->address(ZtAddress(0x0A000001));
+      w->timestart(ZtTime(1234));
+      w->macaddress(ZtMacAddress(ZtString("0:1b:2c:3d:4e:5f")));
+      w->retrydelay(30);
+    }
+    if (c.items > 2) {
+      // Items larger than the chunks the answer gathers them in, and one
+      // that starts a chunk of its own.
+      j->agenda().get(1)->data(ZtString(std::string(700 * 1024, 'x').c_str()));
+      j->agenda().get(2)->data(ZtString(std::string(1300 * 1024, 'y').c_str()));
+    }
+    // What the answer was before: a copy of each job, items and all.
+    old->push(std::make_unique<ZtJob>(*j));
+    if (!c.packedItems) {
+      answer->add(std::make_unique<ZtJob>(*j));
+      continue;
+    }
+    Farm::ItemElements items;
+    for (int k = 0; k < j->agenda().length(); ++k) {
+      ZtWork* w = j->agenda().get(k);
+      ASSERT_TRUE(w->pack());
+      items.add(w->packContents(), w->packSize());
+      w->_clear();
+    }
+    j->agenda().clear();
+    answer->add(std::move(j), &items);
+  }
+  ASSERT_EQ(answer->length(), id);
+  EXPECT_EQ(answer->itemCount(2), 25);
+  EXPECT_EQ(answer->job(2).agenda().length(), 0);
+  const std::string want = replyBytes(old.get());
+  const std::string have = replyBytes(answer.get());
+  ASSERT_EQ(have.size(), want.size());
+  EXPECT_TRUE(have == want);
+  // As the record form has it: the first job's agenda (tag 11, kind 4,
+  // record type 15), the length of its items, a count of 3 (tag 1, kind
+  // 1), then its first item (tag 10, kind 4, record type 14).
+  const std::string agenda("\x00\x0b\x00\x04\x00\x00\x00\x0f", 8);
+  const std::string count("\x00\x01\x00\x01\x00\x00\x00\x03\x00\x0a\x00\x04\x00\x00\x00\x0e", 16);
+  const size_t at = have.find(agenda);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(have.compare(at + 12, count.size(), count), 0);
+  // Read back, it is the list of jobs, items and all.
+  ZtMessage back;
+  ASSERT_EQ(back.unpack(have.data(), static_cast<int>(have.size())), 0);
+  const ZtJobList* list = back.contentAs<ZtJobList>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->length(), id);
+  EXPECT_EQ(list->get(2)->agenda().length(), 25);
+  EXPECT_EQ(list->get(2)->children().length(), 1);
+  EXPECT_EQ(list->get(0)->agenda().get(0)->host(), ZtString("node-7"));
+  EXPECT_EQ(list->get(0)->password(), ZtString("s3cret"));
+  // The same in the XML form, and the whole list for a masked dump.
+  old->packXML();
+  answer->packXML();
+  ASSERT_GT(old->packSize(), 0);
+  EXPECT_EQ(std::string(answer->packContents(), static_cast<size_t>(answer->packSize())),
+            std::string(old->packContents(), static_cast<size_t>(old->packSize())));
+  std::unique_ptr<ZtPack> masked(answer->_maskedCopy());
+  ASSERT_NE(masked, nullptr);
+  EXPECT_EQ(packed(*masked), packed(*old));
+  // An empty answer is a count of 0.
+  FarmSubmitted none;
   EXPECT_EQ(replyBytes(&none), replyBytes(std::make_unique<ZtJobList>().get()));
 }
 

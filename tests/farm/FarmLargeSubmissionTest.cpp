@@ -147,7 +147,18 @@ TEST_F(FarmLargeSubmission, PingIsAnsweredWhileALargeJobIsStored) {
   pinger.join();
   ASSERT_TRUE(ok) << zterror().value().value();
   ASSERT_EQ(submitted.length(), 1);
-  EXPECT_EQ(submitted.get(0)->agenda().length(), kItems);
+  const ZtJob& entered = *submitted.get(0);
+  ASSERT_EQ(entered.agenda().length(), kItems);
+  // The answer's items as entered: numbered in order under the job's id,
+  // waiting.
+  for (int k : {0, 1, kItems / 2, kItems - 1}) {
+    const ZtWork* w = entered.agenda().get(k);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->name(), ZtString(k + 1));
+    EXPECT_EQ(w->pid(), entered.id());
+    EXPECT_EQ(w->id(), k);
+    EXPECT_TRUE(w->pending());
+  }
   // The longest stretch of the submission in which no ping was answered,
   // measured against the submission's own time, so that a loaded machine
   // slows both alike: served only after the whole of it, pings go

@@ -34,15 +34,12 @@ const ZtFieldTable<ZtStatus>& ZtStatus::fields() {
   return t;
 }
 
-ZtStatus::ZtStatus() : m_code(ZT_STATUS_NONE) {}
-
 ZtStatus::ZtStatus(int code) : m_code(code) {}
 
 ZtStatus::ZtStatus(const ZtString& name) : m_code(ZT_STATUS_NONE) { value(name); }
 
 ZtStatus::ZtStatus(const ZtStatus& o) : ZtPack(o), m_code(o.m_code) {}
 
-ZtStatus::~ZtStatus() = default;
 
 ZtStatus& ZtStatus::operator=(const ZtStatus& o) {
   if (this != &o) {

@@ -44,12 +44,12 @@ enum ZtStatusCode : int {
 class ZtStatus : public ZtPack {
  public:
   // Code 0 ("none").
-  ZtStatus();
+  ZtStatus() : m_code(ZT_STATUS_NONE) {}
   explicit ZtStatus(int code);
   // The code of the name (see value(name)).
   explicit ZtStatus(const ZtString& name);
   ZtStatus(const ZtStatus& o);
-  ~ZtStatus() override;
+  ~ZtStatus() override = default;
 
   ZtStatus& operator=(const ZtStatus& o);
   void copy(const ZtStatus& o);

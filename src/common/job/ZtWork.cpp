@@ -31,11 +31,7 @@ const ZtFieldTable<ZtWork>& ZtWork::fields() {
   return t;
 }
 
-ZtWork::ZtWork() = default;
-
 ZtWork::ZtWork(const ZtWork& o) : ZtPack(o) { copy(o); }
-
-ZtWork::~ZtWork() = default;
 
 ZtWork& ZtWork::operator=(const ZtWork& o) {
   if (this != &o) {

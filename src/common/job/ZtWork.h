@@ -31,9 +31,9 @@
 // 0, the MAC address empty.
 class ZtWork : public ZtPack {
  public:
-  ZtWork();
+  ZtWork() = default;
   ZtWork(const ZtWork& o);
-  ~ZtWork() override;
+  ~ZtWork() override = default;
   ZtWork& operator=(const ZtWork& o);
   // All twenty fields.
   void copy(const ZtWork& o);

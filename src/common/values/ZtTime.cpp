@@ -112,13 +112,11 @@ void pause(time_t seconds, long nanoseconds) {
 
 }  // namespace
 
-ZtTime::ZtTime() : m_value(0) {}
 ZtTime::ZtTime(const ZtTime& t) : ZtPack(t), m_value(t.m_value) {}
 ZtTime::ZtTime(int seconds) : m_value(seconds) {}
 ZtTime::ZtTime(int seconds, ZtTime_epoch epoch) : m_value(seconds) {
   if (epoch != ZT_TIME_EPOCH_LIBRARY) unixvalue(seconds);
 }
-ZtTime::~ZtTime() = default;
 
 ZtTime& ZtTime::operator=(const ZtTime& t) {
   copy(t);

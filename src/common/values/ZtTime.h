@@ -37,12 +37,12 @@ class ZtTime : public ZtPack {
  public:
   static const int kEpoch = 946702800;
 
-  ZtTime();
+  ZtTime() : m_value(0) {}
   ZtTime(const ZtTime& t);
   explicit ZtTime(int seconds);
   // Library seconds for ZT_TIME_EPOCH_LIBRARY, Unix seconds otherwise.
   ZtTime(int seconds, ZtTime_epoch epoch);
-  ~ZtTime() override;
+  ~ZtTime() override = default;
 
   ZtTime& operator=(const ZtTime& t);
   void copy(const ZtTime& t);

@@ -39,8 +39,6 @@ bool readGroup(const char* p, int n, int& i, int& byte) {
 
 }  // namespace
 
-ZtAddress::ZtAddress() : m_value(0), m_blank(1) {}
-
 ZtAddress::ZtAddress(int value) : m_value(value), m_blank(0) {}
 
 ZtAddress::ZtAddress(const ZtString& text) : m_value(0), m_blank(1) {
@@ -71,7 +69,6 @@ ZtAddress& ZtAddress::operator=(const ZtAddress& other) {
   return *this;
 }
 
-ZtAddress::~ZtAddress() = default;
 
 void ZtAddress::copy(const ZtAddress& other) { fields().copy(*this, other); }
 

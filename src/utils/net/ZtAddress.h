@@ -19,7 +19,7 @@ class ZtDebug;
 class ZtAddress : public ZtPack {
  public:
   // Blank, value 0.
-  ZtAddress();
+  ZtAddress() : m_value(0), m_blank(1) {}
   // The given value; not blank.
   explicit ZtAddress(int value);
   // A dotted quad (see isaddress); not blank.  Text that isaddress rejects
@@ -28,7 +28,7 @@ class ZtAddress : public ZtPack {
   // Copy value and blank flag.
   ZtAddress(const ZtAddress& other);
   ZtAddress& operator=(const ZtAddress& other);
-  ~ZtAddress() override;
+  ~ZtAddress() override = default;
   void copy(const ZtAddress& other);
 
   int value() const { return m_value; }

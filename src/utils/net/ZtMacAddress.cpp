@@ -41,8 +41,6 @@ const ZtFieldTable<ZtMacAddress>& ZtMacAddress::fields() {
   return t;
 }
 
-ZtMacAddress::ZtMacAddress() = default;
-
 ZtMacAddress::ZtMacAddress(const ZtString& text) {
   if (text.length() == 0) return;
   ZtString out;
@@ -68,7 +66,6 @@ ZtMacAddress& ZtMacAddress::operator=(const ZtMacAddress& other) {
   return *this;
 }
 
-ZtMacAddress::~ZtMacAddress() = default;
 
 void ZtMacAddress::copy(const ZtMacAddress& other) { fields().copy(*this, other); }
 

@@ -21,7 +21,7 @@ extern const ZtString zt_mac_address_blank;
 class ZtMacAddress : public ZtPack {
  public:
   // Blank (empty text).
-  ZtMacAddress();
+  ZtMacAddress() = default;
   // Normalises text: it is split at every ":" (an empty part counts), each
   // part's first two characters (or its only one) are read as a hex byte,
   // a character that is no hexadecimal digit counting as 0 and further
@@ -32,7 +32,7 @@ class ZtMacAddress : public ZtPack {
   // Copy the stored text unchanged.
   ZtMacAddress(const ZtMacAddress& other);
   ZtMacAddress& operator=(const ZtMacAddress& other);
-  ~ZtMacAddress() override;
+  ~ZtMacAddress() override = default;
   void copy(const ZtMacAddress& other);
 
   // The text, or "00:00:00:00:00:00" when it is empty.

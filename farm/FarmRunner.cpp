@@ -18,6 +18,7 @@
 // the controller: a fraction of a second) once a pause, the pause doubling
 // to 3 s, and once before each command, until it answers again.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,13 @@ void Farm::runnerTick() {
         st.nextHandOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
         break;
       }
+    }
+  }
+  if (!st.down && now >= st.nextLook) {
+    st.nextLook = now + std::chrono::milliseconds(200);
+    if (runner.itemsMayHaveEnded()) {
+      st.pace.changed();
+      st.nextPoll = now;
     }
   }
   if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
@@ -361,14 +369,33 @@ void Farm::runnerPoll() {
           break;
         case WorkStatus::Running:
           if (farm_runner::toRun(now)) {
-            m_book->runnerStarted(fj, s.index, s.start, by);
+            std::int64_t start = s.start;
+            std::string node;
+            runner.started(handles[h], s.index, start, node);
+            m_book->runnerStarted(fj, s.index, start, node, by);
             changed = true;
+          } else if (now.running() && w->host().length() == 0) {
+            // Seen running before its task wrote where it runs.
+            std::int64_t start = 0;
+            std::string node;
+            if (runner.started(handles[h], s.index, start, node)) m_book->runnerOnHost(fj, s.index, node);
           }
           break;
         case WorkStatus::Complete:
         case WorkStatus::Failed:
         case WorkStatus::Killed:
           if (now.active()) {
+            // Ended between two polls: it started all the same, when and
+            // where its task says.
+            std::int64_t start = s.start;
+            std::string node;
+            const bool fresh = farm_runner::toRun(now);
+            const bool told =
+                (fresh || w->host().length() == 0) && runner.started(handles[h], s.index, start, node);
+            if (fresh && (told || start > 0))
+              m_book->runnerStarted(fj, s.index, start, node, by);
+            else if (told)
+              m_book->runnerOnHost(fj, s.index, node);
             m_book->runnerEnded(fj, s.index, s, by);
             changed = true;
           }
@@ -489,6 +516,54 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
   text += farm_runner::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
+  return true;
+}
+
+bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::string& text) {
+  if (!m_runnerState) return false;
+  auto handed = m_runnerState->jobs.find(fj.id());
+  if (handed == m_runnerState->jobs.end()) return false;
+  // Laid out as a job process's log: each item's part opens with its "got
+  // work:" line (and, on standard output, the command it runs), then what
+  // it wrote.  Only the stretch asked for is read of each file.
+  const std::string command = farm_runner::commandOf(fj.view());
+  text.clear();
+  long at = 0;  // where the next piece begins in the whole
+  const long from = pos, to = static_cast<long>(pos) + len;
+  const auto take = [&](const std::string& piece) {
+    const long end = at + static_cast<long>(piece.size());
+    if (end > from && at < to) {
+      const long a = std::max(from, at), b = std::min(to, end);
+      text.append(piece, static_cast<std::size_t>(a - at), static_cast<std::size_t>(b - a));
+    }
+    at = end;
+  };
+  const ZtWorkList& agenda = fj.view().agenda();
+  for (int k = 0; k < agenda.length() && at < to; ++k) {
+    const ZtWork* w = agenda.get(k);
+    if (!w) continue;
+    const std::string path = m_options.runner->outputPath(handed->second.handle, k, error);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    take("got work: " + std::to_string(fj.id()) + ":" + w->name().str() + " - running\n" +
+         (error ? std::string() : "COMMAND: " + command + "\n"));
+    const long size = static_cast<long>(st.st_size);
+    if (at + size > from && at < to) {
+      const long a = std::max(from, at), b = std::min(to, at + size);
+      std::string part = farm_runner::readPart(path, a - at, b - a);
+      // Shorter when the file shrank meanwhile (the item was requeued):
+      // what follows keeps its place.
+      part.resize(static_cast<std::size_t>(b - a), '\n');
+      text += part;
+    }
+    at += size;
+    // A part that does not end its last line is ended here, so that the
+    // next item's line stands on its own.
+    if (size > 0) {
+      const std::string last = farm_runner::readPart(path, size - 1, 1);
+      if (last != "\n") take("\n");
+    }
+  }
   return true;
 }
 

@@ -22,6 +22,9 @@ struct FarmRunnerState {
   // while nothing changes (and while the runner does not answer).
   SlurmPollPace pace{200, 3000};
   std::chrono::steady_clock::time_point nextPoll;
+  // A cheap look for work that ended (WorkRunner::itemsMayHaveEnded), far
+  // more often than the poll: the poll then comes at once.
+  std::chrono::steady_clock::time_point nextLook;
   // Hand-over looks at the jobs again when something changed (the farm's
   // change counter moved) or after a hand-over that did not go through.
   unsigned scannedAt = ~0u;

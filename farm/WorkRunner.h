@@ -111,6 +111,19 @@ class WorkRunner {
 
   virtual bool nodes(std::vector<WorkNode>& out) = 0;
 
+  // When (Unix time) and on which host the item's run started, as far as
+  // the runner knows; false when it does not.  Asked once per item, when
+  // the farm first sees it running or ended.
+  virtual bool started(const std::string& handle, int item, std::int64_t& start, std::string& node) {
+    (void)handle, (void)item, (void)start, (void)node;
+    return false;
+  }
+
+  // A cheap look (no command, a stat) at whether an item may have ended
+  // since the last look: the farm then polls at once rather than after its
+  // pause.  False when nothing says so (or the runner cannot tell).
+  virtual bool itemsMayHaveEnded() { return false; }
+
   // Where an item's standard output and error are written.
   virtual std::string outputPath(const std::string& handle, int item, bool error) const = 0;
 

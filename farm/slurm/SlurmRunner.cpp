@@ -161,6 +161,24 @@ std::string SlurmRunner::outputPath(const std::string& handle, int item, bool er
   return m_options.folder + "/" + handle + "/out/" + std::to_string(item) + (error ? ".err" : ".out");
 }
 
+bool SlurmRunner::started(const std::string& handle, int item, std::int64_t& start, std::string& node) {
+  if (!validHandle(handle)) return false;
+  std::string text, err;
+  return slurm_runner::readFile(m_options.folder + "/" + handle + "/status/" + std::to_string(item) + ".start",
+                                text) &&
+         readSlurmTaskStart(text, start, node, err);
+}
+
+bool SlurmRunner::itemsMayHaveEnded() {
+  struct stat st;
+  const std::int64_t seen = stat((m_options.folder + "/ended").c_str(), &st) != 0
+                                ? 0
+                                : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const bool changed = m_endedSeen >= 0 && seen != m_endedSeen;
+  m_endedSeen = seen;
+  return changed;
+}
+
 bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
   using namespace slurm_runner;
   if (job.items.empty()) return fail("the job has no work items");
@@ -478,7 +496,8 @@ bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& ite
     for (int task : a.tasks) {
       const int item = a.offset + task;
       if (!items.empty() && std::find(items.begin(), items.end(), item) == items.end()) continue;
-      for (const std::string& f : {dir + "/status/" + std::to_string(item), outputPath(handle, item, false),
+      for (const std::string& f : {dir + "/status/" + std::to_string(item), dir + "/status/" + std::to_string(item) + ".start",
+                                   outputPath(handle, item, false),
                                    outputPath(handle, item, true)})
         if (unlink(f.c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + f + ": " + strerror(errno));
     }

@@ -48,6 +48,10 @@ class SlurmRunner : public WorkRunner {
   bool setPriority(const std::string& handle, int priority) override;
   bool nodes(std::vector<WorkNode>& out) override;
   std::string outputPath(const std::string& handle, int item, bool error) const override;
+  // From the start line its task writes (status/ITEM.start).
+  bool started(const std::string& handle, int item, std::int64_t& start, std::string& node) override;
+  // The marker every task touches as it ends (FOLDER/ended) changed.
+  bool itemsMayHaveEnded() override;
 
   // The Slurm job ids of a started job's arrays (empty before start()).
   std::vector<std::int64_t> jobIds(const std::string& handle);
@@ -82,6 +86,8 @@ class SlurmRunner : public WorkRunner {
 
   Options m_options;
   std::map<std::string, Plan> m_plans;
+  // The ended marker as last seen (modification time, in ns).
+  std::int64_t m_endedSeen = -1;
   int m_commands = 0;
 };
 

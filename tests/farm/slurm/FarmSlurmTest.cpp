@@ -201,15 +201,38 @@ TEST_F(FarmSlurm, RunsTwentyFramesAndShowsEachItemsOutput) {
     EXPECT_EQ(logs[i], "frame " + name + "\n");
   }
   EXPECT_EQ(zt({"log", "--stderr", std::to_string(id) + ":13"}), "to stderr 13\n");
+  // The whole job's log: every item's part in item order, each opened as a
+  // job process opens it (written out here as zt log shows a local job's).
+  std::string out, err;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string got = "got work: " + std::to_string(id) + ":" + std::to_string(i) + " - running\n";
+    out += got + "COMMAND: echo frame $ZT_FRAME_NUMBER; echo to stderr $ZT_FRAME_NUMBER >&2; "
+                 "[ $ZT_FRAME_NUMBER != 13 ]\nframe " + std::to_string(i) + "\n";
+    err += got + "to stderr " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(zt({"log", std::to_string(id)}), out);
+  EXPECT_EQ(zt({"log", "--stderr", std::to_string(id)}), err);
   EXPECT_EQ(arraysByComment().size(), 1u);  // one sbatch for the twenty
   const std::string history = zt({"history", std::to_string(id)});
   EXPECT_NE(history.find("handed over (to Slurm as job" + std::to_string(id) + "-"), std::string::npos) << history;
-  // An item that ends between two polls is never seen running: no
-  // "started" line is owed, only each item's end.
-  int ended = 0;
-  for (std::size_t at = 0; (at = history.find("complete (by Slurm, exit status 0)", at)) != std::string::npos; ++at)
-    ++ended;
-  EXPECT_EQ(ended, 19) << history;
+  // Every item has its started line, also one that ended between two
+  // polls (its start time and node from what its task wrote), before its
+  // end; zt work shows the node.
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = 0; (at = history.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("complete (by Slurm, exit status 0)"), 19) << history;
+  EXPECT_EQ(count("started (by Slurm)"), 20) << history;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const std::string name = work[i]["name"].get<std::string>();
+    const std::size_t started = history.find("item " + name + " ");
+    ASSERT_NE(started, std::string::npos) << history;
+    EXPECT_NE(history.find("started (by Slurm)", started), std::string::npos) << name;
+    EXPECT_LT(history.find("started (by Slurm)", started), history.find("(by Slurm, exit status", started)) << name;
+    EXPECT_EQ(work[i]["host"], "ztnode") << name;
+  }
   const std::string hosts = zt({"hosts"});
   EXPECT_NE(hosts.find("ztnode"), std::string::npos) << hosts;
   EXPECT_NE(hosts.find("slots=16"), std::string::npos) << hosts;

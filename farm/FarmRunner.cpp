@@ -151,6 +151,14 @@ void Farm::runnerTick() {
       logLine("WARNING: job " + std::to_string(it->first) + " removed: " + runner.error());
     it = st.jobs.erase(it);
   }
+  if (st.restarted && !st.down) {
+    st.restarted = false;
+    for (const auto& e : st.jobs) {
+      if (!e.second.started || !m_jobs.count(e.first)) continue;
+      if (!runner.start(e.second.handle))
+        logLine("WARNING: job " + std::to_string(e.first) + ": " + runner.error());
+    }
+  }
   // Hand-over of what is new, start of what is not started yet; in id
   // order, so that a job is started before the jobs that wait for it.
   if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver && !st.down) {

@@ -32,6 +32,10 @@ struct FarmRunnerState {
   std::chrono::steady_clock::time_point nextHandOver;
   // The runner's last call failed: said once, and once more when it answers.
   bool down = false;
+  // After a restart the started jobs are started once more: start() submits
+  // only what the scheduler does not hold yet (an array written to a plan
+  // by a requeue that a crash cut short), nothing when all is there.
+  bool restarted = true;
 };
 
 // A job as a command found it: what it changed is carried out by the runner.

@@ -62,8 +62,9 @@ class SlurmRunner : public WorkRunner {
   // One array of a job: its items, by task index plus offset.
   struct Array {
     int offset = 0;
-    std::vector<int> tasks;
-    std::int64_t id = 0;  // 0 until submitted
+    std::vector<int> tasks;  // empty once its items moved to arrays submitted again
+    std::int64_t id = 0;     // 0 until submitted
+    bool again = false;      // items submitted again (requeued after Slurm forgot theirs): no dependency
   };
   struct Plan {
     std::vector<Array> arrays;
@@ -83,6 +84,8 @@ class SlurmRunner : public WorkRunner {
   // One target per array of a job ("ID_[0-3,7]" for items, "ID" for all).
   bool targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out);
   bool validHandle(const std::string& handle) const;
+  // The items (of those named) whose arrays Slurm no longer knows.
+  bool forgotten(const Plan& plan, const std::vector<int>& items, std::vector<int>& out);
 
   Options m_options;
   std::map<std::string, Plan> m_plans;

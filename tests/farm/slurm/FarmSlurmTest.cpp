@@ -334,6 +334,38 @@ TEST_F(FarmSlurm, RestartedMidRunFindsItsSlurmJobs) {
   EXPECT_NE(farm->log().find("following 1 job(s) handed to Slurm before"), std::string::npos) << farm->log();
 }
 
+// A retry of items whose array Slurm no longer knows (forgotten after its
+// MinJobAge; here the array's id in the job's folder is one Slurm never
+// gave, as it is after it forgot) submits them again as a new array,
+// rather than failing them as lost.
+TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-3", "--name", "forgot"}, "echo run $ZT_FRAME_NUMBER >> runs; [ -e ok ]");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(ends(id, "failed")) << zt({"work", std::to_string(id)});
+  const std::string history = zt({"history", std::to_string(id)});
+  const std::string as = "handed over (to Slurm as ";
+  const std::size_t at = history.find(as);
+  ASSERT_NE(at, std::string::npos) << history;
+  const std::string handle = history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  farm->kill9();
+  folder.write("data/slurm/" + handle + "/arrays", "0 67100000\n");
+  ASSERT_TRUE(startFarm()) << farm->log();
+  work.write("ok", "");
+  int status = -1;
+  EXPECT_EQ(zt({"retry", std::to_string(id)}, &status), "retry " + std::to_string(id) + "\n");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(ends(id, "complete")) << zt({"history", std::to_string(id)}) << farm->log();
+  EXPECT_EQ(arraysByComment().size(), 2u);  // the first array and the one of the items submitted again
+  std::string runs = FilesTestFolder::read(work / "runs");
+  std::multiset<std::string> lines;
+  for (std::size_t from = 0, nl; (nl = runs.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.insert(runs.substr(from, nl - from));
+  EXPECT_EQ(lines, (std::multiset<std::string>{"run 1", "run 1", "run 2", "run 2", "run 3", "run 3"}));
+  EXPECT_EQ(zt({"history", std::to_string(id)}).find("lost"), std::string::npos);
+  EXPECT_EQ(zt({"log", std::to_string(id) + ":2"}), "");  // its command writes to a file only
+}
+
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as
 // they were; its clients are still answered; a ztfarm started meanwhile
 // names what is missing and ends; once the controller is back the work

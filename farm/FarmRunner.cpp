@@ -185,6 +185,7 @@ void Farm::runnerTick() {
     if (runner.itemsMayHaveEnded()) {
       st.pace.changed();
       st.nextPoll = now;
+      st.eager = 5;
     }
   }
   if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
@@ -276,8 +277,19 @@ bool Farm::handOver(FarmJob& fj) {
   }
   if (s.items.empty()) return true;
   std::string handle;
-  if (refused.empty() && !runner.prepare(s, handle))
+  if (refused.empty() && !runner.prepare(s, handle)) {
+    // Its files could not be written (a full disk): it waits, and is
+    // offered again after a pause.
+    if (runner.transient()) {
+      if (!st.unwritten)
+        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_options.runnerName + ": " +
+                runner.error() + "; its work waits and ztfarm tries again (said once until it can)");
+      st.unwritten = true;
+      return false;
+    }
     refused = m_options.runnerName + " refused the job: " + runner.error();
+  }
+  if (refused.empty()) st.unwritten = false;
   if (!refused.empty()) {
     Transaction change(*this);
     m_book->failPending(fj, refused);
@@ -420,10 +432,15 @@ void Farm::runnerPoll() {
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }
-  if (changed)
+  if (changed) {
     st.pace.changed();
-  else
+    st.eager = 0;
+  } else if (st.eager > 0) {
+    --st.eager;
+    st.pace.changed();
+  } else {
     st.pace.unchanged();
+  }
 }
 
 std::string Farm::runnerRefuses(int action) const {

@@ -128,13 +128,23 @@ class WorkRunner {
   virtual std::string outputPath(const std::string& handle, int item, bool error) const = 0;
 
   const std::string& error() const { return m_error; }
+  // The last failure was the runner's own (its files could not be written:
+  // a full disk), not the job's: the job is offered again later.
+  bool transient() const { return m_transient; }
 
  protected:
   bool fail(std::string text) {
     m_error = std::move(text);
+    m_transient = false;
+    return false;
+  }
+  bool failTransient(std::string text) {
+    fail(std::move(text));
+    m_transient = true;
     return false;
   }
   std::string m_error;
+  bool m_transient = false;
 };
 
 #endif

@@ -219,13 +219,20 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
 
   std::string templ = m_options.folder + "/job" + std::to_string(job.job) + "-XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr)
-    return fail("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
+    return failTransient("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
   const std::string dir = templ;
   handle = dir.substr(dir.rfind('/') + 1);
+  // What could not be written (a full disk) is no fault of the job's: the
+  // half-made folder goes, and the job is offered again later.
+  const auto unwritten = [&](const std::string& what) {
+    const std::string why = what + ": " + strerror(errno);
+    nftw(dir.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+    return failTransient(why);
+  };
   // Owner-only, as ztfarm's own job logs: the files hold the job's
   // variables and output, and the tasks run as the user who submits them.
   for (const char* sub : {"/items", "/out", "/status", "/slurm"})
-    if (mkdir((dir + sub).c_str(), 0700) != 0) return fail("cannot make " + dir + sub + ": " + strerror(errno));
+    if (mkdir((dir + sub).c_str(), 0700) != 0) return unwritten("cannot make " + dir + sub);
   bool ok = writeFile(dir + "/job.sh", slurmJobFile(job)) &&
             writeFile(dir + "/task.sh", slurmTaskScript(dir), true) && writeFile(dir + "/name", plan.name) &&
             writeFile(dir + "/dependency", plan.dependency);
@@ -235,9 +242,9 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     while (i < items.size() && items[i]->index / kSlurmItemsPerFile == file) group.push_back(items[i++]);
     ok = writeFile(dir + "/items/" + std::to_string(file) + ".sh", slurmItemsFile(group));
   }
-  if (!ok) return fail("cannot write the job's files in " + dir + ": " + strerror(errno));
+  if (!ok) return unwritten("cannot write the job's files in " + dir);
   // The plan is written last: a folder without one was never prepared whole.
-  if (!savePlan(handle, plan)) return false;
+  if (!savePlan(handle, plan)) return unwritten("cannot write the job's plan in " + dir);
   m_plans[handle] = std::move(plan);
   return true;
 }
@@ -363,7 +370,10 @@ bool SlurmRunner::start(const std::string& handle) {
     std::string out, err;
     if (!run(slurmSbatchArgs(b), &out)) return false;
     if (!readSlurmJobId(out, a.id, err)) return fail("Slurm's " + err);
-    if (!saveArrays(handle, *plan)) return false;
+    // Submitted: its id is known here, and found again by its comment when
+    // it could not be written (a full disk) and ztfarm starts anew.  Not
+    // a failure, which would fail the job while its array runs.
+    saveArrays(handle, *plan);
   }
   return true;
 }

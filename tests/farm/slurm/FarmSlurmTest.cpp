@@ -4,6 +4,7 @@
 // suite runs as one ctest test, never beside the SlurmNode suite (a
 // resource lock): each has a test that stops Slurm's controller.
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -364,6 +365,44 @@ TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
   EXPECT_EQ(lines, (std::multiset<std::string>{"run 1", "run 1", "run 2", "run 2", "run 3", "run 3"}));
   EXPECT_EQ(zt({"history", std::to_string(id)}).find("lost"), std::string::npos);
   EXPECT_EQ(zt({"log", std::to_string(id) + ":2"}), "");  // its command writes to a file only
+}
+
+// The folder of the jobs' files full (a tmpfs of 256 KiB in ztfarm's own
+// mount namespace, filled to the last page): a job cannot be handed over,
+// and it waits, said once, rather than failing as refused; nothing of it
+// reaches Slurm.  Once there is room it is handed over.
+TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
+  const std::string small = folder / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+  const std::string wrapper = folder.write(
+      "ztfarm-on-a-small-disk",
+      "#!/bin/sh\nexec unshare -m sh -c 'mount -t tmpfs -o size=256k,mode=0700 zt-small \"$0\" && exec \"$@\"' " +
+          small + " " ZTFARM_PROGRAM " \"$@\"\n");
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  farm = std::make_unique<FarmProcess>(wrapper, folder / "data");
+  ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-folder", small}, 30000)) << farm->log();
+  const std::string inside = "nsenter -m -t " + std::to_string(farm->pid()) + " ";
+  ASSERT_EQ(system((inside + "sh -c 'cat /dev/zero > " + small + "/filler 2>/dev/null; true'").c_str()), 0);
+  const int id = submit({"--name", "fullfolder"}, "true");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return farm->log().find("WARNING: cannot hand job") != std::string::npos; }, 30))
+      << farm->log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more tries
+  EXPECT_EQ(jobStatus(id), "pending");
+  EXPECT_EQ(items(id).at("1"), "pending");
+  const std::string log = farm->log();
+  const std::size_t said = log.find("WARNING: cannot hand job " + std::to_string(id) + " to Slurm: cannot write");
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find("WARNING: cannot hand job", said + 1), std::string::npos) << log;  // once
+  const SlurmExecResult none = slurm({"squeue", "-h", "-t", "all", "-n", "fullfolder", "-o", "%i"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(zt({"history", std::to_string(id)}).find("handed over"), std::string::npos);
+  // Room again: handed over (its tasks, which do not see this tmpfs, are
+  // no matter here).
+  ASSERT_EQ(system((inside + "rm " + small + "/filler").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return zt({"history", std::to_string(id)}).find("handed over") != std::string::npos; }, 30))
+      << farm->log();
+  slurm({"scancel", "-n", "fullfolder"});
 }
 
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as

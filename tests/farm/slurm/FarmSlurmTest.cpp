@@ -383,7 +383,9 @@ TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
   ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-folder", small}, 30000)) << farm->log();
   const std::string inside = "nsenter -m -t " + std::to_string(farm->pid()) + " ";
   ASSERT_EQ(system((inside + "sh -c 'cat /dev/zero > " + small + "/filler 2>/dev/null; true'").c_str()), 0);
-  const int id = submit({"--name", "fullfolder"}, "true");
+  // Named apart from the arrays of earlier runs, which Slurm still lists.
+  const std::string name = "fullfolder-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+  const int id = submit({"--name", name}, "true");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(waitFor([&] { return farm->log().find("WARNING: cannot hand job") != std::string::npos; }, 30))
       << farm->log();
@@ -394,7 +396,7 @@ TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
   const std::size_t said = log.find("WARNING: cannot hand job " + std::to_string(id) + " to Slurm: cannot write");
   EXPECT_NE(said, std::string::npos) << log;
   EXPECT_EQ(log.find("WARNING: cannot hand job", said + 1), std::string::npos) << log;  // once
-  const SlurmExecResult none = slurm({"squeue", "-h", "-t", "all", "-n", "fullfolder", "-o", "%i"});
+  const SlurmExecResult none = slurm({"squeue", "-h", "-t", "all", "-n", name, "-o", "%i"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(zt({"history", std::to_string(id)}).find("handed over"), std::string::npos);
   // Room again: handed over (its tasks, which do not see this tmpfs, are
@@ -402,7 +404,7 @@ TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
   ASSERT_EQ(system((inside + "rm " + small + "/filler").c_str()), 0);
   EXPECT_TRUE(waitFor([&] { return zt({"history", std::to_string(id)}).find("handed over") != std::string::npos; }, 30))
       << farm->log();
-  slurm({"scancel", "-n", "fullfolder"});
+  slurm({"scancel", "-n", name});
 }
 
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as

@@ -328,11 +328,13 @@ int cmdWork(const Options& o, const std::string& text) {
     if (!w) continue;
     const bool started = w->timestart().value() != 0;
     const bool ran = started && w->subid() >= 0;
+    // Work run by a cluster's scheduler has a host but no instance.
+    const bool onHost = ran || (started && w->host().length() > 0);
     const ItemResult result = itemResult(w->result().str());
     all.push_back({{"name", w->name().str()},
                    {"status", w->status().value().str()},
                    {"instance", ran ? json(w->subid()) : json(nullptr)},
-                   {"host", ran ? json(w->host().str()) : json(nullptr)},
+                   {"host", onHost ? json(w->host().str()) : json(nullptr)},
                    {"retries", w->count()},
                    {"started", timeJson(w->timestart())},
                    {"completed", timeJson(w->timecomplete())},
@@ -344,7 +346,7 @@ int cmdWork(const Options& o, const std::string& text) {
     else if (started && w->status().running())
       secs = now - w->timestart().unixvalue();
     rows.push_back({w->name().str(), w->status().value().str(), ran ? std::to_string(w->subid()) : "-",
-                    ran ? w->host().str() : "-", std::to_string(w->count()), timeText(w->timestart()),
+                    onHost ? w->host().str() : "-", std::to_string(w->count()), timeText(w->timestart()),
                     duration(secs), result.found ? std::to_string(result.exitStatus) : "-",
                     result.found ? result.seconds : "-"});
   }

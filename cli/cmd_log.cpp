@@ -1,6 +1,6 @@
 // zt log: what a job's processes, one process or one work item wrote.
 #include "Cli.h"
-#include "ItemLog.h"
+#include "common/farm/ZtItemLog.h"
 
 #include <chrono>
 #include <map>
@@ -70,7 +70,7 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
   return err ? ztstderr(cmd, logs) : ztstdout(cmd, logs);
 }
 
-// --- a work item's own output (ItemLog.h reads it from the item's part)
+// --- a work item's own output (ZtItemLog.h reads it from the item's part)
 
 std::string logText(const ZtLogList& logs) {
   std::string out;
@@ -171,7 +171,7 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
     const bool ended = !follow || itemEnded(job, src.item);
     ZtLogList logs;
     if (!fetchLog(src, -1, err, 0, 0, logs)) return fail("log " + text);
-    const std::string out = itemOutput(logText(logs), jobCommand(job), err, ended);
+    const std::string out = zt_item_output(logText(logs), jobCommand(job), err, ended);
     // An item run again starts its part anew: what it writes now follows.
     if (out.size() < shown) shown = 0;
     if (out.size() > shown) {

@@ -1187,6 +1187,19 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     if (!j) continue;
     auto it = m_jobs.find(j->id());
     if (it == m_jobs.end()) continue;
+    // Work run by a runner has no job processes: the items' outputs stand
+    // for their log.
+    std::string part;
+    if (j->subid() < 0 && runnerJobLog(*it->second, type == ZT_LOG_ERR, pos, len, part)) {
+      ZtLog* log = new ZtLog;
+      log->jobid(j->id());
+      log->logtype(type);
+      log->host(ZtString(m_options.runnerName));
+      log->pos(pos);
+      log->data(part.data(), static_cast<int>(part.size()));
+      list->push(log);
+      continue;
+    }
     const ZtSubjobList& subs = it->second->job().subjobs();
     for (int k = 0; k < subs.length(); ++k) {
       const ZtSubjob* s = subs.get(k);

@@ -399,6 +399,10 @@ class Farm : public ZtDaemon {
   bool runnerFollow(FarmJob& job, const FarmRunnerSnapshot& before, std::string& error);
   // An item's output as the runner keeps it; false when the job is not the runner's.
   bool runnerLog(const FarmJob& job, int index, bool error, int pos, int len, std::string& text);
+  // The whole job's log as the runner keeps it: each item that ran, in
+  // item order, its output under its own "got work:" line; bytes [pos,
+  // pos + len).  False when the job is not the runner's.
+  bool runnerJobLog(const FarmJob& job, bool error, int pos, int len, std::string& text);
   void runnerHosts(ZtMessage& answer);
   std::unique_ptr<FarmRunnerState> m_runnerState;
 

@@ -18,6 +18,7 @@
 // the controller: a fraction of a second) once a pause, the pause doubling
 // to 3 s, and once before each command, until it answers again.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,14 @@ void Farm::runnerTick() {
       logLine("WARNING: job " + std::to_string(it->first) + " removed: " + runner.error());
     it = st.jobs.erase(it);
   }
+  if (st.restarted && !st.down) {
+    st.restarted = false;
+    for (const auto& e : st.jobs) {
+      if (!e.second.started || !m_jobs.count(e.first)) continue;
+      if (!runner.start(e.second.handle))
+        logLine("WARNING: job " + std::to_string(e.first) + ": " + runner.error());
+    }
+  }
   // Hand-over of what is new, start of what is not started yet; in id
   // order, so that a job is started before the jobs that wait for it.
   if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver && !st.down) {
@@ -169,6 +178,14 @@ void Farm::runnerTick() {
         st.nextHandOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
         break;
       }
+    }
+  }
+  if (!st.down && now >= st.nextLook) {
+    st.nextLook = now + std::chrono::milliseconds(200);
+    if (runner.itemsMayHaveEnded()) {
+      st.pace.changed();
+      st.nextPoll = now;
+      st.eager = 5;
     }
   }
   if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
@@ -260,8 +277,19 @@ bool Farm::handOver(FarmJob& fj) {
   }
   if (s.items.empty()) return true;
   std::string handle;
-  if (refused.empty() && !runner.prepare(s, handle))
+  if (refused.empty() && !runner.prepare(s, handle)) {
+    // Its files could not be written (a full disk): it waits, and is
+    // offered again after a pause.
+    if (runner.transient()) {
+      if (!st.unwritten)
+        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_options.runnerName + ": " +
+                runner.error() + "; its work waits and ztfarm tries again (said once until it can)");
+      st.unwritten = true;
+      return false;
+    }
     refused = m_options.runnerName + " refused the job: " + runner.error();
+  }
+  if (refused.empty()) st.unwritten = false;
   if (!refused.empty()) {
     Transaction change(*this);
     m_book->failPending(fj, refused);
@@ -361,14 +389,33 @@ void Farm::runnerPoll() {
           break;
         case WorkStatus::Running:
           if (farm_runner::toRun(now)) {
-            m_book->runnerStarted(fj, s.index, s.start, by);
+            std::int64_t start = s.start;
+            std::string node;
+            runner.started(handles[h], s.index, start, node);
+            m_book->runnerStarted(fj, s.index, start, node, by);
             changed = true;
+          } else if (now.running() && w->host().length() == 0) {
+            // Seen running before its task wrote where it runs.
+            std::int64_t start = 0;
+            std::string node;
+            if (runner.started(handles[h], s.index, start, node)) m_book->runnerOnHost(fj, s.index, node);
           }
           break;
         case WorkStatus::Complete:
         case WorkStatus::Failed:
         case WorkStatus::Killed:
           if (now.active()) {
+            // Ended between two polls: it started all the same, when and
+            // where its task says.
+            std::int64_t start = s.start;
+            std::string node;
+            const bool fresh = farm_runner::toRun(now);
+            const bool told =
+                (fresh || w->host().length() == 0) && runner.started(handles[h], s.index, start, node);
+            if (fresh && (told || start > 0))
+              m_book->runnerStarted(fj, s.index, start, node, by);
+            else if (told)
+              m_book->runnerOnHost(fj, s.index, node);
             m_book->runnerEnded(fj, s.index, s, by);
             changed = true;
           }
@@ -385,10 +432,15 @@ void Farm::runnerPoll() {
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }
-  if (changed)
+  if (changed) {
     st.pace.changed();
-  else
+    st.eager = 0;
+  } else if (st.eager > 0) {
+    --st.eager;
+    st.pace.changed();
+  } else {
     st.pace.unchanged();
+  }
 }
 
 std::string Farm::runnerRefuses(int action) const {
@@ -489,6 +541,54 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
   text += farm_runner::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
+  return true;
+}
+
+bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::string& text) {
+  if (!m_runnerState) return false;
+  auto handed = m_runnerState->jobs.find(fj.id());
+  if (handed == m_runnerState->jobs.end()) return false;
+  // Laid out as a job process's log: each item's part opens with its "got
+  // work:" line (and, on standard output, the command it runs), then what
+  // it wrote.  Only the stretch asked for is read of each file.
+  const std::string command = farm_runner::commandOf(fj.view());
+  text.clear();
+  long at = 0;  // where the next piece begins in the whole
+  const long from = pos, to = static_cast<long>(pos) + len;
+  const auto take = [&](const std::string& piece) {
+    const long end = at + static_cast<long>(piece.size());
+    if (end > from && at < to) {
+      const long a = std::max(from, at), b = std::min(to, end);
+      text.append(piece, static_cast<std::size_t>(a - at), static_cast<std::size_t>(b - a));
+    }
+    at = end;
+  };
+  const ZtWorkList& agenda = fj.view().agenda();
+  for (int k = 0; k < agenda.length() && at < to; ++k) {
+    const ZtWork* w = agenda.get(k);
+    if (!w) continue;
+    const std::string path = m_options.runner->outputPath(handed->second.handle, k, error);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    take("got work: " + std::to_string(fj.id()) + ":" + w->name().str() + " - running\n" +
+         (error ? std::string() : "COMMAND: " + command + "\n"));
+    const long size = static_cast<long>(st.st_size);
+    if (at + size > from && at < to) {
+      const long a = std::max(from, at), b = std::min(to, at + size);
+      std::string part = farm_runner::readPart(path, a - at, b - a);
+      // Shorter when the file shrank meanwhile (the item was requeued):
+      // what follows keeps its place.
+      part.resize(static_cast<std::size_t>(b - a), '\n');
+      text += part;
+    }
+    at += size;
+    // A part that does not end its last line is ended here, so that the
+    // next item's line stands on its own.
+    if (size > 0) {
+      const std::string last = farm_runner::readPart(path, size - 1, 1);
+      if (last != "\n") take("\n");
+    }
+  }
   return true;
 }
 

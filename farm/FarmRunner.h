@@ -22,6 +22,12 @@ struct FarmRunnerState {
   // while nothing changes (and while the runner does not answer).
   SlurmPollPace pace{200, 3000};
   std::chrono::steady_clock::time_point nextPoll;
+  // A cheap look for work that ended (WorkRunner::itemsMayHaveEnded), far
+  // more often than the poll: the poll then comes at once.
+  std::chrono::steady_clock::time_point nextLook;
+  // Polls left at the shortest pause after the look found an end: the
+  // scheduler may take a moment to see the task's end itself.
+  int eager = 0;
   // Hand-over looks at the jobs again when something changed (the farm's
   // change counter moved) or after a hand-over that did not go through.
   unsigned scannedAt = ~0u;
@@ -29,6 +35,12 @@ struct FarmRunnerState {
   std::chrono::steady_clock::time_point nextHandOver;
   // The runner's last call failed: said once, and once more when it answers.
   bool down = false;
+  // After a restart the started jobs are started once more: start() submits
+  // only what the scheduler does not hold yet (an array written to a plan
+  // by a requeue that a crash cut short), nothing when all is there.
+  bool restarted = true;
+  // A hand-over could not write the job's files (said once until one can).
+  bool unwritten = false;
 };
 
 // A job as a command found it: what it changed is carried out by the runner.

@@ -89,7 +89,11 @@ class JobBook {
   // --- work run by a runner (JobBookRunner.cpp): what its poll saw of an
   // item, told with why (the history line's reason)
   // It started (start: Unix seconds, 0 when not known yet).
-  void runnerStarted(FarmJob& job, int index, std::int64_t start, const std::string& why);
+  // start: its Unix time (0: now); node: the host (empty: not known).
+  // Seen first ended, it started earlier than this: its line bears that time.
+  void runnerStarted(FarmJob& job, int index, std::int64_t start, const std::string& node, const std::string& why);
+  // Where it runs, learnt after it was seen to start.
+  void runnerOnHost(FarmJob& job, int index, const std::string& node);
   // It ended complete, failed (after the tries the runner made) or killed.
   void runnerEnded(FarmJob& job, int index, const WorkStatus& status, const std::string& why);
   // It waits again (the scheduler requeued it), or is failed (lost).

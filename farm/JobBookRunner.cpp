@@ -6,6 +6,7 @@
 
 #include "FarmInternal.h"
 #include "JobBook.h"
+#include "common/farm/ZtHistory.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtWork.h"
 
@@ -25,13 +26,27 @@ ZtTime fromUnix(std::int64_t seconds) {
 }  // namespace
 }  // namespace job_book_runner
 
-void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::string& why) {
+void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::string& node,
+                            const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
   w->subid(-1);
-  w->timestart(job_book_runner::fromUnix(start));
-  setItem(fj, k, ZT_STATUS_RUNNING, "started", why);
+  if (!node.empty()) w->host(ZtString(node));
+  const ZtTime when = job_book_runner::fromUnix(start);
+  w->timestart(when);
+  w->status(ZtStatus(ZT_STATUS_RUNNING));
+  m_farm.saveWork(fj, k);
+  m_farm.history(fj.id(), ZtHistory::data(fj.id(), w->name(), ZtString("started"), ZtString(why), when).str());
+  change.commit();
+}
+
+void JobBook::runnerOnHost(FarmJob& fj, int k, const std::string& node) {
+  ZtWork* w = fj.job().agenda().get(k);
+  if (!w || node.empty()) return;
+  Farm::Transaction change(m_farm);
+  w->host(ZtString(node));
+  m_farm.saveWork(fj, k);
   change.commit();
 }
 

@@ -111,17 +111,40 @@ class WorkRunner {
 
   virtual bool nodes(std::vector<WorkNode>& out) = 0;
 
+  // When (Unix time) and on which host the item's run started, as far as
+  // the runner knows; false when it does not.  Asked once per item, when
+  // the farm first sees it running or ended.
+  virtual bool started(const std::string& handle, int item, std::int64_t& start, std::string& node) {
+    (void)handle, (void)item, (void)start, (void)node;
+    return false;
+  }
+
+  // A cheap look (no command, a stat) at whether an item may have ended
+  // since the last look: the farm then polls at once rather than after its
+  // pause.  False when nothing says so (or the runner cannot tell).
+  virtual bool itemsMayHaveEnded() { return false; }
+
   // Where an item's standard output and error are written.
   virtual std::string outputPath(const std::string& handle, int item, bool error) const = 0;
 
   const std::string& error() const { return m_error; }
+  // The last failure was the runner's own (its files could not be written:
+  // a full disk), not the job's: the job is offered again later.
+  bool transient() const { return m_transient; }
 
  protected:
   bool fail(std::string text) {
     m_error = std::move(text);
+    m_transient = false;
+    return false;
+  }
+  bool failTransient(std::string text) {
+    fail(std::move(text));
+    m_transient = true;
     return false;
   }
   std::string m_error;
+  bool m_transient = false;
 };
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ItemLog.h"
+#include "common/farm/ZtItemLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 256 * 1024) return 0;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = rest.find('\0');
   const std::string command = nul == std::string::npos ? std::string() : rest.substr(0, nul);
   const std::string part = nul == std::string::npos ? rest : rest.substr(nul + 1);
-  const std::string out = itemOutput(part, command, err, ended);
+  const std::string out = zt_item_output(part, command, err, ended);
   if (out.size() > part.size() || part.find(out) == std::string::npos) std::abort();
   if (!ended && !out.empty() && out.back() != '\n') std::abort();
   return 0;

@@ -15,6 +15,7 @@
 #include "api/ZtApiSubmit.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHost.h"
+#include "common/farm/ZtItemLog.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
 #include "common/job/ZtCommand.h"
@@ -25,9 +26,11 @@
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtVariable.h"
 #include "common/job/ZtVariableId.h"
+#include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/values/ZtTime.h"
+#include "utils/config/ZtPackage.h"
 #include "zeft_module.h"
 
 namespace zeft {
@@ -38,6 +41,16 @@ std::vector<int> jobIds(const ZtJobIdList& l) {
   for (int i = 0; i < l.length(); ++i)
     if (l.get(i)) out.push_back(l.get(i)->id());
   return out;
+}
+
+// The command of a cmdline job (its package's "cmdline" value).
+std::string commandOf(const ZtJob& job) {
+  std::unique_ptr<ZtPackage> p(job.package());
+  for (int i = 0; p && i < p->length(); ++i) {
+    const ZtPackage* child = p->get(i);
+    if (child && child->name() == ZtString("cmdline")) return child->value().str();
+  }
+  return std::string();
 }
 
 ZtCommand commandFor(const std::vector<int>& ids) {
@@ -106,6 +119,34 @@ void registerCalls(py::module_& m) {
     ZtLogList found;
     call(t, err ? "log (stderr)" : "log", [&] { return (err ? ztstderr(cmd, found) : ztstdout(cmd, found)) != 0; });
     return moveOut<ZtLog>(found);
+  });
+  // One work item's own output, as zt log ID:ITEM shows it: its part of
+  // the log with the library's lines around the command's output cut off
+  // by the library's reader.  (found, text): found false when the job has
+  // no such item; None for a job that is not there.
+  m.def("_item_log", [](const Target& t, int id, const py::str& item, bool err) -> py::object {
+    ZtQuery query;
+    query.filters().push(ztfilterparam(ZtString("id"), ZtString(std::to_string(id).c_str())));
+    ZtJobList jobs;
+    call(t, "log", [&] { return ztjobinfo(query, jobs) != 0; });
+    const ZtJob* job = nullptr;
+    for (int i = 0; i < jobs.length() && !job; ++i)
+      if (jobs.get(i) && jobs.get(i)->id() == id) job = jobs.get(i);
+    if (!job) return py::none();
+    const ZtString name = fromPy(item);
+    bool known = false;
+    for (int i = 0; i < job->agenda().length() && !known; ++i)
+      known = job->agenda().get(i) && job->agenda().get(i)->name() == name;
+    if (!known) return py::make_tuple(false, py::str(""));
+    ZtCommand cmd;
+    cmd.workids().push(std::make_unique<ZtWorkId>(id, name));
+    ZtLogList found;
+    call(t, err ? "log (stderr)" : "log", [&] { return (err ? ztstderr(cmd, found) : ztstdout(cmd, found)) != 0; });
+    std::string part;
+    for (int i = 0; i < found.length(); ++i)
+      if (const ZtLog* l = found.get(i)) part.append(l->data().value(), static_cast<size_t>(l->data().length()));
+    const std::string out = zt_item_output(part, commandOf(*job), err, true);
+    return py::make_tuple(true, toPy(ZtString(out.data(), static_cast<int>(out.size()))));
   });
   // The commands that zeft offers: (tag, targets, call, answer, python
   // name, help) for each command row with a Python name, in row order;

@@ -161,6 +161,24 @@ std::string SlurmRunner::outputPath(const std::string& handle, int item, bool er
   return m_options.folder + "/" + handle + "/out/" + std::to_string(item) + (error ? ".err" : ".out");
 }
 
+bool SlurmRunner::started(const std::string& handle, int item, std::int64_t& start, std::string& node) {
+  if (!validHandle(handle)) return false;
+  std::string text, err;
+  return slurm_runner::readFile(m_options.folder + "/" + handle + "/status/" + std::to_string(item) + ".start",
+                                text) &&
+         readSlurmTaskStart(text, start, node, err);
+}
+
+bool SlurmRunner::itemsMayHaveEnded() {
+  struct stat st;
+  const std::int64_t seen = stat((m_options.folder + "/ended").c_str(), &st) != 0
+                                ? 0
+                                : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const bool changed = m_endedSeen >= 0 && seen != m_endedSeen;
+  m_endedSeen = seen;
+  return changed;
+}
+
 bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
   using namespace slurm_runner;
   if (job.items.empty()) return fail("the job has no work items");
@@ -201,13 +219,20 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
 
   std::string templ = m_options.folder + "/job" + std::to_string(job.job) + "-XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr)
-    return fail("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
+    return failTransient("cannot make the job's folder in " + m_options.folder + ": " + strerror(errno));
   const std::string dir = templ;
   handle = dir.substr(dir.rfind('/') + 1);
+  // What could not be written (a full disk) is no fault of the job's: the
+  // half-made folder goes, and the job is offered again later.
+  const auto unwritten = [&](const std::string& what) {
+    const std::string why = what + ": " + strerror(errno);
+    nftw(dir.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+    return failTransient(why);
+  };
   // Owner-only, as ztfarm's own job logs: the files hold the job's
   // variables and output, and the tasks run as the user who submits them.
   for (const char* sub : {"/items", "/out", "/status", "/slurm"})
-    if (mkdir((dir + sub).c_str(), 0700) != 0) return fail("cannot make " + dir + sub + ": " + strerror(errno));
+    if (mkdir((dir + sub).c_str(), 0700) != 0) return unwritten("cannot make " + dir + sub);
   bool ok = writeFile(dir + "/job.sh", slurmJobFile(job)) &&
             writeFile(dir + "/task.sh", slurmTaskScript(dir), true) && writeFile(dir + "/name", plan.name) &&
             writeFile(dir + "/dependency", plan.dependency);
@@ -217,9 +242,9 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     while (i < items.size() && items[i]->index / kSlurmItemsPerFile == file) group.push_back(items[i++]);
     ok = writeFile(dir + "/items/" + std::to_string(file) + ".sh", slurmItemsFile(group));
   }
-  if (!ok) return fail("cannot write the job's files in " + dir + ": " + strerror(errno));
+  if (!ok) return unwritten("cannot write the job's files in " + dir);
   // The plan is written last: a folder without one was never prepared whole.
-  if (!savePlan(handle, plan)) return false;
+  if (!savePlan(handle, plan)) return unwritten("cannot write the job's plan in " + dir);
   m_plans[handle] = std::move(plan);
   return true;
 }
@@ -248,9 +273,14 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
   while (std::getline(in, line)) {
     std::istringstream l(line);
     Array a;
-    std::string list;
-    if (!(l >> a.offset >> list) || !readSlurmArrayList(list, std::max(1, m_options.maxArraySize), a.tasks, err))
+    std::string list, again;
+    if (!(l >> a.offset >> list) ||
+        (list != "-" && !readSlurmArrayList(list, std::max(1, m_options.maxArraySize), a.tasks, err)))
       return fail("the job's plan in " + dir + " is damaged");
+    if (l >> again) {
+      if (again != "again") return fail("the job's plan in " + dir + " is damaged");
+      a.again = true;
+    }
     p.arrays.push_back(std::move(a));
   }
   if (readFile(dir + "/arrays", arrays)) {
@@ -267,7 +297,11 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
 bool SlurmRunner::savePlan(const std::string& handle, const Plan& plan) {
   std::string text = std::to_string(plan.nice) + " " + std::to_string(plan.concurrency) + " " +
                      (plan.held ? "1" : "0") + "\n";
-  for (const Array& a : plan.arrays) text += std::to_string(a.offset) + " " + slurmArrayList(a.tasks) + "\n";
+  // "OFFSET TASKS" per array; TASKS "-" when its items moved to another,
+  // and " again" after an array submitted again.
+  for (const Array& a : plan.arrays)
+    text += std::to_string(a.offset) + " " + (a.tasks.empty() ? std::string("-") : slurmArrayList(a.tasks)) +
+            (a.again ? " again" : "") + "\n";
   if (!slurm_runner::writeFile(m_options.folder + "/" + handle + "/plan", text))
     return fail("cannot write the job's plan in " + m_options.folder + "/" + handle + ": " + strerror(errno));
   return true;
@@ -286,9 +320,13 @@ std::vector<std::int64_t> SlurmRunner::jobIds(const std::string& handle) {
   std::vector<std::int64_t> ids;
   Plan* plan = nullptr;
   if (!load(handle, plan)) return ids;
-  for (const Array& a : plan->arrays)
+  std::size_t arrays = 0;
+  for (const Array& a : plan->arrays) {
+    if (a.tasks.empty()) continue;
+    ++arrays;
     if (a.id != 0) ids.push_back(a.id);
-  if (ids.size() != plan->arrays.size()) ids.clear();
+  }
+  if (ids.size() != arrays) ids.clear();
   return ids;
 }
 
@@ -299,7 +337,7 @@ bool SlurmRunner::start(const std::string& handle) {
   bool searched = false;
   for (std::size_t i = 0; i < plan->arrays.size(); ++i) {
     Array& a = plan->arrays[i];
-    if (a.id != 0) continue;
+    if (a.id != 0 || a.tasks.empty()) continue;
     // An array submitted just before a crash, before its id was written.
     if (!searched) {
       searched = true;
@@ -323,7 +361,8 @@ bool SlurmRunner::start(const std::string& handle) {
     b.concurrency = plan->concurrency;
     b.nice = plan->nice;
     b.held = plan->held;
-    b.dependency = plan->dependency;
+    // What is submitted again ran once already: what it waited for was met.
+    b.dependency = a.again ? std::string() : plan->dependency;
     b.folder = m_options.folder + "/" + handle;
     b.partition = m_options.partition;
     b.account = m_options.account;
@@ -331,7 +370,10 @@ bool SlurmRunner::start(const std::string& handle) {
     std::string out, err;
     if (!run(slurmSbatchArgs(b), &out)) return false;
     if (!readSlurmJobId(out, a.id, err)) return fail("Slurm's " + err);
-    if (!saveArrays(handle, *plan)) return false;
+    // Submitted: its id is known here, and found again by its comment when
+    // it could not be written (a full disk) and ztfarm starts anew.  Not
+    // a failure, which would fail the job while its array runs.
+    saveArrays(handle, *plan);
   }
   return true;
 }
@@ -349,6 +391,7 @@ bool SlurmRunner::targets(const std::string& handle, const std::vector<int>& ite
   if (!load(handle, plan)) return false;
   out.clear();
   for (const Array& a : plan->arrays) {
+    if (a.tasks.empty()) continue;
     if (a.id == 0) return fail("the job is not in Slurm yet (" + handle + ")");
     if (items.empty()) {
       out.push_back(std::to_string(a.id));
@@ -377,7 +420,7 @@ bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std:
     if (!load(handles[h], p)) return false;
     plans.push_back(p);
     for (std::size_t a = 0; a < p->arrays.size(); ++a)
-      if (p->arrays[a].id != 0) {
+      if (p->arrays[a].id != 0 && !p->arrays[a].tasks.empty()) {
         byId[p->arrays[a].id] = {h, a};
         ids.push_back(std::to_string(p->arrays[a].id));
       }
@@ -478,15 +521,76 @@ bool SlurmRunner::requeue(const std::string& handle, const std::vector<int>& ite
     for (int task : a.tasks) {
       const int item = a.offset + task;
       if (!items.empty() && std::find(items.begin(), items.end(), item) == items.end()) continue;
-      for (const std::string& f : {dir + "/status/" + std::to_string(item), outputPath(handle, item, false),
+      for (const std::string& f : {dir + "/status/" + std::to_string(item), dir + "/status/" + std::to_string(item) + ".start",
+                                   outputPath(handle, item, false),
                                    outputPath(handle, item, true)})
         if (unlink(f.c_str()) != 0 && errno != ENOENT) return fail("cannot remove " + f + ": " + strerror(errno));
     }
   if (t.empty()) return true;
+  // Items whose arrays Slurm has forgotten (after its MinJobAge) cannot be
+  // requeued: they move to new arrays, one per array they were in (their
+  // task indexes stay below the array size), written to the plan before
+  // they are submitted, as at the hand-over.
+  std::vector<int> lost;
+  if (!forgotten(*plan, items, lost)) return false;
+  if (!lost.empty()) {
+    const std::size_t before = plan->arrays.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      Array moved;
+      moved.offset = plan->arrays[i].offset;
+      moved.again = true;
+      std::vector<int>& tasks = plan->arrays[i].tasks;
+      for (auto it = tasks.begin(); it != tasks.end();) {
+        if (std::binary_search(lost.begin(), lost.end(), moved.offset + *it)) {
+          moved.tasks.push_back(*it);
+          it = tasks.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!moved.tasks.empty()) plan->arrays.push_back(std::move(moved));
+    }
+    if (!savePlan(handle, *plan) || !start(handle)) return false;
+    // The new arrays' tasks wait already; the rest is requeued.
+    std::vector<int> rest;
+    for (std::size_t i = 0; i < before; ++i)
+      for (int task : plan->arrays[i].tasks) {
+        const int item = plan->arrays[i].offset + task;
+        if (items.empty() || std::find(items.begin(), items.end(), item) != items.end()) rest.push_back(item);
+      }
+    if (rest.empty()) return true;
+    if (!targets(handle, rest, t)) return false;
+    if (t.empty()) return true;
+  }
   // Slurm holds a requeued job back for a while (its begin time); a retry
   // asked for runs as soon as there is room.
   return run(slurm_runner::withList({"scontrol", "requeue"}, "", t), nullptr, true) &&
          run(slurm_runner::withList({"scontrol", "update"}, "JobId=", t, {"StartTime=now"}), nullptr, true);
+}
+
+bool SlurmRunner::forgotten(const Plan& plan, const std::vector<int>& items, std::vector<int>& out) {
+  using namespace slurm_runner;
+  out.clear();
+  std::string list;
+  for (const Array& a : plan.arrays)
+    if (a.id != 0 && !a.tasks.empty()) list += (list.empty() ? "" : ",") + std::to_string(a.id);
+  if (list.empty()) return true;
+  std::string text, err;
+  std::vector<SlurmQueueRow> rows;
+  if (!run({"squeue", "-h", "-r", "-t", "all", "-j", list, "-o", kSlurmQueueFormat}, &text, true)) return false;
+  if (!readSlurmQueue(text, rows, err)) return fail("Slurm's " + err);
+  std::set<std::pair<std::int64_t, int>> known;
+  for (const SlurmQueueRow& r : rows) known.insert({r.arrayJob, r.task < 0 ? 0 : r.task});
+  for (const Array& a : plan.arrays) {
+    if (a.id == 0) continue;
+    for (int task : a.tasks) {
+      const int item = a.offset + task;
+      if (!items.empty() && std::find(items.begin(), items.end(), item) == items.end()) continue;
+      if (!known.count({a.id, task})) out.push_back(item);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return true;
 }
 
 bool SlurmRunner::setPriority(const std::string& handle, int priority) {

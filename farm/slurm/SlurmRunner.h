@@ -48,6 +48,10 @@ class SlurmRunner : public WorkRunner {
   bool setPriority(const std::string& handle, int priority) override;
   bool nodes(std::vector<WorkNode>& out) override;
   std::string outputPath(const std::string& handle, int item, bool error) const override;
+  // From the start line its task writes (status/ITEM.start).
+  bool started(const std::string& handle, int item, std::int64_t& start, std::string& node) override;
+  // The marker every task touches as it ends (FOLDER/ended) changed.
+  bool itemsMayHaveEnded() override;
 
   // The Slurm job ids of a started job's arrays (empty before start()).
   std::vector<std::int64_t> jobIds(const std::string& handle);
@@ -58,8 +62,9 @@ class SlurmRunner : public WorkRunner {
   // One array of a job: its items, by task index plus offset.
   struct Array {
     int offset = 0;
-    std::vector<int> tasks;
-    std::int64_t id = 0;  // 0 until submitted
+    std::vector<int> tasks;  // empty once its items moved to arrays submitted again
+    std::int64_t id = 0;     // 0 until submitted
+    bool again = false;      // items submitted again (requeued after Slurm forgot theirs): no dependency
   };
   struct Plan {
     std::vector<Array> arrays;
@@ -79,9 +84,13 @@ class SlurmRunner : public WorkRunner {
   // One target per array of a job ("ID_[0-3,7]" for items, "ID" for all).
   bool targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out);
   bool validHandle(const std::string& handle) const;
+  // The items (of those named) whose arrays Slurm no longer knows.
+  bool forgotten(const Plan& plan, const std::vector<int>& items, std::vector<int>& out);
 
   Options m_options;
   std::map<std::string, Plan> m_plans;
+  // The ended marker as last seen (modification time, in ns).
+  std::int64_t m_endedSeen = -1;
   int m_commands = 0;
 };
 

@@ -223,3 +223,23 @@ bool readSlurmComments(std::string_view text, std::vector<std::pair<std::int64_t
   out = std::move(rows);
   return true;
 }
+
+bool readSlurmTaskStart(std::string_view text, std::int64_t& start, std::string& node, std::string& error) {
+  if (text.size() > 4096) return slurm_text::bad(error, "task start: too long", 0);
+  slurm_text::Cursor c(text);
+  const std::string_view l = c.line();
+  if (!c.atEnd() && !c.line().empty()) return slurm_text::bad(error, "task start: more than one line", 2);
+  std::vector<std::string_view> f;
+  std::int64_t when = 0;
+  if (!slurm_text::fields(l, ' ', 2, f) || !slurm_text::number(f[0], std::int64_t(1) << 40, when))
+    return slurm_text::bad(error, "task start: not a time and a node", 1);
+  // A host name: letters, digits, '.', '-' and '_'.
+  if (f[1].empty() || f[1].size() > 255) return slurm_text::bad(error, "task start: not a node name", 1);
+  for (char ch : f[1])
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+          ch == '-' || ch == '_'))
+      return slurm_text::bad(error, "task start: not a node name", 1);
+  start = when;
+  node.assign(f[1]);
+  return true;
+}

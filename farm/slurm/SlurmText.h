@@ -44,6 +44,10 @@ bool readSlurmJobId(std::string_view text, std::int64_t& id, std::string& error)
 // A task's status line: "EXIT TRIES START END" (decimal numbers, Unix times).
 bool readSlurmTaskStatus(std::string_view text, WorkStatus& out, std::string& error);
 
+// A task's start line: "START NODE" (the Unix time its first try started,
+// the node it runs on as Slurm names it).
+bool readSlurmTaskStart(std::string_view text, std::int64_t& start, std::string& node, std::string& error);
+
 // The item state a squeue state word stands for (held pending jobs by
 // their reason).  Words it does not know count as waiting.
 WorkStatus::State slurmState(const std::string& state, const std::string& reason);

@@ -605,9 +605,23 @@ class Client:
         self._check_told("log", [i], [i] if pieces else [])
         return pieces
 
-    def log(self, id: int, stderr: bool = False) -> str:
-        """The job's standard output (or error) log as one text."""
-        return "".join(piece.data for piece in self.logs(id, stderr))
+    def log(self, id: int, stderr: bool = False, item: Optional[str] = None) -> str:
+        """The job's standard output (or error) log as one text; with
+        ``item`` (a work item's name), that item's command's own output
+        alone, as ``zt log ID:ITEM`` shows it.  :class:`ZtNotFoundError`
+        when there is no such job or the job has no such item."""
+        if item is None:
+            return "".join(piece.data for piece in self.logs(id, stderr))
+        [i] = _ids("log", [id])
+        if not isinstance(item, str):
+            raise TypeError(f"log: a work item is named by a str, got {type(item).__name__}")
+        found = _zeft._item_log(self._target, i, item, bool(stderr))
+        if found is None:
+            self._found("log", [i])
+        known, text = found
+        if not known:
+            raise ZtNotFoundError(_JOBS_NOT_FOUND, f"log: job {i} has no item {item}")
+        return str(text)
 
     def history(self, *ids: int) -> List[History]:
         """The history lines of the jobs, oldest first; :class:`ZtNotFoundError`
@@ -799,9 +813,10 @@ def hosts() -> List[Host]:
     return _default.hosts()
 
 
-def log(id: int, stderr: bool = False) -> str:
-    """The job's standard output (or error) log as one text."""
-    return _default.log(id, stderr)
+def log(id: int, stderr: bool = False, item: Optional[str] = None) -> str:
+    """The job's standard output (or error) log as one text; with ``item``,
+    that work item's own output (see :meth:`Client.log`)."""
+    return _default.log(id, stderr, item)
 
 
 def history(*ids: int) -> List[History]:

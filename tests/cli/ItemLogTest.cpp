@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ItemLog.h"
+#include "common/farm/ZtItemLog.h"
 
 namespace item_log_test {
 namespace {
@@ -46,7 +46,7 @@ TEST(ItemLog, TheCommandsOutputAloneWhateverTheLibraryWroteAroundIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(itemOutput(c.part, "run it", c.err, c.ended), c.out);
+    EXPECT_EQ(zt_item_output(c.part, "run it", c.err, c.ended), c.out);
   }
 }
 

@@ -37,6 +37,30 @@ def test_submit_wait_and_read_the_log(farm):
     assert isinstance(lines[0].stamp, dt.datetime)
 
 
+def test_one_items_output_alone_as_zt_log_id_item_reads_it(farm):
+    # Each item writes a line that looks like the library's own and one
+    # that does not end; only what its command wrote comes back.
+    [job] = zeft.submit(zeft.Job(name="items", frames="1-3", command=(
+        "echo out $ZT_FRAME_NUMBER; echo 'INFO: mine'; printf 'err %s' $ZT_FRAME_NUMBER >&2; "
+        "[ $ZT_FRAME_NUMBER != 2 ]")))
+    assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.FAILED}
+    for n in "123":
+        assert zeft.log(job.id, item=n) == f"out {n}\nINFO: mine\n"
+        assert zeft.log(job.id, stderr=True, item=n) == f"err {n}"
+    client = zeft.Client(farm.where)
+    assert client.log(job.id, item="2", stderr=True) == "err 2"
+    # The whole log holds the library's lines too.
+    assert "COMMAND: " in zeft.log(job.id) and "COMMAND: " not in zeft.log(job.id, item="1")
+    with pytest.raises(zeft.ZtNotFoundError) as e:
+        zeft.log(job.id, item="4")
+    assert e.value.text == f"log: job {job.id} has no item 4"
+    with pytest.raises(zeft.ZtNotFoundError) as e:
+        zeft.log(NO_JOB, item="1")
+    assert e.value.text == f"log: no job {NO_JOB}"
+    with pytest.raises(TypeError):
+        zeft.log(job.id, item=1)  # type: ignore[arg-type]
+
+
 def test_a_failing_job_ends_failed_and_writes_its_error_log(farm):
     [job] = zeft.submit(zeft.Job(name="sad", command="echo oops >&2; false"))
     assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.FAILED}

@@ -104,10 +104,6 @@ def history_text(client: zeft.Client, job_id: int) -> str:
 
 def test_frames_run_as_one_array_and_each_item_ends_complete(slurm_farm, tmp_path):
     zt = slurm_farm.client
-    # zeft reads a job's log, the output of its job processes; a job handed
-    # to Slurm has none (each item's output is in a file of Slurm's task,
-    # which zt log ID:ITEM reads), so the items write theirs into the job's
-    # folder too.
     [job] = zt.submit(zeft.Job(name="frames", frames="1-4", chdir=str(tmp_path), command=(
         "echo frame $ZT_FRAME_NUMBER; echo frame $ZT_FRAME_NUMBER > out.$ZT_FRAME_NUMBER")))
     assert zt.wait(job.id, every=0.2, timeout=WAIT) == {job.id: zeft.Status.COMPLETE}, slurm_farm.farm.log()
@@ -116,12 +112,18 @@ def test_frames_run_as_one_array_and_each_item_ends_complete(slurm_farm, tmp_pat
     assert all((w.status, w.exit_status) == (zeft.Status.COMPLETE, 0) and w.time_start for w in items)
     for n in "1234":
         assert (tmp_path / f"out.{n}").read_text() == f"frame {n}\n"
+        assert zt.log(job.id, item=n) == f"frame {n}\n"
+    # The whole job's log: each item's part, in item order.
+    command = "echo frame $ZT_FRAME_NUMBER; echo frame $ZT_FRAME_NUMBER > out.$ZT_FRAME_NUMBER"
+    assert zt.log(job.id) == "".join(
+        f"got work: {job.id}:{n} - running\nCOMMAND: {command}\nframe {n}\n" for n in "1234")
+    assert all(w.host for w in items)
     assert zt.job(job.id).counts == zeft.Counts(waiting=0, running=0, done=4, failed=0)
     history = history_text(zt, job.id)
-    # An item that ends between two polls is never seen running: no
-    # "started" line is owed, only the hand-over and each item's end.
+    # Each item has its started line, also one that ended between two polls.
     assert "handed over (to Slurm as job" in history, history
     assert history.count("complete (by Slurm, exit status 0)") == 4, history
+    assert history.count("started (by Slurm)") == 4, history
     [host] = zt.hosts()
     assert host.stats.startswith("slots=") and "state=" in host.stats
 

@@ -20,9 +20,12 @@ bool isWord(const char* p, int n, const char* word) {
 }
 
 ZtString historyLine(int jobid, const char* kind, const ZtString& id, const ZtString& text,
-                     const ZtString& detail) {
+                     const ZtString& detail, const ZtTime* stamp = nullptr) {
   ZtTime now;
-  now.setToNow();
+  if (stamp)
+    now = *stamp;
+  else
+    now.setToNow();
   ZtString out("[");
   out += now.ascii();
   out += "]\t";
@@ -138,6 +141,11 @@ ZtString ZtHistory::data(int jobid, int subid, const ZtString& text, const ZtStr
 ZtString ZtHistory::data(int jobid, const ZtString& workname, const ZtString& text,
                          const ZtString& detail) {
   return historyLine(jobid, "work", zt_log_line_text(workname, true), text, detail);
+}
+
+ZtString ZtHistory::data(int jobid, const ZtString& workname, const ZtString& text,
+                         const ZtString& detail, const ZtTime& stamp) {
+  return historyLine(jobid, "work", zt_log_line_text(workname, true), text, detail, &stamp);
 }
 
 void ZtHistory::query(const ZtString& dir, int jobid, ZtHistoryList& list) {

@@ -58,6 +58,10 @@ class ZtHistory : public ZtPack {
   static ZtString data(int jobid, int subid, const ZtString& text, const ZtString& detail);
   static ZtString data(int jobid, const ZtString& workname, const ZtString& text,
                        const ZtString& detail);
+  // A work item's line stamped with the time given rather than now (what
+  // happened earlier, learnt of later).
+  static ZtString data(int jobid, const ZtString& workname, const ZtString& text,
+                       const ZtString& detail, const ZtTime& stamp);
 
   // Readers of history files below the log root dir.  Each appends the
   // entries it finds to list in file order, after what the list holds; a

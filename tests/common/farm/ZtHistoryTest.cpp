@@ -144,6 +144,11 @@ TEST_F(LogTree, HistoryLines) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(str(c.line), head + c.expected);
     }
+    // What happened a minute ago, learnt of now, bears its own time.
+    ZtTime earlier;
+    earlier.value(kT - 60);
+    EXPECT_EQ(str(ZtHistory::data(42, zt("frame7"), "started", "by Slurm", earlier)),
+              "[Jan 5, 2024 9:06:03]\t" + std::to_string(kT - 60) + "\twork\t42\tframe7\tstarted (by Slurm)\n");
   });
 }
 

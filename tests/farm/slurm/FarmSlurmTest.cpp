@@ -4,6 +4,7 @@
 // suite runs as one ctest test, never beside the SlurmNode suite (a
 // resource lock): each has a test that stops Slurm's controller.
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -201,15 +202,38 @@ TEST_F(FarmSlurm, RunsTwentyFramesAndShowsEachItemsOutput) {
     EXPECT_EQ(logs[i], "frame " + name + "\n");
   }
   EXPECT_EQ(zt({"log", "--stderr", std::to_string(id) + ":13"}), "to stderr 13\n");
+  // The whole job's log: every item's part in item order, each opened as a
+  // job process opens it (written out here as zt log shows a local job's).
+  std::string out, err;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string got = "got work: " + std::to_string(id) + ":" + std::to_string(i) + " - running\n";
+    out += got + "COMMAND: echo frame $ZT_FRAME_NUMBER; echo to stderr $ZT_FRAME_NUMBER >&2; "
+                 "[ $ZT_FRAME_NUMBER != 13 ]\nframe " + std::to_string(i) + "\n";
+    err += got + "to stderr " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(zt({"log", std::to_string(id)}), out);
+  EXPECT_EQ(zt({"log", "--stderr", std::to_string(id)}), err);
   EXPECT_EQ(arraysByComment().size(), 1u);  // one sbatch for the twenty
   const std::string history = zt({"history", std::to_string(id)});
   EXPECT_NE(history.find("handed over (to Slurm as job" + std::to_string(id) + "-"), std::string::npos) << history;
-  // An item that ends between two polls is never seen running: no
-  // "started" line is owed, only each item's end.
-  int ended = 0;
-  for (std::size_t at = 0; (at = history.find("complete (by Slurm, exit status 0)", at)) != std::string::npos; ++at)
-    ++ended;
-  EXPECT_EQ(ended, 19) << history;
+  // Every item has its started line, also one that ended between two
+  // polls (its start time and node from what its task wrote), before its
+  // end; zt work shows the node.
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = 0; (at = history.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("complete (by Slurm, exit status 0)"), 19) << history;
+  EXPECT_EQ(count("started (by Slurm)"), 20) << history;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const std::string name = work[i]["name"].get<std::string>();
+    const std::size_t started = history.find("item " + name + " ");
+    ASSERT_NE(started, std::string::npos) << history;
+    EXPECT_NE(history.find("started (by Slurm)", started), std::string::npos) << name;
+    EXPECT_LT(history.find("started (by Slurm)", started), history.find("(by Slurm, exit status", started)) << name;
+    EXPECT_EQ(work[i]["host"], "ztnode") << name;
+  }
   const std::string hosts = zt({"hosts"});
   EXPECT_NE(hosts.find("ztnode"), std::string::npos) << hosts;
   EXPECT_NE(hosts.find("slots=16"), std::string::npos) << hosts;
@@ -309,6 +333,78 @@ TEST_F(FarmSlurm, RestartedMidRunFindsItsSlurmJobs) {
   const std::string history = zt({"history", std::to_string(id)});
   EXPECT_EQ(history.find("ztfarm restarted"), std::string::npos) << history;
   EXPECT_NE(farm->log().find("following 1 job(s) handed to Slurm before"), std::string::npos) << farm->log();
+}
+
+// A retry of items whose array Slurm no longer knows (forgotten after its
+// MinJobAge; here the array's id in the job's folder is one Slurm never
+// gave, as it is after it forgot) submits them again as a new array,
+// rather than failing them as lost.
+TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-3", "--name", "forgot"}, "echo run $ZT_FRAME_NUMBER >> runs; [ -e ok ]");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(ends(id, "failed")) << zt({"work", std::to_string(id)});
+  const std::string history = zt({"history", std::to_string(id)});
+  const std::string as = "handed over (to Slurm as ";
+  const std::size_t at = history.find(as);
+  ASSERT_NE(at, std::string::npos) << history;
+  const std::string handle = history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  farm->kill9();
+  folder.write("data/slurm/" + handle + "/arrays", "0 67100000\n");
+  ASSERT_TRUE(startFarm()) << farm->log();
+  work.write("ok", "");
+  int status = -1;
+  EXPECT_EQ(zt({"retry", std::to_string(id)}, &status), "retry " + std::to_string(id) + "\n");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(ends(id, "complete")) << zt({"history", std::to_string(id)}) << farm->log();
+  EXPECT_EQ(arraysByComment().size(), 2u);  // the first array and the one of the items submitted again
+  std::string runs = FilesTestFolder::read(work / "runs");
+  std::multiset<std::string> lines;
+  for (std::size_t from = 0, nl; (nl = runs.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.insert(runs.substr(from, nl - from));
+  EXPECT_EQ(lines, (std::multiset<std::string>{"run 1", "run 1", "run 2", "run 2", "run 3", "run 3"}));
+  EXPECT_EQ(zt({"history", std::to_string(id)}).find("lost"), std::string::npos);
+  EXPECT_EQ(zt({"log", std::to_string(id) + ":2"}), "");  // its command writes to a file only
+}
+
+// The folder of the jobs' files full (a tmpfs of 256 KiB in ztfarm's own
+// mount namespace, filled to the last page): a job cannot be handed over,
+// and it waits, said once, rather than failing as refused; nothing of it
+// reaches Slurm.  Once there is room it is handed over.
+TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
+  const std::string small = folder / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+  const std::string wrapper = folder.write(
+      "ztfarm-on-a-small-disk",
+      "#!/bin/sh\nexec unshare -m sh -c 'mount -t tmpfs -o size=256k,mode=0700 zt-small \"$0\" && exec \"$@\"' " +
+          small + " " ZTFARM_PROGRAM " \"$@\"\n");
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  farm = std::make_unique<FarmProcess>(wrapper, folder / "data");
+  ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-folder", small}, 30000)) << farm->log();
+  const std::string inside = "nsenter -m -t " + std::to_string(farm->pid()) + " ";
+  ASSERT_EQ(system((inside + "sh -c 'cat /dev/zero > " + small + "/filler 2>/dev/null; true'").c_str()), 0);
+  // Named apart from the arrays of earlier runs, which Slurm still lists.
+  const std::string name = "fullfolder-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+  const int id = submit({"--name", name}, "true");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return farm->log().find("WARNING: cannot hand job") != std::string::npos; }, 30))
+      << farm->log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more tries
+  EXPECT_EQ(jobStatus(id), "pending");
+  EXPECT_EQ(items(id).at("1"), "pending");
+  const std::string log = farm->log();
+  const std::size_t said = log.find("WARNING: cannot hand job " + std::to_string(id) + " to Slurm: cannot write");
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find("WARNING: cannot hand job", said + 1), std::string::npos) << log;  // once
+  const SlurmExecResult none = slurm({"squeue", "-h", "-t", "all", "-n", name, "-o", "%i"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(zt({"history", std::to_string(id)}).find("handed over"), std::string::npos);
+  // Room again: handed over (its tasks, which do not see this tmpfs, are
+  // no matter here).
+  ASSERT_EQ(system((inside + "rm " + small + "/filler").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return zt({"history", std::to_string(id)}).find("handed over") != std::string::npos; }, 30))
+      << farm->log();
+  slurm({"scancel", "-n", name});
 }
 
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as

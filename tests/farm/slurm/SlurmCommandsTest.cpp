@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +200,47 @@ TEST(SlurmCommands, TaskScriptRetriesAndRefusesAMissingFolder) {
     EXPECT_FALSE(runner.prepare(job, handle));
     EXPECT_FALSE(runner.error().empty());
   }
+}
+
+// Each task writes when and where it started ("START NODE") before it runs
+// the command, and touches the ended marker above the job's folder as it
+// ends, whether its command ran or its folder could not be entered.
+TEST(SlurmCommands, TaskScriptTellsItsStartAndItsEnd) {
+  FilesTestFolder shared, work;
+  SlurmRunner::Options o;
+  o.folder = shared.path();
+  SlurmRunner runner(o);
+  WorkSubmission job;
+  job.job = 2;
+  job.command = "exit 3";
+  job.directory = work.path();
+  job.items = {{0, {}}, {1, {}}};
+  std::string handle;
+  ASSERT_TRUE(runner.prepare(job, handle)) << runner.error();
+  std::int64_t start = 0;
+  std::string node;
+  EXPECT_FALSE(runner.started(handle, 0, start, node));  // not run yet
+  EXPECT_FALSE(runner.itemsMayHaveEnded());              // the first look only notes the marker
+  setenv("SLURMD_NODENAME", "node-7.a_b", 1);
+  const std::int64_t before = time(nullptr);
+  EXPECT_EQ(runTask(shared / handle, 0, 0), 3);
+  unsetenv("SLURMD_NODENAME");
+  ASSERT_TRUE(runner.started(handle, 0, start, node));
+  EXPECT_EQ(node, "node-7.a_b");
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, static_cast<std::int64_t>(time(nullptr)));
+  EXPECT_TRUE(runner.itemsMayHaveEnded());
+  EXPECT_FALSE(runner.itemsMayHaveEnded());  // nothing ended since
+  // A folder it cannot enter: it started (on this host's name), and ended.
+  job.directory = work / "missing";
+  ASSERT_TRUE(runner.prepare(job, handle)) << runner.error();
+  // The marker's time has a fine grain, but not every filesystem's: a
+  // moment apart, so that the touch is seen as a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(runTask(shared / handle, 1, 0), 1);
+  ASSERT_TRUE(runner.started(handle, 1, start, node));
+  EXPECT_FALSE(node.empty());
+  EXPECT_TRUE(runner.itemsMayHaveEnded());
 }
 
 TEST(SlurmCommands, PollPace) {

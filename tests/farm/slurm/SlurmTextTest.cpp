@@ -161,6 +161,42 @@ TEST(SlurmText, JobIdAndStatusAndComments) {
   EXPECT_FALSE(readSlurmComments("12\n", rows, error));
 }
 
+// A task's start line, "START NODE", as the task script writes it.
+TEST(SlurmText, TaskStart) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int64_t start;
+    const char* node;
+  };
+  const Case kCases[] = {
+      {"1765843200 ztnode\n", true, 1765843200, "ztnode"},
+      {"1765843200 cn-01.cluster_a", true, 1765843200, "cn-01.cluster_a"},
+      {"0 n\n\n", true, 0, "n"},
+      {"", false, 0, ""},
+      {"1765843200\n", false, 0, ""},
+      {"1765843200 \n", false, 0, ""},
+      {"1765843200 two words\n", false, 0, ""},
+      {"1765843200 a/b\n", false, 0, ""},
+      {"-5 n\n", false, 0, ""},
+      {"99999999999999999999 n\n", false, 0, ""},
+      {"1765843200 n\n1765843201 m\n", false, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t start = -1;
+    std::string node = "was", error;
+    ASSERT_EQ(readSlurmTaskStart(c.text, start, node, error), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(node, "was");
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(node, c.node);
+  }
+}
+
 TEST(SlurmText, States) {
   struct Case {
     const char* state;

@@ -1,5 +1,5 @@
-#ifndef ZT_CLI_ITEM_LOG_H
-#define ZT_CLI_ITEM_LOG_H
+#ifndef ZT_ITEM_LOG_H
+#define ZT_ITEM_LOG_H
 
 #include <string>
 
@@ -13,11 +13,11 @@
 // this host, the library's lines saying so after it on both.  What stands between them is the
 // command's own.
 //
-// itemOutput answers that: part is the item's part of the standard output
+// zt_item_output answers that: part is the item's part of the standard output
 // (err false) or error (err true) log, command the job's command.  ended:
 // the item has ended, so its part is whole; else only whole lines are
 // answered, and a last one that may be the library's is held back until it
 // is known.  Empty when the command has not started.
-std::string itemOutput(const std::string& part, const std::string& command, bool err, bool ended);
+std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended);
 
 #endif

@@ -1,8 +1,8 @@
-// The command's own output in a work item's part of a log (see ItemLog.h).
-#include "ItemLog.h"
+// The command's own output in a work item's part of a log (see ZtItemLog.h).
+#include "common/farm/ZtItemLog.h"
 
 // Apart from the other files compiled in the same batch.
-namespace item_log {
+namespace zt_item_log {
 namespace {
 
 // Where the debug line that holds key at `at` begins: its "[date] host[pid]: "
@@ -75,9 +75,9 @@ bool cutLibraryLine(std::string& text) {
 }
 
 }  // namespace
-}  // namespace item_log
+}  // namespace zt_item_log
 
-std::string itemOutput(const std::string& part, const std::string& command, bool err, bool ended) {
+std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended) {
   std::string out;
   if (!err) {
     const std::string opens = "COMMAND: " + command + "\n";
@@ -93,9 +93,9 @@ std::string itemOutput(const std::string& part, const std::string& command, bool
     for (bool cut = true; cut;) {
       cut = false;
       for (const char* key : {"]: requesting work for: ", "]: complete notification - ", "]: reporting status on work for: "})
-        if (item_log::cutLastLine(out, key + 1, true)) cut = true;
+        if (zt_item_log::cutLastLine(out, key + 1, true)) cut = true;
       // A worker that cannot be told of the item's end leaves its lines too.
-      if (item_log::cutLibraryLine(out)) cut = true;
+      if (zt_item_log::cutLibraryLine(out)) cut = true;
     }
     const std::string done = "INFO: execution successful.\n";
     if (out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0)
@@ -112,7 +112,7 @@ std::string itemOutput(const std::string& part, const std::string& command, bool
       for (const char* key : {"requesting work for: ", "complete notification - ", "ERROR: non-zero child exit status: ",
                               "ERROR: child terminated by a signal(",
                               "ERROR: unable to contact worker."})
-        if (item_log::cutLastLine(out, key, false)) cut = true;
+        if (zt_item_log::cutLastLine(out, key, false)) cut = true;
     }
   }
   if (!ended) {

@@ -428,6 +428,10 @@ void Farm::runnerPoll() {
           break;
       }
     }
+    // Items that ended while the farm still counted the job blocked (the
+    // runner ran it under its own dependency before the farm saw that met)
+    // could not end the job then; they end it once it is queued.
+    m_book->finishIfDone(fj);
     m_book->runnerJobState(fj, "on " + m_options.runnerName);
     // Not kept: the next poll sees the same and tries again.
     change.commit();

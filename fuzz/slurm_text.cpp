@@ -1,5 +1,6 @@
 // The Slurm runner's readers of squeue, sinfo and sbatch output, of task
-// status and start lines and of array lists, on arbitrary bytes.  The first byte
+// status and start lines, of array lists and of the answers scontrol gives
+// for ended or unknown tasks, on arbitrary bytes.  The first byte
 // picks the reader, the rest is the text.  Properties: nothing is read past
 // the text (it is copied to a buffer of exactly its size); what a reader
 // takes, written back in the command's format, reads the same again.
@@ -17,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t pick = data[0] % 7;
+  const uint8_t pick = data[0] % 8;
   --size;
   std::unique_ptr<char[]> buf(new char[size ? size : 1]);
   if (size) std::memcpy(buf.get(), data + 1, size);
@@ -74,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(start >= 0 && !node.empty() && node.find_first_of(" \n") == std::string::npos);
       FUZZ_CHECK(readSlurmTaskStart(std::to_string(start) + " " + node + "\n", again, node2, error));
       FUZZ_CHECK(again == start && node2 == node);
+      break;
+    }
+    case 7: {
+      // Taken or not, a line of another answer after it is not taken.
+      if (!slurmOnlyEndedOrUnknown(text)) return 0;
+      FUZZ_CHECK(!slurmOnlyEndedOrUnknown(std::string(text) + "\nAccess/permission denied\n"));
+      FUZZ_CHECK(slurmOnlyEndedOrUnknown(std::string(text) + "\n7_1-2: No error\n"));
       break;
     }
     default: {

@@ -76,24 +76,6 @@ std::vector<std::string> withList(std::vector<std::string> argv, const std::stri
   return argv;
 }
 
-// Whether every line is one of the answers Slurm gives per task for tasks
-// that have ended or that it no longer knows (and "No error" for the rest).
-bool onlyBenign(const std::string& text) {
-  static const char* const kBenign[] = {"Job has already finished", "No error", "Invalid job id specified",
-                                        "Job is no longer pending execution", "already completing or completed"};
-  std::istringstream lines(text);
-  std::string l;
-  bool any = false;
-  while (std::getline(lines, l)) {
-    if (l.empty()) continue;
-    bool ok = false;
-    for (const char* b : kBenign) ok = ok || l.find(b) != std::string::npos;
-    if (!ok) return false;
-    any = true;
-  }
-  return any;
-}
-
 bool validName(const std::string& name) {
   return !name.empty() && name.find('=') == std::string::npos && !slurmHasNul(name);
 }
@@ -113,7 +95,7 @@ bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool beni
     // A command over several tasks answers for each: tasks that have ended
     // or that Slurm has forgotten have nothing left to hold, release or
     // change, and squeue -j with only forgotten ids has nothing to list.
-    if (benignMissing && slurm_runner::onlyBenign(r.err + r.out)) {
+    if (benignMissing && slurmOnlyEndedOrUnknown(r.err + r.out)) {
       if (out != nullptr) out->clear();
       return true;
     }

@@ -243,3 +243,19 @@ bool readSlurmTaskStart(std::string_view text, std::int64_t& start, std::string&
   node.assign(f[1]);
   return true;
 }
+
+bool slurmOnlyEndedOrUnknown(std::string_view text) {
+  static const char* const kAnswers[] = {"Job has already finished", "No error", "Invalid job id specified",
+                                         "Job is no longer pending execution", "already completing or completed"};
+  bool any = false;
+  slurm_text::Cursor c(text);
+  while (!c.atEnd()) {
+    const std::string_view l = c.line();
+    if (l.empty()) continue;
+    bool ok = false;
+    for (const char* a : kAnswers) ok = ok || l.find(a) != std::string_view::npos;
+    if (!ok) return false;
+    any = true;
+  }
+  return any;
+}

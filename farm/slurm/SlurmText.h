@@ -57,4 +57,11 @@ WorkStatus::State slurmState(const std::string& state, const std::string& reason
 bool readSlurmComments(std::string_view text, std::vector<std::pair<std::int64_t, std::string>>& out,
                        std::string& error);
 
+// What scontrol, scancel or squeue print when they fail over several jobs
+// or array tasks: whether every line is one of the answers Slurm gives for
+// tasks that have ended or that it no longer knows ("13_0-1: Job has
+// already finished", "Invalid job id specified for job 9", ...), or "No
+// error" for the tasks it did act on.  False for an empty text.
+bool slurmOnlyEndedOrUnknown(std::string_view text);
+
 #endif

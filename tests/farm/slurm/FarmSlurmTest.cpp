@@ -261,6 +261,36 @@ TEST_F(FarmSlurm, RunsAGraphInOrderAndRetriesAFailingItem) {
   EXPECT_NE(history.find("retried (1 time(s), by Slurm)"), std::string::npos) << history;
 }
 
+// A job handed over behind another (Slurm's afterok) can run and end in
+// Slurm before ztfarm has seen the first one end: here ztfarm is stopped
+// (SIGSTOP) while both run, so its next poll finds both ended at once, the
+// second while the farm still counts it blocked.  It ends complete all the
+// same, rather than staying pending with its one item done.
+TEST_F(FarmSlurm, AJobThatEndedBeforeTheFarmSawItsDependencyEndEnds) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int a = submit({"--name", "a"}, "sleep 5; echo a >> order");
+  const int b = submit({"--name", "b", "--after", std::to_string(a)}, "echo b >> order");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  std::map<std::string, std::string> handed;
+  ASSERT_TRUE(waitFor([&] { return (handed = arraysByComment()).size() == 2; })) << zt({"jobs", "--all"});
+  ASSERT_EQ(kill(farm->pid(), SIGSTOP), 0);
+  // Both arrays ended in Slurm (no zt meanwhile: ztfarm answers nothing).
+  const auto allCompleted = [&] {
+    for (const auto& h : handed) {
+      const SlurmExecResult r = slurm({"squeue", "-h", "-r", "-t", "all", "-j", h.first, "-o", "%T"});
+      if (!r.ran || r.exitStatus != 0 || r.out != "COMPLETED\n") return false;
+    }
+    return true;
+  };
+  const bool ended = waitFor(allCompleted);
+  ASSERT_EQ(kill(farm->pid(), SIGCONT), 0);
+  ASSERT_TRUE(ended) << FilesTestFolder::read(work / "order");
+  EXPECT_TRUE(ends(b, "complete")) << zt({"jobs", "--all"});
+  EXPECT_EQ(jobStatus(a), "complete");
+  EXPECT_EQ(FilesTestFolder::read(work / "order"), "a\nb\n");
+}
+
 // kill ends running work in Slurm too; hold keeps a job that waits for
 // another from starting when that one ends, release lets it run.
 TEST_F(FarmSlurm, KillsHoldsAndReleases) {

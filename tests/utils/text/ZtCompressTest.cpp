@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -152,13 +153,21 @@ uint32_t adler32Of(const std::string& s) {
 // 78 01, final stored block (BFINAL 1, BTYPE 00), LEN and NLEN little-
 // endian, the bytes, Adler-32 big-endian.
 std::string storedStream(const std::string& s) {
-  const uint16_t len = static_cast<uint16_t>(s.size());
-  std::string z("\x78\x01\x01", 3);
-  z += static_cast<char>(len & 0xff);
-  z += static_cast<char>(len >> 8);
-  z += static_cast<char>(~len & 0xff);
-  z += static_cast<char>((~len >> 8) & 0xff);
-  z += s;
+  // Stored blocks of at most 65,535 bytes each, the last one marked final
+  // (an empty body is one empty final block).
+  std::string z("\x78\x01", 2);
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(s.size() - at, 0xffff);
+    const uint16_t len = static_cast<uint16_t>(n);
+    z += static_cast<char>(at + n == s.size() ? 1 : 0);
+    z += static_cast<char>(len & 0xff);
+    z += static_cast<char>(len >> 8);
+    z += static_cast<char>(~len & 0xff);
+    z += static_cast<char>((~len >> 8) & 0xff);
+    z.append(s, at, n);
+    at += n;
+  } while (at < s.size());
   const uint32_t adler = adler32Of(s);
   for (int shift = 24; shift >= 0; shift -= 8) z += static_cast<char>(adler >> shift);
   return z;

@@ -23,7 +23,6 @@
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
 #include "utils/base/ZtString.h"
-#include "utils/config/ZtPackage.h"
 #include "utils/diag/ZtError.h"
 
 namespace zt_cli {
@@ -77,15 +76,6 @@ std::string logText(const ZtLogList& logs) {
   for (int i = 0; i < logs.length(); ++i)
     if (const ZtLog* l = logs.get(i)) out.append(l->data().value(), static_cast<size_t>(l->data().length()));
   return out;
-}
-
-std::string jobCommand(const ZtJob& job) {
-  std::unique_ptr<ZtPackage> p(job.package());
-  for (int i = 0; p && i < p->length(); ++i) {
-    const ZtPackage* child = p->get(i);
-    if (child && child->name() == ZtString("cmdline")) return child->value().str();
-  }
-  return std::string();
 }
 
 long writeLogs(const ZtLogList& logs) {
@@ -171,7 +161,7 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
     const bool ended = !follow || itemEnded(job, src.item);
     ZtLogList logs;
     if (!fetchLog(src, -1, err, 0, 0, logs)) return fail("log " + text);
-    const std::string out = zt_item_output(logText(logs), jobCommand(job), err, ended);
+    const std::string out = zt_item_output(logText(logs), zt_job_command(job), err, ended);
     // An item run again starts its part anew: what it writes now follows.
     if (out.size() < shown) shown = 0;
     if (out.size() > shown) {

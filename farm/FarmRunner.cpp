@@ -32,11 +32,11 @@
 #include "FarmRunner.h"
 #include "JobBook.h"
 #include "common/farm/ZtHost.h"
+#include "common/farm/ZtItemLog.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
-#include "utils/config/ZtPackage.h"
 #include "utils/net/ZtEnv.h"
 #include "utils/text/ZtRange.h"
 
@@ -44,15 +44,6 @@ using namespace farm;
 
 namespace farm_runner {
 namespace {
-
-std::string commandOf(const ZtJob& job) {
-  std::unique_ptr<ZtPackage> p(job.package());
-  for (int i = 0; p && i < p->length(); ++i) {
-    const ZtPackage* child = p->get(i);
-    if (child && child->name() == ZtString("cmdline")) return child->value().str();
-  }
-  return std::string();
-}
 
 // The variables ztfarm gives a job process itself: a job's own are not taken.
 bool ownVariable(const std::string& name) {
@@ -246,7 +237,7 @@ bool Farm::handOver(FarmJob& fj) {
   if (type != "cmdline") refused = m_options.runnerName + " runs cmdline jobs only, not " + type;
   s.job = id;
   s.name = job.name().str();
-  s.command = farm_runner::commandOf(job);
+  s.command = zt_job_command(job);
   s.priority = job.priority();
   s.held = fj.held || job.status().suspended();
   ZtEnv env = job.env();
@@ -540,7 +531,7 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
   // The item's standard output as a job process's part of its log opens:
   // with the command it runs (zt log ID:ITEM shows what follows it).
   const std::string opens =
-      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + farm_runner::commandOf(fj.view()) + "\n" : std::string();
+      !error && access(path.c_str(), F_OK) == 0 ? "COMMAND: " + zt_job_command(fj.view()) + "\n" : std::string();
   text.clear();
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
@@ -555,7 +546,7 @@ bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::st
   // Laid out as a job process's log: each item's part opens with its "got
   // work:" line (and, on standard output, the command it runs), then what
   // it wrote.  Only the stretch asked for is read of each file.
-  const std::string command = farm_runner::commandOf(fj.view());
+  const std::string command = zt_job_command(fj.view());
   text.clear();
   long at = 0;  // where the next piece begins in the whole
   const long from = pos, to = static_cast<long>(pos) + len;

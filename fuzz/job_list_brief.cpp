@@ -4,11 +4,10 @@
 // id, priority, user, name, status and work item statuses; it keeps none.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FuzzParts.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobBriefList.h"
 #include "common/job/ZtJobList.h"
@@ -16,19 +15,9 @@
 
 namespace {
 
-#define CHECK(condition)                                         \
-  do {                                                           \
-    if (!(condition)) {                                          \
-      std::fprintf(stderr, "property failed: %s\n", #condition); \
-      std::abort();                                              \
-    }                                                            \
-  } while (false)
-
-std::string text(const ZtString& s) { return std::string(s.value(), static_cast<size_t>(s.length())); }
-
 std::string shown(const ZtJob& j) {
-  std::string s = std::to_string(j.id()) + '|' + std::to_string(j.priority()) + '|' + text(j.user()) + '|' +
-                  text(j.name()) + '|' + std::to_string(j.status().integervalue()) + '|';
+  std::string s = std::to_string(j.id()) + '|' + std::to_string(j.priority()) + '|' + j.user().str() + '|' +
+                  j.name().str() + '|' + std::to_string(j.status().integervalue()) + '|';
   for (int i = 0; i < j.agenda().length(); ++i) {
     const ZtWork* w = j.agenda().get(i);
     s += w ? std::to_string(w->status().integervalue()) + ',' : std::string("null,");
@@ -46,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> read;
   ZtJobBriefList brief([&](const ZtJob& j) { read.push_back(shown(j)); });
   brief.unpack(bytes, static_cast<int>(size));
-  CHECK(brief.length() == 0);
-  CHECK(brief.count() == static_cast<int>(read.size()));
-  CHECK(full.length() == static_cast<int>(read.size()));
-  for (int i = 0; i < full.length(); ++i) CHECK(full.get(i) && shown(*full.get(i)) == read[static_cast<size_t>(i)]);
+  FUZZ_CHECK(brief.length() == 0);
+  FUZZ_CHECK(brief.count() == static_cast<int>(read.size()));
+  FUZZ_CHECK(full.length() == static_cast<int>(read.size()));
+  for (int i = 0; i < full.length(); ++i) FUZZ_CHECK(full.get(i) && shown(*full.get(i)) == read[static_cast<size_t>(i)]);
   return 0;
 }

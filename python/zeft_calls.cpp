@@ -30,7 +30,6 @@
 #include "common/job/ZtWorkId.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/values/ZtTime.h"
-#include "utils/config/ZtPackage.h"
 #include "zeft_module.h"
 
 namespace zeft {
@@ -41,16 +40,6 @@ std::vector<int> jobIds(const ZtJobIdList& l) {
   for (int i = 0; i < l.length(); ++i)
     if (l.get(i)) out.push_back(l.get(i)->id());
   return out;
-}
-
-// The command of a cmdline job (its package's "cmdline" value).
-std::string commandOf(const ZtJob& job) {
-  std::unique_ptr<ZtPackage> p(job.package());
-  for (int i = 0; p && i < p->length(); ++i) {
-    const ZtPackage* child = p->get(i);
-    if (child && child->name() == ZtString("cmdline")) return child->value().str();
-  }
-  return std::string();
 }
 
 ZtCommand commandFor(const std::vector<int>& ids) {
@@ -145,7 +134,7 @@ void registerCalls(py::module_& m) {
     std::string part;
     for (int i = 0; i < found.length(); ++i)
       if (const ZtLog* l = found.get(i)) part.append(l->data().value(), static_cast<size_t>(l->data().length()));
-    const std::string out = zt_item_output(part, commandOf(*job), err, true);
+    const std::string out = zt_item_output(part, zt_job_command(*job), err, true);
     return py::make_tuple(true, toPy(ZtString(out.data(), static_cast<int>(out.size()))));
   });
   // The commands that zeft offers: (tag, targets, call, answer, python

@@ -22,25 +22,15 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "common/farm/ZtAssignment.h"
+#include "common/farm/ZtItemLog.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
-#include "utils/config/ZtPackage.h"
 #include "utils/net/ZtEnv.h"
 
 namespace {
-
-ZtString command(const ZtJob& job) {
-  std::unique_ptr<ZtPackage> p(job.package());
-  if (!p) return ZtString();
-  for (int i = 0; i < p->length(); ++i) {
-    const ZtPackage* child = p->get(i);
-    if (child && child->name() == ZtString("cmdline")) return child->value();
-  }
-  return ZtString();
-}
 
 // The variables ztfarm gives the instance: who it is and where its
 // supervisor is.  They stay as ztfarm set them, so that a job's
@@ -112,7 +102,7 @@ int main() {
   }
   std::unique_ptr<ZtAssignment> keep(assignment);
   _zt_set_assign(assignment);
-  const ZtString cmd = command(assignment->job());
+  const ZtString cmd(zt_job_command(assignment->job()));
   std::string refused;
   if (!enterJobEnvironment(assignment->job(), refused))
     std::fprintf(stderr, "ztfarm-cmdline: %s\n", refused.c_str());

@@ -1,6 +1,11 @@
 // The command's own output in a work item's part of a log (see ZtItemLog.h).
 #include "common/farm/ZtItemLog.h"
 
+#include <memory>
+
+#include "common/job/ZtJob.h"
+#include "utils/config/ZtPackage.h"
+
 // Apart from the other files compiled in the same batch.
 namespace zt_item_log {
 namespace {
@@ -126,4 +131,13 @@ std::string zt_item_output(const std::string& part, const std::string& command, 
       out.erase(before == std::string::npos ? 0 : before + 1);
   }
   return out;
+}
+
+std::string zt_job_command(const ZtJob& job) {
+  std::unique_ptr<ZtPackage> p(job.package());
+  for (int i = 0; p && i < p->length(); ++i) {
+    const ZtPackage* child = p->get(i);
+    if (child && child->name() == ZtString("cmdline")) return child->value().str();
+  }
+  return std::string();
 }

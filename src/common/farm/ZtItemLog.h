@@ -3,6 +3,8 @@
 
 #include <string>
 
+class ZtJob;
+
 // A work item's part of a job process's log runs from its "got work:" line
 // to the next item's.  Around the command's output it holds the library's
 // lines: on standard output the job process's debug lines ("[date]
@@ -19,5 +21,9 @@
 // answered, and a last one that may be the library's is held back until it
 // is known.  Empty when the command has not started.
 std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended);
+
+// The command a cmdline job runs (the "cmdline" value of its package), as
+// its items' logs show it; empty when the job has none.
+std::string zt_job_command(const ZtJob& job);
 
 #endif

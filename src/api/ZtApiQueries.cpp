@@ -85,7 +85,7 @@ unsigned char ztjobinfobrief(ZtQuery& q, ZtJobBriefList& out) {
   call.expect = ZtRecordOf<ZtJobList>::type;
   out.listed(false);
   ZtMessage reply;
-  reply.contentInto(&out);
+  ZtContentInto into(reply, out);
   const unsigned char ok = zt_api_exchange(call, reply);
   // As zt_api_fetch takes a reply's list: only with both type labels.
   out.listed(ok != 0 && reply.contentAs<ZtJobList>() == &out);

@@ -22,7 +22,7 @@
 // ends the list.
 //
 // Decoding binary only (its type lets a message's content be read into
-// it, see ZtMessage::contentInto); the XML form and encoding are the job
+// it, see ZtContentInto); the XML form and encoding are the job
 // list's, over the jobs it holds (none, unless pushed).
 class ZtJobBriefList : public ZtJobList {
  public:

@@ -120,16 +120,9 @@ class ZtMessage : public ZtPack {
   // Forgets the content without deleting it; the content type stays.
   void release() { m_content = nullptr; }
   // Deletes the content and forgets it; the content type stays.  A
-  // content decoded into the caller's record (contentInto) is only
+  // content decoded into the caller's record (ZtContentInto) is only
   // forgotten.
   void clear();
-  // A record of the caller's that a received content of its type is
-  // decoded into, in place of a new record from the registry: the message
-  // holds it as its content then, never owns it (clear and the destructor
-  // forget it), and decoding adds to what it holds, as every record's
-  // does.  Contents of other types are made as usual.  Null (the default):
-  // none.  Not copied with the message.
-  void contentInto(ZtPack* record) { m_into = record; }
 
   // The content registry: a new empty record, owned by the caller, for a
   // type number that a message may carry as content; null (and the debug
@@ -160,7 +153,10 @@ class ZtMessage : public ZtPack {
   int m_version;
   int m_contenttype;
   ZtPack* m_content;
-  ZtPack* m_into = nullptr;  // the caller's, never deleted
+  // A record of the caller's that a received content of its type is
+  // decoded into (ZtContentInto); never deleted, not copied.
+  ZtPack* m_into = nullptr;
+  friend class ZtContentInto;
 };
 
 // Lends a record to a message as its content for the guard's life and
@@ -181,6 +177,31 @@ class ZtLentContent {
  private:
   ZtMessage& m_message;
   ZtPack* m_record;
+};
+
+// Lends a record to a message for the guard's life as the record a
+// received content of its type is decoded into, in place of a new record
+// from the registry: the message then holds it as its content but never
+// owns it (clear() and the message's destructor only forget it), and
+// decoding adds to what it holds, as every record's does.  Contents of
+// other types are made as usual.  When the guard goes, on every way out of
+// the scope, the message forgets the record.  The message must outlive the
+// guard.
+class ZtContentInto {
+ public:
+  ZtContentInto(ZtMessage& message, ZtPack& record) : m_message(message), m_record(record) {
+    m_message.m_into = &m_record;
+  }
+  ~ZtContentInto() {
+    if (m_message.content() == &m_record) m_message.release();
+    m_message.m_into = nullptr;
+  }
+  ZtContentInto(const ZtContentInto&) = delete;
+  ZtContentInto& operator=(const ZtContentInto&) = delete;
+
+ private:
+  ZtMessage& m_message;
+  ZtPack& m_record;
 };
 
 // An ordered list of owned messages; not a record.

@@ -179,7 +179,7 @@ TEST(ZtJobBriefListTest, AMessageReadsItsJobListIntoTheCallersReader) {
   ZtJobBriefList reader([&](const ZtJob& j) { ids.push_back(j.id()); });
   {
     ZtMessage reply;
-    reply.contentInto(&reader);
+    ZtContentInto into(reply, reader);
     ASSERT_EQ(reply.unpack(withJobs.data(), static_cast<int>(withJobs.size())), 0);
     EXPECT_EQ(reply.content(), &reader);
     EXPECT_EQ(reply.contentAs<ZtJobList>(), &reader);
@@ -189,7 +189,7 @@ TEST(ZtJobBriefListTest, AMessageReadsItsJobListIntoTheCallersReader) {
     EXPECT_NE(reply.contentAs<ZtWorkList>(), nullptr);
     ASSERT_EQ(reply.unpack(withJobs.data(), static_cast<int>(withJobs.size())), 0);
     EXPECT_EQ(reply.content(), &reader);
-  }  // the message goes; the reader stays the caller's
+  }  // the guard and the message go; the reader stays the caller's
   EXPECT_EQ(ids, (std::vector<int>{12, 12}));
   EXPECT_EQ(reader.count(), 2);
 }

@@ -97,8 +97,15 @@ const int kLargerBody = 16 * 1024;
 const uintptr_t kHugePage = uintptr_t(2) << 20;
 const size_t kHugeResult = size_t(4) << 20;
 
-void prepareLarge(char* p, size_t n) {
-  if (n < kHugeResult) return;
+// Deflate makes at most about 1,032 bytes of one (a zlib stream's
+// header and check add a few): a stated size beyond that of the bytes at
+// hand cannot be filled, and inflating fails without touching most of the
+// array, so it is not faulted in (a peer's few bytes would otherwise make
+// the process commit the whole stated size).
+const size_t kMostInflated = 1032;
+
+void prepareLarge(char* p, size_t n, size_t compressed) {
+  if (n < kHugeResult || n / kMostInflated > compressed) return;
   const uintptr_t at = reinterpret_cast<uintptr_t>(p), end = at + n;
   const uintptr_t hugeFrom = (at + kHugePage - 1) & ~(kHugePage - 1), hugeTo = end & ~(kHugePage - 1);
   if (hugeTo > hugeFrom) madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
@@ -198,7 +205,7 @@ char* ZtCompress::uncompact(int& length, char* data, int size) {
     // As below: the stream must end within the stated size and fill it;
     // bytes after the stream's end are not looked at, as zlib's inflate
     // leaves them.
-    prepareLarge(out.get(), static_cast<size_t>(length));
+    prepareLarge(out.get(), static_cast<size_t>(length), static_cast<size_t>(size));
     size_t usedIn = 0;
     size_t made = 0;
     const libdeflate_result r = libdeflate_zlib_decompress_ex(

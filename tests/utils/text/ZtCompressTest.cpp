@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -296,6 +298,40 @@ TEST(ZtCompress, EveryTruncationFailsCleanly) {
     Buffer out(ZtCompress::uncompact(length, prefix.get(), static_cast<int>(cut)));
     EXPECT_EQ(out, nullptr);
   }
+}
+
+// This process's resident and peak resident kilobytes (VmRSS, VmHWM); -1
+// where /proc does not say.
+long statusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(key) + ":";
+  while (std::getline(f, line))
+    if (line.compare(0, want.size(), want) == 0) return std::atol(line.c_str() + want.size());
+  return -1;
+}
+
+// A peer's few bytes that state a large size are refused without the
+// process taking the stated size in memory: the array is not faulted in
+// for a size the bytes cannot fill.
+TEST(ZtCompress, AFewBytesStatingAHugeSizeCommitNoMemory) {
+  // The peak resident size starts again from the current one (Linux 4.0
+  // and later); without that the peak of an earlier test would hide this
+  // one's.
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const long before = statusKb("VmRSS");
+  const long peakBefore = statusKb("VmHWM");
+  if (before < 0 || peakBefore < 0 || peakBefore > before + 1024) GTEST_SKIP() << "no resettable peak here";
+  const std::string z = zlibCompress("abc");
+  Buffer data(new char[z.size()]);
+  std::copy(z.begin(), z.end(), data.get());
+  int length = 200 << 20;
+  Buffer out(ZtCompress::uncompact(length, data.get(), static_cast<int>(z.size())));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_LT(statusKb("VmHWM") - before, 64 * 1024) << "kB resident at the peak, over " << before;
 }
 
 }  // namespace

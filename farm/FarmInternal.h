@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -217,6 +218,35 @@ T* contentAs(ZtMessage& request) {
 constexpr int kNoPriority = 9999;
 inline int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
 inline int runOrder(const Farm::FarmJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
+
+// A 32-bit value as a record's binary form writes it (most significant
+// byte first).
+inline void putInt32(char* at, uint32_t v) {
+  at[0] = char(v >> 24);
+  at[1] = char(v >> 16);
+  at[2] = char(v >> 8);
+  at[3] = char(v);
+}
+
+inline void appendInt32(std::vector<char>& out, uint32_t v) {
+  char b[4];
+  putInt32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+// The 12-byte head of an element of a record list: tag 10, kind 4 (a
+// nested record), the record's type, the length of its items.
+inline void putElementHead(char* at, uint32_t type, uint32_t items) {
+  putInt32(at, (10u << 16) | ZT_PACK_OBJECT);
+  putInt32(at + 4, type);
+  putInt32(at + 8, items);
+}
+
+inline void appendElementHead(std::vector<char>& out, uint32_t type, uint32_t items) {
+  char b[12];
+  putElementHead(b, type, items);
+  out.insert(out.end(), b, b + 12);
+}
 
 inline int countStatus(const ZtJob& job, int code) {
   int n = 0;

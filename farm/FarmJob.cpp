@@ -18,19 +18,6 @@ void wipe(char* p, size_t n) {
   if (p && n > 0) explicit_bzero(p, n);
 }
 
-void putInt32(std::vector<char>& out, uint32_t v) {
-  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  out.insert(out.end(), b, b + 4);
-}
-
-// The head of a job list's element: tag 10, kind 4 (a nested record), the
-// record's type, the length of its items.
-void putElementHead(std::vector<char>& out, int items) {
-  putInt32(out, (10u << 16) | ZT_PACK_OBJECT);
-  putInt32(out, static_cast<uint32_t>(ZtType::Job));
-  putInt32(out, static_cast<uint32_t>(items));
-}
-
 // A vector grown in place leaves its old buffer to the heap unwiped: the
 // elements go through this one, which wipes what it lets go.
 void reserveWiped(std::vector<char>& v, size_t more) {
@@ -146,7 +133,7 @@ bool Farm::FarmJob::appendElement(std::vector<char>& out) const {
   // The record's items follow its version word.
   const int items = size - 4;
   farm_job::reserveWiped(out, 12 + static_cast<size_t>(items));
-  farm_job::putElementHead(out, items);
+  farm::appendElementHead(out, static_cast<uint32_t>(ZtType::Job), static_cast<uint32_t>(items));
   out.insert(out.end(), bytes + 4, bytes + size);
   if (m_whole) m_whole->_clear();
   return true;

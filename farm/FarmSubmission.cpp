@@ -33,19 +33,6 @@ constexpr int kLookEvery = 32;
 // Requests served between two slices, at most.
 constexpr int kServedBetween = 64;
 
-void putInt32(char* at, uint32_t v) {
-  at[0] = char(v >> 24);
-  at[1] = char(v >> 16);
-  at[2] = char(v >> 8);
-  at[3] = char(v);
-}
-
-void appendInt32(std::vector<char>& out, uint32_t v) {
-  char b[4];
-  putInt32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 // The bytes of one item of a record's binary form from `at` (its head
 // included), or -1 when they run past `left`.
 int itemSize(const char* at, int left) {
@@ -112,9 +99,7 @@ void Farm::ItemElements::add(const char* packed, int packedSize) {
     chunks.back().reserve(std::max(kChunk, need));
   }
   std::vector<char>& bytes = chunks.back();
-  farm_submission::appendInt32(bytes, (10u << 16) | ZT_PACK_OBJECT);
-  farm_submission::appendInt32(bytes, static_cast<uint32_t>(ZtType::Work));
-  farm_submission::appendInt32(bytes, static_cast<uint32_t>(items));
+  farm::appendElementHead(bytes, static_cast<uint32_t>(ZtType::Work), static_cast<uint32_t>(items));
   bytes.insert(bytes.end(), packed + 4, packed + packedSize);
   size += need;
   ++count;
@@ -156,13 +141,11 @@ bool FarmSubmitted::storeWithItems(Entry& e) {
   // job's type and the length of its items; in them the agenda's head
   // and type, its new length, the count and the items.
   char head[12];
-  farm_submission::putInt32(head, (10u << 16) | ZT_PACK_OBJECT);
-  farm_submission::putInt32(head + 4, static_cast<uint32_t>(ZtType::Job));
-  farm_submission::putInt32(head + 8, static_cast<uint32_t>(size - 8 + agenda));
+  farm::putElementHead(head, static_cast<uint32_t>(ZtType::Job), static_cast<uint32_t>(size - 8 + agenda));
   char count[12];
-  farm_submission::putInt32(count, static_cast<uint32_t>(agenda));
-  farm_submission::putInt32(count + 4, (1u << 16) | ZT_PACK_INT);
-  farm_submission::putInt32(count + 8, static_cast<uint32_t>(e.items.count));
+  farm::putInt32(count, static_cast<uint32_t>(agenda));
+  farm::putInt32(count + 4, (1u << 16) | ZT_PACK_INT);
+  farm::putInt32(count + 8, static_cast<uint32_t>(e.items.count));
   // An append that does not fit fails the whole encoding, as a job list's
   // element that does not fit does.
   bool stored = _store(head, 12) && _store(items, at + 8) && _store(count, 12);
@@ -196,8 +179,8 @@ std::unique_ptr<ZtJob> FarmSubmitted::whole(const Entry& e) const {
   // The agenda's own items: the count, then the elements.
   std::vector<char> list;
   list.reserve(8 + e.items.size);
-  farm_submission::appendInt32(list, (1u << 16) | ZT_PACK_INT);
-  farm_submission::appendInt32(list, static_cast<uint32_t>(e.items.count));
+  farm::appendInt32(list, (1u << 16) | ZT_PACK_INT);
+  farm::appendInt32(list, static_cast<uint32_t>(e.items.count));
   for (const std::vector<char>& chunk : e.items.chunks) list.insert(list.end(), chunk.begin(), chunk.end());
   copy->agenda()._unpack(list.data(), static_cast<int>(list.size()));
   return copy;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "FarmInternal.h"
+#include "utils/base/ZtLargeMemory.h"
 
 // Apart from the other source files compiled in the same batch.
 namespace farm_job {
@@ -24,6 +25,7 @@ void reserveWiped(std::vector<char>& v, size_t more) {
   if (v.size() + more <= v.capacity()) return;
   std::vector<char> bigger;
   bigger.reserve(std::max(v.capacity() * 2, v.size() + more));
+  ZtLargeMemory::prepare(bigger.data(), bigger.capacity());
   bigger.insert(bigger.end(), v.begin(), v.end());
   wipe(v.data(), v.capacity());
   v.swap(bigger);
@@ -147,6 +149,7 @@ FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs) : 
   for (const Farm::FarmJob* job : jobs)
     if (job->packed()) bytes += 8 + static_cast<size_t>(job->packedSize());
   m_elements.reserve(bytes);
+  ZtLargeMemory::prepare(m_elements.data(), m_elements.capacity());
   for (const Farm::FarmJob* job : jobs) add(*job);
 }
 

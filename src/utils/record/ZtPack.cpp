@@ -1,5 +1,7 @@
 #include "utils/record/ZtPack.h"
 
+#include "utils/base/ZtLargeMemory.h"
+
 #include <endian.h>
 
 #include <cstdio>
@@ -97,6 +99,9 @@ bool ZtPack::_reserve(long long need) {
   if (size < 0) return false;
   char* grown = new (std::nothrow) char[static_cast<size_t>(size)];
   if (!grown) return false;
+  // A large buffer is written at once (the copy below, then the record's
+  // items): faulted in as huge pages first (see ZtLargeMemory.h).
+  ZtLargeMemory::prepare(grown, static_cast<size_t>(size));
   if (m_packLength > 0) std::memcpy(grown, m_packBuffer, static_cast<size_t>(m_packLength));
   if (m_packCapacity > 0) _release(m_packBuffer, m_packCapacity);
   m_packBuffer = grown;

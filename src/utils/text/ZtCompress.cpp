@@ -1,8 +1,8 @@
 #include "utils/text/ZtCompress.h"
 
+#include "utils/base/ZtLargeMemory.h"
+
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -83,20 +83,11 @@ const int kLargeBody = 1024;
 const int kLargerBody = 16 * 1024;
 
 // A large result is written once, front to back, into memory fresh from
-// the system: a page fault for every 4 KiB page was most of inflating a
-// 15 MB job listing (50 to 250 ms on a loaded virtual machine, against
-// 1.3 ms into memory already faulted in).  From kHugeResult up, the whole
-// 2 MiB pages inside the array are asked for as transparent huge pages and
-// the array is faulted in by one call before it is written (7 ms for 15
-// MB there).  Where the system has neither (older kernels, huge pages
-// off) the advice fails and changes nothing.  The array is still new[]'s,
-// released with delete[].
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-const uintptr_t kHugePage = uintptr_t(2) << 20;
-const size_t kHugeResult = size_t(4) << 20;
-
+// the system; from ZtLargeMemory::kLarge up it is prepared first (huge
+// pages, faulted in by one call: 7 ms for a 15 MB listing, against 50 to
+// 250 ms of page faults).  The array is still new[]'s, released with
+// delete[].
+//
 // Deflate makes at most about 1,032 bytes of one (a zlib stream's
 // header and check add a few): a stated size beyond that of the bytes at
 // hand cannot be filled, and inflating fails without touching most of the
@@ -105,13 +96,8 @@ const size_t kHugeResult = size_t(4) << 20;
 const size_t kMostInflated = 1032;
 
 void prepareLarge(char* p, size_t n, size_t compressed) {
-  if (n < kHugeResult || n / kMostInflated > compressed) return;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p), end = at + n;
-  const uintptr_t hugeFrom = (at + kHugePage - 1) & ~(kHugePage - 1), hugeTo = end & ~(kHugePage - 1);
-  if (hugeTo > hugeFrom) madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (at + page - 1) & ~(page - 1), to = end & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (n / kMostInflated > compressed) return;
+  ZtLargeMemory::prepare(p, n);
 }
 const int kLargeLevel = 6;
 const int kLargerLevel = 7;

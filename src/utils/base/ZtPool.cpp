@@ -1,5 +1,7 @@
 #include "utils/base/ZtPool.h"
 
+#include "utils/base/ZtLargeMemory.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -150,8 +152,11 @@ ZtPool::Run* ZtPool::openRun(size_t size, size_t count) {
   size = (size + kLink - 1) / kLink * kLink;
   if (count == 0 || size > (static_cast<size_t>(-1) - sizeof(Run)) / count - kLink)
     throw std::bad_alloc();
-  void* block = std::malloc(sizeof(Run) + count * (kLink + size));
+  const size_t bytes = sizeof(Run) + count * (kLink + size);
+  void* block = std::malloc(bytes);
   if (block == nullptr) throw std::bad_alloc();
+  // The slots are written one after the other as the objects are made.
+  ZtLargeMemory::prepare(block, bytes);
   Run* run = new (block) Run;
   run->refs.store(1, std::memory_order_relaxed);
   run->size = size;

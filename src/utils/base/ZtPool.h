@@ -30,7 +30,8 @@ size_t kept();
 // on their own, on any thread.  The block goes back to free() when the
 // last of its objects is released and the run is closed, so an object
 // outlives whatever made it.  Each slot is `size` bytes (a multiple of
-// 16) behind a 16-byte link to the run.
+// 16) behind a 16-byte link to the run.  A block of ZtLargeMemory::kLarge
+// bytes or more is faulted in when the run opens.
 struct Run;
 // A run of `count` slots (count > 0); throws std::bad_alloc when the block
 // cannot be had.

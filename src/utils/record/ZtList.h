@@ -53,9 +53,10 @@ class ElementMaker<T, true> {
       // A further element takes at least an item head, a type and a length.
       long long n = 1 + static_cast<long long>(left) / 12;
       if (n > wanted) n = wanted;
-      if (n > kRun) n = kRun;
+      if (n > m_nextRun) n = m_nextRun;
       if (n < 2) return new T;
       m_run = ZtPool::openRun(sizeof(InRun<T>), static_cast<size_t>(n));
+      if (m_nextRun < kLargestRun) m_nextRun *= 2;
       slot = ZtPool::runSlot(m_run);
     }
     try {
@@ -67,7 +68,13 @@ class ElementMaker<T, true> {
   }
 
  private:
+  // Runs double from kRun slots up to kLargestRun: a short list takes a
+  // block of its own size, a long one (a job's hundred thousand items)
+  // blocks of a few megabytes, faulted in as huge pages (ZtPool::openRun)
+  // rather than page by page.
   static constexpr long long kRun = 128;
+  static constexpr long long kLargestRun = 8192;
+  long long m_nextRun = kRun;
   ZtPool::Run* m_run = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include "utils/base/ZtLargeMemory.h"
 
 #include <endian.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -92,16 +94,55 @@ long long ZtPack::_growth(long long need) {
   return size > ZT_PACK_MAX_BYTES + 1 ? ZT_PACK_MAX_BYTES + 1 : size;
 }
 
+// Buffers of kMappedBuffer bytes or more are mappings of their own: one
+// grows in place or is moved by the system (mremap), without a copy of what
+// it holds, without a wipe of the old room (its pages go along, none is left
+// behind) and without faulting in what it held again.  A large encoding
+// (a job of a hundred thousand items, 25 MB) grew by half again ten times,
+// each step a fresh buffer to fault in, a copy and a wipe.  Smaller ones
+// are new[]'s.
+namespace {
+
+constexpr long long kMappedBuffer = 4LL << 20;
+
+size_t mappedSize(long long size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (static_cast<size_t>(size) + page - 1) / page * page;
+}
+
+}  // namespace
+
 // Makes room for `need` bytes in an owned buffer, keeping what it holds.
 bool ZtPack::_reserve(long long need) {
   if (need <= m_packCapacity) return true;
   long long size = _growth(need);
   if (size < 0) return false;
-  char* grown = new (std::nothrow) char[static_cast<size_t>(size)];
-  if (!grown) return false;
-  // A large buffer is written at once (the copy below, then the record's
-  // items): faulted in as huge pages first (see ZtLargeMemory.h).
-  ZtLargeMemory::prepare(grown, static_cast<size_t>(size));
+  char* grown = nullptr;
+  if (size < kMappedBuffer) {
+    grown = new (std::nothrow) char[static_cast<size_t>(size)];
+    if (!grown) return false;
+  } else {
+    if (m_packCapacity >= kMappedBuffer) {
+      void* moved = mremap(m_packBuffer, mappedSize(m_packCapacity), mappedSize(size), MREMAP_MAYMOVE);
+      if (moved != MAP_FAILED) {
+        grown = static_cast<char*>(moved);
+        // Only the new room is fresh.
+        ZtLargeMemory::prepare(grown + m_packCapacity, static_cast<size_t>(size - m_packCapacity));
+        m_packBuffer = grown;
+        m_packCapacity = static_cast<int>(size);
+        return true;
+      }
+    }
+    void* mapped = mmap(nullptr, mappedSize(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    grown = static_cast<char*>(mapped);
+    // Huge pages over the whole mapping, so that it stays one piece for
+    // the system (a mapping advised in part is split, and a split one
+    // cannot grow); then faulted in, as it is written at once (the copy
+    // below, then the record's items).
+    madvise(grown, mappedSize(size), MADV_HUGEPAGE);
+    ZtLargeMemory::prepare(grown, static_cast<size_t>(size));
+  }
   if (m_packLength > 0) std::memcpy(grown, m_packBuffer, static_cast<size_t>(m_packLength));
   if (m_packCapacity > 0) _release(m_packBuffer, m_packCapacity);
   m_packBuffer = grown;
@@ -123,7 +164,8 @@ bool ZtPack::_store(const char* bytes, int n) {
 void ZtPack::_release(char* buffer, int capacity) const {
   if (_holdsSecret()) clearBytes(buffer, static_cast<size_t>(capacity));
   if (g_packReleaseHook != nullptr) g_packReleaseHook(buffer, capacity);
-  delete[] buffer;
+  if (capacity >= kMappedBuffer) munmap(buffer, mappedSize(capacity));
+  else delete[] buffer;
 }
 
 void ZtPack::_clearOwned() {

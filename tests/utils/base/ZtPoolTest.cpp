@@ -125,6 +125,7 @@ TEST_F(ZtPoolTest, RunSlotsAreReleasedOneByOneOnAnyThread) {
       {40, 3, true, 0},
       {1, 2, true, 1},
       {4096, 5, false, 2},
+      {688, 8192, true, 3},  // the largest run of a long list: faulted in whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

@@ -12,6 +12,7 @@
 #include "utils/net/ZtEnv.h"
 #include "utils/record/ZtFieldTable.h"
 #include "utils/record/ZtPack.h"
+#include "utils/record/ZtStringList.h"
 #include "utils/base/ZtString.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -248,6 +249,54 @@ TEST(ZtPackSecrets, BuffersOutgrownWhileEncodingAreZeroed) {
   }
   ASSERT_GT(released.buffers().size(), 2u);
   for (const std::string& b : released.buffers()) EXPECT_TRUE(allZero(b));
+}
+
+// A record with an environment and many notes after it: an encoding of
+// several megabytes, grown step by step while the password is in it.
+class BigCarrier : public ZtPack {
+ public:
+  int type() const override { return 903; }
+  const char* typeXML() const override { return "big_carrier"; }
+  ZtEnv env;
+  ZtStringList notes;
+  ZT_PACK_FIELDS(BigCarrier, ZtPack)
+};
+
+const ZtFieldTable<BigCarrier>& BigCarrier::fields() {
+  static const ZtFieldTable<BigCarrier> t{
+      {1, "env", &BigCarrier::env},
+      {2, "notes", &BigCarrier::notes},
+  };
+  return t;
+}
+
+// Large buffers grow in place or are moved whole by the system: the
+// encoding reads back whole, and what was let go on the way (the small
+// buffers outgrown, and the large one at the end) is zeroed.
+TEST(ZtPackSecrets, LargeEncodingsGrowWholeAndLeaveNoPasswordBehind) {
+  ReleasedBuffers released;
+  {
+    BigCarrier c;
+    c.env = withPassword();
+    const std::string note(120, 'n');
+    for (int i = 0; i < 90000; ++i) c.notes.push(new ZtString((note + std::to_string(i)).c_str()));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(c.pack());
+      ASSERT_GT(c.packSize(), 10 << 20);
+      BigCarrier back;
+      ASSERT_EQ(back.unpack(c.packContents(), c.packSize()), 0);
+      ASSERT_EQ(back.notes.length(), 90000);
+      EXPECT_EQ(str(*back.notes.get(89999)), note + "89999");
+      EXPECT_EQ(str(back.env.mount(ZtString("Z:"))), "bob:hunter2@//srv/share");
+    }
+  }
+  ASSERT_GT(released.buffers().size(), 2u);
+  bool large = false;
+  for (const std::string& b : released.buffers()) {
+    EXPECT_TRUE(allZero(b));
+    large = large || b.size() > (10u << 20);
+  }
+  EXPECT_TRUE(large);
 }
 
 // A record whose environment comes before a text: when the text refuses

@@ -649,7 +649,9 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     auto a = std::make_unique<ZtAssignment>();
     a->job(job);
     job.agenda() = std::move(agenda);
-    for (int k = 0; k < job.agenda().length(); ++k) {
+    // A job process that has taken no work yet (its start) holds none.
+    const Instance* inst = instance(job.id(), id->subid());
+    for (int k = 0; (!inst || inst->tookWork) && k < job.agenda().length(); ++k) {
       const ZtWork* w = job.agenda().get(k);
       if (!w || w->subid() != id->subid() || !w->status().running()) continue;
       a->job().agenda().push(new ZtWork(*w));

@@ -18,6 +18,12 @@
 // runs.  $ZTFARM and $ZT name other builds of ztfarm and
 // zt (e.g. main's, for figures side by side).
 //
+// A large job that runs, instead (`farm_load run [ITEMS] [SLOTS] [SECONDS]`,
+// default 100,000 items, 4 slots, 5 s): the job of ITEMS items of `true`
+// submitted while a second client pings ztfarm, then left to run for
+// SECONDS: items started per second, ping latency while it runs, ztfarm's
+// CPU and resident memory.  $ZTFARM names another build of ztfarm.
+//
 // Over Slurm, instead (`farm_load slurm [ITEMS...] [--rounds R]`, default
 // 100 and 500 items, 3 rounds): on the single-node Slurm of
 // `scripts/slurm-node start DIR` (ZT_SLURM_NODE=DIR; skipped otherwise),
@@ -33,6 +39,7 @@
 // worker of its host on the library's worker port (50011) when that port
 // is free, as a ztfarm in use does.
 #include <signal.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -50,6 +57,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/ZtApi.h"
@@ -321,6 +329,136 @@ int scale(int items, int jobs) {
 }
 
 
+// True once one of the job's instances wrote the "got work:" line of an
+// item into its error log (ztfarm's log folder for the job).
+bool firstItemLogged(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool seen = false;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (seen || name.size() < 4 || name.compare(name.size() - 4, 4, ".err") != 0) continue;
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "r");
+    if (!f) continue;
+    char line[512];
+    while (!seen && std::fgets(line, sizeof line, f)) seen = std::strncmp(line, "got work: ", 10) == 0;
+    std::fclose(f);
+  }
+  closedir(d);
+  return seen;
+}
+
+// One large job that runs: ITEMS items of `true` on SLOTS slots, SECONDS
+// after its submission, while a second client pings ztfarm (a ping every
+// 5 ms).  Every job process that starts fetches its assignment first: what
+// that costs ztfarm's loop shows in the pings, what it costs the job
+// process in the time to the first item and the items started.
+int running(int items, int slots, double seconds) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 1;
+  setenv("HOME", folder.path().c_str(), 1);
+  const char* program = getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM;
+  FarmProcess farm(program, folder / "data");
+  const std::string maxItems = std::to_string(std::max(items, 100000));
+  if (!farm.start(slots, {"--max-items", maxItems, "--worker-port", "50011"}))
+    return std::fprintf(stderr, "farm_load: ztfarm did not start\n%s", farm.log().c_str()), 1;
+  const bool worker = farm.log().find("the worker of this host on") != std::string::npos;
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+  std::printf("ztfarm %s, %d slots, worker port %s\n\n", program, slots,
+              worker ? "served" : "taken by another program (not served)");
+
+  const long rss0 = settledRss(farm);
+  double cpu0 = 0, children0 = 0;
+  cpuSeconds(farm.pid(), cpu0, children0);
+  std::atomic<bool> pinging{true};
+  // Each ping: when it was sent (s from t0) and how long it waited (ms).
+  std::vector<std::pair<double, double>> pings;
+  int failedPings = 0;
+  const auto t0 = Clock::now();
+  std::thread pinger([&] {
+    ZtClient client;
+    const auto stopAt = Clock::now() + std::chrono::minutes(10);
+    while (pinging && Clock::now() < stopAt) {
+      const auto t = Clock::now();
+      if (!ping(client, farm.port())) ++failedPings;
+      pings.emplace_back(std::chrono::duration<double>(t - t0).count(), 1000 * since(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // The first job of a fresh ztfarm is job 1: its log folder is known
+  // before the submission returns (its instances start before that).
+  const std::string logs = folder / "data/log/job/0/1";
+  double firstItem = -1;
+  std::atomic<bool> looking{true};
+  std::thread looker([&] {
+    while (looking && since(t0) < 600) {
+      if (firstItemLogged(logs)) {
+        firstItem = since(t0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const int id = submit(job("true", items, nullptr));
+  const double submitted = since(t0);
+  if (id > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double looked = since(t0);
+  pinging = false;
+  looking = false;
+  pinger.join();
+  looker.join();
+  if (id != 1) return std::fprintf(stderr, "farm_load: the job was not taken as job 1 (%s)\n", zterror().value().value()), 1;
+  double cpu1 = 0, children1 = 0;
+  cpuSeconds(farm.pid(), cpu1, children1);
+  const long rss1 = settledRss(farm);
+  const long hwm = statusKiB(farm.pid(), "VmHWM");
+  // The items started by then: those no longer waiting (one listing of
+  // the whole job, after the pings; the items started while it is asked
+  // count too, a few).
+  ZtQuery q;
+  q.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+  ZtJobList found;
+  if (!ztjobinfo(q, found) || found.length() != 1)
+    return std::fprintf(stderr, "farm_load: the job was not listed\n"), 1;
+  int started = 0;
+  for (int k = 0; k < found.get(0)->agenda().length(); ++k)
+    if (const ZtWork* w = found.get(0)->agenda().get(k)) started += w->status().pending() ? 0 : 1;
+  {
+    ZtCommand cmd;
+    cmd.jobids().push(std::make_unique<ZtJobId>(id));
+    ZtJobIdList gone;
+    ztremove(cmd, gone);
+  }
+  std::vector<double> during, after, all;
+  for (const auto& p : pings) {
+    (p.first < submitted ? during : after).push_back(p.second);
+    all.push_back(p.second);
+  }
+  std::printf("one job of %d items of `true`, run for %.1f s after its submission\n", items, looked - submitted);
+  std::printf("  %-48s %12.2f\n", "submission, s (ztsubmit, end to end)", submitted);
+  std::printf("  %-48s %12.2f\n", "first item started, s from the submission's start", firstItem);
+  std::printf("  %-48s %12d\n", "items started", started);
+  std::printf("  %-48s %12.1f\n", "items started per second from the first",
+              firstItem >= 0 && looked > firstItem ? started / (looked - firstItem) : 0.0);
+  std::printf("  %-48s %5.1f %6.1f %8.1f\n", "ping during the submission, p50 p99 max ms", percentile(during, 0.5),
+              percentile(during, 0.99), percentile(during, 1.0));
+  std::printf("  %-48s %5.1f %6.1f %8.1f\n", "ping while it runs after it, p50 p99 max ms", percentile(after, 0.5),
+              percentile(after, 0.99), percentile(after, 1.0));
+  double worstAt = 0, worst = -1;
+  int slow = 0;
+  for (const auto& p : pings) {
+    if (p.second > worst) worst = p.second, worstAt = p.first;
+    slow += p.second > 100 ? 1 : 0;
+  }
+  std::printf("  %-48s %12.1f (sent at %.2f s)\n", "ping max throughout, ms", percentile(all, 1.0), worstAt);
+  std::printf("  %-48s %12d\n", "pings over 100 ms", slow);
+  std::printf("  %-48s %12zu (%d failed)\n", "pings", all.size(), failedPings);
+  std::printf("  %-48s %12.2f\n", "ztfarm CPU, s", cpu1 - cpu0);
+  std::printf("  %-48s %12.0f\n", "resident growth per item, bytes (settled)", 1024.0 * (rss1 - rss0) / items);
+  std::printf("  %-48s %12.1f\n", "resident, MiB (peak)", hwm / 1024.0);
+  return 0;
+}
+
 // A child program's standard output (standard error thrown away); false
 // when it could not be run, did not end with 0 or took longer than 30 s.
 bool capture(const std::vector<std::string>& args, std::string& out) {
@@ -516,6 +654,12 @@ int main(int argc, char** argv) {
     }
     if (counts.empty()) counts = {100, 500};
     return slurmMode(counts, rounds);
+  }
+  if (argc > 1 && std::string(argv[1]) == "run") {
+    signal(SIGPIPE, SIG_IGN);
+    return running(argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000,
+                   argc > 3 ? std::max(1, std::atoi(argv[3])) : 4,
+                   argc > 4 ? std::max(1.0, std::atof(argv[4])) : 5.0);
   }
   if (argc > 1 && std::string(argv[1]) == "scale") {
     signal(SIGPIPE, SIG_IGN);

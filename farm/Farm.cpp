@@ -638,10 +638,27 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   if (ZtJobId* id = contentAs<ZtJobId>(request)) {
     auto it = m_jobs.find(id->id());
     if (it == m_jobs.end()) return fail(answer, "no job " + std::to_string(id->id()));
+    // The job's fields, and of its agenda only the items this instance
+    // holds (running under its id), also in the assignment's work hash:
+    // a job process takes its items one by one with work requests, so a
+    // copy of the whole agenda (100,000 records copied here on the loop,
+    // some 25 MB to encode and for the process to decode, at every start)
+    // would buy it nothing.
+    ZtJob& job = it->second->job();
+    ZtWorkList agenda(std::move(job.agenda()));
     auto a = std::make_unique<ZtAssignment>();
-    a->job(it->second->job());
-    for (int i = 0; i < it->second->job().subjobs().length(); ++i) {
-      const ZtSubjob* s = it->second->job().subjobs().get(i);
+    a->job(job);
+    job.agenda() = std::move(agenda);
+    // A job process that has taken no work yet (its start) holds none.
+    const Instance* inst = instance(job.id(), id->subid());
+    for (int k = 0; (!inst || inst->tookWork) && k < job.agenda().length(); ++k) {
+      const ZtWork* w = job.agenda().get(k);
+      if (!w || w->subid() != id->subid() || !w->status().running()) continue;
+      a->job().agenda().push(new ZtWork(*w));
+      a->work().set(new ZtWork(*w), w->name());
+    }
+    for (int i = 0; i < job.subjobs().length(); ++i) {
+      const ZtSubjob* s = job.subjobs().get(i);
       if (s && s->id() == id->subid()) a->subjob(*s);
     }
     a->timestart() = now();

@@ -93,6 +93,9 @@ bool wholeNumber(const ZtString& s, int& out) {
 
 constexpr int kLoopback = 0x7F000001;
 
+// How long one round of the loop goes on starting job processes.
+constexpr std::chrono::milliseconds kStartRound(10);
+
 // Whether a stream socket can be bound to address and port now (bound the
 // way the server binds its entries: old connections in TIME-WAIT do not
 // count).
@@ -334,7 +337,14 @@ void Farm::run(volatile int& stop) {
       m_nextExpiry = now + std::chrono::hours(1);
     }
     schedule();
-    eventloop(1);
+    if (m_startsLeft) {
+      const int saved = timeout();
+      timeout(0);
+      eventloop(1);
+      timeout(saved);
+    } else {
+      eventloop(1);
+    }
     compactJobs();
     trimMemory();
   }
@@ -1040,8 +1050,10 @@ void Farm::schedule() {
   unblock();
   checkCallbacks();
   if (m_options.runner) return runnerTick();
+  m_startsLeft = false;
   int free = m_options.slots - static_cast<int>(m_instances.size());
-  if (free <= 0 || std::chrono::steady_clock::now() < m_pauseUntil) return;
+  const auto started = std::chrono::steady_clock::now();
+  if (free <= 0 || started < m_pauseUntil) return;
   std::vector<FarmJob*> ready;
   for (auto& entry : m_jobs) {
     FarmJob& fj = *entry.second;
@@ -1058,6 +1070,14 @@ void Farm::schedule() {
     while (free > 0 && fj->live < pending) {
       if (!spawn(*fj)) break;
       --free;
+      // A start forks ztfarm (its page tables: milliseconds for a large
+      // job held), stores the instance and writes its history: the rest
+      // wait for the next round once kStartRound has gone, so that the
+      // requests waiting meanwhile are answered first.
+      if (free > 0 && std::chrono::steady_clock::now() - started >= kStartRound) {
+        m_startsLeft = true;
+        return;
+      }
     }
   }
 }

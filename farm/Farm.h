@@ -440,6 +440,9 @@ class Farm : public ZtDaemon {
   std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
   // No job process starts before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_pauseUntil;
+  // schedule() stopped starting job processes with slots still free: the
+  // loop serves what waits and comes straight back.
+  bool m_startsLeft = false;
 };
 
 #endif

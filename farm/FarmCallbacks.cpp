@@ -422,16 +422,12 @@ void Farm::runCallback(const ZtCallback& cb) {
   close(fd);
   const std::string log = m_logdir + "/callbacks.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const std::string jobText = std::to_string(job), idText = std::to_string(cb.id());
+  const FarmChildProgram run(FarmChildProgram::onPath(program), {program, file},
+                             {{"ZTJOBID", std::to_string(job)},
+                              {"ZT_CALLBACK_ID", std::to_string(cb.id())},
+                              {"ZT_SUPERVISOR", m_self}});
   const pid_t pid = forkFarmChild(out, out);
-  if (pid == 0) {
-    setenv("ZTJOBID", jobText.c_str(), 1);
-    setenv("ZT_CALLBACK_ID", idText.c_str(), 1);
-    setenv("ZT_SUPERVISOR", m_self.c_str(), 1);
-    execlp(program, program, file.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "ztfarm: cannot run %s: %s\n", program, strerror(errno));
-    _exit(127);
-  }
+  if (pid == 0) run.exec();
   if (out >= 0) close(out);
   if (pid < 0) return note(std::string("not run: fork: ") + strerror(errno));
   note(std::string("ran ") + program + ", process " + std::to_string(pid));

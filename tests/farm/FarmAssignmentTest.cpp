@@ -23,6 +23,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "support/FarmFixture.h"
+#include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtPackage.h"
 
@@ -31,14 +32,10 @@ namespace farm_assignment_test {
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using farm_jobs::waitUntil;
+
+int submit(ZtJob* job) { return farm_jobs::submitOne(job); }
+std::unique_ptr<ZtJob> listed(int id) { return farm_jobs::jobInfo(id); }
 
 // A cmdline job with the fields a job process reads of its assignment
 // set: its command, environment and agenda preflights.
@@ -58,21 +55,6 @@ ZtJob* cmdlineJob(const std::string& command, int items, const char* dependency)
     job->agenda().push(w);
   }
   return job;
-}
-
-int submit(ZtJob* job) {
-  ZtJobList jobs, submitted;
-  jobs.push(job);
-  if (!ztsubmit(jobs, submitted, 0) || submitted.length() != 1 || !submitted.get(0)) return 0;
-  return submitted.get(0)->id();
-}
-
-std::unique_ptr<ZtJob> listed(int id) {
-  ZtQuery query;
-  query.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
-  ZtJobList found;
-  if (!ztjobinfo(query, found) || found.length() != 1 || !found.get(0)) return nullptr;
-  return std::make_unique<ZtJob>(*found.get(0));
 }
 
 // The assignment ztfarm answers for instance sub of job id, asked as a job

@@ -34,6 +34,7 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
+#include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
@@ -43,15 +44,7 @@ namespace farm_crash_test {
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
+using farm_jobs::waitUntil;
 // A process that is gone or a zombie no one has reaped yet.
 bool processGone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;

@@ -38,6 +38,7 @@
 #include "common/job/ZtQuery.h"
 #include "common/job/ZtWork.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtPackage.h"
 
@@ -49,6 +50,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 namespace farm_fork_test {
 
 namespace {
+
+using farm_jobs::cmdlineJob;
+using farm_jobs::waitUntil;
 
 // Set while the test watches; the children forked meanwhile inherit it.
 std::atomic<bool> g_watching{false};
@@ -74,16 +78,6 @@ bool hooksInstalled() {
   }();
   return installed;
 }
-
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 std::string statusOf(int id) {
   ZtQuery query;
   query.filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
@@ -91,22 +85,6 @@ std::string statusOf(int id) {
   if (!ztjobinfo(query, found) || found.length() != 1 || !found.get(0)) return "(no job)";
   return found.get(0)->status().value().str();
 }
-
-ZtJob* cmdlineJob(const std::string& name, const std::string& command, int items) {
-  ZtJob* job = new ZtJob;
-  job->name(ZtString(name.c_str()));
-  job->prototype(ZtString("cmdline"));
-  ZtPackage package;
-  package.set(ZtString("cmdline"), ZtString(command.c_str()));
-  job->package(package);
-  for (int i = 1; i <= items; ++i) {
-    ZtWork* w = new ZtWork;
-    w->name(ZtString(i));
-    job->agenda().push(w);
-  }
-  return job;
-}
-
 class FarmForkTest : public ::testing::Test {
  protected:
   void SetUp() override {

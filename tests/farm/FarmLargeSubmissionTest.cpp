@@ -30,6 +30,7 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
+#include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
 #include "utils/config/ZtPackage.h"
 
@@ -38,21 +39,13 @@ namespace farm_large_submission_test {
 
 namespace {
 
+bool waitUntil(const std::function<bool()>& pred, int ms) { return farm_jobs::waitUntil(pred, ms, 5); }
+
 using Clock = std::chrono::steady_clock;
 
 // Items of the large job: enough that storing them takes ztfarm seconds
 // under the sanitizers, as 100,000 do in a plain build on a loaded machine.
 constexpr int kItems = 40000;
-
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (pred()) return true;
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // One job of items `true` commands that waits for a client event no one
 // fires: stored, never run.
 ZtJob* largeJob(int items) {

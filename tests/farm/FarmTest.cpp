@@ -62,6 +62,7 @@
 #include "support/EnvTestSupport.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
+#include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
@@ -72,17 +73,11 @@ namespace farm_test {
 
 namespace {
 
-using namespace socktest;
+using farm_jobs::cmdlineJob;
 
-// Polls pred every 50 ms for at most ms; true when it held.
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+bool waitUntil(const std::function<bool()>& pred, int ms) { return farm_jobs::waitUntil(pred, ms, 50); }
+
+using namespace socktest;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -135,21 +130,6 @@ bool historyLine(const std::string& line, std::vector<std::string>& f) {
 
 class FarmTest : public FarmFixture {
  protected:
-  static ZtJob* cmdlineJob(const std::string& name, const std::string& command, int items) {
-    ZtJob* job = new ZtJob;
-    job->name(ZtString(name.c_str()));
-    job->prototype(ZtString("cmdline"));
-    ZtPackage package;
-    package.set(ZtString("cmdline"), ZtString(command.c_str()));
-    job->package(package);
-    for (int i = 1; i <= items; ++i) {
-      ZtWork* w = new ZtWork;
-      w->name(ZtString(i));
-      job->agenda().push(w);
-    }
-    return job;
-  }
-
   // Submits one cmdline job; its id, or 0.
   int submit(const std::string& name, const std::string& command, int items) {
     ZtJobList jobs;

@@ -129,22 +129,7 @@ class FarmCrash : public FarmFixture {
   }
 
   int submit(const std::string& command, int items) {
-    ZtJob* job = new ZtJob;
-    job->name(ZtString("crash"));
-    job->prototype(ZtString("cmdline"));
-    ZtPackage package;
-    package.set(ZtString("cmdline"), ZtString(command.c_str()));
-    job->package(package);
-    for (int i = 1; i <= items; ++i) {
-      ZtWork* w = new ZtWork;
-      w->name(ZtString(i));
-      job->agenda().push(w);
-    }
-    ZtJobList jobs;
-    jobs.push(job);
-    ZtJobList submitted;
-    if (!ztsubmit(jobs, submitted, 0) || submitted.length() != 1 || !submitted.get(0)) return 0;
-    return submitted.get(0)->id();
+    return farm_jobs::submitOne(farm_jobs::cmdlineJob("crash", command, items));
   }
 
   std::string status(int id) {

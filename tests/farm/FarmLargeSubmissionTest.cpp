@@ -49,18 +49,8 @@ constexpr int kItems = 40000;
 // One job of items `true` commands that waits for a client event no one
 // fires: stored, never run.
 ZtJob* largeJob(int items) {
-  ZtJob* job = new ZtJob;
-  job->name(ZtString("large"));
-  job->prototype(ZtString("cmdline"));
+  ZtJob* job = farm_jobs::cmdlineJob("large", "true", items);
   job->dependency(ZtString("go-client-never"));
-  ZtPackage package;
-  package.set(ZtString("cmdline"), ZtString("true"));
-  job->package(package);
-  for (int i = 1; i <= items; ++i) {
-    ZtWork* w = new ZtWork;
-    w->name(ZtString(i));
-    job->agenda().push(w);
-  }
   return job;
 }
 

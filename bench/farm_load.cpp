@@ -180,6 +180,37 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A second client that pings ztfarm every 5 ms on a thread of its own
+// until stop() (for at most 10 minutes): each ping's time of sending (s
+// from `from`) and its wait (ms); a ping that failed counts as failed and
+// as its wait.
+class Pinger {
+ public:
+  Pinger(int port, Clock::time_point from)
+      : m_thread([this, port, from] {
+          ZtClient client;
+          const auto stopAt = Clock::now() + std::chrono::minutes(10);
+          while (m_pinging && Clock::now() < stopAt) {
+            const auto t = Clock::now();
+            if (!ping(client, port)) ++m_failed;
+            pings.emplace_back(std::chrono::duration<double>(t - from).count(), 1000 * since(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Pinger() { stop(); }
+  void stop() {
+    m_pinging = false;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int failed() const { return m_failed; }
+  std::vector<std::pair<double, double>> pings;  // read after stop()
+
+ private:
+  std::atomic<bool> m_pinging{true};
+  int m_failed = 0;
+  std::thread m_thread;
+};
+
 // Seconds a child program takes to end, its output thrown away; -1 when it failed.
 double runQuiet(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -227,26 +258,16 @@ int scale(int items, int jobs) {
 
   // One large job while a second client pings.
   const long rss0 = settledRss(farm);
-  std::atomic<bool> pinging{true};
-  std::vector<double> during;
-  int failedPings = 0;
-  std::thread pinger([&] {
-    ZtClient client;
-    const auto stopAt = Clock::now() + std::chrono::minutes(10);
-    while (pinging && Clock::now() < stopAt) {
-      const auto t = Clock::now();
-      if (!ping(client, farm.port())) ++failedPings;
-      during.push_back(1000 * since(t));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  Pinger pinger(farm.port(), Clock::now());
   std::unique_ptr<ZtJob> big(job("true", items, "go-client-never"));
   auto t0 = Clock::now();
   const int id = submit(big.release());
   const double submitSeconds = since(t0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few pings after it
-  pinging = false;
-  pinger.join();
+  pinger.stop();
+  std::vector<double> during;
+  for (const auto& p : pinger.pings) during.push_back(p.second);
+  const int failedPings = pinger.failed();
   if (id <= 0)
     return std::fprintf(stderr, "farm_load: the large job was not taken (%s)\n%s", zterror().value().value(),
                         farm.log().c_str()),
@@ -370,21 +391,8 @@ int running(int items, int slots, double seconds) {
   const long rss0 = settledRss(farm);
   double cpu0 = 0, children0 = 0;
   cpuSeconds(farm.pid(), cpu0, children0);
-  std::atomic<bool> pinging{true};
-  // Each ping: when it was sent (s from t0) and how long it waited (ms).
-  std::vector<std::pair<double, double>> pings;
-  int failedPings = 0;
   const auto t0 = Clock::now();
-  std::thread pinger([&] {
-    ZtClient client;
-    const auto stopAt = Clock::now() + std::chrono::minutes(10);
-    while (pinging && Clock::now() < stopAt) {
-      const auto t = Clock::now();
-      if (!ping(client, farm.port())) ++failedPings;
-      pings.emplace_back(std::chrono::duration<double>(t - t0).count(), 1000 * since(t));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  Pinger pinger(farm.port(), t0);
   // The first job of a fresh ztfarm is job 1: its log folder is known
   // before the submission returns (its instances start before that).
   const std::string logs = folder / "data/log/job/0/1";
@@ -403,10 +411,11 @@ int running(int items, int slots, double seconds) {
   const double submitted = since(t0);
   if (id > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double looked = since(t0);
-  pinging = false;
+  pinger.stop();
   looking = false;
-  pinger.join();
   looker.join();
+  const std::vector<std::pair<double, double>>& pings = pinger.pings;
+  const int failedPings = pinger.failed();
   if (id != 1) return std::fprintf(stderr, "farm_load: the job was not taken as job 1 (%s)\n", zterror().value().value()), 1;
   double cpu1 = 0, children1 = 0;
   cpuSeconds(farm.pid(), cpu1, children1);

@@ -1009,55 +1009,6 @@ pid_t forkFarmChild(int out, int err, bool jobProcess) {
   return 0;
 }
 
-std::string FarmChildProgram::onPath(const std::string& program) {
-  if (program.empty() || program.find('/') != std::string::npos) return program;
-  const char* path = getenv("PATH");
-  const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/" + program;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
-FarmChildProgram::FarmChildProgram(const std::string& program, const std::vector<std::string>& args,
-                                   const std::vector<std::pair<std::string, std::string>>& set,
-                                   const std::vector<std::string>& unset)
-    : m_path(program), m_argText(args) {
-  const auto named = [](const char* entry, const std::string& name) {
-    return strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
-  };
-  for (char** e = environ; e && *e; ++e) {
-    bool drop = false;
-    for (const auto& v : set) drop = drop || named(*e, v.first);
-    for (const std::string& name : unset) drop = drop || named(*e, name);
-    if (!drop) m_envText.emplace_back(*e);
-  }
-  for (const auto& v : set) m_envText.push_back(v.first + "=" + v.second);
-  for (std::string& a : m_argText) m_argv.push_back(&a[0]);
-  m_argv.push_back(nullptr);
-  for (std::string& e : m_envText) m_envp.push_back(&e[0]);
-  m_envp.push_back(nullptr);
-  m_failure = "ztfarm: cannot run " + m_path + ": ";
-}
-
-void FarmChildProgram::exec() const {
-  execve(m_path.c_str(), m_argv.data(), m_envp.data());
-  // The error's name from the C library's table: strerror() may allocate.
-  const char* name = strerrorname_np(errno);
-  if (!name) name = "unknown error";
-  (void)!write(2, m_failure.data(), m_failure.size());
-  (void)!write(2, name, strlen(name));
-  (void)!write(2, "\n", 1);
-  _exit(127);
-}
-
 void Farm::reap() {
   for (;;) {
     int status = 0;

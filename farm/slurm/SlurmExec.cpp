@@ -9,11 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
-
+#include "FarmChildProgram.h"
 #include "slurm/SlurmText.h"
-
-extern char** environ;
 
 namespace slurm_exec {
 namespace {
@@ -36,20 +33,7 @@ SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vecto
   }
   // Everything the child needs is built before fork: after it, the child
   // only calls what is safe in a child of a threaded process.
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = strchr(*e, '=');
-    if (eq != nullptr) vars[std::string(*e, eq - *e)] = eq + 1;
-  }
-  for (const WorkVariable& v : env) vars[v.first] = v.second;
-  std::vector<std::string> envText;
-  for (const auto& v : vars) envText.push_back(v.first + "=" + v.second);
-  std::vector<char*> envp, args;
-  for (std::string& s : envText) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> argText(argv);
-  for (std::string& s : argText) args.push_back(&s[0]);
-  args.push_back(nullptr);
+  const FarmChildProgram program(argv[0], argv, env);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -76,7 +60,7 @@ SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vecto
     if (in >= 0) dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execvpe(args[0], args.data(), envp.data());
+    execvpe(program.path().c_str(), program.argv(), program.envp());
     const char* msg = "cannot run the command\n";
     if (write(2, msg, strlen(msg)) < 0) _exit(127);
     _exit(127);

@@ -1,0 +1,54 @@
+#ifndef FARM_CHILD_PROGRAM_H
+#define FARM_CHILD_PROGRAM_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a child of the farm runs, made whole before fork(): its program, its
+// arguments and its environment.  The farm forks while the daemon's reader
+// threads run, and one of them may hold a lock of the allocator at that
+// moment; the child, which has only the forking thread, would wait for it
+// for ever (a job process that never starts, its job "running" with nothing
+// to end it).  So between fork() and exec the child makes only
+// async-signal-safe calls: no setenv(), no allocation, no stdio.
+//
+//   const FarmChildProgram run(path, {path}, {{"ZTJOBID", "12"}}, {"ZT_DOMAIN"});
+//   const pid_t pid = forkFarmChild(out, err);
+//   if (pid == 0) run.exec();
+class FarmChildProgram {
+ public:
+  // program: the path exec'd; args: the child's argv (its program name
+  // first); the environment is this process's own with each variable of
+  // set over it (or added) and those named in unset left out.
+  FarmChildProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& set,
+                   const std::vector<std::string>& unset = {});
+  FarmChildProgram(const FarmChildProgram&) = delete;
+  FarmChildProgram& operator=(const FarmChildProgram&) = delete;
+
+  // In the child: execs the program; when that fails, writes "ztfarm:
+  // cannot run PROGRAM: ENAME" to standard error and ends with status 127.
+  [[noreturn]] void exec() const;
+
+  // A program's path: one with a '/' as it is, a name as the first
+  // executable file of that name in PATH (as it is when there is none:
+  // exec then fails and says so).  Looked up before the fork: execvp()
+  // may allocate.
+  static std::string onPath(const std::string& program);
+
+  const std::string& path() const { return m_path; }
+  // The child's argv and environment, as exec takes them.
+  char* const* argv() const { return m_argv.data(); }
+  char* const* envp() const { return m_envp.data(); }
+  // The environment as the child gets it, "NAME=value" each.
+  const std::vector<std::string>& environment() const { return m_envText; }
+
+ private:
+  std::string m_path;
+  std::vector<std::string> m_argText, m_envText;
+  std::vector<char*> m_argv, m_envp;
+  std::string m_failure;  // the failure line up to the error's name
+};
+
+#endif

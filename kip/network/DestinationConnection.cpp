@@ -9,8 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,9 +24,10 @@ namespace {
 // a connection the server is closing at that moment would be lost.
 constexpr long kMaxIdleSeconds = 4;
 
-// A relay is ended by a deadline of the loop's at the relay time-out. The library's own time-out is set this much later, as a
-// second line only.
-constexpr long kLibraryTimeoutLaterMs = 1000;
+// A relay is ended by a deadline of the loop's at the relay time-out. The
+// library's own time-out is set this much later, as a second line only,
+// well apart from the first so that a fault in the first shows.
+constexpr long kLibraryTimeoutLaterMs = 5000;
 
 // Where the certificates that HTTPS trusts are found (hashed file names).
 constexpr char kCertificateFolder[] = "/etc/ssl/certs";
@@ -351,6 +350,9 @@ struct DestinationConnection::State {
   ::util::EventLoop::Timer& timer();
   void onPhaseTimer();
   void onReadable();
+  // True when the kept connection (if any) holds no unread byte and is not
+  // closed by the destination: only then may a relay use it.
+  bool keptIsQuiet() const;
   // The relay's deadline passed: ends it with the time-out's failure and
   // drops the connection.
   void endOverdueRelay();
@@ -596,6 +598,13 @@ void DestinationConnection::State::open() {
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &State::onCloseSocket);
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A relay given up at its deadline while its name lookup still waits on
+  // the name server leaves that lookup's thread behind to end by itself:
+  // without this the library joins the thread, and the serving thread with
+  // all of its callers would wait for the name server's time-out.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
 }
 
 // A kept connection the destination closes would otherwise sit in
@@ -658,17 +667,21 @@ void DestinationConnection::State::stopWatching() {
 
 void DestinationConnection::State::onReadable() {
   // An idle connection turns readable when the destination closes it
-  // (CLOSE-WAIT), or when bytes arrive without a request, which over TLS
-  // may be harmless (a late session ticket). Only the first is acted on at
-  // once; after the second the idle time-out ends the connection.
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(static_cast<int>(kept), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      info.tcpi_state != TCP_ESTABLISHED) {
-    dropConnection();
-    return;
-  }
-  if (Watched* w = find(kept)) leaveSet(*w);
+  // (CLOSE-WAIT), or when bytes arrive that no request asked for: a late
+  // part of an earlier reply, or a reply to nothing. Read by the next
+  // relay, those bytes would be taken for its own reply, and each later
+  // relay on the connection would get the reply meant for the one before.
+  // Either way the connection is not used again.
+  dropConnection();
+}
+
+bool DestinationConnection::State::keptIsQuiet() const {
+  if (kept == CURL_SOCKET_BAD) return true;
+  char byte = 0;
+  const ssize_t n = ::recv(static_cast<int>(kept), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  // Nothing waiting (EAGAIN) is the only state a relay may start from; bytes
+  // or the destination's close may not have been reported by the loop yet.
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void DestinationConnection::State::endOverdueRelay() {
@@ -886,6 +899,9 @@ void DestinationConnection::start(const Destination& destination, const QByteArr
   if (!s.loop) s.loop = ::util::EventLoop::current();
   Q_ASSERT(s.loop);
   s.retired.clear();
+  // Bytes that came on the kept connection since the last relay, not yet
+  // seen by the loop, would be read as this relay's reply.
+  if (s.phase == State::Phase::Idle && !s.keptIsQuiet()) s.dropConnection();
   RelayResult result;
   if (!s.openMulti()) result.error = "Out of memory";
   if (result.error.isEmpty() && s.prepare(destination, target, headers, body, result)) {

@@ -106,9 +106,12 @@ struct RelayResult {
 // only, which runs a util::EventLoop: a connection handler keeps one of its
 // own; a caller that waits for its relay makes one on a loop of its own
 // (KIPController). A kept connection is closed as soon as the destination
-// closes it and once no relay has been in it for 4 s (it would not be used
-// again); a connection a relay is in is never closed under it. One relay at
-// a time.
+// closes it or sends bytes no request asked for (never read as the next
+// relay's reply), and once no relay has been in it for 4 s (it would not be
+// used again); a connection a relay is in is never closed under it. A relay
+// given up at its deadline while the destination's name is still being
+// looked up leaves the lookup behind, holding up nothing. One relay at a
+// time.
 class DestinationConnection {
  public:
   DestinationConnection();

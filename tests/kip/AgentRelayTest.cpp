@@ -9,10 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include <zlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
@@ -404,17 +411,112 @@ TEST_F(AgentRelayFixture, RefusedConnectionGives504) {
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection refused")) << m_kip.log().constData();
 }
 
-TEST_F(AgentRelayFixture, SilentDestinationTimesOutWith504) {
-  m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", "1000");
+// The relay's deadline, and nothing later, ends a relay the destination
+// never answers: the caller has its 504 within the deadline and a little.
+TEST_F(AgentRelayFixture, SilentDestinationTimesOutWith504AtTheDeadline) {
+  constexpr int kDeadlineMs = 2000;
+  m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
   m_destination.setSilent(true);
   startAgent();
   QElapsedTimer clock;
   clock.start();
   const HttpReply reply = rawRequest(m_port, "GET /t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 504);
-  EXPECT_GE(clock.elapsed(), 900);
-  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_GE(clock.elapsed(), kDeadlineMs - 100);
+  EXPECT_LT(clock.elapsed(), kDeadlineMs + 2500);
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Server login connection timed out\n"));
+}
+
+// A UDP socket on port 53 of a loopback address that reads nothing and
+// answers nothing: a name server that never answers. Needs the right to
+// bind port 53; bound() is false without it.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(kAddress);
+    if (m_fd >= 0 &&
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~SilentNameServer() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  bool bound() const { return m_fd >= 0; }
+  static QByteArray address() { return "127.83.17.5"; }
+
+ private:
+  static constexpr uint32_t kAddress = (127u << 24) | (83u << 16) | (17u << 8) | 5u;
+  int m_fd = -1;
+};
+
+// The destination's name is looked up at a name server that never answers
+// (the agent's own resolv.conf and nsswitch.conf in a private mount
+// namespace). Each relay is answered 504 at its deadline, and the loop that
+// served it goes on serving at once: requests that need no relay, on fresh
+// connections, are answered meanwhile, and a second relay again ends at its
+// deadline.
+TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
+  constexpr int kDeadlineMs = 2000;
+  if (!KipProcess::namespacesAvailable())
+    GTEST_SKIP() << "this machine lets no test make a private mount namespace (unshare -m)";
+  if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
+    GTEST_SKIP() << "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
+  SilentNameServer nameServer;
+  if (!nameServer.bound())
+    GTEST_SKIP() << "no right to bind UDP port 53 on " << nameServer.address().constData();
+  KipProcess kip;
+  const QString resolv = kip.folder() + "/resolv.conf";
+  const QString nsswitch = kip.folder() + "/nsswitch.conf";
+  {
+    QFile file(resolv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("nameserver " + SilentNameServer::address() + "\noptions timeout:30 attempts:1\n");
+  }
+  {
+    QFile file(nsswitch);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hosts: files dns\n");
+  }
+  kip.bindMount(resolv, "/etc/resolv.conf", true);
+  kip.bindMount(nsswitch, "/etc/nsswitch.conf", true);
+  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
+  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
+                                  "--server-port", "80", "--no-TLS"});
+  ASSERT_NE(port, 0) << kip.log().constData();
+  const QByteArray relay = "POST /r HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QElapsedTimer clock;
+    clock.start();
+    const HttpReply reply = rawRequest(port, relay, kDeadlineMs + 6000);
+    EXPECT_EQ(reply.status, 504);
+    EXPECT_GE(clock.elapsed(), kDeadlineMs - 100);
+    EXPECT_LT(clock.elapsed(), kDeadlineMs + 1000);
+    // Every serving thread answers at once, the one that served the relay
+    // included: as many callers as there are threads and more.
+    const int callers = 2 * std::max(1, QThread::idealThreadCount());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    clock.restart();
+    for (int i = 0; i < callers; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(clients.back()->send("FROB / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    }
+    for (auto& client : clients) {
+      const QList<HttpReply> replies = client->readReplies(1, 5000);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].status, 501);
+    }
+    EXPECT_LT(clock.elapsed(), 3000);
+  }
+  EXPECT_TRUE(kip.waitForLog("] ERROR: Server login connection timed out\n")) << kip.log().constData();
 }
 
 TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
@@ -600,6 +702,44 @@ TEST_F(AgentRelayFixture, APostLostOnAKeptConnectionIsNeverSentTwice) {
   EXPECT_EQ(requests[1].target, QByteArray("/turn1"));
   EXPECT_EQ(requests[2].target, QByteArray("/turn2"));
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection closed\n")) << m_kip.log().constData();
+}
+
+// The destination sends a second, unasked reply on its kept connection a
+// moment after each answer. Callers come one after another, each on a
+// connection of its own, at several pauses after those bytes arrived: each
+// must get the reply to its own path, never the unasked one nor the one
+// meant for the caller before it.
+TEST_F(AgentRelayFixture, UnaskedBytesOnAKeptConnectionNeverReachTheNextCaller) {
+  constexpr int kCallers = 4;
+  m_destination.setKeepAlive(100);
+  m_destination.setEchoTarget(true);
+  m_destination.setUnsolicited("HTTP/1.1 200 OK\r\nContent-Length: 19\r\n\r\nSMUGGLED-REPLY-EVIL");
+  startAgent();
+  struct Row {
+    const char* name;
+    int pauseMs;  // after the unasked bytes were sent
+  };
+  const Row kRows[] = {{"at once", 0}, {"half a second", 500}, {"two seconds", 2000}};
+  int sent = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < kCallers; ++i) {
+      SCOPED_TRACE(i);
+      if (i > 0) {
+        ASSERT_TRUE(m_destination.waitForUnsolicited(sent + 1, 10000));
+        sent = m_destination.unsolicitedSent();
+        QThread::msleep(static_cast<unsigned long>(row.pauseMs));
+      }
+      const QByteArray path = "/" + QByteArray(row.name).replace(' ', '-') + "/" +
+                              QByteArray::number(i);
+      const HttpReply reply = rawRequest(
+          m_port, "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, path);
+    }
+    ASSERT_TRUE(m_destination.waitForUnsolicited(sent + 1, 10000));
+    sent = m_destination.unsolicitedSent();
+  }
 }
 
 // A relay on a kept connection that the destination answers more than 4 s

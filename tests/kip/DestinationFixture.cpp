@@ -155,6 +155,21 @@ bool DestinationFixture::waitForRequests(size_t count, int timeoutMs) const {
   return requests().size() >= count;
 }
 
+void DestinationFixture::setUnsolicited(const QByteArray& bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_unsolicited = bytes;
+}
+
+bool DestinationFixture::waitForUnsolicited(int count, int timeoutMs) const {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (m_unsolicitedSent >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return m_unsolicitedSent >= count;
+}
+
 void DestinationFixture::run() {
   while (!m_stop) {
     // The listening socket is closed and opened only here, so accept never
@@ -252,13 +267,14 @@ void DestinationFixture::serve(int fd) {
     data = request.body.mid(length);
     request.body.truncate(length);
     int status;
-    QByteArray body, extra;
+    QByteArray body, extra, unsolicited;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_requests.push_back(request);
       status = m_status;
-      body = m_body;
+      body = m_echoTarget ? request.target : m_body;
       extra = m_extraHeaders;
+      unsolicited = m_unsolicited;
     }
     const int keepAlive = m_keepAlive;
     if (keepAlive > 0 && served == m_dropRequest) break;
@@ -308,6 +324,13 @@ void DestinationFixture::serve(int fd) {
     const int cut = m_cutAfter;
     if (cut >= 0) answer.truncate(cut);
     if (!channel.write(answer) || cut >= 0 || keepAlive <= 0 || served >= keepAlive) break;
+    if (!unsolicited.isEmpty()) {
+      // Apart from the answer, so that the client has taken the answer as
+      // complete before these arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!channel.write(unsolicited)) break;
+      ++m_unsolicitedSent;
+    }
   }
   if (channel.ssl) {
     SSL_shutdown(channel.ssl);

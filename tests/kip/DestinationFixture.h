@@ -72,6 +72,18 @@ class DestinationFixture {
   // Answers with a body of |bytes| bytes, streamed, instead of the set body
   // (until the client leaves); 0 turns it off.
   void setHugeReply(qint64 bytes) { m_hugeReply = bytes; }
+  // Answers each request with its own target as the body instead of the set
+  // body, so that a caller can tell whose reply it got.
+  void setEchoTarget(bool echo) { m_echoTarget = echo; }
+  // Unasked bytes: on a kept connection, a short pause after each answer,
+  // sends |bytes| (say, a whole second reply) without any request for them;
+  // empty turns it off.
+  void setUnsolicited(const QByteArray& bytes);
+  // How many times the unasked bytes have been sent (all connections).
+  int unsolicitedSent() const { return m_unsolicitedSent; }
+  // Waits until the unasked bytes were sent |count| times; false after
+  // |timeoutMs|.
+  bool waitForUnsolicited(int count, int timeoutMs) const;
   // Connections accepted so far.
   int connections() const { return m_connections; }
   // Refusing: the listening socket is closed, so connections are refused;
@@ -109,6 +121,8 @@ class DestinationFixture {
   std::atomic<int> m_holdMs{0};
   std::atomic<int> m_received{0};
   std::atomic<int> m_held{0};
+  std::atomic<bool> m_echoTarget{false};
+  std::atomic<int> m_unsolicitedSent{0};
   // Descriptors of the connections being served, for restart(); a worker
   // takes its own out (under m_openMutex) before closing it.
   std::mutex m_openMutex;
@@ -117,6 +131,7 @@ class DestinationFixture {
   int m_status = 200;
   QByteArray m_body;
   QByteArray m_extraHeaders;
+  QByteArray m_unsolicited;
   std::vector<Request> m_requests;
   std::thread m_thread;
   struct Worker {

@@ -53,6 +53,8 @@ void useQtEventDispatcher() {
 
 // Exit status when the listen port cannot be bound.
 constexpr int kExitCannotListen = 3;
+// Exit status when the log file cannot be opened.
+constexpr int kExitCannotLog = 4;
 
 // A value of the settings store as a warning shows it: on one line, and
 // not at any length.
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   util::configureCommandLineParser(parser);
   parser.process(app);
+  if (util::refuseOptionAsValue(parser) != 0) return 1;
 
   const QString customLog = parser.value("log");
   if (!customLog.isEmpty()) {
@@ -191,6 +194,18 @@ int main(int argc, char** argv) {
     util::OptionManager::setLogFilename(customLog);
   }
   qDebug().noquote() << QString("Logging to \"%1\"").arg(util::chooseLogPath());
+  // A serving agent whose log cannot be written would lose every line
+  // unseen; the connection test also shows its lines on standard output.
+  if (!parser.isSet("test")) {
+    const int error = util::reopenLogFile();
+    if (error != 0) {
+      const bool noHome = customLog.isEmpty() && qEnvironmentVariableIsEmpty("HOME");
+      std::fprintf(stderr, "Cannot open the log file \"%s\": %s%s\n",
+                   qUtf8Printable(util::chooseLogPath()), qUtf8Printable(qt_error_string(error)),
+                   noHome ? " (HOME is not set; name a log file with --log)" : "");
+      return kExitCannotLog;
+    }
+  }
   qInstallMessageHandler(util::debugLogMessageHandler);
 
   const QString server = parser.value("server");

@@ -28,7 +28,8 @@ QString buildLogPath(const QString& name) {
   const QFileInfo file(candidate);
   const QFileInfo dir(file.absolutePath());
   if (dir.isDir() && dir.isWritable() && (!file.exists() || file.isWritable())) return candidate;
-  return QDir::homePath() + QString("/%1").arg(name);
+  // QDir joins the two without doubling a slash when the home is "/".
+  return QDir(QDir::homePath()).filePath(name);
 }
 
 QString chooseLogPath() {

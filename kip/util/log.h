@@ -9,7 +9,8 @@ namespace util {
 // The default place of a log file called |name|: "/var/log/<name>" on Linux
 // and macOS ("C:/ProgramData/Brm/Zeft/logs/<name>" elsewhere) when that
 // directory is writable and the file is absent or writable, otherwise
-// "<home>/<name>".
+// "<home>/<name>" ("/<name>" when the home is the root folder, as without
+// HOME).
 QString buildLogPath(const QString& name);
 
 // The file the agent logs to: the --log value when one was stored in the
@@ -32,8 +33,9 @@ void writeMessageToLogFile(const QByteArray& line);
 
 // Opens the log file's path anew (creating the file) and writes every later
 // line there, whatever the path names now: what a log rotation that sends
-// SIGHUP expects. Returns 0, or the errno of the failed open; lines then go
-// on to the file open so far.
+// SIGHUP expects, and how start-up learns whether the log can be written at
+// all. Returns 0, or the errno of the failed open; lines then go on to the
+// file open so far.
 int reopenLogFile();
 
 // The path the log file was opened at.

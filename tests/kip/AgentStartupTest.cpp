@@ -1,10 +1,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
@@ -36,6 +43,11 @@ TEST(AgentStartup, ValidationMessagesAndExitStatuses) {
       {"listen port not a number", {"--port", "p"}, {}, 1, kNoPort},
       {"listen port from the environment", {}, {{"BRM_KIP_PORT", "70000"}}, 1, kBadPort},
       {"listen port -1", {"--port=-1"}, {}, 1, kBadPort},
+      {"listen port after a blank", {"--port", " 15077"}, {}, 1, kBadPort},
+      {"listen port with a plus sign", {"--port", "+15078"}, {}, 1, kBadPort},
+      {"listen port before a blank", {"--port", "15079 "}, {}, 1, kBadPort},
+      {"listen port with a leading zero", {"--port", "015080"}, {}, 1, kBadPort},
+      {"server port with a leading zero", {"--server-port", "0443"}, {}, 1, kBadServerPort},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -60,6 +72,12 @@ TEST(AgentStartup, ParserEndsHelpVersionAndBadOptions) {
       {"version", {"--version"}, 0, "Kipstone 1.0.0"},
       {"unknown option", {"--bogus"}, 1, "bogus"},
       {"missing value", {"--server"}, 1, "server"},
+      // Another option where a value belongs is no value: no log file named
+      // "--no-TLS", no run with TLS on.
+      {"option as the log's value", {"--port", "0", "--log", "--no-TLS"}, 1,
+       "Kipstone: Missing value after '--log'.\n"},
+      {"option as the server's value", {"--port", "0", "--server", "--debug"}, 1,
+       "Kipstone: Missing value after '--server'.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -290,6 +308,81 @@ TEST(AgentStartup, BindFailureIsLoggedAndEndsTheAgentWithStatus3) {
   const QByteArray line = "] HttpListener: Cannot bind on port " + QByteArray::number(occupant.port());
   EXPECT_TRUE(kip.log().contains(line)) << kip.log().constData();
   EXPECT_TRUE(result.out.contains(line)) << result.out.constData();
+}
+
+// A serving agent whose log file cannot be opened would lose every line
+// unseen: it refuses to start, naming the file and the reason on standard
+// error, with status 4, before it listens or writes anything else.
+TEST(AgentStartup, LogThatCannotBeOpenedRefusesToStartWithTheReason) {
+  struct Row {
+    const char* name;
+    const char* logUnder;  // below the run's folder; null: the folder itself
+    bool readOnlyFolder;   // the folder read-only in the agent's view
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"missing folder", "no/such/folder/kiplog", false, "No such file or directory"},
+      {"a directory", nullptr, false, "Is a directory"},
+      {"read-only folder", "ro/kiplog", true, "Read-only file system"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    if (row.readOnlyFolder) {
+      if (!KipProcess::namespacesAvailable()) {
+        std::printf("skipped: no private mount namespace for a read-only folder\n");
+        continue;
+      }
+      ASSERT_TRUE(QDir(kip.folder()).mkpath("ro"));
+      kip.bindMount(kip.folder() + "/ro", kip.folder() + "/ro", true);
+    }
+    const QString log = row.logUnder ? kip.folder() + "/" + row.logUnder : kip.folder();
+    const KipProcess::Result result =
+        kip.run({"--log", log, "--server", "127.0.0.1", "--port", "0"}, 10000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 4);
+    const QByteArray line =
+        "Cannot open the log file \"" + QFile::encodeName(log) + "\": " + row.reason + "\n";
+    EXPECT_TRUE(result.err.contains(line)) << result.err.constData();
+    EXPECT_FALSE(result.out.contains("Listening")) << result.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(kip.settingsPath()));
+  }
+}
+
+// Without HOME, and with /var/log closed to it, an account that names no
+// log file has nowhere to log: the agent says so and does not start.
+TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
+  constexpr int kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QProcess agent;
+  QProcessEnvironment env;
+  const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (system.contains(name)) env.insert(name, system.value(name));
+  }
+  env.insert("XDG_CONFIG_HOME", folder.path());
+  env.insert("BRM_KIP_SECRET", "secret");
+  agent.setProcessEnvironment(env);
+  agent.setWorkingDirectory(folder.path());
+  agent.start("setpriv", {"--reuid", QString::number(kNobody), "--regid", QString::number(kNobody),
+                         "--clear-groups", "--", KIP_BINARY, "--server", "127.0.0.1", "--port", "0"});
+  ASSERT_TRUE(agent.waitForStarted(5000));
+  const bool finished = agent.waitForFinished(10000);
+  if (!finished) {
+    agent.kill();
+    agent.waitForFinished(5000);
+  }
+  ASSERT_TRUE(finished) << agent.readAllStandardOutput().constData();
+  const QByteArray err = agent.readAllStandardError();
+  if (err.contains("setpriv:")) GTEST_SKIP() << "setpriv cannot act as another account here";
+  EXPECT_EQ(agent.exitCode(), 4);
+  EXPECT_TRUE(err.contains("Logging to \"/kiplog\"\n")) << err.constData();
+  EXPECT_TRUE(err.contains("Cannot open the log file \"/kiplog\": Permission denied (HOME is not "
+                           "set; name a log file with --log)\n"))
+      << err.constData();
+  EXPECT_FALSE(QFileInfo::exists("/kiplog"));
 }
 
 TEST(AgentStartup, DefaultListenPortIs5001) {

@@ -1,7 +1,7 @@
 // The agent's port reader on arbitrary text, as it comes from the command
 // line or the environment (UTF-8).  Properties: the answer is a port
-// (0-65535), -1 or -2; a port comes without a message and re-printed as a
-// number reads back as the same port; -1 comes with exactly the "missing"
+// (0-65535), -1 or -2; a port comes without a message, only from its own
+// plain decimal form (no sign, blanks or leading zeros); -1 comes with exactly the "missing"
 // message and never for a decimal number; -2 comes with exactly the
 // "invalid" message and only for a number (a decimal one, possibly signed
 // and between blanks, even when too long for an int).
@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (port >= 0) {
     CHECK(port <= 65535);
     CHECK(gMessages.empty());
-    const QString printed = QString::number(port);
-    CHECK(read(printed) == port);
-    CHECK(gMessages.empty());
+    CHECK(value == QString::number(port));
   } else if (port == -1) {
     CHECK(gMessages.size() == 1 && gMessages[0] == kMissing);
     CHECK(!isDecimal);

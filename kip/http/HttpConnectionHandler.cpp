@@ -226,6 +226,7 @@ void HttpConnectionHandler::startConnection(int fd) {
   m_events = EPOLLIN;
   m_watched = true;
   m_peerGone = false;
+  m_inputEnded = false;
   // What arrived already is reported by the loop.
   m_mayHaveInput = false;
   m_readTimer.start(m_settings.readTimeout);
@@ -291,7 +292,7 @@ void HttpConnectionHandler::updateInterest() {
   if (m_fd < 0 || !m_watched) return;
   uint32_t events = 0;
   const bool inputWaits = m_waitingForWrites || (m_inService && m_buffer.size() >= kReadChunk);
-  if (!inputWaits) events |= EPOLLIN;
+  if (!inputWaits && !m_inputEnded) events |= EPOLLIN;
   if (pendingOutput() > 0) events |= EPOLLOUT;
   if (events == m_events) return;
   if (m_loop->change(m_fd, events, this)) m_events = events;
@@ -318,6 +319,14 @@ bool HttpConnectionHandler::readOnce(QByteArray& into) {
     if (n < 0 && errno == EINTR) continue;
     m_mayHaveInput = false;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n == 0 && !m_inputEnded) {
+      // The caller closed its sending side: it may still read. The requests
+      // it sent are answered, then the connection closes.
+      m_inputEnded = true;
+      updateInterest();
+      return false;
+    }
+    // A reset, or the end reported again: the caller is gone.
     peerGone();
     return false;
   }
@@ -379,7 +388,14 @@ void HttpConnectionHandler::processBuffer() {
     if (m_buffer.isEmpty()) {
       // One read per report of the loop: when the last read took all
       // there was, the loop reports anything new.
-      if (!m_mayHaveInput || !readOnce(m_buffer)) return;
+      if (!m_inputEnded && m_mayHaveInput) readOnce(m_buffer);
+      if (m_fd < 0) return;
+      if (m_buffer.isEmpty()) {
+        // Every request the caller sent before closing its side is
+        // answered; a request cut short by the close gets none.
+        if (m_inputEnded) closeConnection();
+        return;
+      }
     }
     if (!m_request)
       m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
@@ -645,6 +661,7 @@ void HttpConnectionHandler::closeConnection() {
   m_output.clear();
   m_outputAt = 0;
   m_peerGone = false;
+  m_inputEnded = false;
   m_mayHaveInput = false;
   qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
   m_busy.store(false);

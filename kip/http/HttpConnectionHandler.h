@@ -70,7 +70,8 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   void startConnection(int descriptor);
   void onInput();
   // Reads once from the socket into |into|; false when nothing came (none
-  // waiting, or the caller went away, which has then been dealt with).
+  // waiting, the caller closed its sending side, or it went away, which has
+  // then been dealt with).
   bool readOnce(QByteArray& into);
   void peerGone();
   void flushOutput();
@@ -121,6 +122,9 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   // The caller closed or reset the connection: nothing more is read or
   // written, and the connection ends once a service in progress is done.
   bool m_peerGone = false;
+  // The caller closed its sending side (a half-close): nothing more is
+  // read; what it sent is answered, then the connection closes.
+  bool m_inputEnded = false;
   QByteArray m_output;       // answers the system has not taken yet
   qint64 m_outputAt = 0;     // bytes of m_output already taken
   std::unique_ptr<HttpRequest> m_request;

@@ -150,7 +150,9 @@ struct HttpRequest::Callbacks {
             r.m_target.constData(), r.getVersion().constData());
     qCDebug(util::lcSuperVerbose, "HttpRequest: headers complete");
     r.m_multipart = r.getHeader("content-type").toLower().startsWith("multipart/form-data");
-    r.m_expectsContinue = r.getHeader("expect").toLower() == "100-continue";
+    // An HTTP/1.0 client knows no interim answer (RFC 9110 10.1.1).
+    r.m_expectsContinue =
+        parser->http_minor >= 1 && r.getHeader("expect").toLower() == "100-continue";
     const qint64 limit = r.m_multipart ? r.m_maxMultiPartSize : r.m_maxRequestSize;
     if (parser->content_length != ULLONG_MAX) {
       if (parser->content_length > static_cast<quint64>(limit)) {
@@ -239,6 +241,15 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
     buffer = m_held + buffer;
     m_held.clear();
   }
+  // A header line folded onto the next (obsolete line folding) is refused
+  // before the parser sees it: the parser would join the lines, so that
+  // what one server reads as a second header another reads as part of the
+  // first.
+  if (!m_headEnded && foldsALine(buffer)) {
+    buffer.clear();
+    m_status = Status::Abort;
+    return m_status;
+  }
   // Until the headers are in, it is not known whether the multipart limit
   // applies to the body, but the request line and headers count against
   // maxRequestSize either way. So no more than one byte past that size is
@@ -276,6 +287,23 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
   // naming an error: nothing after them can make a request of this.
   if (m_status == Status::Incomplete && !buffer.isEmpty()) m_status = Status::Abort;
   return m_status;
+}
+
+bool HttpRequest::foldsALine(const QByteArray& bytes) {
+  for (const char c : bytes) {
+    if (m_headEnded) return false;
+    if (c == '\n') {
+      // A blank line after the request line ends the head; blank lines
+      // before it are skipped, as the parser skips them.
+      if (m_headLineLength == 0 && m_headLines > 0) m_headEnded = true;
+      if (m_headLineLength > 0) ++m_headLines;
+      m_headLineLength = 0;
+    } else if (c != '\r') {
+      if (m_headLineLength == 0 && m_headLines > 0 && (c == ' ' || c == '\t')) return true;
+      ++m_headLineLength;
+    }
+  }
+  return false;
 }
 
 bool HttpRequest::isHttp11() const {

@@ -12,9 +12,10 @@ namespace http {
 // repeated headers are joined with ", "; the trailer fields of a chunked body
 // are dropped. Refused as broken (Abort): blanks between a field name and its
 // colon, a second Host, an HTTP/1.1 request without Host, a target that is
-// neither a path nor in absolute form ("*", "host:port"), and a path that
-// decodes to a NUL or to bytes that are not well-formed UTF-8. A target in
-// absolute form gives its path.
+// neither a path nor in absolute form ("*", "host:port"), a header line
+// folded onto the next (a line of the head that starts with a blank or a
+// tab), and a path that decodes to a NUL or to bytes that are not
+// well-formed UTF-8. A target in absolute form gives its path.
 class HttpRequest {
  public:
   // NotImplemented: a well-formed method the parser does not know, or
@@ -37,7 +38,7 @@ class HttpRequest {
   Status status() const { return m_status; }
 
   bool headersComplete() const { return m_headersComplete; }
-  // True once the headers asked for "100-continue".
+  // True once the headers of an HTTP/1.1 request asked for "100-continue".
   bool expectsContinue() const { return m_expectsContinue; }
   // Whether the connection may carry another request after this one.
   bool keepAlive() const { return m_keepAlive; }
@@ -60,6 +61,10 @@ class HttpRequest {
   struct Callbacks;
 
   void finishHeader();
+  // Looks at the next bytes of the head (up to its blank line; later bytes
+  // are not looked at): true once a header line starts with a blank or a
+  // tab, a line folded onto the one before.
+  bool foldsALine(const QByteArray& bytes);
 
   http_parser m_parser;
   qint64 m_maxRequestSize;
@@ -76,6 +81,11 @@ class HttpRequest {
   bool m_invalid = false;
   bool m_badVersion = false;
   bool m_methodChecked = false;
+  // Where foldsALine is in the head: whole lines so far, the length of the
+  // current one (CR not counted), and whether the blank line was seen.
+  int m_headLines = 0;
+  int m_headLineLength = 0;
+  bool m_headEnded = false;
   QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;
   QByteArray m_target;

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
+#include <cstdio>
+
 #ifndef KIP_DEFAULT_SERVER
 #define KIP_DEFAULT_SERVER "localhost"
 #endif
@@ -42,23 +44,37 @@ void configureCommandLineParser(QCommandLineParser& parser) {
 }
 
 int readPort(const QString& value, const char* missing, const char* invalid) {
-  bool ok = false;
-  const int port = value.toInt(&ok, 10);
-  if (!ok) {
-    // A decimal number too long for an int is still a number, just out of range.
-    static const QRegularExpression decimal("^[+-]?[0-9]+$");
-    if (decimal.match(value.trimmed()).hasMatch()) {
-      qDebug("%s", invalid);
-      return -2;
-    }
-    qDebug("%s", missing);
-    return -1;
+  // A port is written as plain decimal digits: "8080", never " 8080",
+  // "+8080" or "08080". Those, and a negative number or one above 65535,
+  // are numbers that were given but are not valid ports; anything else is
+  // not a number at all.
+  static const QRegularExpression canonical("^(0|[1-9][0-9]{0,4})$");
+  static const QRegularExpression decimal("^[+-]?[0-9]+$");
+  if (canonical.match(value).hasMatch()) {
+    const int port = value.toInt();
+    if (port <= 65535) return port;
   }
-  if (port < 0 || port > 65535) {
+  if (decimal.match(value.trimmed()).hasMatch()) {
     qDebug("%s", invalid);
     return -2;
   }
-  return port;
+  qDebug("%s", missing);
+  return -1;
+}
+
+int refuseOptionAsValue(const QCommandLineParser& parser) {
+  for (const char* name : {"server", "server-port", "port", "log"}) {
+    if (!parser.isSet(name)) continue;
+    for (const QString& value : parser.values(name)) {
+      // "-1" stays a value: a negative port has its own message.
+      if (value.startsWith('-') && !(value.size() > 1 && value[1].isDigit())) {
+        std::fprintf(stderr, "%s: Missing value after '--%s'.\n",
+                     qUtf8Printable(QCoreApplication::applicationName()), name);
+        return 1;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace util

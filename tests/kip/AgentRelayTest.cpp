@@ -704,6 +704,49 @@ TEST_F(AgentRelayFixture, APostLostOnAKeptConnectionIsNeverSentTwice) {
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Connection closed\n")) << m_kip.log().constData();
 }
 
+// A caller that sends its whole request and then closes its sending side
+// (a half-close) still reads the answer, every time, and then sees the
+// connection end; a request cut short by the close gets no answer.
+TEST_F(AgentRelayFixture, ARequestFollowedByAHalfCloseIsAnswered) {
+  constexpr int kRounds = 20;
+  m_destination.setEchoTarget(true);
+  startAgent();
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int answers;
+  };
+  const Row kRows[] = {
+      {"whole request", "POST /half HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}", 1},
+      {"two pipelined requests",
+       "POST /half HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"
+       "POST /half HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+       2},
+      {"body cut short", "POST /half HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\n{}", 0},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    int answered = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      RawClient caller(m_port);
+      ASSERT_TRUE(caller.connected());
+      ASSERT_TRUE(caller.send(row.request));
+      caller.shutdownWrite();
+      QByteArray bytes;
+      ASSERT_TRUE(caller.readUntilClosed(&bytes, 15000)) << i;
+      HttpReply reply;
+      int replies = 0;
+      while (takeReply(bytes, &reply)) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, QByteArray("/half"));
+        ++replies;
+      }
+      if (replies == row.answers) ++answered;
+    }
+    EXPECT_EQ(answered, kRounds);
+  }
+}
+
 // The destination sends a second, unasked reply on its kept connection a
 // moment after each answer. Callers come one after another, each on a
 // connection of its own, at several pauses after those bytes arrived: each

@@ -156,6 +156,14 @@ TEST(HttpRequest, SizeLimitsAndBrokenInput) {
       {"sequence cut short", "GET /%E2%82x HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
       {"sequence cut short at the end", "GET /%E2%82 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
       {"lone continuation byte", "GET /%80 HTTP/1.1\r\nHost: h\r\n\r\n", Status::Abort},
+      {"header folded with a blank", "POST / HTTP/1.1\r\nHost: x\r\n Content-Length: 3\r\n\r\nabc",
+       Status::Abort},
+      {"header folded with a tab", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\tmore\r\n\r\n",
+       Status::Abort},
+      {"header folded, lines ending in LF alone", "GET / HTTP/1.1\nHost: h\nX-A: 1\n more\n\n",
+       Status::Abort},
+      {"body starting with a blank is no fold",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n a\n", Status::Complete},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,14 +208,24 @@ TEST(HttpRequest, SizeVerdictDoesNotDependOnHowBytesArrive) {
   }
 }
 
-TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreIn) {
-  HttpRequest request(1000, 1000);
-  QByteArray buffer("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
-  EXPECT_EQ(request.parse(buffer), Status::Incomplete);
-  EXPECT_TRUE(request.expectsContinue());
-  buffer = "abc";
-  EXPECT_EQ(request.parse(buffer), Status::Complete);
-  EXPECT_EQ(request.getBody(), QByteArray("abc"));
+TEST(HttpRequest, ReportsExpectContinueOnceHeadersAreInForHttp11Only) {
+  struct Row {
+    const char* version;
+    bool expects;
+  };
+  // An HTTP/1.0 client knows no interim answer.
+  const Row rows[] = {{"HTTP/1.1", true}, {"HTTP/1.0", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    HttpRequest request(1000, 1000);
+    QByteArray buffer = QByteArray("POST / ") + row.version +
+                        "\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+    EXPECT_EQ(request.parse(buffer), Status::Incomplete);
+    EXPECT_EQ(request.expectsContinue(), row.expects);
+    buffer = "abc";
+    EXPECT_EQ(request.parse(buffer), Status::Complete);
+    EXPECT_EQ(request.getBody(), QByteArray("abc"));
+  }
 }
 
 }  // namespace

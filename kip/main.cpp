@@ -19,6 +19,8 @@
 #include "util/locale.h"
 #include "util/log.h"
 
+#include <sys/resource.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -119,6 +121,36 @@ void writeSettings(QSettings& settings, int listenPort) {
                                      ? QStringLiteral("cannot be read")
                                      : QStringLiteral("cannot be written"),
                                  used.join(QStringLiteral(", ")), last);
+}
+
+// Descriptors a relaying caller takes: its own connection, the one to the
+// destination, and for a name lookup a pair more; and those of the agent
+// itself (log, listener, loops, the framework's own).
+constexpr qint64 kDescriptorsPerCaller = 4;
+constexpr qint64 kDescriptorsOfTheAgent = 64;
+
+// Raises the limit of open descriptors to what |maxThreads| relaying callers
+// need, as far as the hard limit allows, and warns with the numbers when
+// that is not enough: the callers beyond what the limit holds are answered
+// 503.
+void provideDescriptors(int maxThreads) {
+  const qint64 needed = kDescriptorsPerCaller * maxThreads + kDescriptorsOfTheAgent;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<qint64>(limit.rlim_cur) < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || static_cast<qint64>(limit.rlim_max) >= needed
+                          ? static_cast<rlim_t>(needed)
+                          : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || static_cast<qint64>(limit.rlim_cur) >= needed) return;
+  qDebug("WARNING: The limit of open files is %lld, below the %lld that maxThreads %d needs "
+         "(about %lld per relaying caller and %lld for the agent itself); callers beyond what "
+         "it holds are answered 503. Raise it (ulimit -n, or LimitNOFILE= in a systemd unit).",
+         static_cast<long long>(limit.rlim_cur), static_cast<long long>(needed), maxThreads,
+         static_cast<long long>(kDescriptorsPerCaller),
+         static_cast<long long>(kDescriptorsOfTheAgent));
 }
 
 // How long a stop waits for the answers to the requests in progress beyond
@@ -236,6 +268,8 @@ int main(int argc, char** argv) {
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Brumelt", "KIP");
   writeSettings(settings, listenPort);
+
+  provideDescriptors(settings.value("maxThreads").toInt());
 
   auto* controller = new network::KIPController(server, static_cast<quint16>(serverPort), &app);
   if (parser.isSet("no-TLS")) controller->useTLS(false);

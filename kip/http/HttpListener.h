@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTcpServer>
+#include <QTimer>
 
 #include "http/HttpServerSettings.h"
 
@@ -16,8 +17,12 @@ class HttpConnectionHandlerPool;
 class HttpRequestHandler;
 
 // Listens on all interfaces at the "port" of |settings| from construction on
-// and passes each accepted connection to a pooled connection handler; a
-// connection beyond maxThreads is answered "503" and closed. The warnings
+// (a backlog of the system's maximum) and passes each accepted connection to
+// a pooled connection handler; a connection beyond maxThreads is answered
+// "503" and closed, and so is one accepted when few descriptors are left
+// (kept for the relays of the callers already accepted) or none (through a
+// spare one held for that; accepting then pauses for a moment, and one line
+// a second says why). The warnings
 // that callers can cause with every connection (503, 400, 413, 501) are
 // written at most once a second each, with the count of the occurrences
 // they stand for (util::LogThrottle). A failure to
@@ -43,9 +48,25 @@ class HttpListener : public QTcpServer {
   void incomingConnection(qintptr descriptor) override;
 
  private:
+  // Accepting failed: out of descriptors (the process's or the system's),
+  // or out of memory. Says so (throttled), answers the callers waiting to be
+  // accepted 503 through the spare descriptor, and pauses accepting for a
+  // moment instead of trying again at once.
+  void onAcceptError(QAbstractSocket::SocketError error);
+  // Answers |descriptor| 503 at once (never waiting for the caller) and
+  // closes it.
+  static void refuse(int descriptor, const char* text);
+  void openSpare();
+
   HttpServerSettings m_settings;
   util::LogThrottle* m_peerLines;
   HttpConnectionHandlerPool* m_pool;
+  // The process's limit of open descriptors, read at start.
+  qint64 m_descriptorLimit = 0;
+  // Held open, so that a caller can still be accepted and answered 503 when
+  // the limit is reached; -1 while it stands in for one.
+  int m_spare = -1;
+  QTimer* m_resume = nullptr;
 };
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -726,6 +727,19 @@ enum Failure : int {
   kUnreadable = 399,
 };
 
+// Whether the process has no descriptor free (or the system none at all):
+// a connection, or a name lookup's thread, could not be made for that,
+// which the library reports as a refused connection or an unknown host.
+bool outOfDescriptors(long osError) {
+  if (osError == EMFILE || osError == ENFILE) return true;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 // The failure texts the agent logs, by kind of failure (the same texts as
 // before it kept connections), and the kind's number.
 void describe(CURLcode code, CURL* curl, const Destination& destination, const char* detail,
@@ -734,6 +748,14 @@ void describe(CURLcode code, CURL* curl, const Destination& destination, const c
     result.failure = failure;
     result.error = text;
   };
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_OUT_OF_MEMORY) {
+    long error = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
+    // Not the destination's doing: the operator's limit of open files.
+    if (outOfDescriptors(error))
+      return set(kNetwork, "Too many open files: no descriptor was free to reach the destination");
+  }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       result.timedOut = true;

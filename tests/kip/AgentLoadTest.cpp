@@ -1144,6 +1144,36 @@ TEST(AgentLoadAbuse, HugeRepliesFailAndLeaveMemoryBounded) {
 #endif
 }
 
+// A limit of open descriptors too low for maxThreads relaying callers, which
+// the agent cannot raise (soft and hard alike): the start says so with the
+// numbers, and the agent serves.
+TEST(AgentDescriptors, ALimitTooLowForMaxThreadsIsNamedAtStart) {
+  struct Row {
+    const char* name;
+    int limit;
+    bool warned;
+  };
+  const Row kRows[] = {{"limit 100", 100, true}, {"limit 256", 256, true}, {"limit 1024", 1024, false}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    DestinationFixture destination;
+    destination.setReply(200, kReplyBody);
+    KipProcess kip;
+    kip.limitDescriptors(row.limit);
+    const quint16 port = kip.start(relayArgs(destination.port()));
+    ASSERT_NE(port, 0) << kip.log().constData();
+    const QByteArray warning = "] WARNING: The limit of open files is " +
+                               QByteArray::number(row.limit) +
+                               ", below the 464 that maxThreads 100 needs (about 4 per relaying "
+                               "caller and 64 for the agent itself); callers beyond what it holds "
+                               "are answered 503. Raise it (ulimit -n, or LimitNOFILE= in a systemd "
+                               "unit).\n";
+    EXPECT_EQ(kip.log().contains(warning), row.warned) << kip.log().constData();
+    EXPECT_EQ(rawRequest(port, "POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}").status,
+              200);
+  }
+}
+
 }  // namespace
 
 }  // namespace agent_load_test

@@ -64,6 +64,11 @@ void KipProcess::launch(const QStringList& args) {
   if (m_defaultLog && !m_mounts.contains("/var/log")) all = QStringList{"--no-such-option"};
   m_process.setProcessEnvironment(m_env);
   m_process.setWorkingDirectory(m_dir.path());
+  if (m_descriptorLimit > 0 && m_mounts.isEmpty() && !m_privateNetwork) {
+    const QString limit = QString::number(m_descriptorLimit);
+    m_process.start("prlimit", QStringList{"--nofile=" + limit + ":" + limit, "--", KIP_BINARY} + all);
+    return;
+  }
   if (m_mounts.isEmpty() && !m_privateNetwork) {
     m_process.start(KIP_BINARY, all);
     return;

@@ -48,6 +48,9 @@ class KipProcess {
   // |path| as the started agent sees it (through its mount namespace).
   QString pathInAgentView(const QString& path) const;
   void privateNetwork() { m_privateNetwork = true; }
+  // Runs kip with |count| as its limit of open descriptors, soft and hard
+  // (prlimit), so that it cannot raise it.
+  void limitDescriptors(int count) { m_descriptorLimit = count; }
 
   // Runs to the end (killed after |timeoutMs|).
   Result run(const QStringList& args, int timeoutMs = 20000);
@@ -80,6 +83,7 @@ class KipProcess {
   QProcessEnvironment m_env;
   bool m_defaultLog = false;
   bool m_privateNetwork = false;
+  int m_descriptorLimit = 0;
   QStringList m_mounts;  // source (tmpfs: its options), target, "ro", "rw" or "tmpfs"
   QProcess m_process;
   QByteArray m_out;

@@ -26,6 +26,14 @@
 #include "HttpClient.h"
 #include "KipProcess.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KIP_RELAY_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIP_RELAY_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 // Apart from the other test files compiled in the same batch.
 namespace agent_relay_test {
 
@@ -465,6 +473,15 @@ class SilentNameServer {
 // deadline.
 TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
   constexpr int kDeadlineMs = 2000;
+  // The agent's lag behind its deadline: ThreadSanitizer slows every
+  // thread start and lock several times over. Either way far below the
+  // name server's time-out (30 s), for which a serving thread that waits
+  // on the lookup would wait.
+#if defined(KIP_RELAY_TEST_UNDER_TSAN)
+  constexpr int kLagMs = 6000;
+#else
+  constexpr int kLagMs = 1000;
+#endif
   if (!KipProcess::namespacesAvailable())
     GTEST_SKIP() << "this machine lets no test make a private mount namespace (unshare -m)";
   if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
@@ -496,10 +513,10 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
     SCOPED_TRACE(round);
     QElapsedTimer clock;
     clock.start();
-    const HttpReply reply = rawRequest(port, relay, kDeadlineMs + 6000);
+    const HttpReply reply = rawRequest(port, relay, kDeadlineMs + 3 * kLagMs);
     EXPECT_EQ(reply.status, 504);
     EXPECT_GE(clock.elapsed(), kDeadlineMs - 100);
-    EXPECT_LT(clock.elapsed(), kDeadlineMs + 1000);
+    EXPECT_LT(clock.elapsed(), kDeadlineMs + kLagMs);
     // Every serving thread answers at once, the one that served the relay
     // included: as many callers as there are threads and more.
     const int callers = 2 * std::max(1, QThread::idealThreadCount());
@@ -510,11 +527,11 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
       ASSERT_TRUE(clients.back()->send("FROB / HTTP/1.1\r\nHost: h\r\n\r\n"));
     }
     for (auto& client : clients) {
-      const QList<HttpReply> replies = client->readReplies(1, 5000);
+      const QList<HttpReply> replies = client->readReplies(1, 3 * kLagMs);
       ASSERT_EQ(replies.size(), 1);
       EXPECT_EQ(replies[0].status, 501);
     }
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 2 * kLagMs);
   }
   EXPECT_TRUE(kip.waitForLog("] ERROR: Server login connection timed out\n")) << kip.log().constData();
 }

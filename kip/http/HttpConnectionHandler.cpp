@@ -178,6 +178,8 @@ HttpConnectionHandler::~HttpConnectionHandler() {
 }
 
 void HttpConnectionHandler::release() {
+  if (m_ticket) m_ticket->handler = nullptr;
+  m_ticket.reset();
   m_readTimer.stop();
   m_headTimer.stop();
   m_lingerTimer.stop();
@@ -358,6 +360,10 @@ void HttpConnectionHandler::onInput() {
     // Bytes that come while a request is served wait in the buffer (a
     // bounded amount of them; then in the system) until it is done.
     if (m_buffer.size() < kReadChunk) readOnce(m_buffer);
+    if (m_peerGone && m_inService && !m_startingService) {
+      finishServiceAlone();
+      return;
+    }
     updateInterest();
     return;
   }
@@ -455,17 +461,33 @@ void HttpConnectionHandler::serve() {
   response.setHeadOnly(m_request->getMethod() == "HEAD");
   const quint64 number = ++m_serviceNumber;
   bool later = false;
+  // The completion goes through a ticket: to this handler, or to the
+  // service left to finish alone once its caller has gone (see
+  // finishServiceAlone), whichever holds it then.
+  if (m_ticket) m_ticket->handler = nullptr;
+  m_ticket = std::make_shared<ServiceTicket>();
+  m_ticket->handler = this;
+  m_ticket->loop = m_loop;
   // A request handler may be done before serviceLater returns; the
   // response is then completed once it has returned.
   m_startingService = true;
   m_doneAtOnce = false;
   try {
-    later = m_requestHandler->serviceLater(*m_request, response, m_serviceState, [this, number] {
-      if (!m_inService || number != m_serviceNumber) return;
-      if (m_startingService)
-        m_doneAtOnce = true;
+    std::shared_ptr<ServiceTicket> ticket = m_ticket;
+    later = m_requestHandler->serviceLater(*m_request, response, m_serviceState, [ticket, number] {
+      if (ticket->alone) {
+        // Deleted once the loop's turn is over: the relay that calls this
+        // belongs to it.
+        ticket->loop->release(ticket->alone);
+        ticket->alone = nullptr;
+        return;
+      }
+      HttpConnectionHandler* self = ticket->handler;
+      if (!self || !self->m_inService || number != self->m_serviceNumber) return;
+      if (self->m_startingService)
+        self->m_doneAtOnce = true;
       else
-        finishService(true);
+        self->finishService(true);
     });
     m_startingService = false;
     if (later && m_doneAtOnce)
@@ -486,6 +508,57 @@ void HttpConnectionHandler::serve() {
     if (!response.hasSentHeaders()) response.setStatus(500, "Internal Server Error");
   }
   if (!later) finishService(false);
+}
+
+namespace {
+
+// Services whose caller has gone, finishing alone, in the whole process;
+// at most this many at once (beyond it, such a service keeps its handler
+// until it is done, as every service once did).
+std::atomic<int> gServicesAlone{0};
+
+// A service whose caller has gone: its request, response (now writing
+// nowhere) and the request handler's state (the relay and its connection),
+// kept by the loop until the service calls its completion.
+class ServiceAlone final : public util::EventLoop::Owned {
+ public:
+  ServiceAlone() { ++gServicesAlone; }
+  ~ServiceAlone() override {
+    // The relay first: it refers to the request and response.
+    state.reset();
+    response.reset();
+    request.reset();
+    --gServicesAlone;
+  }
+  std::unique_ptr<HttpRequest> request;
+  std::unique_ptr<HttpResponse> response;
+  std::unique_ptr<ServiceState> state;
+};
+
+}  // namespace
+
+void HttpConnectionHandler::finishServiceAlone() {
+  if (gServicesAlone.load() >= m_settings.maxThreads) {
+    // Over the bound: the handler stays with the service, as before.
+    if (m_watched) {
+      m_loop->unwatch(m_fd, this);
+      m_watched = false;
+    }
+    return;
+  }
+  auto* alone = new ServiceAlone;
+  alone->request = std::move(m_request);
+  alone->response = std::move(m_response);
+  alone->response->dropSink();
+  alone->state = std::move(m_serviceState);
+  m_loop->keep(alone);
+  m_ticket->handler = nullptr;
+  m_ticket->alone = alone;
+  m_ticket.reset();
+  m_inService = false;
+  qCDebug(util::lcVerbose, "HttpConnectionHandler (%p): the caller has gone; its relay finishes "
+          "without the handler", static_cast<void*>(this));
+  closeConnection();
 }
 
 void HttpConnectionHandler::finishService(bool fromEventLoop) {

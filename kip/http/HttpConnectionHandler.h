@@ -85,6 +85,11 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   // connection closed or kept. |fromEventLoop|: called when a later service
   // finished, so that the bytes that arrived meanwhile are read.
   void finishService(bool fromEventLoop);
+  // The caller went away while its request is served: the service goes on
+  // without the handler (its answer written nowhere, its log lines as
+  // always) and the handler is free for the next connection; with too
+  // many such services already, the handler stays with it.
+  void finishServiceAlone();
   void onBytesWritten();
   void readTimeout();
   void headTimeout();
@@ -130,6 +135,13 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   std::unique_ptr<HttpRequest> m_request;
   std::unique_ptr<HttpResponse> m_response;
   std::unique_ptr<ServiceState> m_serviceState;
+  // Where the current service's completion goes (see serve).
+  struct ServiceTicket {
+    HttpConnectionHandler* handler = nullptr;
+    util::EventLoop::Owned* alone = nullptr;
+    util::EventLoop* loop = nullptr;
+  };
+  std::shared_ptr<ServiceTicket> m_ticket;
   // Counts services, so that a late completion of one given up finds none.
   quint64 m_serviceNumber = 0;
   QByteArray m_buffer;

@@ -49,6 +49,9 @@ class HttpResponse {
   // the time the headers go out, the answer closes the connection.
   void closeWhen(const std::atomic<bool>* flag) { m_closeWhen = flag; }
 
+  // From now on writes go nowhere (the caller has gone).
+  void dropSink() { m_sink = nullptr; }
+
   bool hasSentHeaders() const { return m_sentHeaders; }
   bool hasSentLastPart() const { return m_sentLastPart; }
   // True when the connection must be closed after this response.

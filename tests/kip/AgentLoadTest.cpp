@@ -1174,6 +1174,48 @@ TEST(AgentDescriptors, ALimitTooLowForMaxThreadsIsNamedAtStart) {
   }
 }
 
+// Callers that send a request to a slow destination and reset their
+// connection once it has gone out: their relays still run to the end (the
+// destination gets each request once, the log has each relay line), but
+// they no longer hold handlers, so the next caller is served, not refused
+// with 503.
+TEST(AgentGoneCallers, RelaysOfCallersThatHaveGoneHoldNoHandler) {
+  constexpr int kGone = kMaxThreads;
+  constexpr int kDelayMs = 4000;
+  DestinationFixture destination;
+  destination.setReply(200, kReplyBody);
+  destination.setDelayMs(kDelayMs);
+  KipProcess kip;
+  const quint16 port = kip.start(relayArgs(destination.port()));
+  ASSERT_NE(port, 0) << kip.log().constData();
+  std::vector<std::unique_ptr<RawClient>> callers;
+  for (int i = 0; i < kGone; ++i) {
+    callers.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(callers.back()->send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+  }
+  // Every request has reached the destination before its caller goes.
+  ASSERT_TRUE(destination.waitForRequests(kGone, 20000)) << destination.requests().size();
+  for (auto& caller : callers) caller->reset();
+  QElapsedTimer clock;
+  clock.start();
+  // Bounded: the handlers are free once the agent has seen the resets.
+  HttpReply reply;
+  do {
+    reply = rawRequest(port, "POST /next HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+                       3 * kDelayMs);
+    if (reply.status == 503) QThread::msleep(20);
+  } while (reply.status == 503 && clock.elapsed() < 1500);
+  EXPECT_EQ(reply.status, 200) << reply.body.constData();
+  // The relays of the callers that went were finished, each sent once.
+  EXPECT_TRUE(kip.waitForLog("] Relay from h /next (Send:0, Recv:1)\n", 15000));
+  QElapsedTimer wait;
+  wait.start();
+  while (kip.log().count("] Relay from h /slow ") < kGone && wait.elapsed() < 15000)
+    QThread::msleep(50);
+  EXPECT_EQ(kip.log().count("] Relay from h /slow (Send:0, Recv:1)\n"), kGone);
+  EXPECT_EQ(destination.requests().size(), static_cast<size_t>(kGone + 1));
+}
+
 }  // namespace
 
 }  // namespace agent_load_test

@@ -37,6 +37,10 @@ size_t ZtStreamDecoder::feed(const char* data, size_t n) {
   if (m_state == State::Body && used < n) {
     const size_t take = std::min(n - used, wanted());
     try {
+      // Room grows with what arrived, never past the stated length.
+      const size_t need = m_body.size() + take;
+      if (need > m_body.capacity())
+        m_body.reserve(std::min(static_cast<size_t>(m_compressed), std::max(need, 2 * m_body.capacity())));
       m_body.append(data + used, take);
     } catch (const std::bad_alloc&) {
       fail(ZtErr::NoMemory);

@@ -479,7 +479,10 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
   for (int n = 0; n < 64; ++n) {
     // The connections still sending their requests leave room for the
     // rest of the process: the one that has waited longest makes way.
-    if (reading >= most && !evictOldest()) break;
+    if (reading >= most && !evictOldest()) {
+      pause(listener);
+      return;
+    }
     int error = 0;
     Inbound in = ZtInbound::accept(listener, maxLength, error);
     if (in) {

@@ -343,6 +343,10 @@ TEST_F(DaemonPeersTest, NoDescriptorLeftClosesPeersWithoutSpinning) {
   const std::string log = m_folder / "child.log";
   DaemonChild child(128, log);
   ASSERT_GT(child.port(), 0);
+  // Served once before: the sanitizers' first look at a type needs a
+  // descriptor of its own, which there will not be.
+  ASSERT_GE(pingMs(child.port()), 0);
+  ASSERT_EQ(peerFate(child.port(), "", 0, 100), "open");
   ASSERT_TRUE(child.say('f'));
   std::vector<std::string> fates;
   for (int i = 0; i < 10; ++i) fates.push_back(judged(peerFate(child.port(), "", 0, 3000), 0, 1000));

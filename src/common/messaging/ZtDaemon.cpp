@@ -174,7 +174,9 @@ struct ZtDaemon::Readers {
 
   // The I/O thread's own.
   int epoll = -1;
-  int reserve = -1;  // a descriptor kept to be given up when none is left
+  // Descriptors kept to be given up when none is left: one to take a
+  // waiting peer with, one more to write the shortage.
+  int reserve[2] = {-1, -1};
   std::vector<int> streams;  // the loop's: the sockets last handed over
   std::set<int> listeners;
   std::map<int, Clock::time_point> paused;  // listener: when it is watched again
@@ -193,7 +195,7 @@ ZtDaemon::Readers::Readers(int count, int requestTime)
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
   ioWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll = epoll_create1(EPOLL_CLOEXEC);
-  reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (int& r : reserve) r = open("/dev/null", O_RDONLY | O_CLOEXEC);
   most = connectionRoom();
   if (epoll >= 0 && ioWake >= 0) {
     epoll_event ev{};
@@ -232,7 +234,7 @@ ZtDaemon::Readers::~Readers() {
   whole.clear();
   held.clear();
   toSend.clear();
-  for (int fd : {wake[0], wake[1], ioWake, epoll, reserve})
+  for (int fd : {wake[0], wake[1], ioWake, epoll, reserve[0], reserve[1]})
     if (fd >= 0) close(fd);
 }
 
@@ -497,15 +499,23 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
     // Out of descriptors: a connection that has waited longest makes way,
     // or, with none, the reserve is given up for a moment to take the
     // peer and close it, so that the socket does not stay ready for ever.
-    outOfDescriptors(error);
-    if (evictOldest()) continue;
-    if (reserve >= 0) {
-      close(reserve);
-      reserve = -1;
+    // The shortage is written once a descriptor is free to write it with.
+    if (evictOldest()) {
+      outOfDescriptors(error);
+      continue;
+    }
+    if (reserve[0] >= 0) {
+      for (int& r : reserve) {
+        if (r >= 0) close(r);
+        r = -1;
+      }
       const int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (s >= 0) close(s);
-      reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      outOfDescriptors(error);
+      for (int& r : reserve) r = open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (s >= 0) continue;
+    } else {
+      outOfDescriptors(error);
     }
     pause(listener);
     return;

@@ -3,11 +3,11 @@
 // a request, a slow drip, more connections than descriptors, and no
 // descriptor left at all.  Each must hold up no other request.  The
 // daemons here answer every request from their readers, as ztfarm does;
-// those that need a descriptor limit of their own run in a child process.
+// those that need a descriptor limit of their own run as a child process
+// (zt_daemon_child, DaemonChildFixture.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,63 +218,38 @@ TEST_F(DaemonPeersTest, PeersThatDoNotDeliverAreClosedAtTheirDeadline) {
   EXPECT_EQ(d.served.load(), 5 + 1);  // the pings and the quick drip
 }
 
-// A daemon fixture in a child process of its own, under a descriptor limit
-// of its own: it serves until killed, and on a word from the test takes
-// every descriptor it has left ("fill") or gives them back ("free").
+// The daemon fixture program (zt_daemon_child) as a child process under a
+// descriptor limit of its own; killed with the object.  Its undefined-
+// behaviour checks report and go on (standard error to FOLDER/child.err):
+// their first look at a type opens a pipe, which a process without
+// descriptors cannot, and they then report the object as of no type.
 class DaemonChild {
  public:
-  DaemonChild(int descriptors, const std::string& log) {
-    int portPipe[2], control[2], done[2];
-    if (pipe(portPipe) != 0 || pipe(control) != 0 || pipe(done) != 0) return;
+  DaemonChild(int descriptors, const std::string& log, const std::string& folder) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string limit = std::to_string(descriptors);
+    const std::string ubsan = "UBSAN_OPTIONS=print_stacktrace=0:halt_on_error=0";
+    const std::string err = folder + "/child.err";
     std::fflush(nullptr);
-    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      close(portPipe[0]);
-      close(control[1]);
-      close(done[0]);
-      zt_debug_filename(ZtString(log.c_str()), 0);
-      rlimit r{};
-      getrlimit(RLIMIT_NOFILE, &r);
-      r.rlim_cur = static_cast<rlim_t>(descriptors);
-      if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(2);
-      AnsweringDaemon d;
-      d.exitOnOpenFailure(false);
-      if (!d.openport(0x7F000001, 0, 1)) _exit(3);
-      d.timeout(50);
-      d.readers(2);
-      const int port = d.port(0);
-      if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(4);
-      std::thread words([&] {
-        std::vector<int> taken;
-        char w;
-        while (read(control[0], &w, 1) == 1) {
-          if (w == 'f') {
-            for (int n = 0; n < 1 << 16; ++n) {
-              const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-              if (fd < 0) break;
-              taken.push_back(fd);
-            }
-          } else {
-            for (int fd : taken) close(fd);
-            taken.clear();
-          }
-          (void)!write(done[1], &w, 1);
-        }
-      });
-      words.detach();
-      for (;;) d.eventloop(1);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (e >= 0) dup2(e, 2);
+      putenv(const_cast<char*>(ubsan.c_str()));
+      execl(ZT_DAEMON_CHILD, ZT_DAEMON_CHILD, limit.c_str(), log.c_str(), folder.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
     }
-    close(portPipe[1]);
-    close(control[0]);
-    close(done[1]);
-    m_control = control[1];
-    m_done = done[0];
-    struct pollfd p = {portPipe[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) == 1 && read(portPipe[0], &m_port, sizeof m_port) != sizeof m_port) m_port = 0;
-    close(portPipe[0]);
+    close(in[0]);
+    close(out[1]);
+    m_control = in[1];
+    m_output = out[0];
+    std::string text;
+    for (int i = 0; i < 16 && text.find('\n') == std::string::npos; ++i) text += readByte(20000);
+    m_port = std::atoi(text.c_str());
   }
   ~DaemonChild() {
     if (m_pid > 0) {
@@ -282,17 +257,14 @@ class DaemonChild {
       waitpid(m_pid, nullptr, 0);
     }
     if (m_control >= 0) close(m_control);
-    if (m_done >= 0) close(m_done);
+    if (m_output >= 0) close(m_output);
   }
 
   int port() const { return m_port; }
   pid_t pid() const { return m_pid; }
   // Sends a word ('f' fill, 'r' free) and waits for it to be done.
   bool say(char w) {
-    if (write(m_control, &w, 1) != 1) return false;
-    struct pollfd p = {m_done, POLLIN, 0};
-    char back = 0;
-    return poll(&p, 1, 10000) == 1 && read(m_done, &back, 1) == 1 && back == w;
+    return write(m_control, &w, 1) == 1 && readByte(10000) == std::string(1, w);
   }
   // The processor time it has used, in clock ticks.
   long cpuTicks() const {
@@ -311,16 +283,24 @@ class DaemonChild {
   }
 
  private:
+  // One byte of its output, waiting at most ms; empty when none came.
+  std::string readByte(int ms) {
+    struct pollfd p = {m_output, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, ms) != 1 || read(m_output, &c, 1) != 1) return std::string();
+    return std::string(1, c);
+  }
+
   pid_t m_pid = -1;
   int m_port = 0;
   int m_control = -1;
-  int m_done = -1;
+  int m_output = -1;
 };
 
 // More silent connections than the daemon has descriptors: the one that
 // has waited longest makes way, and requests are still answered.
 TEST_F(DaemonPeersTest, AThousandSilentPeersUnderADescriptorLimitOf256) {
-  DaemonChild child(256, m_folder / "child.log");
+  DaemonChild child(256, m_folder / "child.log", m_folder.path());
   ASSERT_GT(child.port(), 0);
   std::vector<int> silent;
   for (int i = 0; i < 1000; ++i) {
@@ -341,12 +321,9 @@ TEST_F(DaemonPeersTest, AThousandSilentPeersUnderADescriptorLimitOf256) {
 // descriptors are back, requests are answered.
 TEST_F(DaemonPeersTest, NoDescriptorLeftClosesPeersWithoutSpinning) {
   const std::string log = m_folder / "child.log";
-  DaemonChild child(128, log);
+  DaemonChild child(128, log, m_folder.path());
   ASSERT_GT(child.port(), 0);
-  // Served once before: the sanitizers' first look at a type needs a
-  // descriptor of its own, which there will not be.
   ASSERT_GE(pingMs(child.port()), 0);
-  ASSERT_EQ(peerFate(child.port(), "", 0, 100), "open");
   ASSERT_TRUE(child.say('f'));
   std::vector<std::string> fates;
   for (int i = 0; i < 10; ++i) fates.push_back(judged(peerFate(child.port(), "", 0, 3000), 0, 1000));

@@ -34,6 +34,12 @@
 // shows nothing of it; a and b alternate, the order turned each round.  The
 // same jobs on ztfarm's local backend (16 slots, the node's CPUs) beside.
 //
+// Beside silent connections, instead (`farm_load silent [N...]`, default 0,
+// 64 and 1000): for each N, N connections to ztfarm's port that send
+// nothing are opened and held while 200 pings are sent one after the
+// other: ping latency p50/p99/max and failures, beside the goal (ping
+// <= 100 ms with 1,000 held).  $ZTFARM names another build of ztfarm.
+//
 // ztfarm runs as a child on 127.0.0.1 (a port the system chooses) with a
 // data folder under $TMPDIR that is removed afterwards, and answers as the
 // worker of its host on the library's worker port (50011) when that port
@@ -41,6 +47,9 @@
 #include <signal.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -648,9 +657,60 @@ int slurmMode(const std::vector<int>& counts, int rounds) {
   return 0;
 }
 
+// Pings ztfarm while held silent connections wait on its port.
+int silentMode(const std::vector<int>& counts) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 1;
+  setenv("HOME", folder.path().c_str(), 1);
+  const char* program = getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM;
+  std::printf("ztfarm %s\n\n%8s %10s %10s %10s %7s\n", program, "silent", "p50 ms", "p99 ms", "max ms",
+              "failed");
+  for (int n : counts) {
+    FarmProcess farm(program, folder / ("data" + std::to_string(n)));
+    if (!farm.start(1)) return std::fprintf(stderr, "farm_load: ztfarm did not start\n"), 1;
+    std::vector<int> held;
+    for (int i = 0; i < n; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(farm.port()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        held.push_back(s);
+      else if (s >= 0)
+        close(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ZtClient client;
+    std::vector<double> waits;
+    int failed = 0;
+    const auto end = Clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 200 && Clock::now() < end; ++i) {
+      const auto t = Clock::now();
+      if (!ping(client, farm.port())) ++failed;
+      waits.push_back(1000 * since(t));
+    }
+    for (int s : held) close(s);
+    const double worst = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
+    std::printf("%8zu %10.2f %10.2f %10.2f %7d", held.size(), percentile(waits, 0.5),
+                percentile(waits, 0.99), worst, failed);
+    if (n >= 1000) std::printf("  (goal: ping <= 100 ms: %s)", worst <= 100 && failed == 0 ? "met" : "not met");
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "silent") {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::max(0, std::min(20000, std::atoi(argv[i]))));
+    if (counts.empty()) counts = {0, 64, 1000};
+    return silentMode(counts);
+  }
   if (argc > 1 && std::string(argv[1]) == "slurm") {
     signal(SIGPIPE, SIG_IGN);
     std::vector<int> counts;

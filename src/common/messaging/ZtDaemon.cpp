@@ -3,8 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,6 +27,7 @@
 
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtInbound.h"
 #include "utils/base/ZtPool.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/files/ZtFile.h"
@@ -27,12 +35,42 @@
 #include "utils/record/ZtStringList.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtConnection.h"
+#include "utils/transport/ZtStreamDecoder.h"
 
 namespace {
 
 constexpr int kRestrictDomain = 0x80;
 // Messages from senders that write no version item read as this version.
 constexpr int kOldestVersion = 350;
+// Descriptors left to the rest of the process: connections still sending
+// their requests are held up to the limit less this (at least 64, an
+// eighth of a large limit).
+constexpr int kDescriptorsLeft = 64;
+// A shortage of descriptors is written at most once in this time.
+constexpr auto kWarnEvery = std::chrono::seconds(60);
+// A listening socket whose peer could not be taken for want of
+// descriptors rests this long.
+constexpr auto kPause = std::chrono::milliseconds(100);
+// What the I/O thread reads at once, and how much of one connection's
+// bytes it takes before it turns to the others.
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kReadsPerTurn = 16;
+// On the daemon's end, answers still leaving get this long.
+constexpr auto kFlushAtEnd = std::chrono::seconds(2);
+
+size_t connectionRoom() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  const long long limit = static_cast<long long>(r.rlim_cur);
+  const long long left = std::max<long long>(kDescriptorsLeft, limit / 8);
+  return static_cast<size_t>(std::max<long long>(8, std::min<long long>(limit - left, 1 << 16)));
+}
+
+void blockSignals(sigset_t& saved) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+}
 
 // One line under a verbosity bit; marked lines carry the time-stamp prefix.
 void line(int bit, const ZtString& text, bool marked = false) {
@@ -59,132 +97,165 @@ bool sendStamped(ZtMessage& message, ZtConnection& connection) {
 
 }  // namespace
 
-// The reader threads and what passes between them and the loop.  A task is
-// a connection to receive from (no answers) or the answers to send on one
-// (then it is closed); the loop is woken through a pipe whenever a message
-// is whole.
+// The readers: one thread that moves every accepted stream connection's
+// bytes without waiting on any of them (epoll), and count threads that
+// inflate and decode whole requests and encode answers.  A connection is
+// held by one side at a time, and handed on whole: the I/O thread while
+// its request arrives, a worker while it is decoded, the loop while it is
+// served, a worker while its answers are encoded, the I/O thread while
+// they leave; deleting it closes it.
 struct ZtDaemon::Readers {
-  struct Task {
-    ZtConnection* connection = nullptr;
-    std::vector<std::unique_ptr<ZtMessage>> answers;
-    std::vector<std::function<void()>> freed;  // called once they are gone
-  };
+  using Clock = ZtInbound::Clock;
+  using Inbound = std::unique_ptr<ZtInbound>;
+
   struct Whole {
-    ZtConnection* connection = nullptr;
-    std::unique_ptr<ZtMessage> message;  // null: the receive failed
+    Inbound inbound;
+    std::unique_ptr<ZtMessage> message;
     long long bytes = 0;
   };
+  // Work for the workers: a request to decode, answers to encode, or the
+  // freed calls of answers that are gone.
+  struct Job {
+    Inbound inbound;
+    std::vector<std::unique_ptr<ZtMessage>> answers;
+    std::vector<std::function<void()>> freed;
+    bool encode = false;
+  };
 
-  explicit Readers(int count);
+  Readers(int count, int requestTime);
+  std::atomic<int> requestMs;
   ~Readers();
-  void run();
-  void read(ZtConnection* connection);
-  void send(Task& task);
-  void post(Task task);
+
+  // The loop's side.
+  void listen(const std::vector<int>& sockets);
+  void answer(Inbound inbound, std::vector<std::unique_ptr<ZtMessage>> answers,
+              std::vector<std::function<void()>> freed);
   bool take(Whole& whole);
   void drainWake();
 
+  // The workers' side.
+  void work();
+  void decode(Inbound inbound);
+  void encode(Job& job);
+  void toWorkers(Job job);
+
+  // The I/O thread's side.
+  void io();
+  void toIo(Inbound inbound);  // answers to send
+  void poke();
+  void takeCommands();
+  void acceptFrom(int listener);
+  bool evictOldest();
+  void readFrom(ZtInbound* in);
+  void writeTo(ZtInbound* in);
+  void watch(Inbound inbound, bool sending);
+  Inbound unwatch(ZtInbound* in);
+  void drop(ZtInbound* in);
+  void expire(Clock::time_point now);
+  void outOfDescriptors(int error);
+  void pause(int listener);
+  int waitMs(Clock::time_point now) const;
+
+  const int64_t maxLength;
+  size_t most = 0;  // connections held while their requests arrive
+
   std::mutex mutex;
-  std::condition_variable work;
-  std::deque<Task> tasks;
+  std::condition_variable workReady;
+  std::deque<Job> jobs;
   std::deque<Whole> whole;
-  std::set<int> reading;  // sockets being received from: shut down at the end
   bool stopping = false;
-  int wake[2] = {-1, -1};
-  std::vector<std::thread> threads;
+  int wake[2] = {-1, -1};  // the loop's wake-up: a request is whole
+
+  // Commands to the I/O thread, under mutex.
+  std::vector<int> newListeners;
+  std::deque<Inbound> toSend;
+  bool ioStopping = false;
+  int ioWake = -1;  // eventfd
+
+  // The I/O thread's own.
+  int epoll = -1;
+  // Descriptors kept to be given up when none is left: one to take a
+  // waiting peer with, one more to write the shortage.
+  int reserve[2] = {-1, -1};
+  std::vector<int> streams;  // the loop's: the sockets last handed over
+  std::set<int> listeners;
+  std::map<int, Clock::time_point> paused;  // listener: when it is watched again
+  std::map<int, Inbound> held;               // by socket
+  std::set<std::pair<Clock::time_point, int>> due;  // deadlines, by socket
+  size_t reading = 0;
+  Clock::time_point lastWarned{};
+  long long unwarned = 0;
+
+  std::vector<std::thread> workers;
+  std::thread ioThread;
 };
 
-ZtDaemon::Readers::Readers(int count) {
+ZtDaemon::Readers::Readers(int count, int requestTime)
+    : requestMs(requestTime), maxLength(ZtConnection::maxMessageSize()) {
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  ioWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll = epoll_create1(EPOLL_CLOEXEC);
+  for (int& r : reserve) r = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  most = connectionRoom();
+  if (epoll >= 0 && ioWake >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = ioWake;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, ioWake, &ev);
+  }
   // Signals stay with the daemon's own thread: the threads start with
   // every signal blocked.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  for (int i = 0; i < count; ++i) threads.emplace_back([this] { run(); });
+  sigset_t saved;
+  blockSignals(saved);
+  for (int i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+  ioThread = std::thread([this] { io(); });
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 ZtDaemon::Readers::~Readers() {
+  // The workers finish the answers they were given (requests not yet
+  // decoded are dropped), then the I/O thread sends what it holds, for a
+  // short time at most, and closes everything.
   {
     std::lock_guard<std::mutex> hold(mutex);
     stopping = true;
-    // A peer slow to send keeps no reader, and so the daemon, waiting.
-    for (int s : reading) shutdown(s, SHUT_RDWR);
   }
-  work.notify_all();
-  for (std::thread& t : threads) t.join();
-  for (Task& t : tasks) delete t.connection;
-  for (Whole& w : whole) delete w.connection;
-  if (wake[0] >= 0) close(wake[0]);
-  if (wake[1] >= 0) close(wake[1]);
-}
-
-void ZtDaemon::Readers::run() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock<std::mutex> hold(mutex);
-      // At the end, answers still go out; connections not yet read are
-      // closed unread.
-      for (;;) {
-        while (!tasks.empty() && stopping && tasks.front().answers.empty()) {
-          delete tasks.front().connection;
-          tasks.pop_front();
-        }
-        if (!tasks.empty() || stopping) break;
-        work.wait(hold);
-      }
-      if (tasks.empty()) return;
-      task = std::move(tasks.front());
-      tasks.pop_front();
-      if (task.answers.empty()) reading.insert(task.connection->sock());
-    }
-    if (task.answers.empty())
-      read(task.connection);
-    else
-      send(task);
-  }
-}
-
-void ZtDaemon::Readers::read(ZtConnection* connection) {
-  Whole w;
-  w.connection = connection;
-  int length = 0;
-  std::unique_ptr<char[]> buffer(connection->receive(length));
-  if (buffer) {
-    w.message = std::make_unique<ZtMessage>();
-    w.message->version(kOldestVersion);
-    w.message->unpack(buffer.get(), length);
-    buffer.reset();
-    w.message->address(connection->address());
-  }
-  w.bytes = connection->handled();
+  workReady.notify_all();
+  for (std::thread& t : workers) t.join();
   {
     std::lock_guard<std::mutex> hold(mutex);
-    reading.erase(connection->sock());
-    whole.push_back(std::move(w));
+    ioStopping = true;
   }
-  const char one = 1;
-  (void)!::write(wake[1], &one, 1);
+  poke();
+  ioThread.join();
+  for (Job& j : jobs)
+    for (auto& f : j.freed) f();
+  jobs.clear();
+  whole.clear();
+  held.clear();
+  toSend.clear();
+  for (int fd : {wake[0], wake[1], ioWake, epoll, reserve[0], reserve[1]})
+    if (fd >= 0) close(fd);
 }
 
-void ZtDaemon::Readers::send(Task& task) {
-  for (auto& answer : task.answers) sendStamped(*answer, *task.connection);
-  task.answers.clear();
-  delete task.connection;
-  // The blocks of the answers freed here are not kept on this thread's
-  // lists, where no one would use them again.
-  ZtPool::trim();
-  for (auto& f : task.freed) f();
-}
+// --- the loop's side --------------------------------------------------------
 
-void ZtDaemon::Readers::post(Task task) {
+void ZtDaemon::Readers::listen(const std::vector<int>& sockets) {
   {
     std::lock_guard<std::mutex> hold(mutex);
-    tasks.push_back(std::move(task));
+    newListeners = sockets;
   }
-  work.notify_one();
+  poke();
+}
+
+void ZtDaemon::Readers::answer(Inbound inbound, std::vector<std::unique_ptr<ZtMessage>> answers,
+                               std::vector<std::function<void()>> freed) {
+  Job j;
+  j.inbound = std::move(inbound);
+  j.answers = std::move(answers);
+  j.freed = std::move(freed);
+  j.encode = true;
+  toWorkers(std::move(j));
 }
 
 bool ZtDaemon::Readers::take(Whole& w) {
@@ -201,6 +272,386 @@ void ZtDaemon::Readers::drainWake() {
   }
 }
 
+// --- the workers ------------------------------------------------------------
+
+void ZtDaemon::Readers::toWorkers(Job job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    jobs.push_back(std::move(job));
+  }
+  workReady.notify_one();
+}
+
+void ZtDaemon::Readers::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      for (;;) {
+        // At the end, answers are still encoded; requests are dropped.
+        while (!jobs.empty() && stopping && !jobs.front().encode && jobs.front().inbound) jobs.pop_front();
+        if (!jobs.empty() || stopping) break;
+        workReady.wait(hold);
+      }
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    if (job.encode)
+      encode(job);
+    else if (job.inbound)
+      decode(std::move(job.inbound));
+    else
+      for (auto& f : job.freed) f();
+  }
+}
+
+void ZtDaemon::Readers::decode(Inbound inbound) {
+  Whole w;
+  std::unique_ptr<char[]> buffer = inbound->request().inflate();
+  if (!buffer) return;  // closed: the body did not inflate
+  w.bytes = inbound->request().length();
+  w.message = std::make_unique<ZtMessage>();
+  w.message->version(kOldestVersion);
+  w.message->unpack(buffer.get(), inbound->request().length());
+  buffer.reset();
+  w.message->address(inbound->connection().address());
+  w.inbound = std::move(inbound);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    whole.push_back(std::move(w));
+  }
+  const char one = 1;
+  (void)!::write(wake[1], &one, 1);
+}
+
+void ZtDaemon::Readers::encode(Job& job) {
+  std::string& out = job.inbound->answers();
+  for (auto& answer : job.answers) {
+    answer->pack();
+    if (!zt_stream_frame(answer->packContents(), answer->packSize(), out)) {
+      ZtString text("ERROR: unable to reply - ");
+      text += ZtError(ZtErr::Compress).value();
+      line(ZtDebugCategory::Error, text);
+    }
+    answer.reset();
+  }
+  job.answers.clear();
+  // The blocks of the answers freed here are not kept on this thread's
+  // lists, where no one would use them again.
+  ZtPool::trim();
+  job.inbound->freed() = std::move(job.freed);
+  toIo(std::move(job.inbound));
+}
+
+// --- the I/O thread ---------------------------------------------------------
+
+void ZtDaemon::Readers::poke() {
+  const uint64_t one = 1;
+  (void)!::write(ioWake, &one, sizeof one);
+}
+
+void ZtDaemon::Readers::toIo(Inbound inbound) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    toSend.push_back(std::move(inbound));
+  }
+  poke();
+}
+
+void ZtDaemon::Readers::takeCommands() {
+  uint64_t n = 0;
+  (void)!::read(ioWake, &n, sizeof n);
+  std::vector<int> wanted;
+  std::deque<Inbound> send;
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!newListeners.empty()) {
+      wanted.swap(newListeners);
+      fresh = true;
+    }
+    send.swap(toSend);
+  }
+  if (fresh) {
+    for (int s : wanted) {
+      if (listeners.count(s)) continue;
+      // Peers are taken only when one is waiting; the socket never blocks.
+      const int flags = fcntl(s, F_GETFL);
+      if (flags >= 0) fcntl(s, F_SETFL, flags | O_NONBLOCK);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = s;
+      if (epoll_ctl(epoll, EPOLL_CTL_ADD, s, &ev) == 0) listeners.insert(s);
+    }
+  }
+  for (Inbound& in : send) watch(std::move(in), true);
+}
+
+void ZtDaemon::Readers::watch(Inbound inbound, bool sending) {
+  ZtInbound* in = inbound.get();
+  const int fd = in->fd();
+  if (sending && (in->answers().empty() || !in->blocking(false))) {
+    drop(inbound.release());
+    return;
+  }
+  epoll_event ev{};
+  ev.events = sending ? EPOLLOUT : EPOLLIN;
+  ev.data.fd = fd;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    // Answers that cannot be watched still get their freed calls.
+    drop(inbound.release());
+    return;
+  }
+  in->deadline(Clock::now() + std::chrono::milliseconds(requestMs.load()));
+  due.insert({in->deadline(), fd});
+  held[fd] = std::move(inbound);
+  if (!sending) ++reading;
+  if (sending) writeTo(in);
+}
+
+ZtDaemon::Readers::Inbound ZtDaemon::Readers::unwatch(ZtInbound* in) {
+  const int fd = in->fd();
+  epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+  due.erase({in->deadline(), fd});
+  auto found = held.find(fd);
+  Inbound out;
+  if (found == held.end()) return out;
+  out = std::move(found->second);
+  held.erase(found);
+  if (out->answers().empty()) --reading;
+  return out;
+}
+
+// Closes a connection; the freed calls of its answers go to a worker.
+void ZtDaemon::Readers::drop(ZtInbound* in) {
+  Inbound owned = held.count(in->fd()) ? unwatch(in) : Inbound(in);
+  std::vector<std::function<void()>> freed = std::move(owned->freed());
+  owned.reset();
+  if (freed.empty()) return;
+  Job j;
+  j.freed = std::move(freed);
+  bool late;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    late = stopping;
+  }
+  if (late) {
+    for (auto& f : j.freed) f();
+    return;
+  }
+  toWorkers(std::move(j));
+}
+
+void ZtDaemon::Readers::outOfDescriptors(int error) {
+  ++unwarned;
+  const auto now = Clock::now();
+  if (lastWarned != Clock::time_point{} && now - lastWarned < kWarnEvery) return;
+  lastWarned = now;
+  ZtString text("WARNING: out of descriptors (");
+  text += strerror(error);
+  text += "): ";
+  text += ZtString(static_cast<int>(unwarned));
+  text += " connection(s) closed unserved";
+  line(ZtDebugCategory::Warning, text);
+  unwarned = 0;
+}
+
+bool ZtDaemon::Readers::evictOldest() {
+  for (const auto& d : due) {
+    auto found = held.find(d.second);
+    if (found == held.end() || !found->second->answers().empty()) continue;
+    drop(found->second.get());
+    return true;
+  }
+  return false;
+}
+
+void ZtDaemon::Readers::pause(int listener) {
+  epoll_event ev{};
+  ev.events = 0;
+  ev.data.fd = listener;
+  epoll_ctl(epoll, EPOLL_CTL_MOD, listener, &ev);
+  paused[listener] = Clock::now() + kPause;
+}
+
+void ZtDaemon::Readers::acceptFrom(int listener) {
+  // A bounded number per turn, so that a crowd arriving keeps no
+  // connection already held from its bytes.
+  for (int n = 0; n < 64; ++n) {
+    // The connections still sending their requests leave room for the
+    // rest of the process: the one that has waited longest makes way.
+    if (reading >= most && !evictOldest()) {
+      pause(listener);
+      return;
+    }
+    int error = 0;
+    Inbound in = ZtInbound::accept(listener, maxLength, error);
+    if (in) {
+      watch(std::move(in), false);
+      continue;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {
+      // The peer went before it was taken (ECONNABORTED and the like).
+      continue;
+    }
+    // Out of descriptors: a connection that has waited longest makes way,
+    // or, with none, the reserve is given up for a moment to take the
+    // peer and close it, so that the socket does not stay ready for ever.
+    // The shortage is written once a descriptor is free to write it with.
+    if (evictOldest()) {
+      outOfDescriptors(error);
+      continue;
+    }
+    if (reserve[0] >= 0) {
+      for (int& r : reserve) {
+        if (r >= 0) close(r);
+        r = -1;
+      }
+      const int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s >= 0) close(s);
+      outOfDescriptors(error);
+      for (int& r : reserve) r = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (s >= 0) continue;
+    } else {
+      outOfDescriptors(error);
+    }
+    pause(listener);
+    return;
+  }
+}
+
+void ZtDaemon::Readers::readFrom(ZtInbound* in) {
+  char buffer[kReadChunk];
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    const ssize_t r = ::read(in->fd(), buffer, std::min(sizeof buffer, std::max<size_t>(1, in->request().wanted())));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+      drop(in);
+      return;
+    }
+    in->request().feed(buffer, static_cast<size_t>(r));
+    if (in->request().failed()) {
+      drop(in);
+      return;
+    }
+    if (in->request().whole()) {
+      // Decoded off this thread; whatever the peer sent after its
+      // request is not read.
+      Job j;
+      j.inbound = unwatch(in);
+      toWorkers(std::move(j));
+      return;
+    }
+  }
+}
+
+void ZtDaemon::Readers::writeTo(ZtInbound* in) {
+  const std::string& out = in->answers();
+  while (in->sent() < out.size()) {
+    const ssize_t w = ::send(in->fd(), out.data() + in->sent(), out.size() - in->sent(), MSG_NOSIGNAL);
+    if (w > 0) {
+      in->sent(static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ZtString text("ERROR: unable to reply - tcp send fail: ");
+    text += strerror(w < 0 ? errno : EPIPE);
+    line(ZtDebugCategory::Error, text);
+    drop(in);
+    return;
+  }
+  drop(in);
+}
+
+void ZtDaemon::Readers::expire(Clock::time_point now) {
+  while (!due.empty() && due.begin()->first <= now) {
+    auto found = held.find(due.begin()->second);
+    if (found == held.end()) {
+      due.erase(due.begin());
+      continue;
+    }
+    ZtInbound* in = found->second.get();
+    if (!in->answers().empty()) {
+      ZtString text("ERROR: unable to reply - ");
+      text += ZtError(ZtErr::TcpSendTimeout).value();
+      line(ZtDebugCategory::Error, text);
+    }
+    drop(in);
+  }
+}
+
+int ZtDaemon::Readers::waitMs(Clock::time_point now) const {
+  Clock::time_point next = now + std::chrono::seconds(1);
+  if (!due.empty()) next = std::min(next, due.begin()->first);
+  for (const auto& p : paused) next = std::min(next, p.second);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+  return ms < 0 ? 0 : static_cast<int>(ms) + 1;
+}
+
+void ZtDaemon::Readers::io() {
+  if (epoll < 0 || ioWake < 0) return;
+  Clock::time_point flushUntil{};
+  for (;;) {
+    const auto now = Clock::now();
+    epoll_event events[64];
+    const int n = epoll_wait(epoll, events, 64, waitMs(now));
+    for (int k = 0; k < n; ++k) {
+      const int fd = events[k].data.fd;
+      if (fd == ioWake) {
+        takeCommands();
+        continue;
+      }
+      if (listeners.count(fd)) {
+        if (flushUntil == Clock::time_point{}) acceptFrom(fd);
+        continue;
+      }
+      auto found = held.find(fd);
+      if (found == held.end()) continue;
+      if (found->second->answers().empty())
+        readFrom(found->second.get());
+      else
+        writeTo(found->second.get());
+    }
+    const auto after = Clock::now();
+    expire(after);
+    for (auto p = paused.begin(); p != paused.end();) {
+      if (p->second > after) {
+        ++p;
+        continue;
+      }
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = p->first;
+      epoll_ctl(epoll, EPOLL_CTL_MOD, p->first, &ev);
+      p = paused.erase(p);
+    }
+    bool end;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      end = ioStopping;
+    }
+    if (!end) continue;
+    if (flushUntil == Clock::time_point{}) {
+      takeCommands();
+      flushUntil = after + kFlushAtEnd;
+      for (int s : listeners) epoll_ctl(epoll, EPOLL_CTL_DEL, s, nullptr);
+      // Requests still arriving are not waited for.
+      std::vector<ZtInbound*> unread;
+      for (auto& h : held)
+        if (h.second->answers().empty()) unread.push_back(h.second.get());
+      for (ZtInbound* in : unread) drop(in);
+    }
+    if (held.empty() || after >= flushUntil) break;
+  }
+  std::vector<ZtInbound*> left;
+  for (auto& h : held) left.push_back(h.second.get());
+  for (ZtInbound* in : left) drop(in);
+}
+
 int ZtDaemon::sizelimit = -1;
 
 ZtDaemon::ZtDaemon() = default;
@@ -209,10 +660,15 @@ ZtDaemon::~ZtDaemon() = default;
 
 void ZtDaemon::readers(int count) {
   if (m_readers || count <= 0) return;
-  m_readers = std::make_unique<Readers>(count);
+  m_readers = std::make_unique<Readers>(count, m_requestMs);
 }
 
-int ZtDaemon::readers() const { return m_readers ? static_cast<int>(m_readers->threads.size()) : 0; }
+int ZtDaemon::readers() const { return m_readers ? static_cast<int>(m_readers->workers.size()) : 0; }
+
+void ZtDaemon::requestTime(int ms) {
+  m_requestMs = ms < 1 ? 1 : ms;
+  if (m_readers) m_readers->requestMs = m_requestMs;
+}
 
 void ZtDaemon::connhandler(ZtConnection&) {}
 
@@ -300,31 +756,43 @@ bool ZtDaemon::deliver(ZtMessage& message, ZtConnection& c, bool restrictDomain)
   return true;
 }
 
-// eventloop() with readers: stream connections are handed to the readers
-// as they are accepted, and each pass serves one message that became
-// whole (or one datagram, or one raw stream).
+// eventloop() with readers: the stream entries are the readers' (their
+// I/O thread accepts and reads every connection), and each pass serves one
+// request that became whole, or one datagram or raw stream of the entries
+// the loop keeps.
 int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
   using Clock = std::chrono::steady_clock;
+  std::vector<int> streams, own;
+  for (int i = 0; i < length(); ++i) {
+    if (sock(i) < 0 || (portclass(i) & 2)) continue;
+    if (entrytype(i) == ZT_TRANSPORT_TCP)
+      streams.push_back(sock(i));
+    else
+      own.push_back(i);
+  }
+  if (streams != m_readers->streams) {
+    m_readers->streams = streams;
+    m_readers->listen(streams);
+  }
   int handled = 0;
   for (int pass = 0; passes < 0 || pass < passes; ++pass) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout() < 0 ? 0 : timeout());
-    ZtConnection* c = nullptr;
+    std::unique_ptr<ZtInbound> inbound;
+    std::unique_ptr<ZtConnection> other;  // a datagram or raw stream of the loop's own entries
     std::unique_ptr<ZtMessage> message;
     long long bytes = 0;
+    bool waitedInVain = false;
     for (;;) {
       Readers::Whole w;
       if (m_readers->take(w)) {
-        c = w.connection;
+        inbound = std::move(w.inbound);
         message = std::move(w.message);
         bytes = w.bytes;
         break;
       }
-      // The entries the loop serves (class bit 2 only on request) and the
-      // readers' wake-up.
       struct pollfd fds[kMaxEntries + 1];
       nfds_t n = 0;
-      for (int i = 0; i < length(); ++i) {
-        if (sock(i) < 0 || (portclass(i) & 2)) continue;
+      for (int i : own) {
         fds[n].fd = sock(i);
         fds[n].events = POLLIN;
         fds[n].revents = 0;
@@ -346,8 +814,7 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
         return -1;
       }
       if (rc > 0 && (fds[n].revents & POLLIN)) m_readers->drainWake();
-      bool entryReady = false;
-      for (nfds_t k = 0; rc > 0 && k < n; ++k) {
+      for (nfds_t k = 0; rc > 0 && k < n && !other; ++k) {
         if (fds[k].revents & POLLNVAL) {
           m_error.value(ZtErr::Select);
           m_error.set("ERROR", ZtString(strerror(EBADF)));
@@ -357,53 +824,46 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
           line(ZtDebugCategory::Error, text);
           return -1;
         }
-        if (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) entryReady = true;
+        if (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) other.reset(take(own[k]));
       }
-      if (entryReady) {
-        const int saved = timeout();
-        timeout(0);
-        ZtConnection* accepted = service(0);
-        timeout(saved);
-        if (accepted && accepted->type() != 2 && accepted->type() != 4 && accepted->type() != 7) {
-          m_readers->post(Readers::Task{accepted, {}, {}});
-          continue;
-        }
-        if (accepted) {
-          c = accepted;  // a datagram or a raw stream: served here
-          break;
-        }
-      }
+      if (other) break;
       if (rc == 0 || Clock::now() >= deadline) {
         if (m_readers->take(w)) {
-          c = w.connection;
+          inbound = std::move(w.inbound);
           message = std::move(w.message);
           bytes = w.bytes;
           break;
         }
         m_status = -2;
-        if (passes < 0) break;
-        return 0;
+        waitedInVain = true;
+        break;
       }
     }
-    if (c == nullptr) continue;  // an endless loop's wait ran out
-    if (c->type() == 4 || c->type() == 7) {
-      connhandler(*c);
+    if (waitedInVain) {
+      if (passes < 0) continue;  // an endless loop's wait ran out
+      return 0;
+    }
+    if (other && (other->type() == 4 || other->type() == 7)) {
+      connhandler(*other);
       ++handled;
-      delete c;
       continue;
     }
-    if (c->type() == 2) {
+    if (other) {
+      // A datagram, or a stream type that moves nothing.
       int length = 0;
-      std::unique_ptr<char[]> buffer(c->receive(length));
+      std::unique_ptr<char[]> buffer(other->receive(length));
       if (buffer) {
         message = std::make_unique<ZtMessage>();
         message->version(kOldestVersion);
         message->unpack(buffer.get(), length);
         buffer.reset();
-        message->address(c->address());
+        message->address(other->address());
       }
-      bytes = c->handled();
+      bytes = other->handled();
     }
+    ZtConnection* c = inbound ? &inbound->connection() : other.get();
+    // A handler may answer on the connection itself, as without readers.
+    if (inbound) inbound->blocking(true);
     Serving serving;
     serving.connection = c;
     Serving* outer = m_serving;
@@ -411,10 +871,11 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
     if (message && deliver(*message, *c, restrictDomain)) ++handled;
     m_serving = outer;
     message.reset();
-    if (c->type() != 2 && !serving.answers.empty()) {
-      m_readers->post(Readers::Task{c, std::move(serving.answers), std::move(serving.freed)});
+    if (inbound && !serving.answers.empty()) {
+      m_readers->answer(std::move(inbound), std::move(serving.answers), std::move(serving.freed));
     } else {
-      delete c;
+      inbound.reset();
+      other.reset();
       for (auto& f : serving.freed) f();
     }
     if (sizelimit >= 0 && bytes >= sizelimit) break;
@@ -424,7 +885,8 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
 
 void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
                           std::function<void()> freed) {
-  if (!m_readers || !m_serving || m_serving->connection != &connection || connection.type() == 2) {
+  if (!m_readers || !m_serving || m_serving->connection != &connection ||
+      connection.type() != ZT_TRANSPORT_TCP) {
     if (message) reply(*message, connection);
     message.reset();
     if (freed) freed();

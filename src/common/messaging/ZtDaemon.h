@@ -55,30 +55,45 @@ class ZtDaemon : public ZtServer {
   // byte count reached it.
   int eventloop(int passes);
 
-  // Receives and decodes stream messages (type 1) on count threads of the
-  // daemon's own instead of on the loop (0, the default: on the loop), so
-  // that a large request, or a peer slow to send one, holds up no other
-  // request.  The loop accepts the connection and goes on; the message,
-  // once whole and decoded, is handed to eventhandler() on the loop, under
-  // the same rules, in the order the messages became whole.  Datagrams and
-  // raw streams are served on the loop as without readers.  A pass of
-  // eventloop() then waits at most timeout() for one message to be whole,
-  // accepting connections meanwhile; the size limit counts the bytes
-  // received.  The threads block every signal; they end with the daemon
-  // (a connection still being read is shut down first, an answer still
-  // being sent is sent).  Set once, before eventloop() first runs.
+  // Serves the stream entries (type 1) off the loop: one thread of the
+  // daemon's own accepts every connection and moves its bytes without
+  // waiting on any one peer, and count threads inflate and decode each
+  // request once it is whole and encode the answers (0, the default:
+  // everything on the loop).  A request is handed to eventhandler() on the
+  // loop, under the same rules, in the order the requests became whole;
+  // datagrams and raw streams are served on the loop as without readers.
+  // A pass of eventloop() then waits at most timeout() for one request to
+  // be whole; the size limit counts the bytes of the request.
+  //
+  // A connection that has not delivered a whole request within
+  // requestTime() of its accept is closed, and so is one whose answers
+  // have not all left within requestTime() after they were given.  The
+  // connections still sending their requests leave descriptors to the
+  // rest of the process (the limit less an eighth of it, at least 64):
+  // beyond that, the one that has waited longest is closed to make room.
+  // When the process has no descriptor left at all, a peer is closed at
+  // once, and "WARNING: out of descriptors ..." is written under 0x4000, at
+  // most once a minute.  The threads block every signal; they end with the
+  // daemon (requests still arriving are dropped, answers still leaving get
+  // two seconds).  Set once, before eventloop() first runs.
   void readers(int count);
   int readers() const;
 
-  // Answers the connection that eventhandler() is serving.  With readers,
-  // the message is stamped at once, packed and sent by a reader after
-  // eventhandler() returns (the loop goes on meanwhile), after any answer
-  // given before on that connection, and the connection is closed after
-  // the last; send failures are written as reply() writes them.  Without
-  // readers, or for another connection: reply() at once.  freed, when
-  // given, is called once the answers to the connection are sent and freed
-  // (with readers, on the reader's thread: it must touch nothing the loop
-  // uses).
+  // How long, in milliseconds, an accepted stream connection of the
+  // readers may take to deliver its whole request (and its answers to
+  // leave); 30000 unless set.  At least 1.
+  void requestTime(int ms);
+  int requestTime() const { return m_requestMs; }
+
+  // Answers the stream connection that eventhandler() is serving.  With
+  // readers, the message is stamped at once, packed and sent by the
+  // readers after eventhandler() returns (the loop goes on meanwhile),
+  // after any answer given before on that connection, and the connection
+  // is closed after the last; send failures are written as reply() writes
+  // them.  Without readers, or for another connection: reply() at once.
+  // freed, when given, is called once the answers to the connection are
+  // sent and freed (with readers, on a reader's thread: it must touch
+  // nothing the loop uses).
   void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
                   std::function<void()> freed = nullptr);
 
@@ -128,6 +143,7 @@ class ZtDaemon : public ZtServer {
   };
   Serving* m_serving = nullptr;
 
+  int m_requestMs = 30000;
   ZtString m_logname;
   int m_keep = 0;
   bool m_exitOnOpenFailure = true;

@@ -284,6 +284,11 @@ int ZtServer::wait(int cls) {
 ZtConnection* ZtServer::service(int cls) {
   const int i = wait(cls);
   if (i < 0) return nullptr;
+  return take(i);
+}
+
+ZtConnection* ZtServer::take(int i) {
+  if (i < 0 || i >= m_count || m_entries[i].socket < 0) return nullptr;
   ZtPortEntry& e = m_entries[i];
   if (e.type == 2 || e.type == 6) return new ZtConnection(e.socket, 2, kAcceptedTimeoutMs);
   sockaddr_in peer;
@@ -350,6 +355,10 @@ int ZtServer::address(int index) const {
 
 int ZtServer::sock(int index) const {
   return index >= 0 && index < m_count ? m_entries[index].socket : -1;
+}
+
+int ZtServer::entrytype(int index) const {
+  return index >= 0 && index < m_count ? m_entries[index].type : 0;
 }
 
 int ZtServer::portclass(int index) const {

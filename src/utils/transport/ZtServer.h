@@ -110,6 +110,14 @@ class ZtServer : public ZtBase {
   const ZtMacAddressList& macaddrs() const { return m_macaddrs; }
 
  protected:
+  // The entry's transport type (ZtTransportType); 0 outside the table.
+  int entrytype(int index) const;
+  // service() for the entry at index once it is known to be readable:
+  // accepts its peer or shares its datagram socket.  Null for an index
+  // outside the table or an entry not open, and when accept failed (error
+  // 1040).
+  ZtConnection* take(int index);
+
   ZtError m_error;
   int m_status = 0;
 

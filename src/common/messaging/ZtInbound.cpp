@@ -1,0 +1,50 @@
+#include "common/messaging/ZtInbound.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "utils/net/ZtAddress.h"
+
+namespace {
+// What the listening server gives accepted connections.
+constexpr int kInboundTimeoutMs = 30000;
+}  // namespace
+
+std::unique_ptr<ZtInbound> ZtInbound::accept(int listener, int64_t maxLength, int& error) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int s;
+  do {
+    s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (s < 0 && errno == EINTR);
+  if (s < 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto c = std::make_unique<ZtConnection>(s, 1, kInboundTimeoutMs);
+  if (peer.sin_family == AF_INET) {
+    c->address(ZtAddress(static_cast<int>(ntohl(peer.sin_addr.s_addr))));
+    c->port(ntohs(peer.sin_port));
+  }
+  error = 0;
+  return std::make_unique<ZtInbound>(std::move(c), maxLength);
+}
+
+ZtInbound::ZtInbound(std::unique_ptr<ZtConnection> connection, int64_t maxLength)
+    : m_connection(std::move(connection)), m_request(maxLength) {
+  blocking(false);
+}
+
+ZtInbound::~ZtInbound() = default;
+
+bool ZtInbound::blocking(bool on) {
+  const int fd = m_connection->sock();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int want = on ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return want == flags || fcntl(fd, F_SETFL, want) == 0;
+}

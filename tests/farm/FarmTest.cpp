@@ -1834,6 +1834,38 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
   }
 }
 
+// One ztfarm per data folder, whatever is done to the files in it: a second
+// one is refused while the first runs, and starts once it has stopped.
+TEST_F(FarmTest, ASecondFarmOnTheSameFolderIsRefusedWhateverItsFilesBecome) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string data = farm->data(), err = folder / "err", lockFile = data + "/ztfarm.lock";
+  const std::vector<std::string> args = {"--data", data, "--port", "0", "--worker-port", "0"};
+  struct Case {
+    const char* what;
+    std::function<bool()> done;
+  };
+  const Case kCases[] = {
+      {"the lock file as it is", [] { return true; }},
+      {"the lock file removed", [&] { return ::remove(lockFile.c_str()) == 0; }},
+      {"the lock file made anew", [&] { return folder.write("data/ztfarm.lock", "") == lockFile; }},
+      {"every file but the state removed", [&] {
+         for (const char* name : {"/ztfarm.lock", "/ztfarm.port", "/ztfarm.db.good"}) ::remove((data + name).c_str());
+         return true;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.done());
+    const auto got = runZtfarm(args, err);
+    EXPECT_EQ(got.first, 1);
+    EXPECT_EQ(got.second, "ztfarm: " + data + " is in use by another ztfarm\n");
+    EXPECT_TRUE(farm->running());
+  }
+  farm->stop();
+  const auto got = runZtfarm(args, err, true, -1, "listening on");
+  EXPECT_EQ(got.first, 0) << got.second;
+}
+
 // What commands must leave alone: items that ended are not killed; retry
 // brings back killed items as well as failed ones; a job blocked by
 // request stays blocked across a restart, also through requeue and

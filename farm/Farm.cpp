@@ -158,9 +158,11 @@ bool Farm::openState() {
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
   const std::string db = m_options.data + "/ztfarm.db";
+  // Only a damaged file gets the advice to start from the good copy: a
+  // full disk or a failing one is said as such, and copying over the state
+  // then would lose every change since that copy was made.
   if (!m_store.open(db)) {
-    m_error = "cannot open " + db + ": " + m_store.error();
-    if (m_store.damaged()) m_error = damagedText(m_store.error());
+    m_error = m_store.damaged() ? damagedText(m_store.error()) : "cannot open " + db + ": " + m_store.cause();
     return false;
   }
   ZtTime::setAsReference();
@@ -173,7 +175,7 @@ bool Farm::openState() {
   // The jobs a runner has: what runs there is not queued again.
   loadRunnerJobs();
   if (!load()) {
-    m_error = damagedText(m_error);
+    if (m_store.damaged()) m_error = damagedText(m_error);
     return false;
   }
   loadCallbacks();
@@ -289,7 +291,7 @@ bool Farm::load() {
   if (!m_store.readsWhole()) {
     m_jobs.clear();
     m_book->clearLabels();
-    m_error = m_store.error();
+    m_error = m_store.damaged() ? m_store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_store.cause();
     return false;
   }
   Transaction change(*this);

@@ -1834,6 +1834,66 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
   }
 }
 
+// A data folder with no room left at start is no damaged state: ztfarm does
+// not start, says the folder is full and gives no advice to copy an older
+// state over the one it has (which would lose every job since); with room
+// again it starts with every job.  Once after a clean stop, once after a
+// kill -9 with an item running.  A small tmpfs in a private mount namespace.
+TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
+  const std::string data = folder / "small", err = folder / "err";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    std::ostringstream out;
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    struct Case {
+      const char* how;
+      bool killed;  // ended by kill -9 with an item running, else stopped
+    };
+    const Case kCases[] = {{"after a clean stop", false}, {"after a kill -9", true}};
+    std::set<int> kept;
+    for (const Case& c : kCases) {
+      if (!small.start(1)) return out.str() + c.how + ": ztfarm did not start\n";
+      setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+      const int id = submit(c.how, c.killed ? "sleep 30" : "true", 1);
+      if (id <= 0) return out.str() + c.how + ": not submitted\n";
+      kept.insert(id);
+      if (!waitStatus(id, c.killed ? "running" : "complete", 60000)) out << c.how << ": job never got there\n";
+      if (c.killed)
+        small.kill9();
+      else
+        small.stop();
+      // Every page of the tmpfs taken.
+      const std::string filler = data + "/filler";
+      {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 4096 && fd >= 0 && write(fd, block.data(), block.size()) == 4096; ++i) {
+        }
+        if (fd >= 0) close(fd);
+      }
+      const auto said = runZtfarm({"--data", data, "--port", "0", "--worker-port", "0"}, err, true, -1,
+                                  "listening on");
+      if (said.first != 1) out << c.how << ": exit " << said.first << " on a full folder\n";
+      if (said.second.find("the data folder is full") == std::string::npos ||
+          said.second.find("damaged") != std::string::npos || said.second.find("cp ") != std::string::npos)
+        out << c.how << ": said " << said.second;
+      // Room again: every job is there.
+      ::remove(filler.c_str());
+      if (!small.start(1)) return out.str() + c.how + ": ztfarm did not start with room again\n";
+      setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+      for (int k : kept)
+        if (status(k) == "(no job)") out << c.how << ": job " << k << " lost\n";
+      small.stop();
+    }
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
 // One ztfarm per data folder, whatever is done to the files in it: a second
 // one is refused while the first runs, and starts once it has stopped.
 TEST_F(FarmTest, ASecondFarmOnTheSameFolderIsRefusedWhateverItsFilesBecome) {

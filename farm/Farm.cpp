@@ -1097,7 +1097,7 @@ bool Farm::spawn(FarmJob& fj) {
       access(module.c_str(), X_OK) != 0) {
     Transaction change(*this);
     m_book->failPending(fj, "no runnable job type " + type.str());
-    logLine("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
+    outcome("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
     m_book->finishIfDone(fj);
     change.commit();
     return false;

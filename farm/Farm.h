@@ -237,6 +237,10 @@ class Farm : public ZtDaemon {
   void touch(int id);
   void rollbackChange();
   void flushHistory();
+  // A line of the log that tells what a change did ("job 3 removed"):
+  // written once the change is committed, and never when it is undone;
+  // at once when no change is open.  What is logged as done has been kept.
+  void outcome(const std::string& line);
   void save(FarmJob& job);
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
@@ -418,6 +422,7 @@ class Farm : public ZtDaemon {
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
 
+
   Options m_options;
   std::string m_logdir;
   std::string m_self;  // where job processes reach ztfarm ("127.0.0.1:port")
@@ -441,6 +446,7 @@ class Farm : public ZtDaemon {
   std::set<int> m_touched;
   bool m_touchedCallbacks = false;
   std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
+  std::vector<std::string> m_untold;  // outcome lines to log once committed
   // No job process starts before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_pauseUntil;
   // schedule() stopped starting job processes with slots still free: the

@@ -148,8 +148,8 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   note(entered, "submitted", "by " + job.user().str() + how);
   // A submission logs its jobs once they are kept (see Farm::submit).
   if (!refusal)
-    logLine("job " + std::to_string(id) + " submitted: " + job.name().str() + ", " +
-            std::to_string(job.agenda().length()) + " item(s)");
+    m_farm.outcome("job " + std::to_string(id) + " submitted: " + job.name().str() + ", " +
+                   std::to_string(job.agenda().length()) + " item(s)");
   change.commit();
   return job;
 }
@@ -298,7 +298,7 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
     // A job process that cannot even take work is not started over and over.
     if (!ok && !tookWork && ++fj.badStarts >= Farm::kMaxBadStarts) {
       failPending(fj, std::to_string(Farm::kMaxBadStarts) + " job processes in a row ended before taking work");
-      logLine("job " + std::to_string(id) + ": its job processes keep failing");
+      m_farm.outcome("job " + std::to_string(id) + ": its job processes keep failing");
       fj.badStarts = 0;
     }
   }
@@ -326,7 +326,7 @@ void JobBook::end(FarmJob& fj, int code) {
   setInstance(fj, -1, code);
   if (fj.held) m_farm.hold(fj, false);
   setJob(fj, code, status.value().str(), "by request");
-  logLine("job " + std::to_string(job.id()) + " " + status.value().str() + " by request");
+  m_farm.outcome("job " + std::to_string(job.id()) + " " + status.value().str() + " by request");
   change.commit();
 }
 
@@ -340,9 +340,11 @@ void JobBook::finishIfDone(FarmJob& fj) {
     if (w->status().active() || awaitsRetry(fj, k)) return;
     if (!w->status().complete()) ++failed;
   }
+  Farm::Transaction change(m_farm);
   setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value().str(),
          std::to_string(failed) + " item(s) not complete");
-  logLine("job " + std::to_string(job.id()) + ": " + job.status().value().str());
+  m_farm.outcome("job " + std::to_string(job.id()) + ": " + job.status().value().str());
+  change.commit();
 }
 
 void JobBook::reopen(FarmJob& fj) {
@@ -396,7 +398,7 @@ int JobBook::remove(int id) {
   m_farm.touch(id);
   const int rows = 1 + fj.items();
   m_farm.m_store.removeJob(id);
-  logLine("job " + std::to_string(id) + " removed");
+  m_farm.outcome("job " + std::to_string(id) + " removed");
   unindexLabel(id, fj.label());
   m_farm.m_jobs.erase(it);
   change.commit();

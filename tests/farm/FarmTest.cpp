@@ -2137,6 +2137,9 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     if (status(id) != "running") out << "job " << status(id) << " after the refused kill\n";
     if (itemStatuses(id) != std::vector<std::string>{"running", "pending"}) out << "items changed\n";
     if (FilesTestFolder::read(hst) != before) out << "history written: " << FilesTestFolder::read(hst) << "\n";
+    // The log tells what was kept only.
+    const std::string killedLine = "job " + std::to_string(id) + " killed by request";
+    if (small.log().find(killedLine) != std::string::npos) out << "logged as killed while refused\n";
     if (!small.running()) return out.str() + "ztfarm died\n";
     ::remove(filler.c_str());
     if (!killWork()) out << "kill-work refused with room: " << zterror().value().value() << "\n";
@@ -2144,10 +2147,27 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     if (!ztkill(cmd, again) || again.length() != 1) out << "kill refused with room\n";
     if (!waitStatus(id, "killed", 30000)) out << "job " << status(id) << " after the kill\n";
     if (itemStatuses(id) != std::vector<std::string>{"killed", "killed"}) out << "items not killed\n";
+    if (small.log().find(killedLine) == std::string::npos) out << "not logged as killed once kept\n";
     small.kill9();
     if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
     if (status(id) != "killed") out << "job " << status(id) << " after the restart\n";
+    // Removal likewise: refused while full and not logged, kept and logged
+    // with room.
+    const std::string removedLine = "job " + std::to_string(id) + " removed";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1024 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    if (command(201, id)) out << "remove acknowledged with the folder full\n";
+    if (status(id) != "killed") out << "job " << status(id) << " after the refused removal\n";
+    if (small.log().find(removedLine) != std::string::npos) out << "logged as removed while refused\n";
+    ::remove(filler.c_str());
+    if (!command(201, id)) out << "remove refused with room: " << zterror().value().value() << "\n";
+    if (small.log().find(removedLine) == std::string::npos) out << "not logged as removed once kept\n";
+    if (status(id) != "(no job)") out << "job " << status(id) << " after the removal\n";
     small.stop();
     umount2(data.c_str(), MNT_DETACH);
     return out.str();
@@ -2215,6 +2235,85 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
   EXPECT_EQ(ids(), (std::set<int>{young, active}));
   folder.write("go", "");
   EXPECT_TRUE(waitStatus(active, "complete", 60000)) << status(active);
+}
+
+// Expiry at start with the data folder full is undone, and the log says
+// so without telling of removals that did not happen; with room again the
+// same jobs go, and the log tells of each.  A small tmpfs in a private
+// mount namespace.
+TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    std::ostringstream out;
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    const std::vector<std::string> keepAll = {"--keep-days", "0"}, keep30 = {"--keep-days", "30"};
+    if (!small.start(1, keepAll)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    std::vector<int> ids;
+    for (const char* name : {"old one", "old two"}) {
+      const int id = submit(name, "true", 1);
+      if (id <= 0 || !waitStatus(id, "complete", 60000)) return out.str() + name + " did not complete\n";
+      ids.push_back(id);
+    }
+    small.stop();
+    // Both ended 31 days ago.
+    {
+      FarmStore store;
+      if (!store.open(data + "/ztfarm.db") || !store.begin()) return "state not opened: " + store.error();
+      for (int id : ids) {
+        std::string bytes;
+        if (!store.job(id, bytes)) return "job " + std::to_string(id) + " not read";
+        ZtJob job;
+        job.unpack(bytes.data(), static_cast<int>(bytes.size()));
+        const int back = 31 * 86400;
+        job.timesubmit(ZtTime(job.timesubmit().value() - back));
+        job.timecomplete(ZtTime(job.timecomplete().value() - back));
+        if (!job.pack() || !store.putJob(id, job.packContents(), job.packSize())) return "job not written";
+      }
+      if (!store.commit()) return "state not written: " + store.cause();
+    }
+    // Started once and killed, so that its next start needs no room to
+    // open the state; then every page of the tmpfs taken.
+    if (!small.start(1, keepAll)) return out.str() + "ztfarm did not start again\n";
+    small.kill9();
+    const std::string filler = data + "/filler";
+    {
+      const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 4096 && fd >= 0 && write(fd, block.data(), block.size()) == 4096; ++i) {
+      }
+      if (fd >= 0) close(fd);
+    }
+    // It cannot write its port file either: its log tells.
+    size_t from = small.log().size();
+    if (!small.launch(1, keep30)) return out.str() + "not launched\n";
+    const bool undone = waitUntil([&] { return small.log().find("state not saved", from) != std::string::npos; }, 60000);
+    std::string said = small.log().substr(from);
+    if (!undone) out << "the expiry was not undone: " << said << "\n";
+    for (int id : ids)
+      if (said.find("job " + std::to_string(id) + " removed") != std::string::npos) out << "logged job " << id << " removed\n";
+    if (said.find("job(s) that ended more than") != std::string::npos) out << "logged the expiry as done\n";
+    small.stop();
+    // Room again: the same expiry is kept and told, job by job.
+    ::remove(filler.c_str());
+    from = small.log().size();
+    if (!small.start(1, keep30)) return out.str() + "ztfarm did not start with room again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    if (!waitUntil([&] { return status(ids[0]) == "(no job)" && status(ids[1]) == "(no job)"; }, 30000))
+      out << "not expired with room\n";
+    said = small.log().substr(from);
+    for (int id : ids)
+      if (said.find("job " + std::to_string(id) + " removed") == std::string::npos) out << "job " << id << " not logged as removed\n";
+    if (said.find("removed 2 job(s) that ended more than 30 day(s) ago") == std::string::npos) out << "expiry not logged\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
 // A job with more work items than --max-items is refused whole, with a

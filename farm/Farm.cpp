@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -338,6 +339,7 @@ void Farm::run(volatile int& stop) {
       expireJobs();
       m_nextExpiry = now + std::chrono::hours(1);
     }
+    lookAtRoom(false);
     schedule();
     if (m_startsLeft) {
       const int saved = timeout();
@@ -350,6 +352,34 @@ void Farm::run(volatile int& stop) {
     compactJobs();
     trimMemory();
   }
+}
+
+bool Farm::lookAtRoom(bool now) {
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && at < m_nextRoomLook) return m_full;
+  m_nextRoomLook = at + std::chrono::milliseconds(20);
+  struct statvfs st;
+  if (statvfs(m_logdir.c_str(), &st) != 0) return m_full;
+  // The blocks ztfarm's user may take (root also takes those kept back
+  // for it), and files: none left, and what its work writes is lost.
+  const unsigned long long blocks = geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  const bool full = blocks == 0 || (st.f_files > 0 && st.f_favail == 0);
+  if (full) ++m_fullSeen;
+  if (full != m_full)
+    logLine(full ? "WARNING: the data folder " + m_options.data +
+                       " is full: what running work writes to its log is lost until there is room"
+                 : "the data folder " + m_options.data + " has room again");
+  m_full = full;
+  return full;
+}
+
+std::string Farm::outputCutShort(int job, int index) {
+  const bool fullNow = lookAtRoom(true);
+  auto it = m_fullAtStart.find({job, index});
+  const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen;
+  if (it != m_fullAtStart.end()) m_fullAtStart.erase(it);
+  if (!fullNow && !moved) return "";
+  return "its output may have been cut short: the data folder was full while it ran";
 }
 
 void Farm::shutdown() {
@@ -726,6 +756,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     m_book->startItem(fj, k, id->subid());
     // Not kept: no work handed out (the job process ends; the item waits).
     if (!change.commit()) return;
+    m_fullAtStart[{job.id(), k}] = m_fullSeen;
     out->copy(*w);
     // An automatic retry waited its delay in ztfarm, holding no slot: the
     // job process does not wait it again.
@@ -747,8 +778,9 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
       continue;
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
+    const std::string cutShort = outputCutShort(job.id(), k);
     Transaction change(*this);
-    m_book->finishItem(fj, k, *in);
+    m_book->finishItem(fj, k, *in, cutShort);
     if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
   }

@@ -422,6 +422,21 @@ class Farm : public ZtDaemon {
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
 
+  // --- room in the data folder, where the job logs are written
+  // Looks whether the data folder has room left (at most every 20 ms
+  // unless now), and says in the log when that changes; whether it is
+  // full.
+  bool lookAtRoom(bool now);
+  // Why the output of an item that ends now (started as job, index) may
+  // be cut short: empty when the data folder had room all the while it ran.
+  std::string outputCutShort(int job, int index);
+  // Counts the looks, and the changes not kept, that found the data folder
+  // full: an item during whose run it moved wrote into a full folder.
+  unsigned m_fullSeen = 0;
+  bool m_full = false;  // at the last look
+  std::chrono::steady_clock::time_point m_nextRoomLook;
+  // m_fullSeen when each running item started, by job and index.
+  std::map<std::pair<int, int>, unsigned> m_fullAtStart;
 
   Options m_options;
   std::string m_logdir;

@@ -43,6 +43,7 @@ bool Farm::Transaction::commit() {
     return true;
   }
   m_error = m_farm.m_store.cause();
+  if (m_farm.m_store.full()) ++m_farm.m_fullSeen;
   logLine("ERROR: state not saved, the change is undone: " + m_error);
   m_farm.rollbackChange();
   return false;

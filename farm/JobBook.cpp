@@ -183,16 +183,22 @@ void JobBook::startItem(FarmJob& fj, int k, int sub) {
   change.commit();
 }
 
-void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report) {
+void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report, const std::string& cutShort) {
   ZtWork* w = fj.job().agenda().get(k);
   Farm::Transaction change(m_farm);
   w->seq(report.seq());
   w->result(report.result());
   const std::string why = "instance " + std::to_string(report.subid());
-  if (report.status().failed())
+  if (!cutShort.empty()) {
+    // Not a clean end, whatever its command answered: what it wrote is lost.
+    failItem(fj, k, why + ", " + cutShort);
+    fj.job().reason(ZtString("item " + w->name().str() + ": " + cutShort));
+    m_farm.save(fj);
+  } else if (report.status().failed()) {
     failItem(fj, k, why);
-  else
+  } else {
     setItem(fj, k, report.status().integervalue(), "", why);
+  }
   finishIfDone(fj);
   change.commit();
 }
@@ -340,6 +346,8 @@ void JobBook::finishIfDone(FarmJob& fj) {
     if (w->status().active() || awaitsRetry(fj, k)) return;
     if (!w->status().complete()) ++failed;
   }
+  // A job whose every item completed has nothing left to explain.
+  if (!failed) job.reason(ZtString());
   Farm::Transaction change(m_farm);
   setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value().str(),
          std::to_string(failed) + " item(s) not complete");
@@ -354,7 +362,10 @@ void JobBook::reopen(FarmJob& fj) {
     const ZtWork* w = job.agenda().get(k);
     if (w && w->status().active()) {
       job.timecomplete(ZtTime());
-      setJob(fj, m_farm.queuedStatus(fj), "", "");
+      // Why it ended no longer holds; why a blocked job waits is looked at anew.
+      const int to = m_farm.queuedStatus(fj);
+      if (to == ZT_STATUS_PENDING) job.reason(ZtString());
+      setJob(fj, to, "", "");
       return;
     }
   }
@@ -398,6 +409,8 @@ int JobBook::remove(int id) {
   m_farm.touch(id);
   const int rows = 1 + fj.items();
   m_farm.m_store.removeJob(id);
+  auto& starts = m_farm.m_fullAtStart;
+  starts.erase(starts.lower_bound({id, 0}), starts.lower_bound({id + 1, 0}));
   m_farm.outcome("job " + std::to_string(id) + " removed");
   unindexLabel(id, fj.label());
   m_farm.m_jobs.erase(it);

@@ -2237,6 +2237,77 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
   EXPECT_TRUE(waitStatus(active, "complete", 60000)) << status(active);
 }
 
+// An item that writes to its log while the data folder is full lost what it
+// wrote: it fails even though its command exited 0, and its history and its
+// job's reason say why; an item that ran with room all the while completes.
+// A small tmpfs in a private mount namespace.
+TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    const std::string cut = "its output may have been cut short: the data folder was full while it ran";
+    struct Case {
+      const char* name;
+      bool fullWhileItWrites;
+      std::string status, reason;
+    };
+    const Case kCases[] = {
+        {"with room", false, "complete", ""},
+        {"into a full folder", true, "failed", "item 1: " + cut},
+    };
+    std::ostringstream out;
+    for (const Case& c : kCases) {
+      const std::string tag = c.fullWhileItWrites ? "full" : "room";
+      const std::string write = folder / ("write-" + tag), wrote = folder / ("wrote-" + tag),
+                        end = folder / ("end-" + tag);
+      const int id = submit(c.name,
+                            waitForFileShell(write) + "; echo a line of output || true; touch " + wrote + "; " +
+                                waitForFileShell(end) + "; exit 0",
+                            1);
+      if (id <= 0 || !waitStatus(id, "running", 60000)) return out.str() + c.name + ": did not start\n";
+      const std::string filler = data + "/filler";
+      const size_t from = small.log().size();
+      if (c.fullWhileItWrites) {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 4096 && fd >= 0 && ::write(fd, block.data(), block.size()) == 4096; ++i) {
+        }
+        if (fd >= 0) close(fd);
+      }
+      folder.write("write-" + tag, "");
+      if (!waitUntil([&] { return access(wrote.c_str(), F_OK) == 0; }, 60000)) out << c.name << ": never wrote\n";
+      if (c.fullWhileItWrites) {
+        // Seen full by ztfarm, then room again before the item ends.
+        if (!waitUntil([&] { return small.log().find(" is full: ", from) != std::string::npos; }, 30000))
+          out << c.name << ": the full folder was not seen\n";
+        ::remove(filler.c_str());
+        if (!waitUntil([&] { return small.log().find(" has room again", from) != std::string::npos; }, 30000))
+          out << c.name << ": the room was not seen\n";
+      }
+      folder.write("end-" + tag, "");
+      if (!waitUntil([&] { return status(id) == "complete" || status(id) == "failed"; }, 60000))
+        out << c.name << ": never ended\n";
+      auto job = info(id);
+      if (!job) return out.str() + c.name + ": job gone\n";
+      if (status(id) != c.status) out << c.name << ": " << status(id) << "\n";
+      if (job->reason().str() != c.reason) out << c.name << ": reason \"" << job->reason().str() << "\"\n";
+      const std::string hst =
+          FilesTestFolder::read(data + "/log/job/0/" + std::to_string(id) + "/" + std::to_string(id) + ".hst");
+      if ((hst.find(cut) != std::string::npos) != c.fullWhileItWrites) out << c.name << ": history " << hst << "\n";
+    }
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
 // Expiry at start with the data folder full is undone, and the log says
 // so without telling of removals that did not happen; with room again the
 // same jobs go, and the log tells of each.  A small tmpfs in a private

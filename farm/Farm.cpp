@@ -377,7 +377,6 @@ std::string Farm::outputCutShort(int job, int index) {
   const bool fullNow = lookAtRoom(true);
   auto it = m_fullAtStart.find({job, index});
   const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen;
-  if (it != m_fullAtStart.end()) m_fullAtStart.erase(it);
   if (!fullNow && !moved) return "";
   return "its output may have been cut short: the data folder was full while it ran";
 }
@@ -1044,6 +1043,11 @@ pid_t forkFarmChild(int out, int err, bool jobProcess) {
 }
 
 void Farm::reap() {
+  if (!m_endsNotKept.empty() && std::chrono::steady_clock::now() >= m_nextEndRetry) {
+    std::vector<InstanceEnd> again;
+    again.swap(m_endsNotKept);
+    for (const InstanceEnd& e : again) recordEnd(e);
+  }
   for (;;) {
     int status = 0;
     const pid_t pid = reapChild(status);
@@ -1057,8 +1061,18 @@ void Farm::reap() {
     FarmJob& fj = *j->second;
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m_book->endInstance(fj, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork);
+    recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork});
   }
+}
+
+void Farm::recordEnd(const InstanceEnd& e) {
+  auto j = m_jobs.find(e.job);
+  if (j == m_jobs.end()) return;
+  Transaction change(*this);
+  m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork);
+  if (change.commit()) return;
+  m_endsNotKept.push_back(e);
+  m_nextEndRetry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 void Farm::unblock() {

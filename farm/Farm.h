@@ -353,7 +353,17 @@ class Farm : public ZtDaemon {
   // Whether the reason names a dependency that is never met now.
   static bool neverMet(const std::string& reason);
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
+  // Records the ends of the job processes that ended; an end whose change
+  // was not kept (a full data folder) is tried again, once a second, until
+  // it is, so that no item stays running with no process to run it.
   void reap();
+  struct InstanceEnd {
+    int job, sub;
+    bool ended, ok, stopped, tookWork;  // as JobBook::endInstance takes them
+  };
+  void recordEnd(const InstanceEnd& end);
+  std::vector<InstanceEnd> m_endsNotKept;
+  std::chrono::steady_clock::time_point m_nextEndRetry;
   bool spawn(FarmJob& job);
   // --- the sessions of job processes (FarmProcesses.cpp)
   // A job process just forked: marked, and recorded until it is reaped.
@@ -435,7 +445,8 @@ class Farm : public ZtDaemon {
   unsigned m_fullSeen = 0;
   bool m_full = false;  // at the last look
   std::chrono::steady_clock::time_point m_nextRoomLook;
-  // m_fullSeen when each running item started, by job and index.
+  // m_fullSeen when each item last started, by job and index (until the
+  // job is removed).
   std::map<std::pair<int, int>, unsigned> m_fullAtStart;
 
   Options m_options;

@@ -297,8 +297,10 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
     // Items the process left running failed with it.
     for (int k = 0; k < job.agenda().length(); ++k) {
       const ZtWork* w = job.agenda().get(k);
-      if (w && (w->status().running() || (stopped && w->status().suspended())) && w->subid() == sub)
-        failItem(fj, k, "its job process ended");
+      if (!w || !(w->status().running() || (stopped && w->status().suspended())) || w->subid() != sub) continue;
+      const std::string cutShort = m_farm.outputCutShort(id, k);
+      failItem(fj, k, "its job process ended" + (cutShort.empty() ? "" : ", " + cutShort));
+      if (!cutShort.empty()) job.reason(ZtString("item " + w->name().str() + ": " + cutShort));
     }
     noteInstance(fj, sub, "ended", ok ? "exit status 0" : "abnormally");
     // A job process that cannot even take work is not started over and over.

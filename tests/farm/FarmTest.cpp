@@ -2239,8 +2239,9 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
 
 // An item that writes to its log while the data folder is full lost what it
 // wrote: it fails even though its command exited 0, and its history and its
-// job's reason say why; an item that ran with room all the while completes.
-// A small tmpfs in a private mount namespace.
+// job's reason say why, also when its end could only be kept once there was
+// room again; an item that ran with room all the while completes.  A small
+// tmpfs in a private mount namespace.
 TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
   const std::string data = folder / "small";
   const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
@@ -2251,28 +2252,38 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
     if (!small.start(1)) return "ztfarm did not start";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
     const std::string cut = "its output may have been cut short: the data folder was full while it ran";
+    // When the folder is full: never, while the item writes (room again
+    // before it ends), or from then until after it ended.
+    enum Fill { Never, WhileItWrites, ThroughItsEnd };
     struct Case {
-      const char* name;
-      bool fullWhileItWrites;
+      const char* tag;
+      Fill fill;
       std::string status, reason;
     };
     const Case kCases[] = {
-        {"with room", false, "complete", ""},
-        {"into a full folder", true, "failed", "item 1: " + cut},
+        {"room", Never, "complete", ""},
+        {"writes", WhileItWrites, "failed", "item 1: " + cut},
+        {"end", ThroughItsEnd, "failed", "item 1: " + cut},
     };
     std::ostringstream out;
+    const std::string filler = data + "/filler";
+    auto count = [&](const std::string& text, size_t from) {
+      const std::string log = small.log();
+      int n = 0;
+      for (size_t at = log.find(text, from); at != std::string::npos && n < 100; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
     for (const Case& c : kCases) {
-      const std::string tag = c.fullWhileItWrites ? "full" : "room";
+      const std::string tag = c.tag;
       const std::string write = folder / ("write-" + tag), wrote = folder / ("wrote-" + tag),
                         end = folder / ("end-" + tag);
-      const int id = submit(c.name,
+      const int id = submit(tag,
                             waitForFileShell(write) + "; echo a line of output || true; touch " + wrote + "; " +
                                 waitForFileShell(end) + "; exit 0",
                             1);
-      if (id <= 0 || !waitStatus(id, "running", 60000)) return out.str() + c.name + ": did not start\n";
-      const std::string filler = data + "/filler";
+      if (id <= 0 || !waitStatus(id, "running", 60000)) return out.str() + tag + ": did not start\n";
       const size_t from = small.log().size();
-      if (c.fullWhileItWrites) {
+      if (c.fill != Never) {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const std::string block(4096, 'x');
         for (int i = 0; i < 4096 && fd >= 0 && ::write(fd, block.data(), block.size()) == 4096; ++i) {
@@ -2280,25 +2291,27 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
         if (fd >= 0) close(fd);
       }
       folder.write("write-" + tag, "");
-      if (!waitUntil([&] { return access(wrote.c_str(), F_OK) == 0; }, 60000)) out << c.name << ": never wrote\n";
-      if (c.fullWhileItWrites) {
-        // Seen full by ztfarm, then room again before the item ends.
-        if (!waitUntil([&] { return small.log().find(" is full: ", from) != std::string::npos; }, 30000))
-          out << c.name << ": the full folder was not seen\n";
-        ::remove(filler.c_str());
-        if (!waitUntil([&] { return small.log().find(" has room again", from) != std::string::npos; }, 30000))
-          out << c.name << ": the room was not seen\n";
-      }
+      if (!waitUntil([&] { return access(wrote.c_str(), F_OK) == 0; }, 60000)) out << tag << ": never wrote\n";
+      if (c.fill != Never && !waitUntil([&] { return count(" is full: ", from) > 0; }, 30000))
+        out << tag << ": the full folder was not seen\n";
+      if (c.fill == WhileItWrites) ::remove(filler.c_str());
       folder.write("end-" + tag, "");
+      if (c.fill == ThroughItsEnd) {
+        // Neither its report nor its job process's end is kept meanwhile.
+        if (!waitUntil([&] { return count("state not saved", from) >= 2; }, 30000))
+          out << tag << ": its end was kept in a full folder\n";
+        if (status(id) != "running") out << tag << ": " << status(id) << " while full\n";
+        ::remove(filler.c_str());
+      }
       if (!waitUntil([&] { return status(id) == "complete" || status(id) == "failed"; }, 60000))
-        out << c.name << ": never ended\n";
+        out << tag << ": never ended\n";
       auto job = info(id);
-      if (!job) return out.str() + c.name + ": job gone\n";
-      if (status(id) != c.status) out << c.name << ": " << status(id) << "\n";
-      if (job->reason().str() != c.reason) out << c.name << ": reason \"" << job->reason().str() << "\"\n";
+      if (!job) return out.str() + tag + ": job gone\n";
+      if (status(id) != c.status) out << tag << ": " << status(id) << "\n";
+      if (job->reason().str() != c.reason) out << tag << ": reason \"" << job->reason().str() << "\"\n";
       const std::string hst =
           FilesTestFolder::read(data + "/log/job/0/" + std::to_string(id) + "/" + std::to_string(id) + ".hst");
-      if ((hst.find(cut) != std::string::npos) != c.fullWhileItWrites) out << c.name << ": history " << hst << "\n";
+      if ((hst.find(cut) != std::string::npos) != (c.fill != Never)) out << tag << ": history " << hst << "\n";
     }
     small.stop();
     umount2(data.c_str(), MNT_DETACH);

@@ -1060,6 +1060,7 @@ void Farm::reap() {
     if (j == m_jobs.end()) continue;
     FarmJob& fj = *j->second;
     --fj.live;
+    if (inst.unrecorded) continue;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork});
   }
@@ -1181,6 +1182,7 @@ bool Farm::spawn(FarmJob& fj) {
     // nothing more starts for a while.
     ::kill(-pid, SIGKILL);
     m_instances[pid].ended = true;
+    m_instances[pid].unrecorded = true;
     m_pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     return false;
   }

@@ -215,6 +215,7 @@ class Farm : public ZtDaemon {
     bool preempted = false;  // its next work request is answered with the preempt order
     bool stopped = false;    // stopped (SIGSTOP) with the item it runs
     bool ended = false;      // ended by a command, not by itself
+    bool unrecorded = false;  // its start was not kept: nor is its end
   };
   // What a job command carries besides the jobs it names.
   struct Change {

@@ -2281,7 +2281,7 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
                             waitForFileShell(write) + "; echo a line of output || true; touch " + wrote + "; " +
                                 waitForFileShell(end) + "; exit 0",
                             1);
-      if (id <= 0 || !waitStatus(id, "running", 60000)) return out.str() + tag + ": did not start\n";
+      if (id <= 0 || !waitItems(id, {"running"}, 60000)) return out.str() + tag + ": did not start\n";
       const size_t from = small.log().size();
       if (c.fill != Never) {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -2239,8 +2239,9 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
 
 // An item that writes to its log while the data folder is full lost what it
 // wrote: it fails even though its command exited 0, and its history and its
-// job's reason say why, also when its end could only be kept once there was
-// room again; an item that ran with room all the while completes.  A small
+// job's reason say why; so does one whose job process died while the folder
+// was full, once there is room to keep that (it is not left running with no
+// process); an item that ran with room all the while completes.  A small
 // tmpfs in a private mount namespace.
 TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
   const std::string data = folder / "small";
@@ -2253,17 +2254,18 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
     const std::string cut = "its output may have been cut short: the data folder was full while it ran";
     // When the folder is full: never, while the item writes (room again
-    // before it ends), or from then until after it ended.
+    // before it ends), or from then until after its job process died.
     enum Fill { Never, WhileItWrites, ThroughItsEnd };
     struct Case {
       const char* tag;
       Fill fill;
+      const char* last;  // the command's last words
       std::string status, reason;
     };
     const Case kCases[] = {
-        {"room", Never, "complete", ""},
-        {"writes", WhileItWrites, "failed", "item 1: " + cut},
-        {"end", ThroughItsEnd, "failed", "item 1: " + cut},
+        {"room", Never, "exit 0", "complete", ""},
+        {"writes", WhileItWrites, "exit 0", "failed", "item 1: " + cut},
+        {"dies", ThroughItsEnd, "kill -KILL $PPID; sleep 30", "failed", "item 1: " + cut},
     };
     std::ostringstream out;
     const std::string filler = data + "/filler";
@@ -2279,7 +2281,7 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
                         end = folder / ("end-" + tag);
       const int id = submit(tag,
                             waitForFileShell(write) + "; echo a line of output || true; touch " + wrote + "; " +
-                                waitForFileShell(end) + "; exit 0",
+                                waitForFileShell(end) + "; " + c.last,
                             1);
       if (id <= 0 || !waitItems(id, {"running"}, 60000)) return out.str() + tag + ": did not start\n";
       const size_t from = small.log().size();
@@ -2297,8 +2299,8 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
       if (c.fill == WhileItWrites) ::remove(filler.c_str());
       folder.write("end-" + tag, "");
       if (c.fill == ThroughItsEnd) {
-        // Neither its report nor its job process's end is kept meanwhile.
-        if (!waitUntil([&] { return count("state not saved", from) >= 2; }, 30000))
+        // Its job process's end is not kept meanwhile.
+        if (!waitUntil([&] { return count("state not saved", from) >= 1; }, 30000))
           out << tag << ": its end was kept in a full folder\n";
         if (status(id) != "running") out << tag << ": " << status(id) << " while full\n";
         ::remove(filler.c_str());

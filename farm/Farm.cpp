@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -158,9 +159,11 @@ bool Farm::openState() {
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
   const std::string db = m_options.data + "/ztfarm.db";
+  // Only a damaged file gets the advice to start from the good copy: a
+  // full disk or a failing one is said as such, and copying over the state
+  // then would lose every change since that copy was made.
   if (!m_store.open(db)) {
-    m_error = "cannot open " + db + ": " + m_store.error();
-    if (m_store.damaged()) m_error = damagedText(m_store.error());
+    m_error = m_store.damaged() ? damagedText(m_store.error()) : "cannot open " + db + ": " + m_store.cause();
     return false;
   }
   ZtTime::setAsReference();
@@ -173,7 +176,7 @@ bool Farm::openState() {
   // The jobs a runner has: what runs there is not queued again.
   loadRunnerJobs();
   if (!load()) {
-    m_error = damagedText(m_error);
+    if (m_store.damaged()) m_error = damagedText(m_error);
     return false;
   }
   loadCallbacks();
@@ -289,7 +292,7 @@ bool Farm::load() {
   if (!m_store.readsWhole()) {
     m_jobs.clear();
     m_book->clearLabels();
-    m_error = m_store.error();
+    m_error = m_store.damaged() ? m_store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_store.cause();
     return false;
   }
   Transaction change(*this);
@@ -336,6 +339,7 @@ void Farm::run(volatile int& stop) {
       expireJobs();
       m_nextExpiry = now + std::chrono::hours(1);
     }
+    lookAtRoom(false);
     schedule();
     if (m_startsLeft) {
       const int saved = timeout();
@@ -348,6 +352,33 @@ void Farm::run(volatile int& stop) {
     compactJobs();
     trimMemory();
   }
+}
+
+bool Farm::lookAtRoom(bool now) {
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && at < m_nextRoomLook) return m_full;
+  m_nextRoomLook = at + std::chrono::milliseconds(20);
+  struct statvfs st;
+  if (statvfs(m_logdir.c_str(), &st) != 0) return m_full;
+  // The blocks ztfarm's user may take (root also takes those kept back
+  // for it), and files: none left, and what its work writes is lost.
+  const unsigned long long blocks = geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  const bool full = blocks == 0 || (st.f_files > 0 && st.f_favail == 0);
+  if (full) ++m_fullSeen;
+  if (full != m_full)
+    logLine(full ? "WARNING: the data folder " + m_options.data +
+                       " is full: what running work writes to its log is lost until there is room"
+                 : "the data folder " + m_options.data + " has room again");
+  m_full = full;
+  return full;
+}
+
+std::string Farm::outputCutShort(int job, int index) {
+  const bool fullNow = lookAtRoom(true);
+  auto it = m_fullAtStart.find({job, index});
+  const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen;
+  if (!fullNow && !moved) return "";
+  return "its output may have been cut short: the data folder was full while it ran";
 }
 
 void Farm::shutdown() {
@@ -724,6 +755,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     m_book->startItem(fj, k, id->subid());
     // Not kept: no work handed out (the job process ends; the item waits).
     if (!change.commit()) return;
+    m_fullAtStart[{job.id(), k}] = m_fullSeen;
     out->copy(*w);
     // An automatic retry waited its delay in ztfarm, holding no slot: the
     // job process does not wait it again.
@@ -745,8 +777,9 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
       continue;
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
+    const std::string cutShort = outputCutShort(job.id(), k);
     Transaction change(*this);
-    m_book->finishItem(fj, k, *in);
+    m_book->finishItem(fj, k, *in, cutShort);
     if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
   }
@@ -1010,6 +1043,11 @@ pid_t forkFarmChild(int out, int err, bool jobProcess) {
 }
 
 void Farm::reap() {
+  if (!m_endsNotKept.empty() && std::chrono::steady_clock::now() >= m_nextEndRetry) {
+    std::vector<InstanceEnd> again;
+    again.swap(m_endsNotKept);
+    for (const InstanceEnd& e : again) recordEnd(e);
+  }
   for (;;) {
     int status = 0;
     const pid_t pid = reapChild(status);
@@ -1022,9 +1060,20 @@ void Farm::reap() {
     if (j == m_jobs.end()) continue;
     FarmJob& fj = *j->second;
     --fj.live;
+    if (inst.unrecorded) continue;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m_book->endInstance(fj, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork);
+    recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork});
   }
+}
+
+void Farm::recordEnd(const InstanceEnd& e) {
+  auto j = m_jobs.find(e.job);
+  if (j == m_jobs.end()) return;
+  Transaction change(*this);
+  m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork);
+  if (change.commit()) return;
+  m_endsNotKept.push_back(e);
+  m_nextEndRetry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 void Farm::unblock() {
@@ -1095,7 +1144,7 @@ bool Farm::spawn(FarmJob& fj) {
       access(module.c_str(), X_OK) != 0) {
     Transaction change(*this);
     m_book->failPending(fj, "no runnable job type " + type.str());
-    logLine("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
+    outcome("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
     m_book->finishIfDone(fj);
     change.commit();
     return false;
@@ -1133,6 +1182,7 @@ bool Farm::spawn(FarmJob& fj) {
     // nothing more starts for a while.
     ::kill(-pid, SIGKILL);
     m_instances[pid].ended = true;
+    m_instances[pid].unrecorded = true;
     m_pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     return false;
   }

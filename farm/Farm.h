@@ -215,6 +215,7 @@ class Farm : public ZtDaemon {
     bool preempted = false;  // its next work request is answered with the preempt order
     bool stopped = false;    // stopped (SIGSTOP) with the item it runs
     bool ended = false;      // ended by a command, not by itself
+    bool unrecorded = false;  // its start was not kept: nor is its end
   };
   // What a job command carries besides the jobs it names.
   struct Change {
@@ -237,6 +238,10 @@ class Farm : public ZtDaemon {
   void touch(int id);
   void rollbackChange();
   void flushHistory();
+  // A line of the log that tells what a change did ("job 3 removed"):
+  // written once the change is committed, and never when it is undone;
+  // at once when no change is open.  What is logged as done has been kept.
+  void outcome(const std::string& line);
   void save(FarmJob& job);
   void saveWork(FarmJob& job, int index);
   void history(int jobid, const std::string& line);
@@ -349,7 +354,17 @@ class Farm : public ZtDaemon {
   // Whether the reason names a dependency that is never met now.
   static bool neverMet(const std::string& reason);
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
+  // Records the ends of the job processes that ended; an end whose change
+  // was not kept (a full data folder) is tried again, once a second, until
+  // it is, so that no item stays running with no process to run it.
   void reap();
+  struct InstanceEnd {
+    int job, sub;
+    bool ended, ok, stopped, tookWork;  // as JobBook::endInstance takes them
+  };
+  void recordEnd(const InstanceEnd& end);
+  std::vector<InstanceEnd> m_endsNotKept;
+  std::chrono::steady_clock::time_point m_nextEndRetry;
   bool spawn(FarmJob& job);
   // --- the sessions of job processes (FarmProcesses.cpp)
   // A job process just forked: marked, and recorded until it is reaped.
@@ -418,6 +433,23 @@ class Farm : public ZtDaemon {
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
 
+  // --- room in the data folder, where the job logs are written
+  // Looks whether the data folder has room left (at most every 20 ms
+  // unless now), and says in the log when that changes; whether it is
+  // full.
+  bool lookAtRoom(bool now);
+  // Why the output of an item that ends now (started as job, index) may
+  // be cut short: empty when the data folder had room all the while it ran.
+  std::string outputCutShort(int job, int index);
+  // Counts the looks, and the changes not kept, that found the data folder
+  // full: an item during whose run it moved wrote into a full folder.
+  unsigned m_fullSeen = 0;
+  bool m_full = false;  // at the last look
+  std::chrono::steady_clock::time_point m_nextRoomLook;
+  // m_fullSeen when each item last started, by job and index (until the
+  // job is removed).
+  std::map<std::pair<int, int>, unsigned> m_fullAtStart;
+
   Options m_options;
   std::string m_logdir;
   std::string m_self;  // where job processes reach ztfarm ("127.0.0.1:port")
@@ -441,6 +473,7 @@ class Farm : public ZtDaemon {
   std::set<int> m_touched;
   bool m_touchedCallbacks = false;
   std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
+  std::vector<std::string> m_untold;  // outcome lines to log once committed
   // No job process starts before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_pauseUntil;
   // schedule() stopped starting job processes with slots still free: the

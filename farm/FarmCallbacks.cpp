@@ -176,7 +176,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     ZtCallback cb = post->callback();
     post->id(enterCallback(cb, request.user()));
     post->pid(cb.pid());
-    logLine("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
+    outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
             cb.triggers().str());
     out->push(std::make_unique<ZtPost>(*post));
   }
@@ -249,7 +249,7 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
-    logLine("event " + (*event).str() + " fired by " + request.user().str());
+    outcome("event " + (*event).str() + " fired by " + request.user().str());
     // Each callback that names it holds it as ready until it runs.
     auto mark = [&](ZtCallbackList& list) {
       for (int i = 0; i < list.length(); ++i) {

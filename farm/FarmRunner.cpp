@@ -139,7 +139,7 @@ void Farm::runnerTick() {
       break;
     }
     if (!runner.remove(it->second.handle))
-      logLine("WARNING: job " + std::to_string(it->first) + " removed: " + runner.error());
+      logLine("WARNING: the files of removed job " + std::to_string(it->first) + " stay: " + runner.error());
     it = st.jobs.erase(it);
   }
   if (st.restarted && !st.down) {
@@ -285,8 +285,8 @@ bool Farm::handOver(FarmJob& fj) {
     Transaction change(*this);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
+    outcome("job " + std::to_string(id) + ": " + refused);
     change.commit();
-    logLine("job " + std::to_string(id) + ": " + refused);
     return true;
   }
   {
@@ -325,8 +325,8 @@ bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
     m_store.putRunnerJob(id, handle, true);
+    outcome("job " + std::to_string(id) + ": " + refused);
     started = change.commit();
-    logLine("job " + std::to_string(id) + ": " + refused);
     return true;
   }
   Transaction change(*this);

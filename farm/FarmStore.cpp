@@ -44,8 +44,9 @@ bool FarmStore::open(const std::string& path) {
   // SQLite gives its journal files the database file's mode.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
+    m_systemErrno = errno;
     m_error = std::string(strerror(errno));
-    m_errcode = errno == ENOSPC ? SQLITE_FULL : SQLITE_CANTOPEN;
+    m_errcode = SQLITE_CANTOPEN;
     return false;
   }
   fchmod(fd, 0600);
@@ -53,6 +54,7 @@ bool FarmStore::open(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     m_error = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    failed();
     return false;
   }
   sqlite3_busy_timeout(m_db, 5000);
@@ -85,15 +87,23 @@ bool FarmStore::quickCheck() {
     }
     if (rc == SQLITE_ROW) rc = SQLITE_DONE;  // more lines of the same story
   }
-  if (rc != SQLITE_DONE) found += (found.empty() ? "" : "; ") + std::string(sqlite3_errmsg(m_db));
-  const int code = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db) & 0xff;
+  // The lines the check wrote are damage it found; a check that could not
+  // run to its end failed for its own reason, which is damage only when
+  // SQLite says so (a full disk, an I/O error or a lock is none).
+  const bool foundDamage = !found.empty();
+  if (rc != SQLITE_DONE) {
+    found += (found.empty() ? "" : "; ") + std::string(sqlite3_errmsg(m_db));
+    failed();
+  }
   sqlite3_finalize(st);
   if (found.empty()) return true;
   m_error = found;
-  // Busy or locked is no damage; anything else the check reports is.
-  m_damaged = code != SQLITE_BUSY && code != SQLITE_LOCKED && code != SQLITE_NOMEM &&
-              code != SQLITE_CANTOPEN && code != SQLITE_PERM && code != SQLITE_READONLY;
+  m_damaged = rc == SQLITE_DONE ? foundDamage : damage(m_errcode);
   return false;
+}
+
+bool FarmStore::damage(int code) {
+  return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
 bool FarmStore::backup(const std::string& path) {
@@ -127,23 +137,45 @@ bool FarmStore::backup(const std::string& path) {
 }
 
 void FarmStore::failed() {
-  m_errcode = m_db ? sqlite3_errcode(m_db) : SQLITE_ERROR;
+  m_errcode = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_ERROR;
+  m_systemErrno = systemErrno();
   if (m_open) m_doomed = true;
 }
 
+int FarmStore::systemErrno() const {
+  // What the system said to the call that failed (SQLite reports a disk
+  // that filled while it grew its index file as an I/O error); SQLite
+  // keeps it for these two codes only, so that for others it is stale.
+  const int code = m_errcode & 0xff;
+  return m_db && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(m_db) : 0;
+}
+
+bool FarmStore::full() const {
+  return (m_errcode & 0xff) == SQLITE_FULL || m_systemErrno == ENOSPC || m_systemErrno == EDQUOT;
+}
+
 std::string FarmStore::cause() const {
-  const char* what;
-  switch (m_errcode & 0xff) {
-    case SQLITE_FULL: what = "the data folder is full"; break;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN: what = "the data folder cannot be written"; break;
-    case SQLITE_IOERR: what = "the data folder cannot be written (input/output error)"; break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: what = "the state file is damaged"; break;
-    default: what = "the state could not be saved"; break;
+  std::string what;
+  if (full()) {
+    what = "the data folder is full";
+  } else {
+    switch (m_errcode & 0xff) {
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_CANTOPEN: what = "the data folder cannot be written"; break;
+      case SQLITE_IOERR: what = "the data folder cannot be read or written (input/output error)"; break;
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB: what = "the state file is damaged"; break;
+      default: what = "the state could not be saved"; break;
+    }
   }
-  return std::string(what) + " (" + m_error + ")";
+  // The system's own words, where it gave them, after SQLite's.
+  std::string detail = m_error;
+  if (m_systemErrno != 0) {
+    const std::string system = strerror(m_systemErrno);
+    if (detail.find(system) == std::string::npos) detail += (detail.empty() ? "" : ": ") + system;
+  }
+  return what + " (" + detail + ")";
 }
 
 bool FarmStore::exec(const char* sql) {
@@ -302,7 +334,9 @@ bool FarmStore::getVariable(int cls, int job, const std::string& name, std::stri
 
 void FarmStore::readFailed() {
   m_error = sqlite3_errmsg(m_db);
-  m_errcode = sqlite3_errcode(m_db);
+  m_errcode = sqlite3_extended_errcode(m_db);
+  m_systemErrno = systemErrno();
+  m_damaged = damage(m_errcode);
   m_readsWhole = false;
 }
 

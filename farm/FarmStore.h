@@ -23,11 +23,17 @@ class FarmStore {
   FarmStore& operator=(const FarmStore&) = delete;
 
   // Opens (creating, owner-only) the file and its tables; false with
-  // error() set.  A file that fails SQLite's quick check is not opened:
-  // damaged() tells that case apart.
+  // error() and cause() set.  A file that fails SQLite's quick check is
+  // not opened: damaged() tells that case apart.
   bool open(const std::string& path);
   const std::string& error() const { return m_error; }
+  // Whether the file was found damaged (by the quick check at open() or by
+  // a read since): its pages, not the disk or the folder, are at fault.
+  // A full disk, an I/O error or a folder that cannot be written is no
+  // damage: cause() tells those.
   bool damaged() const { return m_damaged; }
+  // Whether the last failure was the disk's being full.
+  bool full() const;
 
   // A change that failed inside begin()..commit() fails the commit: the
   // transaction is rolled back whole and commit() answers false, with the
@@ -120,6 +126,10 @@ class FarmStore {
   void eachRecord(const char* sql, const std::function<void(int id, const char* bytes, int size)>& visit);
 
   bool quickCheck();
+  // Whether an SQLite result code (extended or not) means a damaged file.
+  static bool damage(int code);
+  // The system's errno behind the last failure (m_errcode), 0 when none.
+  int systemErrno() const;
   void readFailed();
   // Notes a failed step: inside a transaction it dooms the commit.
   void failed();
@@ -130,6 +140,7 @@ class FarmStore {
   std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
   std::string m_error;
   int m_errcode = SQLITE_OK;
+  int m_systemErrno = 0;  // the system's errno behind m_errcode, 0 when none
   bool m_open = false;       // between begin() and commit()/rollback()
   bool m_doomed = false;     // a change of the open transaction failed
   bool m_damaged = false;

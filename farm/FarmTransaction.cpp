@@ -23,6 +23,7 @@ Farm::Transaction::Transaction(Farm& farm) : m_farm(farm), m_outer(farm.m_change
   m_farm.m_touched.clear();
   m_farm.m_touchedCallbacks = false;
   m_farm.m_unwritten.clear();
+  m_farm.m_untold.clear();
   // A begin that fails dooms the change: commit() answers false.
   m_farm.m_store.begin();
 }
@@ -42,6 +43,7 @@ bool Farm::Transaction::commit() {
     return true;
   }
   m_error = m_farm.m_store.cause();
+  if (m_farm.m_store.full()) ++m_farm.m_fullSeen;
   logLine("ERROR: state not saved, the change is undone: " + m_error);
   m_farm.rollbackChange();
   return false;
@@ -64,7 +66,15 @@ void Farm::rollbackChange() {
   m_touched.clear();
   m_touchedCallbacks = false;
   m_unwritten.clear();
+  m_untold.clear();
   ++m_generation;
+}
+
+void Farm::outcome(const std::string& line) {
+  if (m_changeDepth > 0)
+    m_untold.push_back(line);
+  else
+    logLine(line);
 }
 
 void Farm::flushHistory() {
@@ -77,6 +87,8 @@ void Farm::flushHistory() {
     close(fd);
   }
   m_unwritten.clear();
+  for (const std::string& line : m_untold) logLine(line);
+  m_untold.clear();
 }
 
 void Farm::restoreJob(int id) {

@@ -148,8 +148,8 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   note(entered, "submitted", "by " + job.user().str() + how);
   // A submission logs its jobs once they are kept (see Farm::submit).
   if (!refusal)
-    logLine("job " + std::to_string(id) + " submitted: " + job.name().str() + ", " +
-            std::to_string(job.agenda().length()) + " item(s)");
+    m_farm.outcome("job " + std::to_string(id) + " submitted: " + job.name().str() + ", " +
+                   std::to_string(job.agenda().length()) + " item(s)");
   change.commit();
   return job;
 }
@@ -183,16 +183,22 @@ void JobBook::startItem(FarmJob& fj, int k, int sub) {
   change.commit();
 }
 
-void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report) {
+void JobBook::finishItem(FarmJob& fj, int k, const ZtWork& report, const std::string& cutShort) {
   ZtWork* w = fj.job().agenda().get(k);
   Farm::Transaction change(m_farm);
   w->seq(report.seq());
   w->result(report.result());
   const std::string why = "instance " + std::to_string(report.subid());
-  if (report.status().failed())
+  if (!cutShort.empty()) {
+    // Not a clean end, whatever its command answered: what it wrote is lost.
+    failItem(fj, k, why + ", " + cutShort);
+    fj.job().reason(ZtString("item " + w->name().str() + ": " + cutShort));
+    m_farm.save(fj);
+  } else if (report.status().failed()) {
     failItem(fj, k, why);
-  else
+  } else {
     setItem(fj, k, report.status().integervalue(), "", why);
+  }
   finishIfDone(fj);
   change.commit();
 }
@@ -291,14 +297,16 @@ void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stoppe
     // Items the process left running failed with it.
     for (int k = 0; k < job.agenda().length(); ++k) {
       const ZtWork* w = job.agenda().get(k);
-      if (w && (w->status().running() || (stopped && w->status().suspended())) && w->subid() == sub)
-        failItem(fj, k, "its job process ended");
+      if (!w || !(w->status().running() || (stopped && w->status().suspended())) || w->subid() != sub) continue;
+      const std::string cutShort = m_farm.outputCutShort(id, k);
+      failItem(fj, k, "its job process ended" + (cutShort.empty() ? "" : ", " + cutShort));
+      if (!cutShort.empty()) job.reason(ZtString("item " + w->name().str() + ": " + cutShort));
     }
     noteInstance(fj, sub, "ended", ok ? "exit status 0" : "abnormally");
     // A job process that cannot even take work is not started over and over.
     if (!ok && !tookWork && ++fj.badStarts >= Farm::kMaxBadStarts) {
       failPending(fj, std::to_string(Farm::kMaxBadStarts) + " job processes in a row ended before taking work");
-      logLine("job " + std::to_string(id) + ": its job processes keep failing");
+      m_farm.outcome("job " + std::to_string(id) + ": its job processes keep failing");
       fj.badStarts = 0;
     }
   }
@@ -326,7 +334,7 @@ void JobBook::end(FarmJob& fj, int code) {
   setInstance(fj, -1, code);
   if (fj.held) m_farm.hold(fj, false);
   setJob(fj, code, status.value().str(), "by request");
-  logLine("job " + std::to_string(job.id()) + " " + status.value().str() + " by request");
+  m_farm.outcome("job " + std::to_string(job.id()) + " " + status.value().str() + " by request");
   change.commit();
 }
 
@@ -340,9 +348,13 @@ void JobBook::finishIfDone(FarmJob& fj) {
     if (w->status().active() || awaitsRetry(fj, k)) return;
     if (!w->status().complete()) ++failed;
   }
+  // A job whose every item completed has nothing left to explain.
+  if (!failed) job.reason(ZtString());
+  Farm::Transaction change(m_farm);
   setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value().str(),
          std::to_string(failed) + " item(s) not complete");
-  logLine("job " + std::to_string(job.id()) + ": " + job.status().value().str());
+  m_farm.outcome("job " + std::to_string(job.id()) + ": " + job.status().value().str());
+  change.commit();
 }
 
 void JobBook::reopen(FarmJob& fj) {
@@ -352,7 +364,10 @@ void JobBook::reopen(FarmJob& fj) {
     const ZtWork* w = job.agenda().get(k);
     if (w && w->status().active()) {
       job.timecomplete(ZtTime());
-      setJob(fj, m_farm.queuedStatus(fj), "", "");
+      // Why it ended no longer holds; why a blocked job waits is looked at anew.
+      const int to = m_farm.queuedStatus(fj);
+      if (to == ZT_STATUS_PENDING) job.reason(ZtString());
+      setJob(fj, to, "", "");
       return;
     }
   }
@@ -396,7 +411,9 @@ int JobBook::remove(int id) {
   m_farm.touch(id);
   const int rows = 1 + fj.items();
   m_farm.m_store.removeJob(id);
-  logLine("job " + std::to_string(id) + " removed");
+  auto& starts = m_farm.m_fullAtStart;
+  starts.erase(starts.lower_bound({id, 0}), starts.lower_bound({id + 1, 0}));
+  m_farm.outcome("job " + std::to_string(id) + " removed");
   unindexLabel(id, fj.label());
   m_farm.m_jobs.erase(it);
   change.commit();

@@ -59,8 +59,10 @@ class JobBook {
   void requeueAfterRestart(FarmJob& job);
   // A job process took its next item (index) for instance sub.
   void startItem(FarmJob& job, int index, int sub);
-  // The job process reported the item's end.
-  void finishItem(FarmJob& job, int index, const ZtWork& report);
+  // The job process reported the item's end.  cutShort: why its output is
+  // not whole (empty: it is); such an item fails whatever its command
+  // answered, and the job's reason says why.
+  void finishItem(FarmJob& job, int index, const ZtWork& report, const std::string& cutShort);
   // The item failed by itself (its command, its job process): with retries
   // left it is retried once its retry delay has passed.
   void failItem(FarmJob& job, int index, const std::string& why);

@@ -70,8 +70,18 @@ void JobBook::runnerEnded(FarmJob& fj, int k, const WorkStatus& s, const std::st
   const int code = s.state == WorkStatus::Complete ? ZT_STATUS_COMPLETE
                    : s.state == WorkStatus::Killed ? ZT_STATUS_KILLED
                                                    : ZT_STATUS_FAILED;
+  // Slurm's own word for an item it ended that its command's exit status
+  // does not explain, kept with the item's line.
+  const bool unexplained = code == ZT_STATUS_KILLED || (code == ZT_STATUS_FAILED && s.exitStatus <= 0);
+  const std::string slurmWhy = unexplained && !s.reason.empty() ? ": " + s.reason : "";
   setItem(fj, k, code, "",
-          why + (s.exitStatus >= 0 ? ", exit status " + std::to_string(s.exitStatus) : std::string()));
+          why + slurmWhy + (s.exitStatus >= 0 ? ", exit status " + std::to_string(s.exitStatus) : std::string()));
+  // Failed although its command exited 0: the job says why, or nothing would.
+  if (code == ZT_STATUS_FAILED && s.exitStatus == 0) {
+    fj.job().reason(ZtString("item " + w->name().str() + ": its command exited 0, but it was failed " + why +
+                             slurmWhy));
+    m_farm.save(fj);
+  }
   if (s.end > 0) {
     w->timecomplete(job_book_runner::fromUnix(s.end));
     m_farm.saveWork(fj, k);

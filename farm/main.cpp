@@ -219,19 +219,24 @@ int main(int argc, char** argv) {
   }
   chmod(options.data.c_str(), 0700);
 
-  // One ztfarm per data folder.
+  // One ztfarm per data folder.  The lock is held on the folder itself,
+  // which no removal of a file in it can undo; ztfarm.lock is locked as
+  // well, for an older ztfarm that looks at that file only.  Both stay
+  // open (and locked) until the process ends.
   const std::string lockPath = options.data + "/ztfarm.lock";
+  const int folderLock = open(options.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || access(options.data.c_str(), W_OK) != 0) {
+  if (folderLock < 0 || lock < 0 || access(options.data.c_str(), W_OK) != 0) {
     std::fprintf(stderr, "ztfarm: cannot write in the data folder %s: %s\n", options.data.c_str(),
                  strerror(errno));
     return 1;
   }
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  for (const auto& held : {std::make_pair(folderLock, options.data), std::make_pair(lock, lockPath)}) {
+    if (flock(held.first, LOCK_EX | LOCK_NB) == 0) continue;
     if (errno == EWOULDBLOCK)
       std::fprintf(stderr, "ztfarm: %s is in use by another ztfarm\n", options.data.c_str());
     else
-      std::fprintf(stderr, "ztfarm: cannot lock %s: %s\n", lockPath.c_str(), strerror(errno));
+      std::fprintf(stderr, "ztfarm: cannot lock %s: %s\n", held.second.c_str(), strerror(errno));
     return 1;
   }
 

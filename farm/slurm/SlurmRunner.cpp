@@ -433,6 +433,8 @@ bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std:
           s.state = slurmState(row->second.state, row->second.reason);
           s.reason = row->second.reason == "None" ? std::string() : row->second.reason;
           ended = s.state == WorkStatus::Complete || s.state == WorkStatus::Failed || s.state == WorkStatus::Killed;
+          // An item Slurm failed or ended carries Slurm's word for why.
+          if (ended && s.state != WorkStatus::Complete) s.reason = slurmEndReason(row->second.state, row->second.reason);
         } else {
           s.state = WorkStatus::Lost;
         }

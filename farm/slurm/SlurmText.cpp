@@ -206,6 +206,12 @@ WorkStatus::State slurmState(const std::string& state, const std::string& reason
   return WorkStatus::Waiting;
 }
 
+std::string slurmEndReason(const std::string& state, const std::string& reason) {
+  const WorkStatus::State s = slurmState(state, reason);
+  if (s != WorkStatus::Failed && s != WorkStatus::Killed) return "";
+  return reason.empty() || reason == "None" ? state : state + " (" + reason + ")";
+}
+
 bool readSlurmComments(std::string_view text, std::vector<std::pair<std::int64_t, std::string>>& out,
                        std::string& error) {
   if (text.size() > kSlurmTextLimit) return slurm_text::bad(error, "squeue printed too much", 0);

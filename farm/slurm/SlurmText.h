@@ -52,6 +52,11 @@ bool readSlurmTaskStart(std::string_view text, std::int64_t& start, std::string&
 // their reason).  Words it does not know count as waiting.
 WorkStatus::State slurmState(const std::string& state, const std::string& reason);
 
+// Why Slurm ended a task that did not complete, in its own words: its state,
+// then its reason when it gives one ("TIMEOUT (TimeLimit)", "OUT_OF_MEMORY");
+// empty for a task that completed or has not ended.
+std::string slurmEndReason(const std::string& state, const std::string& reason);
+
 // `squeue -h -t all --me -o '%F|%k'`: array job id and comment per line
 // (the comment may hold '|' itself: everything after the first one).
 bool readSlurmComments(std::string_view text, std::vector<std::pair<std::int64_t, std::string>>& out,

@@ -1834,6 +1834,98 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
   }
 }
 
+// A data folder with no room left at start is no damaged state: ztfarm does
+// not start, says the folder is full and gives no advice to copy an older
+// state over the one it has (which would lose every job since); with room
+// again it starts with every job.  Once after a clean stop, once after a
+// kill -9 with an item running.  A small tmpfs in a private mount namespace.
+TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
+  const std::string data = folder / "small", err = folder / "err";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    std::ostringstream out;
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    struct Case {
+      const char* how;
+      bool killed;  // ended by kill -9 with an item running, else stopped
+    };
+    const Case kCases[] = {{"after a clean stop", false}, {"after a kill -9", true}};
+    std::set<int> kept;
+    for (const Case& c : kCases) {
+      if (!small.start(1)) return out.str() + c.how + ": ztfarm did not start\n";
+      setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+      const int id = submit(c.how, c.killed ? "sleep 30" : "true", 1);
+      if (id <= 0) return out.str() + c.how + ": not submitted\n";
+      kept.insert(id);
+      if (!waitStatus(id, c.killed ? "running" : "complete", 60000)) out << c.how << ": job never got there\n";
+      if (c.killed)
+        small.kill9();
+      else
+        small.stop();
+      // Every page of the tmpfs taken.
+      const std::string filler = data + "/filler";
+      {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 4096 && fd >= 0 && write(fd, block.data(), block.size()) == 4096; ++i) {
+        }
+        if (fd >= 0) close(fd);
+      }
+      const auto said = runZtfarm({"--data", data, "--port", "0", "--worker-port", "0"}, err, true, -1,
+                                  "listening on");
+      if (said.first != 1) out << c.how << ": exit " << said.first << " on a full folder\n";
+      if (said.second.find("the data folder is full") == std::string::npos ||
+          said.second.find("damaged") != std::string::npos || said.second.find("cp ") != std::string::npos)
+        out << c.how << ": said " << said.second;
+      // Room again: every job is there.
+      ::remove(filler.c_str());
+      if (!small.start(1)) return out.str() + c.how + ": ztfarm did not start with room again\n";
+      setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+      for (int k : kept)
+        if (status(k) == "(no job)") out << c.how << ": job " << k << " lost\n";
+      small.stop();
+    }
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
+// One ztfarm per data folder, whatever is done to the files in it: a second
+// one is refused while the first runs, and starts once it has stopped.
+TEST_F(FarmTest, ASecondFarmOnTheSameFolderIsRefusedWhateverItsFilesBecome) {
+  ASSERT_TRUE(startFarm(1));
+  const std::string data = farm->data(), err = folder / "err", lockFile = data + "/ztfarm.lock";
+  const std::vector<std::string> args = {"--data", data, "--port", "0", "--worker-port", "0"};
+  struct Case {
+    const char* what;
+    std::function<bool()> done;
+  };
+  const Case kCases[] = {
+      {"the lock file as it is", [] { return true; }},
+      {"the lock file removed", [&] { return ::remove(lockFile.c_str()) == 0; }},
+      {"the lock file made anew", [&] { return folder.write("data/ztfarm.lock", "") == lockFile; }},
+      {"every file but the state removed", [&] {
+         for (const char* name : {"/ztfarm.lock", "/ztfarm.port", "/ztfarm.db.good"}) ::remove((data + name).c_str());
+         return true;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.done());
+    const auto got = runZtfarm(args, err);
+    EXPECT_EQ(got.first, 1);
+    EXPECT_EQ(got.second, "ztfarm: " + data + " is in use by another ztfarm\n");
+    EXPECT_TRUE(farm->running());
+  }
+  farm->stop();
+  const auto got = runZtfarm(args, err, true, -1, "listening on");
+  EXPECT_EQ(got.first, 0) << got.second;
+}
+
 // What commands must leave alone: items that ended are not killed; retry
 // brings back killed items as well as failed ones; a job blocked by
 // request stays blocked across a restart, also through requeue and
@@ -2045,6 +2137,9 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     if (status(id) != "running") out << "job " << status(id) << " after the refused kill\n";
     if (itemStatuses(id) != std::vector<std::string>{"running", "pending"}) out << "items changed\n";
     if (FilesTestFolder::read(hst) != before) out << "history written: " << FilesTestFolder::read(hst) << "\n";
+    // The log tells what was kept only.
+    const std::string killedLine = "job " + std::to_string(id) + " killed by request";
+    if (small.log().find(killedLine) != std::string::npos) out << "logged as killed while refused\n";
     if (!small.running()) return out.str() + "ztfarm died\n";
     ::remove(filler.c_str());
     if (!killWork()) out << "kill-work refused with room: " << zterror().value().value() << "\n";
@@ -2052,10 +2147,27 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     if (!ztkill(cmd, again) || again.length() != 1) out << "kill refused with room\n";
     if (!waitStatus(id, "killed", 30000)) out << "job " << status(id) << " after the kill\n";
     if (itemStatuses(id) != std::vector<std::string>{"killed", "killed"}) out << "items not killed\n";
+    if (small.log().find(killedLine) == std::string::npos) out << "not logged as killed once kept\n";
     small.kill9();
     if (!small.start(1)) return out.str() + "ztfarm did not start again\n";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
     if (status(id) != "killed") out << "job " << status(id) << " after the restart\n";
+    // Removal likewise: refused while full and not logged, kept and logged
+    // with room.
+    const std::string removedLine = "job " + std::to_string(id) + " removed";
+    {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1024 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    if (command(201, id)) out << "remove acknowledged with the folder full\n";
+    if (status(id) != "killed") out << "job " << status(id) << " after the refused removal\n";
+    if (small.log().find(removedLine) != std::string::npos) out << "logged as removed while refused\n";
+    ::remove(filler.c_str());
+    if (!command(201, id)) out << "remove refused with room: " << zterror().value().value() << "\n";
+    if (small.log().find(removedLine) == std::string::npos) out << "not logged as removed once kept\n";
+    if (status(id) != "(no job)") out << "job " << status(id) << " after the removal\n";
     small.stop();
     umount2(data.c_str(), MNT_DETACH);
     return out.str();
@@ -2123,6 +2235,171 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
   EXPECT_EQ(ids(), (std::set<int>{young, active}));
   folder.write("go", "");
   EXPECT_TRUE(waitStatus(active, "complete", 60000)) << status(active);
+}
+
+// An item that writes to its log while the data folder is full lost what it
+// wrote: it fails even though its command exited 0, and its history and its
+// job's reason say why; so does one whose job process died while the folder
+// was full, once there is room to keep that (it is not left running with no
+// process); an item that ran with room all the while completes.  A small
+// tmpfs in a private mount namespace.
+TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    const std::string cut = "its output may have been cut short: the data folder was full while it ran";
+    // When the folder is full: never, while the item writes (room again
+    // before it ends), or from then until after its job process died.
+    enum Fill { Never, WhileItWrites, ThroughItsEnd };
+    struct Case {
+      const char* tag;
+      Fill fill;
+      const char* last;  // the command's last words
+      std::string status, reason;
+    };
+    const Case kCases[] = {
+        {"room", Never, "exit 0", "complete", ""},
+        {"writes", WhileItWrites, "exit 0", "failed", "item 1: " + cut},
+        {"dies", ThroughItsEnd, "kill -KILL $PPID; sleep 30", "failed", "item 1: " + cut},
+    };
+    std::ostringstream out;
+    const std::string filler = data + "/filler";
+    auto count = [&](const std::string& text, size_t from) {
+      const std::string log = small.log();
+      int n = 0;
+      for (size_t at = log.find(text, from); at != std::string::npos && n < 100; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
+    for (const Case& c : kCases) {
+      const std::string tag = c.tag;
+      const std::string write = folder / ("write-" + tag), wrote = folder / ("wrote-" + tag),
+                        end = folder / ("end-" + tag);
+      const int id = submit(tag,
+                            waitForFileShell(write) + "; echo a line of output || true; touch " + wrote + "; " +
+                                waitForFileShell(end) + "; " + c.last,
+                            1);
+      if (id <= 0 || !waitItems(id, {"running"}, 60000)) return out.str() + tag + ": did not start\n";
+      const size_t from = small.log().size();
+      if (c.fill != Never) {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 4096 && fd >= 0 && ::write(fd, block.data(), block.size()) == 4096; ++i) {
+        }
+        if (fd >= 0) close(fd);
+      }
+      folder.write("write-" + tag, "");
+      if (!waitUntil([&] { return access(wrote.c_str(), F_OK) == 0; }, 60000)) out << tag << ": never wrote\n";
+      if (c.fill != Never && !waitUntil([&] { return count(" is full: ", from) > 0; }, 30000))
+        out << tag << ": the full folder was not seen\n";
+      if (c.fill == WhileItWrites) ::remove(filler.c_str());
+      folder.write("end-" + tag, "");
+      if (c.fill == ThroughItsEnd) {
+        // Its job process's end is not kept meanwhile.
+        if (!waitUntil([&] { return count("state not saved", from) >= 1; }, 30000))
+          out << tag << ": its end was kept in a full folder\n";
+        if (status(id) != "running") out << tag << ": " << status(id) << " while full\n";
+        ::remove(filler.c_str());
+      }
+      if (!waitUntil([&] { return status(id) == "complete" || status(id) == "failed"; }, 60000))
+        out << tag << ": never ended\n";
+      auto job = info(id);
+      if (!job) return out.str() + tag + ": job gone\n";
+      if (status(id) != c.status) out << tag << ": " << status(id) << "\n";
+      if (job->reason().str() != c.reason) out << tag << ": reason \"" << job->reason().str() << "\"\n";
+      const std::string hst =
+          FilesTestFolder::read(data + "/log/job/0/" + std::to_string(id) + "/" + std::to_string(id) + ".hst");
+      if ((hst.find(cut) != std::string::npos) != (c.fill != Never)) out << tag << ": history " << hst << "\n";
+    }
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
+// Expiry at start with the data folder full is undone, and the log says
+// so without telling of removals that did not happen; with room again the
+// same jobs go, and the log tells of each.  A small tmpfs in a private
+// mount namespace.
+TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
+  const std::string data = folder / "small";
+  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
+    mkdir(data.c_str(), 0700);
+    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+    std::ostringstream out;
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    const std::vector<std::string> keepAll = {"--keep-days", "0"}, keep30 = {"--keep-days", "30"};
+    if (!small.start(1, keepAll)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    std::vector<int> ids;
+    for (const char* name : {"old one", "old two"}) {
+      const int id = submit(name, "true", 1);
+      if (id <= 0 || !waitStatus(id, "complete", 60000)) return out.str() + name + " did not complete\n";
+      ids.push_back(id);
+    }
+    small.stop();
+    // Both ended 31 days ago.
+    {
+      FarmStore store;
+      if (!store.open(data + "/ztfarm.db") || !store.begin()) return "state not opened: " + store.error();
+      for (int id : ids) {
+        std::string bytes;
+        if (!store.job(id, bytes)) return "job " + std::to_string(id) + " not read";
+        ZtJob job;
+        job.unpack(bytes.data(), static_cast<int>(bytes.size()));
+        const int back = 31 * 86400;
+        job.timesubmit(ZtTime(job.timesubmit().value() - back));
+        job.timecomplete(ZtTime(job.timecomplete().value() - back));
+        if (!job.pack() || !store.putJob(id, job.packContents(), job.packSize())) return "job not written";
+      }
+      if (!store.commit()) return "state not written: " + store.cause();
+    }
+    // Started once and killed, so that its next start needs no room to
+    // open the state; then every page of the tmpfs taken.
+    if (!small.start(1, keepAll)) return out.str() + "ztfarm did not start again\n";
+    small.kill9();
+    const std::string filler = data + "/filler";
+    {
+      const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 4096 && fd >= 0 && write(fd, block.data(), block.size()) == 4096; ++i) {
+      }
+      if (fd >= 0) close(fd);
+    }
+    // It cannot write its port file either: its log tells.
+    size_t from = small.log().size();
+    if (!small.launch(1, keep30)) return out.str() + "not launched\n";
+    const bool undone = waitUntil([&] { return small.log().find("state not saved", from) != std::string::npos; }, 60000);
+    std::string said = small.log().substr(from);
+    if (!undone) out << "the expiry was not undone: " << said << "\n";
+    for (int id : ids)
+      if (said.find("job " + std::to_string(id) + " removed") != std::string::npos) out << "logged job " << id << " removed\n";
+    if (said.find("job(s) that ended more than") != std::string::npos) out << "logged the expiry as done\n";
+    small.stop();
+    // Room again: the same expiry is kept and told, job by job.
+    ::remove(filler.c_str());
+    from = small.log().size();
+    if (!small.start(1, keep30)) return out.str() + "ztfarm did not start with room again\n";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    if (!waitUntil([&] { return status(ids[0]) == "(no job)" && status(ids[1]) == "(no job)"; }, 30000))
+      out << "not expired with room\n";
+    said = small.log().substr(from);
+    for (int id : ids)
+      if (said.find("job " + std::to_string(id) + " removed") == std::string::npos) out << "job " << id << " not logged as removed\n";
+    if (said.find("removed 2 job(s) that ended more than 30 day(s) ago") == std::string::npos) out << "expiry not logged\n";
+    small.stop();
+    umount2(data.c_str(), MNT_DETACH);
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
 // A job with more work items than --max-items is refused whole, with a

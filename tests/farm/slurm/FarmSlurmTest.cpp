@@ -474,6 +474,12 @@ TEST_F(FarmSlurm, WithSlurmsControllerStopped) {
       << held;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(jobStatus(id), "running");
+  // A kill likewise, and the log does not tell of one.
+  const std::string killed = zt({"kill", std::to_string(id)}, &status);
+  EXPECT_NE(status, 0) << killed;
+  EXPECT_NE(killed.find("Slurm did not carry it out"), std::string::npos) << killed;
+  EXPECT_EQ(jobStatus(id), "running");
+  EXPECT_EQ(farm->log().find("job " + std::to_string(id) + " killed by request"), std::string::npos) << farm->log();
   // zt hosts is an error (the library's host info call shows no text).
   const auto t1 = std::chrono::steady_clock::now();
   const std::string hosts = zt({"hosts"}, &status);

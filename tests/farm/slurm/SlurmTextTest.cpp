@@ -198,24 +198,35 @@ TEST(SlurmText, TaskStart) {
 }
 
 TEST(SlurmText, States) {
+  // why: what an item that ended so says of Slurm's reason.
   struct Case {
     const char* state;
     const char* reason;
     WorkStatus::State want;
+    const char* why;
   };
   const Case kCases[] = {
-      {"PENDING", "None", WorkStatus::Waiting},       {"PENDING", "JobHeldUser", WorkStatus::Held},
-      {"PENDING", "JobHeldAdmin", WorkStatus::Held},  {"PENDING", "BeginTime", WorkStatus::Waiting},
-      {"RUNNING", "None", WorkStatus::Running},       {"COMPLETING", "None", WorkStatus::Running},
-      {"COMPLETED", "None", WorkStatus::Complete},    {"FAILED", "NonZeroExitCode", WorkStatus::Failed},
-      {"TIMEOUT", "TimeLimit", WorkStatus::Failed},   {"NODE_FAIL", "None", WorkStatus::Failed},
-      {"OUT_OF_MEMORY", "None", WorkStatus::Failed},  {"CANCELLED", "None", WorkStatus::Killed},
-      {"PREEMPTED", "None", WorkStatus::Killed},      {"REQUEUE_HOLD", "None", WorkStatus::Held},
-      {"SOMETHING_NEW", "None", WorkStatus::Waiting},
+      {"PENDING", "None", WorkStatus::Waiting, ""},
+      {"PENDING", "JobHeldUser", WorkStatus::Held, ""},
+      {"PENDING", "JobHeldAdmin", WorkStatus::Held, ""},
+      {"PENDING", "BeginTime", WorkStatus::Waiting, ""},
+      {"RUNNING", "None", WorkStatus::Running, ""},
+      {"COMPLETING", "None", WorkStatus::Running, ""},
+      {"COMPLETED", "None", WorkStatus::Complete, ""},
+      {"FAILED", "NonZeroExitCode", WorkStatus::Failed, "FAILED (NonZeroExitCode)"},
+      {"TIMEOUT", "TimeLimit", WorkStatus::Failed, "TIMEOUT (TimeLimit)"},
+      {"NODE_FAIL", "None", WorkStatus::Failed, "NODE_FAIL"},
+      {"NODE_FAIL", "", WorkStatus::Failed, "NODE_FAIL"},
+      {"OUT_OF_MEMORY", "None", WorkStatus::Failed, "OUT_OF_MEMORY"},
+      {"CANCELLED", "None", WorkStatus::Killed, "CANCELLED"},
+      {"PREEMPTED", "None", WorkStatus::Killed, "PREEMPTED"},
+      {"REQUEUE_HOLD", "None", WorkStatus::Held, ""},
+      {"SOMETHING_NEW", "None", WorkStatus::Waiting, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.state) + " " + c.reason);
     EXPECT_EQ(slurmState(c.state, c.reason), c.want);
+    EXPECT_EQ(slurmEndReason(c.state, c.reason), c.why);
   }
 }
 

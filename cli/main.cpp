@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   Options o;
   app.add_option("--supervisor", o.supervisor, "supervisor HOST[:PORT] (default: as the library finds it)");
   app.add_flag("--json", o.json, "one JSON document on standard output");
+  app.set_version_flag("--version", "zt " ZT_VERSION, "print zt's version and exit");
 
   std::vector<Registered> subcommands;
   for (RegisterGroup add : kGroups) add(app, o, subcommands);

@@ -46,7 +46,6 @@ class BuildExt(build_ext):
 
     def build_extensions(self):
         env = dict(os.environ)
-        static = []
         if USE_TREE:
             build, prefix = WORK / "libzt", WORK / "prefix"
             subprocess.run(["cmake", "-S", str(TOP), "-B", str(build), "-G", "Ninja",
@@ -59,9 +58,11 @@ class BuildExt(build_ext):
                            check=True)
             pc = next(prefix.glob("**/pkgconfig/zt.pc")).parent
             env["PKG_CONFIG_PATH"] = os.pathsep.join(filter(None, [str(pc), env.get("PKG_CONFIG_PATH")]))
-            static = ["--static"]
+        # --static: a static libzt (the tree's, or an installed one) needs the
+        # libraries it uses named at this link; for a shared one it adds
+        # nothing that is missing.
         cflags = pkg_config("--cflags", env=env)
-        libs = pkg_config("--libs", *static, env=env)
+        libs = pkg_config("--libs", "--static", env=env)
         for ext in self.extensions:
             ext.extra_compile_args += cflags
             ext.extra_link_args += libs

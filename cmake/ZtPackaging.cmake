@@ -108,6 +108,9 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SOURCE zeft)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file of libzt1 (the only package with a library that has a
+# soname): what depends on libzt.so.1 depends on libzt1 of this version.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # libzt.so.1 as this build made it: dpkg-shlibdeps finds it here and
 # leaves it out of what it computes; the packages that use it name libzt1
 # themselves, at this very version.
@@ -117,8 +120,7 @@ set(_zt_libzt "libzt1 (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libzt1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${ZT_DEB_DIR}/lib.triggers)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${ZT_DEB_DIR}/libzt1/triggers)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "Zeft compute-farm client library
 libzt is the client library of the Zeft compute-farm job-management suite:
 records with their binary and XML forms, configuration, supervisor
@@ -138,7 +140,7 @@ set(CPACK_DEBIAN_FARM_PACKAGE_DEPENDS "${_zt_libzt}, adduser")
 set(CPACK_DEBIAN_FARM_PACKAGE_RECOMMENDS "zeft-cli")
 set(CPACK_DEBIAN_FARM_PACKAGE_SUGGESTS "slurm-client")
 set(CPACK_DEBIAN_FARM_PACKAGE_CONTROL_EXTRA
-  ${ZT_DEB_DIR}/farm.postinst ${ZT_DEB_DIR}/farm.prerm ${ZT_DEB_DIR}/farm.postrm)
+  ${ZT_DEB_DIR}/zeft-farm/postinst ${ZT_DEB_DIR}/zeft-farm/prerm ${ZT_DEB_DIR}/zeft-farm/postrm)
 set(CPACK_COMPONENT_FARM_DESCRIPTION "Zeft farm on one machine (ztfarm)
 ztfarm plays the supervisor for the Zeft library's clients and the worker
 for its own host: jobs submitted through the API, zt or the Python package
@@ -164,7 +166,7 @@ if(ZT_PYTHON_VERSION)
   set(CPACK_DEBIAN_PYDEB_PACKAGE_DEPENDS
     "${_zt_libzt}, python3 (>= ${_zt_py_major}.${_zt_py_minor}~), python3 (<< ${_zt_py_major}.${_zt_py_next})")
 endif()
-set(CPACK_DEBIAN_PYDEB_PACKAGE_CONTROL_EXTRA ${ZT_DEB_DIR}/python.postinst ${ZT_DEB_DIR}/python.prerm)
+set(CPACK_DEBIAN_PYDEB_PACKAGE_CONTROL_EXTRA ${ZT_DEB_DIR}/python3-zeft/postinst ${ZT_DEB_DIR}/python3-zeft/prerm)
 set(CPACK_COMPONENT_PYDEB_DESCRIPTION "Zeft compute farm from Python (zeft)
 zeft is a Python package over libzt: the Zeft records as Python objects and
 the farm's API as functions (submit, jobs, wait, log, kill, ...), with a
@@ -174,8 +176,8 @@ set(CPACK_DEBIAN_KIP_PACKAGE_NAME kipstone)
 set(CPACK_DEBIAN_KIP_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_KIP_PACKAGE_CONTROL_EXTRA
-  ${ZT_DEB_DIR}/kip.postinst ${ZT_DEB_DIR}/kip.prerm ${ZT_DEB_DIR}/kip.postrm)
-set(CPACK_COMPONENT_KIP_DESCRIPTION "Kipstone relay agent (kip)
+  ${ZT_DEB_DIR}/kipstone/postinst ${ZT_DEB_DIR}/kipstone/prerm ${ZT_DEB_DIR}/kipstone/postrm)
+set(CPACK_COMPONENT_KIP_DESCRIPTION "relay agent that signs the requests it passes on (kip)
 kip listens for HTTP requests on a local port and relays each one to a
 single destination as a POST carrying a signed bearer token, handing the
 destination's reply back to the caller. The package runs it as the service

@@ -174,7 +174,8 @@ type stub for type checkers.")
 
 set(CPACK_DEBIAN_KIP_PACKAGE_NAME kipstone)
 set(CPACK_DEBIAN_KIP_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "ca-certificates")
+# procps: /bin/kill, which the unit's ExecReload runs.
+set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "ca-certificates, procps")
 set(CPACK_DEBIAN_KIP_PACKAGE_CONTROL_EXTRA
   ${ZT_DEB_DIR}/kipstone/postinst ${ZT_DEB_DIR}/kipstone/prerm ${ZT_DEB_DIR}/kipstone/postrm)
 set(CPACK_COMPONENT_KIP_DESCRIPTION "relay agent that signs the requests it passes on (kip)

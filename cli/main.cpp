@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   Options o;
   app.add_option("--supervisor", o.supervisor, "supervisor HOST[:PORT] (default: as the library finds it)");
   app.add_flag("--json", o.json, "one JSON document on standard output");
+  app.set_version_flag("--version", "zt " ZT_VERSION, "print zt's version and exit");
 
   std::vector<Registered> subcommands;
   for (RegisterGroup add : kGroups) add(app, o, subcommands);
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return parseError(app, e, argc, argv);

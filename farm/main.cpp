@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
+    if (a == "--version") return std::printf("ztfarm %s\n", ZT_VERSION), 0;
     if (a == "--allow-root") {
       allowRoot = true;
       continue;
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   }
   if (options.types.empty()) {
     const std::string here = selfDir();
-    options.types = isDir(here + "/types") ? here + "/types" : here + "/../share/zeft/ztfarm/types";
+    options.types = isDir(here + "/types") ? here + "/types" : here + "/../lib/zeft/ztfarm/types";
   }
   if (!makeDirs(options.data)) {
     std::fprintf(stderr, "ztfarm: cannot make the data folder %s: %s\n", options.data.c_str(),

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   util::chooseUtf8CharacterType();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Kipstone");
-  QCoreApplication::setApplicationVersion("1.0.0");
+  QCoreApplication::setApplicationVersion(QStringLiteral(KIP_VERSION));
 
   QCommandLineParser parser;
   util::configureCommandLineParser(parser);

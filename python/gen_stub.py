@@ -76,6 +76,8 @@ def main() -> None:
         "from zeft._errors import ZtRefusedError as ZtRefusedError",
         "from zeft._errors import ZtTimeoutError as ZtTimeoutError",
         "",
+        "__version__: str",
+        "",
         "class Status(enum.IntEnum):",
     ]
     for member in zeft.Status:

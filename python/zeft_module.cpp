@@ -45,6 +45,7 @@ std::mutex& apiLock() {
 
 PYBIND11_MODULE(_zeft, m) {
   m.doc() = "The extension module under zeft (use the zeft package).";
+  m.attr("__version__") = ZT_VERSION;
   zeft::registerErrors(m);
   zeft::registerRecords(m);
   zeft::registerCalls(m);

@@ -49,6 +49,9 @@ from typing import Any, Dict, Iterable, List, Mapping, NamedTuple, Optional, Seq
 from zeft._errors import ZtConnectionError, ZtError, ZtNotFoundError, ZtRefusedError, ZtTimeoutError
 from zeft import _zeft
 
+# The tree's one version number, as the library, zt, ztfarm and kip carry it.
+__version__: str = _zeft.__version__
+
 # With the control commands' names, added below from the command rows.
 __all__ = [
     "Client", "Counts", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",

@@ -10,6 +10,8 @@ from zeft._errors import ZtNotFoundError as ZtNotFoundError
 from zeft._errors import ZtRefusedError as ZtRefusedError
 from zeft._errors import ZtTimeoutError as ZtTimeoutError
 
+__version__: str
+
 class Status(enum.IntEnum):
     NONE = 0
     SAVED = 5

@@ -278,7 +278,7 @@ TEST_F(FarmTest, TwentyItemJobRunsToCompletion) {
     ASSERT_TRUE(historyLine(l, f)) << l;
     EXPECT_EQ(f[3], j);
     if (f[2] == "work" && f[5].rfind("complete (instance ", 0) == 0) completed.insert(f[4]);
-    if (f[2] == "job" && f[5] == "complete (0 item(s) not complete)") jobComplete = true;
+    if (f[2] == "job" && f[5] == "complete (all 20 items completed)") jobComplete = true;
   }
   EXPECT_EQ(completed.size(), 20u);
   EXPECT_TRUE(jobComplete);

@@ -1,17 +1,23 @@
 #include "Cli.h"
 
+#include <errno.h>
 #include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <wchar.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <ostream>
 #include <streambuf>
 
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
+#include "common/farm/ZtItemLog.h"
 #include "common/job/ZtFilter.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
@@ -62,6 +68,48 @@ void separateOutput() {
   if (!f) return;
   dup2(2, 1);
   g_out = f;
+}
+
+namespace {
+
+// Whether the reader of standard output has gone: a pipe whose reading end
+// is closed reports an error, a terminal hung up or a socket shut down a
+// hang-up, even when nothing is asked of them.  Files never do.
+bool readerGone(int timeoutMs) {
+  pollfd p{fileno(g_out), 0, 0};
+  const int ready = poll(&p, 1, timeoutMs);
+  return ready > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+[[noreturn]] void endAsAFilter() {
+  flushDebugLines();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
+}
+
+}  // namespace
+
+int flushOutput() {
+  static bool said = false;
+  errno = 0;
+  if (std::fflush(g_out) == 0 && !std::ferror(g_out)) return 0;
+  const int e = errno;
+  if (e == EPIPE || readerGone(0)) endAsAFilter();
+  if (!said) {
+    flushDebugLines();
+    std::fprintf(stderr, "zt: standard output: %s\n", e != 0 ? strerror(e) : "not written");
+    said = true;
+  }
+  return 1;
+}
+
+void waitWatchingOutput(int ms) {
+  if (readerGone(ms < 0 ? 0 : ms)) endAsAFilter();
 }
 
 // One line on standard error: what failed, then the library's error.  Some
@@ -126,8 +174,40 @@ JobRow jobRow(const ZtJob& job) {
   r.status = job.status().value().str();
   r.priority = job.priority();
   r.items = tally(job);
+  auto seconds = [](const ZtTime& t) { return t.value() == 0 ? 0LL : static_cast<long long>(t.unixvalue()); };
+  r.submitted = seconds(job.timesubmit());
+  r.started = seconds(job.timestart());
+  long long firstStart = 0, lastEnd = 0;
+  for (int i = 0; i < job.agenda().length(); ++i) {
+    const ZtWork* w = job.agenda().get(i);
+    if (!w) continue;
+    const long long start = seconds(w->timestart()), end = seconds(w->timecomplete());
+    if (start != 0 && (firstStart == 0 || start < firstStart)) firstStart = start;
+    if (end > lastEnd) lastEnd = end;
+  }
+  if (r.started == 0) r.started = firstStart;
+  if (job.status().done()) r.completed = seconds(job.timecomplete()) != 0 ? seconds(job.timecomplete()) : lastEnd;
+  r.command = zt_job_command(job);
   return r;
 }
+
+namespace {
+
+std::string localTime(long long seconds, const char* format) {
+  if (seconds <= 0) return "-";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  char buf[64];
+  if (!localtime_r(&t, &local) || std::strftime(buf, sizeof buf, format, &local) == 0) return "-";
+  return buf;
+}
+
+json secondsJson(long long seconds) { return seconds > 0 ? json(seconds) : json(nullptr); }
+
+}  // namespace
+
+std::string shortTime(long long seconds) { return localTime(seconds, "%m-%d %H:%M"); }
+std::string longTime(long long seconds) { return localTime(seconds, "%Y-%m-%d %H:%M:%S"); }
 
 json rowJson(const JobRow& r) {
   const Tally& t = r.items;
@@ -140,7 +220,11 @@ json rowJson(const JobRow& r) {
           {"items_waiting", t.waiting},
           {"items_running", t.running},
           {"items_done", t.done},
-          {"items_failed", t.failed}};
+          {"items_failed", t.failed},
+          {"submitted", secondsJson(r.submitted)},
+          {"started", secondsJson(r.started)},
+          {"completed", secondsJson(r.completed)},
+          {"command", r.command}};
 }
 
 json jobJson(const ZtJob& job, bool items) {

@@ -58,6 +58,17 @@ void registerShell(CLI::App&, const Options&, std::vector<Registered>&);    // _
 extern FILE* g_out;
 void separateOutput();
 
+// The end of zt's answer.  A reader that has gone (`zt jobs --watch | head
+// -1`) ends zt as it ends any filter: by SIGPIPE, whatever the library did
+// with that signal for its own sockets.  Any other write error (a full
+// disk) is said once on standard error.
+// Flushes g_out: 0 when all of the answer so far was written, else 1
+// after the error line; does not return when the reader has gone.
+int flushOutput();
+// Waits ms milliseconds, less when a signal comes; does not return when
+// the reader of standard output goes meanwhile.
+void waitWatchingOutput(int ms);
+
 // One line on standard error: what failed, then the library's error; 1.
 int fail(const std::string& what);
 // "zt: what" on standard error; 1.
@@ -97,11 +108,24 @@ struct JobRow {
   std::string status;
   int priority = 0;
   Tally items;
+  // Seconds since 1970, 0 for none: when it was submitted, when it (its
+  // first item, where the job does not say) started, and when it ended
+  // (its last item, where the job does not say); none before it has.
+  long long submitted = 0;
+  long long started = 0;
+  long long completed = 0;
+  std::string command;  // the cmdline job type's command; empty for none
 };
 JobRow jobRow(const ZtJob& job);
 // {"id", "name", "user", "status", "priority", "items_total",
-// "items_waiting", "items_running", "items_done", "items_failed"}.
+// "items_waiting", "items_running", "items_done", "items_failed",
+// "submitted", "started", "completed" (seconds since 1970, or null),
+// "command"}.
 json rowJson(const JobRow& row);
+// A time of a row for a table: "MM-DD HH:MM" local time, "-" for none;
+// for a job's details: "YYYY-MM-DD HH:MM:SS" local time, "-" for none.
+std::string shortTime(long long seconds);
+std::string longTime(long long seconds);
 
 // rowJson of the job's row; with items, "items" too (workJson of each).
 json jobJson(const ZtJob& job, bool items);

@@ -1,7 +1,9 @@
 #include "JobFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -134,7 +136,11 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
       error = "frames names no frame: " + draft.frames;
       return false;
     }
+    // A frame named twice ("1,1,2", "1-10,5-15") is one item: in the
+    // order first named.
+    std::set<int> named;
     for (int i = 0; i < range.length(); ++i) {
+      if (!named.insert(range.get(i)).second) continue;
       ZtWork* w = new ZtWork;
       w->name(ZtString(range.get(i)));
       job.agenda().push(w);
@@ -158,10 +164,35 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
 
 namespace {
 
-// A label stands in a "done-job-LABEL" term: one word without dashes.
+// A label stands in a "done-job-LABEL" term: one word without dashes, and
+// without colons, which an "after" entry's event word ends with.
 bool goodLabel(const std::string& s) {
-  return !s.empty() && s.find_first_of(" \t\r\n\f\v-") == std::string::npos && s.find('\0') == std::string::npos;
+  return !s.empty() && s.find_first_of(" \t\r\n\f\v-:") == std::string::npos && s.find('\0') == std::string::npos;
 }
+
+}  // namespace
+
+bool dependencyTerm(const std::string& text, bool idOnly, std::string& term) {
+  static const struct {
+    const char* word;   // as written, with its colon
+    const char* event;  // as the farm reads it
+  } kEvents[] = {{"afterok:", "done"}, {"afterany:", "afterany"}, {"afternotok:", "afternotok"}};
+  std::string event = "done", job = text;
+  for (const auto& e : kEvents) {
+    if (text.compare(0, std::strlen(e.word), e.word) != 0) continue;
+    event = e.event;
+    job = text.substr(std::strlen(e.word));
+    break;
+  }
+  // Digits are an id, never a label.
+  const bool digits = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
+  const bool id = digits && job.size() <= 10 && std::stoll(job) >= 1 && std::stoll(job) <= 0x7FFFFFFF;
+  if (!id && (idOnly || digits || !goodLabel(job))) return false;
+  term = event + "-job-" + (id ? std::to_string(std::stoll(job)) : job);
+  return true;
+}
+
+namespace {
 
 bool text(const json& j, const char* field, std::string& out, std::string& error) {
   if (!j.is_string()) {
@@ -190,7 +221,7 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
     } else if (key == "label") {
       if (!text(v, "label", draft.label, error)) return false;
       if (!goodLabel(draft.label)) {
-        error = "\"label\" is not one word without dashes: " + draft.label;
+        error = "\"label\" is not one word without dashes or colons: " + draft.label;
         return false;
       }
     } else if (key == "retries" || key == "retry_delay") {
@@ -253,10 +284,11 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         return false;
       }
       for (const auto& a : v) {
+        std::string term;
         if (a.is_number_integer() && a.get<long long>() >= 1 && a.get<long long>() <= 0x7FFFFFFF) {
           draft.after.push_back("done-job-" + std::to_string(a.get<long long>()));
-        } else if (a.is_string() && goodLabel(a.get<std::string>())) {
-          draft.after.push_back("done-job-" + a.get<std::string>());
+        } else if (a.is_string() && dependencyTerm(a.get<std::string>(), false, term)) {
+          draft.after.push_back(term);
         } else {
           error = "\"after\" holds neither a job id nor a label: " +
                   a.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -18,7 +18,7 @@ struct JobDraft {
   std::vector<std::pair<std::string, std::string>> env;
   std::string command;  // shell text
   std::string label;    // how other jobs of the same file name it
-  std::vector<std::string> after;  // "done-job-..." terms
+  std::vector<std::string> after;  // "done-job-...", "afterany-job-...", "afternotok-job-..." terms
   int retries = 0;      // automatic retries of a failed work item
   int retryDelay = 0;   // seconds before each automatic retry
   std::string chdir;    // working directory (empty: the submitter's)
@@ -34,6 +34,13 @@ std::string shellJoin(const std::vector<std::string>& words);
 // False with the reason in error when a frame range text has a step below
 // 1 ("1-10x0") or names more frames than one range holds.
 bool checkFrames(const std::string& text, std::string& error);
+
+// The dependency term of one "after" entry: a job id or (unless idOnly) a
+// label, waited for until it has completed, or after "afterok:" the same,
+// "afterany:" until it has ended in any way, "afternotok:" until it has
+// ended failed or killed ("afterany:12" gives "afterany-job-12", "render"
+// "done-job-render").  False when text is none of these.
+bool dependencyTerm(const std::string& text, bool idOnly, std::string& term);
 
 // Fills job from draft; false with the reason in error (the frames name
 // no frame, or break a rule of checkFrames; an environment name that is
@@ -51,7 +58,9 @@ constexpr int kJobJsonMaxDepth = 16;
 // Reads a JSON job file: one job object, or {"jobs": [job, ...]}.  A job
 // object has "command" (a text, or an array of words) and optionally
 // "name", "type", "priority", "frames", "env" (an object of texts),
-// "label", "after" (labels of jobs of the same file, or job ids),
+// "label", "after" (labels of jobs of the same file, or job ids, each
+// alone or after "afterok:", "afterany:" or "afternotok:", see
+// dependencyTerm),
 // "retries" and "retry_delay" (whole numbers from 0), "chdir" (an
 // absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then

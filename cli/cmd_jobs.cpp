@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
-#include <thread>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -54,9 +54,13 @@ void printJobs(const std::vector<JobRow>& jobs) {
   for (const auto& j : jobs)
     rows.push_back({std::to_string(j.id), j.status, j.user, std::to_string(j.items.waiting),
                     std::to_string(j.items.running), std::to_string(j.items.done),
-                    std::to_string(j.items.failed), j.name});
-  // On a narrow terminal the user goes first, then the counts but done.
-  printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}, rows, 1, {2, 3, 4, 6});
+                    std::to_string(j.items.failed), shortTime(j.submitted), shortTime(j.started),
+                    shortTime(j.completed), j.name, j.command});
+  // On a narrow terminal the command goes first, then the times, the user,
+  // and the counts but done.
+  printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME",
+              "COMMAND"},
+             rows, 1, {11, 9, 8, 7, 2, 3, 4, 6});
 }
 
 json rowsJson(const std::vector<JobRow>& rows) {
@@ -182,16 +186,18 @@ int watchJobs(const Options& o, const JobsArgs& a, double every) {
       }
     } else if (ok) {
       if (o.json) {
-        std::fprintf(g_out, "%s\n", rowsJson(rows).dump().c_str());
+        std::fprintf(g_out, "%s\n", rowsJson(rows).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
       } else {
         if (!first) std::fprintf(g_out, "\n");
         printJobs(rows);
       }
     }
-    std::fflush(g_out);
+    // A list that cannot be shown ends the watch; a reader that has gone
+    // ends zt, also while it waits.
+    if (flushOutput() != 0) return 1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(every * 1000));
-    while (!g_stopWatch && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto now = std::chrono::steady_clock::now(); !g_stopWatch && now < until; now = std::chrono::steady_clock::now())
+      waitWatchingOutput(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
   }
   return 0;
 }
@@ -223,7 +229,7 @@ int cmdJobs(const Options& o, const JobsArgs& a) {
   std::vector<JobRow> rows;
   if (!listJobs(a, rows)) return 1;
   if (o.json)
-    std::fprintf(g_out, "%s\n", rowsJson(rows).dump(2).c_str());
+    std::fprintf(g_out, "%s\n", rowsJson(rows).dump(2, ' ', false, json::error_handler_t::replace).c_str());
   else
     printJobs(rows);
   return 0;
@@ -253,7 +259,7 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     all.push_back(j);
   }
   if (o.json) {
-    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+    std::fprintf(g_out, "%s\n", all.dump(2, ' ', false, json::error_handler_t::replace).c_str());
     return 0;
   }
   for (const auto& j : all) {
@@ -262,6 +268,14 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     // What a blocked job waits for, or why it never starts.
     if (j.contains("reason")) std::fprintf(g_out, "  reason: %s\n", j["reason"].get<std::string>().c_str());
     std::fprintf(g_out, "  user: %s\n  priority: %d\n", j["user"].get<std::string>().c_str(), j["priority"].get<int>());
+    if (!j["command"].get<std::string>().empty())
+      std::fprintf(g_out, "  command: %s\n", j["command"].get<std::string>().c_str());
+    const std::pair<const char*, const char*> kTimes[] = {
+        {"submitted", "submitted"}, {"started", "started"}, {"ended", "completed"}};
+    for (const auto& t : kTimes) {
+      const json& v = j[t.second];
+      std::fprintf(g_out, "  %s: %s\n", t.first, longTime(v.is_number() ? v.get<long long>() : 0).c_str());
+    }
     if (!j["chdir"].get<std::string>().empty())
       std::fprintf(g_out, "  chdir: %s\n", j["chdir"].get<std::string>().c_str());
     if (j["retries"].get<int>() > 0)
@@ -308,7 +322,7 @@ int cmdHistory(const Options& o, const std::string& text) {
     rows.push_back({timeText(h->stamp()), on, h->comment().str()});
   }
   if (o.json)
-    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+    std::fprintf(g_out, "%s\n", all.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   else
     printTable({"TIME", "OF", "EVENT"}, rows);
   return 0;
@@ -351,7 +365,7 @@ int cmdWork(const Options& o, const std::string& text) {
                     result.found ? result.seconds : "-"});
   }
   if (o.json)
-    std::fprintf(g_out, "%s\n", all.dump(2).c_str());
+    std::fprintf(g_out, "%s\n", all.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   else
     printTable({"ITEM", "STATUS", "INSTANCE", "HOST", "RETRIES", "STARTED", "TIME", "EXIT", "SECONDS"}, rows, 1);
   return 0;

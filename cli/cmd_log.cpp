@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -78,6 +78,12 @@ std::string logText(const ZtLogList& logs) {
   return out;
 }
 
+// Bytes asked for in one request when a log is read part by part: zt
+// holds one part at a time, however long the log.
+constexpr long kPart = 1024 * 1024;
+
+// Writes what the logs hold; the bytes written, or -1 when the answer
+// could not be written (after the error line).
 long writeLogs(const ZtLogList& logs) {
   long n = 0;
   for (int i = 0; i < logs.length(); ++i) {
@@ -86,15 +92,54 @@ long writeLogs(const ZtLogList& logs) {
     std::fwrite(l->data().value(), 1, static_cast<size_t>(l->data().length()), g_out);
     n += l->data().length();
   }
-  std::fflush(g_out);
+  if (flushOutput() != 0) return -1;
   return n;
+}
+
+// Whether every log with data in a part starts where it was asked to: a
+// peer that answers another part would otherwise be read for ever.
+bool partStartsAt(const ZtLogList& logs, long at) {
+  for (int i = 0; i < logs.length(); ++i) {
+    const ZtLog* l = logs.get(i);
+    if (l && l->data().length() > 0 && l->pos() != at) return false;
+  }
+  return true;
+}
+
+// Where a log is read from: the instance asked for, or each of the job's
+// instances in turn; a work item's part, or a job without instances, as
+// one (-1).
+std::vector<int> logSubs(const LogSource& src, const ZtJob& job) {
+  std::vector<int> subs;
+  if (src.sub >= 0 || !src.item.empty()) return {src.sub};
+  for (int i = 0; i < job.subjobs().length(); ++i)
+    if (const ZtSubjob* s = job.subjobs().get(i)) subs.push_back(s->id());
+  if (subs.empty()) subs.push_back(-1);
+  return subs;
+}
+
+// The log as it stands, part by part, each part written before the next
+// is asked for.
+int showLog(const std::string& text, const LogSource& src, const ZtJob& job, bool err) {
+  for (int sub : logSubs(src, job)) {
+    for (long at = 0;;) {
+      ZtLogList logs;
+      if (!fetchLog(src, sub, err, at, kPart, logs)) return fail("log " + text);
+      if (!partStartsAt(logs, at)) return usageError("log " + text + ": the farm answered another part of the log than asked");
+      const long n = writeLogs(logs);
+      if (n < 0) return 1;
+      at += n;
+      if (n < kPart) break;
+    }
+  }
+  return 0;
 }
 
 // Follows a log as it grows, part by part from where the last part ended
 // (per instance), until its job (or item) has ended, the job's processes
-// have exited and nothing more came.
+// have exited and nothing more came.  A reader that goes ends it, also
+// while nothing comes.
 int followLog(const std::string& text, const LogSource& src, bool err, double every) {
-  constexpr long kPart = 256 * 1024;
   std::map<int, long> offsets;  // instance -> bytes shown
   bool ended = false;
   std::optional<std::chrono::steady_clock::time_point> doneSince;
@@ -132,13 +177,14 @@ int followLog(const std::string& text, const LogSource& src, bool err, double ev
         ZtLogList logs;
         if (!fetchLog(src, sub, err, offsets[sub], kPart, logs)) return fail("log " + text);
         const long n = writeLogs(logs);
+        if (n < 0) return 1;
         offsets[sub] += n;
         got += n;
         if (n < kPart) break;
       }
     }
     if (last && got == 0) return 0;
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
+    if (got == 0) waitWatchingOutput(static_cast<int>(every * 1000));
   }
 }
 
@@ -166,11 +212,11 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
     if (out.size() < shown) shown = 0;
     if (out.size() > shown) {
       std::fwrite(out.data() + shown, 1, out.size() - shown, g_out);
-      std::fflush(g_out);
+      if (flushOutput() != 0) return 1;
       shown = out.size();
     }
     if (ended) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));
+    waitWatchingOutput(static_cast<int>(every * 1000));
   }
 }
 
@@ -196,10 +242,7 @@ int cmdLog(const std::string& text, bool err, bool follow, double every, bool fu
   }
   if (!src.item.empty() && !full) return showItem(text, src, err, follow, every);
   if (follow) return followLog(text, src, err, every);
-  ZtLogList logs;
-  if (!fetchLog(src, src.sub, err, 0, 0, logs)) return fail("log " + text);
-  writeLogs(logs);
-  return 0;
+  return showLog(text, src, job, err);
 }
 
 }  // namespace

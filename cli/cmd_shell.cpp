@@ -5,6 +5,7 @@
 #include "Cli.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -25,8 +26,10 @@ namespace zt_cli {
 
 namespace {
 
-// Job ids offered: the newest of the user's own jobs, ended ones too.
+// Job ids offered: the newest of the user's own jobs, ended ones too,
+// except to the subcommands that act only on jobs still to end.
 constexpr size_t kMostIds = 200;
+const char* const kActiveOnly[] = {"kill", "hold", "release", "pause", "resume", "priority", "top", "bottom"};
 // A farm that does not answer must not hold the shell up for long.
 constexpr int kCompleteTimeoutMs = 2000;
 
@@ -64,10 +67,11 @@ void optionNames(const CLI::App& app, std::vector<std::string>& out) {
   }
 }
 
-void jobIds(std::vector<std::string>& out) {
+void jobIds(bool activeOnly, std::vector<std::string>& out) {
   ztsettimeout(kCompleteTimeoutMs);
   ZtQuery query;
   query.filters().push(ztfilterparam(ZtString("user"), ztcurrentuser()));
+  if (activeOnly) query.filters().push(ztfilterparam(ZtString("status"), ZtString("active")));
   ZtJobList found;
   clearError();
   if (!ztjobinfo(query, found)) return;
@@ -123,7 +127,9 @@ int cmdComplete(const CLI::App& top, const std::string& cwordText, const std::ve
     bool ids = false;
     for (const CLI::Option* opt : sub->get_options())
       ids = ids || (opt->get_positional() && opt->get_name() == "ID");
-    if (ids) jobIds(candidates);
+    if (ids)
+      jobIds(std::find(std::begin(kActiveOnly), std::end(kActiveOnly), sub->get_name()) != std::end(kActiveOnly),
+             candidates);
   }
   std::set<std::string> shown;  // in order, each once
   for (const std::string& c : candidates)

@@ -173,13 +173,14 @@ int printDryRun(ZtJobList& jobs) {
 }
 
 int cmdSubmit(const Options& o, const SubmitArgs& a) {
-  // Each --after ID: the job waits until that job has completed.
+  // Each --after [afterok:|afterany:|afternotok:]ID: the job waits until
+  // that job has completed, has ended, has ended failed or killed.
   std::string dependency;
   for (const auto& text : a.after) {
-    ZtJobId id;
-    if (!jobId(text, id) || text.find_first_of(".:") != std::string::npos)
-      return usageError("submit: --after wants a job id: " + text);
-    dependency += (dependency.empty() ? "" : " and ") + ("done-job-" + std::to_string(id.id()));
+    std::string term;
+    if (!dependencyTerm(text, true, term))
+      return usageError("submit: --after wants a job id, or afterok:ID, afterany:ID or afternotok:ID: " + text);
+    dependency += (dependency.empty() ? "" : " and ") + term;
   }
   if (!a.file.empty()) {
     if (!o.command.empty()) return usageError("submit: a FILE or -- COMMAND..., not both");
@@ -270,7 +271,9 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
   submit->add_option("--chdir", a->chdir, "absolute directory the command runs in (default: the folder zt runs in)");
   submit->add_flag("--export-env", a->exportEnv,
                    "the job's environment is all of zt's own (--env values over it); without it only --env");
-  submit->add_option("--after", a->after, "start only once this job has completed (repeatable)")
+  submit->add_option("--after", a->after,
+                     "start only once this job has completed (ID or afterok:ID), has ended in any way "
+                     "(afterany:ID), or has failed or was killed (afternotok:ID); repeatable, all must hold")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

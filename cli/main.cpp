@@ -99,7 +99,13 @@ int main(int argc, char** argv) {
   if (!o.supervisor.empty()) setenv("ZT_SUPERVISOR", o.supervisor.c_str(), 1);
   if (!o.supervisor.empty() && o.supervisor.find(':') == std::string::npos)
     ztsetsupervisor(ZtString(o.supervisor));
-  for (const Registered& r : subcommands)
-    if (*r.sub) return r.run();
+  for (const Registered& r : subcommands) {
+    if (!*r.sub) continue;
+    const int status = r.run();
+    // An answer that was not all written is an error, whatever the
+    // subcommand found.
+    const int written = flushOutput();
+    return status != 0 ? status : written;
+  }
   return 1;
 }

@@ -341,18 +341,24 @@ void JobBook::end(FarmJob& fj, int code) {
 void JobBook::finishIfDone(FarmJob& fj) {
   ZtJob& job = fj.job();
   if (!(job.status().pending() || job.status().running())) return;
-  int failed = 0;
+  int failed = 0, total = 0;
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
     if (!w) continue;
     if (w->status().active() || awaitsRetry(fj, k)) return;
+    ++total;
     if (!w->status().complete()) ++failed;
   }
   // A job whose every item completed has nothing left to explain.
   if (!failed) job.reason(ZtString());
+  const std::string items = std::to_string(total) + (total == 1 ? " item" : " items");
+  const std::string why = failed ? std::to_string(failed) + " of " + items + " did not complete"
+                          : total == 0 ? "it has no items"
+                          : total == 1 ? "its one item completed"
+                                       : "all " + items + " completed";
   Farm::Transaction change(m_farm);
   setJob(fj, failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE, ZtStatus(failed ? ZT_STATUS_FAILED : ZT_STATUS_COMPLETE).value().str(),
-         std::to_string(failed) + " item(s) not complete");
+         why);
   m_farm.outcome("job " + std::to_string(job.id()) + ": " + job.status().value().str());
   change.commit();
 }

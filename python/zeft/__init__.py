@@ -289,8 +289,8 @@ def _job_set_frames(self: Any, frames: str) -> None:
     if not isinstance(frames, str):
         raise TypeError(f"Job.frames: expected str, got {type(frames).__name__}")
     # As zt takes --frames: an empty text sets no items, one that names no
-    # frame is refused.
-    numbers = _zeft._frames(frames) if frames else []
+    # frame is refused, a frame named twice is one item.
+    numbers = list(dict.fromkeys(_zeft._frames(frames))) if frames else []
     if frames and not numbers:
         raise ValueError(f"Job.frames: frames names no frame: {frames}")
     # The new items keep the retries set before them.
@@ -299,7 +299,8 @@ def _job_set_frames(self: Any, frames: str) -> None:
 
 
 Job.frames = property(None, _job_set_frames,
-                      doc="Write only: one work item per frame of a range text such as '1-10x2'.")
+                      doc="Write only: one work item per frame of a range text such as '1-10x2' "
+                          "(a frame named twice, as in '1,1,2', is one item).")
 
 
 def _job_retries(self: Any) -> int:
@@ -334,7 +335,7 @@ Job.retry_delay = property(_job_retry_delay,
 
 def _env_name_error(name: Any) -> Optional[str]:
     if not isinstance(name, str):
-        return f"a name is a str, got {type(name).__name__}"
+        return f"a name: expected str, got {type(name).__name__}"
     if not name or "=" in name or "\0" in name:
         return f"no name: {name!r} (empty, or holds '=' or NUL)"
     return None
@@ -354,9 +355,9 @@ def _job_set_env(self: Any, values: Mapping[str, str]) -> None:
     for k, v in values.items():
         error = _env_name_error(k)
         if error:
-            raise (TypeError if "is a str" in error else ValueError)(f"Job.env: {error}")
+            raise (ValueError if isinstance(k, str) else TypeError)(f"Job.env: {error}")
         if not isinstance(v, str):
-            raise TypeError(f"Job.env: the value of {k} is a str, got {type(v).__name__}")
+            raise TypeError(f"Job.env: the value of {k}: expected str, got {type(v).__name__}")
         if "\0" in v:
             raise ValueError(f"Job.env: the value of {k} holds a NUL byte")
         pairs.append((k, v))

@@ -137,15 +137,19 @@ ZtString _zt_shell_quote(const ZtString& path);
 
 // --- job variables (class 1 job and 2 global: the supervisor; 256 host
 // and 257 scoped: the local worker, except that deletes go to the
-// supervisor).  A negative job id becomes ztjobid().  The reply's tag is
-// not judged; nothing is written on failure.
-// 1 when the exchange got a reply; any other class writes "unidentified
-// type!!!" on standard output and answers 0.
+// supervisor).  A negative job id becomes ztjobid().  Nothing is written
+// when no reply came.
+// 1 when the peer kept the variable.  0 when no reply came, and 0 when the
+// peer refused: an error reply (tag 4) sets _zt_api_error from its content
+// as the error-reply rule does, a refusal (tag 3) sets it to 2054; neither
+// writes anything.  Any other class writes "unidentified type!!!" on
+// standard output and answers 0.
 unsigned char ztsetvariable(ZtVariable& variable);
 // 1 when the reply carries a variable, which is copied into variable;
-// otherwise 0 with variable unchanged.
+// otherwise 0 with variable unchanged (the reply's tag is not judged).
 unsigned char ztgetvariable(ZtVariableId& id, ZtVariable& variable);
-// 1 when the exchange got a reply.
+// 1 when the peer removed the variable (or held none); 0 when no reply
+// came or the peer refused, as for ztsetvariable.
 unsigned char ztdeletevariable(ZtVariableId& id);
 
 // --- paths

@@ -21,9 +21,12 @@ enum VariableClass { kJob = 1, kGlobal = 2, kHost = 256, kScoped = 257 };
 
 // The call for a variable of class cls: the supervisor for job and global
 // variables, the local worker for host and scoped ones unless every class
-// goes to the supervisor.  False for any other class.
+// goes to the supervisor.  False for any other class.  A set or a delete
+// that the peer refused (an error reply or a refusal) did not happen, and
+// its caller must hear so: those judge the reply by its tag; a get judges
+// it by its content.
 bool variableCall(int tag, int cls, bool supervisorOnly, ZtPack& record, ZtApiCall& call) {
-  call = ZtApiCall(tag, ZT_API_SILENT, 0);
+  call = ZtApiCall(tag, ZT_API_SILENT, tag == ZT_MSG_GET_VARIABLE ? 0 : ZT_API_REPLY_RULES);
   call.content = &record;
   if (cls == kJob || cls == kGlobal) {
     call.peer = ZT_API_SUPERVISOR;

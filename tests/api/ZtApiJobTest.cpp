@@ -28,6 +28,7 @@
 #include "support/ChildProcess.h"
 #include "utils/config/ZtConfig.h"
 #include "utils/config/ZtPathMap.h"
+#include "utils/diag/ZtError.h"
 #include "utils/diag/ZtIntro.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -699,26 +700,69 @@ TEST_F(ZtApiJob, VariablesGoToThePeerOfTheirClass) {
   }
 }
 
-TEST_F(ZtApiJob, VariableCallsWithoutAUsableReply) {
+// A set or a delete that the peer refused did not happen: 0, with the
+// peer's reason in the last error (an error reply) or "access denied" (a
+// refusal); nothing is written either way.  A get judges the reply by its
+// content alone.
+TEST_F(ZtApiJob, VariableCallsTellARefusalFromAnAnswer) {
+  struct Case {
+    const char* name;
+    TestReply reply;
+    int answer;   // of set and of delete
+    int error;    // the last error after each; -1: untouched
+    const char* text;
+  };
+  auto refusedWith = [](const char* why) {
+    auto e = std::make_shared<ZtError>(100000);
+    e->set("ERROR", ZtString(why));
+    return replyWith(e, 4);
+  };
+  const Case kCases[] = {
+      {"acknowledged", TestReply::withTag(1), 1, -1, nullptr},
+      {"error reply with the reason", refusedWith("no job 999"), 0, 100000, "no job 999"},
+      {"error reply without content", TestReply::withTag(4), 0, 2051, nullptr},
+      {"refusal", TestReply::withTag(3), 0, 2054, nullptr},
+  };
   assign();
-  TestSupervisor supervisor;
-  supervisor.script(900, TestReply::withTag(1));
-  supervisor.script(901, TestReply::withTag(4));
-  supervisor.script(902, TestReply::withTag(4));
-  ASSERT_TRUE(supervisor.start());
-  aim(&supervisor, nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestSupervisor supervisor;
+    supervisor.script(900, TestReply::withTag(1));
+    supervisor.script(901, c.reply);
+    supervisor.script(902, c.reply);
+    ASSERT_TRUE(supervisor.start());
+    aim(&supervisor, nullptr);
+    ZtVariable variable(42);
+    variable.cls(1);
+    variable.value(ZtString("kept"));
+    ZtVariableId id(42, ZtString("v"));
+    id.cls(1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int op = 0; op < 2; ++op) {
+      SCOPED_TRACE(op == 0 ? "set" : "delete");
+      zterror() = ZtError();
+      EXPECT_EQ(op == 0 ? ztsetvariable(variable) : ztdeletevariable(id), c.answer);
+      EXPECT_EQ(zterror().integervalue(), c.error);
+      if (c.text) {
+        EXPECT_EQ(text(zterror().value()), c.text);
+      }
+    }
+    // A get takes only a variable record.
+    EXPECT_EQ(ztgetvariable(id, variable), 0);
+    EXPECT_EQ(text(variable.value()), "kept");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+
+  // No reply: 0, nothing written, no error.
+  aim(nullptr, nullptr);
   ZtVariable variable(42);
   variable.cls(1);
   variable.value(ZtString("kept"));
   ZtVariableId id(42, ZtString("v"));
   id.cls(1);
-  // An error reply to a set or delete still counts as an answer.
-  EXPECT_EQ(ztsetvariable(variable), 1);
-  EXPECT_EQ(ztdeletevariable(id), 1);
-  EXPECT_EQ(ztgetvariable(id, variable), 0);
-  EXPECT_EQ(text(variable.value()), "kept");
-
-  aim(nullptr, nullptr);
+  zterror() = ZtError();
   testing::internal::CaptureStderr();
   EXPECT_EQ(ztsetvariable(variable), 0);
   EXPECT_EQ(ztgetvariable(id, variable), 0);

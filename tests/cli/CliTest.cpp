@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -30,8 +33,10 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessageTags.h"
+#include "common/values/ZtTime.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupervisor.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -132,6 +137,57 @@ ZtRun runZtOnTerminal(const std::vector<std::string>& args, const std::vector<st
   if (pid < 0) return r;
   if (pid == 0) execZt(args, env);
   collect(pid, {{master, &r.out}}, seconds, r);
+  return r;
+}
+
+// zt writing into a pipe whose reader, like `head -1`, takes the first
+// line and goes.  How zt ended, and how long after the reader went.
+struct ClosedReader {
+  bool ended = false;      // within the time given
+  int signal = 0;          // the signal that ended it; 0: it exited
+  int status = -1;         // its exit status when it exited
+  std::string firstLine;
+  double secondsAfter = 0;  // from the reader's going to zt's end
+};
+
+ClosedReader runZtIntoHead(const std::vector<std::string>& args, const std::vector<std::string>& env, int seconds) {
+  ClosedReader r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(out[0]);
+    close(out[1]);
+    execZt(args, env);
+  }
+  close(out[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // The first line, read a byte at a time so that nothing after it is taken.
+  for (char ch = 0; std::chrono::steady_clock::now() < end && ch != '\n';) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (read(out[0], &ch, 1) != 1) break;
+    r.firstLine += ch;
+  }
+  close(out[0]);
+  const auto gone = std::chrono::steady_clock::now();
+  int st = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return r;
+  }
+  r.ended = true;
+  r.secondsAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;
 }
 
@@ -291,6 +347,16 @@ TEST_F(CliFarmTest, VariablesAreSetReadAndDeleted) {
   EXPECT_EQ(gone.err.rfind("zt: var get colour: ", 0), 0u) << gone.err;
 }
 
+// A change of a variable that the farm refused is an error with the
+// farm's reason, and changes nothing.
+TEST_F(CliFarmTest, ARefusedVariableChangeIsAnError) {
+  const ZtRun set = zt({"var", "set", "x", "y", "--job", "999999"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "zt: var set x: no job 999999 (error 100000)\n");
+  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(zt({"var", "get", "x", "--job", "999999"}).status, 1);
+}
+
 TEST_F(CliFarmTest, WaitOnATerminalDrawsAProgressBar) {
   const int id = submit({"--frames", "1-4", "--", "true"});
   ASSERT_GT(id, 0);
@@ -426,6 +492,36 @@ TEST_F(CliFarmTest, AfterHoldsAJobUntilTheOtherCompleted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(status(held), "blocked");
   EXPECT_EQ(zt({"kill", std::to_string(held)}).status, 0);
+
+  // The other ways of waiting: for an end of any kind, for a failure.
+  struct Case {
+    std::string after;
+    int on;
+    const char* ends;  // the waiting job's end; "blocked": it never starts
+  };
+  const Case kCases[] = {
+      {"afterany:", bad, "complete"},      {"afterany:", first, "complete"},
+      {"afternotok:", bad, "complete"},    {"afternotok:", first, "blocked"},
+      {"afterok:", first, "complete"},     {"afterok:", bad, "blocked"},
+  };
+  for (const Case& c : kCases) {
+    const std::string after = c.after + std::to_string(c.on);
+    SCOPED_TRACE(after);
+    const int id = submit({"--after", after, "--", "true"});
+    ASSERT_GT(id, 0);
+    if (std::string(c.ends) == "blocked") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(status(id), "blocked");
+      EXPECT_EQ(zt({"kill", std::to_string(id)}).status, 0);
+    } else {
+      EXPECT_EQ(waitFor({id}), 0);
+    }
+  }
+  for (const std::string bad : {"afterbad:3", "afterany:", "afterany:x", "afternotok:-3", "3.1"}) {
+    const ZtRun r = zt({"submit", "--after", bad, "--", "true"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, "zt: submit: --after wants a job id, or afterok:ID, afterany:ID or afternotok:ID: " + bad + "\n");
+  }
 }
 
 // Each item's exit status and run time, as its command's result tells
@@ -543,6 +639,112 @@ TEST_F(CliFarmTest, LogFollowShowsOutputUntilTheJobEnds) {
   EXPECT_EQ(err.status, 0) << err.err;
   EXPECT_NE(err.out.find("\ntwo\n"), std::string::npos) << err.out;
   EXPECT_EQ(err.out, zt({"log", "--stderr", std::to_string(id)}).out);
+}
+
+// zt in a pipe whose reader takes a line and goes (`| head -1`) ends as a
+// filter does, by SIGPIPE, soon: also while it waits for more to show.
+TEST_F(CliFarmTest, ReaderThatGoesEndsZt) {
+  const int id = submit({"--name", "headed", "--", "echo first; sleep 60"});
+  ASSERT_GT(id, 0);
+  for (int i = 0; i < 300 && status(id) != "running"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto env = baseEnv(folder->path(), farm->where(), {});
+  const std::vector<std::vector<std::string>> kCases = {
+      {"jobs", "--watch", "0.5"},
+      {"--json", "jobs", "--all", "--watch", "0.5"},
+      {"log", "-f", std::to_string(id)},
+      {"log", "-f", "--every", "2", std::to_string(id)},
+  };
+  for (const auto& args : kCases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ClosedReader r = runZtIntoHead(args, env, 30);
+    EXPECT_FALSE(r.firstLine.empty());
+    ASSERT_TRUE(r.ended) << "still running 30 s on";
+    EXPECT_EQ(r.signal, SIGPIPE) << r.status;
+    EXPECT_LT(r.secondsAfter, 10.0);
+  }
+  EXPECT_EQ(zt({"kill", std::to_string(id)}).status, 0);
+
+  // An answer that cannot be written (a full disk) is an error, said once.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"jobs", "--all"}, {"log", std::to_string(id)}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ZtRun r;
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(125);
+      dup2(full, 1);
+      dup2(err[1], 2);
+      close(err[0]);
+      close(err[1]);
+      execZt(args, env);
+    }
+    close(err[1]);
+    collect(pid, {{err[0], &r.err}}, 60, r);
+    EXPECT_EQ(r.status, 1);
+    if (args[0] == "log") {
+      EXPECT_EQ(r.err, "zt: standard output: No space left on device\n");
+    } else {
+      EXPECT_EQ(r.err.rfind("zt: standard output: ", 0), 0u) << r.err;
+    }
+  }
+}
+
+// zt log holds one part of a log at a time: a log of 200 MB goes through
+// it without it growing to the log's size.
+TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
+  constexpr long long kSize = 200LL * 1000 * 1000;
+  const int id = submit({"--name", "big log", "--", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 0);
+  // What the log holds on disk: every instance's standard output file.
+  long long onDisk = 0;
+  const std::string job = std::to_string(id);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder->path() + "/data/log/job")) {
+    const std::string file = e.path().filename().string();
+    if (e.is_regular_file() && e.path().parent_path().filename() == job && file.rfind(job + "_", 0) == 0 &&
+        e.path().extension() == ".out")
+      onDisk += static_cast<long long>(e.file_size());
+  }
+  ASSERT_GT(onDisk, kSize);
+  // The sanitizer's quarantine of freed memory is none of zt's own.
+  const auto env = baseEnv(folder->path(), farm->where(), {"ASAN_OPTIONS=quarantine_size_mb=4:detect_leaks=0"});
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execZt({"log", std::to_string(id)}, env);
+  }
+  close(out[1]);
+  long long got = 0, xs = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = read(out[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    got += n;
+    xs += std::count(buf.begin(), buf.begin() + n, 'x');
+  }
+  close(out[0]);
+  int st = 0;
+  rusage use{};
+  ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(got, onDisk);
+  EXPECT_GE(xs, kSize);
+  EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
 }
 
 TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {
@@ -922,11 +1124,61 @@ TEST_F(CliFarmTest, ItemCountsTellFailedFromDoneAndRunningFromWaiting) {
   EXPECT_NE(text.out.find("\n  items: 3: 0 waiting, 0 running, 2 done, 1 failed\n"), std::string::npos) << text.out;
   const ZtRun table = zt({"jobs", "--all", "--name", "counts"});
   EXPECT_EQ(table.out.rfind("ID  STATUS  USER", 0), 0u) << table.out;
-  EXPECT_NE(table.out.find("WAIT  RUN  DONE  FAIL  NAME\n"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("  0     0    2     1     counts\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("WAIT  RUN  DONE  FAIL  SUBMITTED"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  0     0    2     1     "), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  counts  test $ZT_FRAME_NUMBER != 2\n"), std::string::npos) << table.out;
 
   writeFile("countgate", "");
   ASSERT_EQ(waitFor({busy}), 0);
+}
+
+// When a job was submitted, started and ended, and its command, in the
+// JSON and the text of zt job and zt jobs; none of a job that has not
+// started.
+TEST_F(CliFarmTest, JobsShowTheirTimesAndCommand) {
+  const long long before = static_cast<long long>(std::time(nullptr));
+  const int ran = submit({"--name", "timed", "--", "sleep 1"});
+  ASSERT_GT(ran, 0);
+  ASSERT_EQ(waitFor({ran}), 0);
+  const int gate = submit({"--name", "timed gate", "--", "sleep 30"});
+  const int held = submit({"--name", "timed held", "--after", std::to_string(gate), "--", "echo 'a b'"});
+  ASSERT_GT(held, 0);
+  const long long after = static_cast<long long>(std::time(nullptr));
+  struct Case {
+    int id;
+    bool started;
+    const char* command;
+  };
+  const json list = jsonOf({"jobs", "--all", "--name", "timed*"});
+  for (const Case& c : {Case{ran, true, "sleep 1"}, Case{held, false, "echo 'a b'"}}) {
+    SCOPED_TRACE(c.id);
+    json row;
+    for (const auto& r : list)
+      if (r["id"] == c.id) row = r;
+    const json one = jsonOf({"job", std::to_string(c.id)});
+    ASSERT_TRUE(one.is_array() && one.size() == 1) << one;
+    for (const json& j : {row, one[0]}) {
+      ASSERT_TRUE(j.is_object()) << list;
+      EXPECT_EQ(j["command"], c.command);
+      ASSERT_TRUE(j["submitted"].is_number()) << j;
+      const long long submitted = j["submitted"].get<long long>();
+      EXPECT_TRUE(submitted >= before - 1 && submitted <= after + 1) << j;
+      if (!c.started) {
+        EXPECT_TRUE(j["started"].is_null() && j["completed"].is_null()) << j;
+        continue;
+      }
+      ASSERT_TRUE(j["started"].is_number() && j["completed"].is_number()) << j;
+      EXPECT_GE(j["started"].get<long long>(), submitted) << j;
+      EXPECT_GE(j["completed"].get<long long>(), j["started"].get<long long>() + 1) << j;
+      EXPECT_LE(j["completed"].get<long long>(), after + 1) << j;
+    }
+    const ZtRun text = zt({"job", std::to_string(c.id)});
+    EXPECT_NE(text.out.find("\n  command: " + std::string(c.command) + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n  submitted: 20"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  started: -\n") == std::string::npos, c.started) << text.out;
+    EXPECT_EQ(text.out.find("\n  ended: -\n") == std::string::npos, c.started) << text.out;
+  }
+  EXPECT_EQ(zt({"kill", std::to_string(gate), std::to_string(held)}).status, 0);
 }
 
 // zt's own options after the subcommand as before it.
@@ -1150,6 +1402,9 @@ TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
 TEST_F(CliFarmTest, CompletionOffersSubcommandsOptionsAndJobIds) {
   const int id = submit({"--name", "completed", "--", "true"});
   ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 0);
+  const int running = submit({"--name", "completing", "--", "sleep 60"});
+  ASSERT_GT(running, 0);
   struct Case {
     std::vector<std::string> words;  // the last one is being completed
     std::string has, hasNot;
@@ -1161,6 +1416,10 @@ TEST_F(CliFarmTest, CompletionOffersSubcommandsOptionsAndJobIds) {
       {{"submit", "--ret"}, "\n--retries\n--retry-delay\n", "\n--name\n"},
       {{"--json", "jobs", "--"}, "\n--watch\n", "\n--retries\n"},
       {{"log", ""}, "\n" + std::to_string(id) + "\n", "\nsubmit\n"},
+      // An ended job cannot be killed or paused: only those still to end.
+      {{"kill", ""}, "\n" + std::to_string(running) + "\n", "\n" + std::to_string(id) + "\n"},
+      {{"pause", ""}, "\n" + std::to_string(running) + "\n", "\n" + std::to_string(id) + "\n"},
+      {{"retry", ""}, "\n" + std::to_string(id) + "\n", "\nsubmit\n"},
       {{"submit", "--name", ""}, "\n\n", "\nsubmit\n"},
   };
   for (const auto& c : kCases) {
@@ -1192,6 +1451,7 @@ TEST_F(CliFarmTest, CompletionOffersSubcommandsOptionsAndJobIds) {
     EXPECT_NE(shown.find(c.has), std::string::npos) << r.out << "|" << script;
     EXPECT_EQ(shown.find(c.hasNot), std::string::npos) << r.out;
   }
+  EXPECT_EQ(zt({"kill", std::to_string(running)}).status, 0);
 }
 
 // The manual page: written from the registered subcommands, as the build
@@ -1295,6 +1555,8 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
       {"hosts refused", where, {"hosts"}, "zt: hosts: " + kNoReason},
       {"queue refused", where, {"queue"}, "zt: queue: " + kNoReason},
       {"log refused", where, {"log", "7:a"}, "zt: log 7:a: " + kNoReason},
+      {"variable set refused", where, {"var", "set", "x", "y"}, "zt: var set x: access denied (error 2054)\n"},
+      {"variable delete refused", where, {"var", "del", "x"}, "zt: var del x: access denied (error 2054)\n"},
       {"ping unreachable", nowhere, {"ping"}, "zt: ping: " + kNoReason},
       {"jobs unreachable", nowhere, {"jobs"}, "zt: jobs: " + kNoReason},
       {"work unreachable", nowhere, {"work", "3"}, "zt: work 3: " + kNoReason},
@@ -1308,6 +1570,43 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
     EXPECT_EQ(last == std::string::npos ? r.err : r.err.substr(last + 1), c.err) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// With the farm's data folder full (a small tmpfs of the test's own), a
+// variable set or deleted is not kept: zt says so and exits 1; the value
+// stays what it was.  Once there is room again the change is kept.
+TEST(CliFullDiskTest, AVariableNotKeptIsAnError) {
+  FilesTestFolder folder;
+  const std::string data = folder / "small";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
+    FarmProcess farm(ZTFARM_PROGRAM, data);
+    if (!farm.start(1)) return "ztfarm did not start";
+    const auto env = baseEnv(folder.path(), farm.where(), {});
+    std::ostringstream out;
+    auto run = [&](const std::vector<std::string>& args, int status, const std::string& shown) {
+      const ZtRun r = runZt(args, env, 60);
+      if (r.status != status) out << testing::PrintToString(args) << " exited " << r.status << ": " << r.err;
+      if (r.out != shown) out << testing::PrintToString(args) << " showed " << r.out;
+      return r;
+    };
+    run({"var", "set", "colour", "red"}, 0, "");
+    if (!smalldisk::fill(data + "/filler")) return "the tmpfs was not filled";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"var", "set", "colour", "blue"},
+                                                                  {"var", "del", "colour"}}) {
+      const ZtRun r = run(args, 1, "");
+      const std::string said = "zt: var " + args[1] + " colour: ";
+      if (r.err.rfind(said, 0) != 0 || r.err.find("not reached") != std::string::npos)
+        out << testing::PrintToString(args) << " said: " << r.err;
+    }
+    run({"var", "get", "colour"}, 0, "red\n");
+    ::remove((data + "/filler").c_str());
+    run({"var", "set", "colour", "blue"}, 0, "");
+    run({"var", "get", "colour"}, 0, "blue\n");
+    farm.stop();
+    return out.str();
+  }, 180);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "");
 }
 
 TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
@@ -1449,7 +1748,7 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
       intItem(1, 30) + intItem(4, 5) + strItem(57, "notes") + strItem(5, "ann") + strItem(8, "render shots") +
           objItem(10, 5, intItem(1, 1) + element(child)) + status(6, 336) + intItem(26, 4) +
           agenda({336, 16, 21, 32, 48, 0, 272, 323}),
-      intItem(1, 12) + strItem(5, "bob") + strItem(8, "") + status(6, 16) + objItem(23, 33, intItem(1, 1700000000)),
+      intItem(1, 12) + strItem(5, "bob") + strItem(8, "") + status(6, 16) + objItem(23, 33, intItem(1, 800000000)),
       intItem(1, 20) + strItem(5, "cy") + strItem(8, "cut") + be16(64) + be16(3) + be32(500) + "x" + status(6, 336),
       intItem(1, 12) + strItem(5, "dee") + strItem(8, "same id, later") + agenda({16, 16}),
   };
@@ -1466,7 +1765,17 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
   ASSERT_EQ(whole.unpack(packed.data(), static_cast<int>(packed.size())), 0);
   ASSERT_EQ(whole.length(), 5);
   json expected = json::array();
-  std::vector<std::vector<std::string>> rows = {{"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "NAME"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND"}};
+  // Only a submit time is written out above.
+  auto shortTime = [](const ZtTime& t) -> std::string {
+    if (t.value() == 0) return "-";
+    const std::time_t at = t.unixvalue();
+    std::tm local{};
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%m-%d %H:%M", localtime_r(&at, &local));
+    return buf;
+  };
   std::vector<const ZtJob*> order;
   for (int i = 0; i < whole.length(); ++i) order.push_back(whole.get(i));
   std::stable_sort(order.begin(), order.end(), [](const ZtJob* x, const ZtJob* y) { return x->id() < y->id(); });
@@ -1483,9 +1792,11 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
     expected.push_back({{"id", j->id()}, {"name", name}, {"user", user}, {"status", st},
                         {"priority", j->priority()}, {"items_total", j->agenda().length()},
                         {"items_waiting", waiting}, {"items_running", running}, {"items_done", done},
-                        {"items_failed", failed}});
+                        {"items_failed", failed},
+                        {"submitted", j->timesubmit().value() ? json(j->timesubmit().unixvalue()) : json(nullptr)},
+                        {"started", nullptr}, {"completed", nullptr}, {"command", ""}});
     rows.push_back({std::to_string(j->id()), st, user, std::to_string(waiting), std::to_string(running),
-                    std::to_string(done), std::to_string(failed), name});
+                    std::to_string(done), std::to_string(failed), shortTime(j->timesubmit()), "-", "-", name, ""});
   }
   // Not a terminal: columns as wide as their widest cell, two blanks apart.
   std::vector<size_t> width(rows[0].size(), 0);

@@ -56,6 +56,10 @@ TEST(JobJson, JobsAreMadeFromTheirFields) {
        R"({"jobs": [{"label": "a", "command": "true"}, {"label": "b", "after": ["a"], "command": "false"}]})",
        "true|cmdline|-1|a||true||\nfalse|cmdline|-1|b|done-job-a|false||\n"},
       {"blanks around", " \n{\"command\":\"x\"}\n\n", "x|cmdline|-1|||x||\n"},
+      {"each way of waiting",
+       R"({"command": "x", "after": ["afterany:12", "afternotok:comp", "afterok:3", "afterok:render", 4]})",
+       "x|cmdline|-1||afterany-job-12 and afternotok-job-comp and done-job-3 and done-job-render and "
+       "done-job-4|x||\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -84,17 +88,20 @@ TEST(JobJson, FaultsAreNamedAndAddNothing) {
       {R"({"command": "a", "priority": -1})", "\"priority\" is not a whole number from 0"},
       {R"({"command": "a", "priority": 1.5})", "\"priority\" is not a whole number from 0"},
       {R"({"command": "a", "priority": 4294967296})", "\"priority\" is not a whole number from 0"},
-      {R"({"command": "a", "label": "two words"})", "\"label\" is not one word without dashes: two words"},
-      {R"({"command": "a", "label": "a-b"})", "\"label\" is not one word without dashes: a-b"},
+      {R"({"command": "a", "label": "two words"})", "\"label\" is not one word without dashes or colons: two words"},
+      {R"({"command": "a", "label": "a-b"})", "\"label\" is not one word without dashes or colons: a-b"},
       {R"({"command": "a", "after": 3})", "\"after\" is not an array"},
       {R"({"command": "a", "after": [0]})", "\"after\" holds neither a job id nor a label: 0"},
       {R"({"command": "a", "after": ["x y"]})", "\"after\" holds neither a job id nor a label: \"x y\""},
+      {R"({"command": "a", "after": ["afterbad:3"]})", "\"after\" holds neither a job id nor a label: \"afterbad:3\""},
+      {R"({"command": "a", "after": ["afterany:"]})", "\"after\" holds neither a job id nor a label: \"afterany:\""},
+      {R"({"command": "a", "after": ["afterany:0"]})", "\"after\" holds neither a job id nor a label: \"afterany:0\""},
       {R"({"command": "a", "env": {"A=B": "c"}})", "\"env\" holds no NAME: text pair: A=B"},
       {R"({"command": "a", "env": {"A": 1}})", "\"env\" holds no NAME: text pair: A"},
       {R"({"command": "a", "frames": "abc"})", "frames names no frame: abc"},
       // A label with a NUL in it would be cut in the dependency term, and
       // the cut text could name another job.
-      {R"({"command": "a", "label": "a\u0000b"})", std::string("\"label\" is not one word without dashes: a") + '\0' + "b"},
+      {R"({"command": "a", "label": "a\u0000b"})", std::string("\"label\" is not one word without dashes or colons: a") + '\0' + "b"},
       {R"({"command": "a", "env": {"": "c"}})", "\"env\" holds no NAME: text pair: "},
       {R"({"command": "a", "priority": 2147483648})", "\"priority\" is not a whole number from 0"},
       {R"({"command": "a", "frames": "1-3x0"})", "frames has a step below 1: 1-3x0"},
@@ -147,6 +154,8 @@ TEST(JobPackage, JobsAreMadeFromTheirNodes) {
       {"a graph", "(=(jobs=(=(label=a)(command=true))(=(label=b)(after=(=a))(command=false))))",
        "true|cmdline|-1|a||true||\nfalse|cmdline|-1|b|done-job-a|false||\n"},
       {"blanks around", " \n(=(command=x))\n\n", "x|cmdline|-1|||x||\n"},
+      {"each way of waiting", "(=(command=x)(after=(=afterany:12)(=afternotok:comp)))",
+       "x|cmdline|-1||afterany-job-12 and afternotok-job-comp|x||\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +187,7 @@ TEST(JobPackage, FaultsAreNamedAndAddNothing) {
       {"(=(command=a)(name=(=b)))", "\"name\" is not a text"},
       {"(=(command=a)(priority=-1))", "\"priority\" is not a whole number from 0"},
       {"(=(command=a)(priority=4294967296))", "\"priority\" is not a whole number from 0"},
-      {"(=(command=a)(label=a-b))", "\"label\" is not one word without dashes: a-b"},
+      {"(=(command=a)(label=a-b))", "\"label\" is not one word without dashes or colons: a-b"},
       {"(=(command=a)(after=3))", "\"after\" is not an array"},
       {"(=(command=a)(after=(=x y)))", "\"after\" holds neither a job id nor a label: \"x y\""},
       {"(=(command=a)(after=(=\xff-)))", "\"after\" holds neither a job id nor a label: \"\xEF\xBF\xBD-\""},
@@ -214,6 +223,8 @@ TEST(JobFileFields, RetriesDirectoryAndEnvironmentReachTheJob) {
       {"json, no frames", R"({"command": "a", "retries": 2, "retry_delay": 5})", "1:2:5||0"},
       {"json, frames", R"({"command": "a", "frames": "1-2", "retries": 3})", "1:3:0,2:3:0||0"},
       {"json, none", R"({"command": "a"})", "||0"},
+      {"json, a frame named twice", R"({"command": "a", "frames": "3,1,3,1-2"})", "3:0:0,1:0:0,2:0:0||0"},
+      {"package, overlapping ranges", "(=(command=a)(frames=1-3,2-4))", "1:0:0,2:0:0,3:0:0,4:0:0||0"},
       {"json, directory and environment", R"({"command": "a", "chdir": "/srv/x", "export_env": true})", "|/srv/x|1"},
       {"json, no export", R"({"command": "a", "export_env": false})", "||0"},
       {"package", "(=(command=a)(retries=2)(retry_delay=5)(chdir=/srv/x)(export_env=true))", "1:2:5|/srv/x|1"},

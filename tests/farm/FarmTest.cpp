@@ -64,6 +64,7 @@
 #include "support/FarmProcess.h"
 #include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
+#include "support/SmallDisk.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
 #include "utils/diag/ZtError.h"
@@ -277,7 +278,7 @@ TEST_F(FarmTest, TwentyItemJobRunsToCompletion) {
     ASSERT_TRUE(historyLine(l, f)) << l;
     EXPECT_EQ(f[3], j);
     if (f[2] == "work" && f[5].rfind("complete (instance ", 0) == 0) completed.insert(f[4]);
-    if (f[2] == "job" && f[5] == "complete (0 item(s) not complete)") jobComplete = true;
+    if (f[2] == "job" && f[5] == "complete (all 20 items completed)") jobComplete = true;
   }
   EXPECT_EQ(completed.size(), 20u);
   EXPECT_TRUE(jobComplete);
@@ -1576,24 +1577,13 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
 // after a restart.  A small tmpfs in a private mount namespace.
 TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
   const std::string data = folder / "small";
-  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(data.c_str(), 0700);
-    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
     FarmProcess small(ZTFARM_PROGRAM, data);
     if (!small.start(1)) return "ztfarm did not start";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
     // Most of the room taken, a little left for the first submissions.
     const std::string filler = data + "/filler";
-    {
-      std::ofstream f(filler, std::ios::binary);
-      const std::string block(64 * 1024, 'x');
-      for (int i = 0; i < 64 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
-      }
-    }
-    struct stat st;
-    if (stat(filler.c_str(), &st) != 0 || truncate(filler.c_str(), st.st_size - 192 * 1024) != 0)
-      return "filler not made";
+    if (!smalldisk::fill(filler, 192 * 1024)) return "filler not made";
     std::ostringstream out;
     std::set<int> acknowledged, twice;
     int refused = 0;
@@ -1629,7 +1619,6 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
     if (acknowledged.count(next)) out << "id " << next << " handed out twice after the restart\n";
     if (acknowledged.size() < 6) out << "only " << acknowledged.size() << " acknowledged\n";
     small.stop();
-    umount2(data.c_str(), MNT_DETACH);
     return out.str();
   }, 240);
   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
@@ -1806,14 +1795,10 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
   // A read-only data folder (a read-only tmpfs: root may write anywhere
   // else).
   const std::string ro = folder / "ro";
-  const std::string said = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(ro.c_str(), 0700);
-    if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return "SKIP: no tmpfs";
+  const std::string said = smalldisk::run(ro, "size=64k", [&]() -> std::string {
     const auto got = runZtfarm({"--data", ro, "--port", "0", "--worker-port", "0"}, err);
-    umount2(ro.c_str(), MNT_DETACH);
     return std::to_string(got.first) + " " + got.second;
-  });
+  }, 60, MS_RDONLY);
   if (said.rfind("SKIP: ", 0) != 0) {
     EXPECT_EQ(said, "1 ztfarm: cannot write in the data folder " + ro + ": Read-only file system\n");
   }
@@ -2099,10 +2084,7 @@ TEST_F(FarmTest, FailedItemsWithRetriesLeftRunAgainAfterTheirDelay) {
 // with room again the same commands are kept.
 TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
   const std::string data = folder / "small", go = folder / "go";
-  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(data.c_str(), 0700);
-    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
     FarmProcess small(ZTFARM_PROGRAM, data);
     if (!small.start(1)) return "ztfarm did not start";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
@@ -2113,12 +2095,7 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     const std::string before = FilesTestFolder::read(hst);
     // Every byte of room taken.
     const std::string filler = data + "/filler";
-    {
-      std::ofstream f(filler, std::ios::binary);
-      const std::string block(4096, 'x');
-      for (int i = 0; i < 1024 && f.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
-      }
-    }
+    if (!smalldisk::fill(filler)) return "filler not made";
     auto killWork = [&] {
       ZtCommand cmd;
       cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString("2")));
@@ -2169,7 +2146,6 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     if (small.log().find(removedLine) == std::string::npos) out << "not logged as removed once kept\n";
     if (status(id) != "(no job)") out << "job " << status(id) << " after the removal\n";
     small.stop();
-    umount2(data.c_str(), MNT_DETACH);
     return out.str();
   }, 120);
   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;

@@ -154,3 +154,21 @@ def test_every_class_of_the_error_list_has_its_exception():
             continue
         raised = _errors._raise(number, "x", 0, 0)
         assert type(raised) is (_errors._CLASSES[cls] if cls else zeft.ZtError), number
+
+
+# A global variable set or deleted that the supervisor refused or answered
+# with an error was not changed: zeft says so.
+@pytest.mark.parametrize("reply,error,number", [
+    (REFUSAL, zeft.ZtRefusedError, 2054),
+    (ERROR_REPLY, zeft.ZtError, 3063),
+], ids=["refused", "error reply"])
+@pytest.mark.parametrize("call,tag", [
+    (lambda c: c.set_variable("colour", "red"), 901),
+    (lambda c: c.delete_variable("colour"), 902),
+], ids=["set", "delete"])
+def test_a_refused_variable_change_raises(peer_supervisor, reply, error, number, call, tag):
+    peer = peer_supervisor({901: reply, 902: reply})
+    with pytest.raises(error) as e:
+        call(zeft.Client(peer.where, timeout=5))
+    assert e.value.number == number
+    assert peer.request_tags() == [tag]

@@ -82,9 +82,24 @@ def test_kill_ends_a_running_job(farm):
         zeft.job(job.id)
 
 
-def test_pause_holds_work_until_resume(farm):
-    [job] = zeft.submit(zeft.Job(name="held", command="true", frames="1-2"))
-    zeft.pause(job.id)
+def test_pause_holds_work_until_resume(farm, tmp_path):
+    # Its items wait for a file that is made only once the pause is in: the
+    # job cannot end before the pause arrives, however slow the machine.
+    go = tmp_path / "go"
+    wait_for_go = f"i=0; while [ ! -e {go} ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done"
+    [job] = zeft.submit(zeft.Job(name="held", command=wait_for_go, frames="1-3"))
+    assert zeft.pause(job.id) == [job.id]
+    assert zeft.job(job.id).status is zeft.Status.SUSPENDED
+    go.touch()
+    # What had started ends; what had not stays waiting while paused.
+    deadline = time.monotonic() + 60
+    while any(w.status is zeft.Status.RUNNING for w in zeft.work(job.id)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(1)
+    items = zeft.work(job.id)
+    assert not any(w.status is zeft.Status.RUNNING for w in items)
+    assert any(w.status is not zeft.Status.COMPLETE for w in items)
+    assert zeft.job(job.id).status is zeft.Status.SUSPENDED
     assert zeft.resume(job.id) == [job.id]
     assert zeft.wait(job.id, every=0.1, timeout=60) == {job.id: zeft.Status.COMPLETE}
 

@@ -5,7 +5,8 @@
 namespace ZtJobBriefList_cpp {
 
 // The rows of ZtJob's field table that a listing reads, by XML name.
-const char* const kRead[] = {"id", "priority", "user", "name", "status", "agenda"};
+const char* const kRead[] = {"id",          "priority",   "user",          "name", "status",
+                             "time_submit", "time_start", "time_complete", "data", "agenda"};
 
 // By tag: whether the listing reads it.
 std::vector<bool> readTags() {
@@ -63,6 +64,10 @@ void ZtJobBriefList::Job::reset() {
   if (user().length() > 0) user(ZtString());
   if (name().length() > 0) name(ZtString());
   status(ZtStatus());
+  timesubmit(ZtTime());
+  timestart(ZtTime());
+  timecomplete(ZtTime());
+  if (data().length() > 0) data(ZtString());
   agenda().clear();
 }
 

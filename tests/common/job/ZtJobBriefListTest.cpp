@@ -1,6 +1,7 @@
 // The listing reader of a job list (ZtJobBriefList): it must hand on the
 // jobs a full decoding of the same bytes keeps, with the same id,
-// priority, user, name, status and item statuses, damaged input included.
+// priority, user, name, status, times, data and item statuses, damaged
+// input included.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"
 #include "common/messaging/ZtMessage.h"
+#include "common/values/ZtTime.h"
 
 namespace zt_job_brief_list_test {
 
@@ -24,7 +26,9 @@ namespace {
 // What a listing shows of a job, as one short text.
 std::string shown(const ZtJob& j) {
   std::string s = "id=" + std::to_string(j.id()) + " pri=" + std::to_string(j.priority()) + " user=" +
-                  str(j.user()) + " name=" + str(j.name()) + " status=" + str(j.status().value()) + " items=";
+                  str(j.user()) + " name=" + str(j.name()) + " status=" + str(j.status().value()) +
+                  " times=" + std::to_string(j.timesubmit().value()) + "," + std::to_string(j.timestart().value()) +
+                  "," + std::to_string(j.timecomplete().value()) + " data=" + str(j.data()) + " items=";
   for (int i = 0; i < j.agenda().length(); ++i) {
     const ZtWork* w = j.agenda().get(i);
     s += (i ? "," : "") + (w ? str(w->status().value()) : std::string("null"));
@@ -80,7 +84,7 @@ std::string richJob() {
   return intItem(1, 7) + intItem(2, 4242) + strItem(57, "some notes") + intItem(4, 3) + strItem(5, "ann") +
          timeItem(23, 1700000000) + objItem(10, 5, intItem(1, 1) + element(child)) + strItem(8, "render") +
          intItem(26, 0x200) + objItem(6, 33, intItem(1, 5)) + status(6, 336) + intItem(999, 1) +
-         agenda({work("a", 336), work("b", 16), work("c", 32)}) + strItem(64, "1-10");
+         agenda({work("a", 336), work("b", 16), work("c", 32)}) + strItem(15, "(cmdline=x)") + strItem(64, "1-10");
 }
 
 }  // namespace
@@ -95,10 +99,12 @@ TEST(ZtJobBriefListTest, HandsOnWhatTheFullDecodingKeeps) {
   const Case kCases[] = {
       {"a rich job, then one whose empty name leaves the start value",
        list(2, element(richJob()) + element(plain)),
-       "id=7 pri=3 user=ann name=render status=running items=running,complete,failed; "
-       "id=8 pri=-1 user=bob name= status=failed items="},
+       "id=7 pri=3 user=ann name=render status=running times=1700000000,0,0 data=(cmdline=x) "
+       "items=running,complete,failed; "
+       "id=8 pri=-1 user=bob name= status=failed times=0,0,0 data= items="},
       {"an empty list", list(0, ""), ""},
-      {"more announced than there are", list(5, element(plain)), "id=8 pri=-1 user=bob name= status=failed items="},
+      {"more announced than there are", list(5, element(plain)),
+       "id=8 pri=-1 user=bob name= status=failed times=0,0,0 data= items="},
       {"an element cut short", list(2, element(plain)) + element(richJob()).substr(0, 30), ""},
       {"an element of another record type ends the list",
        list(3, element(plain) + objItem(10, 14, work("w", 16)) + element(plain)), ""},
@@ -106,7 +112,8 @@ TEST(ZtJobBriefListTest, HandsOnWhatTheFullDecodingKeeps) {
        list(2, intItem(11, 5) + element(plain)), ""},
       {"an unread text too long for the job drops the rest of it",
        list(2, element(intItem(1, 5) + be16(57) + be16(3) + be32(1000) + "abc" + status(6, 336)) + element(plain)),
-       "id=5 pri=-1 user= name= status=none items=; id=8 pri=-1 user=bob name= status=failed items="},
+       "id=5 pri=-1 user= name= status=none times=0,0,0 data= items=; "
+       "id=8 pri=-1 user=bob name= status=failed times=0,0,0 data= items="},
       {"a read item of the wrong kind is passed over", list(1, element(strItem(1, "7") + intItem(4, 2))), ""},
       {"the items of a job's agenda add up", list(1, element(agenda({work("a", 16)}) + agenda({work("b", 32)}))), ""},
   };
@@ -144,6 +151,10 @@ TEST(ZtJobBriefListTest, ReadsWhatTheLibraryPacks) {
     j->notes(ZtString("n"));
     j->password(ZtString("secret"));
     j->children().push(new ZtJob);
+    ZtTime submitted;
+    submitted.unixvalue(1700000000 + i);
+    j->timesubmit(submitted);
+    j->data(ZtString(("(=(cmdline=c" + std::to_string(i) + "))").c_str()));
     for (int k = 0; k < i; ++k) {
       auto* w = new ZtWork;
       w->status(ZtStatus(k ? 32 : 336));
@@ -153,10 +164,12 @@ TEST(ZtJobBriefListTest, ReadsWhatTheLibraryPacks) {
   }
   ASSERT_TRUE(jobs.pack());
   const std::string bytes(jobs.packContents(), static_cast<size_t>(jobs.packSize()));
+  auto times = [&](int i) { return " times=" + std::to_string(jobs.get(i)->timesubmit().value()) + ",0,0"; };
   EXPECT_EQ(brief(bytes),
-            "id=40 pri=0 user=u0 name=job 0 status=complete items=; "
-            "id=41 pri=1 user=u1 name=job 1 status=running items=running; "
-            "id=42 pri=2 user=u2 name=job 2 status=complete items=running,failed");
+            "id=40 pri=0 user=u0 name=job 0 status=complete" + times(0) + " data=(=(cmdline=c0)) items=; "
+            "id=41 pri=1 user=u1 name=job 1 status=running" + times(1) + " data=(=(cmdline=c1)) items=running; "
+            "id=42 pri=2 user=u2 name=job 2 status=complete" + times(2) +
+                " data=(=(cmdline=c2)) items=running,failed");
   EXPECT_EQ(brief(bytes), full(bytes));
 }
 

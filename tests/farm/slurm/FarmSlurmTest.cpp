@@ -26,6 +26,7 @@
 #include "SlurmNodeEnv.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SmallDisk.h"
 
 namespace farm_slurm_test {
 namespace {
@@ -397,44 +398,54 @@ TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
   EXPECT_EQ(zt({"log", std::to_string(id) + ":2"}), "");  // its command writes to a file only
 }
 
-// The folder of the jobs' files full (a tmpfs of 256 KiB in ztfarm's own
-// mount namespace, filled to the last page): a job cannot be handed over,
-// and it waits, said once, rather than failing as refused; nothing of it
-// reaches Slurm.  Once there is room it is handed over.
+// The folder of the jobs' files full (a tmpfs of 256 KiB that the test
+// mounted in a mount namespace of its own, where ztfarm runs too, filled to
+// the last page): a job cannot be handed over, and it waits, said once,
+// rather than failing as refused; nothing of it reaches Slurm.  Once there
+// is room it is handed over.
 TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
   const std::string small = folder / "small";
-  ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-  const std::string wrapper = folder.write(
-      "ztfarm-on-a-small-disk",
-      "#!/bin/sh\nexec unshare -m sh -c 'mount -t tmpfs -o size=256k,mode=0700 zt-small \"$0\" && exec \"$@\"' " +
-          small + " " ZTFARM_PROGRAM " \"$@\"\n");
-  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
-  farm = std::make_unique<FarmProcess>(wrapper, folder / "data");
-  ASSERT_TRUE(farm->start(1, {"--backend", "slurm", "--slurm-folder", small}, 30000)) << farm->log();
-  const std::string inside = "nsenter -m -t " + std::to_string(farm->pid()) + " ";
-  ASSERT_EQ(system((inside + "sh -c 'cat /dev/zero > " + small + "/filler 2>/dev/null; true'").c_str()), 0);
   // Named apart from the arrays of earlier runs, which Slurm still lists.
   const std::string name = "fullfolder-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
-  const int id = submit({"--name", name}, "true");
-  ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitFor([&] { return farm->log().find("WARNING: cannot hand job") != std::string::npos; }, 30))
-      << farm->log();
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more tries
-  EXPECT_EQ(jobStatus(id), "pending");
-  EXPECT_EQ(items(id).at("1"), "pending");
-  const std::string log = farm->log();
-  const std::size_t said = log.find("WARNING: cannot hand job " + std::to_string(id) + " to Slurm: cannot write");
-  EXPECT_NE(said, std::string::npos) << log;
-  EXPECT_EQ(log.find("WARNING: cannot hand job", said + 1), std::string::npos) << log;  // once
-  const SlurmExecResult none = slurm({"squeue", "-h", "-t", "all", "-n", name, "-o", "%i"});
-  EXPECT_EQ(none.out, "");
-  EXPECT_EQ(zt({"history", std::to_string(id)}).find("handed over"), std::string::npos);
-  // Room again: handed over (its tasks, which do not see this tmpfs, are
-  // no matter here).
-  ASSERT_EQ(system((inside + "rm " + small + "/filler").c_str()), 0);
-  EXPECT_TRUE(waitFor([&] { return zt({"history", std::to_string(id)}).find("handed over") != std::string::npos; }, 30))
-      << farm->log();
-  slurm({"scancel", "-n", name});
+  const std::string got = smalldisk::run(small, "size=256k,mode=0700", [&]() -> std::string {
+    // This ztfarm is a child of the namespace's process: it sees the tmpfs.
+    farm = std::make_unique<FarmProcess>(ZTFARM_PROGRAM, folder / "data");
+    if (!farm->start(1, {"--backend", "slurm", "--slurm-folder", small}, 30000))
+      return "ztfarm did not start: " + farm->log();
+    std::ostringstream out;
+    auto done = [&] {
+      slurm({"scancel", "-n", name});
+      const std::string log = farm->log();
+      farm->stop();
+      farm.reset();
+      if (!out.str().empty()) out << "ztfarm log:\n" << log;
+      return out.str();
+    };
+    if (!smalldisk::fill(small + "/filler")) return "the tmpfs was not filled";
+    const int id = submit({"--name", name}, "true");
+    if (id <= 0) return "not submitted";
+    if (!waitFor([&] { return farm->log().find("WARNING: cannot hand job") != std::string::npos; }, 30)) {
+      out << "never said that it cannot hand the job over\n";
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more tries
+    if (jobStatus(id) != "pending") out << "job " << jobStatus(id) << "\n";
+    if (items(id)["1"] != "pending") out << "item " << items(id)["1"] << "\n";
+    const std::string log = farm->log();
+    const std::size_t said = log.find("WARNING: cannot hand job " + std::to_string(id) + " to Slurm: cannot write");
+    if (said == std::string::npos) out << "the warning does not say why\n";
+    else if (log.find("WARNING: cannot hand job", said + 1) != std::string::npos) out << "said more than once\n";
+    if (!slurm({"squeue", "-h", "-t", "all", "-n", name, "-o", "%i"}).out.empty()) out << "Slurm has it\n";
+    if (zt({"history", std::to_string(id)}).find("handed over") != std::string::npos) out << "handed over\n";
+    // Room again: handed over (its tasks, which do not see this tmpfs, are
+    // no matter here).
+    if (::remove((small + "/filler").c_str()) != 0) out << "filler not removed\n";
+    if (!waitFor([&] { return zt({"history", std::to_string(id)}).find("handed over") != std::string::npos; }, 30))
+      out << "not handed over once there was room\n";
+    return done();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "");
 }
 
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as

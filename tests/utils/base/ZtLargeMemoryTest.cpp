@@ -50,32 +50,54 @@ TEST(ZtLargeMemory, PreparingKeepsEveryByte) {
   ZtLargeMemory::prepare(nullptr, ZtLargeMemory::kLarge);
 }
 
-// Faults taken writing a fresh array of n bytes page by page, prepared
-// or not.
-long faultsWriting(size_t n, bool prepared) {
-  char* p = static_cast<char*>(std::malloc(n));
-  if (!p) return -1;
-  if (prepared) ZtLargeMemory::prepare(p, n);
+// Faults taken writing n bytes of p page by page.
+long faultsWritingPages(char* p, size_t n) {
   const long before = minorFaults();
   for (size_t i = 0; i < n; i += 4096) p[i] = 1;
-  const long taken = minorFaults() - before;
+  return minorFaults() - before;
+}
+
+// Faults taken writing a fresh, prepared array of n bytes page by page.
+long faultsWritingPrepared(size_t n) {
+  char* p = static_cast<char*>(std::malloc(n));
+  if (!p) return -1;
+  ZtLargeMemory::prepare(p, n);
+  const long taken = faultsWritingPages(p, n);
   std::free(p);
   return taken;
 }
 
-// A prepared array is written without a fault per page: 16 MiB of fresh
-// memory written page by page costs 4,096 faults, prepared a few (under
-// AddressSanitizer its shadow's faults come on top of both).
+// Faults taken writing n bytes of fresh memory that nothing has touched
+// and that no huge page backs: one a page, whatever the kernel and the
+// allocator (which may touch the first page of what it hands out, or back
+// it with huge pages).
+long faultsWritingUntouched(size_t n) {
+  void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return -1;
+  madvise(m, n, MADV_NOHUGEPAGE);
+  const long taken = faultsWritingPages(static_cast<char*>(m), n);
+  munmap(m, n);
+  return taken;
+}
+
+// A prepared array is written without a fault per page: 16 MiB of
+// untouched memory written page by page costs 4,096 faults, prepared a few
+// (under AddressSanitizer its shadow's faults come on top of both).
 TEST(ZtLargeMemory, PreparedArrayIsWrittenWithoutAFaultPerPage) {
   const size_t n = size_t(16) << 20;
+  const long pages = static_cast<long>(n / 4096);
   void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
   const bool populates = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
   munmap(probe, 4096);
   if (!populates) GTEST_SKIP() << "this kernel does not fault memory in ahead";
-  const long fresh = faultsWriting(n, false), prepared = faultsWriting(n, true);
-  EXPECT_GE(fresh, 4096);
-  EXPECT_LT(prepared, fresh / 4);
+  const long untouched = faultsWritingUntouched(n);
+  if (untouched < pages)
+    GTEST_SKIP() << "untouched memory is not faulted in page by page here (" << untouched << " faults for "
+                 << pages << " pages): there is nothing to compare with";
+  const long prepared = faultsWritingPrepared(n);
+  ASSERT_GE(prepared, 0);
+  EXPECT_LT(prepared, untouched / 4) << untouched << " faults untouched";
 }
 
 }  // namespace

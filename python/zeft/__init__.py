@@ -505,6 +505,8 @@ class Client:
 
     @timeout.setter
     def timeout(self, seconds: Optional[float]) -> None:
+        if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, (int, float))):
+            raise TypeError(f"Client.timeout: expected seconds (float), got {type(seconds).__name__}")
         if seconds is not None and seconds <= 0:
             raise ValueError("a time-out is more than 0 seconds")
         self._target.timeout = 0 if seconds is None else max(1, int(seconds * 1000))

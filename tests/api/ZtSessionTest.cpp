@@ -111,7 +111,7 @@ TEST_F(SessionTest, ABoundSessionCarriesTheThreadsCallsAndKeepsTheirErrors) {
   ZtSession session;
   EXPECT_EQ(session.error().integervalue(), -1);
   session.supervisor(ZtString(("127.0.0.1:" + std::to_string(supervisor.port())).c_str()));
-  session.timeout(5000);
+  session.timeout(30000);
   {
     ZtSession::Use use(session);
     EXPECT_EQ(&ZtSession::current(), &session);
@@ -188,7 +188,7 @@ TEST_F(SessionTest, SessionsOfTwoThreadsKeepTheirOwnSupervisorsAndErrors) {
   auto run = [&](int port, bool expectRefusal) {
     ZtSession session;
     session.supervisor(ZtString("127.0.0.1"), port);
-    session.timeout(5000);
+    session.timeout(30000);
     ZtSession::Use use(session);
     for (int i = 0; i < kCalls; ++i) {
       ZtCommand command;

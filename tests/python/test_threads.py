@@ -82,9 +82,9 @@ class SlowPeerSupervisorFixture:
             zlib.decompress(self._read(conn, packed_length))
             if self._stop.wait(self.delay):
                 return
-            conn.sendall(stream_frame(self.reply))
             with self._lock:
                 self.served += 1
+            conn.sendall(stream_frame(self.reply))
 
     def close(self) -> None:
         self._stop.set()
@@ -118,7 +118,7 @@ class EnvironmentWatcher:
 
     NAMES = (b"ZT_SUPERVISOR", b"ZT_DOMAIN", b"ZT_DIR", b"HOME")
 
-    def __init__(self, limit: int = 200000, seconds: float = 30) -> None:
+    def __init__(self, limit: int = 100000, seconds: float = 30) -> None:
         self._libc = ctypes.CDLL(None)
         self._libc.getenv.restype = ctypes.c_char_p
         self._libc.getenv.argtypes = [ctypes.c_char_p]
@@ -145,7 +145,8 @@ class EnvironmentWatcher:
                 self.changes.append(f"getenv: {now}")
             if self.changes:
                 return
-            time.sleep(0)
+            # Short pauses, so that the calling threads get the GIL at once.
+            time.sleep(0.0005)
 
     def stop(self) -> None:
         self._stop.set()

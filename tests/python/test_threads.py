@@ -6,11 +6,11 @@ from __future__ import annotations
 
 import ctypes
 import os
-import socket
-import struct
+import select
+import subprocess
+import sys
 import threading
 import time
-import zlib
 from typing import Dict, Iterator, List, Optional
 
 import pytest
@@ -22,76 +22,90 @@ THREADS = 8
 DELAY = 0.2  # seconds the supervisor fixture takes over each request
 
 
+# The supervisor fixture's program: a child process of its own, so that it
+# never waits for the calling process's GIL, and one thread that serves
+# every connection from one select loop, so that replies due together go
+# out together.  argv: the reply frame in hex and the delay in seconds.  It
+# writes its port on the first line, answers each request `delay` seconds
+# after it arrived whole, until its standard input ends (or 60 s pass), then
+# writes how many requests it answered.
+_SERVER = r"""
+import os, select, socket, struct, sys, time
+
+frame, delay = bytes.fromhex(sys.argv[1]), float(sys.argv[2])
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+print(listener.getsockname()[1], flush=True)
+pending = {}  # connection: [bytes so far, when its reply is due]
+served = 0
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    due = [d for _, d in pending.values() if d is not None]
+    wait = max(0.0, min(due) - time.monotonic()) if due else 0.05
+    readable, _, _ = select.select([listener, 0] + list(pending), [], [], min(wait, 0.05))
+    if 0 in readable and not os.read(0, 4096):
+        break
+    if listener in readable:
+        conn, _ = listener.accept()
+        pending[conn] = [b"", None]
+    for conn in [r for r in readable if r in pending]:
+        part = conn.recv(65536)
+        if not part:
+            conn.close()
+            del pending[conn]
+            continue
+        entry = pending[conn]
+        entry[0] += part
+        whole = len(entry[0]) >= 9 and len(entry[0]) >= 9 + struct.unpack(">bii", entry[0][:9])[1]
+        if whole and entry[1] is None:
+            entry[1] = time.monotonic() + delay
+    now = time.monotonic()
+    for conn, (_, when) in list(pending.items()):
+        if when is not None and now >= when:
+            conn.sendall(frame)
+            served += 1
+            conn.close()
+            del pending[conn]
+for conn in pending:
+    conn.close()
+print(served, flush=True)
+"""
+
+
 class SlowPeerSupervisorFixture:
-    """Plays the supervisor on 127.0.0.1, answering every request with the
-    reply bytes after `delay` seconds; each connection is served by a
-    thread of its own, so requests that arrive together are answered
-    together.  Every wait is bounded; the threads end with the fixture."""
+    """Plays the supervisor on 127.0.0.1 in a child process, answering
+    every request with the reply `delay` seconds after it arrived, so that
+    requests that arrive together are answered together.  Every wait is
+    bounded; the child ends with the fixture (close() gives the number of
+    requests it answered)."""
 
     def __init__(self, reply: bytes, delay: float) -> None:
-        self.reply = reply
-        self.delay = delay
-        self.served = 0
-        self._lock = threading.Lock()
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(64)
-        self._listener.settimeout(0.1)
-        self.port = self._listener.getsockname()[1]
-        self._stop = threading.Event()
-        self._threads: List[threading.Thread] = []
-        self._accepting = threading.Thread(target=self._accept, daemon=True)
-        self._accepting.start()
+        self._child = subprocess.Popen([sys.executable, "-c", _SERVER, stream_frame(reply).hex(), str(delay)],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self._child.stdout], [], [], 20)
+        line = self._child.stdout.readline() if ready else ""
+        if not line.strip().isdigit():
+            self._child.kill()
+            self._child.wait(10)
+            raise RuntimeError("the supervisor fixture wrote no port within 20 s")
+        self.port = int(line)
+        self.served: Optional[int] = None
 
     @property
     def where(self) -> str:
         return f"127.0.0.1:{self.port}"
 
-    def _accept(self) -> None:
-        while not self._stop.is_set():
+    def close(self) -> int:
+        if self.served is None:
             try:
-                conn, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            self._threads.append(t)
-            t.start()
-
-    def _read(self, conn: socket.socket, n: int) -> bytes:
-        got = b""
-        deadline = time.monotonic() + 10
-        while len(got) < n and time.monotonic() < deadline and not self._stop.is_set():
-            try:
-                part = conn.recv(n - len(got))
-            except socket.timeout:
-                continue
-            if not part:
-                break
-            got += part
-        return got
-
-    def _serve(self, conn: socket.socket) -> None:
-        with conn:
-            conn.settimeout(0.1)
-            header = self._read(conn, 9)
-            if len(header) < 9:
-                return
-            _, packed_length, _ = struct.unpack(">bii", header)
-            zlib.decompress(self._read(conn, packed_length))
-            if self._stop.wait(self.delay):
-                return
-            with self._lock:
-                self.served += 1
-            conn.sendall(stream_frame(self.reply))
-
-    def close(self) -> None:
-        self._stop.set()
-        self._accepting.join(5)
-        for t in self._threads:
-            t.join(5)
-        self._listener.close()
+                out, _ = self._child.communicate("", timeout=20)
+                self.served = int(out.split()[-1]) if out.split() else -1
+            except subprocess.TimeoutExpired:
+                self._child.kill()
+                self._child.wait(10)
+                self.served = -1
+        return self.served
 
 
 @pytest.fixture
@@ -153,6 +167,34 @@ class EnvironmentWatcher:
         self._thread.join(10)
 
 
+def pings_together(clients: List[zeft.Client]) -> float:
+    """Pings on one thread per client, all let go at once; the seconds
+    from then until the last ping returned.  Raises what a ping raised."""
+    ready = threading.Barrier(len(clients) + 1, timeout=30)
+    ended: List[float] = []
+    failures: List[BaseException] = []
+
+    def run(c: zeft.Client) -> None:
+        try:
+            ready.wait()
+            c.ping()
+            ended.append(time.monotonic())
+        except BaseException as e:  # noqa: BLE001 - raised below
+            failures.append(e)
+
+    threads = [threading.Thread(target=run, args=(c,)) for c in clients]
+    for t in threads:
+        t.start()
+    ready.wait()
+    start = time.monotonic()
+    for t in threads:
+        t.join(30)
+    if failures:
+        raise failures[0]
+    assert len(ended) == len(clients)
+    return max(ended) - start
+
+
 def test_calls_of_several_threads_wait_for_the_supervisor_together(slow_peer_supervisor, monkeypatch):
     # The process's own supervisor is elsewhere: only the clients' own
     # sessions reach the fixture.
@@ -160,45 +202,19 @@ def test_calls_of_several_threads_wait_for_the_supervisor_together(slow_peer_sup
     peer = slow_peer_supervisor(message(1), DELAY)
     client = zeft.Client(peer.where, timeout=30)
 
-    # One call alone, the best of three.
-    alone = []
-    for _ in range(3):
-        start = time.monotonic()
-        client.ping()
-        alone.append(time.monotonic() - start)
-    one = min(alone)
+    # One call's time, taken the same way as the calls together (a thread
+    # let go and its return): the middle of three.
+    one = sorted(pings_together([client]) for _ in range(3))[1]
     assert one >= DELAY
 
     watcher = EnvironmentWatcher()
-    ready = threading.Barrier(THREADS + 1, timeout=30)
-    failures: List[BaseException] = []
-    ended: List[float] = []
-
-    def run(c: zeft.Client) -> None:
-        try:
-            ready.wait()
-            c.ping()
-            ended.append(time.monotonic())
-        except BaseException as e:  # noqa: BLE001 - reported below
-            failures.append(e)
-
     # Half on the shared client, half on clients of their own.
-    threads = [threading.Thread(target=run, args=(client if i % 2 else zeft.Client(peer.where, timeout=30),))
-               for i in range(THREADS)]
-    for t in threads:
-        t.start()
-    ready.wait()
-    start = time.monotonic()
-    for t in threads:
-        t.join(30)
-    elapsed = time.monotonic() - start
+    together = pings_together([client if i % 2 else zeft.Client(peer.where, timeout=30) for i in range(THREADS)])
     watcher.stop()
 
-    assert not failures
-    assert len(ended) == THREADS
-    assert peer.served == 3 + THREADS
+    assert peer.close() == 3 + THREADS
     # One after another they would take THREADS times one call.
-    assert elapsed < 2 * one, f"{THREADS} calls took {elapsed:.3f} s, one alone {one:.3f} s"
+    assert together < 2 * one, f"{THREADS} calls took {together:.3f} s, one alone {one:.3f} s"
     assert watcher.rounds > 0
     assert watcher.changes == []
     assert os.environ["ZT_SUPERVISOR"] == "127.0.0.1:1"

@@ -15,6 +15,7 @@
 
 #include "Cli.h"
 #include "api/ZtApi.h"
+#include "api/ZtSession.h"
 #include "utils/base/ZtString.h"
 
 using namespace zt_cli;
@@ -94,11 +95,11 @@ int main(int argc, char** argv) {
   }
   separateOutput();
 
-  // HOST:PORT reaches the library as ZT_SUPERVISOR does: the override
-  // below takes a host name only.
-  if (!o.supervisor.empty()) setenv("ZT_SUPERVISOR", o.supervisor.c_str(), 1);
-  if (!o.supervisor.empty() && o.supervisor.find(':') == std::string::npos)
-    ztsetsupervisor(ZtString(o.supervisor));
+  // Every call of the run is made on one session: the supervisor that
+  // --supervisor names (HOST or HOST:PORT), else as the library finds it.
+  ZtSession session;
+  if (!o.supervisor.empty()) session.supervisor(ZtString(o.supervisor.c_str()));
+  ZtSession::Use use(session);
   for (const Registered& r : subcommands) {
     if (!*r.sub) continue;
     const int status = r.run();

@@ -1,5 +1,5 @@
 // The API calls of _zeft: each runs the library's zt... call through
-// call() (zeft_module.h), under the one API lock with the GIL released,
+// call() (zeft_module.h), on a session of its own with the GIL released,
 // with the supervisor and time-out of a Target (a zeft.Client's).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -65,16 +65,18 @@ void registerCalls(py::module_& m) {
   m.def("_time", [](const Target& t) {
     int now = 0;
     call(t, "time", [&] {
+      // The offset to the supervisor's clock is the process's, settled by
+      // each synchronisation: one at a time.
+      static std::mutex clock;
+      std::lock_guard<std::mutex> hold(clock);
       now = ztcurrenttime();
       return true;
     });
     ZtTime when(now);
     return when.unixvalue();
   });
-  m.def("_supervisor", []() {
-    std::lock_guard<std::mutex> lock(apiLock());
-    return std::string(ztgetsupervisor().value());
-  });
+  // The standard session's supervisor: zeft never sets it.
+  m.def("_supervisor", []() { return std::string(ZtSession::standard().supervisorHost().value()); });
   m.def("_submit", [](const Target& t, const std::vector<ZtJob>& jobs) {
     ZtJobList list, submitted;
     for (const ZtJob& j : jobs) list.push(std::make_unique<ZtJob>(j));

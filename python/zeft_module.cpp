@@ -7,15 +7,15 @@
 // Python types (enums, datetime) and zeft/_errors.py builds the exceptions;
 // see there for the public names.
 //
-// The library's API state (zterror(), the supervisor override, the time-out)
-// belongs to one thread at a time: every API call runs under one process-wide
-// lock, and the GIL is released while it waits for the lock and the network.
+// Every API call runs on a session of its own (api/ZtSession.h) with the GIL
+// released, so calls of several Python threads run at once.
 #include "zeft_module.h"
 
 #include <pybind11/pybind11.h>
 
-#include <mutex>
 #include <string>
+
+#include "common/settings/ZtClientConfig.h"
 
 namespace zeft {
 
@@ -36,16 +36,15 @@ ZtString fromPy(const py::handle& h) {
   return ZtString(p, static_cast<int>(n));
 }
 
-std::mutex& apiLock() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace zeft
 
 PYBIND11_MODULE(_zeft, m) {
   m.doc() = "The extension module under zeft (use the zeft package).";
   m.attr("__version__") = ZT_VERSION;
+  // Reading the client configuration once settles the process's
+  // installation directory, which the first read may change, before calls
+  // of several threads read it.
+  { const ZtClientConfig settle; }
   zeft::registerErrors(m);
   zeft::registerRecords(m);
   zeft::registerCalls(m);

@@ -1,5 +1,5 @@
-// What the parts of _zeft share: text conversion, the API lock and the
-// call wrapper, the error that a failed call throws, and the registration
+// What the parts of _zeft share: text conversion, the call wrapper and its
+// session, the error that a failed call throws, and the registration
 // function of each area (records, calls, errors, the library's lines), all
 // called from
 // PYBIND11_MODULE in zeft_module.cpp.
@@ -9,12 +9,11 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/ZtApi.h"
+#include "api/ZtSession.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
 
@@ -28,10 +27,6 @@ namespace zeft {
 py::str toPy(const ZtString& s);
 // TypeError when h is not a str.
 ZtString fromPy(const py::handle& h);
-
-// The one process-wide lock that every call into the library's API runs
-// under (the API's state is for one thread).
-std::mutex& apiLock();
 
 // A failed API call: the library's error number and text; number -1 when
 // the library gave none.  `waited` is how long the call took, in ms, and
@@ -47,9 +42,10 @@ struct CallFailed {
   bool answered = false;  // a ping after the failure was answered
 };
 
-// The call's supervisor and time-out, set for the call and put back after.
+// The call's supervisor and time-out: each call runs on a session of its
+// own made from them.
 struct Target {
-  std::string supervisor;  // empty: as the library finds it
+  std::string supervisor;  // HOST or HOST:PORT; empty: as the library finds it
   int timeout = 0;         // ms; < 1: configured
 };
 
@@ -57,9 +53,10 @@ struct Target {
 // logging (zeft_log.cpp); needs the GIL.
 void drainLog();
 
-// Runs f (answering true on success) under the API lock with the GIL
-// released, with the target's supervisor and time-out, zterror() cleared
-// first; a failure throws CallFailed.
+// Runs f (answering true on success) with the GIL released, on a fresh
+// session with the target's supervisor and time-out bound to this thread;
+// a failure throws CallFailed.  Calls of several threads run at once: each
+// has its own session, and nothing of the process is changed for a call.
 template <class F>
 void call(const Target& t, const char* what, F f) {
   bool ok = false;
@@ -69,26 +66,15 @@ void call(const Target& t, const char* what, F f) {
   bool answered = false;
   {
     py::gil_scoped_release nogil;
-    std::lock_guard<std::mutex> lock(apiLock());
-    const ZtString savedSupervisor = ztgetsupervisor();
-    const int savedTimeout = _zt_timeout;
-    // A named supervisor reaches the library as ZT_SUPERVISOR, which (unlike
-    // the override of ztsetsupervisor, a host alone) may name a port; the
-    // client configuration reads it at every call.
-    const char* env = std::getenv("ZT_SUPERVISOR");
-    const bool hadEnv = env != nullptr;
-    const std::string savedEnv = hadEnv ? env : "";
-    if (!t.supervisor.empty()) {
-      ztsetsupervisor(ZtString(""));
-      setenv("ZT_SUPERVISOR", t.supervisor.c_str(), 1);
-    }
-    if (t.timeout > 0) ztsettimeout(t.timeout);
+    ZtSession session;
+    if (!t.supervisor.empty()) session.supervisor(ZtString(t.supervisor.c_str()));
+    session.timeout(t.timeout);
+    ZtSession::Use use(session);
     timeout = ztgettimeout();
-    zterror() = ZtError();
     const auto start = std::chrono::steady_clock::now();
     ok = f();
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    err = zterror();
+    err = session.error();
     // Several calls fail without an error number both when nothing answered
     // and when the reply was not what they take (a refusal or a record of
     // another kind): a ping tells the two apart, unless the call already
@@ -96,12 +82,6 @@ void call(const Target& t, const char* what, F f) {
     if (!ok && err.integervalue() < 0 && waited < timeout) {
       ZtString out;
       answered = ztping(out) != 0;
-    }
-    ztsetsupervisor(savedSupervisor);
-    ztsettimeout(savedTimeout);
-    if (!t.supervisor.empty()) {
-      if (hadEnv) setenv("ZT_SUPERVISOR", savedEnv.c_str(), 1);
-      else unsetenv("ZT_SUPERVISOR");
     }
   }
   drainLog();

@@ -115,6 +115,15 @@ void listSet(L& l, const py::handle& v) {
   for (const T* e : items) l.push(std::make_unique<T>(*e));
 }
 
+// A number from Python: int (float where the field holds one), never bool,
+// which Python counts among the ints but which no number field means.
+template <class T>
+T numberFrom(const py::handle& v, const char* expected = "int") {
+  if (PyBool_Check(v.ptr()))
+    throw py::type_error(std::string("expected ") + expected + ", got bool");
+  return v.cast<T>();
+}
+
 // The nested record types that are shown as a value: name and conversions.
 struct Nested {
   const std::type_info* type;
@@ -127,10 +136,10 @@ const std::vector<Nested>& nestedKinds() {
   static const std::vector<Nested> k = {
       {&typeid(ZtStatus), "status",
        [](void* m) -> py::object { return py::int_(static_cast<ZtStatus*>(m)->integervalue()); },
-       [](void* m, const py::handle& v) { static_cast<ZtStatus*>(m)->value(v.cast<int>()); }},
+       [](void* m, const py::handle& v) { static_cast<ZtStatus*>(m)->value(numberFrom<int>(v)); }},
       {&typeid(ZtState), "state",
        [](void* m) -> py::object { return py::int_(static_cast<ZtState*>(m)->integervalue()); },
-       [](void* m, const py::handle& v) { static_cast<ZtState*>(m)->value(v.cast<int>()); }},
+       [](void* m, const py::handle& v) { static_cast<ZtState*>(m)->value(numberFrom<int>(v)); }},
       // Seconds since 1970 (UTC); None for no time (value 0).
       {&typeid(ZtTime), "time",
        [](void* m) -> py::object {
@@ -141,7 +150,7 @@ const std::vector<Nested>& nestedKinds() {
        [](void* m, const py::handle& v) {
          ZtTime* t = static_cast<ZtTime*>(m);
          if (v.is_none()) t->value(0);
-         else t->unixvalue(v.cast<int>());
+         else t->unixvalue(numberFrom<int>(v));
        }},
       {&typeid(ZtAddress), "address",
        [](void* m) -> py::object {
@@ -240,7 +249,7 @@ void fieldSet(R& r, size_t i, const py::handle& v) {
   const auto& row = R::fields().rows().at(i);
   void* m = row.member(r);
   switch (row.kind()) {
-    case ZT_PACK_INT: *static_cast<int*>(m) = v.cast<int>(); break;
+    case ZT_PACK_INT: *static_cast<int*>(m) = numberFrom<int>(v); break;
     case ZT_PACK_CHAR: {
       const ZtString s = fromPy(v);
       if (s.length() > 1) throw py::value_error("a char field holds one byte");
@@ -248,9 +257,9 @@ void fieldSet(R& r, size_t i, const py::handle& v) {
       break;
     }
     case ZT_PACK_STRING: *static_cast<ZtString*>(m) = fromPy(v); break;
-    case ZT_PACK_FLOAT: *static_cast<float*>(m) = v.cast<float>(); break;
-    case ZT_PACK_BYTE: *static_cast<unsigned char*>(m) = v.cast<unsigned char>(); break;
-    case ZT_PACK_LONG: *static_cast<long long*>(m) = v.cast<long long>(); break;
+    case ZT_PACK_FLOAT: *static_cast<float*>(m) = numberFrom<float>(v, "float"); break;
+    case ZT_PACK_BYTE: *static_cast<unsigned char*>(m) = numberFrom<unsigned char>(v); break;
+    case ZT_PACK_LONG: *static_cast<long long*>(m) = numberFrom<long long>(v); break;
     default: nestedOf(row.type())->set(m, v); break;
   }
 }

@@ -19,11 +19,9 @@ which names its supervisor and time-out.  The module functions find the
 supervisor as the library does (``ZT_SUPERVISOR``, the client
 configuration, discovery).
 
-Threads: the library keeps the API's state (the last error, the
-supervisor, the time-out) process-wide for one thread.  zeft runs every
-call into the library under one process-wide lock, so calls from several
-threads run one after another; the GIL is released while a call waits for
-that lock and for the network, so other Python threads run meanwhile.
+Threads: every call runs on a library session of its own (its supervisor,
+time-out and last error) with the GIL released, so calls from several
+threads run at the same time.  zeft never changes the process environment.
 
 The library's own lines (connection failures, "ERROR: ..." lines) go to
 Python's logging as records of the logger ``zeft``, never to standard
@@ -482,12 +480,12 @@ def _ids(verb: str, ids: Iterable[Any]) -> List[int]:
 class Client:
     """The API with a supervisor and time-out of its own.
 
-    ``supervisor`` names the host (``"host"`` or ``"host:port"``; it reaches
-    the library as ``ZT_SUPERVISOR`` for the length of each call); ``None``
-    finds it as the library does.  ``timeout`` is in seconds; ``None`` takes
-    the configured client time-out.  Every call runs under zeft's one
-    process-wide lock (the library's API state is for one thread) with the
-    GIL released while it waits, and raises :class:`ZtError` on failure.
+    ``supervisor`` names the host (``"host"`` or ``"host:port"``), the one
+    supervisor every call talks to; ``None`` finds it as the library does.
+    ``timeout`` is in seconds; ``None`` takes the configured client
+    time-out.  Every call runs on a session of its own with the GIL
+    released (calls from several threads run at once), and raises
+    :class:`ZtError` on failure.
     """
 
     def __init__(self, supervisor: Optional[str] = None, timeout: Optional[float] = None) -> None:
@@ -511,6 +509,8 @@ class Client:
 
     @timeout.setter
     def timeout(self, seconds: Optional[float]) -> None:
+        if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, (int, float))):
+            raise TypeError(f"Client.timeout: expected seconds (float), got {type(seconds).__name__}")
         if seconds is not None and seconds <= 0:
             raise ValueError("a time-out is more than 0 seconds")
         self._target.timeout = 0 if seconds is None else max(1, int(seconds * 1000))

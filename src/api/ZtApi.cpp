@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/ZtApiExchange.h"
+#include "api/ZtSession.h"
 #include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtCommand.h"
@@ -15,6 +16,7 @@
 #include "common/job/ZtModifyCommand.h"
 #include "common/job/ZtWorkId.h"
 #include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtClockSync.h"
 #include "common/messaging/ZtResult.h"
 #include "common/settings/ZtDefaults.h"
 #include "common/values/ZtTime.h"
@@ -37,16 +39,18 @@ int _zt_debug_id = 0;
 
 // --- settings and state
 
-void ztsettimeout(int ms) { _zt_timeout = ms; }
+// The settings and the error are those of the calling thread's session:
+// the process-wide state above unless the thread has bound a session.
+void ztsettimeout(int ms) { ZtSession::current().timeout(ms); }
 
 int ztgettimeout() {
   ZtClient client;
-  return zt_api_timeout(client);
+  return ZtSession::current().callTimeout(client);
 }
 
-void ztsetsupervisor(const ZtString& host) { _zt_supervisor = host; }
+void ztsetsupervisor(const ZtString& host) { ZtSession::current().supervisor(host, 0); }
 
-ZtString& ztgetsupervisor() { return _zt_supervisor; }
+ZtString& ztgetsupervisor() { return ZtSession::current().supervisorHost(); }
 
 void ztsetclientlogpath(const ZtString& dir) { _zt_client_logpath = dir; }
 
@@ -56,7 +60,7 @@ ZtString ztgetclientlogpath() {
   return client.logpath();
 }
 
-ZtError& zterror() { return _zt_api_error; }
+ZtError& zterror() { return ZtSession::current().error(); }
 
 void _zt_init_api(const ZtString& path, int levels) {
   zt_default_set_ztdir(ZtPath::chomp(path, levels), 4);
@@ -82,10 +86,18 @@ ZtString ztthishostname() {
 
 int ztcurrenttime() {
   ZtConnection::init();
-  if (_zt_supervisor.length() > 0)
-    ZtTime::syncToServer(_zt_supervisor);
-  else
+  const ZtSession& session = ZtSession::current();
+  if (session.supervisorPort() > 0) {
+    // A supervisor on a port of its own is reached only through a client
+    // aimed at it.
+    ZtClient client;
+    session.aim(client);
+    zt_clock_sync(client, nullptr);
+  } else if (session.supervisorHost().length() > 0) {
+    ZtTime::syncToServer(session.supervisorHost());
+  } else {
     ZtTime::syncToServer();
+  }
   ZtTime now;
   now.setToNow();
   return now.value();

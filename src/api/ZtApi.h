@@ -44,8 +44,11 @@ class ZtWorkIdList;
 // error (or nothing, for the silent calls) and, for error and refused
 // replies, the reason in zterror().
 //
-// The API's process-wide state is used by one thread; what else may be used
-// from several threads is said in utils/base/ZtThreads.h.
+// Every call runs on the calling thread's session (api/ZtSession.h): its
+// supervisor, time-out and last error.  A thread that binds no session of
+// its own uses the standard session, the process-wide state below, which is
+// used by one thread; what else may be used from several threads is said in
+// utils/base/ZtThreads.h.
 
 // --- request tags (the message tag names the operation) and command codes
 // (the code is also the message tag): every tag is a row of
@@ -64,7 +67,7 @@ enum ZtApiErrorNumber {
 };
 
 // --- process-wide state (constructed at load in this order, destroyed in
-// reverse at exit)
+// reverse at exit); the first, third and sixth are the standard session's
 extern ZtError _zt_api_error;       // the last error an API call set; number -1 at first
 extern ZtString _zt_debug_file;     // debug submission's file
 extern ZtString _zt_supervisor;     // supervisor override; empty: find it
@@ -73,7 +76,7 @@ extern ZtString _zt_client_logpath; // log folder; "USE_SUPERVISOR": ask the sup
 extern int _zt_timeout;             // API time-out in ms; < 1: configured
 extern int _zt_debug_id;            // debug submission's id
 
-// --- settings and state
+// --- settings and state, of the calling thread's session
 // Stores ms as it is; 0 or less makes calls use the configured time-out.
 void ztsettimeout(int ms);
 // _zt_timeout when it is 1 or more, else the configured client time-out.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/ZtApi.h"
+#include "api/ZtSession.h"
 #include "utils/diag/ZtOldError.h"
 
 namespace {
@@ -54,10 +55,7 @@ bool converse(ZtClient& client, const ZtApiCall& call, ZtMessage& request, ZtMes
 
 }  // namespace
 
-int zt_api_timeout(ZtClient& client) {
-  if (_zt_timeout >= 1) return _zt_timeout;
-  return client.config().client_timeout();
-}
+int zt_api_timeout(ZtClient& client) { return ZtSession::current().callTimeout(client); }
 
 void zt_api_failure_line(ZtApiPeer peer) {
   errorLine(toSupervisor(peer) ? "ERROR: unable to contact supervisor."
@@ -65,23 +63,32 @@ void zt_api_failure_line(ZtApiPeer peer) {
 }
 
 bool zt_api_error_rule(const ZtMessage& reply) {
+  return zt_api_error_rule(ZtSession::current(), reply);
+}
+
+bool zt_api_error_rule(ZtSession& session, const ZtMessage& reply) {
   if (reply.tag() != ZT_MSG_ERROR) return true;
+  ZtError& error = session.error();
   // The content's own type decides, not the envelope's claim: only a record
   // that is really an error is read as one.
   if (const ZtOldError* old = reply.contentAs<ZtOldError>(ZtContentLabel::Ignored)) {
-    _zt_api_error.set("ERROR", old->value());
-    _zt_api_error.value(ZT_API_ERROR_TEXT);
-  } else if (const ZtError* error = reply.contentAs<ZtError>(ZtContentLabel::Ignored)) {
-    _zt_api_error = *error;
+    error.set("ERROR", old->value());
+    error.value(ZT_API_ERROR_TEXT);
+  } else if (const ZtError* sent = reply.contentAs<ZtError>(ZtContentLabel::Ignored)) {
+    error = *sent;
   } else {
-    _zt_api_error.value(ZT_API_ERROR_UNSPECIFIED);
+    error.value(ZT_API_ERROR_UNSPECIFIED);
   }
   return false;
 }
 
 bool zt_api_refusal_rule(const ZtMessage& reply) {
+  return zt_api_refusal_rule(ZtSession::current(), reply);
+}
+
+bool zt_api_refusal_rule(ZtSession& session, const ZtMessage& reply) {
   if (reply.tag() != ZT_MSG_NAK) return true;
-  _zt_api_error.value(ZT_API_ERROR_DENIED);
+  session.error().value(ZT_API_ERROR_DENIED);
   return false;
 }
 
@@ -104,12 +111,17 @@ bool zt_api_type_check(const ZtMessage& reply, ZtApiKind kind, int expect) {
 
 unsigned char zt_api_exchange(const ZtApiCall& call, ZtMessage& reply) {
   ZtClient client;
-  return zt_api_exchange(client, call, reply);
+  return zt_api_exchange(ZtSession::current(), client, call, reply);
 }
 
 unsigned char zt_api_exchange(ZtClient& client, const ZtApiCall& call, ZtMessage& reply) {
-  client.setSupervisor(call.supervisor != nullptr ? *call.supervisor : _zt_supervisor);
-  if (call.timeout) client.conversetimeout(zt_api_timeout(client));
+  return zt_api_exchange(ZtSession::current(), client, call, reply);
+}
+
+unsigned char zt_api_exchange(ZtSession& session, ZtClient& client, const ZtApiCall& call,
+                              ZtMessage& reply) {
+  session.aim(client, call.supervisor);
+  if (call.timeout) client.conversetimeout(session.callTimeout(client));
 
   ZtMessage request(call.tag);
   bool ok;
@@ -131,8 +143,8 @@ unsigned char zt_api_exchange(ZtClient& client, const ZtApiCall& call, ZtMessage
     }
     return 0;
   }
-  if ((call.rules & ZT_API_ERROR_RULE) && !zt_api_error_rule(reply)) return 0;
-  if ((call.rules & ZT_API_REFUSAL_RULE) && !zt_api_refusal_rule(reply)) return 0;
+  if ((call.rules & ZT_API_ERROR_RULE) && !zt_api_error_rule(session, reply)) return 0;
+  if ((call.rules & ZT_API_REFUSAL_RULE) && !zt_api_refusal_rule(session, reply)) return 0;
   if ((call.rules & ZT_API_BLANK_CHECK) && !zt_api_blank_check(reply)) return 0;
   if ((call.rules & ZT_API_TYPE_CHECK) && !zt_api_type_check(reply, call.kind, call.expect))
     return 0;

@@ -7,6 +7,8 @@
 #include "utils/base/ZtString.h"
 #include "utils/record/ZtPack.h"
 
+class ZtSession;
+
 // The one exchange that (almost) every API function makes, and the rules by
 // which it judges the reply.  Internal to the API; client programs include
 // api/ZtApi.h.
@@ -14,9 +16,9 @@
 // An API function describes its exchange with a ZtApiCall (the request tag,
 // the peer, what a failed exchange writes, which reply rules apply, which
 // content it expects) and hands it to zt_api_exchange, which
-//   1. builds a ZtClient (or takes the caller's) and sets the supervisor
-//      override (_zt_supervisor, or the call's own) and, unless the call
-//      says otherwise, the API time-out;
+//   1. builds a ZtClient (or takes the caller's) and aims it at the
+//      session's supervisor (or the call's own) and, unless the call says
+//      otherwise, gives it the session's time-out;
 //   2. sends one request with the call's tag, lending the call's content,
 //      and takes the content back right after the exchange, whatever its
 //      outcome;
@@ -33,14 +35,18 @@
 // The texts:
 //   failure line    "ERROR: unable to contact supervisor." or
 //                   "ERROR: unable to contact worker." (standard error)
-//   error reply     nothing written; _zt_api_error from the content:
+//   error reply     nothing written; the session's error from the content:
 //                   ZtOldError: value "ERROR" = its text, number 100000;
 //                   ZtError: copied; anything else or none: number 2051
-//   refusal         nothing written; _zt_api_error number 2054
+//   refusal         nothing written; the session's error number 2054
 //   blank content   "ERROR: data returned blank" (standard error)
 //   content type    "ERROR: <kind> object returned invalid. - <type>"
 //                   (standard error), kind list, report, result or config
 // Every line ends with a newline and is flushed.
+//
+// The session (api/ZtSession.h) is the calling thread's current one unless
+// a form below takes it: the supervisor, the time-out and the error that
+// the rules set are the session's.
 
 // How the call reaches its peer.
 enum ZtApiPeer {
@@ -88,7 +94,7 @@ struct ZtApiCall {
   ZtString host;  // worker and host exchanges
   int port = 0;   // host exchange
   int retries = -1;  // sub-supervisor exchange: >= 0 retries that often
-  const ZtString* supervisor = nullptr;  // replaces _zt_supervisor when set
+  const ZtString* supervisor = nullptr;  // replaces the session's when set (as written)
   const char* failureText = nullptr;
 
   ZtApiCall() = default;
@@ -115,16 +121,21 @@ struct ZtApiCall {
 unsigned char zt_api_exchange(const ZtApiCall& call, ZtMessage& reply);
 // The same with a client that the caller built (and may have used before).
 unsigned char zt_api_exchange(ZtClient& client, const ZtApiCall& call, ZtMessage& reply);
+// The same on a session that the caller names.
+unsigned char zt_api_exchange(ZtSession& session, ZtClient& client, const ZtApiCall& call,
+                              ZtMessage& reply);
 
-// The API time-out: _zt_timeout when it is 1 or more, else the client
-// configuration's client time-out.
+// The current session's time-out for a call with client: the session's
+// when it is 1 or more, else the client configuration's client time-out.
 int zt_api_timeout(ZtClient& client);
 
 // The rules one by one, for calls that judge a reply in their own way.
 // Each answers true when the reply passes.
 void zt_api_failure_line(ZtApiPeer peer);                 // writes the line
 bool zt_api_error_rule(const ZtMessage& reply);           // false on tag 4
+bool zt_api_error_rule(ZtSession& session, const ZtMessage& reply);
 bool zt_api_refusal_rule(const ZtMessage& reply);         // false on tag 3
+bool zt_api_refusal_rule(ZtSession& session, const ZtMessage& reply);
 bool zt_api_blank_check(const ZtMessage& reply);          // false without content
 bool zt_api_type_check(const ZtMessage& reply, ZtApiKind kind, int expect);
 

@@ -8,6 +8,7 @@
 
 #include "api/ZtApi.h"
 #include "api/ZtApiExchange.h"
+#include "api/ZtSession.h"
 #include "common/farm/ZtAccess.h"
 #include "common/farm/ZtAssignment.h"
 #include "common/farm/ZtDuty.h"
@@ -297,7 +298,7 @@ unsigned char _zt_get_log(ZtCommand& command, ZtLogList& logs, int logtype) {
     return 0;
   }
   ZtClient client;
-  client.setSupervisor(_zt_supervisor);
+  ZtSession::current().aim(client);
   if (localLogs(client, command, logs, logtype)) return 1;
 
   ZtApiCall call = (logtype == 1 ? kStdoutLog : kStderrLog).lend(&command);
@@ -319,7 +320,7 @@ unsigned char ztstderr(ZtCommand& command, ZtLogList& logs) { return _zt_get_log
 
 unsigned char ztstats(ZtCommand& command, ZtLogList& logs) {
   ZtClient client;
-  client.setSupervisor(_zt_supervisor);
+  ZtSession::current().aim(client);
   if (localLogs(client, command, logs, 3)) return 1;
   ZtApiCall call = kStats.lend(&command);
   call.expect = ZtType::LogList;

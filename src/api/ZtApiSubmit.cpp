@@ -246,7 +246,7 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
   ZtApiCall call(flag ? ZT_MSG_SUBMIT_FLAGGED : ZT_MSG_SUBMIT, ZT_API_SILENT, 0);
   ZtMessage reply;
   if (!zt_api_exchange(client, call.lend(&send.list), reply)) {
-    _zt_api_error = client.error();
+    zterror() = client.error();
     return 0;
   }
   if (reply.tag() == ZT_MSG_NAK) {
@@ -255,13 +255,13 @@ unsigned char ztsubmit(ZtJobList& jobs, ZtJobList& submitted, unsigned char flag
   }
   if (!zt_api_error_rule(reply)) return 0;
   if (reply.content() == nullptr) {
-    _zt_api_error.value(ZT_API_ERROR_BLANK);
+    zterror().value(ZT_API_ERROR_BLANK);
     return 0;
   }
   ZtJobList* received = reply.contentAs<ZtJobList>();
   if (received == nullptr) {
-    _zt_api_error.set(ZtString("ID"), ZtString(reply.contenttype()));
-    _zt_api_error.value(ZT_API_ERROR_GENERAL);
+    zterror().set(ZtString("ID"), ZtString(reply.contenttype()));
+    zterror().value(ZT_API_ERROR_GENERAL);
     return 0;
   }
   zt_api_move(*received, submitted);
@@ -371,6 +371,6 @@ int ztarchivejob(const ZtString& path, ZtJob& job, int format) {
   int n = job.archiveXML(path);
   // A text the XML form cannot carry: the error names the field.
   ZtError refused = ZtPack::xmlError();
-  if (n == 0 && refused.integervalue() == ZtErr::XmlText) _zt_api_error = refused;
+  if (n == 0 && refused.integervalue() == ZtErr::XmlText) zterror() = refused;
   return n;
 }

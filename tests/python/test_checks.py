@@ -33,6 +33,22 @@ import zeft
     (lambda: zeft.kill("12"), TypeError, "kill: a job id is an int, got str"),
     (lambda: zeft.kill(0), ValueError, "kill: 0 is no job id"),
     (lambda: zeft.job(2**31), ValueError, "job: 2147483648 is no job id"),
+    # True and False are ints to Python, but no number field means them.
+    (lambda: zeft.Job(status=True), TypeError, "Job.status: expected Status, int or a status name, got bool"),
+    (lambda: zeft.Job(status=False), TypeError, "Job.status: expected Status, int or a status name, got bool"),
+    (lambda: zeft.Job(retries=True), TypeError, "Job.retries: expected int, got bool"),
+    (lambda: zeft.Job(retry_delay=False), TypeError, "Job.retry_delay: expected int, got bool"),
+    (lambda: zeft.Work(retry=True), TypeError, "Work.retry: expected int, got bool"),
+    (lambda: zeft.Work(status=True), TypeError, "Work.status: expected Status, int or a status name, got bool"),
+    (lambda: zeft.Host(state=True), TypeError, "Host.state: expected int, got bool"),
+    (lambda: zeft.Job(flags=True), TypeError, "Job.flags: expected int, got bool"),
+    (lambda: zeft.Job(time_submit=True), TypeError, "Job.time_submit: expected datetime or None, got bool"),
+    (lambda: zeft.set_priority(1, True), TypeError, "set_priority: a priority is an int, got bool"),
+    (lambda: zeft.kill(True), TypeError, "kill: a job id is an int, got bool"),
+    (lambda: zeft.jobs(limit=True), TypeError, "jobs: limit"),
+    (lambda: zeft.wait(1, every=True), TypeError, "wait: every: expected seconds (float), got bool"),
+    (lambda: zeft.Client(timeout=True), TypeError, "Client.timeout: expected seconds (float), got bool"),
+    (lambda: zeft.Client(timeout="5"), TypeError, "Client.timeout: expected seconds (float), got str"),
 ], ids=lambda v: v if isinstance(v, str) else None)
 def test_a_wrong_value_is_a_python_error_naming_its_field(make, error, text):
     with pytest.raises(error) as e:
@@ -83,3 +99,19 @@ def test_an_items_result_gives_its_exit_status_and_run_time(result, exit_status,
 def test_counts_tell_failed_items_from_done_ones(statuses, counts):
     job = zeft.Job(agenda=[zeft.Work(name=str(i), status=s) for i, s in enumerate(statuses)])
     assert job.counts == zeft.Counts(*counts)
+
+
+@pytest.mark.parametrize("record,field", [
+    (zeft.Job, "status"), (zeft.Job, "priority"), (zeft.Job, "time_submit"), (zeft.Work, "retry"),
+    (zeft.Work, "status"), (zeft.Host, "state"),
+])
+@pytest.mark.parametrize("value", [True, False])
+def test_the_raw_field_setter_refuses_a_bool_as_well(record, field, value):
+    # Under the checked attributes, the extension's own setter of a field
+    # by its row: a bool is refused there too, never stored as 1 or 0.
+    rows = {name: index for name, index, _ in record._fields()}
+    r = record()
+    before = r.to_bytes()
+    with pytest.raises(TypeError, match="got bool"):
+        r._set(rows[field], value)
+    assert r.to_bytes() == before

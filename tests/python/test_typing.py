@@ -71,5 +71,5 @@ def test_every_public_name_has_a_docstring():
     missing = [name for name, obj in public_names()
                if not isinstance(obj, int) and not (getattr(obj, "__doc__", None) or "").strip()]
     assert missing == []
-    assert "one process-wide lock" in zeft.__doc__ and "GIL is released" in zeft.__doc__
-    assert "lock" in zeft.Client.__doc__ and "GIL" in zeft.Client.__doc__
+    assert "session of its own" in zeft.__doc__ and "GIL released" in zeft.__doc__
+    assert "session of its own" in zeft.Client.__doc__ and "GIL" in zeft.Client.__doc__

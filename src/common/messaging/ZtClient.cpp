@@ -419,7 +419,8 @@ bool ZtClient::cachedSupervisor(ZtString& host) {
 bool ZtClient::supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply,
                                 bool redirect) {
   request.zeftdomain(zeftdomain());
-  if (m_supervisor.length() > 0) return send(how, m_supervisor, port, request, reply);
+  if (m_supervisor.length() > 0)
+    return send(how, m_supervisor, m_supervisorPort > 0 ? m_supervisorPort : port, request, reply);
 
   ZtHostnameList& hosts = m_config.supervisor_hosts();
   if (redirect && hosts.length() == 0 && m_config.zt_domain().length() == 0 &&
@@ -529,7 +530,8 @@ bool ZtClient::joinDomain(ZtDomain& domain) {
     m_domain = d->value();
     return true;
   };
-  if (m_supervisor.length() > 0) return converse(m_supervisor, port, request, reply) && take();
+  if (m_supervisor.length() > 0)
+    return converse(m_supervisor, m_supervisorPort > 0 ? m_supervisorPort : port, request, reply) && take();
   ZtHostnameList& hosts = m_config.supervisor_hosts();
   const int n = hosts.length();
   if (n == 0) return false;

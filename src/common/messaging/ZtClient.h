@@ -98,9 +98,15 @@ class ZtClient : public ZtBase {
                                  int retries);
 
   // --- the supervisor
-  void setSupervisor(const ZtString& host) { m_supervisor = host; }
+  // The supervisor of every supervisor exchange (empty: find it), used as
+  // written; a port above 0 replaces the exchange's own port.
+  void setSupervisor(const ZtString& host, int port = 0) {
+    m_supervisor = host;
+    m_supervisorPort = port;
+  }
   void setDomain(const ZtString& domain) { m_domain = domain; }
   const ZtString& supervisor() const { return m_supervisor; }
+  int supervisorPort() const { return m_supervisorPort; }
   const ZtString& domainOverride() const { return m_domain; }
 
   bool converseSupervisor(ZtMessage& request, ZtMessage& reply);
@@ -170,6 +176,7 @@ class ZtClient : public ZtBase {
                   int noneBackoff, const ZtString* host);
 
   ZtString m_supervisor;
+  int m_supervisorPort = 0;
   ZtString m_domain;
   ZtClientConfig m_config;
   int m_conversetimeout;

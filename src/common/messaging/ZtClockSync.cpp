@@ -18,7 +18,7 @@ int32_t subClock(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-void syncWith(const ZtString* host) {
+void syncWith(ZtClient& client, const ZtString* host) {
   // Settled from here on: setToNow does not read the file after this.
   ZtTime::_diff = 0;
   ZtTime::_init = true;
@@ -28,7 +28,6 @@ void syncWith(const ZtString* host) {
   t0.setToLocalClock();
   ZtMessage request(ZT_MSG_TIME);
   ZtMessage reply;
-  ZtClient client;
   bool ok = host ? client.converseSupervisor(*host, request, reply)
                  : client.converseSupervisor(request, reply);
   if (!ok) {
@@ -60,6 +59,14 @@ int zt_clock_offset(int t0, int t1, int server) {
   return subClock(subClock(server, t0), elapsed / 2);
 }
 
-void ZtTime::syncToServer() { syncWith(nullptr); }
+void zt_clock_sync(ZtClient& client, const ZtString* host) { syncWith(client, host); }
 
-void ZtTime::syncToServer(const ZtString& host) { syncWith(&host); }
+void ZtTime::syncToServer() {
+  ZtClient client;
+  syncWith(client, nullptr);
+}
+
+void ZtTime::syncToServer(const ZtString& host) {
+  ZtClient client;
+  syncWith(client, &host);
+}

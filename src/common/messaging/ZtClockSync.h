@@ -11,4 +11,12 @@
 // sums and a division that truncates toward zero.
 int zt_clock_offset(int t0, int t1, int server);
 
+class ZtClient;
+class ZtString;
+
+// ZtTime::syncToServer through a client the caller has aimed: asks the
+// supervisor for its time (first host when it is not null, then as the
+// client finds the supervisor) and settles the process-wide offset.
+void zt_clock_sync(ZtClient& client, const ZtString* host);
+
 #endif

@@ -23,13 +23,17 @@
 //     ZtDebug::unlock() is written whole, messages of two threads do not
 //     mix.
 //
+// The public API's calls: each thread's calls run on the session it has
+// bound (api/ZtSession.h: the supervisor, the time-out, the last error), so
+// threads that each bind a session of their own may make calls at once.
+//
 // One thread only: the process-wide settings and the public API's state.
 // They are set and read by one thread (as a rule, the one that calls the
 // zt... functions), or set before other threads start:
-//   - the API's state: zterror() (_zt_api_error), the supervisor override,
-//     the time-out, the debug-submission file and log path, the job
-//     process's assignment and development mode (api/ZtApi.h,
-//     api/ZtApiJob.h);
+//   - the API's state: the standard session (zterror() (_zt_api_error), the
+//     supervisor override, the time-out) of the threads that bind none, the
+//     debug-submission file and log path, the job process's assignment and
+//     development mode (api/ZtApi.h, api/ZtApiJob.h);
 //   - the debug stream's file name, mode and verbosity;
 //   - ZtTime's process-wide clock offset and reference;
 //   - ZtConnection::maxMessageSize(int) (setting the limit);

@@ -468,6 +468,41 @@ TEST(ZtMessage, DecodingReplacesThePresentContent) {
   EXPECT_EQ(m.content(), nullptr);
 }
 
+TEST(ZtMessage, ContentIsReadAsARecordOnlyWhenTheEnvelopeNamesItsType) {
+  // Decoded from bytes: the registry builds the content by the record's own
+  // number, and the envelope's content type is a separate item that a peer
+  // may set to anything.  A job list (5) is a count under tag 1; so is a
+  // job id list (18).
+  const std::string count = intItem(1, 0);
+  struct Case {
+    const char* name;
+    int label;       // the envelope's content type (item 4)
+    int record;      // the record's own number (item 3)
+    bool asJobList;  // contentAs<ZtJobList>()
+    bool ignoringLabel;  // contentAs<ZtJobList>(ZtContentLabel::Ignored)
+  };
+  const Case kCases[] = {
+      {"a job list labelled a job list", 5, 5, true, true},
+      {"a job list labelled a job id list", 18, 5, false, true},
+      {"a job list labelled a time", 33, 5, false, true},
+      {"a job list without a label", 0, 5, false, true},
+      {"a job id list labelled a job list", 5, 18, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = be32(1) + intItem(1, 1);
+    if (c.label != 0) bytes += intItem(4, c.label);
+    bytes += objItem(3, c.record, count);
+    ZtMessage m;
+    ASSERT_EQ(unpackExact(m, bytes), 0);
+    ASSERT_NE(m.content(), nullptr);
+    EXPECT_EQ(m.content()->type(), c.record);
+    EXPECT_EQ(m.contenttype(), c.label);
+    EXPECT_EQ(m.contentAs<ZtJobList>() != nullptr, c.asJobList);
+    EXPECT_EQ(m.contentAs<ZtJobList>(ZtContentLabel::Ignored) != nullptr, c.ignoringLabel);
+  }
+}
+
 TEST(ZtMessage, CopyGivesAnEmptyContentOfTheSameType) {
   ZtMessage a(4);
   a.user(ZtString("u"));

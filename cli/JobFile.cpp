@@ -193,6 +193,11 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         error = "\"label\" is not one word without dashes: " + draft.label;
         return false;
       }
+      // A word of digits names the job of that id wherever a job is named.
+      if (draft.label.find_first_not_of("0123456789") == std::string::npos) {
+        error = "\"label\" is made of digits only, which name a job by its id: " + draft.label;
+        return false;
+      }
     } else if (key == "retries" || key == "retry_delay") {
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
         error = "\"" + key + "\" is not a whole number from 0";

@@ -51,7 +51,8 @@ constexpr int kJobJsonMaxDepth = 16;
 // Reads a JSON job file: one job object, or {"jobs": [job, ...]}.  A job
 // object has "command" (a text, or an array of words) and optionally
 // "name", "type", "priority", "frames", "env" (an object of texts),
-// "label", "after" (labels of jobs of the same file, or job ids),
+// "label" (one word without dashes, not of digits only: digits name a job
+// by its id), "after" (labels of jobs of the same file, or job ids),
 // "retries" and "retry_delay" (whole numbers from 0), "chdir" (an
 // absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then

@@ -764,9 +764,10 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // Dependencies are the library's trigger texts: job events such as
 // "done-job-render" joined with "and" and "or" (or "&&", "||") and grouped
 // with brackets.  At submission every job event is rewritten to name its
-// job by id ("done-job-12"): the label of a job of the same submission (the
-// last one of that label), else of the newest earlier job; a word of digits
-// that is no label names the job of that id.  What names no job becomes
+// job by id ("done-job-12"): a word of digits names the job of that id,
+// always (a job labelled "14" is never taken for job 14); any other word is
+// the label of a job of the same submission (the last one of that label),
+// else of the newest earlier job.  What names no job becomes
 // job 0, which never comes: the job stays blocked, and its history says why.
 //
 // An event is met when its job's status is the event's name ("complete",
@@ -849,11 +850,14 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
     const std::string label = event.label().str();
     int on = 0;
     auto in = labels.find(label);
-    if (in != labels.end()) {
+    if (allDigits(label)) {
+      // A word of digits is an id, never a label, whoever has a job
+      // labelled so.
+      if (digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
+    } else if (in != labels.end()) {
       on = in->second;
     } else {
       on = m_book->labelled(label);
-      if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
     if (on == 0 && unknown) unknown->push_back(label);
     else if (on == 0) notes.push_back("no job has the label " + label);

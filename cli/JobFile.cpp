@@ -122,6 +122,9 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
     job.env().set_cwd(ZtString(draft.chdir));
   }
   if (draft.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
+  // The record's "timeout" and "agenda_timeout": negative for none.
+  job.timeout(draft.timeLimit > 0 ? draft.timeLimit : -1);
+  job.agenda_timeout(draft.itemTimeLimit > 0 ? draft.itemTimeLimit : -1);
   if (draft.retries < 0 || draft.retryDelay < 0) {
     error = draft.retries < 0 ? "retries is below 0: " + std::to_string(draft.retries)
                               : "retry delay is below 0: " + std::to_string(draft.retryDelay);
@@ -198,12 +201,16 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         error = "\"label\" is made of digits only, which name a job by its id: " + draft.label;
         return false;
       }
-    } else if (key == "retries" || key == "retry_delay") {
+    } else if (key == "retries" || key == "retry_delay" || key == "time_limit" || key == "item_time_limit") {
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
         error = "\"" + key + "\" is not a whole number from 0";
         return false;
       }
-      (key == "retries" ? draft.retries : draft.retryDelay) = static_cast<int>(v.get<long long>());
+      const int n = static_cast<int>(v.get<long long>());
+      if (key == "retries") draft.retries = n;
+      else if (key == "retry_delay") draft.retryDelay = n;
+      else if (key == "time_limit") draft.timeLimit = n;
+      else draft.itemTimeLimit = n;
     } else if (key == "chdir") {
       if (!text(v, "chdir", draft.chdir, error)) return false;
       if (draft.chdir.empty()) {
@@ -351,12 +358,12 @@ bool packageValue(const ZtPackage& node, bool root, json& out, std::string& erro
   return true;
 }
 
-// A job's "priority", "retries" and "retry_delay" are written as texts; a
+// A job's "priority", "retries", "retry_delay" and time limits are written as texts; a
 // text of digits becomes the number that the job rules take (any other
 // stays a text, which they refuse).
 void numberPriority(json& job) {
   if (!job.is_object()) return;
-  for (const char* field : {"priority", "retries", "retry_delay"}) {
+  for (const char* field : {"priority", "retries", "retry_delay", "time_limit", "item_time_limit"}) {
     if (!job.contains(field) || !job[field].is_string()) continue;
     const std::string digits = job[field].get<std::string>();
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)

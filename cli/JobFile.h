@@ -21,6 +21,8 @@ struct JobDraft {
   std::vector<std::string> after;  // "done-job-..." terms
   int retries = 0;      // automatic retries of a failed work item
   int retryDelay = 0;   // seconds before each automatic retry
+  int timeLimit = -1;   // seconds the job may run, from its start (0 or less: none)
+  int itemTimeLimit = -1;  // seconds each work item may run (0 or less: none)
   std::string chdir;    // working directory (empty: the submitter's)
   bool exportEnv = false;  // the submitter's whole environment too
 };
@@ -53,7 +55,8 @@ constexpr int kJobJsonMaxDepth = 16;
 // "name", "type", "priority", "frames", "env" (an object of texts),
 // "label" (one word without dashes, not of digits only: digits name a job
 // by its id), "after" (labels of jobs of the same file, or job ids),
-// "retries" and "retry_delay" (whole numbers from 0), "chdir" (an
+// "retries" and "retry_delay" (whole numbers from 0), "time_limit" and
+// "item_time_limit" (whole seconds from 0; 0: none), "chdir" (an
 // absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then
 // unchanged.

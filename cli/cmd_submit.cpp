@@ -40,6 +40,8 @@ struct SubmitArgs {
   std::string file;
   std::string retries;     // empty: none
   std::string retryDelay;  // empty: none
+  std::string timeLimit;      // empty: none
+  std::string itemTimeLimit;  // empty: none
   std::string chdir;       // empty: the folder zt runs in
   bool exportEnv = false;
 };
@@ -147,6 +149,7 @@ int printDryRun(ZtJobList& jobs) {
       if (e.keys().get(k) && e.values().get(k)) env[(*e.keys().get(k)).str()] = (*e.values().get(k)).str();
     json items = json::array();
     int retries = 0, retryDelay = 0;
+    const auto limit = [](int seconds) { return seconds > 0 ? json(seconds) : json(nullptr); };
     for (int k = 0; k < job->agenda().length(); ++k) {
       const ZtWork* w = job->agenda().get(k);
       if (!w) continue;
@@ -165,6 +168,8 @@ int printDryRun(ZtJobList& jobs) {
                    {"chdir", job->env().cwd().str()},
                    {"retries", retries},
                    {"retry_delay", retryDelay},
+                   {"time_limit", limit(job->timeout())},
+                   {"item_time_limit", limit(job->agenda_timeout())},
                    {"items", items}});
   }
   const json doc = {{"jobs", all}};
@@ -183,10 +188,12 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   }
   if (!a.file.empty()) {
     if (!o.command.empty()) return usageError("submit: a FILE or -- COMMAND..., not both");
-    if (!a.retries.empty() || !a.retryDelay.empty() || !a.chdir.empty() || a.exportEnv)
+    if (!a.retries.empty() || !a.retryDelay.empty() || !a.chdir.empty() || a.exportEnv || !a.timeLimit.empty() ||
+        !a.itemTimeLimit.empty())
       return usageError(
-          "submit: --retries, --retry-delay, --chdir and --export-env go with -- COMMAND (a job file has "
-          "the fields \"retries\", \"retry_delay\", \"chdir\" and \"export_env\")");
+          "submit: --retries, --retry-delay, --time-limit, --item-time-limit, --chdir and --export-env go with "
+          "-- COMMAND (a job file has the fields \"retries\", \"retry_delay\", \"time_limit\", "
+          "\"item_time_limit\", \"chdir\" and \"export_env\")");
     ZtJobList jobs;
     if (!readJobFile(a.file, jobs)) return 1;
     for (int i = 0; i < jobs.length(); ++i) {
@@ -224,6 +231,12 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   if (!a.retryDelay.empty() && !wholeNumber(a.retryDelay, draft.retryDelay))
     return usageError("submit: --retry-delay wants whole seconds from 0 to " + std::to_string(kJobPriorityMax) +
                       ": " + a.retryDelay);
+  if (!a.timeLimit.empty() && !wholeNumber(a.timeLimit, draft.timeLimit))
+    return usageError("submit: --time-limit wants whole seconds from 0 (0: none) to " +
+                      std::to_string(kJobPriorityMax) + ": " + a.timeLimit);
+  if (!a.itemTimeLimit.empty() && !wholeNumber(a.itemTimeLimit, draft.itemTimeLimit))
+    return usageError("submit: --item-time-limit wants whole seconds from 0 (0: none) to " +
+                      std::to_string(kJobPriorityMax) + ": " + a.itemTimeLimit);
   if (!a.chdir.empty()) {
     if (a.chdir[0] != '/') return usageError("submit: --chdir wants an absolute directory: " + a.chdir);
     if (!checkDirectory("submit: --chdir", a.chdir)) return 1;
@@ -267,6 +280,12 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   submit->add_option("--retries", a->retries, "run a failed work item again up to N times (default 0)");
   submit->add_option("--retry-delay", a->retryDelay, "seconds to wait before each of those retries (default 0)");
+  submit->add_option("--time-limit", a->timeLimit,
+                     "seconds the job may run from its start; past them its work is ended and it fails "
+                     "(default: none)");
+  submit->add_option("--item-time-limit", a->itemTimeLimit,
+                     "seconds each work item may run; past them it is ended and fails (and is retried "
+                     "while it has --retries) (default: none)");
   submit->add_option("--chdir", a->chdir, "absolute directory the command runs in (default: the folder zt runs in)");
   submit->add_flag("--export-env", a->exportEnv,
                    "the job's environment is all of zt's own (--env values over it); without it only --env");

@@ -295,7 +295,10 @@ bool Farm::load() {
   Transaction change(*this);
   for (int id : ids) {
     auto found = m_jobs.find(id);
-    if (found != m_jobs.end() && !runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
+    if (found == m_jobs.end()) continue;
+    if (!runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
+    // A job that started before the restart keeps the time it has had.
+    if (found->second->view().timestart().value() != 0) armJobLimit(*found->second, true);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();
@@ -724,6 +727,12 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     m_book->startItem(fj, k, id->subid());
     // Not kept: no work handed out (the job process ends; the item waits).
     if (!change.commit()) return;
+    if (inst) {
+      // Its time limit counts from now.
+      inst->item = k;
+      inst->limited = job.agenda_timeout() > 0;
+      inst->itemDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, job.agenda_timeout()));
+    }
     out->copy(*w);
     // An automatic retry waited its delay in ztfarm, holding no slot: the
     // job process does not wait it again.
@@ -1027,7 +1036,7 @@ void Farm::reap() {
     FarmJob& fj = *j->second;
     --fj.live;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m_book->endInstance(fj, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork);
+    m_book->endInstance(fj, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork, inst.endedWhy);
   }
 }
 
@@ -1051,6 +1060,7 @@ void Farm::unblock() {
 
 void Farm::schedule() {
   reap();
+  checkTimeLimits();
   m_book->retryDue();
   unblock();
   checkCallbacks();
@@ -1129,6 +1139,7 @@ bool Farm::spawn(FarmJob& fj) {
   }
   markJobProcess(pid);
   m_instances[pid] = Instance{job.id(), sub, false, {}};
+  armJobLimit(fj, false);
   ++fj.live;
   Transaction change(*this);
   m_book->startInstance(fj, sub, static_cast<int>(pid));

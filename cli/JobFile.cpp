@@ -58,6 +58,11 @@ bool number(const std::string& s, size_t& at, long long& out) {
 
 bool checkFrames(const std::string& text, std::string& error) {
   long long count = 0;
+  return countFrames(text, count, error);
+}
+
+bool countFrames(const std::string& text, long long& count, std::string& error) {
+  count = 0;
   for (size_t at = 0; at <= text.size();) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string item = text.substr(at, comma - at);
@@ -65,12 +70,14 @@ bool checkFrames(const std::string& text, std::string& error) {
     // a, a-b, a-bxs or a-bXs: the range itself reads the rest.
     size_t i = 0;
     long long a = 0, b = 0, step = 1;
+    bool leaveOut = false;  // "X": the frames between the steps
     if (!number(item, i, a)) continue;
     b = a;
     if (i < item.size() && item[i] == '-') {
       ++i;
       if (!number(item, i, b)) continue;
       if (i < item.size() && (item[i] == 'x' || item[i] == 'X')) {
+        leaveOut = item[i] == 'X';
         ++i;
         if (!number(item, i, step)) continue;
         // The range would take 0 as 1 and -s as s: a slip, not a wish.
@@ -81,7 +88,7 @@ bool checkFrames(const std::string& text, std::string& error) {
       }
     }
     const long long span = a > b ? a - b : b - a;
-    count += span / step + 1;
+    count += leaveOut ? span + 1 - (span / step + 1) : span / step + 1;
     if (count > ZtRange::kMaxValues) {
       error = "frames names more than " + std::to_string(ZtRange::kMaxValues) + " frames: " + text;
       return false;

@@ -36,6 +36,9 @@ std::string shellJoin(const std::vector<std::string>& words);
 // False with the reason in error when a frame range text has a step below
 // 1 ("1-10x0") or names more frames than one range holds.
 bool checkFrames(const std::string& text, std::string& error);
+// The same, and count gets how many work items the text makes, counted
+// from its ranges without making them.
+bool countFrames(const std::string& text, long long& count, std::string& error);
 
 // Fills job from draft; false with the reason in error (the frames name
 // no frame, or break a rule of checkFrames; an environment name that is

@@ -20,6 +20,7 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
+#include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtEnv.h"
 #include "utils/record/ZtStringList.h"
@@ -118,6 +119,34 @@ bool readJobFile(const std::string& path, ZtJobList& jobs) {
   jobs.push(job);
   if (ztrecoverjob(file, *job, 0) > 0) return true;
   usageError("submit: " + path + " holds no job, job list or job graph in the record's XML or binary form");
+  return false;
+}
+
+// Frames from which the farm's limit is asked for before the items are
+// made: a large job is refused as the farm would refuse it, without
+// making, sending and decoding every item first.
+constexpr long long kAskLimitFrom = 1000;
+
+// Whether the draft's frames are within the farm's --max-items; false with
+// the farm's own refusal as the last error when they are not.  A farm that
+// does not tell its limit is left to refuse the job itself.
+bool withinFarmLimit(const JobDraft& draft) {
+  long long count = 0;
+  std::string error;
+  if (draft.frames.empty() || !countFrames(draft.frames, count, error) || count < kAskLimitFrom) return true;
+  ZtConfig config;
+  if (!ztsupervisorconfig(config)) return true;
+  const std::string limit = config.option(ZtString("max_items")).str();
+  if (limit.empty() || limit.size() > 10 || limit.find_first_not_of("0123456789") != std::string::npos ||
+      count <= std::stoll(limit))
+    return true;
+  // The same words as the farm's refusal.
+  const std::string name = draft.name.empty() ? draft.command : draft.name;
+  ZtError refused(ZT_API_ERROR_TEXT);
+  refused.set(ZtString("ERROR"), ZtString("job \"" + name + "\" has " + std::to_string(count) +
+                                          " work items; ztfarm takes at most " + limit +
+                                          " per job (its --max-items): nothing was submitted"));
+  zterror() = refused;
   return false;
 }
 
@@ -249,6 +278,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     draft.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
   if (!dependency.empty()) draft.after.push_back(dependency);
+  if (!a.dryRun && !withinFarmLimit(draft)) return fail("submit");
   ZtJobList jobs;
   ZtJob* job = new ZtJob;
   jobs.push(job);

@@ -421,6 +421,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
       {ZT_MSG_TRIGGER, &Farm::trigger},
       {ZT_MSG_REMOVE_POST, &Farm::removePost},
+      {ZT_MSG_CONFIG, &Farm::supervisorConfig},
   };
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
@@ -481,6 +482,12 @@ void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
   if (!(asked && asked->value() == mine) && request.zeftdomain() != mine)
     return fail(answer, "this is the farm domain " + m_options.domain);
   answer.content(std::make_unique<ZtDomain>(mine));
+}
+
+void Farm::supervisorConfig(ZtMessage&, ZtMessage& answer) {
+  auto config = std::make_unique<ZtConfig>();
+  config->option(ZtString("max_items"), ZtString(m_options.maxItems));
+  answer.content(std::move(config));
 }
 
 void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {

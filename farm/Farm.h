@@ -178,6 +178,9 @@ class Farm : public ZtDaemon {
   // request there.
   void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker);
   void findSupervisor(ZtMessage& request, ZtMessage& answer);
+  // The settings a client may check a request against before it sends it
+  // ("max_items": --max-items).
+  void supervisorConfig(ZtMessage& request, ZtMessage& answer);
   void joinDomain(ZtMessage& request, ZtMessage& answer);
   // --- the worker port: what job processes tell and ask their worker
   void workerAssignment(ZtMessage& request, ZtMessage& answer);

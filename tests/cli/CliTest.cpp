@@ -1355,6 +1355,54 @@ TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
   EXPECT_EQ(ok.out, "1\n");
 }
 
+// A job whose frames are more than the farm's --max-items is refused as
+// the farm refuses it, counted from its ranges before any item is made:
+// the farm never sees it (its peak memory stays where it was), however
+// large, and one at the limit is taken.
+TEST(CliLimitTest, FramesOverTheLimitAreRefusedBeforeAnyItemIsMade) {
+  FilesTestFolder folder;
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  ASSERT_TRUE(farm.start(1, {"--max-items", "1500"}));
+  const auto peakKb = [&] {
+    std::istringstream in(FilesTestFolder::read("/proc/" + std::to_string(farm.pid()) + "/status"));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
+    return -1L;
+  };
+  const long before = peakKb();
+  ASSERT_GT(before, 0);
+  struct Case {
+    const char* frames;
+    long long items;  // refused with this count; 0: taken
+  };
+  const Case kCases[] = {
+      {"1-1000000", 1000000},
+      {"1-2000000", 2000000},
+      {"1-1501", 1501},
+      {"1-3000X2", 0},     // 1500: the even ones
+      {"1-1000,1-501", 1501},
+      {"1-1500", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.frames);
+    const ZtRun r = runZt({"--json", "submit", "--frames", c.frames, "--", "true"},
+                          baseEnv(folder.path(), farm.where(), {}), 120);
+    if (c.items == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zt: submit: job \"true\" has " + std::to_string(c.items) +
+                         " work items; ztfarm takes at most 1500 per job (its --max-items): nothing was "
+                         "submitted (error 100000)\n"),
+              std::string::npos)
+        << r.err;
+  }
+  // Two jobs of 1,500 items held: a few MB; a million items decoded: a GB.
+  EXPECT_LT(peakKb() - before, 64 * 1024) << "VmHWM " << before << " kB before, " << peakKb() << " kB after";
+}
+
 // The library's lines go to standard error, and a connect refused at once
 // is not told as a time-out.
 TEST(CliErrorTest, LibraryLinesStayOffStandardOutput) {

@@ -368,7 +368,9 @@ void Farm::runnerPoll() {
     if (job == m_jobs.end()) continue;
     FarmJob& fj = *job->second;
     Transaction change(*this);
-    // The items that ran past their time limit.
+    // Why its first item that waits waits, as the scheduler says; the
+    // items that ran past their time limit.
+    std::string waits;
     std::vector<int> overran;
     const int limit = fj.view().agenda_timeout();
     const long long clock = farm::now().value();
@@ -385,6 +387,8 @@ void Farm::runnerPoll() {
           if (now.running()) {
             m_book->runnerRequeued(fj, s.index, by + (s.reason.empty() ? "" : " (" + s.reason + ")"));
             changed = true;
+          } else if (waits.empty() && farm_runner::toRun(now)) {
+            waits = s.reason;
           }
           break;
         case WorkStatus::Held:
@@ -455,6 +459,7 @@ void Farm::runnerPoll() {
     // could not end the job then; they end it once it is queued.
     m_book->finishIfDone(fj);
     m_book->runnerJobState(fj, "on " + m_options.runnerName);
+    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_options.runnerName + ": " + waits);
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }

@@ -111,6 +111,9 @@ class JobBook {
   // It ran past its time limit (why) and was ended there: failed, and
   // waiting again when it has a retry left (the runner requeued it).
   void runnerOverran(FarmJob& job, int index, const std::string& why);
+  // Why the job's work waits there (empty: it does not, or no word why),
+  // for the reason field of a job that waits.
+  void runnerWaits(FarmJob& job, const std::string& reason);
   // The job runs while an item runs, and waits again once none does.
   void runnerJobState(FarmJob& job, const std::string& where);
 

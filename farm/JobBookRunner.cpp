@@ -108,6 +108,18 @@ void JobBook::runnerOverran(FarmJob& fj, int k, const std::string& why) {
   change.commit();
 }
 
+void JobBook::runnerWaits(FarmJob& fj, const std::string& reason) {
+  // Only a job that waits as a whole says why; a blocked one says what
+  // it waits for already.
+  const std::string want = fj.status().pending() ? reason : std::string();
+  const std::string has = fj.reason();
+  if (want == has || (want.empty() && has.rfind("waits in ", 0) != 0)) return;
+  Farm::Transaction change(m_farm);
+  fj.job().reason(ZtString(want));
+  m_farm.save(fj);
+  change.commit();
+}
+
 void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
   ZtJob& job = fj.job();
   const bool pending = job.status().pending(), running = job.status().running();

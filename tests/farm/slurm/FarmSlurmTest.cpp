@@ -485,6 +485,35 @@ TEST_F(FarmSlurm, ItemAndJobTimeLimitsEndTheirWorkInSlurm) {
   }
 }
 
+// A job that waits in Slurm says why, as Slurm says it (a drained node),
+// and runs once the node is back.
+TEST_F(FarmSlurm, AWaitingJobShowsSlurmsReason) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  // The node goes back into service however the test ends.
+  const auto resumeNode = [this] { slurm({"scontrol", "update", "nodename=ztnode", "state=resume"}); };
+  struct Resume {
+    std::function<void()> run;
+    ~Resume() { run(); }
+  } resume{resumeNode};
+  const SlurmExecResult drained = slurm({"scontrol", "update", "nodename=ztnode", "state=drain", "reason=zt-test"});
+  ASSERT_TRUE(drained.ran && drained.exitStatus == 0) << drained.err;
+  const int id = submit({"--name", "drained"}, "true");
+  ASSERT_GT(id, 0);
+  std::string reason;
+  EXPECT_TRUE(waitFor([&] {
+    const nlohmann::json j = json({"job", std::to_string(id)});
+    reason = j.is_array() && j.size() == 1 ? j[0].value("reason", "") : "";
+    return reason.rfind("waits in Slurm: ", 0) == 0 && reason != "waits in Slurm: None";
+  }, 60)) << reason;
+  EXPECT_EQ(jobStatus(id), "pending");
+  const std::string text = zt({"job", std::to_string(id)});
+  EXPECT_NE(text.find("  reason: waits in Slurm: "), std::string::npos) << text;
+  resumeNode();
+  ASSERT_TRUE(ends(id, "complete")) << zt({"history", std::to_string(id)});
+  const nlohmann::json done = json({"job", std::to_string(id)});
+  EXPECT_FALSE(done[0].contains("reason")) << done;
+}
+
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as
 // they were; its clients are still answered; a ztfarm started meanwhile
 // names what is missing and ends; once the controller is back the work

@@ -60,6 +60,11 @@ bool number(const std::string& s, size_t& at, long long& out) {
 
 bool checkFrames(const std::string& text, std::string& error) {
   long long count = 0;
+  return countFrames(text, count, error);
+}
+
+bool countFrames(const std::string& text, long long& count, std::string& error) {
+  count = 0;
   for (size_t at = 0; at <= text.size();) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string item = text.substr(at, comma - at);
@@ -67,12 +72,14 @@ bool checkFrames(const std::string& text, std::string& error) {
     // a, a-b, a-bxs or a-bXs: the range itself reads the rest.
     size_t i = 0;
     long long a = 0, b = 0, step = 1;
+    bool leaveOut = false;  // "X": the frames between the steps
     if (!number(item, i, a)) continue;
     b = a;
     if (i < item.size() && item[i] == '-') {
       ++i;
       if (!number(item, i, b)) continue;
       if (i < item.size() && (item[i] == 'x' || item[i] == 'X')) {
+        leaveOut = item[i] == 'X';
         ++i;
         if (!number(item, i, step)) continue;
         // The range would take 0 as 1 and -s as s: a slip, not a wish.
@@ -83,7 +90,7 @@ bool checkFrames(const std::string& text, std::string& error) {
       }
     }
     const long long span = a > b ? a - b : b - a;
-    count += span / step + 1;
+    count += leaveOut ? span + 1 - (span / step + 1) : span / step + 1;
     if (count > ZtRange::kMaxValues) {
       error = "frames names more than " + std::to_string(ZtRange::kMaxValues) + " frames: " + text;
       return false;
@@ -124,6 +131,9 @@ bool jobFromDraft(const JobDraft& draft, ZtJob& job, std::string& error) {
     job.env().set_cwd(ZtString(draft.chdir));
   }
   if (draft.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
+  // The record's "timeout" and "agenda_timeout": negative for none.
+  job.timeout(draft.timeLimit > 0 ? draft.timeLimit : -1);
+  job.agenda_timeout(draft.itemTimeLimit > 0 ? draft.itemTimeLimit : -1);
   if (draft.retries < 0 || draft.retryDelay < 0) {
     error = draft.retries < 0 ? "retries is below 0: " + std::to_string(draft.retries)
                               : "retry delay is below 0: " + std::to_string(draft.retryDelay);
@@ -224,12 +234,21 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
         error = "\"label\" is not one word without dashes or colons: " + draft.label;
         return false;
       }
-    } else if (key == "retries" || key == "retry_delay") {
+      // A word of digits names the job of that id wherever a job is named.
+      if (draft.label.find_first_not_of("0123456789") == std::string::npos) {
+        error = "\"label\" is made of digits only, which name a job by its id: " + draft.label;
+        return false;
+      }
+    } else if (key == "retries" || key == "retry_delay" || key == "time_limit" || key == "item_time_limit") {
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 0x7FFFFFFF) {
         error = "\"" + key + "\" is not a whole number from 0";
         return false;
       }
-      (key == "retries" ? draft.retries : draft.retryDelay) = static_cast<int>(v.get<long long>());
+      const int n = static_cast<int>(v.get<long long>());
+      if (key == "retries") draft.retries = n;
+      else if (key == "retry_delay") draft.retryDelay = n;
+      else if (key == "time_limit") draft.timeLimit = n;
+      else draft.itemTimeLimit = n;
     } else if (key == "chdir") {
       if (!text(v, "chdir", draft.chdir, error)) return false;
       if (draft.chdir.empty()) {
@@ -378,12 +397,12 @@ bool packageValue(const ZtPackage& node, bool root, json& out, std::string& erro
   return true;
 }
 
-// A job's "priority", "retries" and "retry_delay" are written as texts; a
+// A job's "priority", "retries", "retry_delay" and time limits are written as texts; a
 // text of digits becomes the number that the job rules take (any other
 // stays a text, which they refuse).
 void numberPriority(json& job) {
   if (!job.is_object()) return;
-  for (const char* field : {"priority", "retries", "retry_delay"}) {
+  for (const char* field : {"priority", "retries", "retry_delay", "time_limit", "item_time_limit"}) {
     if (!job.contains(field) || !job[field].is_string()) continue;
     const std::string digits = job[field].get<std::string>();
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)

@@ -21,6 +21,8 @@ struct JobDraft {
   std::vector<std::string> after;  // "done-job-...", "afterany-job-...", "afternotok-job-..." terms
   int retries = 0;      // automatic retries of a failed work item
   int retryDelay = 0;   // seconds before each automatic retry
+  int timeLimit = -1;   // seconds the job may run, from its start (0 or less: none)
+  int itemTimeLimit = -1;  // seconds each work item may run (0 or less: none)
   std::string chdir;    // working directory (empty: the submitter's)
   bool exportEnv = false;  // the submitter's whole environment too
 };
@@ -34,6 +36,9 @@ std::string shellJoin(const std::vector<std::string>& words);
 // False with the reason in error when a frame range text has a step below
 // 1 ("1-10x0") or names more frames than one range holds.
 bool checkFrames(const std::string& text, std::string& error);
+// The same, and count gets how many work items the text makes, counted
+// from its ranges without making them.
+bool countFrames(const std::string& text, long long& count, std::string& error);
 
 // The dependency term of one "after" entry: a job id or (unless idOnly) a
 // label, waited for until it has completed, or after "afterok:" the same,
@@ -58,10 +63,12 @@ constexpr int kJobJsonMaxDepth = 16;
 // Reads a JSON job file: one job object, or {"jobs": [job, ...]}.  A job
 // object has "command" (a text, or an array of words) and optionally
 // "name", "type", "priority", "frames", "env" (an object of texts),
-// "label", "after" (labels of jobs of the same file, or job ids, each
+// "label" (one word without dashes, not of digits only: digits name a job
+// by its id), "after" (labels of jobs of the same file, or job ids, each
 // alone or after "afterok:", "afterany:" or "afternotok:", see
 // dependencyTerm),
-// "retries" and "retry_delay" (whole numbers from 0), "chdir" (an
+// "retries" and "retry_delay" (whole numbers from 0), "time_limit" and
+// "item_time_limit" (whole seconds from 0; 0: none), "chdir" (an
 // absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then
 // unchanged.

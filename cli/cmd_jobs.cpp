@@ -244,6 +244,14 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
     json j = jobJson(job, true);
     if (job.reason().length() > 0) j["reason"] = job.reason().str();
+    // What an item that ran left: its exit status and run time, or why
+    // ztfarm ended it.
+    for (int i = 0, row = 0; i < job.agenda().length(); ++i) {
+      const ZtWork* w = job.agenda().get(i);
+      if (!w) continue;
+      if (w->result().length() > 0) j["items"][row]["result"] = w->result().str();
+      ++row;
+    }
     // Automatic retries are a setting of each item: the job's is the
     // largest of them.
     int retries = 0, retryDelay = 0;
@@ -255,6 +263,9 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
     }
     j["retries"] = retries;
     j["retry_delay"] = retryDelay;
+    // Seconds; null for none.
+    j["time_limit"] = job.timeout() > 0 ? json(job.timeout()) : json(nullptr);
+    j["item_time_limit"] = job.agenda_timeout() > 0 ? json(job.agenda_timeout()) : json(nullptr);
     j["chdir"] = job.env().cwd().str();
     all.push_back(j);
   }
@@ -280,12 +291,20 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
       std::fprintf(g_out, "  chdir: %s\n", j["chdir"].get<std::string>().c_str());
     if (j["retries"].get<int>() > 0)
       std::fprintf(g_out, "  retries: %d (%d s apart)\n", j["retries"].get<int>(), j["retry_delay"].get<int>());
+    if (!j["time_limit"].is_null()) std::fprintf(g_out, "  time limit: %d s\n", j["time_limit"].get<int>());
+    if (!j["item_time_limit"].is_null())
+      std::fprintf(g_out, "  item time limit: %d s\n", j["item_time_limit"].get<int>());
     std::fprintf(g_out, "  items: %d: %d waiting, %d running, %d done, %d failed\n", j["items_total"].get<int>(),
                  j["items_waiting"].get<int>(), j["items_running"].get<int>(), j["items_done"].get<int>(),
                  j["items_failed"].get<int>());
-    for (const auto& w : j["items"])
-      std::fprintf(g_out, "    %s %s\n", w["name"].get<std::string>().c_str(),
-                  w["status"].get<std::string>().c_str());
+    for (const auto& w : j["items"]) {
+      // A failed item says why.
+      const std::string why = w.contains("result") && w["status"].get<std::string>() == "failed"
+                                  ? " (" + w["result"].get<std::string>() + ")"
+                                  : std::string();
+      std::fprintf(g_out, "    %s %s%s\n", w["name"].get<std::string>().c_str(),
+                   w["status"].get<std::string>().c_str(), why.c_str());
+    }
   }
   return 0;
 }

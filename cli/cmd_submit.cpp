@@ -20,6 +20,7 @@
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtWork.h"
 #include "utils/base/ZtString.h"
+#include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtEnv.h"
 #include "utils/record/ZtStringList.h"
@@ -40,6 +41,8 @@ struct SubmitArgs {
   std::string file;
   std::string retries;     // empty: none
   std::string retryDelay;  // empty: none
+  std::string timeLimit;      // empty: none
+  std::string itemTimeLimit;  // empty: none
   std::string chdir;       // empty: the folder zt runs in
   bool exportEnv = false;
 };
@@ -119,6 +122,34 @@ bool readJobFile(const std::string& path, ZtJobList& jobs) {
   return false;
 }
 
+// Frames from which the farm's limit is asked for before the items are
+// made: a large job is refused as the farm would refuse it, without
+// making, sending and decoding every item first.
+constexpr long long kAskLimitFrom = 1000;
+
+// Whether the draft's frames are within the farm's --max-items; false with
+// the farm's own refusal as the last error when they are not.  A farm that
+// does not tell its limit is left to refuse the job itself.
+bool withinFarmLimit(const JobDraft& draft) {
+  long long count = 0;
+  std::string error;
+  if (draft.frames.empty() || !countFrames(draft.frames, count, error) || count < kAskLimitFrom) return true;
+  ZtConfig config;
+  if (!ztsupervisorconfig(config)) return true;
+  const std::string limit = config.option(ZtString("max_items")).str();
+  if (limit.empty() || limit.size() > 10 || limit.find_first_not_of("0123456789") != std::string::npos ||
+      count <= std::stoll(limit))
+    return true;
+  // The same words as the farm's refusal.
+  const std::string name = draft.name.empty() ? draft.command : draft.name;
+  ZtError refused(ZT_API_ERROR_TEXT);
+  refused.set(ZtString("ERROR"), ZtString("job \"" + name + "\" has " + std::to_string(count) +
+                                          " work items; ztfarm takes at most " + limit +
+                                          " per job (its --max-items): nothing was submitted"));
+  zterror() = refused;
+  return false;
+}
+
 int printSubmitted(const Options& o, const ZtJobList& submitted) {
   json ids = json::array();
   for (int i = 0; i < submitted.length(); ++i)
@@ -147,6 +178,7 @@ int printDryRun(ZtJobList& jobs) {
       if (e.keys().get(k) && e.values().get(k)) env[(*e.keys().get(k)).str()] = (*e.values().get(k)).str();
     json items = json::array();
     int retries = 0, retryDelay = 0;
+    const auto limit = [](int seconds) { return seconds > 0 ? json(seconds) : json(nullptr); };
     for (int k = 0; k < job->agenda().length(); ++k) {
       const ZtWork* w = job->agenda().get(k);
       if (!w) continue;
@@ -165,6 +197,8 @@ int printDryRun(ZtJobList& jobs) {
                    {"chdir", job->env().cwd().str()},
                    {"retries", retries},
                    {"retry_delay", retryDelay},
+                   {"time_limit", limit(job->timeout())},
+                   {"item_time_limit", limit(job->agenda_timeout())},
                    {"items", items}});
   }
   const json doc = {{"jobs", all}};
@@ -184,10 +218,12 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   }
   if (!a.file.empty()) {
     if (!o.command.empty()) return usageError("submit: a FILE or -- COMMAND..., not both");
-    if (!a.retries.empty() || !a.retryDelay.empty() || !a.chdir.empty() || a.exportEnv)
+    if (!a.retries.empty() || !a.retryDelay.empty() || !a.chdir.empty() || a.exportEnv || !a.timeLimit.empty() ||
+        !a.itemTimeLimit.empty())
       return usageError(
-          "submit: --retries, --retry-delay, --chdir and --export-env go with -- COMMAND (a job file has "
-          "the fields \"retries\", \"retry_delay\", \"chdir\" and \"export_env\")");
+          "submit: --retries, --retry-delay, --time-limit, --item-time-limit, --chdir and --export-env go with "
+          "-- COMMAND (a job file has the fields \"retries\", \"retry_delay\", \"time_limit\", "
+          "\"item_time_limit\", \"chdir\" and \"export_env\")");
     ZtJobList jobs;
     if (!readJobFile(a.file, jobs)) return 1;
     for (int i = 0; i < jobs.length(); ++i) {
@@ -225,6 +261,12 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   if (!a.retryDelay.empty() && !wholeNumber(a.retryDelay, draft.retryDelay))
     return usageError("submit: --retry-delay wants whole seconds from 0 to " + std::to_string(kJobPriorityMax) +
                       ": " + a.retryDelay);
+  if (!a.timeLimit.empty() && !wholeNumber(a.timeLimit, draft.timeLimit))
+    return usageError("submit: --time-limit wants whole seconds from 0 (0: none) to " +
+                      std::to_string(kJobPriorityMax) + ": " + a.timeLimit);
+  if (!a.itemTimeLimit.empty() && !wholeNumber(a.itemTimeLimit, draft.itemTimeLimit))
+    return usageError("submit: --item-time-limit wants whole seconds from 0 (0: none) to " +
+                      std::to_string(kJobPriorityMax) + ": " + a.itemTimeLimit);
   if (!a.chdir.empty()) {
     if (a.chdir[0] != '/') return usageError("submit: --chdir wants an absolute directory: " + a.chdir);
     if (!checkDirectory("submit: --chdir", a.chdir)) return 1;
@@ -237,6 +279,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     draft.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
   if (!dependency.empty()) draft.after.push_back(dependency);
+  if (!a.dryRun && !withinFarmLimit(draft)) return fail("submit");
   ZtJobList jobs;
   ZtJob* job = new ZtJob;
   jobs.push(job);
@@ -268,6 +311,12 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   submit->add_option("--retries", a->retries, "run a failed work item again up to N times (default 0)");
   submit->add_option("--retry-delay", a->retryDelay, "seconds to wait before each of those retries (default 0)");
+  submit->add_option("--time-limit", a->timeLimit,
+                     "seconds the job may run from its start; past them its work is ended and it fails "
+                     "(default: none)");
+  submit->add_option("--item-time-limit", a->itemTimeLimit,
+                     "seconds each work item may run; past them it is ended and fails (and is retried "
+                     "while it has --retries) (default: none)");
   submit->add_option("--chdir", a->chdir, "absolute directory the command runs in (default: the folder zt runs in)");
   submit->add_flag("--export-env", a->exportEnv,
                    "the job's environment is all of zt's own (--env values over it); without it only --env");

@@ -298,7 +298,10 @@ bool Farm::load() {
   Transaction change(*this);
   for (int id : ids) {
     auto found = m_jobs.find(id);
-    if (found != m_jobs.end() && !runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
+    if (found == m_jobs.end()) continue;
+    if (!runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
+    // A job that started before the restart keeps the time it has had.
+    if (found->second->view().timestart().value() != 0) armJobLimit(*found->second, true);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();
@@ -449,6 +452,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
       {ZT_MSG_TRIGGER, &Farm::trigger},
       {ZT_MSG_REMOVE_POST, &Farm::removePost},
+      {ZT_MSG_CONFIG, &Farm::supervisorConfig},
   };
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
@@ -509,6 +513,12 @@ void Farm::findSupervisor(ZtMessage& request, ZtMessage& answer) {
   if (!(asked && asked->value() == mine) && request.zeftdomain() != mine)
     return fail(answer, "this is the farm domain " + m_options.domain);
   answer.content(std::make_unique<ZtDomain>(mine));
+}
+
+void Farm::supervisorConfig(ZtMessage&, ZtMessage& answer) {
+  auto config = std::make_unique<ZtConfig>();
+  config->option(ZtString("max_items"), ZtString(m_options.maxItems));
+  answer.content(std::move(config));
 }
 
 void Farm::joinDomain(ZtMessage&, ZtMessage& answer) {
@@ -756,6 +766,12 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     // Not kept: no work handed out (the job process ends; the item waits).
     if (!change.commit()) return;
     m_fullAtStart[{job.id(), k}] = m_fullSeen;
+    if (inst) {
+      // Its time limit counts from now.
+      inst->item = k;
+      inst->limited = job.agenda_timeout() > 0;
+      inst->itemDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, job.agenda_timeout()));
+    }
     out->copy(*w);
     // An automatic retry waited its delay in ztfarm, holding no slot: the
     // job process does not wait it again.
@@ -797,9 +813,10 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // Dependencies are the library's trigger texts: job events such as
 // "done-job-render" joined with "and" and "or" (or "&&", "||") and grouped
 // with brackets.  At submission every job event is rewritten to name its
-// job by id ("done-job-12"): the label of a job of the same submission (the
-// last one of that label), else of the newest earlier job; a word of digits
-// that is no label names the job of that id.  What names no job becomes
+// job by id ("done-job-12"): a word of digits names the job of that id,
+// always (a job labelled "14" is never taken for job 14); any other word is
+// the label of a job of the same submission (the last one of that label),
+// else of the newest earlier job.  What names no job becomes
 // job 0, which never comes: the job stays blocked, and its history says why.
 //
 // An event is met when its job's status is the event's name ("complete",
@@ -882,11 +899,14 @@ std::unique_ptr<ZtExpression> Farm::resolveDependency(
     const std::string label = event.label().str();
     int on = 0;
     auto in = labels.find(label);
-    if (in != labels.end()) {
+    if (allDigits(label)) {
+      // A word of digits is an id, never a label, whoever has a job
+      // labelled so.
+      if (digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
+    } else if (in != labels.end()) {
       on = in->second;
     } else {
       on = m_book->labelled(label);
-      if (on == 0 && digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
     }
     if (on == 0 && unknown) unknown->push_back(label);
     else if (on == 0) notes.push_back("no job has the label " + label);
@@ -1062,7 +1082,7 @@ void Farm::reap() {
     --fj.live;
     if (inst.unrecorded) continue;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork});
+    recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork, inst.endedWhy});
   }
 }
 
@@ -1070,7 +1090,7 @@ void Farm::recordEnd(const InstanceEnd& e) {
   auto j = m_jobs.find(e.job);
   if (j == m_jobs.end()) return;
   Transaction change(*this);
-  m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork);
+  m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork, e.why);
   if (change.commit()) return;
   m_endsNotKept.push_back(e);
   m_nextEndRetry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -1096,6 +1116,7 @@ void Farm::unblock() {
 
 void Farm::schedule() {
   reap();
+  checkTimeLimits();
   m_book->retryDue();
   unblock();
   checkCallbacks();
@@ -1174,6 +1195,7 @@ bool Farm::spawn(FarmJob& fj) {
   }
   markJobProcess(pid);
   m_instances[pid] = Instance{job.id(), sub, false, {}};
+  armJobLimit(fj, false);
   ++fj.live;
   Transaction change(*this);
   m_book->startInstance(fj, sub, static_cast<int>(pid));

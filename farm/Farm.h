@@ -178,6 +178,9 @@ class Farm : public ZtDaemon {
   // request there.
   void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker);
   void findSupervisor(ZtMessage& request, ZtMessage& answer);
+  // The settings a client may check a request against before it sends it
+  // ("max_items": --max-items).
+  void supervisorConfig(ZtMessage& request, ZtMessage& answer);
   void joinDomain(ZtMessage& request, ZtMessage& answer);
   // --- the worker port: what job processes tell and ask their worker
   void workerAssignment(ZtMessage& request, ZtMessage& answer);
@@ -216,6 +219,20 @@ class Farm : public ZtDaemon {
     bool stopped = false;    // stopped (SIGSTOP) with the item it runs
     bool ended = false;      // ended by a command, not by itself
     bool unrecorded = false;  // its start was not kept: nor is its end
+    // The item it took last (its place in the agenda; -1: none yet) and,
+    // when the job gives its items a time limit, when that item has run
+    // past it (moved on by the time the item was stopped by request).
+    int item = -1;
+    bool limited = false;
+    std::chrono::steady_clock::time_point itemDeadline{};
+    std::chrono::steady_clock::time_point stoppedAt{};
+    // Ended for running past a time limit: its session was sent SIGTERM
+    // (the job process itself SIGSTOP, so that it neither reports nor
+    // takes more work); SIGKILL follows at killAt, or once nothing but the
+    // job process is left of it.  endedWhy: its history line's reason.
+    bool terminating = false;
+    std::chrono::steady_clock::time_point killAt{};
+    std::string endedWhy{};
   };
   // What a job command carries besides the jobs it names.
   struct Change {
@@ -354,6 +371,25 @@ class Farm : public ZtDaemon {
   // Whether the reason names a dependency that is never met now.
   static bool neverMet(const std::string& reason);
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
+  // --- time limits (FarmTimeLimits.cpp): a job's `timeout` counts from its
+  // start, an item's (the job's `agenda_timeout`) from the item's; seconds,
+  // none when 0 or less.  What runs past its limit is failed with
+  // limitReason() and its job processes' sessions ended: SIGTERM, then
+  // SIGKILL after kKillGrace.  Called every round.
+  void checkTimeLimits();
+  // Sets the job's deadline when it has a limit and none is set: counted
+  // from its recorded start (fromStart, at a restart), else from now (its
+  // start, or its start again after it ended and was reopened).  A job
+  // that ends drops its deadline.
+  void armJobLimit(const FarmJob& job, bool fromStart);
+  // Ends a job process's session for running past a limit (see Instance).
+  void terminateInstance(pid_t pid, Instance& instance, const std::string& why);
+  static std::string limitReason(int seconds);
+  static constexpr std::chrono::seconds kKillGrace{5};
+  // The deadlines of the jobs with a limit that have started, by id.
+  std::map<int, std::chrono::steady_clock::time_point> m_jobDeadlines;
+  // No time limit is acted on before then: a change was not kept just now.
+  std::chrono::steady_clock::time_point m_limitsPausedUntil;
   // Records the ends of the job processes that ended; an end whose change
   // was not kept (a full data folder) is tried again, once a second, until
   // it is, so that no item stays running with no process to run it.
@@ -361,6 +397,7 @@ class Farm : public ZtDaemon {
   struct InstanceEnd {
     int job, sub;
     bool ended, ok, stopped, tookWork;  // as JobBook::endInstance takes them
+    std::string why;
   };
   void recordEnd(const InstanceEnd& end);
   std::vector<InstanceEnd> m_endsNotKept;

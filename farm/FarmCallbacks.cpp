@@ -280,9 +280,10 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
 // --- triggers -----------------------------------------------------------------
 
 const Farm::FarmJob* Farm::jobByLabel(const std::string& label) const {
-  if (digitsOnly(label)) {
-    auto it = m_jobs.find(atoi(label.c_str()));
-    if (it != m_jobs.end()) return it->second.get();
+  // A word of digits is an id, never a label.
+  if (allDigits(label)) {
+    auto it = digitsOnly(label) ? m_jobs.find(atoi(label.c_str())) : m_jobs.end();
+    return it == m_jobs.end() ? nullptr : it->second.get();
   }
   auto it = m_jobs.find(m_book->labelled(label));
   return it == m_jobs.end() ? nullptr : it->second.get();

@@ -267,6 +267,12 @@ inline bool digitsOnly(const std::string& s) {
   return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A word of decimal digits, however long: where a job is named, always
+// an id (one of more than 9 digits names no job), never a label.
+inline bool allDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace farm
 
 #endif

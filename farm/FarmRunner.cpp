@@ -240,6 +240,9 @@ bool Farm::handOver(FarmJob& fj) {
   s.command = zt_job_command(job);
   s.priority = job.priority();
   s.held = fj.held || job.status().suspended();
+  // No item runs past the item's limit, nor past the job's.
+  for (int limit : {job.agenda_timeout(), job.timeout()})
+    if (limit > 0 && (s.timeLimit == 0 || limit < s.timeLimit)) s.timeLimit = limit;
   ZtEnv env = job.env();
   s.directory = env.cwd().str();
   int width = 0;
@@ -365,6 +368,16 @@ void Farm::runnerPoll() {
     if (job == m_jobs.end()) continue;
     FarmJob& fj = *job->second;
     Transaction change(*this);
+    // Why its first item that waits waits, as the scheduler says; the
+    // items that ran past their time limit.
+    std::string waits;
+    std::vector<int> overran;
+    const int limit = fj.view().agenda_timeout();
+    const long long clock = farm::now().value();
+    // The limit the runner was given: the smaller of the item's and the job's.
+    int slurmLimit = 0;
+    for (int l : {limit, fj.view().timeout()})
+      if (l > 0 && (slurmLimit == 0 || l < slurmLimit)) slurmLimit = l;
     for (const WorkStatus& s : statuses[h]) {
       const ZtWork* w = fj.view().agenda().get(s.index);
       if (!w) continue;
@@ -374,6 +387,8 @@ void Farm::runnerPoll() {
           if (now.running()) {
             m_book->runnerRequeued(fj, s.index, by + (s.reason.empty() ? "" : " (" + s.reason + ")"));
             changed = true;
+          } else if (waits.empty() && farm_runner::toRun(now)) {
+            waits = s.reason;
           }
           break;
         case WorkStatus::Held:
@@ -391,6 +406,12 @@ void Farm::runnerPoll() {
             std::string node;
             if (runner.started(handles[h], s.index, start, node)) m_book->runnerOnHost(fj, s.index, node);
           }
+          // Slurm keeps its limits in whole minutes and looks at them now
+          // and then: ztfarm holds the item to its seconds.
+          w = fj.view().agenda().get(s.index);
+          if (limit > 0 && w && w->status().running() && w->timestart().value() != 0 &&
+              clock - w->timestart().value() > limit)
+            overran.push_back(s.index);
           break;
         case WorkStatus::Complete:
         case WorkStatus::Failed:
@@ -407,7 +428,8 @@ void Farm::runnerPoll() {
               m_book->runnerStarted(fj, s.index, start, node, by);
             else if (told)
               m_book->runnerOnHost(fj, s.index, node);
-            m_book->runnerEnded(fj, s.index, s, by);
+            m_book->runnerEnded(fj, s.index, s,
+                                s.timedOut ? by + " (" + limitReason(slurmLimit) + ")" : by);
             changed = true;
           }
           break;
@@ -419,11 +441,25 @@ void Farm::runnerPoll() {
           break;
       }
     }
+    if (!overran.empty()) {
+      // Ended there: retried (requeued) while it has retries, else cancelled.
+      std::vector<int> again, end;
+      for (int k : overran) (fj.view().agenda().get(k)->retry() > 0 ? again : end).push_back(k);
+      const std::string why = limitReason(limit);
+      if ((end.empty() || runner.cancel(handles[h], end)) && (again.empty() || runner.requeue(handles[h], again))) {
+        for (int k : overran) m_book->runnerOverran(fj, k, why);
+        changed = true;
+      } else {
+        logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_options.runnerName +
+                " did not end them: " + runner.error());
+      }
+    }
     // Items that ended while the farm still counted the job blocked (the
     // runner ran it under its own dependency before the farm saw that met)
     // could not end the job then; they end it once it is queued.
     m_book->finishIfDone(fj);
     m_book->runnerJobState(fj, "on " + m_options.runnerName);
+    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_options.runnerName + ": " + waits);
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }

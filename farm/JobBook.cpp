@@ -27,7 +27,10 @@ void JobBook::setJob(FarmJob& fj, int code, const std::string& what, const std::
   ZtJob& job = fj.job();
   const ZtStatus status(code);
   job.status(status);
-  if (status.done()) job.timecomplete(now());
+  if (status.done()) {
+    job.timecomplete(now());
+    m_farm.m_jobDeadlines.erase(job.id());
+  }
   m_farm.save(fj);
   if (!what.empty()) note(fj, what, why);
   change.commit();
@@ -211,6 +214,38 @@ void JobBook::failItem(FarmJob& fj, int k, const std::string& why) {
   change.commit();
 }
 
+void JobBook::itemOverran(FarmJob& fj, int k, int sub, const std::string& why) {
+  ZtWork* w = fj.job().agenda().get(k);
+  if (!w) return;
+  Farm::Transaction change(m_farm);
+  w->result(ZtString(why));
+  setItem(fj, k, ZT_STATUS_FAILED, "", why);
+  if (w->retry() > 0) dueRetry(fj, k);
+  setInstance(fj, sub, ZT_STATUS_FAILED);
+  m_farm.save(fj);
+  finishIfDone(fj);
+  change.commit();
+}
+
+void JobBook::jobOverran(FarmJob& fj, const std::string& why) {
+  Farm::Transaction change(m_farm);
+  ZtJob& job = fj.job();
+  for (int k = 0; k < job.agenda().length(); ++k) {
+    ZtWork* w = job.agenda().get(k);
+    if (!w || !(w->status().active() || awaitsRetry(fj, k))) continue;
+    // Quietly, however many: the job's own line says why.
+    if (w->status().running() || w->status().suspended()) w->result(ZtString(why));
+    w->status(ZtStatus(ZT_STATUS_FAILED));
+    w->timecomplete(now());
+    m_farm.saveWork(fj, k);
+  }
+  setInstance(fj, -1, ZT_STATUS_FAILED);
+  if (fj.held) m_farm.hold(fj, false);
+  fj.job().reason(ZtString(why));
+  setJob(fj, ZT_STATUS_FAILED, "failed", why);
+  change.commit();
+}
+
 void JobBook::dueRetry(FarmJob& fj, int k) {
   const ZtWork* w = fj.job().agenda().get(k);
   const int delay = std::max(0, w->retrydelay());
@@ -285,13 +320,15 @@ void JobBook::startInstance(FarmJob& fj, int sub, int pid) {
   change.commit();
 }
 
-void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stopped, bool tookWork) {
+void JobBook::endInstance(FarmJob& fj, int sub, bool ended, bool ok, bool stopped, bool tookWork,
+                          const std::string& endedWhy) {
   Farm::Transaction change(m_farm);
   ZtJob& job = fj.job();
   const int id = job.id();
   if (ended) {
-    // Ended by a command, which has seen to its items and its instance.
-    noteInstance(fj, sub, "ended", "by request");
+    // Ended by a command or a time limit, which has seen to its items and
+    // its instance.
+    noteInstance(fj, sub, "ended", endedWhy.empty() ? "by request" : endedWhy);
   } else {
     setInstance(fj, sub, ok ? ZT_STATUS_COMPLETE : ZT_STATUS_FAILED);
     // Items the process left running failed with it.
@@ -773,6 +810,7 @@ bool JobBook::suspendWork(FarmJob& fj, int k) {
     if (e.second.job != fj.id() || e.second.sub != w.subid()) continue;
     m_farm.signalJobProcess(e.first, SIGSTOP);
     e.second.stopped = true;
+    e.second.stoppedAt = std::chrono::steady_clock::now();
     setItem(fj, k, ZT_STATUS_SUSPENDED, "", "its job process stopped, by request");
     return true;
   }
@@ -790,6 +828,8 @@ bool JobBook::resumeWork(FarmJob& fj, int k) {
     if (e.second.job != fj.id() || e.second.sub != w.subid()) continue;
     m_farm.signalJobProcess(e.first, SIGCONT);
     e.second.stopped = false;
+    // Its item's time limit does not count the time it was stopped.
+    e.second.itemDeadline += std::chrono::steady_clock::now() - e.second.stoppedAt;
   }
   setItem(fj, k, ZT_STATUS_RUNNING, "", "its job process continues, by request");
   return true;

@@ -71,7 +71,16 @@ class JobBook {
   // A job process started for instance sub.
   void startInstance(FarmJob& job, int sub, int pid);
   // A job process ended: by a command (ended) or by itself (ok: exit 0).
-  void endInstance(FarmJob& job, int sub, bool ended, bool ok, bool stopped, bool tookWork);
+  // endedWhy: why ztfarm ended it (empty: by request).
+  void endInstance(FarmJob& job, int sub, bool ended, bool ok, bool stopped, bool tookWork,
+                   const std::string& endedWhy = "");
+  // The item that instance sub runs ran past its time limit: it fails for
+  // why (its result says so too), retried while it has retries; the
+  // instance fails with it.  Its job process is the caller's to end.
+  void itemOverran(FarmJob& job, int index, int sub, const std::string& why);
+  // The job ran past its own time limit: every item not ended fails, and
+  // the job with them, for why.  Its job processes are the caller's to end.
+  void jobOverran(FarmJob& job, const std::string& why);
   // An active job ends as killed or failed by request.
   void end(FarmJob& job, int code);
   // A job whose items all ended is complete or failed.
@@ -101,6 +110,12 @@ class JobBook {
   // It waits again (the scheduler requeued it), or is failed (lost).
   void runnerRequeued(FarmJob& job, int index, const std::string& why);
   void runnerLost(FarmJob& job, int index, const std::string& why);
+  // It ran past its time limit (why) and was ended there: failed, and
+  // waiting again when it has a retry left (the runner requeued it).
+  void runnerOverran(FarmJob& job, int index, const std::string& why);
+  // Why the job's work waits there (empty: it does not, or no word why),
+  // for the reason field of a job that waits.
+  void runnerWaits(FarmJob& job, const std::string& reason);
   // The job runs while an item runs, and waits again once none does.
   void runnerJobState(FarmJob& job, const std::string& where);
 

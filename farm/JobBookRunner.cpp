@@ -101,6 +101,35 @@ void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
   change.commit();
 }
 
+void JobBook::runnerOverran(FarmJob& fj, int k, const std::string& why) {
+  ZtWork* w = fj.job().agenda().get(k);
+  if (!w) return;
+  Farm::Transaction change(m_farm);
+  w->result(ZtString(why));
+  setItem(fj, k, ZT_STATUS_FAILED, "", why);
+  if (w->retry() > 0) {
+    const int left = w->retry() - 1;
+    w->retry(left);
+    w->count(w->count() + 1);
+    setItem(fj, k, ZT_STATUS_PENDING, "retried",
+            "automatically, " + std::to_string(left) + " retr" + (left == 1 ? "y" : "ies") + " left");
+  }
+  finishIfDone(fj);
+  change.commit();
+}
+
+void JobBook::runnerWaits(FarmJob& fj, const std::string& reason) {
+  // Only a job that waits as a whole says why; a blocked one says what
+  // it waits for already.
+  const std::string want = fj.status().pending() ? reason : std::string();
+  const std::string has = fj.reason();
+  if (want == has || (want.empty() && has.rfind("waits in ", 0) != 0)) return;
+  Farm::Transaction change(m_farm);
+  fj.job().reason(ZtString(want));
+  m_farm.save(fj);
+  change.commit();
+}
+
 void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
   ZtJob& job = fj.job();
   const bool pending = job.status().pending(), running = job.status().running();
@@ -110,7 +139,7 @@ void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
     Farm::Transaction change(m_farm);
     if (job.timestart().value() == 0) job.timestart(now());
     setJob(fj, ZT_STATUS_RUNNING, "running", where);
-    change.commit();
+    if (change.commit()) m_farm.armJobLimit(fj, false);
   } else if (running && !any) {
     setJob(fj, ZT_STATUS_PENDING, "", "");
   }

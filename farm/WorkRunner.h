@@ -51,6 +51,7 @@ struct WorkSubmission {
   int concurrency = 0;       // items of the job at once; 0: no limit
   int retries = 0;           // further tries of a failed item before it counts as failed
   bool held = false;         // submitted held (nothing starts until released)
+  int timeLimit = 0;         // seconds an item may run (the scheduler's limit of each); 0: none
   std::vector<WorkDependency> dependencies;
   std::vector<WorkItem> items;
 };
@@ -65,6 +66,7 @@ struct WorkStatus {
   std::int64_t start = 0;    // Unix times of the last try; 0 when unknown
   std::int64_t end = 0;
   std::string reason;        // why it waits, as the scheduler says
+  bool timedOut = false;     // Failed: the scheduler ended it at its time limit
 };
 
 // A host that work may run on.

@@ -113,6 +113,8 @@ std::vector<std::string> slurmSbatchArgs(const SlurmBatch& b) {
   a.push_back("--output=" + b.folder + "/slurm/%A_%a.log");
   a.push_back("--error=" + b.folder + "/slurm/%A_%a.log");
   if (b.held) a.push_back("--hold");
+  // Slurm keeps time limits in whole minutes: the seconds rounded up.
+  if (b.timeLimit > 0) a.push_back("--time=" + std::to_string((static_cast<long long>(b.timeLimit) + 59) / 60));
   // A dependency that can never be met leaves the array pending (reason
   // DependencyNeverSatisfied) until it is released or removed, as a farm
   // job stays blocked.

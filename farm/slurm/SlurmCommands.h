@@ -45,6 +45,7 @@ struct SlurmBatch {
   int concurrency = 0;
   int nice = 10000;
   bool held = false;
+  int timeLimit = 0;          // seconds each task may run (--time, in whole minutes up); 0: none
   std::string dependency;     // --dependency's value, or empty
   std::string folder;         // the job's folder: working directory of the script, Slurm's own log
   std::string partition;

@@ -184,6 +184,7 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
   plan.nice = slurmNice(job.priority);
   plan.concurrency = std::max(0, job.concurrency);
   plan.held = job.held;
+  plan.timeLimit = std::max(0, job.timeLimit);
   std::vector<SlurmDependency> deps;
   for (const WorkDependency& d : job.dependencies) {
     const std::vector<std::int64_t> ids = jobIds(d.handle);
@@ -249,9 +250,13 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
   std::string line;
   int held = 0;
   std::string err;
-  if (!std::getline(in, line) || !(std::istringstream(line) >> p.nice >> p.concurrency >> held))
-    return fail("the job's plan in " + dir + " is damaged");
+  std::istringstream head;
+  if (std::getline(in, line)) head.str(line);
+  if (!(head >> p.nice >> p.concurrency >> held)) return fail("the job's plan in " + dir + " is damaged");
   p.held = held != 0;
+  // The time limit came later: a plan without one has none.
+  if (!(head >> p.timeLimit)) p.timeLimit = 0;
+  if (p.timeLimit < 0) return fail("the job's plan in " + dir + " is damaged");
   while (std::getline(in, line)) {
     std::istringstream l(line);
     Array a;
@@ -278,7 +283,7 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
 
 bool SlurmRunner::savePlan(const std::string& handle, const Plan& plan) {
   std::string text = std::to_string(plan.nice) + " " + std::to_string(plan.concurrency) + " " +
-                     (plan.held ? "1" : "0") + "\n";
+                     (plan.held ? "1" : "0") + " " + std::to_string(plan.timeLimit) + "\n";
   // "OFFSET TASKS" per array; TASKS "-" when its items moved to another,
   // and " again" after an array submitted again.
   for (const Array& a : plan.arrays)
@@ -343,6 +348,7 @@ bool SlurmRunner::start(const std::string& handle) {
     b.concurrency = plan->concurrency;
     b.nice = plan->nice;
     b.held = plan->held;
+    b.timeLimit = plan->timeLimit;
     // What is submitted again ran once already: what it waited for was met.
     b.dependency = a.again ? std::string() : plan->dependency;
     b.folder = m_options.folder + "/" + handle;
@@ -431,6 +437,7 @@ bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std:
           ended = false;
         } else if (row != rows.end()) {
           s.state = slurmState(row->second.state, row->second.reason);
+          s.timedOut = row->second.state == "TIMEOUT";
           s.reason = row->second.reason == "None" ? std::string() : row->second.reason;
           ended = s.state == WorkStatus::Complete || s.state == WorkStatus::Failed || s.state == WorkStatus::Killed;
           // An item Slurm failed or ended carries Slurm's word for why.

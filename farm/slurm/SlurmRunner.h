@@ -72,6 +72,7 @@ class SlurmRunner : public WorkRunner {
     int nice = 10000;
     int concurrency = 0;
     bool held = false;
+    int timeLimit = 0;  // seconds, each task (0: none)
     std::string name;
   };
 

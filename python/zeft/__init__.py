@@ -331,6 +331,34 @@ Job.retry_delay = property(_job_retry_delay,
                            doc="Seconds before each automatic retry (the work items' field retrydelay).")
 
 
+def _limit_get(field: str) -> Any:
+    def get(self: Any) -> Optional[int]:
+        seconds = getattr(self, field)
+        return seconds if seconds > 0 else None
+    return get
+
+
+def _limit_set(label: str, field: str) -> Any:
+    def set_(self: Any, seconds: Optional[int]) -> None:
+        # None or 0: none (the record's -1).
+        if seconds is None:
+            seconds = 0
+        if isinstance(seconds, bool) or not isinstance(seconds, int):
+            raise TypeError(f"Job.{label}: expected int or None, got {type(seconds).__name__}")
+        if not 0 <= seconds < 2**31:
+            raise ValueError(f"Job.{label}: {seconds} is not from 0 to {2**31 - 1}")
+        setattr(self, field, seconds if seconds > 0 else -1)
+    return set_
+
+
+Job.time_limit = property(_limit_get("timeout"), _limit_set("time_limit", "timeout"),
+                          doc="Seconds the job may run from its start (the job's field timeout; None: "
+                              "none): past them its work is ended and it fails.")
+Job.item_time_limit = property(_limit_get("agenda_timeout"), _limit_set("item_time_limit", "agenda_timeout"),
+                               doc="Seconds each work item may run (the job's field agenda_timeout; None: "
+                                   "none): past them it is ended and fails, retried while it has retries.")
+
+
 def _env_name_error(name: Any) -> Optional[str]:
     if not isinstance(name, str):
         return f"a name: expected str, got {type(name).__name__}"
@@ -384,7 +412,8 @@ def _job_set_chdir(self: Any, directory: str) -> None:
 Job.chdir = property(_job_chdir, _job_set_chdir,
                      doc="The directory the job's commands run in: an absolute directory that exists; "
                          "empty: the folder it is submitted from.")
-Job._field_names = Job._field_names + ("package", "env", "chdir", "retries", "retry_delay")
+Job._field_names = Job._field_names + ("package", "env", "chdir", "retries", "retry_delay", "time_limit",
+                                       "item_time_limit")
 
 
 class Counts(NamedTuple):

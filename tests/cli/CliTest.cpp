@@ -1233,7 +1233,7 @@ TEST_F(CliFarmTest, RetriesAndDirectoryReachTheJob) {
   ASSERT_EQ(dry.status, 0) << dry.err;
   const json expected = json::parse(R"J({"jobs": [{"name": "r", "type": "cmdline", "priority": -1, "label": "",
       "after": "", "data": "(=(cmdline=true))", "env": {}, "export_env": true, "chdir": ")J" + dir + R"J(",
-      "retries": 3, "retry_delay": 7, "items": ["1"]}]})J");
+      "retries": 3, "retry_delay": 7, "time_limit": null, "item_time_limit": null, "items": ["1"]}]})J");
   EXPECT_EQ(json::parse(dry.out, nullptr, false), expected) << dry.out;
 
   struct Case {
@@ -1260,6 +1260,35 @@ TEST_F(CliFarmTest, RetriesAndDirectoryReachTheJob) {
     }
     ASSERT_EQ(waitFor({id}), 0);
   }
+}
+
+// --time-limit and --item-time-limit reach the job and zt job shows them;
+// an item past its limit fails and says why.
+TEST_F(CliFarmTest, TimeLimitsReachTheJobAndShow) {
+  const ZtRun dry = zt({"submit", "--dry-run", "--time-limit", "600", "--item-time-limit", "1", "--", "true"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const json d = json::parse(dry.out, nullptr, false);
+  ASSERT_TRUE(d.is_object()) << dry.out;
+  EXPECT_EQ(d["jobs"][0]["time_limit"], 600) << dry.out;
+  EXPECT_EQ(d["jobs"][0]["item_time_limit"], 1) << dry.out;
+  const int id = submit({"--time-limit", "600", "--item-time-limit", "1", "--frames", "1-2", "--",
+                         "[ $ZT_WORK_NAME = 2 ] || exec sleep 30"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(waitFor({id}), 2);
+  const json j = jsonOf({"job", std::to_string(id)});
+  ASSERT_TRUE(j.is_array() && j.size() == 1) << j;
+  EXPECT_EQ(j[0]["time_limit"], 600) << j;
+  EXPECT_EQ(j[0]["item_time_limit"], 1) << j;
+  EXPECT_EQ(j[0]["items"][0]["result"], "ran past its time limit of 1 s") << j;
+  const ZtRun text = zt({"job", std::to_string(id)});
+  EXPECT_NE(text.out.find("  time limit: 600 s\n  item time limit: 1 s\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    1 failed (ran past its time limit of 1 s)\n"), std::string::npos) << text.out;
+  // None given: none shown.
+  const int plain = submit({"--", "true"});
+  ASSERT_EQ(waitFor({plain}), 0);
+  const json p = jsonOf({"job", std::to_string(plain)});
+  EXPECT_TRUE(p[0]["time_limit"].is_null()) << p;
+  EXPECT_EQ(zt({"job", std::to_string(plain)}).out.find("time limit"), std::string::npos);
 }
 
 // What a job's command sees: its --env values, all of zt's environment
@@ -1625,6 +1654,54 @@ TEST(CliLimitTest, SubmitShowsWhyAJobWithTooManyItemsWasRefused) {
   EXPECT_EQ(ok.out, "1\n");
 }
 
+// A job whose frames are more than the farm's --max-items is refused as
+// the farm refuses it, counted from its ranges before any item is made:
+// the farm never sees it (its peak memory stays where it was), however
+// large, and one at the limit is taken.
+TEST(CliLimitTest, FramesOverTheLimitAreRefusedBeforeAnyItemIsMade) {
+  FilesTestFolder folder;
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  ASSERT_TRUE(farm.start(1, {"--max-items", "1500"}));
+  const auto peakKb = [&] {
+    std::istringstream in(FilesTestFolder::read("/proc/" + std::to_string(farm.pid()) + "/status"));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
+    return -1L;
+  };
+  const long before = peakKb();
+  ASSERT_GT(before, 0);
+  struct Case {
+    const char* frames;
+    long long items;  // refused with this count; 0: taken
+  };
+  const Case kCases[] = {
+      {"1-1000000", 1000000},
+      {"1-2000000", 2000000},
+      {"1-1501", 1501},
+      {"1-3000X2", 0},     // 1500: the even ones
+      {"1-1000,1-501", 1501},
+      {"1-1500", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.frames);
+    const ZtRun r = runZt({"--json", "submit", "--frames", c.frames, "--", "true"},
+                          baseEnv(folder.path(), farm.where(), {}), 120);
+    if (c.items == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zt: submit: job \"true\" has " + std::to_string(c.items) +
+                         " work items; ztfarm takes at most 1500 per job (its --max-items): nothing was "
+                         "submitted (error 100000)\n"),
+              std::string::npos)
+        << r.err;
+  }
+  // Two jobs of 1,500 items held: a few MB; a million items decoded: a GB.
+  EXPECT_LT(peakKb() - before, 64 * 1024) << "VmHWM " << before << " kB before, " << peakKb() << " kB after";
+}
+
 // The library's lines go to standard error, and a connect refused at once
 // is not told as a time-out.
 TEST(CliErrorTest, LibraryLinesStayOffStandardOutput) {
@@ -1680,8 +1757,19 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
        "zt: submit: --chdir cannot be entered: /nonexistent-zt-dir: No such file or directory\n"},
       {{"submit", "--chdir", "/dev/null", "--", "true"}, "zt: submit: --chdir is not a directory: /dev/null\n"},
       {{"submit", "--env", "A=b", "--retries", "1", "job.json"},
-       "zt: submit: --retries, --retry-delay, --chdir and --export-env go with -- COMMAND (a job file has the fields "
-       "\"retries\", \"retry_delay\", \"chdir\" and \"export_env\")\n"},
+       "zt: submit: --retries, --retry-delay, --time-limit, --item-time-limit, --chdir and --export-env go with -- "
+       "COMMAND (a job file has the fields \"retries\", \"retry_delay\", \"time_limit\", \"item_time_limit\", "
+       "\"chdir\" and \"export_env\")\n"},
+      {{"submit", "--item-time-limit", "5", "job.json"},
+       "zt: submit: --retries, --retry-delay, --time-limit, --item-time-limit, --chdir and --export-env go with -- "
+       "COMMAND (a job file has the fields \"retries\", \"retry_delay\", \"time_limit\", \"item_time_limit\", "
+       "\"chdir\" and \"export_env\")\n"},
+      {{"submit", "--time-limit", "-1", "--", "true"},
+       "zt: submit: --time-limit wants whole seconds from 0 (0: none) to 2147483647: -1\n"},
+      {{"submit", "--time-limit", "1m", "--", "true"},
+       "zt: submit: --time-limit wants whole seconds from 0 (0: none) to 2147483647: 1m\n"},
+      {{"submit", "--item-time-limit", "2147483648", "--", "true"},
+       "zt: submit: --item-time-limit wants whole seconds from 0 (0: none) to 2147483647: 2147483648\n"},
       {{"jobs", "--watch", "0"}, "zt: jobs: --watch wants seconds from 0.1 to 86400: 0\n"},
       {{"jobs", "--limit", "-3"}, "zt: jobs: --limit wants a whole number from 1: -3\n"},
       // What the command-line reader refuses: status 1, one line, a hint.

@@ -270,6 +270,37 @@ TEST(JobFileFields, RetriesDirectoryAndEnvironmentReachTheJob) {
   }
 }
 
+// "time_limit" and "item_time_limit" are the record's timeout and
+// agenda_timeout (-1: none; 0 is none too); a label is never a word of
+// digits, which names a job by its id.
+TEST(JobFileFields, TimeLimitsAndLabels) {
+  struct Case {
+    std::string text;
+    std::string shown;  // timeout|agenda_timeout, or the error
+  };
+  const Case kCases[] = {
+      {R"({"command": "a", "time_limit": 3600, "item_time_limit": 60})", "3600|60"},
+      {R"({"command": "a", "item_time_limit": 5})", "-1|5"},
+      {R"({"command": "a", "time_limit": 0})", "-1|-1"},
+      {R"({"command": "a"})", "-1|-1"},
+      {"(=(command=a)(time_limit=90)(item_time_limit=30))", "90|30"},
+      {R"({"command": "a", "time_limit": -1})", "\"time_limit\" is not a whole number from 0"},
+      {R"({"command": "a", "item_time_limit": "60"})", "\"item_time_limit\" is not a whole number from 0"},
+      {"(=(command=a)(item_time_limit=1m))", "\"item_time_limit\" is not a whole number from 0"},
+      {R"({"command": "a", "label": "14"})", "\"label\" is made of digits only, which name a job by its id: 14"},
+      {"(=(command=a)(label=007))", "\"label\" is made of digits only, which name a job by its id: 007"},
+      {R"({"command": "a", "label": "r14"})", "-1|-1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ZtJobList jobs;
+    std::string error;
+    const bool ok = c.text[0] == '{' ? readJobJson(c.text, jobs, error) : readJobPackage(c.text, jobs, error);
+    EXPECT_EQ(ok ? std::to_string(jobs.get(0)->timeout()) + "|" + std::to_string(jobs.get(0)->agenda_timeout()) : error,
+              c.shown);
+  }
+}
+
 // The limits themselves are taken; a draft made by a program (not read
 // from a file) is held to the same rules.
 TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {

@@ -448,6 +448,83 @@ TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
   EXPECT_EQ(got, "");
 }
 
+// Time limits on Slurm: the arrays carry --time (whole minutes), and
+// ztfarm holds items and jobs to their seconds, cancelling what runs past
+// them in Slurm.
+TEST_F(FarmSlurm, ItemAndJobTimeLimitsEndTheirWorkInSlurm) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  struct Case {
+    const char* flag;
+    int seconds;
+    bool job;  // the job's limit: the job fails with the reason
+  };
+  const Case kCases[] = {
+      {"--item-time-limit", 3, false},
+      {"--time-limit", 4, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flag);
+    const std::string name = std::string("limit") + (c.job ? "job-" : "item-") + std::to_string(getpid());
+    const int id = submit({"--frames", "1-2", "--name", name, c.flag, std::to_string(c.seconds)}, "sleep 300");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitFor([&] {
+      const auto st = items(id);
+      return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
+    })) << zt({"work", std::to_string(id)});
+    const auto running = std::chrono::steady_clock::now();
+    // Slurm's own limit: the seconds in whole minutes.
+    const SlurmExecResult shown = slurm({"squeue", "-h", "-n", name, "-o", "%l"});
+    EXPECT_NE(shown.out.find("1:00"), std::string::npos) << shown.out;
+    ASSERT_TRUE(ends(id, "failed")) << zt({"work", std::to_string(id)});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - running).count();
+    // Its seconds, a poll of at most 3 s, a second of rounding, and room.
+    EXPECT_LE(took, c.seconds + 8) << took;
+    const std::string reason = "ran past its time limit of " + std::to_string(c.seconds) + " s";
+    const nlohmann::json j = json({"job", std::to_string(id)});
+    ASSERT_TRUE(j.is_array() && j.size() == 1) << j;
+    for (const auto& w : j[0]["items"]) {
+      EXPECT_EQ(w["status"], "failed") << j;
+      EXPECT_EQ(w.value("result", ""), reason) << j;
+    }
+    if (c.job) {
+      EXPECT_EQ(j[0].value("reason", ""), reason) << j;
+    }
+    EXPECT_TRUE(waitFor([&] {
+      const SlurmExecResult q = slurm({"squeue", "-h", "-t", "running,pending", "-n", name, "-o", "%i"});
+      return q.ran && q.exitStatus == 0 && q.out.empty();
+    }, 30));
+  }
+}
+
+// A job that waits in Slurm says why, as Slurm says it (a drained node),
+// and runs once the node is back.
+TEST_F(FarmSlurm, AWaitingJobShowsSlurmsReason) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  // The node goes back into service however the test ends.
+  const auto resumeNode = [this] { slurm({"scontrol", "update", "nodename=ztnode", "state=resume"}); };
+  struct Resume {
+    std::function<void()> run;
+    ~Resume() { run(); }
+  } resume{resumeNode};
+  const SlurmExecResult drained = slurm({"scontrol", "update", "nodename=ztnode", "state=drain", "reason=zt-test"});
+  ASSERT_TRUE(drained.ran && drained.exitStatus == 0) << drained.err;
+  const int id = submit({"--name", "drained"}, "true");
+  ASSERT_GT(id, 0);
+  std::string reason;
+  EXPECT_TRUE(waitFor([&] {
+    const nlohmann::json j = json({"job", std::to_string(id)});
+    reason = j.is_array() && j.size() == 1 ? j[0].value("reason", "") : "";
+    return reason.rfind("waits in Slurm: ", 0) == 0 && reason != "waits in Slurm: None";
+  }, 60)) << reason;
+  EXPECT_EQ(jobStatus(id), "pending");
+  const std::string text = zt({"job", std::to_string(id)});
+  EXPECT_NE(text.find("  reason: waits in Slurm: "), std::string::npos) << text;
+  resumeNode();
+  ASSERT_TRUE(ends(id, "complete")) << zt({"history", std::to_string(id)});
+  const nlohmann::json done = json({"job", std::to_string(id)});
+  EXPECT_FALSE(done[0].contains("reason")) << done;
+}
+
 // Slurm's controller stopped: ztfarm says so once and keeps its jobs as
 // they were; its clients are still answered; a ztfarm started meanwhile
 // names what is missing and ends; once the controller is back the work

@@ -111,6 +111,30 @@ TEST(SlurmCommands, SbatchArguments) {
             "--chdir=/f --output=/f/slurm/%A_%a.log --error=/f/slurm/%A_%a.log /f/task.sh 0");
 }
 
+// An item's time limit in seconds becomes Slurm's --time in whole minutes,
+// rounded up (Slurm keeps no seconds); none gives no --time.
+TEST(SlurmCommands, SbatchTimeLimitInWholeMinutes) {
+  struct Case {
+    int seconds;
+    const char* option;  // empty: none
+  };
+  const Case kCases[] = {{0, ""}, {-1, ""}, {1, "--time=1"}, {60, "--time=1"}, {61, "--time=2"},
+                         {86400, "--time=1440"}, {2147483647, "--time=35791395"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    SlurmBatch b;
+    b.comment = "c";
+    b.tasks = {0};
+    b.folder = "/f";
+    b.timeLimit = c.seconds;
+    const std::string want = std::string("sbatch --parsable --requeue --export=ALL --job-name=ztfarm --comment=c "
+                                         "--array=0 --nice=10000 --chdir=/f --output=/f/slurm/%A_%a.log "
+                                         "--error=/f/slurm/%A_%a.log ") +
+                             (*c.option ? std::string(c.option) + " " : std::string()) + "/f/task.sh 0";
+    EXPECT_EQ(joined(slurmSbatchArgs(b)), want);
+  }
+}
+
 // The job's text reaches the command as it was written: quotes, $(...),
 // backquotes and line ends in the command, the directory and the variables.
 TEST(SlurmCommands, TaskScriptRunsTheItemAsWritten) {

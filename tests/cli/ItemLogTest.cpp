@@ -41,6 +41,12 @@ TEST(ItemLog, TheCommandsOutputAloneWhateverTheLibraryWroteAroundIt) {
       {"stderr, no worker", "got work: 1:1 - running\ntwo\nERROR: non-zero child exit status: 1\n"
                             "ERROR: unable to contact worker.\nrequesting work for: 1.1\nERROR: unable to contact worker.\n",
        true, true, "two\n"},
+      {"run twice by one process: the last run", "got work: 1:1 - running\nfirst\nERROR: non-zero child exit status: 3\n"
+                                                 "requesting work for: 1.0\ngot work: 1:1 - running\nsecond\n",
+       true, true, "second\n"},
+      {"stdout, run twice by one process: the last run",
+       opens + "first\n" + marked("requesting work for: 1.0") + opens + "second\nINFO: execution successful.\n" + ends,
+       false, true, "second\n"},
       {"running: the last whole line held back while it may be the library's",
        opens + "a\nb\n" + refused, false, false, "a\nb\n"},
   };

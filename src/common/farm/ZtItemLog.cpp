@@ -108,6 +108,10 @@ std::string zt_item_output(const std::string& part, const std::string& command, 
   } else {
     out = part;
     const std::string opens = "got work: ";
+    // An item run again by the same job process has a part per run: the
+    // last one is its output.
+    const size_t again = out.rfind("\n" + opens);
+    if (again != std::string::npos) out.erase(0, again + 1);
     if (out.compare(0, opens.size(), opens) == 0) {
       const size_t newline = out.find('\n');
       out.erase(0, newline == std::string::npos ? out.size() : newline + 1);

@@ -13,7 +13,8 @@ class ZtJob;
 // "got work: ..." before it and "ERROR: non-zero child exit status: N" and
 // "requesting work for: ..." after it; and, when no worker answers on
 // this host, the library's lines saying so after it on both.  What stands between them is the
-// command's own.
+// command's own.  An item that one job process ran more than once has a
+// part per run, one after the other; the last run's is answered.
 //
 // zt_item_output answers that: part is the item's part of the standard output
 // (err false) or error (err true) log, command the job's command.  ended:

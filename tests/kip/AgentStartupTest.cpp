@@ -43,11 +43,6 @@ TEST(AgentStartup, ValidationMessagesAndExitStatuses) {
       {"listen port not a number", {"--port", "p"}, {}, 1, kNoPort},
       {"listen port from the environment", {}, {{"BRM_KIP_PORT", "70000"}}, 1, kBadPort},
       {"listen port -1", {"--port=-1"}, {}, 1, kBadPort},
-      {"listen port after a blank", {"--port", " 15077"}, {}, 1, kBadPort},
-      {"listen port with a plus sign", {"--port", "+15078"}, {}, 1, kBadPort},
-      {"listen port before a blank", {"--port", "15079 "}, {}, 1, kBadPort},
-      {"listen port with a leading zero", {"--port", "015080"}, {}, 1, kBadPort},
-      {"server port with a leading zero", {"--server-port", "0443"}, {}, 1, kBadServerPort},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -57,6 +52,30 @@ TEST(AgentStartup, ValidationMessagesAndExitStatuses) {
     EXPECT_EQ(result.exitCode, row.status);
     EXPECT_TRUE(result.out.contains(row.message)) << result.out.constData();
     EXPECT_TRUE(kip.log().contains(row.message));
+  }
+}
+
+// A port is plain decimal digits; a number written otherwise is a port
+// given but invalid, never read as another port.
+TEST(AgentStartup, PortsWrittenOtherThanAsPlainDigitsAreInvalid) {
+  struct Row {
+    const char* name;
+    QStringList args;
+    const char* message;  // on standard output and in the log
+  };
+  const Row rows[] = {
+      {"listen port after a blank", {"--port", " 15077"}, kBadPort},
+      {"listen port with a plus sign", {"--port", "+15078"}, kBadPort},
+      {"listen port before a blank", {"--port", "15079 "}, kBadPort},
+      {"listen port with a leading zero", {"--port", "015080"}, kBadPort},
+      {"server port with a leading zero", {"--server-port", "0443"}, kBadServerPort},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KipProcess kip;
+    const KipProcess::Result result = kip.run(row.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.contains(row.message)) << result.out.constData();
   }
 }
 

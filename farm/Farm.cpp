@@ -255,7 +255,10 @@ void Farm::largeChange(int rows) {
   // and the memory freed (a removed job's, a large request's) is given
   // back to the system rather than kept by the allocator.
   m_changedRows += rows;
-  if (m_changedRows < kLargeChange) return;
+  if (m_changedRows >= kLargeChange) cutLog();
+}
+
+void Farm::cutLog() {
   m_changedRows = 0;
   if (!m_store.checkpoint()) logLine("WARNING: state: checkpoint: " + m_store.error());
   m_trimDue = true;  // once the request and its answer are gone too
@@ -556,8 +559,8 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   if (items == Items::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
     // they go.
-    const int dropped = m_store.dropStaged();
-    if (dropped > 0) largeChange(dropped);
+    m_store.dropStaged();
+    cutLog();
     m_stagedItems.clear();
   }
   if (!why.empty()) {

@@ -419,6 +419,9 @@ class Farm : public ZtDaemon {
   // kLargeChange of them have added up, the state's log is checkpointed
   // and cut back, and freed memory is given back to the system.
   void largeChange(int rows);
+  // The same at once, whatever has added up (the end of a large
+  // submission, whose slices may have left most of a count behind).
+  void cutLog();
   static constexpr int kLargeChange = 10000;
   int m_changedRows = 0;
   // Holds packed every job that may be (see FarmJob::compact), after the

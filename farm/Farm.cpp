@@ -303,8 +303,10 @@ bool Farm::load() {
     auto found = m_jobs.find(id);
     if (found == m_jobs.end()) continue;
     if (!runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
-    // A job that started before the restart keeps the time it has had.
-    if (found->second->view().timestart().value() != 0) armJobLimit(*found->second, true);
+    // A job that started before the restart keeps the time it has had
+    // (one that ended is not decoded for it).
+    if (found->second->status().active() && found->second->view().timestart().value() != 0)
+      armJobLimit(*found->second, true);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();

@@ -101,12 +101,14 @@ def main() -> None:
             out += ["    @property", "    def counts(self) -> Counts: ...",
                     "    package: Dict[str, str]", "    command: str",
                     "    env: Dict[str, str]", "    chdir: str", "    retries: int", "    retry_delay: int",
+                    "    time_limit: Optional[int]", "    item_time_limit: Optional[int]",
                     "    @property", "    def frames(self) -> None: ...",
                     "    @frames.setter", "    def frames(self, frames: str) -> None: ..."]
         args = ", ".join(f"{f}: {_field_type(cls, f, k)} = ..." for f, _, k in fields)
         if name == "Job":
             args += (", package: Mapping[str, str] = ..., command: str = ..., frames: str = ..., "
-                     "env: Mapping[str, str] = ..., chdir: str = ..., retries: int = ..., retry_delay: int = ...")
+                     "env: Mapping[str, str] = ..., chdir: str = ..., retries: int = ..., retry_delay: int = ..., "
+                     "time_limit: Optional[int] = ..., item_time_limit: Optional[int] = ...")
         out.append(f"    def __init__(self, *, {args}) -> None: ...")
         out += [
             "    def to_bytes(self) -> bytes: ...",

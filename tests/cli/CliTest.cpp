@@ -1218,7 +1218,7 @@ TEST_F(CliFarmTest, DryRunPrintsTheJobAndSendsNothing) {
   const json expected = json::parse(R"J({"jobs": [{"name": "dry", "type": "cmdline", "priority": 2147483647,
       "label": "", "after": "done-job-7", "data": "(=(cmdline=echo 'it'\\\\''s'))",
       "env": {"A": "b c"}, "export_env": false, "chdir": "", "retries": 0, "retry_delay": 0,
-      "items": ["1", "3", "5"]}]})J");
+      "time_limit": null, "item_time_limit": null, "items": ["1", "3", "5"]}]})J");
   EXPECT_EQ(json::parse(r.out, nullptr, false), expected) << r.out;
   EXPECT_EQ(jsonOf({"jobs", "--all"}).size(), before);
 }

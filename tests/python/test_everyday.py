@@ -77,6 +77,37 @@ def test_bad_environment_directory_and_retries_are_refused(fields, error, text):
     assert str(e.value) == text
 
 
+@pytest.mark.parametrize("fields, record, shown", [
+    ({"time_limit": 3600, "item_time_limit": 60}, (3600, 60), (3600, 60)),
+    ({"item_time_limit": 5}, (-1, 5), (None, 5)),
+    ({"time_limit": 0, "item_time_limit": None}, (-1, -1), (None, None)),
+    ({}, (-1, -1), (None, None)),
+])
+def test_time_limits_are_the_jobs_timeouts(fields, record, shown):
+    job = zeft.Job(command="true", **fields)
+    assert (job.timeout, job.agenda_timeout) == record
+    assert (job.time_limit, job.item_time_limit) == shown
+
+
+@pytest.mark.parametrize("fields, error, text", [
+    ({"time_limit": -1}, ValueError, "Job.time_limit: -1 is not from 0 to 2147483647"),
+    ({"item_time_limit": 1.5}, TypeError, "Job.item_time_limit: expected int or None, got float"),
+    ({"item_time_limit": True}, TypeError, "Job.item_time_limit: expected int or None, got bool"),
+])
+def test_bad_time_limits_are_refused(fields, error, text):
+    with pytest.raises(error) as e:
+        zeft.Job(command="true", **fields)
+    assert str(e.value) == text
+
+
+def test_an_item_past_its_time_limit_fails_and_says_why(farm):
+    [job] = zeft.submit(zeft.Job(name="limited", command="exec sleep 30", frames="1", item_time_limit=1))
+    assert zeft.wait(job.id, every=0.1, timeout=90) == {job.id: zeft.Status.FAILED}
+    back = zeft.job(job.id)
+    assert back.item_time_limit == 1
+    assert [(w.status, w.result) for w in back.agenda] == [(zeft.Status.FAILED, "ran past its time limit of 1 s")]
+
+
 def test_a_label_holding_nul_is_refused_before_sending():
     with pytest.raises(ValueError, match="submit: Job.label holds a NUL byte"):
         zeft.submit(zeft.Job(command="true", label="a\0b"))

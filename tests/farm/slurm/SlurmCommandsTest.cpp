@@ -173,7 +173,8 @@ TEST(SlurmCommands, TaskScriptRunsTheItemAsWritten) {
   // The plan and the files read back by another runner (a restarted ztfarm).
   SlurmRunner again(o);
   EXPECT_TRUE(again.jobIds(handle).empty());
-  EXPECT_EQ(FilesTestFolder::read(dir + "/plan"), "10000 0 0\n0 0-1\n2 0\n");
+  // nice, concurrency, held, time limit; then offset and tasks per array.
+  EXPECT_EQ(FilesTestFolder::read(dir + "/plan"), "10000 0 0 0\n0 0-1\n2 0\n");
 }
 
 TEST(SlurmCommands, TaskScriptRetriesAndRefusesAMissingFolder) {

@@ -492,8 +492,15 @@ TEST_F(CliFarmTest, AfterHoldsAJobUntilTheOtherCompleted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(status(held), "blocked");
   EXPECT_EQ(zt({"kill", std::to_string(held)}).status, 0);
+}
 
-  // The other ways of waiting: for an end of any kind, for a failure.
+// The other ways of waiting: for an end of any kind, for a failure.
+TEST_F(CliFarmTest, AfterAnyAndAfterNotOkWaitForTheirEnds) {
+  const int first = submit({"--", "true"});
+  const int bad = submit({"--", "false"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(bad, 0);
+  ASSERT_EQ(waitFor({first, bad}), 2);
   struct Case {
     std::string after;
     int on;
@@ -692,10 +699,11 @@ TEST_F(CliFarmTest, ReaderThatGoesEndsZt) {
   }
 }
 
-// zt log holds one part of a log at a time: a log of 200 MB goes through
-// it without it growing to the log's size.
+// zt log holds one part of a log at a time: a log of 80 MB goes through it
+// without it growing by the log's size (zt takes about 60 MB under the
+// sanitizers before it reads anything).
 TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
-  constexpr long long kSize = 200LL * 1000 * 1000;
+  constexpr long long kSize = 80LL * 1000 * 1000;
   const int id = submit({"--name", "big log", "--", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
   ASSERT_GT(id, 0);
   ASSERT_EQ(waitFor({id}), 0);
@@ -1091,7 +1099,7 @@ TEST_F(CliFarmTest, ItemCountsTellFailedFromDoneAndRunningFromWaiting) {
   ASSERT_EQ(waitFor({ended}), 2);
   const std::string gate = folder->path() + "/countgate";
   const int busy = submit({"--name", "busy", "--frames", "1-3", "--",
-                           "timeout 60 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
+                           "timeout 300 sh -c 'until [ -e " + gate + " ]; do sleep 0.1; done'"});
   ASSERT_GT(busy, 0);
   json b;
   for (int i = 0; i < 300; ++i) {
@@ -1140,7 +1148,7 @@ TEST_F(CliFarmTest, JobsShowTheirTimesAndCommand) {
   const int ran = submit({"--name", "timed", "--", "sleep 1"});
   ASSERT_GT(ran, 0);
   ASSERT_EQ(waitFor({ran}), 0);
-  const int gate = submit({"--name", "timed gate", "--", "sleep 30"});
+  const int gate = submit({"--name", "timed gate", "--", "sleep 600"});
   const int held = submit({"--name", "timed held", "--after", std::to_string(gate), "--", "echo 'a b'"});
   ASSERT_GT(held, 0);
   const long long after = static_cast<long long>(std::time(nullptr));
@@ -1432,7 +1440,7 @@ TEST_F(CliFarmTest, CompletionOffersSubcommandsOptionsAndJobIds) {
   const int id = submit({"--name", "completed", "--", "true"});
   ASSERT_GT(id, 0);
   ASSERT_EQ(waitFor({id}), 0);
-  const int running = submit({"--name", "completing", "--", "sleep 60"});
+  const int running = submit({"--name", "completing", "--", "sleep 600"});
   ASSERT_GT(running, 0);
   struct Case {
     std::vector<std::string> words;  // the last one is being completed

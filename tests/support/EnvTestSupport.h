@@ -2,20 +2,12 @@
 #define ENV_TEST_SUPPORT_H
 
 // Helpers the environment tests share: an environment's variables as one
-// text, and running a body in a child process inside a private namespace.
+// text, and (NamespaceTestSupport.h) running a body in a child process
+// inside a private namespace.
 
-#include <poll.h>
-#include <sched.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <functional>
 #include <string>
 
-#include "support/ChildProcess.h"
+#include "support/NamespaceTestSupport.h"
 #include "utils/net/ZtEnv.h"
 #include "utils/base/ZtString.h"
 
@@ -30,57 +22,6 @@ inline std::string vars(ZtEnv& e) {
     if (i) out += ";";
     out += str(*e.keys().get(i)) + "=" + str(*e.values().get(i));
   }
-  return out;
-}
-
-// Runs body in a forked child that first leaves the namespaces named by
-// cloneFlags (CLONE_NEWNET, CLONE_NEWNS, ...), and answers the text body
-// returned.  When unshare fails the child returns "SKIP: " + refusal
-// instead; "SKIP: no pipe" and "SKIP: no fork" when no child was made.
-// body may itself answer "SKIP: ..." when it cannot set up what it needs.
-// A child that has not ended within timeoutSeconds is killed, and the
-// answer says so (before what it had written), so that the test fails.
-inline std::string inNamespace(int cloneFlags, const std::string& refusal,
-                               const std::function<std::string()>& body,
-                               int timeoutSeconds = 60) {
-  int fds[2];
-  if (pipe(fds) != 0) return "SKIP: no pipe";
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return "SKIP: no fork";
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = unshare(cloneFlags) == 0 ? body() : "SKIP: " + refusal;
-    ssize_t w = write(fds[1], out.data(), out.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  const time_t deadline = time(nullptr) + timeoutSeconds;
-  bool late = false;
-  for (;;) {
-    const long left = static_cast<long>(deadline - time(nullptr));
-    struct pollfd p = {fds[0], POLLIN, 0};
-    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      late = true;
-      break;
-    }
-    char buf[512];
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  if (!waitChild(pid, nullptr, late ? 0 : 5000)) late = true;
-  if (late)
-    return "the child did not end within " + std::to_string(timeoutSeconds) + " s; it wrote: " + out;
   return out;
 }
 

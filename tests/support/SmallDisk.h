@@ -34,7 +34,7 @@
 #include <functional>
 #include <string>
 
-#include "support/EnvTestSupport.h"
+#include "support/NamespaceTestSupport.h"
 
 namespace smalldisk {
 

@@ -1737,7 +1737,7 @@ TEST(CliUsageTest, BadArgumentsAreRefusedBeforeAnyRequest) {
       {{"job", "x1"}, "zt: job: not a job id: x1\n"},
       {{"submit", "--frames", "abc", "--", "true"}, "zt: submit: --frames names no frame: abc\n"},
       {{"submit", "--env", "=x", "--", "true"}, "zt: submit: --env wants NAME=VALUE: =x\n"},
-      {{"submit", "--after", "3.1", "--", "true"}, "zt: submit: --after wants a job id: 3.1\n"},
+      {{"submit", "--after", "3.1", "--", "true"}, "zt: submit: --after wants a job id, or afterok:ID, afterany:ID or afternotok:ID: 3.1\n"},
       {{"submit", "job.xml", "--", "true"}, "zt: submit: a FILE or -- COMMAND..., not both\n"},
       {{"submit"}, "zt: submit: no command (zt submit -- COMMAND...) and no FILE\n"},
       {{"retry", "12:"}, "zt: retry: not ID:ITEM[,ITEM...]: 12:\n"},

@@ -290,18 +290,26 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
 }
 
 bool HttpRequest::foldsALine(const QByteArray& bytes) {
+  // Lines end where the parser ends them: at an LF, or at a CR together
+  // with the byte after it, whatever that is (the parser takes any byte
+  // after a CR in the head as its LF).
   for (const char c : bytes) {
     if (m_headEnded) return false;
-    if (c == '\n') {
+    if (m_afterCR) {
+      m_afterCR = false;
+      continue;
+    }
+    m_afterCR = c == '\r';
+    if (c == '\r' || c == '\n') {
       // A blank line after the request line ends the head; blank lines
       // before it are skipped, as the parser skips them.
       if (m_headLineLength == 0 && m_headLines > 0) m_headEnded = true;
       if (m_headLineLength > 0) ++m_headLines;
       m_headLineLength = 0;
-    } else if (c != '\r') {
-      if (m_headLineLength == 0 && m_headLines > 0 && (c == ' ' || c == '\t')) return true;
-      ++m_headLineLength;
+      continue;
     }
+    if (m_headLineLength == 0 && m_headLines > 0 && (c == ' ' || c == '\t')) return true;
+    ++m_headLineLength;
   }
   return false;
 }

@@ -82,9 +82,11 @@ class HttpRequest {
   bool m_badVersion = false;
   bool m_methodChecked = false;
   // Where foldsALine is in the head: whole lines so far, the length of the
-  // current one (CR not counted), and whether the blank line was seen.
+  // current one, whether the last byte was a CR (the byte after it is
+  // taken as its LF), and whether the blank line was seen.
   int m_headLines = 0;
   int m_headLineLength = 0;
+  bool m_afterCR = false;
   bool m_headEnded = false;
   QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;

@@ -48,7 +48,8 @@ int readPort(const QString& value, const char* missing, const char* invalid) {
   // "+8080" or "08080". Those, and a negative number or one above 65535,
   // are numbers that were given but are not valid ports; anything else is
   // not a number at all.
-  static const QRegularExpression canonical("^(0|[1-9][0-9]{0,4})$");
+  // \z, not $: "$" also matches before a final newline.
+  static const QRegularExpression canonical("\\A(0|[1-9][0-9]{0,4})\\z");
   static const QRegularExpression decimal("^[+-]?[0-9]+$");
   if (canonical.match(value).hasMatch()) {
     const int port = value.toInt();

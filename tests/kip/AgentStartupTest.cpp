@@ -68,6 +68,7 @@ TEST(AgentStartup, PortsWrittenOtherThanAsPlainDigitsAreInvalid) {
       {"listen port with a plus sign", {"--port", "+15078"}, kBadPort},
       {"listen port before a blank", {"--port", "15079 "}, kBadPort},
       {"listen port with a leading zero", {"--port", "015080"}, kBadPort},
+      {"listen port before a newline", {"--port", "15081\n"}, kBadPort},
       {"server port with a leading zero", {"--server-port", "0443"}, kBadServerPort},
   };
   for (const Row& row : rows) {

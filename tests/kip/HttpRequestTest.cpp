@@ -162,6 +162,12 @@ TEST(HttpRequest, SizeLimitsAndBrokenInput) {
        Status::Abort},
       {"header folded, lines ending in LF alone", "GET / HTTP/1.1\nHost: h\nX-A: 1\n more\n\n",
        Status::Abort},
+      {"header folded after a CR alone", "POST / HTTP/1.1\r\nHost: x\r Content-Length: 3\r\n\r\nabc",
+       Status::Abort},
+      {"a CR alone at a line's start ends the head, as the parser reads it",
+       "POST /p HTTP/1.1\r\nHost: h\r\n\rld\r\n0\r\nX: t\r\n H", Status::Complete},
+      {"the byte after a CR is its LF, whatever it is",
+       "GET / HTTP/1.1\r\nHost:\r]\n h\r\n", Status::Complete},
       {"body starting with a blank is no fold",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n a\n", Status::Complete},
   };

@@ -1826,10 +1826,7 @@ TEST_F(FarmTest, StartWordsModesAndSlots) {
 // kill -9 with an item running.  A small tmpfs in a private mount namespace.
 TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
   const std::string data = folder / "small", err = folder / "err";
-  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(data.c_str(), 0700);
-    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
     std::ostringstream out;
     FarmProcess small(ZTFARM_PROGRAM, data);
     struct Case {
@@ -1872,7 +1869,6 @@ TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
         if (status(k) == "(no job)") out << c.how << ": job " << k << " lost\n";
       small.stop();
     }
-    umount2(data.c_str(), MNT_DETACH);
     return out.str();
   }, 240);
   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
@@ -2221,10 +2217,7 @@ TEST_F(FarmTest, EndedJobsOlderThanKeepDaysAreRemoved) {
 // tmpfs in a private mount namespace.
 TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
   const std::string data = folder / "small";
-  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(data.c_str(), 0700);
-    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
     FarmProcess small(ZTFARM_PROGRAM, data);
     if (!small.start(1)) return "ztfarm did not start";
     setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
@@ -2292,7 +2285,6 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
       if ((hst.find(cut) != std::string::npos) != (c.fill != Never)) out << tag << ": history " << hst << "\n";
     }
     small.stop();
-    umount2(data.c_str(), MNT_DETACH);
     return out.str();
   }, 240);
   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
@@ -2305,10 +2297,7 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
 // mount namespace.
 TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
   const std::string data = folder / "small";
-  const std::string got = envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP: no private mounts";
-    mkdir(data.c_str(), 0700);
-    if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return "SKIP: no tmpfs";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
     std::ostringstream out;
     FarmProcess small(ZTFARM_PROGRAM, data);
     const std::vector<std::string> keepAll = {"--keep-days", "0"}, keep30 = {"--keep-days", "30"};
@@ -2371,7 +2360,6 @@ TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
       if (said.find("job " + std::to_string(id) + " removed") == std::string::npos) out << "job " << id << " not logged as removed\n";
     if (said.find("removed 2 job(s) that ended more than 30 day(s) ago") == std::string::npos) out << "expiry not logged\n";
     small.stop();
-    umount2(data.c_str(), MNT_DETACH);
     return out.str();
   }, 240);
   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;

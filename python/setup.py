@@ -53,7 +53,9 @@ class BuildExt(build_ext):
                             "-DZT_BUILD_TESTS=OFF", "-DZT_BUILD_BENCH=OFF", "-DZT_BUILD_AGENT=OFF",
                             "-DZT_BUILD_FARM=OFF", "-DZT_BUILD_CLI=OFF", "-DZT_BUILD_PYTHON=OFF",
                             "-DZT_BUILD_DOCS=OFF"], check=True)
-            subprocess.run(["cmake", "--build", str(build), "--target", "zt"], check=True)
+            # The dev component installs the library's documents beside it,
+            # which zt_deb_files makes (a build of zt alone does not).
+            subprocess.run(["cmake", "--build", str(build), "--target", "zt", "zt_deb_files"], check=True)
             subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix), "--component", "dev"],
                            check=True)
             pc = next(prefix.glob("**/pkgconfig/zt.pc")).parent

@@ -1,4 +1,5 @@
 #include "Farm.h"
+#include "FarmAccount.h"
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
@@ -1176,6 +1177,18 @@ bool Farm::spawn(FarmJob& fj) {
     return false;
   }
 
+  // Whose the job process is: under root, the job's user's.
+  FarmAccount account;
+  std::string refused;
+  if (!FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, refused)) {
+    Transaction change(*this);
+    m_book->failPending(fj, refused);
+    outcome("job " + std::to_string(job.id()) + ": " + refused);
+    m_book->finishIfDone(fj);
+    change.commit();
+    return false;
+  }
+
   const int sub = fj.nextSub++;
   const ZtString logdir(m_logdir.c_str());
   makeJobLogDir(m_logdir, job.id());
@@ -1183,13 +1196,18 @@ bool Farm::spawn(FarmJob& fj) {
   const ZtString err = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_ERR);
   const int fdOut = open(out.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int fdErr = open(err.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Its logs are its user's, as the files its commands write are.
+  if (!account.name.empty())
+    for (int fd : {fdOut, fdErr})
+      if (fd >= 0) (void)!fchown(fd, account.uid, account.gid);
   const std::string jobid = std::to_string(job.id());
-  const FarmChildProgram program(module, {module},
-                                 {{"ZTJOBID", jobid},
-                                  {"ZTSUBID", std::to_string(sub)},
-                                  {"ZTPGRPID", jobid},
-                                  {"ZT_SUPERVISOR", m_self}},
-                                 {"ZT_DOMAIN"});
+  FarmChildProgram program(module, {module},
+                           {{"ZTJOBID", jobid},
+                            {"ZTSUBID", std::to_string(sub)},
+                            {"ZTPGRPID", jobid},
+                            {"ZT_SUPERVISOR", m_self}},
+                           {"ZT_DOMAIN"});
+  program.runAs(account);
   const pid_t pid = forkFarmChild(fdOut, fdErr, true);
   if (pid == 0) program.exec();
   if (fdOut >= 0) close(fdOut);

@@ -99,6 +99,9 @@ class Farm : public ZtDaemon {
     // which check() found working; runnerName names it in history lines.
     std::shared_ptr<WorkRunner> runner;
     std::string runnerName;
+    // Run as root, the farm runs each job process and callback as the
+    // job's user; one of root only when this is set.
+    bool allowRootJobs = false;
   };
 
   explicit Farm(const Options& options);

@@ -145,6 +145,56 @@ std::vector<std::string> jobFiles(const std::string& data, int id) {
   return out;
 }
 
+// The fixture's job process: while it lives, the sockets this process
+// opens are the account's (its effective ids), as a job process of that
+// account would open them.
+class AsJobProcessOf {
+ public:
+  explicit AsJobProcessOf(const Account& a) {
+    const gid_t g = a.uid;
+    m_ok = setgroups(1, &g) == 0 && setegid(a.uid) == 0 && seteuid(a.uid) == 0;
+  }
+  ~AsJobProcessOf() {
+    (void)!seteuid(0);
+    (void)!setegid(0);
+    setgroups(0, nullptr);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+};
+
+// A request to the worker port; the reply's tag (-1: no reply).
+int toWorker(ZtMessage& request, ZtMessage& reply) {
+  ZtClient client;
+  client.conversetimeout(20000);
+  if (!client.converse(ZtString("127.0.0.1"), kWorkerPort, request, reply) && !client.rejected()) return -1;
+  return reply.tag();
+}
+
+// The assignments the worker shows an account's process: "[job 0]" for
+// job's, with its item 1 as reported ("1:status@host"), "[job N]" for
+// another's.
+std::string reported(const Account& who, int job) {
+  AsJobProcessOf as(who);
+  if (!as.ok()) return "(cannot act as " + std::string(who.name) + ")";
+  ZtMessage request(ZT_MSG_ASSIGNMENT_INFO), reply;
+  if (toWorker(request, reply) != ZT_MSG_ACK) return "(no assignments)";
+  const ZtAssignmentList* list = dynamic_cast<const ZtAssignmentList*>(reply.content());
+  if (!list) return "(no assignment list)";
+  std::string out;
+  for (int i = 0; i < list->length(); ++i) {
+    const ZtAssignment* a = list->get(i);
+    if (!a) continue;
+    out += "[job " + std::to_string(a->job().id() == job ? 0 : a->job().id()) + "]";
+    if (a->job().id() != job) continue;
+    if (const ZtWork* w = a->work().get(ZtString("1")))
+      out += " " + w->name().str() + ":" + w->status().value().str() + "@" + w->host().str();
+  }
+  return out;
+}
+
 }  // namespace
 
 class FarmRunAs : public FarmFixture {
@@ -341,6 +391,90 @@ TEST_F(FarmRunAs, CallbacksRunAsTheJobsUser) {
     const std::string want = "61101 61101 " + (folder / "home-ztrun-a") + "\n";
     if (readFile(out) != want) problems += "the callback wrote " + readFile(out) + ", not " + want;
     if (st.st_uid != kA.uid) problems += "its file is " + std::to_string(st.st_uid) + "'s\n";
+    return problems;
+  });
+}
+
+// At the worker port a job process tells and asks about the jobs of its
+// own account only: one of A's asking for, reporting for or setting a
+// variable of B's running job is refused, and B's assignment is unchanged;
+// A's own requests are answered (the real job processes' too: both jobs
+// run to their end).
+TEST_F(FarmRunAs, AJobProcessActsOnlyForItsOwnAccountsJobs) {
+  inService([&]() -> std::string {
+    std::string problems;
+    const std::string flag = folder / "flag";
+    const std::string wait = "i=0; while [ ! -e " + flag + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done";
+    const int a = submitAs(&kA, wait, problems);
+    const int b = submitAs(&kB, wait, problems);
+    if (!problems.empty()) return problems;
+    // B's job process has told its worker that it started item 1.
+    std::string before;
+    if (!waitFor([&] {
+          before = reported(kB, b);
+          return before.find(" 1:running@") != std::string::npos;
+        }))
+      return "B's item never reported to the worker: " + before + " (" + status(b) + ")\n";
+    int sub = -1;
+    {
+      auto job = farm_jobs::jobInfo(b);
+      if (job && job->agenda().get(0)) sub = job->agenda().get(0)->subid();
+    }
+    struct Row {
+      const char* what;
+      const Account* who;
+      int job;
+      int want;  // the reply's tag
+    };
+    const Row kRows[] = {
+        {"A reports B's item complete", &kA, b, ZT_MSG_NAK},
+        {"A asks for B's assignment", &kA, b, ZT_MSG_NAK},
+        {"A sets a variable of B's job", &kA, b, ZT_MSG_NAK},
+        {"B asks for its own assignment", &kB, b, ZT_MSG_ACK},
+        {"A asks for its own assignment", &kA, a, ZT_MSG_ACK},
+    };
+    for (const Row& r : kRows) {
+      AsJobProcessOf as(*r.who);
+      if (!as.ok()) return std::string("cannot act as ") + r.who->name;
+      ZtMessage request, reply;
+      const std::string what = r.what;
+      if (what.find("reports") != std::string::npos) {
+        request.tag(ZT_MSG_REPORT_WORK);
+        auto w = std::make_unique<ZtWork>();
+        w->pid(r.job);
+        w->subid(sub);
+        w->name(ZtString("1"));
+        w->status(ZtStatus(ZT_STATUS_COMPLETE));
+        w->host(ZtString("forged"));
+        request.content(std::move(w));
+      } else if (what.find("variable") != std::string::npos) {
+        request.tag(ZT_MSG_SET_VARIABLE);
+        auto v = std::make_unique<ZtVariable>(r.job);
+        v->cls(ZT_VARIABLE_JOB);
+        v->name(ZtString("forged"));
+        v->value(ZtString("yes"));
+        request.content(std::move(v));
+      } else {
+        request.tag(ZT_MSG_JOB_INFO);
+        request.content(std::make_unique<ZtJobId>(r.job, 0));
+      }
+      const int got = toWorker(request, reply);
+      if (got != r.want)
+        problems += what + ": reply tag " + std::to_string(got) + ", not " + std::to_string(r.want) + "\n";
+    }
+    // Nothing of B's changed: its reported item, its variables.
+    const std::string after = reported(kB, b);
+    if (after != before) problems += "B's assignment was " + before + ", is " + after + "\n";
+    if (reported(kA, b).find("[job 0]") != std::string::npos)
+      problems += "A is shown B's assignment: " + reported(kA, b) + "\n";
+    ZtVariableId vid(b, ZtString("forged"));
+    vid.cls(ZT_VARIABLE_JOB);
+    ZtVariable read;
+    if (ztgetvariable(vid, read)) problems += "B's job has the forged variable\n";
+    writeFile(flag, "");
+    for (int id : {a, b})
+      if (!waitFor([&] { return status(id) == "complete"; }))
+        problems += "job " + std::to_string(id) + ": " + status(id) + " (" + reason(id) + ")\n";
     return problems;
   });
 }

@@ -252,6 +252,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ztfarm: cannot make the Slurm folder %s: %s\n", slurm.folder.c_str(), strerror(errno));
       return 1;
     }
+    // Run as root, jobs are submitted as their users, whose tasks reach
+    // their own folders in it (and in the data folder when it is there):
+    // the folders let every account pass, and list nothing.
+    if (geteuid() == 0) {
+      chmod(slurm.folder.c_str(), 0711);
+      if (slurm.folder.rfind(options.data + "/", 0) == 0) chmod(options.data.c_str(), 0711);
+    }
     if (const char* prefix = getenv("ZT_SLURM_PREFIX")) {
       std::istringstream words(prefix);
       std::string w;

@@ -479,4 +479,73 @@ TEST_F(FarmRunAs, AJobProcessActsOnlyForItsOwnAccountsJobs) {
   });
 }
 
+// With Slurm doing the work, a job's array is submitted as its user (whom
+// Slurm then accounts it to), and what the user's tasks read and write in
+// the job's folder is theirs, the farm's own files in it staying root's; a
+// job of root's is not submitted.  Slurm's commands are played by a
+// fixture script that notes who ran it.
+TEST_F(FarmRunAs, SlurmWorkIsSubmittedAsTheJobsUser) {
+  const std::string calls = folder / "slurm-calls";
+  const std::string script = folder / "slurm-fixture";
+  const std::string slurmDir = folder / "data/slurm";
+  inService(
+      [&]() -> std::string {
+        std::string problems;
+        const int a = submitAs(&kA, "true", problems);
+        const int root = submitAs(nullptr, "true", problems);
+        if (!problems.empty()) return problems;
+        const auto sbatches = [&] {
+          std::vector<std::string> out;
+          std::istringstream in(readFile(calls));
+          for (std::string l; std::getline(in, l);)
+            if (l.find(" sbatch ") != std::string::npos) out.push_back(l.substr(0, l.find(" sbatch ")));
+          return out;
+        };
+        if (!waitFor([&] { return !sbatches().empty(); }))
+          return "nothing submitted to Slurm (job " + status(a) + ": " + history(a) + ")\n" + readFile(calls);
+        if (sbatches() != std::vector<std::string>{"61101:61101 61110"})
+          problems += "sbatch ran as " + readFile(calls) + "\n";
+        // The job's folder: the tasks' parts A's, the farm's own root's.
+        DIR* d = opendir(slurmDir.c_str());
+        std::string job;
+        while (dirent* e = d ? readdir(d) : nullptr)
+          if (std::string(e->d_name).rfind("job" + std::to_string(a) + "-", 0) == 0) job = slurmDir + "/" + e->d_name;
+        if (d) closedir(d);
+        if (job.empty()) return problems + "no folder of job " + std::to_string(a) + " in " + slurmDir + "\n";
+        struct Part {
+          const char* name;
+          uid_t owner;
+        };
+        const Part kParts[] = {{"", 0},      {"/plan", 0},        {"/user", 0},  {"/job.sh", kA.uid},
+                               {"/task.sh", kA.uid}, {"/items", kA.uid}, {"/out", kA.uid}, {"/status", kA.uid}};
+        for (const Part& p : kParts) {
+          struct stat st {};
+          if (stat((job + p.name).c_str(), &st) != 0 || st.st_uid != p.owner || (st.st_mode & 077) > 011)
+            problems += std::string("job folder part ") + (*p.name ? p.name : "itself") + ": owner " +
+                        std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 0777) + "\n";
+        }
+        if (!waitFor([&] { return status(root) == "failed"; }))
+          problems += "root's job: " + status(root) + "\n";
+        if (history(root).find("ztfarm runs no job as root") == std::string::npos)
+          problems += "root's job's history: " + history(root) + "\n";
+        return problems;
+      },
+      {"--backend", "slurm"},
+      [&] {
+        // Run by the accounts too: reachable, and its notes open to them.
+        writeFile(script,
+                  "#!/bin/sh\n"
+                  "printf '%s %s\\n' \"$(id -u):$(id -G)\" \"$*\" >>'" + calls + "'\n"
+                  "case \"$1\" in\n"
+                  "  sbatch) echo 4242 ;;\n"
+                  "  scontrol) [ \"$2\" = ping ] && echo 'Slurmctld(primary) at fixture is UP' ;;\n"
+                  "esac\n"
+                  "exit 0\n");
+        chmod(script.c_str(), 0755);
+        writeFile(calls, "");
+        chmod(calls.c_str(), 0666);
+        setenv("ZT_SLURM_PREFIX", script.c_str(), 1);
+      });
+}
+
 }  // namespace farm_runas_test

@@ -64,9 +64,9 @@ TEST_F(FarmZt, JobsAllListsTheJobsOfEveryUser) {
   mine->user(ztcurrentuser());
   ZtJob* theirs = farm_jobs::cmdlineJob("theirs", wait, 1);
   theirs->user(ZtString("someone"));
-  // Waits for a job that never comes: a job of an account this host does
+  // Waits for an event no one fires: a job of an account this host does
   // not know never runs (ztfarm as root fails it), and stays active here.
-  theirs->dependency(ZtString("done-job-999999999"));
+  theirs->dependency(ZtString("go-client-never"));
   ZtJob* ended = farm_jobs::cmdlineJob("ended", "true", 1);
   ended->user(ZtString("someone"));
   const int mineId = farm_jobs::submitOne(mine);

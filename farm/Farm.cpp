@@ -1,7 +1,9 @@
 #include "Farm.h"
+#include "FarmAccount.h"
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
+#include "LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -401,8 +403,14 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   if (via == Via::Stream && m_workerPort > 0 && localEnd(connection.sock(), address, port) &&
       address == kLoopback && port == m_workerPort)
     via = Via::Worker;
+  // Which account the job process asking its worker runs as: the kernel's
+  // word, never the request's.
+  uid_t peer = 0;
+  m_workerPeer = via == Via::Worker && LoopbackPeer::owner(connection.sock(), peer) ? peer : -1;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
-  if (!serve(tag, message, *answer, via)) return;
+  const bool reply = serve(tag, message, *answer, via);
+  m_workerPeer = -1;
+  if (!reply) return;
   // After a large change the answer (a large submission's, whole) is
   // given back too, once the reader that sends it has freed it.
   std::function<void()> freed;
@@ -473,6 +481,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       command(message, answer);
       return true;
     }
+    if (worker && !workerMay(tag, message, answer)) return true;
     const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {
@@ -1176,6 +1185,18 @@ bool Farm::spawn(FarmJob& fj) {
     return false;
   }
 
+  // Whose the job process is: under root, the job's user's.
+  FarmAccount account;
+  std::string refused;
+  if (!FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, refused)) {
+    Transaction change(*this);
+    m_book->failPending(fj, refused);
+    outcome("job " + std::to_string(job.id()) + ": " + refused);
+    m_book->finishIfDone(fj);
+    change.commit();
+    return false;
+  }
+
   const int sub = fj.nextSub++;
   const ZtString logdir(m_logdir.c_str());
   makeJobLogDir(m_logdir, job.id());
@@ -1183,13 +1204,18 @@ bool Farm::spawn(FarmJob& fj) {
   const ZtString err = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_ERR);
   const int fdOut = open(out.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int fdErr = open(err.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Its logs are its user's, as the files its commands write are.
+  if (!account.name.empty())
+    for (int fd : {fdOut, fdErr})
+      if (fd >= 0) (void)!fchown(fd, account.uid, account.gid);
   const std::string jobid = std::to_string(job.id());
-  const FarmChildProgram program(module, {module},
-                                 {{"ZTJOBID", jobid},
-                                  {"ZTSUBID", std::to_string(sub)},
-                                  {"ZTPGRPID", jobid},
-                                  {"ZT_SUPERVISOR", m_self}},
-                                 {"ZT_DOMAIN"});
+  FarmChildProgram program(module, {module},
+                           {{"ZTJOBID", jobid},
+                            {"ZTSUBID", std::to_string(sub)},
+                            {"ZTPGRPID", jobid},
+                            {"ZT_SUPERVISOR", m_self}},
+                           {"ZT_DOMAIN"});
+  program.runAs(account);
   const pid_t pid = forkFarmChild(fdOut, fdErr, true);
   if (pid == 0) program.exec();
   if (fdOut >= 0) close(fdOut);
@@ -1379,10 +1405,12 @@ void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
 void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
   // One assignment per running job process: its job (without the agenda),
   // its instance and the items it told this worker it started.
+  // A job process sees those of its own account only.
   ZtAssignmentList* list = newContent<ZtAssignmentList>(answer);
   for (auto& i : m_instances) {
     auto it = m_jobs.find(i.second.job);
     if (it == m_jobs.end()) continue;
+    if (m_workerPeer < 0 || !jobRunsAs(i.second.job, static_cast<uid_t>(m_workerPeer))) continue;
     ZtJob& job = it->second->job();
     ZtAssignment* a = new ZtAssignment;
     ZtWorkList agenda(std::move(job.agenda()));

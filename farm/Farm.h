@@ -99,6 +99,9 @@ class Farm : public ZtDaemon {
     // which check() found working; runnerName names it in history lines.
     std::shared_ptr<WorkRunner> runner;
     std::string runnerName;
+    // Run as root, the farm runs each job process and callback as the
+    // job's user; one of root only when this is set.
+    bool allowRootJobs = false;
   };
 
   explicit Farm(const Options& options);
@@ -188,6 +191,12 @@ class Farm : public ZtDaemon {
   void workerConfig(ZtMessage& request, ZtMessage& answer);
   void workerAssignments(ZtMessage& request, ZtMessage& answer);
   void workerReport(ZtMessage& request, ZtMessage& answer);
+  // The worker port's door (FarmWorkerPeer.cpp): whether the job process at
+  // the other end (m_workerPeer) may send this request, which names a job
+  // its account runs; answer holds the refusal when not.
+  bool workerMay(int tag, ZtMessage& request, ZtMessage& answer);
+  // Whether the job's processes run as the account uid.
+  bool jobRunsAs(int job, uid_t uid) const;
   std::unique_ptr<ZtHost> thisHost() const;
   // --- callbacks and triggers (FarmCallbacks.cpp)
   void submitCallbacks(ZtMessage& request, ZtMessage& answer);
@@ -501,6 +510,9 @@ class Farm : public ZtDaemon {
   std::map<pid_t, ProcessMark> m_marks;  // of the job processes, by pid
   std::set<int> m_refusedTags;
   int m_workerPort = 0;
+  // The account of the job process whose worker request is served now, as
+  // the kernel tells it (-1: unknown, nothing of a job is its own).
+  long long m_workerPeer = -1;
   ZtCallbackList m_globalCallbacks;
   // Whether each callback's trigger was met at the last look, by job and id.
   std::map<std::pair<int, int>, bool> m_met;

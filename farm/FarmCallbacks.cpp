@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Farm.h"
+#include "FarmAccount.h"
 #include "FarmInternal.h"
 #include "JobBook.h"
 #include "common/farm/ZtHistory.h"
@@ -411,6 +412,16 @@ void Farm::runCallback(const ZtCallback& cb) {
   }
   const char* program = interpreter(cb.language());
   if (!program) return note("not run: ztfarm runs perl, python and tcl callbacks, not " + cb.languagestring().str());
+  // A job's callback runs as the job's user, another as the user it names.
+  std::string user = cb.user().str();
+  if (job) {
+    auto it = m_jobs.find(job);
+    if (it != m_jobs.end()) user = it->second->user();
+  }
+  FarmAccount account;
+  std::string refused;
+  if (!FarmAccount::forJob(user, geteuid(), m_options.allowRootJobs, account, refused))
+    return note("not run: " + refused);
   // The code goes to a file of its own, never through a shell.
   const std::string dir = m_options.data + "/callbacks";
   mkdir(dir.c_str(), 0700);
@@ -421,15 +432,25 @@ void Farm::runCallback(const ZtCallback& cb) {
     return note("not run: cannot write " + file);
   }
   close(fd);
+  // Another account cannot reach the data folder: its code comes to it
+  // open, as descriptor 3.
+  int code = -1;
+  if (!account.name.empty()) {
+    code = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (code < 0) return note("not run: cannot open " + file + ": " + strerror(errno));
+  }
   const std::string log = m_logdir + "/callbacks.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const FarmChildProgram run(FarmChildProgram::onPath(program), {program, file},
-                             {{"ZTJOBID", std::to_string(job)},
-                              {"ZT_CALLBACK_ID", std::to_string(cb.id())},
-                              {"ZT_SUPERVISOR", m_self}});
+  FarmChildProgram run(FarmChildProgram::onPath(program), {program, code >= 0 ? "/dev/fd/3" : file},
+                       {{"ZTJOBID", std::to_string(job)},
+                        {"ZT_CALLBACK_ID", std::to_string(cb.id())},
+                        {"ZT_SUPERVISOR", m_self}});
+  run.runAs(account);
+  if (code >= 0) run.pass(code, 3);
   const pid_t pid = forkFarmChild(out, out);
   if (pid == 0) run.exec();
   if (out >= 0) close(out);
+  if (code >= 0) close(code);
   if (pid < 0) return note(std::string("not run: fork: ") + strerror(errno));
   note(std::string("ran ") + program + ", process " + std::to_string(pid));
 }

@@ -3,11 +3,15 @@
 #include "FarmChildProgram.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "FarmAccount.h"
 
 extern char** environ;
 
@@ -49,13 +53,69 @@ FarmChildProgram::FarmChildProgram(const std::string& program, const std::vector
   m_failure = "ztfarm: cannot run " + m_path + ": ";
 }
 
-void FarmChildProgram::exec() const {
-  execve(m_path.c_str(), m_argv.data(), m_envp.data());
+void FarmChildProgram::runAs(const FarmAccount& account) {
+  if (account.name.empty()) return;
+  m_switch = true;
+  m_uid = account.uid;
+  m_gid = account.gid;
+  m_groups = account.groups;
+  m_home = account.home;
+  const std::pair<const char*, std::string> own[] = {
+      {"HOME", account.home}, {"USER", account.name}, {"LOGNAME", account.name}};
+  for (const auto& v : own) {
+    const std::string prefix = std::string(v.first) + "=";
+    bool set = false;
+    for (std::string& e : m_envText)
+      if (e.compare(0, prefix.size(), prefix) == 0) e = prefix + v.second, set = true;
+    if (!set) m_envText.push_back(prefix + v.second);
+  }
+  m_envp.clear();
+  for (std::string& e : m_envText) m_envp.push_back(&e[0]);
+  m_envp.push_back(nullptr);
+  m_switchFailure = "ztfarm: cannot run as " + account.name + ": ";
+}
+
+void FarmChildProgram::pass(int fd, int target) {
+  m_passFd = fd;
+  m_passTarget = target;
+}
+
+namespace {
+
+[[noreturn]] void childFails(const std::string& line) {
   // The error's name from the C library's table: strerror() may allocate.
   const char* name = strerrorname_np(errno);
   if (!name) name = "unknown error";
-  (void)!write(2, m_failure.data(), m_failure.size());
+  (void)!write(2, line.data(), line.size());
   (void)!write(2, name, strlen(name));
   (void)!write(2, "\n", 1);
   _exit(127);
+}
+
+}  // namespace
+
+void FarmChildProgram::enter() const {
+  if (m_passFd >= 0 && m_passTarget >= 0) {
+    // dup2() onto itself would keep close-on-exec: cleared by hand then.
+    if (m_passFd == m_passTarget)
+      fcntl(m_passTarget, F_SETFD, 0);
+    else
+      dup2(m_passFd, m_passTarget);
+  }
+  if (!m_switch) return;
+  // Groups first and the uid last: each step needs the rights the next
+  // one gives up.  Then a check that root cannot be had back.
+  if (setgroups(m_groups.size(), m_groups.data()) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
+    childFails(m_switchFailure);
+  if (m_uid != 0 && (setuid(0) == 0 || geteuid() != m_uid || getegid() != m_gid)) {
+    errno = EPERM;
+    childFails(m_switchFailure);
+  }
+  if (m_home.empty() || chdir(m_home.c_str()) != 0) (void)!chdir("/");
+}
+
+void FarmChildProgram::exec() const {
+  enter();
+  execve(m_path.c_str(), m_argv.data(), m_envp.data());
+  childFails(m_failure);
 }

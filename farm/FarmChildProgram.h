@@ -1,9 +1,13 @@
 #ifndef FARM_CHILD_PROGRAM_H
 #define FARM_CHILD_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
+
+struct FarmAccount;
 
 // What a child of the farm runs, made whole before fork(): its program, its
 // arguments and its environment.  The farm forks while the daemon's reader
@@ -27,9 +31,24 @@ class FarmChildProgram {
   FarmChildProgram(const FarmChildProgram&) = delete;
   FarmChildProgram& operator=(const FarmChildProgram&) = delete;
 
+  // The child runs as that account: its groups, gid and uid are set before
+  // the exec (never to be taken back), it starts in its home folder (/ when
+  // that cannot be entered), and HOME, USER and LOGNAME are its own.  An
+  // account with an empty name leaves the child as the farm is.
+  void runAs(const FarmAccount& account);
+  // The child gets fd (open in the farm, close-on-exec there) as its
+  // descriptor target, left open across the exec.
+  void pass(int fd, int target);
+
   // In the child: execs the program; when that fails, writes "ztfarm:
   // cannot run PROGRAM: ENAME" to standard error and ends with status 127.
+  // What runAs() and pass() asked for is done first (see enter()).
   [[noreturn]] void exec() const;
+  // In the child, before its exec: the descriptors passed and the account
+  // taken.  When the account cannot be taken, writes "ztfarm: cannot run
+  // as USER: ENAME" to standard error and ends with status 127: a child
+  // never runs on as the farm's account in its stead.
+  void enter() const;
 
   // A program's path: one with a '/' as it is, a name as the first
   // executable file of that name in PATH (as it is when there is none:
@@ -49,6 +68,14 @@ class FarmChildProgram {
   std::vector<std::string> m_argText, m_envText;
   std::vector<char*> m_argv, m_envp;
   std::string m_failure;  // the failure line up to the error's name
+  // The account to take (m_switch), made ready for the child.
+  bool m_switch = false;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+  std::vector<gid_t> m_groups;
+  std::string m_home;
+  std::string m_switchFailure;
+  int m_passFd = -1, m_passTarget = -1;
 };
 
 #endif

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Farm.h"
+#include "FarmAccount.h"
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
@@ -235,6 +236,13 @@ bool Farm::handOver(FarmJob& fj) {
   const std::string type = job.prototype().length() > 0 ? job.prototype().str() : "cmdline";
   std::string refused;
   if (type != "cmdline") refused = m_options.runnerName + " runs cmdline jobs only, not " + type;
+  // Under root, its work is submitted as its user, whom the scheduler
+  // then accounts it to; never as root unless allowed.
+  FarmAccount account;
+  std::string notRun;
+  if (refused.empty() && !FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, notRun))
+    refused = notRun;
+  s.user = account.name;
   s.job = id;
   s.name = job.name().str();
   s.command = zt_job_command(job);

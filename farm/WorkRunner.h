@@ -46,6 +46,7 @@ struct WorkSubmission {
   std::string name;          // the job's name (shown by the scheduler)
   std::string command;       // run with /bin/sh -c once per item
   std::string directory;     // working directory; an item fails when it cannot be entered
+  std::string user;          // the account it is submitted as (empty: the farm's own)
   std::vector<WorkVariable> env;
   int priority = -1;         // the farm's order: smallest first, -1 after every other
   int concurrency = 0;       // items of the job at once; 0: no limit

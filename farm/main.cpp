@@ -2,13 +2,14 @@
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
-//          [--allow-root] [--backend local|slurm [--partition P] [--account A]
+//          [--allow-root-jobs] [--backend local|slurm [--partition P] [--account A]
 //          [--slurm-opt OPT]... [--slurm-folder DIR]]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
-// this host as the user who runs it.  Its lines go to standard error.
-// Every local account can reach its port, so it does not run as root
-// unless told --allow-root.
+// this host.  Its lines go to standard error.  Run by an ordinary user it
+// runs every job as that user; run as root (a service for every account of
+// the host) it runs each job as the job's user, and a job of root's only
+// when told --allow-root-jobs.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -42,7 +43,7 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
-               "              [--allow-root] [--backend local|slurm] [--partition P] [--account A]\n"
+               "              [--allow-root-jobs] [--backend local|slurm] [--partition P] [--account A]\n"
                "              [--slurm-opt OPT]... [--slurm-folder DIR]\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
@@ -56,8 +57,8 @@ int usage(FILE* to, int status) {
                "  --max-items N  work items one job may have (default 100000)\n"
                "  --keep-days N  ended jobs (complete, failed, killed) are removed N days after\n"
                "                 they ended, at start and then hourly (default 30; 0: kept)\n"
-               "  --allow-root   run as root all the same (every local account that can\n"
-               "                 reach its port then runs commands as root)\n"
+               "  --allow-root-jobs  run as root, run root's own jobs too (as root);\n"
+               "                 without it ztfarm as root runs each job as its user, never as root\n"
                "  --backend B    where work runs: local (its own job processes, the default)\n"
                "                 or slurm (each job's items as Slurm job arrays)\n"
                "  --partition P  slurm: the partition jobs go to (default: the cluster's)\n"
@@ -124,7 +125,6 @@ int main(int argc, char** argv) {
   Farm::Options options;
   options.slots = usableProcessors();
   std::string listen = "127.0.0.1";
-  bool allowRoot = false;
   std::string backend = "local";
   SlurmRunner::Options slurm;
   bool slurmGiven = false;
@@ -133,8 +133,16 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
     if (a == "--version") return std::printf("ztfarm %s\n", ZT_VERSION), 0;
+    if (a == "--allow-root-jobs") {
+      options.allowRootJobs = true;
+      continue;
+    }
+    // Once needed to run as root at all; as root ztfarm now runs each job
+    // as its user, so the word is taken and changes nothing.
     if (a == "--allow-root") {
-      allowRoot = true;
+      std::fprintf(stderr,
+                   "ztfarm: --allow-root is no longer needed: as root ztfarm runs each job as its "
+                   "user (root's own jobs only with --allow-root-jobs)\n");
       continue;
     }
     // --slurm-opt=OPT too: its value starts with dashes itself.
@@ -186,12 +194,6 @@ int main(int argc, char** argv) {
   }
   if (slurmGiven && backend != "slurm") {
     std::fprintf(stderr, "ztfarm: --partition, --account, --slurm-opt and --slurm-folder go with --backend slurm\n");
-    return 1;
-  }
-  if (geteuid() == 0 && !allowRoot) {
-    std::fprintf(stderr,
-                 "ztfarm: not running as root: every local account that can reach its port runs "
-                 "commands as ztfarm's user; run it as an ordinary user, or give --allow-root\n");
     return 1;
   }
   if (!ZtAddress::isaddress(ZtString(listen))) {
@@ -249,6 +251,13 @@ int main(int argc, char** argv) {
     if (!makeDirs(slurm.folder)) {
       std::fprintf(stderr, "ztfarm: cannot make the Slurm folder %s: %s\n", slurm.folder.c_str(), strerror(errno));
       return 1;
+    }
+    // Run as root, jobs are submitted as their users, whose tasks reach
+    // their own folders in it (and in the data folder when it is there):
+    // the folders let every account pass, and list nothing.
+    if (geteuid() == 0) {
+      chmod(slurm.folder.c_str(), 0711);
+      if (slurm.folder.rfind(options.data + "/", 0) == 0) chmod(options.data.c_str(), 0711);
     }
     if (const char* prefix = getenv("ZT_SLURM_PREFIX")) {
       std::istringstream words(prefix);

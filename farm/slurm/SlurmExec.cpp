@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "FarmAccount.h"
 #include "FarmChildProgram.h"
 #include "slurm/SlurmText.h"
 
@@ -25,7 +26,7 @@ long long nowMs() {
 }  // namespace slurm_exec
 
 SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vector<WorkVariable>& env,
-                          int timeoutMs) {
+                          int timeoutMs, const FarmAccount* as) {
   SlurmExecResult r;
   if (argv.empty()) {
     r.failure = "no command";
@@ -33,7 +34,8 @@ SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vecto
   }
   // Everything the child needs is built before fork: after it, the child
   // only calls what is safe in a child of a threaded process.
-  const FarmChildProgram program(argv[0], argv, env);
+  FarmChildProgram program(argv[0], argv, env);
+  if (as) program.runAs(*as);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -60,6 +62,7 @@ SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vecto
     if (in >= 0) dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    program.enter();
     execvpe(program.path().c_str(), program.argv(), program.envp());
     const char* msg = "cannot run the command\n";
     if (write(2, msg, strlen(msg)) < 0) _exit(127);

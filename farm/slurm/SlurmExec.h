@@ -6,10 +6,14 @@
 
 #include "WorkRunner.h"
 
+struct FarmAccount;
+
 // Runs one of Slurm's commands as a child process: an argument vector (no
 // shell), with variables set over this process's environment, standard
 // input from /dev/null, and a time limit after which the child's process
-// group is killed.  Output beyond the readers' limit fails the run.
+// group is killed.  Output beyond the readers' limit fails the run.  Given
+// an account, the command (and the words before it) runs as that account
+// (see FarmChildProgram::runAs).
 struct SlurmExecResult {
   bool ran = false;        // started and ended (by itself) within the limit
   bool timedOut = false;
@@ -20,6 +24,6 @@ struct SlurmExecResult {
 };
 
 SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vector<WorkVariable>& env,
-                          int timeoutMs);
+                          int timeoutMs, const FarmAccount* as = nullptr);
 
 #endif

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "FarmAccount.h"
 #include "slurm/SlurmCommands.h"
 #include "slurm/SlurmExec.h"
 #include "slurm/SlurmText.h"
@@ -64,6 +66,14 @@ std::string firstLine(const std::string& text) {
 
 int removeOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
+// The owner nftw() gives a part of a job's folder to (one walk at a time:
+// the loop runs on one thread).
+uid_t g_giveUid = 0;
+gid_t g_giveGid = 0;
+int giveOne(const char* path, const struct stat*, int, struct FTW*) {
+  return lchown(path, g_giveUid, g_giveGid);
+}
+
 // A command with its targets as one comma-separated argument (scontrol
 // takes a list so; given as separate arguments it acts on more than named).
 std::vector<std::string> withList(std::vector<std::string> argv, const std::string& lead,
@@ -85,10 +95,13 @@ bool validName(const std::string& name) {
 
 SlurmRunner::SlurmRunner(Options options) : m_options(std::move(options)) {}
 
-bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool benignMissing) {
+bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool benignMissing, const std::string& user) {
   const std::string name = argv.empty() ? std::string() : argv[0];
+  FarmAccount account;
+  std::string why;
+  if (!user.empty() && !FarmAccount::find(user, account, why)) return fail("Slurm's " + name + " not run: " + why);
   argv.insert(argv.begin(), m_options.prefix.begin(), m_options.prefix.end());
-  const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs);
+  const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs, user.empty() ? nullptr : &account);
   ++m_commands;
   if (!r.ran) return fail("Slurm's " + name + " " + r.failure + " (is Slurm's controller up?)");
   if (r.exitStatus != 0) {
@@ -185,6 +198,10 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
   plan.concurrency = std::max(0, job.concurrency);
   plan.held = job.held;
   plan.timeLimit = std::max(0, job.timeLimit);
+  plan.user = job.user;
+  FarmAccount account;
+  std::string notFound;
+  if (!plan.user.empty() && !FarmAccount::find(plan.user, account, notFound)) return fail(notFound);
   std::vector<SlurmDependency> deps;
   for (const WorkDependency& d : job.dependencies) {
     const std::vector<std::int64_t> ids = jobIds(d.handle);
@@ -218,7 +235,7 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     if (mkdir((dir + sub).c_str(), 0700) != 0) return unwritten("cannot make " + dir + sub);
   bool ok = writeFile(dir + "/job.sh", slurmJobFile(job)) &&
             writeFile(dir + "/task.sh", slurmTaskScript(dir), true) && writeFile(dir + "/name", plan.name) &&
-            writeFile(dir + "/dependency", plan.dependency);
+            writeFile(dir + "/dependency", plan.dependency) && writeFile(dir + "/user", plan.user);
   for (std::size_t i = 0; ok && i < items.size();) {
     const int file = items[i]->index / kSlurmItemsPerFile;
     std::vector<const WorkItem*> group;
@@ -226,6 +243,20 @@ bool SlurmRunner::prepare(const WorkSubmission& job, std::string& handle) {
     ok = writeFile(dir + "/items/" + std::to_string(file) + ".sh", slurmItemsFile(group));
   }
   if (!ok) return unwritten("cannot write the job's files in " + dir);
+  // Submitted as another account, what sbatch and the tasks read and write
+  // is that account's: the scripts, the items, the output and status
+  // folders.  The folder itself and the farm's own files in it (the plan,
+  // the Slurm ids, the user) stay the farm's: the account may pass through
+  // it (as through the folders above it, see main.cpp) but cannot change
+  // what the farm acts on as root.
+  if (!plan.user.empty()) {
+    g_giveUid = account.uid;
+    g_giveGid = account.gid;
+    bool given = chmod(dir.c_str(), 0711) == 0;
+    for (const char* part : {"/job.sh", "/task.sh", "/items", "/out", "/status", "/slurm"})
+      given = given && nftw((dir + part).c_str(), giveOne, 16, FTW_PHYS) == 0;
+    if (!given) return unwritten("cannot give the job's files in " + dir + " to " + plan.user);
+  }
   // The plan is written last: a folder without one was never prepared whole.
   if (!savePlan(handle, plan)) return unwritten("cannot write the job's plan in " + dir);
   m_plans[handle] = std::move(plan);
@@ -246,6 +277,8 @@ bool SlurmRunner::load(const std::string& handle, Plan*& plan) {
   if (!readFile(dir + "/plan", text) || !readFile(dir + "/name", p.name) ||
       !readFile(dir + "/dependency", p.dependency))
     return fail("the job's folder " + dir + " is missing or incomplete");
+  // Written since jobs are submitted as their users: none, the farm's own.
+  readFile(dir + "/user", p.user);
   std::istringstream in(text);
   std::string line;
   int held = 0;
@@ -330,7 +363,9 @@ bool SlurmRunner::start(const std::string& handle) {
       searched = true;
       std::string out, err;
       std::vector<std::pair<std::int64_t, std::string>> rows;
-      if (!run({"squeue", "-h", "-t", "all", "--me", "-o", "%F|%k"}, &out)) return false;
+      if (!run({"squeue", "-h", "-t", "all", plan->user.empty() ? "--me" : "--user=" + plan->user, "-o", "%F|%k"},
+               &out))
+        return false;
       if (!readSlurmComments(out, rows, err)) return fail("Slurm's squeue: " + err);
       for (const auto& r : rows)
         for (std::size_t k = 0; k < plan->arrays.size(); ++k)
@@ -356,7 +391,7 @@ bool SlurmRunner::start(const std::string& handle) {
     b.account = m_options.account;
     b.extra = m_options.sbatchOptions;
     std::string out, err;
-    if (!run(slurmSbatchArgs(b), &out)) return false;
+    if (!run(slurmSbatchArgs(b), &out, false, plan->user)) return false;
     if (!readSlurmJobId(out, a.id, err)) return fail("Slurm's " + err);
     // Submitted: its id is known here, and found again by its comment when
     // it could not be written (a full disk) and ztfarm starts anew.  Not

@@ -74,6 +74,7 @@ class SlurmRunner : public WorkRunner {
     bool held = false;
     int timeLimit = 0;  // seconds, each task (0: none)
     std::string name;
+    std::string user;  // submitted as (empty: the farm's own account)
   };
 
   bool load(const std::string& handle, Plan*& plan);
@@ -81,7 +82,9 @@ class SlurmRunner : public WorkRunner {
   bool saveArrays(const std::string& handle, const Plan& plan);
   // Runs a Slurm command; with benignMissing, answers about tasks that have
   // ended or been forgotten are no failure.
-  bool run(std::vector<std::string> argv, std::string* out = nullptr, bool benignMissing = false);
+  // With a user, the command runs as that account.
+  bool run(std::vector<std::string> argv, std::string* out = nullptr, bool benignMissing = false,
+           const std::string& user = std::string());
   // One target per array of a job ("ID_[0-3,7]" for items, "ID" for all).
   bool targets(const std::string& handle, const std::vector<int>& items, std::vector<std::string>& out);
   bool validHandle(const std::string& handle) const;

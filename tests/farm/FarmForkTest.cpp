@@ -117,6 +117,7 @@ class FarmForkTest : public ::testing::Test {
     options.port = 0;
     options.workerPort = 0;
     options.slots = slots;
+    options.allowRootJobs = true;  // it runs as root in containers, and submits as root
     farm = std::make_unique<Farm>(options);
     if (!farm->start()) return false;
     setenv("ZT_SUPERVISOR", ("127.0.0.1:" + std::to_string(farm->listeningPort())).c_str(), 1);

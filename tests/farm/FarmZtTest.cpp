@@ -64,6 +64,9 @@ TEST_F(FarmZt, JobsAllListsTheJobsOfEveryUser) {
   mine->user(ztcurrentuser());
   ZtJob* theirs = farm_jobs::cmdlineJob("theirs", wait, 1);
   theirs->user(ZtString("someone"));
+  // Waits for an event no one fires: a job of an account this host does
+  // not know never runs (ztfarm as root fails it), and stays active here.
+  theirs->dependency(ZtString("go-client-never"));
   ZtJob* ended = farm_jobs::cmdlineJob("ended", "true", 1);
   ended->user(ZtString("someone"));
   const int mineId = farm_jobs::submitOne(mine);
@@ -72,7 +75,10 @@ TEST_F(FarmZt, JobsAllListsTheJobsOfEveryUser) {
   ASSERT_GT(mineId, 0);
   ASSERT_GT(theirsId, 0);
   ASSERT_GT(endedId, 0);
-  ASSERT_TRUE(waitStatus(endedId, "complete"));
+  // Ended either way: run by a ztfarm of one account, failed by one run as
+  // root (no account "someone" to run it as).
+  ASSERT_TRUE(farm_jobs::waitUntil([&] { return status(endedId) == "complete" || status(endedId) == "failed"; },
+                                   60000, 50));
   struct Case {
     std::vector<std::string> args;
     std::set<int> ids;

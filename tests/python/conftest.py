@@ -52,7 +52,7 @@ class Farm:
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [program, "--data", str(data), "--port", str(port), "--slots", str(slots)]
-            + (["--allow-root"] if os.geteuid() == 0 else []) + list(extra),
+            + (["--allow-root-jobs"] if os.geteuid() == 0 else []) + list(extra),
             env=None if env is None else dict(env), stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
         port_file = data / "ztfarm.port"

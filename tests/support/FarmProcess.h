@@ -63,8 +63,8 @@ class FarmProcess {
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
                                        "--worker-port", "0", "--slots", n.c_str()};
-      // Tests run as root in containers: told so, as it wants.
-      if (geteuid() == 0) args.push_back("--allow-root");
+      // Tests run as root in containers, and submit as root.
+      if (geteuid() == 0 && m_rootJobs) args.push_back("--allow-root-jobs");
       for (const auto& e : extra) args.push_back(e.c_str());
       args.push_back(nullptr);
       execv(m_program.c_str(), const_cast<char* const*>(args.data()));
@@ -72,6 +72,10 @@ class FarmProcess {
     }
     return true;
   }
+
+  // Run as root, it is told --allow-root-jobs unless this is turned off
+  // (the service mode, where no job runs as root).
+  void allowRootJobs(bool on) { m_rootJobs = on; }
 
   // Waits (at most waitMs) for the port file of a launched child.
   bool waitForPort(int waitMs) {
@@ -145,6 +149,7 @@ class FarmProcess {
   std::string m_data;
   pid_t m_pid = -1;
   int m_port = 0;
+  bool m_rootJobs = true;
 };
 
 #endif

@@ -1311,7 +1311,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       ZtLog* log = new ZtLog;
       log->jobid(j->id());
       log->logtype(type);
-      log->host(ZtString(m_options.runnerName));
+      log->host(ZtString(m_options.runner->name()));
       log->pos(pos);
       log->data(part.data(), static_cast<int>(part.size()));
       list->push(log);

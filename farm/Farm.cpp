@@ -30,9 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "api/ZtApi.h"
-#include "api/ZtApiJob.h"
-#include "api/ZtApiSubmit.h"
 #include "common/farm/ZtAssignment.h"
 #include "common/farm/ZtDomain.h"
 #include "common/farm/ZtHistory.h"
@@ -64,6 +61,7 @@
 #include "common/values/ZtTime.h"
 #include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/expression/ZtExpression.h"
 #include "utils/diag/ZtIntro.h"
 #include "utils/net/ZtAddress.h"
@@ -75,6 +73,14 @@
 using namespace farm;
 
 namespace {
+
+// This machine's name as its host records give it; "127.0.0.1" when the
+// system cannot tell.
+std::string machineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "127.0.0.1";
+  return name;
+}
 
 // The requests ztfarm serves: one row per tag of the library's tag list
 // (common/messaging/ZtMessageTags.h); every other row is refused by name.
@@ -169,7 +175,7 @@ bool Farm::openState() {
     return false;
   }
   ZtTime::setAsReference();
-  m_host = ztthishostname().str();
+  m_host = machineName();
   m_self = "127.0.0.1:" + std::to_string(m_options.port);
   // What a crash left running goes before its items are queued again.
   endLeftSessions();
@@ -503,14 +509,14 @@ void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answ
     logLine("refused: " + why + " (from " + request.address().stringvalue().str() +
             "; logged once per tag)");
   answer.tag(ZT_MSG_NAK);
-  auto e = std::make_unique<ZtError>(ZT_API_ERROR_TEXT);
+  auto e = std::make_unique<ZtError>(ZtErr::Text);
   e->set(ZtString("ERROR"), ZtString(why));
   answer.content(std::move(e));
 }
 
 void Farm::fail(ZtMessage& answer, const std::string& why) {
   answer.tag(ZT_MSG_ERROR);
-  auto e = std::make_unique<ZtError>(ZT_API_ERROR_TEXT);
+  auto e = std::make_unique<ZtError>(ZtErr::Text);
   e->set(ZtString("ERROR"), ZtString(why));
   answer.content(std::move(e));
 }
@@ -1331,7 +1337,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       ZtLog* log = new ZtLog;
       log->jobid(j->id());
       log->logtype(type);
-      log->host(ZtString(m_options.runnerName));
+      log->host(ZtString(m_options.runner->name()));
       log->pos(pos);
       log->data(part.data(), static_cast<int>(part.size()));
       list->push(log);

@@ -95,10 +95,9 @@ class Farm : public ZtDaemon {
     // then hourly); 0: kept until removed by request.
     int keepDays = 30;
     // Where work runs: null for its own job processes on this host, else
-    // the runner that hands it to a cluster's scheduler (--backend slurm),
-    // which check() found working; runnerName names it in history lines.
+    // the runner that hands it to a cluster's scheduler (--backend NAME),
+    // which check() found working.
     std::shared_ptr<WorkRunner> runner;
-    std::string runnerName;
     // Run as root, the farm runs each job process and callback as the
     // job's user; one of root only when this is set.
     bool allowRootJobs = false;

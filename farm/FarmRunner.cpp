@@ -101,7 +101,7 @@ void Farm::loadRunnerJobs() {
   });
   if (!m_runnerState->jobs.empty())
     logLine("following " + std::to_string(m_runnerState->jobs.size()) + " job(s) handed to " +
-            m_options.runnerName + " before");
+            m_options.runner->name() + " before");
 }
 
 bool Farm::runnerOwns(int job) const { return m_runnerState && m_runnerState->jobs.count(job) > 0; }
@@ -125,7 +125,7 @@ void Farm::runnerTick() {
       st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
       return;
     }
-    logLine(m_options.runnerName + " answers again");
+    logLine(m_options.runner->name() + " answers again");
     st.down = false;
     st.pace.changed();
   }
@@ -235,7 +235,7 @@ bool Farm::handOver(FarmJob& fj) {
   if (job.status().blocked() && fj.waits && !runnerDependencies(fj, s.dependencies)) return true;
   const std::string type = job.prototype().length() > 0 ? job.prototype().str() : "cmdline";
   std::string refused;
-  if (type != "cmdline") refused = m_options.runnerName + " runs cmdline jobs only, not " + type;
+  if (type != "cmdline") refused = m_options.runner->name() + " runs cmdline jobs only, not " + type;
   // Under root, its work is submitted as its user, whom the scheduler
   // then accounts it to; never as root unless allowed.
   FarmAccount account;
@@ -284,12 +284,12 @@ bool Farm::handOver(FarmJob& fj) {
     // offered again after a pause.
     if (runner.transient()) {
       if (!st.unwritten)
-        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_options.runnerName + ": " +
+        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_options.runner->name() + ": " +
                 runner.error() + "; its work waits and ztfarm tries again (said once until it can)");
       st.unwritten = true;
       return false;
     }
-    refused = m_options.runnerName + " refused the job: " + runner.error();
+    refused = m_options.runner->name() + " refused the job: " + runner.error();
   }
   if (refused.empty()) st.unwritten = false;
   if (!refused.empty()) {
@@ -305,7 +305,7 @@ bool Farm::handOver(FarmJob& fj) {
     // before leaves a folder that no job names.
     Transaction change(*this);
     m_store.putRunnerJob(id, handle, false);
-    m_book->note(fj, "handed over", "to " + m_options.runnerName + " as " + handle);
+    m_book->note(fj, "handed over", "to " + m_options.runner->name() + " as " + handle);
     if (!change.commit()) {
       runner.remove(handle);
       return false;
@@ -324,14 +324,14 @@ bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
     const std::string why = runner.error();
     if (!runner.check()) {
       if (!st.down)
-        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runnerName + ": " + why +
+        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runner->name() + ": " + why +
                 "; ztfarm keeps trying (said once until it answers)");
       st.down = true;
       return false;
     }
     // It answers, and refuses this job (an option, a partition): its
     // items fail rather than being offered again and again.
-    const std::string refused = m_options.runnerName + " refused the job: " + why;
+    const std::string refused = m_options.runner->name() + " refused the job: " + why;
     Transaction change(*this);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
@@ -363,13 +363,13 @@ void Farm::runnerPoll() {
   std::vector<std::vector<WorkStatus>> statuses;
   if (!runner.poll(handles, statuses)) {
     if (!st.down)
-      logLine("WARNING: " + m_options.runnerName + " does not answer: " + runner.error() +
+      logLine("WARNING: " + m_options.runner->name() + " does not answer: " + runner.error() +
               "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");
     st.down = true;
     st.pace.unchanged();
     return;
   }
-  const std::string by = "by " + m_options.runnerName;
+  const std::string by = "by " + m_options.runner->name();
   bool changed = false;
   for (std::size_t h = 0; h < ids.size() && h < statuses.size(); ++h) {
     auto job = m_jobs.find(ids[h]);
@@ -443,7 +443,7 @@ void Farm::runnerPoll() {
           break;
         case WorkStatus::Lost:
           if (now.active()) {
-            m_book->runnerLost(fj, s.index, m_options.runnerName + " no longer knows it, and it left no status");
+            m_book->runnerLost(fj, s.index, m_options.runner->name() + " no longer knows it, and it left no status");
             changed = true;
           }
           break;
@@ -458,7 +458,7 @@ void Farm::runnerPoll() {
         for (int k : overran) m_book->runnerOverran(fj, k, why);
         changed = true;
       } else {
-        logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_options.runnerName +
+        logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_options.runner->name() +
                 " did not end them: " + runner.error());
       }
     }
@@ -466,8 +466,8 @@ void Farm::runnerPoll() {
     // runner ran it under its own dependency before the farm saw that met)
     // could not end the job then; they end it once it is queued.
     m_book->finishIfDone(fj);
-    m_book->runnerJobState(fj, "on " + m_options.runnerName);
-    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_options.runnerName + ": " + waits);
+    m_book->runnerJobState(fj, "on " + m_options.runner->name());
+    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_options.runner->name() + ": " + waits);
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }
@@ -483,13 +483,10 @@ void Farm::runnerPoll() {
 }
 
 std::string Farm::runnerRefuses(int action) const {
-  // What works on job processes of this host only.
-  static const int kNone[] = {ZT_COMMAND_PREEMPT_JOB, ZT_COMMAND_SHOVE_JOB, ZT_COMMAND_PREEMPT_WORK,
-                              ZT_COMMAND_COMPLETE_WORK};
-  if (!m_options.runner || std::find(std::begin(kNone), std::end(kNone), action) == std::end(kNone)) return "";
+  if (!m_options.runner || m_options.runner->supports(action)) return "";
   const ZtCommandRow* row = zt_command(action);
   const std::string what = row && row->verb ? row->verb : row ? row->name : std::to_string(action);
-  return "ztfarm runs its work on " + m_options.runnerName + " (--backend), which has no counterpart of " + what +
+  return "ztfarm runs its work on " + m_options.runner->name() + " (--backend), which has no counterpart of " + what +
          " (tag " + std::to_string(action) + ")";
 }
 
@@ -513,14 +510,14 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
   if (handed == st.jobs.end()) return true;
   const std::string& handle = handed->second.handle;
   const auto failed = [&]() {
-    error = m_options.runnerName + " did not carry it out for job " + std::to_string(fj.id()) + ": " +
+    error = m_options.runner->name() + " did not carry it out for job " + std::to_string(fj.id()) + ": " +
             runner.error();
     return false;
   };
   // Said not to answer: told at once rather than after each command's wait.
   if (st.down) {
     if (!runner.check()) return failed();
-    logLine(m_options.runnerName + " answers again");
+    logLine(m_options.runner->name() + " answers again");
     st.down = false;
   }
   if (!handed->second.started) {
@@ -635,13 +632,13 @@ void Farm::runnerHosts(ZtMessage& answer) {
   std::vector<WorkNode> nodes;
   // Said not to answer: a quick look first, rather than sinfo's long wait.
   if ((m_runnerState->down && !m_options.runner->check()) || !m_options.runner->nodes(nodes))
-    return fail(answer, m_options.runnerName + ": " + m_options.runner->error());
+    return fail(answer, m_options.runner->name() + ": " + m_options.runner->error());
   ZtHostList* list = newContent<ZtHostList>(answer);
   for (const WorkNode& n : nodes) {
     auto host = std::make_unique<ZtHost>();
     host->name(ZtString(n.name));
     host->jobtypes(ZtString("cmdline"));
-    host->description(ZtString(m_options.runnerName + " node, " + n.state));
+    host->description(ZtString(m_options.runner->name() + " node, " + n.state));
     char load[32];
     std::snprintf(load, sizeof load, "%.2f", n.load);
     host->stats(ZtString("slots=" + std::to_string(n.cpus) + " busy=" + std::to_string(n.cpusBusy) + " load=" + load +

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "WorkRunner.h"
-#include "slurm/SlurmPollPace.h"
+#include "PollPace.h"
 
 struct FarmRunnerState {
   struct Job {
@@ -20,7 +20,7 @@ struct FarmRunnerState {
   std::map<int, Job> jobs;  // by the farm's job id
   // One poll for every job, then a pause: short after a change, doubling
   // while nothing changes (and while the runner does not answer).
-  SlurmPollPace pace{200, 3000};
+  PollPace pace{200, 3000};
   std::chrono::steady_clock::time_point nextPoll;
   // A cheap look for work that ended (WorkRunner::itemsMayHaveEnded), far
   // more often than the poll: the poll then comes at once.

@@ -84,6 +84,16 @@ class WorkRunner {
  public:
   virtual ~WorkRunner() = default;
 
+  // Its name for the operator ("Slurm"), in log and history lines.
+  virtual std::string name() const = 0;
+  // What ztfarm's start-up line says of it: its name, and where it keeps
+  // what it writes.
+  virtual std::string where() const { return name(); }
+  // Whether it has a counterpart of the job command (its tag, a
+  // ZT_COMMAND_... of the library's tag list); the farm refuses one it has
+  // not, naming the runner.
+  virtual bool supports(int command) const = 0;
+
   // Whether work can run at all (the scheduler's commands are there, its
   // controller answers); false with error() saying what is missing.
   virtual bool check() = 0;

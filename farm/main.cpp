@@ -2,14 +2,14 @@
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
-//          [--allow-root-jobs] [--backend local|slurm [--partition P] [--account A]
-//          [--slurm-opt OPT]... [--slurm-folder DIR]]
+//          [--allow-root-jobs] [--backend NAME [its options]]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host.  Its lines go to standard error.  Run by an ordinary user it
 // runs every job as that user; run as root (a service for every account of
 // the host) it runs each job as the job's user, and a job of root's only
-// when told --allow-root-jobs.
+// when told --allow-root-jobs.  Its backends (where work runs) are the rows
+// of backends() (Backend.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,12 +24,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "Backend.h"
 #include "Farm.h"
-#include "slurm/SlurmRunner.h"
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 
@@ -40,11 +39,18 @@ volatile int g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 int usage(FILE* to, int status) {
+  std::string names, synopses, kinds, helps;
+  for (const Backend* b : backends()) {
+    names += (names.empty() ? "" : "|") + std::string(b->name);
+    synopses += b->synopsis;
+    kinds += std::string(kinds.empty() ? "  --backend B    where work runs: " : "                 or ") + b->name +
+             " (" + b->what + ")\n";
+    helps += b->help;
+  }
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
-               "              [--allow-root-jobs] [--backend local|slurm] [--partition P] [--account A]\n"
-               "              [--slurm-opt OPT]... [--slurm-folder DIR]\n"
+               "              [--allow-root-jobs] [--backend %s]%s\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
@@ -59,17 +65,35 @@ int usage(FILE* to, int status) {
                "                 they ended, at start and then hourly (default 30; 0: kept)\n"
                "  --allow-root-jobs  run as root, run root's own jobs too (as root);\n"
                "                 without it ztfarm as root runs each job as its user, never as root\n"
-               "  --backend B    where work runs: local (its own job processes, the default)\n"
-               "                 or slurm (each job's items as Slurm job arrays)\n"
-               "  --partition P  slurm: the partition jobs go to (default: the cluster's)\n"
-               "  --account A    slurm: the account jobs are charged to\n"
-               "  --slurm-opt OPT  slurm: one more sbatch option, as it is (repeatable;\n"
-               "                 also --slurm-opt=OPT)\n"
-               "  --slurm-folder DIR  slurm: the jobs' scripts, output and status, on a\n"
-               "                 folder every node sees at that path (default DATA/slurm)\n"
-               "  Slurm's commands run with this environment (SLURM_CONF, PATH), under the\n"
-               "  words of $ZT_SLURM_PREFIX when set (e.g. nsenter --net=...)\n");
+               "%s%s",
+               names.c_str(), synopses.c_str(), kinds.c_str(), helps.c_str());
   return status;
+}
+
+// The backend of that name; null when there is none.
+const Backend* backendNamed(const std::string& name) {
+  for (const Backend* b : backends())
+    if (name == b->name) return b;
+  return nullptr;
+}
+
+// The backend whose option a is (with joined: a is --NAME=VALUE, and value
+// gets VALUE); null when it is none's.
+const Backend* backendOption(const std::string& a, bool joined, std::string& name, std::string& value) {
+  for (const Backend* b : backends())
+    for (const Backend::Option& o : b->options) {
+      const std::string n = o.name;
+      if (!joined && a == n) {
+        name = n;
+        return b;
+      }
+      if (joined && o.joined && a.rfind(n + "=", 0) == 0) {
+        name = n;
+        value = a.substr(n.size() + 1);
+        return b;
+      }
+    }
+  return nullptr;
 }
 
 bool number(const char* s, int lo, int hi, int& out) {
@@ -125,9 +149,10 @@ int main(int argc, char** argv) {
   Farm::Options options;
   options.slots = usableProcessors();
   std::string listen = "127.0.0.1";
-  std::string backend = "local";
-  SlurmRunner::Options slurm;
-  bool slurmGiven = false;
+  const Backend* backend = backends().front();
+  // The options given that go with one backend alone, and whose they are.
+  Backend::Given given;
+  const Backend* givenFor = nullptr;
   bool workerPortGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -145,10 +170,12 @@ int main(int argc, char** argv) {
                    "user (root's own jobs only with --allow-root-jobs)\n");
       continue;
     }
-    // --slurm-opt=OPT too: its value starts with dashes itself.
-    if (a.rfind("--slurm-opt=", 0) == 0) {
-      slurm.sbatchOptions.push_back(a.substr(12));
-      slurmGiven = true;
+    // A backend's option may be --NAME=VALUE too: its value may start with
+    // dashes itself.
+    std::string optionName, optionValue;
+    if (const Backend* b = backendOption(a, true, optionName, optionValue)) {
+      given.emplace_back(optionName, optionValue);
+      givenFor = b;
       continue;
     }
     if (i + 1 >= argc) return usage(stderr, 1);
@@ -172,28 +199,19 @@ int main(int argc, char** argv) {
     } else if (a == "--keep-days") {
       if (!number(v, 0, 36500, options.keepDays)) return usage(stderr, 1);
     } else if (a == "--backend") {
-      backend = v;
-      if (backend != "local" && backend != "slurm") return usage(stderr, 1);
-    } else if (a == "--partition") {
-      slurm.partition = v;
-      slurmGiven = true;
-    } else if (a == "--account") {
-      slurm.account = v;
-      slurmGiven = true;
-    } else if (a == "--slurm-opt") {
-      slurm.sbatchOptions.push_back(v);
-      slurmGiven = true;
-    } else if (a == "--slurm-folder") {
-      slurm.folder = v;
-      slurmGiven = true;
+      backend = backendNamed(v);
+      if (!backend) return usage(stderr, 1);
+    } else if (const Backend* b = backendOption(a, false, optionName, optionValue)) {
+      given.emplace_back(optionName, v);
+      givenFor = b;
     } else if (a == "--slots") {
       if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
     } else {
       return usage(stderr, 1);
     }
   }
-  if (slurmGiven && backend != "slurm") {
-    std::fprintf(stderr, "ztfarm: --partition, --account, --slurm-opt and --slurm-folder go with --backend slurm\n");
+  if (givenFor && givenFor != backend) {
+    std::fprintf(stderr, "ztfarm: %s go with --backend %s\n", givenFor->optionList, givenFor->name);
     return 1;
   }
   if (!ZtAddress::isaddress(ZtString(listen))) {
@@ -245,34 +263,13 @@ int main(int argc, char** argv) {
 
   signal(SIGPIPE, SIG_IGN);
 
-  if (backend == "slurm") {
-    // The jobs' folders: owner-only, as the job logs.
-    if (slurm.folder.empty()) slurm.folder = options.data + "/slurm";
-    if (!makeDirs(slurm.folder)) {
-      std::fprintf(stderr, "ztfarm: cannot make the Slurm folder %s: %s\n", slurm.folder.c_str(), strerror(errno));
+  if (backend->make) {
+    std::string why;
+    options.runner = backend->make(given, options.data, why);
+    if (!options.runner) {
+      std::fprintf(stderr, "ztfarm: %s\n", why.c_str());
       return 1;
     }
-    // Run as root, jobs are submitted as their users, whose tasks reach
-    // their own folders in it (and in the data folder when it is there):
-    // the folders let every account pass, and list nothing.
-    if (geteuid() == 0) {
-      chmod(slurm.folder.c_str(), 0711);
-      if (slurm.folder.rfind(options.data + "/", 0) == 0) chmod(options.data.c_str(), 0711);
-    }
-    if (const char* prefix = getenv("ZT_SLURM_PREFIX")) {
-      std::istringstream words(prefix);
-      std::string w;
-      while (words >> w) slurm.prefix.push_back(w);
-    }
-    // A command of Slurm's holds the loop up by at most this.
-    slurm.timeoutMs = 10000;
-    auto runner = std::make_shared<SlurmRunner>(slurm);
-    if (!runner->check()) {
-      std::fprintf(stderr, "ztfarm: --backend slurm: %s\n", runner->error().c_str());
-      return 1;
-    }
-    options.runner = runner;
-    options.runnerName = "Slurm";
     // No job process of its own asks for a worker on this host.
     if (!workerPortGiven) options.workerPort = 0;
   }
@@ -296,8 +293,8 @@ int main(int argc, char** argv) {
     rename((portFile + ".new").c_str(), portFile.c_str());
   }
   if (options.runner)
-    std::fprintf(stderr, "ztfarm: listening on %s, data %s, work run by Slurm (jobs' folders in %s)\n",
-                 where.c_str(), options.data.c_str(), slurm.folder.c_str());
+    std::fprintf(stderr, "ztfarm: listening on %s, data %s, work run by %s\n", where.c_str(),
+                 options.data.c_str(), options.runner->where().c_str());
   else
     std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
                  where.c_str(), options.data.c_str(), options.slots, options.types.c_str());

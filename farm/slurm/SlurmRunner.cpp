@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "FarmAccount.h"
+#include "common/messaging/ZtMessageTags.h"
 #include "slurm/SlurmCommands.h"
 #include "slurm/SlurmExec.h"
 #include "slurm/SlurmText.h"
@@ -94,6 +96,14 @@ bool validName(const std::string& name) {
 }  // namespace slurm_runner
 
 SlurmRunner::SlurmRunner(Options options) : m_options(std::move(options)) {}
+
+std::string SlurmRunner::where() const { return name() + " (jobs' folders in " + m_options.folder + ")"; }
+
+bool SlurmRunner::supports(int command) const {
+  static const int kNone[] = {ZT_COMMAND_PREEMPT_JOB, ZT_COMMAND_SHOVE_JOB, ZT_COMMAND_PREEMPT_WORK,
+                              ZT_COMMAND_COMPLETE_WORK};
+  return std::find(std::begin(kNone), std::end(kNone), command) == std::end(kNone);
+}
 
 bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool benignMissing, const std::string& user) {
   const std::string name = argv.empty() ? std::string() : argv[0];

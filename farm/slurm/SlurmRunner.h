@@ -36,6 +36,12 @@ class SlurmRunner : public WorkRunner {
 
   explicit SlurmRunner(Options options);
 
+  std::string name() const override { return "Slurm"; }
+  // "Slurm (jobs' folders in FOLDER)".
+  std::string where() const override;
+  // Everything but what acts on a job process of the farm's own host
+  // (preempt, shove, complete an item).
+  bool supports(int command) const override;
   bool check() override;
   bool prepare(const WorkSubmission& job, std::string& handle) override;
   bool start(const std::string& handle) override;

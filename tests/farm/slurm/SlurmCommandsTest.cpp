@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "slurm/SlurmCommands.h"
-#include "slurm/SlurmPollPace.h"
+#include "PollPace.h"
 #include "slurm/SlurmRunner.h"
 #include "slurm/SlurmText.h"
 #include "support/FilesTestFolder.h"
@@ -269,7 +269,7 @@ TEST(SlurmCommands, TaskScriptTellsItsStartAndItsEnd) {
 }
 
 TEST(SlurmCommands, PollPace) {
-  SlurmPollPace p(500, 4000);
+  PollPace p(500, 4000);
   std::vector<int> seen;
   for (int i = 0; i < 6; ++i) {
     seen.push_back(p.pauseMs());

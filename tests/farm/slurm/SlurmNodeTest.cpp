@@ -18,7 +18,7 @@
 
 #include "slurm/SlurmExec.h"
 #include "SlurmNodeEnv.h"
-#include "slurm/SlurmPollPace.h"
+#include "PollPace.h"
 #include "slurm/SlurmRunner.h"
 #include "support/FilesTestFolder.h"
 
@@ -81,7 +81,7 @@ bool ended(const WorkStatus& s) {
 // the wait is over; the last statuses in out.
 bool waitFor(SlurmRunner& r, const std::string& handle, std::vector<WorkStatus>& out,
              const std::function<bool(const std::vector<WorkStatus>&)>& done) {
-  SlurmPollPace pace(100, 1000);
+  PollPace pace(100, 1000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
   std::string last;
   while (std::chrono::steady_clock::now() < deadline) {

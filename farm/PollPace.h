@@ -1,15 +1,16 @@
-#ifndef SLURM_POLL_PACE_H
-#define SLURM_POLL_PACE_H
+#ifndef POLL_PACE_H
+#define POLL_PACE_H
 
 #include <algorithm>
 
-// How long to wait before the next poll of the scheduler: the shortest
-// pause after anything changed (or was asked of it), doubling while nothing
-// changes, up to the longest.  One poll covers every job, so the load on
-// the controller stays one command per pause however many items there are.
-class SlurmPollPace {
+// How long to wait before the next poll of what the farm follows (a
+// cluster's scheduler): the shortest pause after anything changed (or was
+// asked of it), doubling while nothing changes, up to the longest.  One poll
+// covers every job, so the load on what is polled stays one call per pause
+// however many items there are.
+class PollPace {
  public:
-  SlurmPollPace(int shortestMs, int longestMs)
+  PollPace(int shortestMs, int longestMs)
       : m_shortest(std::max(1, shortestMs)), m_longest(std::max(m_shortest, longestMs)), m_next(m_shortest) {}
 
   int pauseMs() const { return m_next; }

@@ -42,6 +42,11 @@ const char kBusyAnswer[] =
     "HTTP/1.1 503 too many connections\r\nContent-Length: 22\r\n"
     "Connection: close\r\n\r\nToo many connections\r\n";
 
+// Errors of accept() that mean a lack of descriptors or memory.
+bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 qint64 descriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
@@ -123,11 +128,21 @@ void HttpListener::openSpare() {
 }
 
 void HttpListener::onAcceptError(QAbstractSocket::SocketError error) {
-  const int reason = errno;  // of the failed accept, just before
+  int reason = errno;  // of the failed accept, unless the framework made calls since
   if (error != QAbstractSocket::SocketResourceError) return;
   // Trying again at once would fail again at once, as fast as the thread
   // can turn, while the callers waiting are never answered.
   pauseAccepting();
+  if (!isShortage(reason)) {
+    // The reason is lost: one more try tells it. A caller it takes after
+    // all is refused like the others waiting.
+    const int fd = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) refuse(fd, kBusyAnswer);
+    // The framework reports a lack of resources only for these; of them,
+    // the process's own limit is what a refusal without a reason means.
+    reason = fd < 0 && isShortage(errno) ? errno : EMFILE;
+  }
   m_peerLines->occurred(kOutOfDescriptors,
                         QByteArray("HttpListener: Cannot accept a caller: ") +
                             qt_error_string(reason).toUtf8() + " (the limit is " +

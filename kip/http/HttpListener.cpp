@@ -32,6 +32,10 @@ constexpr int kBacklog = 65535;
 // need connections to the destination (and, for a name lookup, a few more).
 constexpr qint64 kReserve = 16;
 
+// Descriptors a relay may still open once its caller is in: the
+// connection to the destination and the transfer's wake-up pair.
+constexpr qint64 kPerRelay = 3;
+
 // How long accepting pauses once the descriptors ran out.
 constexpr int kAcceptPauseMs = 100;
 
@@ -99,8 +103,12 @@ void HttpListener::incomingConnection(qintptr descriptor) {
   const int fd = static_cast<int>(descriptor);
   // The system hands out the lowest free number: when it is this high,
   // nearly every number below is taken, and what is left belongs to the
-  // relays of the callers already in.
-  if (fd >= m_descriptorLimit - kReserve) {
+  // relays of the callers already in, each of which may still open its
+  // connection to the destination with the transfer's own (counted only
+  // when the limit could not hold them all).
+  const qint64 room = m_descriptorLimit - kReserve;
+  if (fd >= room || (fd + kPerRelay * m_settings.maxThreads >= room &&
+                     fd + kPerRelay * m_pool->busyCount() >= room)) {
     m_peerLines->occurred(
         kFewDescriptors,
         QByteArray("HttpListener: Few file descriptors left (the limit is ") +

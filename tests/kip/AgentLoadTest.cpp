@@ -711,10 +711,17 @@ struct OwnAgent {
 // steadily enough that the read time-out, which restarts on every byte,
 // never ends their connection. The head's own deadline (the read time-out
 // from its first byte) does: a well-formed request gets 200 within twice the
-// read time-out of the flood.
+// read time-out of the flood (and the time ThreadSanitizer's slowness adds
+// on a loaded machine; a flood that holds its handlers holds them for
+// minutes).
 TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadTimeOut) {
   constexpr int kReadTimeoutMs = 2000;
   constexpr int kByteEveryMs = 300;
+#ifdef KIP_UNDER_TSAN
+  constexpr int kLagMs = 3000;
+#else
+  constexpr int kLagMs = 0;
+#endif
   OwnAgent agent;
   agent.kip.setEnv("KIP_TEST_READ_TIMEOUT_MS", QString::number(kReadTimeoutMs));
   agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
@@ -745,7 +752,7 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
   QElapsedTimer pace;
   pace.start();
   int probes = 0;
-  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + 3000) {
+  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + kLagMs + 3000) {
     for (Trickler& t : flood) {
       if (t.closed) continue;
       QByteArray bytes;
@@ -783,7 +790,7 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
               total, static_cast<long long>(floodReadyMs), timedOut, refused,
               static_cast<long long>(servedAfterMs), probes);
   EXPECT_GE(servedAtMs, 0);
-  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs);
+  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs + kLagMs);
   // Each flood connection was refused at once or cut by the head deadline;
   // on a slow machine an early one may be cut before the last ones arrive.
   EXPECT_EQ(timedOut + refused, total);
@@ -1195,10 +1202,10 @@ qint64 threadProcessorMs(qint64 pid, qint64 tid) {
 // slow destination: the relays in hand and the callers waiting to be
 // accepted use up every descriptor. The thread that accepts does not turn
 // on failed accepts meanwhile (it pauses), the shortage is logged a line at
-// a time, not a line per caller, every caller gets an answer (the relay's,
-// or 503 when there was no room, or 504 for a relay that found no
-// descriptor to reach the destination, logged as such and never as a
-// refused connection).
+// a time, not a line per caller, and every caller gets an answer: the
+// relay's, or 503 when there was no room. The descriptors kept for the
+// callers in hand suffice for their relays: none fails for want of one
+// (which would be a 504, and never logged as a refused connection).
 //
 // Runs in the plain build and under ThreadSanitizer: the undefined-behaviour
 // checks built in with AddressSanitizer read an object's type through a
@@ -1260,7 +1267,7 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
     EXPECT_EQ(statuses.count(0), 0u) << seen;
     EXPECT_GT(statuses[200], 0) << seen;
     EXPECT_GT(statuses[503], 0) << seen;
-    for (const auto& s : statuses) EXPECT_TRUE(s.first == 200 || s.first == 503 || s.first == 504) << seen;
+    for (const auto& s : statuses) EXPECT_TRUE(s.first == 200 || s.first == 503) << seen;
     const QByteArray log = kip.log();
     const int shortageLines =
         log.count("HttpListener: Cannot accept a caller: Too many open files (the limit is " +
@@ -1273,10 +1280,7 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
         << log.constData();
     // At most a line a second of each kind over the run.
     EXPECT_LE(shortageLines, 2 * (6 * kDelayMs / 1000 + 2)) << log.constData();
-    if (statuses[504] > 0) {
-      EXPECT_TRUE(log.contains("] ERROR: Too many open files")) << log.constData();
-    }
-    EXPECT_FALSE(log.contains("Connection refused")) << log.constData();
+    EXPECT_FALSE(log.contains("] ERROR: ")) << log.constData();
     // Once the callers have gone the shortage is over (as soon as the
     // agent has seen them go): the agent serves as before.
     callers.clear();

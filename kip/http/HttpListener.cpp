@@ -32,6 +32,10 @@ constexpr int kBacklog = 65535;
 // need connections to the destination (and, for a name lookup, a few more).
 constexpr qint64 kReserve = 16;
 
+// Descriptors a relay may still open once its caller is in: the
+// connection to the destination and the transfer's wake-up pair.
+constexpr qint64 kPerRelay = 3;
+
 // How long accepting pauses once the descriptors ran out.
 constexpr int kAcceptPauseMs = 100;
 
@@ -41,6 +45,11 @@ constexpr int kRefusedPerPause = 256;
 const char kBusyAnswer[] =
     "HTTP/1.1 503 too many connections\r\nContent-Length: 22\r\n"
     "Connection: close\r\n\r\nToo many connections\r\n";
+
+// Errors of accept() that mean a lack of descriptors or memory.
+bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 qint64 descriptorLimit() {
   rlimit limit{};
@@ -94,8 +103,12 @@ void HttpListener::incomingConnection(qintptr descriptor) {
   const int fd = static_cast<int>(descriptor);
   // The system hands out the lowest free number: when it is this high,
   // nearly every number below is taken, and what is left belongs to the
-  // relays of the callers already in.
-  if (fd >= m_descriptorLimit - kReserve) {
+  // relays of the callers already in, each of which may still open its
+  // connection to the destination with the transfer's own (counted only
+  // when the limit could not hold them all).
+  const qint64 room = m_descriptorLimit - kReserve;
+  if (fd >= room || (fd + kPerRelay * m_settings.maxThreads >= room &&
+                     fd + kPerRelay * m_pool->busyCount() >= room)) {
     m_peerLines->occurred(
         kFewDescriptors,
         QByteArray("HttpListener: Few file descriptors left (the limit is ") +
@@ -123,11 +136,21 @@ void HttpListener::openSpare() {
 }
 
 void HttpListener::onAcceptError(QAbstractSocket::SocketError error) {
-  const int reason = errno;  // of the failed accept, just before
+  int reason = errno;  // of the failed accept, unless the framework made calls since
   if (error != QAbstractSocket::SocketResourceError) return;
   // Trying again at once would fail again at once, as fast as the thread
   // can turn, while the callers waiting are never answered.
   pauseAccepting();
+  if (!isShortage(reason)) {
+    // The reason is lost: one more try tells it. A caller it takes after
+    // all is refused like the others waiting.
+    const int fd = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) refuse(fd, kBusyAnswer);
+    // The framework reports a lack of resources only for these; of them,
+    // the process's own limit is what a refusal without a reason means.
+    reason = fd < 0 && isShortage(errno) ? errno : EMFILE;
+  }
   m_peerLines->occurred(kOutOfDescriptors,
                         QByteArray("HttpListener: Cannot accept a caller: ") +
                             qt_error_string(reason).toUtf8() + " (the limit is " +

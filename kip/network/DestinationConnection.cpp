@@ -189,6 +189,9 @@ struct DestinationConnection::State {
   // connection (see dropConnection).
   CURLSH* share = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
+  // Why the system last refused a socket for this relay (0: it never did):
+  // the library reports that as a refused connection without the reason.
+  int socketError = 0;
   // The loop of the thread that uses the connection, from its first relay
   // on; the destination's sockets and the time-outs are watched there.
   ::util::EventLoop* loop = nullptr;
@@ -288,7 +291,10 @@ struct DestinationConnection::State {
   static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     const curl_socket_t socket =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket != CURL_SOCKET_BAD) static_cast<State*>(user)->forget(socket);
+    if (socket != CURL_SOCKET_BAD)
+      static_cast<State*>(user)->forget(socket);
+    else
+      static_cast<State*>(user)->socketError = errno;
     return socket;
   }
   static int onCloseSocket(void* user, curl_socket_t socket) {
@@ -743,7 +749,7 @@ bool outOfDescriptors(long osError) {
 // The failure texts the agent logs, by kind of failure (the same texts as
 // before it kept connections), and the kind's number.
 void describe(CURLcode code, CURL* curl, const Destination& destination, const char* detail,
-              RelayResult& result) {
+              int socketError, RelayResult& result) {
   const auto set = [&result](int failure, const QByteArray& text) {
     result.failure = failure;
     result.error = text;
@@ -752,8 +758,10 @@ void describe(CURLcode code, CURL* curl, const Destination& destination, const c
       code == CURLE_OUT_OF_MEMORY) {
     long error = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
-    // Not the destination's doing: the operator's limit of open files.
-    if (outOfDescriptors(error))
+    // Not the destination's doing: the operator's limit of open files. The
+    // socket's own refusal first: by the time of the check below another
+    // relay may have freed a descriptor.
+    if (socketError == EMFILE || socketError == ENFILE || outOfDescriptors(error))
       return set(kNetwork, "Too many open files: no descriptor was free to reach the destination");
   }
   switch (code) {
@@ -821,6 +829,7 @@ bool DestinationConnection::State::prepare(const Destination& to, const QByteArr
   attempts = 0;
   reader.reset(new ReplyReader(to.connectionTest ? -1 : to.maxReplySize));
   errorText[0] = '\0';
+  socketError = 0;
   destination = &to;
 
   // The header list of the previous relay serves again when the lines are
@@ -904,7 +913,7 @@ RelayResult DestinationConnection::State::conclude(CURLcode code) {
       result.failure = kClosed;
       result.error = "Connection closed";
     } else {
-      describe(code, curl, to, errorText, result);
+      describe(code, curl, to, errorText, socketError, result);
     }
   } else {
     result.ok = true;

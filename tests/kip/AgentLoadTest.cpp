@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
@@ -708,10 +711,17 @@ struct OwnAgent {
 // steadily enough that the read time-out, which restarts on every byte,
 // never ends their connection. The head's own deadline (the read time-out
 // from its first byte) does: a well-formed request gets 200 within twice the
-// read time-out of the flood.
+// read time-out of the flood (and the time ThreadSanitizer's slowness adds
+// on a loaded machine; a flood that holds its handlers holds them for
+// minutes).
 TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadTimeOut) {
   constexpr int kReadTimeoutMs = 2000;
   constexpr int kByteEveryMs = 300;
+#ifdef KIP_UNDER_TSAN
+  constexpr int kLagMs = 3000;
+#else
+  constexpr int kLagMs = 0;
+#endif
   OwnAgent agent;
   agent.kip.setEnv("KIP_TEST_READ_TIMEOUT_MS", QString::number(kReadTimeoutMs));
   agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
@@ -742,7 +752,7 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
   QElapsedTimer pace;
   pace.start();
   int probes = 0;
-  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + 3000) {
+  while (clock.elapsed() < floodReadyMs + 2 * kReadTimeoutMs + kLagMs + 3000) {
     for (Trickler& t : flood) {
       if (t.closed) continue;
       QByteArray bytes;
@@ -780,7 +790,7 @@ TEST(AgentLoadAbuse, SlowTrickleFloodBeyondMaxThreadsGivesWayWithinTwiceTheReadT
               total, static_cast<long long>(floodReadyMs), timedOut, refused,
               static_cast<long long>(servedAfterMs), probes);
   EXPECT_GE(servedAtMs, 0);
-  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs);
+  EXPECT_LE(servedAfterMs, 2 * kReadTimeoutMs + kLagMs);
   // Each flood connection was refused at once or cut by the head deadline;
   // on a slow machine an early one may be cut before the last ones arrive.
   EXPECT_EQ(timedOut + refused, total);
@@ -1171,6 +1181,118 @@ TEST(AgentDescriptors, ALimitTooLowForMaxThreadsIsNamedAtStart) {
     EXPECT_EQ(kip.log().contains(warning), row.warned) << kip.log().constData();
     EXPECT_EQ(rawRequest(port, "POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}").status,
               200);
+  }
+}
+
+// Processor time one thread of process |pid| has used so far, in ms (-1:
+// unknown). The main thread's id is the process id.
+qint64 threadProcessorMs(qint64 pid, qint64 tid) {
+  QFile stat(QString("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = stat.readAll();
+  // After the command name in parentheses: state is field 3, utime 14 and
+  // stime 15, in clock ticks.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// More callers than the limit of open descriptors holds, all at once, to a
+// slow destination: the relays in hand and the callers waiting to be
+// accepted use up every descriptor. The thread that accepts does not turn
+// on failed accepts meanwhile (it pauses), the shortage is logged a line at
+// a time, not a line per caller, and every caller gets an answer: the
+// relay's, or 503 when there was no room. The descriptors kept for the
+// callers in hand suffice for their relays: none fails for want of one
+// (which would be a 504, and never logged as a refused connection).
+//
+// Runs in the plain build and under ThreadSanitizer: the undefined-behaviour
+// checks built in with AddressSanitizer read an object's type through a
+// descriptor of their own (a pipe) and, with none left, report every such
+// read as a fault.
+TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
+#if defined(KIP_UNDER_ASAN)
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
+#endif
+  struct Row {
+    const char* name;
+    int limit;
+    int callers;
+  };
+  // 120 callers: a few more than maxThreads; 400: many more than the limit.
+  const Row kRows[] = {{"limit 100, 120 callers", 100, 120}, {"limit 100, 400 callers", 100, 400}};
+  constexpr int kDelayMs = 3000;
+  constexpr int kWindowMs = 2000;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    DestinationFixture destination;
+    destination.setReply(200, kReplyBody);
+    destination.setDelayMs(kDelayMs);
+    KipProcess kip;
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(4 * kDelayMs));
+    kip.limitDescriptors(row.limit);
+    const quint16 port = kip.start(relayArgs(destination.port()));
+    ASSERT_NE(port, 0) << kip.log().constData();
+    const qint64 pid = kip.pid();
+    std::vector<std::unique_ptr<RawClient>> callers;
+    for (int i = 0; i < row.callers; ++i) {
+      callers.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(callers.back()->connected());
+      ASSERT_TRUE(callers.back()->send("POST /d" + QByteArray::number(i) +
+                                       " HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    }
+    // While the first relays wait on the destination, the rest are being
+    // refused or wait to be accepted.
+    const qint64 before = threadProcessorMs(pid, pid);
+    QElapsedTimer window;
+    window.start();
+    QThread::msleep(kWindowMs);
+    const qint64 after = threadProcessorMs(pid, pid);
+    const qint64 windowMs = window.elapsed();
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    // A thread turning on failed accepts takes a whole processor (or what
+    // a loaded machine leaves it); accepting and refusing a few hundred
+    // callers takes a few ms.
+    EXPECT_LT((after - before) * 100, windowMs * 25)
+        << "the main thread used " << (after - before) << " ms of " << windowMs << " ms";
+    std::map<int, int> statuses;
+    for (auto& caller : callers) {
+      const QList<HttpReply> replies = caller->readReplies(1, 6 * kDelayMs);
+      ++statuses[replies.isEmpty() ? 0 : replies[0].status];
+    }
+    std::string seen;
+    for (const auto& s : statuses) seen += std::to_string(s.first) + ": " + std::to_string(s.second) + "; ";
+    EXPECT_EQ(statuses.count(0), 0u) << seen;
+    EXPECT_GT(statuses[200], 0) << seen;
+    EXPECT_GT(statuses[503], 0) << seen;
+    for (const auto& s : statuses) EXPECT_TRUE(s.first == 200 || s.first == 503) << seen;
+    const QByteArray log = kip.log();
+    const int shortageLines =
+        log.count("HttpListener: Cannot accept a caller: Too many open files (the limit is " +
+                  QByteArray::number(row.limit) + ")") +
+        log.count("HttpListener: Few file descriptors left (the limit is " + QByteArray::number(row.limit) +
+                  ")");
+    EXPECT_GE(shortageLines, 1) << log.constData();
+    // The refusal names its cause, whatever the framework did after it.
+    EXPECT_EQ(log.count("Cannot accept a caller: "), log.count("Cannot accept a caller: Too many open files"))
+        << log.constData();
+    // At most a line a second of each kind over the run.
+    EXPECT_LE(shortageLines, 2 * (6 * kDelayMs / 1000 + 2)) << log.constData();
+    EXPECT_FALSE(log.contains("] ERROR: ")) << log.constData();
+    // Once the callers have gone the shortage is over (as soon as the
+    // agent has seen them go): the agent serves as before.
+    callers.clear();
+    QElapsedTimer clock;
+    clock.start();
+    HttpReply reply;
+    do {
+      reply = rawRequest(port, "POST /after HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+                         3 * kDelayMs);
+      if (reply.status == 503) QThread::msleep(50);
+    } while (reply.status == 503 && clock.elapsed() < 10000);
+    EXPECT_EQ(reply.status, 200);
   }
 }
 

@@ -366,10 +366,11 @@ TEST_F(HttpServerFixture, LargeAnswersToALateReaderArriveWhole) {
     SCOPED_TRACE(row.name);
     RawClient client(m_port);
     ASSERT_TRUE(client.send(row.requests));
-    // The answers fill the system's buffers, and the rest waits.
+    // The answers fill the system's buffers, and the rest waits. Whole and
+    // in order is what counts, not how soon (a loaded machine is slow).
     QThread::msleep(300);
     QByteArray bytes;
-    EXPECT_TRUE(client.readUntilClosed(&bytes, 20000));
+    EXPECT_TRUE(client.readUntilClosed(&bytes, 60000));
     expectBigAnswers(&bytes, row.answers);
   }
 }
@@ -403,9 +404,11 @@ TEST_F(HttpServerFixture, CallerReadingNoAnswersIsCut) {
   RawClient client(m_port);
   ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET /big HTTP/1.1\r\nHost: h\r\n\r\n"
                           "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
-  QThread::msleep(4 * kReadTimeoutMs);
+  // Long enough for the cut on a loaded machine, where the agent's thread
+  // waits its turn: a caller that starts reading first is not cut at all.
+  QThread::msleep(8 * kReadTimeoutMs);
   QByteArray bytes;
-  EXPECT_TRUE(client.readUntilClosed(&bytes, 10000));
+  EXPECT_TRUE(client.readUntilClosed(&bytes, 30000));
   EXPECT_LT(bytes.size(), 3 * bigBody().size());
 }
 

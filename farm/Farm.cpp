@@ -359,6 +359,9 @@ void Farm::run(volatile int& stop) {
     }
     compactJobs();
     trimMemory();
+    m_counters.slots = m_options.slots;
+    m_counters.slotsBusy = static_cast<int>(m_instances.size());
+    if (m_betweenRounds) m_betweenRounds();
   }
 }
 
@@ -402,7 +405,9 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
       address == kLoopback && port == m_workerPort)
     via = Via::Worker;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
-  if (!serve(tag, message, *answer, via)) return;
+  const bool answered = serve(tag, message, *answer, via);
+  m_counters.request(tag, answered && answer->tag() == ZT_MSG_ACK);
+  if (!answered) return;
   // After a large change the answer (a large submission's, whole) is
   // given back too, once the reader that sends it has freed it.
   std::function<void()> freed;

@@ -302,6 +302,7 @@ FarmWeb::Reply FarmWeb::page(const std::string& url, const Session&) {
   if (url == "/" || url == "/jobs") name = "/jobs.html";
   else if (url == "/job") name = "/job.html";
   else if (url == "/farm") name = "/farm.html";
+  else if (url == "/favicon.ico") name = "/favicon.svg";
   const WebAsset* a = webAsset(name.c_str() + 1);
   if (!a) return Reply::error(404, "no such page");
   Reply r;

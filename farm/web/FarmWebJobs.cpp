@@ -100,15 +100,24 @@ std::string errorOf(const ZtMessage& reply) {
 }  // namespace
 
 std::string FarmWeb::ask(int tag, std::unique_ptr<ZtPack> content, const std::string& user) {
-  std::string packed;
+  std::vector<Question> one;
+  one.push_back({tag, std::move(content)});
+  return askAll(std::move(one), user).front();
+}
+
+std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const std::string& user) {
+  std::vector<std::string> packed(questions.size());
   const std::function<void()> call = [&] {
-    ZtMessage request(tag);
-    request.user(ZtString(user));
-    if (content) request.content(std::move(content));
-    ZtMessage answer(ZT_MSG_ACK);
-    const bool answered = m_farm.serve(tag, request, answer, Farm::Via::Stream);
-    m_farm.counters().request(tag, answered && answer.tag() == ZT_MSG_ACK);
-    if (answered && answer.pack()) packed.assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
+    for (size_t i = 0; i < questions.size(); ++i) {
+      const int tag = questions[i].tag;
+      ZtMessage request(tag);
+      request.user(ZtString(user));
+      if (questions[i].content) request.content(std::move(questions[i].content));
+      ZtMessage answer(ZT_MSG_ACK);
+      const bool answered = m_farm.serve(tag, request, answer, Farm::Via::Stream);
+      m_farm.counters().request(tag, answered && answer.tag() == ZT_MSG_ACK);
+      if (answered && answer.pack()) packed[i].assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
+    }
   };
   m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait));
   return packed;
@@ -228,12 +237,17 @@ FarmWeb::Reply FarmWeb::jobsJson() {
 
 FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
   if (id <= 0) return Reply::error(400, "not a job id");
+  std::vector<Question> questions;
   auto query = std::make_unique<ZtQuery>();
   query->filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
-  const std::string packed = ask(ZT_MSG_JOB_INFO, std::move(query), s.user);
-  if (packed.empty()) return Reply::error(503, "the farm is busy: try again");
+  questions.push_back({ZT_MSG_JOB_INFO, std::move(query)});
+  auto cmd = std::make_unique<ZtCommand>();
+  cmd->jobids().push(std::make_unique<ZtJobId>(id));
+  questions.push_back({ZT_MSG_HISTORY, std::move(cmd)});
+  const std::vector<std::string> packed = askAll(std::move(questions), s.user);
+  if (packed[0].empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage reply;
-  reply.unpack(packed.data(), static_cast<int>(packed.size()));
+  reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));
   if (reply.tag() != ZT_MSG_ACK) return Reply::error(403, errorOf(reply));
   const ZtJob* job = firstJob(reply);
   if (!job || job->id() != id) return Reply::error(404, "no job " + std::to_string(id));
@@ -276,9 +290,7 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
     }
   }
   out["waits"] = std::move(waits);
-  auto cmd = std::make_unique<ZtCommand>();
-  cmd->jobids().push(std::make_unique<ZtJobId>(id));
-  const std::string hist = ask(ZT_MSG_HISTORY, std::move(cmd), s.user);
+  const std::string& hist = packed[1];
   json lines = json::array();
   if (!hist.empty()) {
     ZtMessage h;
@@ -295,12 +307,19 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
 
 FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const Session& s) {
   if (id <= 0 || item.empty()) return Reply::error(400, "a log is a job id and an item");
+  // The job (is the item there, has it ended, its command) and the item's
+  // part of the log, in one round of the loop.
+  std::vector<Question> questions;
   auto query = std::make_unique<ZtQuery>();
   query->filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
-  const std::string packed = ask(ZT_MSG_JOB_INFO, std::move(query), s.user);
-  if (packed.empty()) return Reply::error(503, "the farm is busy: try again");
+  questions.push_back({ZT_MSG_JOB_INFO, std::move(query)});
+  auto cmd = std::make_unique<ZtCommand>();
+  cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
+  questions.push_back({err ? ZT_MSG_STDERR_LOG : ZT_MSG_STDOUT_LOG, std::move(cmd)});
+  const std::vector<std::string> packed = askAll(std::move(questions), s.user);
+  if (packed[0].empty() || packed[1].empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage reply;
-  reply.unpack(packed.data(), static_cast<int>(packed.size()));
+  reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));
   const ZtJob* job = firstJob(reply);
   if (!job || job->id() != id) return Reply::error(404, "no job " + std::to_string(id));
   bool ended = job->status().done(), known = false;
@@ -312,12 +331,8 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
     }
   }
   if (!known) return Reply::error(404, "job " + std::to_string(id) + " has no item " + item);
-  auto cmd = std::make_unique<ZtCommand>();
-  cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
-  const std::string logs = ask(err ? ZT_MSG_STDERR_LOG : ZT_MSG_STDOUT_LOG, std::move(cmd), s.user);
-  if (logs.empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage got;
-  got.unpack(logs.data(), static_cast<int>(logs.size()));
+  got.unpack(packed[1].data(), static_cast<int>(packed[1].size()));
   if (got.tag() != ZT_MSG_ACK) return Reply::error(403, errorOf(got));
   std::string text;
   if (const ZtLogList* list = got.contentAs<ZtLogList>(ZtContentLabel::Ignored))

@@ -85,7 +85,7 @@ async function follow(item) {
       pre.textContent = e.message;
       return;
     }
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await new Promise((resolve) => setTimeout(resolve, 200));
   }
 }
 

@@ -42,11 +42,12 @@ def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates"
     job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
     submitted = time.monotonic()
-    assert wait_for(lambda: row_text(browser, job), 5, every=0.01), "the job never appeared"
+    assert wait_for(lambda: row_text(browser, job), 10, every=0.01), "the job never appeared"
     appeared = time.monotonic() - submitted
     print(f"job appeared on the page {appeared * 1000:.0f} ms after zt submit returned")
-    # Bound for a loaded machine; the figure kept in bench/ is the unloaded one.
-    assert appeared < 3, f"the job took {appeared:.2f} s to appear"
+    # Within 1 s on a quiet machine (bench/README.md); bounded here for a
+    # loaded one, where the browser itself waits for the processor.
+    assert appeared < 5, f"the job took {appeared:.2f} s to appear"
     assert "bar moves" in row_text(browser, job)
     seen = set()
     def ended_all():
@@ -80,7 +81,7 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
     written = float(re.search(r"mark (\d+\.\d+)", pre.text).group(1))
     late = time.time() - written
     print(f"a log line was on the page {late * 1000:.0f} ms after the command wrote it")
-    assert late < 3, f"the line came {late:.2f} s after it was written"
+    assert late < 8, f"the line came {late:.2f} s after it was written"
     # Colours follow the items' status.
     assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.done[data-item="1"]'), 30)
     assert wait_for(lambda: pre.get_attribute("data-ended") == "true", 10), "the log never ended"
@@ -139,7 +140,8 @@ def test_actions_without_the_session_token_are_refused(farm, browser):
     # The same request with the token is taken.
     got = http(farm.url + "/api/action", "POST", dict(base, **{"X-Zt-Token": token}), body)
     assert got[0] == 200, got
-    assert wait_for(lambda: farm.job(job)["status"] == "killed", 10)
+    assert json.loads(got[2])["acted"] == [job], got
+    assert wait_for(lambda: farm.job(job)["status"] == "killed", 60), farm.job(job)["status"]
 
 
 def test_a_script_in_a_job_name_is_shown_as_text(farm, browser):

@@ -51,11 +51,14 @@ async function load() {
     document.querySelector('#reasons tbody').replaceWith(body);
     chart(f.minutes);
     document.body.dataset.loaded = 'true';
+    live(true);
   } catch (e) {
     document.getElementById('facts').textContent = e.message;
+    live(false);
   }
 }
 
-header('farm')(true);
+// Looked at every 5 s: the chart counts by the minute.
+const live = header('farm');
 load();
 setInterval(load, 5000);

@@ -110,7 +110,7 @@ async function run(verb) {
   else load();
 }
 
-header('jobs');
+const live = header('jobs');
 const actions = document.getElementById('actions');
 for (const verb of ['hold', 'release', 'kill', 'retry', 'remove'])
   actions.append(el('button', {id: `do-${verb}`, onclick: () => run(verb)}, verb));
@@ -120,4 +120,4 @@ load();
 // Looked at again whenever the live updates say this job changed.
 liveJobs((u) => {
   if (u.full || u.rows.some((r) => r[0] === id) || (u.gone || []).includes(id)) load();
-});
+}, live);

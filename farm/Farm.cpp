@@ -367,6 +367,9 @@ void Farm::run(volatile int& stop) {
     }
     compactJobs();
     trimMemory();
+    m_counters.slots = m_options.slots;
+    m_counters.slotsBusy = static_cast<int>(m_instances.size());
+    if (m_betweenRounds) m_betweenRounds();
   }
 }
 
@@ -416,6 +419,7 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
   const bool reply = serve(tag, message, *answer, via);
   m_workerPeer = -1;
+  m_counters.request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
   // After a large change the answer (a large submission's, whole) is
   // given back too, once the reader that sends it has freed it.

@@ -15,6 +15,7 @@
 #include "FarmChildProgram.h"
 #include "FarmStore.h"
 #include "ProcessGroups.h"
+#include "web/FarmCounters.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"
@@ -125,6 +126,18 @@ class Farm : public ZtDaemon {
   bool keepGoodCopy();
 
   void eventhandler(int tag, ZtMessage& message, ZtConnection& connection) override;
+
+  // --- for the web monitor (farm/web)
+  // What it counts of its work; read from any thread.
+  FarmCounters& counters() { return m_counters; }
+  // Called on the loop once a round, between requests (null: nothing).
+  void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
+  // Moves with every change of a job or an item kept; with jobCount(),
+  // what tells a listing that nothing changed.  Loop only.
+  unsigned changes() const { return m_generation; }
+  size_t jobCount() const { return m_jobs.size(); }
+  // "local", or the runner's name ("Slurm").
+  std::string backendName() const { return m_options.runner ? m_options.runnerName : "local"; }
   // Removes the ended jobs older than --keep-days now; how many.
   int expireJobs();
 
@@ -530,6 +543,8 @@ class Farm : public ZtDaemon {
   // schedule() stopped starting job processes with slots still free: the
   // loop serves what waits and comes straight back.
   bool m_startsLeft = false;
+  FarmCounters m_counters;
+  std::function<void()> m_betweenRounds;
 };
 
 #endif

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -361,7 +362,10 @@ void Farm::runnerPoll() {
   }
   if (handles.empty()) return;
   std::vector<std::vector<WorkStatus>> statuses;
-  if (!runner.poll(handles, statuses)) {
+  const auto asked = std::chrono::steady_clock::now();
+  const bool polled = runner.poll(handles, statuses);
+  m_counters.runnerPoll.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  if (!polled) {
     if (!st.down)
       logLine("WARNING: " + m_options.runner->name() + " does not answer: " + runner.error() +
               "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "Farm.h"
@@ -38,7 +39,10 @@ Farm::Transaction::~Transaction() {
 bool Farm::Transaction::commit() {
   if (!m_outer || m_done) return true;
   m_done = true;
-  if (m_farm.m_store.commit()) {
+  const auto began = std::chrono::steady_clock::now();
+  const bool kept = m_farm.m_store.commit();
+  m_farm.m_counters.storeCommit.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  if (kept) {
     m_farm.flushHistory();
     return true;
   }

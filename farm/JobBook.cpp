@@ -41,12 +41,28 @@ void JobBook::setItem(FarmJob& fj, int k, int code, const std::string& what, con
   if (!w) return;
   Farm::Transaction change(m_farm);
   const ZtStatus status(code);
+  countItem(fj, *w, status);
   w->status(status);
   if (status.done()) w->timecomplete(now());
   else if (status.pending()) w->timecomplete(ZtTime());
   m_farm.saveWork(fj, k);
   noteItem(fj, k, what.empty() ? w->status().value().str() : what, why);
   change.commit();
+}
+
+void JobBook::countItem(const FarmJob& fj, const ZtWork& w, const ZtStatus& to) {
+  FarmCounters& c = m_farm.m_counters;
+  const ZtStatus& from = w.status();
+  const int at = now().unixvalue();
+  if (to.running() && !from.running()) {
+    ++c.itemsStarted;
+    if (fj.job().timesubmit().value() != 0) c.itemWait.add(at - fj.job().timesubmit().unixvalue());
+  } else if (to.done() && !from.done()) {
+    ++c.itemsEnded;
+    if (from.running() && w.timestart().value() != 0) c.itemRun.add(at - w.timestart().unixvalue());
+  } else if (to.pending() && (from.failed() || from.killed())) {
+    ++c.itemsRetried;
+  }
 }
 
 void JobBook::setInstance(FarmJob& fj, int sub, int code) {
@@ -218,6 +234,7 @@ void JobBook::itemOverran(FarmJob& fj, int k, int sub, const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
+  ++m_farm.m_counters.itemsTimedOut;
   w->result(ZtString(why));
   setItem(fj, k, ZT_STATUS_FAILED, "", why);
   if (w->retry() > 0) dueRetry(fj, k);

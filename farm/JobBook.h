@@ -38,6 +38,8 @@ class JobBook {
   // The item's status set (its times with it), saved, its history line
   // written (what: the line's word; empty: the status's own name).
   void setItem(FarmJob& job, int index, int code, const std::string& what, const std::string& why);
+  // Counts the item's move to status for /metrics (started, ended, retried).
+  void countItem(const FarmJob& job, const ZtWork& item, const ZtStatus& to);
   // An instance's status (its end time with it) when it is still active.
   void setInstance(FarmJob& job, int sub, int code);
   // A history line of the job, of one of its items, of one of its instances.

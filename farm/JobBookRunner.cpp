@@ -105,6 +105,7 @@ void JobBook::runnerOverran(FarmJob& fj, int k, const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
   Farm::Transaction change(m_farm);
+  ++m_farm.m_counters.itemsTimedOut;
   w->result(ZtString(why));
   setItem(fj, k, ZT_STATUS_FAILED, "", why);
   if (w->retry() > 0) {

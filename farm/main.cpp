@@ -2,7 +2,7 @@
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
-//          [--allow-root-jobs] [--backend NAME [its options]]
+//          [--allow-root-jobs] [--backend NAME [its options]] [--web ADDR:PORT|off]
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host.  Its lines go to standard error.  Run by an ordinary user it
@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,7 @@
 
 #include "Backend.h"
 #include "Farm.h"
+#include "web/FarmWeb.h"
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 
@@ -50,7 +52,7 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
-               "              [--allow-root-jobs] [--backend %s]%s\n"
+               "              [--allow-root-jobs] [--web ADDR:PORT|off] [--backend %s]%s\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
                "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
@@ -65,6 +67,9 @@ int usage(FILE* to, int status) {
                "                 they ended, at start and then hourly (default 30; 0: kept)\n"
                "  --allow-root-jobs  run as root, run root's own jobs too (as root);\n"
                "                 without it ztfarm as root runs each job as its user, never as root\n"
+               "  --web ADDR:PORT  the web monitor and /metrics, for browsers on this machine\n"
+               "                 (default 127.0.0.1:50080, skipped with a warning when that\n"
+               "                 port is taken; PORT 0: any; off: none)\n"
                "%s%s",
                names.c_str(), synopses.c_str(), kinds.c_str(), helps.c_str());
   return status;
@@ -154,6 +159,8 @@ int main(int argc, char** argv) {
   Backend::Given given;
   const Backend* givenFor = nullptr;
   bool workerPortGiven = false;
+  std::string web = "127.0.0.1:50080";
+  bool webGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return usage(stdout, 0);
@@ -184,6 +191,9 @@ int main(int argc, char** argv) {
       options.data = v;
     } else if (a == "--listen") {
       listen = v;
+    } else if (a == "--web") {
+      web = v;
+      webGiven = true;
     } else if (a == "--domain") {
       options.domain = v;
       if (options.domain.empty()) return usage(stderr, 1);
@@ -219,6 +229,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.address = ZtAddress(ZtString(listen)).value();
+  FarmWeb::Options webOptions;
+  if (web != "off") {
+    const size_t colon = web.rfind(':');
+    const std::string host = colon == std::string::npos ? "" : web.substr(0, colon);
+    if (colon == std::string::npos || !number(web.c_str() + colon + 1, 0, 65535, webOptions.port) ||
+        !ZtAddress::isaddress(ZtString(host))) {
+      std::fprintf(stderr, "ztfarm: --web takes ADDR:PORT (an IPv4 address) or off, not %s\n", web.c_str());
+      return 1;
+    }
+    webOptions.address = static_cast<std::uint32_t>(ZtAddress(ZtString(host)).value());
+    // A browser elsewhere would have no way to log in: none is served.
+    if ((webOptions.address >> 24) != 127) {
+      std::fprintf(stderr, "ztfarm: --web %s: the web monitor serves browsers on this machine only; give a "
+                           "127.x.x.x address\n", web.c_str());
+      return 1;
+    }
+  }
   if (options.data.empty()) {
     const char* state = getenv("XDG_STATE_HOME");
     const char* home = getenv("HOME");
@@ -300,8 +327,29 @@ int main(int argc, char** argv) {
                  where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
   if (farm.workerPort() > 0)
     std::fprintf(stderr, "ztfarm: the worker of this host on 127.0.0.1:%d\n", farm.workerPort());
+  std::unique_ptr<FarmWeb> monitor;
+  if (web != "off") {
+    monitor = std::make_unique<FarmWeb>(farm, webOptions);
+    std::string why;
+    if (!monitor->start(why)) {
+      monitor.reset();
+      if (webGiven) {
+        std::fprintf(stderr, "ztfarm: %s\n", why.c_str());
+        farm.shutdown();
+        return 1;
+      }
+      std::fprintf(stderr, "ztfarm: WARNING: no web monitor: %s (give --web ADDR:PORT or --web off)\n", why.c_str());
+    } else {
+      const std::string webFile = options.data + "/ztfarm.web";
+      std::ofstream(webFile + ".new") << monitor->port() << "\n";
+      rename((webFile + ".new").c_str(), webFile.c_str());
+      std::fprintf(stderr, "ztfarm: the web monitor on http://%s:%d/\n", web.substr(0, web.rfind(':')).c_str(),
+                   monitor->port());
+    }
+  }
   std::fflush(stderr);
   farm.run(g_stop);
+  if (monitor) monitor->stop();
   farm.shutdown();
   farm.keepGoodCopy();
   std::fprintf(stderr, "ztfarm: stopped\n");

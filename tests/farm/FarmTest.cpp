@@ -1743,7 +1743,8 @@ std::pair<int, std::string> runZtfarm(const std::vector<std::string>& args, cons
       CPU_SET(cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    std::vector<const char*> argv = {ZTFARM_PROGRAM};
+    // No web monitor unless args name one: its port is one per machine.
+    std::vector<const char*> argv = {ZTFARM_PROGRAM, "--web", "off"};
     for (const auto& a : args) argv.push_back(a.c_str());
     if (allowRoot && geteuid() == 0) argv.push_back("--allow-root-jobs");
     argv.push_back(nullptr);

@@ -51,7 +51,7 @@ class Farm:
         self.log_path = data.parent / "ztfarm.log"
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
-            [program, "--data", str(data), "--port", str(port), "--slots", str(slots)]
+            [program, "--data", str(data), "--port", str(port), "--slots", str(slots), "--web", "off"]
             + (["--allow-root-jobs"] if os.geteuid() == 0 else []) + list(extra),
             env=None if env is None else dict(env), stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()

@@ -65,6 +65,10 @@ class FarmProcess {
                                        "--worker-port", "0", "--slots", n.c_str()};
       // Tests run as root in containers, and submit as root.
       if (geteuid() == 0 && m_rootJobs) args.push_back("--allow-root-jobs");
+      // The web monitor's port is one per machine: a test that wants it
+      // names one ("--web", "127.0.0.1:0"; the later option wins).
+      args.push_back("--web");
+      args.push_back("off");
       for (const auto& e : extra) args.push_back(e.c_str());
       args.push_back(nullptr);
       execv(m_program.c_str(), const_cast<char* const*>(args.data()));

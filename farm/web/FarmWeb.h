@@ -1,0 +1,141 @@
+#ifndef FARM_WEB_FARMWEB_H
+#define FARM_WEB_FARMWEB_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/WebLoop.h"
+
+class Farm;
+class ZtPack;
+struct MHD_Connection;
+struct MHD_Daemon;
+struct WebPeer;
+
+// ztfarm's web monitor: the jobs, a job's items and logs, the farm, and
+// /metrics, served over HTTP (libmicrohttpd, a thread per connection) on
+// threads of its own.  Everything it reads of the farm and every action it
+// takes is a request served on the farm's loop between rounds (WebLoop),
+// the same request zt sends, in the name of the browser's account: a
+// browser on this machine is known by the account that owns its socket.
+// A slow or silent browser holds only its own connection's thread.
+class FarmWeb {
+ public:
+  struct Options {
+    std::uint32_t address = 0x7F000001;  // host order
+    int port = 50080;                    // 0: the system chooses
+  };
+  FarmWeb(Farm& farm, const Options& options);
+  ~FarmWeb();
+  FarmWeb(const FarmWeb&) = delete;
+  FarmWeb& operator=(const FarmWeb&) = delete;
+
+  // Listens and hooks itself into the farm's loop; false with the reason.
+  bool start(std::string& error);
+  // The port listened on.
+  int port() const { return m_port; }
+  // Stops serving (the connections end) and unhooks itself.
+  void stop();
+
+  // One request, as libmicrohttpd hands it over (FarmWeb.cpp).
+  struct Exchange;
+  int handle(MHD_Connection* connection, const std::string& url, const std::string& method,
+             const char* upload, size_t* uploadSize, void** state);
+
+  // The jobs as the last look at the farm saw them (FarmWebJobs.cpp).
+  struct Row {
+    int id = 0;
+    std::string name, user, status, reason;
+    int priority = 0;
+    int waiting = 0, running = 0, done = 0, failed = 0;
+    long long submitted = 0, started = 0, ended = 0, used = 0;  // seconds
+  };
+  struct Snapshot {
+    std::uint64_t version = 0;
+    std::map<int, Row> rows;
+    std::map<std::string, int> jobsByStatus, itemsByStatus;
+    std::chrono::steady_clock::time_point at{};
+  };
+
+ private:
+  struct Session {
+    std::string user;
+    unsigned uid = 0;
+    std::string token;  // what an action must carry
+    std::chrono::steady_clock::time_point seen{};
+  };
+  struct Reply;
+
+  // On the loop: one request as zt sends it, served for user; the answer
+  // packed (empty: the loop did not take it in time).
+  std::string ask(int tag, std::unique_ptr<ZtPack> content, const std::string& user);
+  // Several, served one after the other in one call on the loop (a page
+  // that needs two answers waits for one round, not two).
+  struct Question {
+    int tag;
+    std::unique_ptr<ZtPack> content;
+  };
+  std::vector<std::string> askAll(std::vector<Question> questions, const std::string& user);
+  // Takes a fresh look at the jobs when the farm changed since the last.
+  void refresh();
+  void watch();  // the thread that keeps the look fresh while someone looks
+  void interest() { m_lastInterest = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+  // Routes (FarmWeb.cpp).
+  Reply page(const std::string& url, const Session& s);
+  Reply jobsJson();
+  Reply jobJson(int id, const Session& s);
+  Reply logJson(int id, const std::string& item, bool err, const Session& s);
+  Reply farmJson();
+  Reply action(const std::string& body, const Session& s);
+  Reply metrics(bool openMetrics);
+  std::string eventsFrom(std::uint64_t& version, bool& stop);
+
+  // The session of the cookie, when it belongs to the same account; else
+  // a new one (fresh is set).
+  Session session(const std::string& cookie, const WebPeer& peer, std::string& id, bool& fresh);
+
+  Farm& m_farm;
+  Options m_options;
+  int m_port = 0;
+  std::string m_hostName;  // the address listened on, as a Host header names it
+  MHD_Daemon* m_daemon = nullptr;
+  WebLoop m_loop;
+  std::string m_backend;
+
+  std::mutex m_sessionsMutex;
+  std::map<std::string, Session> m_sessions;
+
+  std::mutex m_snapMutex;
+  std::condition_variable m_changed;
+  std::shared_ptr<const Snapshot> m_snap;
+  // The rows as JSON, and what the last change did (for the live updates).
+  std::string m_fullJson;
+  std::string m_deltaJson;  // from version - 1 to version
+  unsigned m_seenChanges = ~0u;
+  size_t m_seenJobs = ~size_t(0);
+
+  // Items started and ended, and the waiting items, by minute (the last hour).
+  struct Minute {
+    long long minute = 0;
+    std::uint64_t started = 0, ended = 0;
+    int waiting = -1;  // -1: not looked at in that minute
+  };
+  std::vector<Minute> m_minutes;
+  std::uint64_t m_startedBefore = 0, m_endedBefore = 0;
+
+  std::atomic<long long> m_lastInterest{0};
+  std::atomic<int> m_watchers{0};
+  std::atomic<bool> m_stopping{false};
+  std::thread m_watcher;
+};
+
+#endif

@@ -1,0 +1,160 @@
+"""Fixtures of the web monitor's tests: a real ztfarm serving its monitor on a
+port the system chooses, zt to submit and look, and a real headless Chromium
+driven by Debian's python3-selenium.
+
+Run through ctest (tests/web/CMakeLists.txt) or by hand:
+    ZT_WEB_ZTFARM=build/asan/farm/ztfarm ZT_WEB_ZT=build/asan/cli/zt \\
+        python3 -m pytest -q tests/web
+ZT_WEB_SCREENSHOTS=DIR keeps each page's screenshot there (docs/images).
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+CHROMIUM = shutil.which("chromium")
+CHROMEDRIVER = shutil.which("chromedriver")
+
+
+def _program(env: str, default: str) -> str:
+    p = os.environ.get(env, str(ROOT / default))
+    if not os.access(p, os.X_OK):
+        pytest.fail(f"no program at {p} (set {env})")
+    return p
+
+
+class Farm:
+    """ztfarm as a child process: supervisor port and web port both chosen by
+    the system, a fresh data folder; ended with its session at the end."""
+
+    def __init__(self, folder: Path, slots: int = 2):
+        self.ztfarm = _program("ZT_WEB_ZTFARM", "build/asan/farm/ztfarm")
+        self.zt_program = _program("ZT_WEB_ZT", "build/asan/cli/zt")
+        self.data = folder / "data"
+        self.log_path = folder / "ztfarm.log"
+        args = [self.ztfarm, "--data", str(self.data), "--port", "0", "--worker-port", "0",
+                "--slots", str(slots), "--web", "127.0.0.1:0"]
+        if os.geteuid() == 0:
+            args.append("--allow-root")
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                            start_new_session=True)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                self.port = int((self.data / "ztfarm.port").read_text())
+                self.web = int((self.data / "ztfarm.web").read_text())
+                break
+            except (OSError, ValueError):
+                if self.process.poll() is not None:
+                    raise RuntimeError(f"ztfarm ended at start:\n{self.log()}")
+                time.sleep(0.05)
+        else:
+            raise RuntimeError(f"ztfarm did not listen within 30 s:\n{self.log()}")
+        self.url = f"http://127.0.0.1:{self.web}"
+
+    def log(self) -> str:
+        return self.log_path.read_text(errors="replace")
+
+    def zt(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
+        env = dict(os.environ, ZT_SUPERVISOR=f"127.0.0.1:{self.port}")
+        got = subprocess.run([self.zt_program, *args], env=env, capture_output=True, text=True, timeout=60)
+        if check and got.returncode != 0:
+            raise AssertionError(f"zt {' '.join(args)}: {got.returncode}\n{got.stdout}{got.stderr}")
+        return got
+
+    def submit(self, *args: str) -> int:
+        return int(self.zt("submit", *args).stdout.split()[0])
+
+    def job(self, job_id: int) -> dict:
+        got = json.loads(self.zt("--json", "job", str(job_id)).stdout)
+        return got[0] if isinstance(got, list) else got
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(timeout=20)
+
+
+@pytest.fixture
+def farm():
+    with tempfile.TemporaryDirectory(prefix="zt-web-") as folder:
+        f = Farm(Path(folder))
+        try:
+            yield f
+        finally:
+            f.stop()
+
+
+@pytest.fixture
+def browser():
+    if not CHROMIUM or not CHROMEDRIVER:
+        pytest.skip("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    with tempfile.TemporaryDirectory(prefix="zt-chromium-") as profile:
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        options.add_argument("--headless=new")
+        # As root (tests in containers) Chromium will not start its sandbox,
+        # which needs an unprivileged user: --no-sandbox is required there.
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.add_argument("--disable-gpu")
+        options.add_argument("--disable-dev-shm-usage")
+        options.add_argument("--window-size=1400,1000")
+        options.add_argument(f"--user-data-dir={profile}")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        driver.set_page_load_timeout(60)
+        driver.set_script_timeout(60)
+        try:
+            yield driver
+        finally:
+            driver.quit()
+
+
+def wait_for(what, timeout: float, every: float = 0.02):
+    """Calls what() until it answers something true, at most timeout seconds;
+    that answer, or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            got = what()
+        except Exception:  # the page is between two renders
+            got = None
+        if got:
+            return got
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(every)
+
+
+def http(url: str, method: str = "GET", headers=None, body: bytes = None):
+    """One HTTP exchange: (status, headers, body)."""
+    request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as r:
+            return r.status, dict(r.headers), r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+def screenshot(driver, name: str):
+    folder = os.environ.get("ZT_WEB_SCREENSHOTS")
+    if folder:
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        driver.save_screenshot(str(Path(folder) / name))

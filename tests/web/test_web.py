@@ -1,0 +1,267 @@
+"""ztfarm's web monitor in a real browser: the pages show what the farm holds
+and follow it live, actions go through the farm's own requests, and nothing a
+user wrote runs as script."""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+from conftest import http, screenshot, wait_for
+
+XSS = "<img src=x onerror=alert(1)>"
+
+
+def session_cookie(driver) -> str:
+    for c in driver.get_cookies():
+        if c["name"] == "ztweb":
+            return c["value"]
+    return ""
+
+
+def row_text(driver, job_id: int) -> str:
+    rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"]')
+    return rows[0].text if rows else ""
+
+
+def progress(driver, job_id: int):
+    """'done+failed/total' of the job's row, as two numbers; None without a row."""
+    rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"] small')
+    if not rows:
+        return None
+    ended, total = rows[0].text.split("/")
+    return int(ended), int(total)
+
+
+def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
+    browser.get(farm.url + "/")
+    assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates"
+    job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
+    submitted = time.monotonic()
+    assert wait_for(lambda: row_text(browser, job), 10, every=0.01), "the job never appeared"
+    appeared = time.monotonic() - submitted
+    print(f"job appeared on the page {appeared * 1000:.0f} ms after zt submit returned")
+    # Within 1 s on a quiet machine (bench/README.md); bounded here for a
+    # loaded one, where the browser itself waits for the processor.
+    assert appeared < 5, f"the job took {appeared:.2f} s to appear"
+    assert "bar moves" in row_text(browser, job)
+    seen = set()
+    def ended_all():
+        p = progress(browser, job)
+        if p:
+            seen.add(p[0])
+        return p and p[0] == p[1] == 4
+    # Filter "active" drops the row once the job ends: look at every job.
+    browser.find_element("id", "state").send_keys("active and ended")
+    assert wait_for(ended_all, 60), f"the bar stopped at {sorted(seen)}"
+    assert len(seen) >= 2, f"the bar jumped straight to its end: {sorted(seen)}"
+    assert "complete" in row_text(browser, job)
+    screenshot(browser, "web-jobs.png")
+
+
+def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
+    job = farm.submit("--name", "cells", "--frames", "1-3", "--",
+                      'echo "first of $ZT_FRAME_NUMBER"; sleep 2; echo "mark $(date +%s.%N)"; echo next; sleep 3')
+    browser.get(f"{farm.url}/job?id={job}")
+    cells = wait_for(lambda: len(browser.find_elements("css selector", "#cells .cell")) == 3 and
+                     browser.find_elements("css selector", "#cells .cell"), 30)
+    assert cells, "no item cells"
+    assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.running[data-item="1"]'), 30), \
+        "item 1 never shown running"
+    browser.find_element("css selector", '#cells .cell[data-item="1"]').click()
+    pre = browser.find_element("id", "log-text")
+    assert wait_for(lambda: "first of 1" in pre.text, 10), f"log shows {pre.text!r}"
+    # The last line an item wrote shows once the next one comes (it may be the
+    # job type's own, as zt log holds it back too): "next" follows at once.
+    assert wait_for(lambda: "mark " in pre.text, 10), f"log shows {pre.text!r}"
+    written = float(re.search(r"mark (\d+\.\d+)", pre.text).group(1))
+    late = time.time() - written
+    print(f"a log line was on the page {late * 1000:.0f} ms after the command wrote it")
+    assert late < 8, f"the line came {late:.2f} s after it was written"
+    # Colours follow the items' status.
+    assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.done[data-item="1"]'), 30)
+    assert wait_for(lambda: pre.get_attribute("data-ended") == "true", 10), "the log never ended"
+    screenshot(browser, "web-job.png")
+
+
+def test_hold_from_the_page_holds_the_job(farm, browser):
+    job = farm.submit("--name", "to hold", "--frames", "1-20", "--", "sleep 2")
+    browser.get(f"{farm.url}/job?id={job}")
+    assert wait_for(lambda: browser.find_element("id", "status").text, 30)
+    browser.find_element("id", "do-hold").click()
+    # Asked first; "Cancel" leaves it be.
+    assert wait_for(lambda: browser.find_element("id", "confirm-no"), 10)
+    browser.find_element("id", "confirm-no").click()
+    time.sleep(0.3)
+    assert farm.job(job)["status"] != "blocked"
+    browser.find_element("id", "do-hold").click()
+    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
+    assert wait_for(lambda: "hold: done" in browser.find_element("id", "message").text, 10), \
+        browser.find_element("id", "message").text
+    assert farm.job(job)["status"] == "blocked"
+    assert wait_for(lambda: browser.find_element("id", "status").text == "blocked", 10)
+    browser.find_element("id", "do-release").click()
+    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
+    assert wait_for(lambda: "release: done" in browser.find_element("id", "message").text, 10)
+    assert farm.job(job)["status"] != "blocked"
+    browser.find_element("id", "priority").send_keys("7")
+    browser.find_element("id", "do-priority").click()
+    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
+    assert wait_for(lambda: "priority: done" in browser.find_element("id", "message").text, 10)
+    assert farm.job(job)["priority"] == 7
+
+
+def test_actions_without_the_session_token_are_refused(farm, browser):
+    job = farm.submit("--name", "forged", "--frames", "1-20", "--", "sleep 2")
+    browser.get(farm.url + "/")
+    cookie = wait_for(lambda: session_cookie(browser), 30)
+    assert cookie
+    token = json.loads(http(farm.url + "/api/session", headers={"Cookie": f"ztweb={cookie}"})[2])["token"]
+    body = json.dumps({"verb": "kill", "id": job}).encode()
+    base = {"Cookie": f"ztweb={cookie}", "Content-Type": "application/json"}
+    rows = [
+        ("no token", base, 403),
+        ("a wrong token", dict(base, **{"X-Zt-Token": "0" * len(token)}), 403),
+        ("a token of no length", dict(base, **{"X-Zt-Token": ""}), 403),
+        ("no session", {"Content-Type": "application/json", "X-Zt-Token": token}, 401),
+        ("another site's name", dict(base, **{"X-Zt-Token": token, "Host": "evil.example:80"}), 421),
+    ]
+    for name, headers, status in rows:
+        got = http(farm.url + "/api/action", "POST", headers, body)
+        assert got[0] == status, f"{name}: {got[0]} {got[2]!r}"
+        assert farm.job(job)["status"] != "killed", name
+    # A form of another page cannot even reach the cookie: SameSite=Strict, HttpOnly.
+    raw = http(farm.url + "/")[1]
+    assert "HttpOnly" in raw["Set-Cookie"] and "SameSite=Strict" in raw["Set-Cookie"]
+    # The same request with the token is taken.
+    got = http(farm.url + "/api/action", "POST", dict(base, **{"X-Zt-Token": token}), body)
+    assert got[0] == 200, got
+    assert json.loads(got[2])["acted"] == [job], got
+    assert wait_for(lambda: farm.job(job)["status"] == "killed", 60), farm.job(job)["status"]
+
+
+def test_a_script_in_a_job_name_is_shown_as_text(farm, browser):
+    job = farm.submit("--name", XSS, "--frames", "1", "--", f"echo '{XSS}'")
+    for path in ["/", f"/job?id={job}", "/farm"]:
+        browser.get(farm.url + path)
+        if path == "/":
+            browser.find_element("css selector", 'input[value="all"]').click()
+            browser.find_element("id", "state").send_keys("active and ended")
+            assert wait_for(lambda: row_text(browser, job), 30)
+            assert browser.find_element("css selector", f'#jobs tr[data-id="{job}"] td.name').text == XSS
+        elif path.startswith("/job"):
+            assert wait_for(lambda: browser.find_element("css selector", "#title .name").text == XSS, 30)
+            wait_for(lambda: browser.find_elements("css selector", '#cells .cell.done'), 30)
+            browser.find_element("css selector", '#cells .cell').click()
+            assert wait_for(lambda: XSS in browser.find_element("id", "log-text").text, 10)
+        time.sleep(0.5)
+        # No element was made of the text, no alert opened, nothing ran.
+        assert browser.execute_script("return document.querySelectorAll('img').length") == 0, path
+        with pytest.raises(Exception):
+            browser.switch_to.alert.text
+        errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+        assert not errors, f"{path}: {errors}"
+    # Every response says where script may come from: the page's own files only.
+    headers = http(farm.url + "/")[1]
+    policy = headers["Content-Security-Policy"]
+    assert "script-src 'self'" in policy and "unsafe-inline" not in policy and "default-src 'none'" in policy
+
+
+def test_metrics_pass_promtool_and_their_counters_move(farm):
+    promtool = subprocess.run(["which", "promtool"], capture_output=True, text=True).stdout.strip()
+    if not promtool:
+        pytest.skip("promtool is not installed (Debian's prometheus; scripts/install-deps installs it)")
+    def scrape(accept=None):
+        status, headers, body = http(farm.url + "/metrics", headers={"Accept": accept} if accept else {})
+        assert status == 200
+        return headers, body.decode()
+    def value(text, name):
+        m = re.search(rf"^{name} (\S+)$", text, re.M)
+        return float(m.group(1)) if m else None
+    _, before = scrape()
+    check = subprocess.run([promtool, "check", "metrics"], input=before, capture_output=True, text=True, timeout=60)
+    assert check.returncode == 0, check.stdout + check.stderr
+    job = farm.submit("--name", "counted", "--frames", "1-3", "--", "true")
+    assert wait_for(lambda: farm.job(job)["status"] == "complete", 60)
+    _, after = scrape()
+    check = subprocess.run([promtool, "check", "metrics"], input=after, capture_output=True, text=True, timeout=60)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert value(after, "ztfarm_items_started_total") - value(before, "ztfarm_items_started_total") == 3
+    assert value(after, "ztfarm_items_ended_total") - value(before, "ztfarm_items_ended_total") == 3
+    assert value(after, "ztfarm_item_run_seconds_count") >= 3
+    assert re.search(r'^ztfarm_requests_total\{tag="ZT_MSG_SUBMIT",outcome="ok"\} 1', after, re.M)
+    assert wait_for(lambda: 'ztfarm_jobs{status="complete"} 1' in scrape()[1], 10)
+    # No label carries an id or a text a user wrote.
+    assert "counted" not in after and not re.search(r'\{[^}]*(job|id)=', after)
+    headers, open_text = scrape("application/openmetrics-text; version=1.0.0")
+    assert headers["Content-Type"].startswith("application/openmetrics-text")
+    assert open_text.endswith("# EOF\n")
+    assert "# TYPE ztfarm_items_started counter" in open_text
+
+
+def test_the_farm_page(farm, browser):
+    farm.submit("--name", "farm page", "--frames", "1-6", "--", "sleep 0.3")
+    browser.get(farm.url + "/farm")
+    assert wait_for(lambda: browser.find_element("tag name", "body").get_attribute("data-loaded") == "true", 30)
+    facts = browser.find_element("id", "facts").text
+    assert "local" in facts and "Slots" in facts and "(2)" in facts
+    time.sleep(6)  # one more look, with the items ended
+    screenshot(browser, "web-farm.png")
+
+
+def test_a_silent_or_slow_browser_costs_only_its_connection(farm, browser):
+    # Connections that never finish their request, and live updates never read.
+    silent = []
+    for _ in range(20):
+        s = socket.create_connection(("127.0.0.1", farm.web), timeout=10)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1")
+        silent.append(s)
+    for _ in range(5):
+        s = socket.create_connection(("127.0.0.1", farm.web), timeout=10)
+        cookie_status = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
+        s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{farm.web}\r\nCookie: {cookie_status}\r\n\r\n".encode())
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        silent.append(s)
+    try:
+        started = time.monotonic()
+        assert farm.zt("ping").returncode == 0
+        job = farm.submit("--name", "meanwhile", "--frames", "1-2", "--", "true")
+        assert wait_for(lambda: farm.job(job)["status"] == "complete", 60)
+        browser.get(farm.url + "/")
+        assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30)
+        took = time.monotonic() - started
+        assert took < 30, f"the farm and the page took {took:.1f} s beside silent browsers"
+    finally:
+        for s in silent:
+            s.close()
+
+
+def test_each_account_has_its_own_session(farm):
+    """A browser of another account on the same machine is known as that
+    account, and a session cookie of root's is no session of its."""
+    if os.geteuid() != 0 or not subprocess.run(["which", "setpriv"], capture_output=True).stdout:
+        pytest.skip("needs root and setpriv to act as a second account")
+    status, headers, _ = http(farm.url + "/")
+    cookie = headers["Set-Cookie"].split(";")[0]
+    assert json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie})[2])["user"] == "root"
+    script = f"""
+import json, urllib.request, urllib.error
+def get(path, cookie=None):
+    r = urllib.request.Request("{farm.url}" + path, headers={{"Cookie": cookie}} if cookie else {{}})
+    try:
+        with urllib.request.urlopen(r, timeout=30) as a:
+            return a.status, a.headers.get("Set-Cookie", ""), a.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, "", e.read().decode()
+print(json.dumps([get("/api/session", "{cookie}")[0], get("/api/session", get("/")[1].split(";")[0])[2]]))
+"""
+    got = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", sys.executable, "-c", script],
+                         capture_output=True, text=True, timeout=60, cwd="/")
+    assert got.returncode == 0, got.stderr
+    root_cookie_status, own_session = json.loads(got.stdout)
+    assert root_cookie_status == 401
+    assert json.loads(own_session)["user"] == "nobody"

@@ -50,6 +50,7 @@ void registerLog(CLI::App&, const Options&, std::vector<Registered>&);      // l
 void registerFarm(CLI::App&, const Options&, std::vector<Registered>&);     // hosts, queue
 void registerWait(CLI::App&, const Options&, std::vector<Registered>&);     // wait
 void registerVar(CLI::App&, const Options&, std::vector<Registered>&);      // var
+void registerUsers(CLI::App&, const Options&, std::vector<Registered>&);    // users, grant, revoke
 void registerShell(CLI::App&, const Options&, std::vector<Registered>&);    // __complete, __man (hidden)
 
 // Where zt's answer goes (standard output).  The library writes its own

@@ -25,7 +25,7 @@ namespace {
 // In the order that `zt --help` lists them.
 const RegisterGroup kGroups[] = {
     registerInfo, registerSubmit, registerJobs, registerControl,
-    registerLog,  registerFarm,   registerWait, registerVar, registerShell,
+    registerLog,  registerFarm,   registerWait, registerVar, registerShell, registerUsers,
 };
 
 // A command line that zt cannot read: one line on standard error with the

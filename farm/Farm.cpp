@@ -1,9 +1,10 @@
 #include "Farm.h"
 #include "FarmAccount.h"
+#include "FarmAccess.h"
 #include "FarmInternal.h"
+#include "FarmSeal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
-#include "LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -158,7 +159,13 @@ int freePort(int address) {
 
 }  // namespace
 
-Farm::Farm(const Options& options) : m_book(std::make_unique<JobBook>(*this)), m_options(options) {}
+Farm::Farm(const Options& options)
+    : m_book(std::make_unique<JobBook>(*this)), m_options(options) {
+  m_access = std::make_unique<FarmAccess>(geteuid());
+  m_caller.proof = ZtCaller::Proof::PeerSocket;
+  m_caller.uid = geteuid();
+  m_caller.user = m_access->farmUser();
+}
 
 Farm::~Farm() = default;
 
@@ -167,6 +174,8 @@ bool Farm::openState() {
   mkdir(m_options.data.c_str(), 0700);
   mkdir(m_logdir.c_str(), 0700);
   const std::string db = m_options.data + "/ztfarm.db";
+  m_seal = std::make_unique<FarmSeal>();
+  if (!m_seal->open(m_options.data + "/ztfarm.key", m_error)) return false;
   // Only a damaged file gets the advice to start from the good copy: a
   // full disk or a failing one is said as such, and copying over the state
   // then would lose every change since that copy was made.
@@ -188,6 +197,7 @@ bool Farm::openState() {
     return false;
   }
   loadCallbacks();
+  m_access->load(m_store);
   keepGoodCopy();
   return true;
 }
@@ -240,11 +250,16 @@ void Farm::save(FarmJob& fj) {
   touch(fj.id());
   // The agenda is kept row by row in the work table.
   ZtWorkList agenda(std::move(fj.job().agenda()));
+  // Its password goes to the store sealed, bound to the job's id.
+  const ZtString password = fj.job().password();
+  if (password.length() > 0)
+    fj.job().password(ZtString(m_seal->seal(password.str(), "job:" + std::to_string(fj.id()))));
   if (fj.job().pack()) {
     if (!m_store.putJob(fj.id(), fj.job().packContents(), fj.job().packSize()))
       logLine("ERROR: state: " + m_store.error());
     fj.job()._clear();  // the bytes are stored: a job held need not keep them
   }
+  if (password.length() > 0) fj.job().password(password);
   fj.job().agenda() = std::move(agenda);
 }
 
@@ -413,11 +428,16 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
       address == kLoopback && port == m_workerPort)
     via = Via::Worker;
   // Which account the job process asking its worker runs as: the kernel's
-  // word, never the request's.
-  uid_t peer = 0;
-  m_workerPeer = via == Via::Worker && LoopbackPeer::owner(connection.sock(), peer) ? peer : -1;
+  // word, taken when the connection was accepted, never the request's.
+  const ZtCaller who = caller(connection);
+  m_workerPeer = via == Via::Worker && who.proof == ZtCaller::Proof::PeerSocket ? static_cast<long long>(who.uid) : -1;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
+  // Requests served between the slices of a large submission have callers
+  // of their own: the submission's is put back after.
+  const ZtCaller outer = m_caller;
+  m_caller = caller(connection);
   const bool reply = serve(tag, message, *answer, via);
+  m_caller = outer;
   m_workerPeer = -1;
   m_counters.request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
@@ -476,6 +496,9 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_TRIGGER, &Farm::trigger},
       {ZT_MSG_REMOVE_POST, &Farm::removePost},
       {ZT_MSG_CONFIG, &Farm::supervisorConfig},
+      {ZT_MSG_USERS, &Farm::users},
+      {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
+      {ZT_MSG_PERMISSIONS, &Farm::permissions},
   };
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
@@ -488,7 +511,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
     // handler, which looks its transition up in the book's tables.
     const ZtCommandRow* order = worker ? nullptr : zt_command(tag);
     if (order && zt_served_job_or_work_command(*order)) {
-      command(message, answer);
+      if (admitted(tag, message, answer)) command(message, answer);
       return true;
     }
     if (worker && !workerMay(tag, message, answer)) return true;
@@ -496,7 +519,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {
       if (s->tag != tag) continue;
-      (this->*s->handler)(message, answer);
+      if (admitted(tag, message, answer)) (this->*s->handler)(message, answer);
       return true;
     }
   }
@@ -749,7 +772,8 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     if (matches(*entry.second, query, error)) chosen.push_back(entry.second.get());
     else if (!error.empty()) return fail(answer, error);
   }
-  answer.content(std::make_unique<FarmJobListing>(chosen));
+  answer.content(std::make_unique<FarmJobListing>(
+      chosen, [this](const FarmJob& job) { return readsSecretsOf(job.user()); }));
 }
 
 void Farm::compactJobs() {

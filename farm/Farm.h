@@ -20,6 +20,7 @@
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"
 #include "utils/base/ZtString.h"
+#include "common/messaging/ZtCaller.h"
 #include "common/messaging/ZtDaemon.h"
 
 class ZtCommand;
@@ -41,6 +42,8 @@ struct WorkDependency;
 struct FarmRunnerState;
 struct FarmRunnerSnapshot;
 class FarmSubmitted;
+class FarmAccess;
+class FarmSeal;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -226,9 +229,30 @@ class Farm : public ZtDaemon {
   bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram) {
     return serve(tag, request, answer, datagram ? Via::Datagram : Via::Stream);
   }
+  // Who serve() serves: set from the connection for each request that
+  // comes in; until then (serve() called directly), the account ztfarm
+  // runs as.
+  void serveAs(const ZtCaller& c) { m_caller = c; }
+  const ZtCaller& servingAs() const { return m_caller; }
 
  private:
   void fail(ZtMessage& answer, const std::string& text);
+  // --- who is asking (FarmDoor.cpp)
+  // The one door: whether the caller may have the request of tag served,
+  // by the tag's row of rights; a refusal is answered into answer (tag 3,
+  // which the client reads as 2054 "access denied") and logged.  Admitted,
+  // the request's user becomes the caller's name.
+  bool admitted(int tag, ZtMessage& request, ZtMessage& answer);
+  // Whether the caller may read what is the owner's alone (a job's
+  // password and environment).
+  bool readsSecretsOf(const std::string& owner) const;
+  void users(ZtMessage& request, ZtMessage& answer);
+  void isAdmin(ZtMessage& request, ZtMessage& answer);
+  void permissions(ZtMessage& request, ZtMessage& answer);
+  std::unique_ptr<FarmAccess> m_access;
+  ZtCaller m_caller;
+  // Seals the jobs' passwords in the store (FarmSeal.h).
+  std::unique_ptr<FarmSeal> m_seal;
 
   struct Instance {
     int job;

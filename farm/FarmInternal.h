@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,12 +109,17 @@ class FarmJobListing : public ZtPack {
  public:
   FarmJobListing() { secure(true); }  // the jobs' passwords travel in it
   explicit FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs);
+  // The same, where the jobs for which whole answers false go without
+  // their password and environment (FarmDoor.cpp).
+  FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs,
+                 const std::function<bool(const Farm::FarmJob&)>& whole);
   ~FarmJobListing() override;
   FarmJobListing(const FarmJobListing&) = delete;
   FarmJobListing& operator=(const FarmJobListing&) = delete;
   int type() const override { return ZtType::JobList; }
   const char* typeXML() const override { return ZtTypeXML::JobList; }
   void add(const Farm::FarmJob& job);
+  void addWithoutSecrets(const Farm::FarmJob& job);
   int length() const { return m_count; }
   void encode() override;
   void decode() override {}

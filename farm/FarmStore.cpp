@@ -26,6 +26,7 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS staging(job INTEGER PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS runner_jobs(job INTEGER PRIMARY KEY, handle TEXT NOT NULL,"
     " started INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS access(name TEXT PRIMARY KEY, record BLOB NOT NULL);"
     "INSERT OR IGNORE INTO meta(key, value) VALUES('next_job', 1);";
 
 const char* const kSessionSchema =

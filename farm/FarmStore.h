@@ -96,6 +96,11 @@ class FarmStore {
   bool putRunnerJob(int job, const std::string& handle, bool started);
   void eachRunnerJob(const std::function<void(int job, const std::string& handle, bool started)>& visit);
 
+  // The accounts' access records (AccessStore.cpp): a packed ZtAccess each,
+  // by account name.
+  bool putAccess(const std::string& name, const char* bytes, int size);
+  void eachAccess(const std::function<void(const char* bytes, int size)>& visit);
+
   // Callbacks of no job, by id.
   bool putCallback(int id, const char* bytes, int size);
   bool removeCallback(int id);

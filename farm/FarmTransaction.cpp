@@ -10,6 +10,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "FarmSeal.h"
 #include "JobBook.h"
 #include "common/farm/ZtLog.h"
 #include "common/job/ZtCallback.h"
@@ -113,6 +114,13 @@ void Farm::restoreJob(int id) {
   ZtJob stored;
   stored.unpack(bytes.data(), static_cast<int>(bytes.size()));
   stored.id(id);
+  if (FarmSeal::sealed(stored.password().str())) {
+    std::string clear;
+    if (!m_seal->unseal(stored.password().str(), "job:" + std::to_string(id), clear))
+      logLine("WARNING: the password of job " + std::to_string(id) + " cannot be unsealed with " + m_options.data +
+              "/ztfarm.key: the job has none now");
+    stored.password(ZtString(clear));
+  }
   stored.agenda().clear();
   m_store.eachWork(id, [&](int, const char* b, int size) {
     ZtWork* w = new ZtWork;

@@ -1,6 +1,6 @@
 // The worker port's door: a job process tells and asks its worker about
 // the jobs of its own account only.  The account is the kernel's answer for
-// the connection (LoopbackPeer), not anything the request holds, so the
+// the connection (the caller ztfarm learned where it accepted it), not anything the request holds, so the
 // wire stays as it is and a process of one user cannot report for, read or
 // change the assignment of another's job.  Processes of one account are
 // not told apart: they could act on each other's jobs as clients anyway.

@@ -317,6 +317,7 @@ int main(int argc, char** argv) {
   {
     const std::string portFile = options.data + "/ztfarm.port";
     std::ofstream(portFile + ".new") << farm.listeningPort() << "\n";
+    chmod((portFile + ".new").c_str(), 0600);  // owner-only, as the rest of the data folder
     rename((portFile + ".new").c_str(), portFile.c_str());
   }
   if (options.runner)

@@ -13,6 +13,11 @@
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
+#include "api/ZtApiAdmin.h"
+#include "common/farm/ZtAccess.h"
+#include "common/settings/zt_flags.h"
+#include "utils/diag/ZtErrorNumbers.h"
+#include "utils/record/ZtStringList.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtItemLog.h"
@@ -83,6 +88,28 @@ void registerCalls(py::module_& m) {
     call(t, "submit", [&] { return ztsubmit(list, submitted) != 0; });
     return moveOut<ZtJob>(submitted);
   });
+  // The farm's accounts and their rights, as (user, rights) pairs.
+  m.def("_users", [](const Target& t) {
+    ZtAccessList users;
+    call(t, "users", [&] { return ztusers(users) != 0; });
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < users.length(); ++i)
+      if (const ZtAccess* a = users.get(i)) out.emplace_back(a->name().str(), zt_permission_flag_string(a->access()).str());
+    return out;
+  });
+  // A permission change ("grant" or "revoke") of one account.  The farm
+  // tells no reason for a refusal: whether the caller may change rights
+  // at all is asked of it, and a no is "access denied".
+  m.def("_permissions", [](const Target& t, const std::string& method, const std::string& user, int bits) {
+    call(t, method.c_str(), [&] {
+      ZtStringList users;
+      users.push(new ZtString(user.c_str()));
+      if (ztadminuserperm(ZtString(method.c_str()), bits, users)) return true;
+      if (!ztisadmin(ztcurrentuser())) zterror().value(ZtErr::AccessDenied);
+      return false;
+    });
+  });
+  m.def("_permission_bits", [](const std::string& names) { return zt_permission_flag_int(ZtString(names.c_str())); });
   // The user the library sends requests as (the jobs "your own" are).
   m.def("_current_user", [] { return ztcurrentuser().str(); });
   m.def("_jobs", [](const Target& t, const std::vector<std::pair<std::string, std::string>>& filters) {

@@ -346,7 +346,7 @@ FarmWeb::Reply FarmWeb::action(const std::string& body, const Session& s) {
     cmd->action(row->tag);
     content = std::move(cmd);
   }
-  const std::string packed = ask(row->tag, std::move(content), s.user);
+  const std::string packed = ask(row->tag, std::move(content), s);
   if (packed.empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage reply;
   reply.unpack(packed.data(), static_cast<int>(packed.size()));

@@ -76,14 +76,14 @@ class FarmWeb {
 
   // On the loop: one request as zt sends it, served for user; the answer
   // packed (empty: the loop did not take it in time).
-  std::string ask(int tag, std::unique_ptr<ZtPack> content, const std::string& user);
+  std::string ask(int tag, std::unique_ptr<ZtPack> content, const Session& s);
   // Several, served one after the other in one call on the loop (a page
   // that needs two answers waits for one round, not two).
   struct Question {
     int tag;
     std::unique_ptr<ZtPack> content;
   };
-  std::vector<std::string> askAll(std::vector<Question> questions, const std::string& user);
+  std::vector<std::string> askAll(std::vector<Question> questions, const Session& s);
   // Takes a fresh look at the jobs when the farm changed since the last.
   void refresh();
   void watch();  // the thread that keeps the look fresh while someone looks

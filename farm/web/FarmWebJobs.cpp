@@ -99,25 +99,34 @@ std::string errorOf(const ZtMessage& reply) {
 
 }  // namespace
 
-std::string FarmWeb::ask(int tag, std::unique_ptr<ZtPack> content, const std::string& user) {
+std::string FarmWeb::ask(int tag, std::unique_ptr<ZtPack> content, const Session& s) {
   std::vector<Question> one;
   one.push_back({tag, std::move(content)});
-  return askAll(std::move(one), user).front();
+  return askAll(std::move(one), s).front();
 }
 
-std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const std::string& user) {
+std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const Session& s) {
   std::vector<std::string> packed(questions.size());
+  // The browser's account, as the kernel named it when the session opened:
+  // the farm's door judges each request as that caller's.
+  ZtCaller caller;
+  caller.proof = ZtCaller::Proof::PeerSocket;
+  caller.uid = static_cast<uid_t>(s.uid);
+  caller.user = s.user;
   const std::function<void()> call = [&] {
+    const ZtCaller outer = m_farm.servingAs();
+    m_farm.serveAs(caller);
     for (size_t i = 0; i < questions.size(); ++i) {
       const int tag = questions[i].tag;
       ZtMessage request(tag);
-      request.user(ZtString(user));
+      request.user(ZtString(s.user));
       if (questions[i].content) request.content(std::move(questions[i].content));
       ZtMessage answer(ZT_MSG_ACK);
       const bool answered = m_farm.serve(tag, request, answer, Farm::Via::Stream);
       m_farm.counters().request(tag, answered && answer.tag() == ZT_MSG_ACK);
       if (answered && answer.pack()) packed[i].assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
     }
+    m_farm.serveAs(outer);
   };
   m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait));
   return packed;
@@ -244,7 +253,7 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
   auto cmd = std::make_unique<ZtCommand>();
   cmd->jobids().push(std::make_unique<ZtJobId>(id));
   questions.push_back({ZT_MSG_HISTORY, std::move(cmd)});
-  const std::vector<std::string> packed = askAll(std::move(questions), s.user);
+  const std::vector<std::string> packed = askAll(std::move(questions), s);
   if (packed[0].empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage reply;
   reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));
@@ -316,7 +325,7 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
   auto cmd = std::make_unique<ZtCommand>();
   cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
   questions.push_back({err ? ZT_MSG_STDERR_LOG : ZT_MSG_STDOUT_LOG, std::move(cmd)});
-  const std::vector<std::string> packed = askAll(std::move(questions), s.user);
+  const std::vector<std::string> packed = askAll(std::move(questions), s);
   if (packed[0].empty() || packed[1].empty()) return Reply::error(503, "the farm is busy: try again");
   ZtMessage reply;
   reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));

@@ -54,8 +54,8 @@ __version__: str = _zeft.__version__
 __all__ = [
     "Client", "Counts", "History", "Host", "Job", "JobFlag", "JobGraph", "JobLink", "Log", "Status",
     "Subjob", "Variable", "Work", "ZtConnectionError", "ZtError", "ZtNotFoundError", "ZtRefusedError",
-    "ZtTimeoutError", "delete_variable", "get_variable", "history", "hosts", "job", "jobs",
-    "log", "ping", "set_variable", "submit", "time", "wait", "work",
+    "ZtTimeoutError", "delete_variable", "get_variable", "grant", "history", "hosts", "job", "jobs",
+    "log", "ping", "revoke", "set_variable", "submit", "time", "users", "wait", "work",
 ]
 
 
@@ -579,6 +579,32 @@ class Client:
             raise ValueError("nothing to submit")
         return list(_zeft._submit(self._target, jobs))
 
+    def users(self) -> List[Dict[str, str]]:
+        """The farm's accounts and their rights, as ``{"user": ..., "rights":
+        ...}`` (rights: permission names joined by commas); every account's
+        for an administrator, one's own for anyone else."""
+        return [{"user": u, "rights": r} for u, r in _zeft._users(self._target)]
+
+    def grant(self, user: str, rights: str) -> None:
+        """Gives the account the rights (permission names joined by commas,
+        e.g. ``"kill,remove"``); administrators only, else
+        :class:`ZtRefusedError` ("access denied")."""
+        self._permissions("grant", user, rights)
+
+    def revoke(self, user: str, rights: str) -> None:
+        """Takes the rights from the account (as :meth:`grant` names them)."""
+        self._permissions("revoke", user, rights)
+
+    def _permissions(self, method: str, user: str, rights: str) -> None:
+        if not isinstance(user, str) or not user:
+            raise ValueError(f"{method}: user: expected an account name, got {user!r}")
+        if not isinstance(rights, str):
+            raise TypeError(f"{method}: rights: expected str, got {type(rights).__name__}")
+        bits = _zeft._permission_bits(rights)
+        if bits == 0:
+            raise ValueError(f"{method}: rights: no permission named in {rights!r}")
+        _zeft._permissions(self._target, method, user, bits)
+
     def jobs(self, *, all: bool = False, done: bool = False, limit: Optional[int] = None,
              **filters: Union[str, int, Status]) -> List[Job]:
         """The jobs still to end (active) that match every filter, in the
@@ -823,6 +849,21 @@ def time() -> _dt.datetime:
 def submit(what: Union[Job, JobGraph, Iterable[Job]]) -> List[Job]:
     """Submits a job, a list of jobs or a job graph; answers the jobs taken, with their ids."""
     return _default.submit(what)
+
+
+def users() -> List[Dict[str, str]]:
+    """The farm's accounts and their rights (see :meth:`Client.users`)."""
+    return _default.users()
+
+
+def grant(user: str, rights: str) -> None:
+    """Gives the account the rights (see :meth:`Client.grant`)."""
+    _default.grant(user, rights)
+
+
+def revoke(user: str, rights: str) -> None:
+    """Takes the rights from the account (see :meth:`Client.revoke`)."""
+    _default.revoke(user, rights)
 
 
 def jobs(*, all: bool = False, done: bool = False, limit: Optional[int] = None,

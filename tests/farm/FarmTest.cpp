@@ -1013,7 +1013,8 @@ TEST_F(FarmTest, JoinsAndAnswersDiscoveryForItsDomain) {
   EXPECT_TRUE(farm->running());
 }
 
-// An unconfigured client finds ztfarm by broadcast.  Broadcasting needs an
+// An unconfigured client finds ztfarm by broadcast (and is refused there:
+// over no loopback address it is no caller ztfarm knows).  Broadcasting needs an
 // interface with a route: it runs in a private network namespace with a
 // veth pair, so nothing leaves the test.
 TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
@@ -1031,11 +1032,13 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
     setenv("ZT_DOMAIN", "ztfarm", 1);
     ZtString out;
     const bool ok = ztping(out);
-    return std::string(ok ? "found " : "not found ") + out.value();
+    // Found by broadcast, it is asked at the address that answered, which
+    // is no loopback address: a caller it cannot know, whom it refuses.
+    const bool asked = netFarm.log().find("refused: a caller not known: ZT_MSG_PING") != std::string::npos;
+    return std::string(ok ? "answered " : "refused ") + out.value() + (asked ? "(asked)" : "(not asked)");
   });
   if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
-  EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
-  EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
+  EXPECT_EQ(got, "refused (asked)");
 }
 
 // The job processes' contacts with the worker of their host (its port is

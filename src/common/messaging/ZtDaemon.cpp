@@ -866,6 +866,7 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
     if (inbound) inbound->blocking(true);
     Serving serving;
     serving.connection = c;
+    if (inbound) serving.caller = &inbound->caller();
     Serving* outer = m_serving;
     m_serving = &serving;
     if (message && deliver(*message, *c, restrictDomain)) ++handled;
@@ -897,6 +898,13 @@ void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& conn
     m_serving->answers.push_back(std::move(message));
   }
   if (freed) m_serving->freed.push_back(std::move(freed));
+}
+
+ZtCaller ZtDaemon::caller(ZtConnection& connection) const {
+  if (m_serving && m_serving->connection == &connection && m_serving->caller)
+    return *m_serving->caller;
+  if (connection.type() == ZT_TRANSPORT_UDP || connection.sock() < 0) return ZtCaller();
+  return ZtCaller::ofSocket(connection.sock());
 }
 
 bool ZtDaemon::reply(ZtMessage& message, ZtConnection& connection) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/messaging/ZtCaller.h"
 #include "utils/base/ZtString.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/transport/ZtServer.h"
@@ -97,6 +98,12 @@ class ZtDaemon : public ZtServer {
   void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
                   std::function<void()> freed = nullptr);
 
+  // Who sent the request that eventhandler() is serving on connection: with
+  // readers, the caller its ZtInbound learned when it was accepted;
+  // otherwise the account owning the peer's socket, asked of the kernel
+  // now (not known for datagrams and for peers beyond loopback).
+  ZtCaller caller(ZtConnection& connection) const;
+
   // Stamps the machine's primary MAC address (ZtClient::currentmacaddress)
   // on message, packs it and sends it on connection; true when some bytes
   // went out.  A stream send that fails writes "ERROR: unable to reply -
@@ -138,6 +145,7 @@ class ZtDaemon : public ZtServer {
   // by replyLater(); null outside a threaded pass.
   struct Serving {
     ZtConnection* connection = nullptr;
+    const ZtCaller* caller = nullptr;  // null: not accepted by the readers
     std::vector<std::unique_ptr<ZtMessage>> answers;
     std::vector<std::function<void()>> freed;
   };

@@ -31,7 +31,11 @@ std::unique_ptr<ZtInbound> ZtInbound::accept(int listener, int64_t maxLength, in
     c->port(ntohs(peer.sin_port));
   }
   error = 0;
-  return std::make_unique<ZtInbound>(std::move(c), maxLength);
+  auto in = std::make_unique<ZtInbound>(std::move(c), maxLength);
+  // Learned while the peer's socket is surely there: it has not been
+  // answered, so it cannot have gone into TIME-WAIT.
+  in->caller(ZtCaller::ofSocket(s));
+  return in;
 }
 
 ZtInbound::ZtInbound(std::unique_ptr<ZtConnection> connection, int64_t maxLength)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messaging/ZtCaller.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtStreamDecoder.h"
 
@@ -17,15 +18,18 @@
 // leave.  Whoever holds the object owns the socket; deleting it closes it.
 //
 // What is known of the peer is learned once, at accept, from the kernel,
-// and never from what the peer writes: its address and port now.  Anything
-// else the daemon comes to know of who the caller is belongs here too, so
-// that every request on the connection is served knowing the same caller.
+// and never from what the peer writes: its address and port, and the
+// caller (the account owning a loopback peer's socket).  Anything else the
+// daemon comes to know of who the caller is (a credential checked on a
+// secure connection) belongs here too, so that every request on the
+// connection is served knowing the same caller.
 class ZtInbound {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Accepts one waiting peer of the listening socket listener; the new
-  // socket is non-blocking and close-on-exec.  Requests of up to maxLength
+  // socket is non-blocking and close-on-exec, and its caller is asked of
+  // the kernel (ZtCaller::ofSocket).  Requests of up to maxLength
   // inflated bytes are taken.  Null when none was accepted, with errno
   // saved in error.
   static std::unique_ptr<ZtInbound> accept(int listener, int64_t maxLength, int& error);
@@ -49,6 +53,10 @@ class ZtInbound {
   // Called once the answers are gone and the connection is closed.
   std::vector<std::function<void()>>& freed() { return m_freed; }
 
+  // Who sent the requests of this connection.
+  const ZtCaller& caller() const { return m_caller; }
+  void caller(const ZtCaller& c) { m_caller = c; }
+
   // Until when the request, or the answers, may take.
   Clock::time_point deadline() const { return m_deadline; }
   void deadline(Clock::time_point t) { m_deadline = t; }
@@ -64,6 +72,7 @@ class ZtInbound {
   std::string m_answers;
   size_t m_sent = 0;
   std::vector<std::function<void()>> m_freed;
+  ZtCaller m_caller;
   Clock::time_point m_deadline;
 };
 

@@ -57,6 +57,7 @@ struct Seen {
   int connectionVersion;
   int connectionType;
   std::string user;
+  ZtCaller caller{};
 };
 
 // Records what its handler is given; answers with replyTag when it is not
@@ -64,7 +65,7 @@ struct Seen {
 class RecordingDaemon : public ZtDaemon {
  public:
   void eventhandler(int tag, ZtMessage& m, ZtConnection& c) override {
-    seen.push_back({tag, m.version(), text(m.macaddress().value()), c.version(), c.type(), text(m.user())});
+    seen.push_back({tag, m.version(), text(m.macaddress().value()), c.version(), c.type(), text(m.user()), caller(c)});
     if (replyTag >= 0 && later) {
       replyLater(std::make_unique<ZtMessage>(replyTag), c, [this] { ++freed; });
     } else if (replyTag >= 0) {
@@ -312,6 +313,39 @@ TEST_F(DaemonTest, AnswersAreTheSameBytesWithAndWithoutReaders) {
   ASSERT_FALSE(bodies[0].empty());
   EXPECT_EQ(bodies[1], bodies[0]);
   EXPECT_EQ(bodies[2], bodies[0]);
+}
+
+// The caller of a request is the account that owns the peer's socket, a
+// process of another uid here, whatever the envelope's user says; the same
+// with readers (learned at accept) and without (asked while serving).
+TEST_F(DaemonTest, TheCallerIsTheAccountOwningThePeersSocket) {
+  if (geteuid() != 0) GTEST_SKIP() << "a peer of another uid needs root";
+  constexpr uid_t kPeerUid = 4242;
+  for (int readers : {0, 2}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    RecordingDaemon d;
+    open(d);
+    d.readers(readers);
+    d.timeout(10000);
+    d.replyTag = 1;
+    d.later = readers > 0;
+    const int port = d.port(0);
+    const pid_t peer = fork();
+    if (peer == 0) {
+      if (setresgid(kPeerUid, kPeerUid, kPeerUid) != 0 || setresuid(kPeerUid, kPeerUid, kPeerUid) != 0) _exit(2);
+      const int s = streamPeer(port, envelope(400, stringItem(2, "root")));
+      _exit(s >= 0 && !readStreamFrame(s, 20000).empty() ? 0 : 3);
+    }
+    ASSERT_GT(peer, 0);
+    EXPECT_EQ(d.eventloop(1), 1);
+    int status = -1;
+    EXPECT_TRUE(waitChild(peer, &status, 30000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(d.seen.size(), 1u);
+    EXPECT_EQ(d.seen[0].user, "root");
+    EXPECT_EQ(d.seen[0].caller.proof, ZtCaller::Proof::PeerSocket);
+    EXPECT_EQ(d.seen[0].caller.uid, kPeerUid);
+  }
 }
 
 // With readers, a peer that sends half its request and then nothing holds

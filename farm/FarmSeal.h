@@ -1,0 +1,33 @@
+#ifndef FARM_SEAL_H
+#define FARM_SEAL_H
+
+#include <string>
+
+// Seals the secrets ztfarm keeps in its state (jobs' passwords) so that the
+// state file, its log and its copies never hold them in the clear: AES-256-
+// GCM under a key of its own in the data folder (ztfarm.key, 32 random
+// bytes, owner-only), each sealed text bound to what it belongs to (its
+// context: a job's id), so that it cannot be moved to another.
+//
+// A sealed text reads "zt-sealed:1:" and the hexadecimal of the nonce (12
+// bytes), the ciphertext and the tag (16 bytes).
+class FarmSeal {
+ public:
+  // Reads the key at path, making it (0600) when there is none; false with
+  // error set when it can be neither read nor made, or is not 32 bytes.
+  bool open(const std::string& path, std::string& error);
+  bool ready() const { return m_key.size() == 32; }
+
+  // The sealed form of clear; empty when it could not be sealed.
+  std::string seal(const std::string& clear, const std::string& context) const;
+  // Whether text is in the sealed form.
+  static bool sealed(const std::string& text);
+  // The clear text of a sealed text; false when it is damaged, was sealed
+  // under another key or for another context.
+  bool unseal(const std::string& text, const std::string& context, std::string& clear) const;
+
+ private:
+  std::string m_key;
+};
+
+#endif

@@ -151,6 +151,8 @@ struct ZtDaemon::Readers {
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
+  // Logs a request that is closed unread (its frame refused).
+  static void refused(ZtInbound& in);
   void expire(Clock::time_point now);
   void outOfDescriptors(int error);
   void pause(int listener);
@@ -309,11 +311,16 @@ void ZtDaemon::Readers::work() {
 void ZtDaemon::Readers::decode(Inbound inbound) {
   Whole w;
   std::unique_ptr<char[]> buffer = inbound->request().inflate();
-  if (!buffer) return;  // closed: the body did not inflate
+  if (!buffer) {
+    // Closed: the body did not inflate, or what is left of it is too large.
+    refused(*inbound);
+    return;
+  }
   w.bytes = inbound->request().length();
   w.message = std::make_unique<ZtMessage>();
   w.message->version(kOldestVersion);
   w.message->unpack(buffer.get(), inbound->request().length());
+  w.message->cutList(inbound->request().cutList());
   buffer.reset();
   w.message->address(inbound->connection().address());
   w.inbound = std::move(inbound);
@@ -443,6 +450,17 @@ void ZtDaemon::Readers::drop(ZtInbound* in) {
   toWorkers(std::move(j));
 }
 
+void ZtDaemon::Readers::refused(ZtInbound& in) {
+  ZtString text("WARNING: request from ");
+  text += in.connection().address().stringvalue();
+  text += " closed unread: ";
+  text += ZtError(in.request().error()).value();
+  text += " (error ";
+  text += ZtString(in.request().error());
+  text += ")";
+  line(ZtDebugCategory::Warning, text);
+}
+
 void ZtDaemon::Readers::outOfDescriptors(int error) {
   ++unwarned;
   const auto now = Clock::now();
@@ -534,6 +552,7 @@ void ZtDaemon::Readers::readFrom(ZtInbound* in) {
     }
     in->request().feed(buffer, static_cast<size_t>(r));
     if (in->request().failed()) {
+      refused(*in);
       drop(in);
       return;
     }

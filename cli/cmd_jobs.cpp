@@ -55,12 +55,12 @@ void printJobs(const std::vector<JobRow>& jobs) {
     rows.push_back({std::to_string(j.id), j.status, j.user, std::to_string(j.items.waiting),
                     std::to_string(j.items.running), std::to_string(j.items.done),
                     std::to_string(j.items.failed), shortTime(j.submitted), shortTime(j.started),
-                    shortTime(j.completed), j.name, j.command});
-  // On a narrow terminal the command goes first, then the times, the user,
-  // and the counts but done.
+                    shortTime(j.completed), j.name, j.command, j.reason});
+  // On a narrow terminal the command goes first, then the reason, the
+  // times, the user, and the counts but done.
   printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME",
-              "COMMAND"},
-             rows, 1, {11, 9, 8, 7, 2, 3, 4, 6});
+              "COMMAND", "REASON"},
+             rows, 1, {11, 12, 9, 8, 7, 2, 3, 4, 6});
 }
 
 json rowsJson(const std::vector<JobRow>& rows) {

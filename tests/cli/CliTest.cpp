@@ -624,6 +624,14 @@ TEST_F(CliFarmTest, BlockedJobTellsWhyItWaits) {
     const ZtRun text = zt({"job", std::to_string(c.id)});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("\n  status: blocked\n  reason: " + c.reason + "\n"), std::string::npos) << text.out;
+    // The list of jobs says it too, in its own column and in its JSON.
+    json listed;
+    for (const auto& row : jsonOf({"jobs", "--all"}))
+      if (row.value("id", 0) == c.id) listed = row;
+    EXPECT_EQ(listed.value("reason", ""), c.reason) << listed;
+    const ZtRun table = zt({"jobs", "--all"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("  " + c.reason + "\n"), std::string::npos) << table.out;
   }
 
   EXPECT_EQ(zt({"kill", std::to_string(running), std::to_string(waits), std::to_string(never)}).status, 0);
@@ -1842,6 +1850,7 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
   const std::string child = intItem(1, 99) + strItem(5, "kid") + strItem(8, "child");
   const std::vector<std::string> jobs = {
       intItem(1, 30) + intItem(4, 5) + strItem(57, "notes") + strItem(5, "ann") + strItem(8, "render shots") +
+          strItem(18, "waits in Slurm: Resources") +
           objItem(10, 5, intItem(1, 1) + element(child)) + status(6, 336) + intItem(26, 4) +
           agenda({336, 16, 21, 32, 48, 0, 272, 323}),
       intItem(1, 12) + strItem(5, "bob") + strItem(8, "") + status(6, 16) + objItem(23, 33, intItem(1, 800000000)),
@@ -1862,7 +1871,8 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
   ASSERT_EQ(whole.length(), 5);
   json expected = json::array();
   std::vector<std::vector<std::string>> rows = {
-      {"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND"}};
+      {"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND",
+       "REASON"}};
   // Only a submit time is written out above.
   auto shortTime = [](const ZtTime& t) -> std::string {
     if (t.value() == 0) return "-";
@@ -1891,8 +1901,10 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
                         {"items_failed", failed},
                         {"submitted", j->timesubmit().value() ? json(j->timesubmit().unixvalue()) : json(nullptr)},
                         {"started", nullptr}, {"completed", nullptr}, {"command", ""}});
+    if (j->reason().length() > 0) expected.back()["reason"] = j->reason().str();
     rows.push_back({std::to_string(j->id()), st, user, std::to_string(waiting), std::to_string(running),
-                    std::to_string(done), std::to_string(failed), shortTime(j->timesubmit()), "-", "-", name, ""});
+                    std::to_string(done), std::to_string(failed), shortTime(j->timesubmit()), "-", "-", name, "",
+                    j->reason().str()});
   }
   // Not a terminal: columns as wide as their widest cell, two blanks apart.
   std::vector<size_t> width(rows[0].size(), 0);

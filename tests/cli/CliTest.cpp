@@ -709,10 +709,13 @@ TEST_F(CliFarmTest, ReaderThatGoesEndsZt) {
 
 // zt log holds one part of a log at a time: a log of 80 MB goes through it
 // without it growing by the log's size (zt takes about 60 MB under the
-// sanitizers before it reads anything).
+// sanitizers before it reads anything), the whole log of a job as much as
+// an item's own output (which zt once read in one piece, and of which it
+// showed the first megabyte only).
 TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   constexpr long long kSize = 80LL * 1000 * 1000;
-  const int id = submit({"--name", "big log", "--", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
+  const int id = submit({"--name", "big log", "--frames", "1", "--",
+                         "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
   ASSERT_GT(id, 0);
   ASSERT_EQ(waitFor({id}), 0);
   // What the log holds on disk: every instance's standard output file.
@@ -727,40 +730,48 @@ TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   ASSERT_GT(onDisk, kSize);
   // The sanitizer's quarantine of freed memory is none of zt's own.
   const auto env = baseEnv(folder->path(), farm->where(), {"ASAN_OPTIONS=quarantine_size_mb=4:detect_leaks=0"});
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execZt({"log", std::to_string(id)}, env);
-  }
-  close(out[1]);
-  long long got = 0, xs = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      break;
+  struct Case {
+    std::string source;
+    long long bytes;  // written in all
+  };
+  const Case kCases[] = {{job, onDisk}, {job + ":1", kSize}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execZt({"log", c.source}, env);
     }
-    if (poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = read(out[0], buf.data(), buf.size());
-    if (n <= 0) break;
-    got += n;
-    xs += std::count(buf.begin(), buf.begin() + n, 'x');
+    close(out[1]);
+    long long got = 0, xs = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      if (poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = read(out[0], buf.data(), buf.size());
+      if (n <= 0) break;
+      got += n;
+      xs += std::count(buf.begin(), buf.begin() + n, 'x');
+    }
+    close(out[0]);
+    int st = 0;
+    rusage use{};
+    ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_GE(xs, kSize);
+    EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
   }
-  close(out[0]);
-  int st = 0;
-  rusage use{};
-  ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(got, onDisk);
-  EXPECT_GE(xs, kSize);
-  EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
 }
 
 TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {

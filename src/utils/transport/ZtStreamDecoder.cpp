@@ -92,7 +92,7 @@ void ZtStreamDecoder::end() {
 std::unique_ptr<char[]> ZtStreamDecoder::inflate() {
   if (m_state != State::Whole) return nullptr;
   const ListCap& cap = listCap();
-  if (m_capped && cap.most > 0 && m_length > cap.most * kLeastElement) {
+  if (m_capped && cap.most > 0 && (m_length > cap.most * kLeastElement || m_length > m_max)) {
     // Looked through as it inflates, holding a piece at a time; cut only
     // when there is a list to cut.
     ZtListCut look(cap.types, cap.most, nullptr);

@@ -104,10 +104,13 @@ void ZtListCut::step(const char* bytes, size_t n, size_t& at) {
             break;
           default: break;
         }
-        if (size < 0 || size > room) return passRest();
-        m_want = Want::Pass;
-        m_run = size;
-        if (m_run > 0) return;
+        if (size < 0 || size > room) {
+          passRest();
+        } else {
+          m_want = Want::Pass;
+          m_run = size;
+        }
+        if (m_run != 0) return;
         break;
       }
       case Want::Int: {
@@ -122,18 +125,24 @@ void ZtListCut::step(const char* bytes, size_t n, size_t& at) {
       }
       case Want::StringLength: {
         const long long length = _rc_int32(m_part);
-        if (length < 0 || length > left()) return passRest();
-        m_want = Want::Pass;
-        m_run = length;
-        if (m_run > 0) return;
+        if (length < 0 || length > left()) {
+          passRest();
+        } else {
+          m_want = Want::Pass;
+          m_run = length;
+        }
+        if (m_run != 0) return;
         break;
       }
       case Want::Nested: {
         const int type = _rc_int32(m_part);
         const long long length = _rc_int32(m_part + 4);
         // What the decoder drops or does not go into is passed on as it is.
-        if (length < 0 || length > left() || m_open.size() > static_cast<size_t>(ZT_PACK_MAX_NESTING) + 1)
-          return passRest();
+        if (length < 0 || length > left() || m_open.size() > static_cast<size_t>(ZT_PACK_MAX_NESTING) + 1) {
+          passRest();
+          if (m_run != 0) return;
+          break;
+        }
         Open nested{m_at + length, m_out ? m_out->size() - 4 : 0, m_out ? m_out->size() : 0,
                     std::find(m_types.begin(), m_types.end(), type) != m_types.end()};
         m_open.push_back(nested);

@@ -151,8 +151,12 @@ struct ZtDaemon::Readers {
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
-  // Logs a request that is closed unread (its frame refused).
-  static void refused(ZtInbound& in);
+  // Logs a request that is closed unread (its frame refused): a line at
+  // most every kWarnEvery, which counts those not logged since.
+  void refused(ZtInbound& in);
+  std::mutex refusedMutex;
+  Clock::time_point lastRefused{};
+  long long unloggedRefused = 0;
   void expire(Clock::time_point now);
   void outOfDescriptors(int error);
   void pause(int listener);
@@ -451,6 +455,18 @@ void ZtDaemon::Readers::drop(ZtInbound* in) {
 }
 
 void ZtDaemon::Readers::refused(ZtInbound& in) {
+  long long before = 0;
+  {
+    std::lock_guard<std::mutex> hold(refusedMutex);
+    const auto now = Clock::now();
+    if (lastRefused != Clock::time_point{} && now - lastRefused < kWarnEvery) {
+      ++unloggedRefused;
+      return;
+    }
+    lastRefused = now;
+    before = unloggedRefused;
+    unloggedRefused = 0;
+  }
   ZtString text("WARNING: request from ");
   text += in.connection().address().stringvalue();
   text += " closed unread: ";
@@ -458,6 +474,11 @@ void ZtDaemon::Readers::refused(ZtInbound& in) {
   text += " (error ";
   text += ZtString(in.request().error());
   text += ")";
+  if (before > 0) {
+    text += "; ";
+    text += ZtString(static_cast<int>(std::min<long long>(before, 2147483647)));
+    text += " more closed so since the last such line";
+  }
   line(ZtDebugCategory::Warning, text);
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -217,7 +219,17 @@ class FarmStatedItems : public FarmFixture {};
 // is logged, pings are answered after each, and a job at the limit is
 // still taken whole.
 TEST_F(FarmStatedItems, TooManyStatedItemsAreRefusedFromTheirCount) {
-  ASSERT_TRUE(startFarm(1, {"--max-items", "1000"}));
+  // The sanitizer's quarantine of freed memory (the bodies received) is
+  // none of ztfarm's own.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+  const bool started = startFarm(1, {"--max-items", "1000"});
+  if (asan)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(started);
   const std::string pid = std::to_string(farm->pid());
   const long before = socktest::statusKb(pid, "VmHWM");
   ASSERT_GT(before, 0);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "common/messaging/ZtMessage.h"
@@ -151,9 +152,10 @@ struct ZtDaemon::Readers {
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
-  // Logs a request that is closed unread (its frame refused): a line at
-  // most every kWarnEvery, which counts those not logged since.
-  void refused(ZtInbound& in);
+  // Logs a request that is closed unread (its frame refused, or not whole
+  // in its time), why given, or the frame's error when why is empty: a
+  // line at most every kWarnEvery, which counts those not logged since.
+  void refused(ZtInbound& in, const std::string& why = std::string());
   std::mutex refusedMutex;
   Clock::time_point lastRefused{};
   long long unloggedRefused = 0;
@@ -454,7 +456,7 @@ void ZtDaemon::Readers::drop(ZtInbound* in) {
   toWorkers(std::move(j));
 }
 
-void ZtDaemon::Readers::refused(ZtInbound& in) {
+void ZtDaemon::Readers::refused(ZtInbound& in, const std::string& why) {
   long long before = 0;
   {
     std::lock_guard<std::mutex> hold(refusedMutex);
@@ -470,10 +472,14 @@ void ZtDaemon::Readers::refused(ZtInbound& in) {
   ZtString text("WARNING: request from ");
   text += in.connection().address().stringvalue();
   text += " closed unread: ";
-  text += ZtError(in.request().error()).value();
-  text += " (error ";
-  text += ZtString(in.request().error());
-  text += ")";
+  if (why.empty()) {
+    text += ZtError(in.request().error()).value();
+    text += " (error ";
+    text += ZtString(in.request().error());
+    text += ")";
+  } else {
+    text += why.c_str();
+  }
   if (before > 0) {
     text += "; ";
     text += ZtString(static_cast<int>(std::min<long long>(before, 2147483647)));
@@ -619,6 +625,11 @@ void ZtDaemon::Readers::expire(Clock::time_point now) {
       ZtString text("ERROR: unable to reply - ");
       text += ZtError(ZtErr::TcpSendTimeout).value();
       line(ZtDebugCategory::Error, text);
+    } else if (in->request().taken() > 0) {
+      // A request begun and not finished in its time (a peer that sent
+      // nothing at all is let go without a word).
+      refused(*in, "not whole within " + std::to_string(requestMs.load()) + " ms (" +
+                       std::to_string(in->request().taken()) + " bytes came)");
     }
     drop(in);
   }

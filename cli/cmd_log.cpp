@@ -72,6 +72,9 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
 // Bytes asked for in one request when a log is read part by part: zt
 // holds one part at a time, however long the log.
 constexpr long kPart = 1024 * 1024;
+// An item's part is asked for in larger pieces, the most ztfarm answers at
+// once: it reads the item's lines from the whole log for each.
+constexpr long kItemPart = 4 * 1024 * 1024;
 
 // Writes what the logs hold; the bytes written, or -1 when the answer
 // could not be written (after the error line).
@@ -202,7 +205,7 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
     if (!output) output = std::make_unique<ZtItemOutput>(zt_job_command(job), err);
     for (;;) {
       ZtLogList logs;
-      if (!fetchLog(src, -1, err, at, kPart, logs)) return fail("log " + text);
+      if (!fetchLog(src, -1, err, at, kItemPart, logs)) return fail("log " + text);
       if (!partStartsAt(logs, at))
         return usageError("log " + text + ": the farm answered another part of the log than asked");
       long n = 0;
@@ -215,7 +218,7 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
       }
       if (flushOutput() != 0) return 1;
       at += n;
-      if (n < kPart) break;
+      if (n < kItemPart) break;
     }
     const std::string more = output->now(ended);
     std::fwrite(more.data(), 1, more.size(), g_out);

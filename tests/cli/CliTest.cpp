@@ -709,15 +709,21 @@ TEST_F(CliFarmTest, ReaderThatGoesEndsZt) {
 
 // zt log holds one part of a log at a time: a log of 80 MB goes through it
 // without it growing by the log's size (zt takes about 60 MB under the
-// sanitizers before it reads anything), the whole log of a job as much as
-// an item's own output (which zt once read in one piece, and of which it
-// showed the first megabyte only).
+// sanitizers before it reads anything), and so does an item's own output
+// of 48 MB (which zt once read in one piece, and of which it showed the
+// first megabyte only).
 TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   constexpr long long kSize = 80LL * 1000 * 1000;
-  const int id = submit({"--name", "big log", "--frames", "1", "--",
-                         "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
+  const int id = submit({"--name", "big log", "--", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
   ASSERT_GT(id, 0);
-  ASSERT_EQ(waitFor({id}), 0);
+  // An item's output: ztfarm reads the item's part of its log whole for
+  // each piece zt asks for, so a smaller one, still beyond what zt may
+  // grow by.
+  constexpr long long kItemSize = 48LL * 1000 * 1000;
+  const int item = submit({"--name", "big item", "--frames", "1", "--",
+                           "head -c " + std::to_string(kItemSize) + " /dev/zero | tr '\\0' x"});
+  ASSERT_GT(item, 0);
+  ASSERT_EQ(waitFor({id, item}), 0);
   // What the log holds on disk: every instance's standard output file.
   long long onDisk = 0;
   const std::string job = std::to_string(id);
@@ -733,8 +739,9 @@ TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   struct Case {
     std::string source;
     long long bytes;  // written in all
+    long long xs;     // of them the command's own
   };
-  const Case kCases[] = {{job, onDisk}, {job + ":1", kSize}};
+  const Case kCases[] = {{job, onDisk, kSize}, {std::to_string(item) + ":1", kItemSize, kItemSize}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source);
     int out[2];
@@ -769,7 +776,7 @@ TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
     ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_EQ(got, c.bytes);
-    EXPECT_GE(xs, kSize);
+    EXPECT_GE(xs, c.xs);
     EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
   }
 }

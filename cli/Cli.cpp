@@ -188,6 +188,7 @@ JobRow jobRow(const ZtJob& job) {
   if (r.started == 0) r.started = firstStart;
   if (job.status().done()) r.completed = seconds(job.timecomplete()) != 0 ? seconds(job.timecomplete()) : lastEnd;
   r.command = zt_job_command(job);
+  r.reason = job.reason().str();
   return r;
 }
 
@@ -211,7 +212,7 @@ std::string longTime(long long seconds) { return localTime(seconds, "%Y-%m-%d %H
 
 json rowJson(const JobRow& r) {
   const Tally& t = r.items;
-  return {{"id", r.id},
+  json j = {{"id", r.id},
           {"name", r.name},
           {"user", r.user},
           {"status", r.status},
@@ -225,6 +226,8 @@ json rowJson(const JobRow& r) {
           {"started", secondsJson(r.started)},
           {"completed", secondsJson(r.completed)},
           {"command", r.command}};
+  if (!r.reason.empty()) j["reason"] = r.reason;
+  return j;
 }
 
 json jobJson(const ZtJob& job, bool items) {

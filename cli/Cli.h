@@ -116,12 +116,13 @@ struct JobRow {
   long long started = 0;
   long long completed = 0;
   std::string command;  // the cmdline job type's command; empty for none
+  std::string reason;   // why it waits (Slurm's words too) or failed; empty for none
 };
 JobRow jobRow(const ZtJob& job);
 // {"id", "name", "user", "status", "priority", "items_total",
 // "items_waiting", "items_running", "items_done", "items_failed",
 // "submitted", "started", "completed" (seconds since 1970, or null),
-// "command"}.
+// "command"}, and "reason" when the job has one.
 json rowJson(const JobRow& row);
 // A time of a row for a table: "MM-DD HH:MM" local time, "-" for none;
 // for a job's details: "YYYY-MM-DD HH:MM:SS" local time, "-" for none.

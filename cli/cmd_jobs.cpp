@@ -49,18 +49,27 @@ struct JobsArgs {
 };
 
 void printJobs(const std::vector<JobRow>& jobs) {
+  // Why a job waits or failed, in a last column when a job has a reason.
+  const bool reasons = std::any_of(jobs.begin(), jobs.end(), [](const JobRow& j) { return !j.reason.empty(); });
   std::vector<std::vector<std::string>> rows;
   rows.reserve(jobs.size());
-  for (const auto& j : jobs)
+  for (const auto& j : jobs) {
     rows.push_back({std::to_string(j.id), j.status, j.user, std::to_string(j.items.waiting),
                     std::to_string(j.items.running), std::to_string(j.items.done),
                     std::to_string(j.items.failed), shortTime(j.submitted), shortTime(j.started),
                     shortTime(j.completed), j.name, j.command});
-  // On a narrow terminal the command goes first, then the times, the user,
-  // and the counts but done.
-  printTable({"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME",
-              "COMMAND"},
-             rows, 1, {11, 9, 8, 7, 2, 3, 4, 6});
+    if (reasons) rows.back().push_back(j.reason);
+  }
+  std::vector<std::string> head = {"ID",        "STATUS",  "USER",  "WAIT", "RUN",    "DONE",
+                                   "FAIL",      "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND"};
+  // On a narrow terminal the command goes first, then the reason, the
+  // times, the user, and the counts but done.
+  std::vector<size_t> dropOrder = {11, 9, 8, 7, 2, 3, 4, 6};
+  if (reasons) {
+    head.push_back("REASON");
+    dropOrder.insert(dropOrder.begin() + 1, 12);
+  }
+  printTable(head, rows, 1, dropOrder);
 }
 
 json rowsJson(const std::vector<JobRow>& rows) {

@@ -69,18 +69,12 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
   return err ? ztstderr(cmd, logs) : ztstdout(cmd, logs);
 }
 
-// --- a work item's own output (ZtItemLog.h reads it from the item's part)
-
-std::string logText(const ZtLogList& logs) {
-  std::string out;
-  for (int i = 0; i < logs.length(); ++i)
-    if (const ZtLog* l = logs.get(i)) out.append(l->data().value(), static_cast<size_t>(l->data().length()));
-  return out;
-}
-
 // Bytes asked for in one request when a log is read part by part: zt
 // holds one part at a time, however long the log.
 constexpr long kPart = 1024 * 1024;
+// An item's part is asked for in larger pieces, the most ztfarm answers at
+// once: it reads the item's lines from the whole log for each.
+constexpr long kItemPart = 4 * 1024 * 1024;
 
 // Writes what the logs hold; the bytes written, or -1 when the answer
 // could not be written (after the error line).
@@ -197,24 +191,38 @@ bool itemEnded(const ZtJob& job, const std::string& item) {
   return job.status().done();
 }
 
-// An item's own output, shown as it comes (with follow, until the item has
-// ended).
+// An item's own output, read part by part and shown as it comes (with
+// follow, until the item has ended): zt holds a part and the end of the
+// output, where the library's closing lines may stand, however long the
+// item's log.
 int showItem(const std::string& text, const LogSource& src, bool err, bool follow, double every) {
-  size_t shown = 0;
+  std::unique_ptr<ZtItemOutput> output;
+  long at = 0;  // bytes of the item's part read
   for (;;) {
     ZtJob job;
     if (!getJob("log " + text, src.job, job)) return 1;
     const bool ended = !follow || itemEnded(job, src.item);
-    ZtLogList logs;
-    if (!fetchLog(src, -1, err, 0, 0, logs)) return fail("log " + text);
-    const std::string out = zt_item_output(logText(logs), zt_job_command(job), err, ended);
-    // An item run again starts its part anew: what it writes now follows.
-    if (out.size() < shown) shown = 0;
-    if (out.size() > shown) {
-      std::fwrite(out.data() + shown, 1, out.size() - shown, g_out);
+    if (!output) output = std::make_unique<ZtItemOutput>(zt_job_command(job), err);
+    for (;;) {
+      ZtLogList logs;
+      if (!fetchLog(src, -1, err, at, kItemPart, logs)) return fail("log " + text);
+      if (!partStartsAt(logs, at))
+        return usageError("log " + text + ": the farm answered another part of the log than asked");
+      long n = 0;
+      for (int i = 0; i < logs.length(); ++i) {
+        const ZtLog* l = logs.get(i);
+        if (!l || l->data().length() <= 0) continue;
+        const std::string out = output->take(l->data().value(), static_cast<size_t>(l->data().length()));
+        std::fwrite(out.data(), 1, out.size(), g_out);
+        n += l->data().length();
+      }
       if (flushOutput() != 0) return 1;
-      shown = out.size();
+      at += n;
+      if (n < kItemPart) break;
     }
+    const std::string more = output->now(ended);
+    std::fwrite(more.data(), 1, more.size(), g_out);
+    if (flushOutput() != 0) return 1;
     if (ended) return 0;
     waitWatchingOutput(static_cast<int>(every * 1000));
   }

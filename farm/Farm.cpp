@@ -53,6 +53,7 @@
 #include "common/job/ZtVariableId.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkId.h"
+#include "common/job/ZtWorkList.h"
 #include "common/messaging/ZtDataTable.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
@@ -70,6 +71,7 @@
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
 #include "utils/transport/ZtConnection.h"
+#include "utils/transport/ZtStreamDecoder.h"
 
 using namespace farm;
 
@@ -236,6 +238,9 @@ bool Farm::start() {
   // loop's trim (a thread's own heap keeps its top part).
   mallopt(M_ARENA_MAX, 1);
 #endif
+  // A request stating more work items than a job may have is answered
+  // from its stated count: the items are never made (nor inflated whole).
+  ZtStreamDecoder::capLists({ZtWorkList().type()}, m_options.maxItems);
   readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
@@ -500,6 +505,16 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
       {ZT_MSG_PERMISSIONS, &Farm::permissions},
   };
+  // Items left out for their number (see start): a submission says which
+  // job had too many, any other request is refused as a whole.
+  if (message.cutList() > 0 && tag != ZT_MSG_SUBMIT && tag != ZT_MSG_SUBMIT_FLAGGED) {
+    const std::string why = "a list of " + std::to_string(message.cutList()) +
+                            " work items; ztfarm takes at most " + std::to_string(m_options.maxItems) +
+                            " per job (its --max-items): nothing was done";
+    logLine("refused a request from " + message.address().stringvalue().str() + ": " + why);
+    fail(answer, why);
+    return true;
+  }
   const ZtMessageTagRow* row = zt_message_tag(tag);
   if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
               row->peer == ZtTagPeer::Unsent)) {
@@ -581,8 +596,14 @@ void Farm::time(ZtMessage&, ZtMessage& answer) {
 void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   ZtJobList* jobs = contentAs<ZtJobList>(request);
   if (!jobs) return fail(answer, "a submission carries a job list");
-  const std::string tooLarge = oversizedJob(*jobs);
-  if (!tooLarge.empty()) return fail(answer, tooLarge);
+  std::string tooLarge = oversizedJob(*jobs);
+  if (tooLarge.empty() && request.cutList() > 0)
+    tooLarge = "a job has " + std::to_string(request.cutList()) + " work items; ztfarm takes at most " +
+               std::to_string(m_options.maxItems) + " per job (its --max-items): nothing was submitted";
+  if (!tooLarge.empty()) {
+    logLine("refused a submission from " + request.address().stringvalue().str() + ": " + tooLarge);
+    return fail(answer, tooLarge);
+  }
   // A large submission's items go into the store first, slice by slice,
   // while other requests are served (see FarmSubmission.cpp); its jobs
   // are entered below in one change, as a small submission's are.
@@ -675,8 +696,12 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
 std::string Farm::oversizedJob(const ZtJobList& jobs) const {
   for (int i = 0; i < jobs.length(); ++i) {
     const ZtJob* in = jobs.get(i);
-    if (!in || in->agenda().length() <= m_options.maxItems) continue;
-    return "job \"" + in->name().str() + "\" has " + std::to_string(in->agenda().length()) +
+    if (!in) continue;
+    // A list left out for its number has its stated count and no items.
+    const long long items = std::max({in->agenda().length(), in->agenda().stated(), in->p_agenda().length(),
+                                      in->p_agenda().stated()});
+    if (items <= m_options.maxItems) continue;
+    return "job \"" + in->name().str() + "\" has " + std::to_string(items) +
            " work items; ztfarm takes at most " + std::to_string(m_options.maxItems) +
            " per job (its --max-items): nothing was submitted";
   }

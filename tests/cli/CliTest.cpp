@@ -624,6 +624,14 @@ TEST_F(CliFarmTest, BlockedJobTellsWhyItWaits) {
     const ZtRun text = zt({"job", std::to_string(c.id)});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("\n  status: blocked\n  reason: " + c.reason + "\n"), std::string::npos) << text.out;
+    // The list of jobs says it too, in its own column and in its JSON.
+    json listed;
+    for (const auto& row : jsonOf({"jobs", "--all"}))
+      if (row.value("id", 0) == c.id) listed = row;
+    EXPECT_EQ(listed.value("reason", ""), c.reason) << listed;
+    const ZtRun table = zt({"jobs", "--all"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("  " + c.reason + "\n"), std::string::npos) << table.out;
   }
 
   EXPECT_EQ(zt({"kill", std::to_string(running), std::to_string(waits), std::to_string(never)}).status, 0);
@@ -701,12 +709,21 @@ TEST_F(CliFarmTest, ReaderThatGoesEndsZt) {
 
 // zt log holds one part of a log at a time: a log of 80 MB goes through it
 // without it growing by the log's size (zt takes about 60 MB under the
-// sanitizers before it reads anything).
+// sanitizers before it reads anything), and so does an item's own output
+// of 48 MB (which zt once read in one piece, and of which it showed the
+// first megabyte only).
 TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   constexpr long long kSize = 80LL * 1000 * 1000;
   const int id = submit({"--name", "big log", "--", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' x"});
   ASSERT_GT(id, 0);
-  ASSERT_EQ(waitFor({id}), 0);
+  // An item's output: ztfarm reads the item's part of its log whole for
+  // each piece zt asks for, so a smaller one, still beyond what zt may
+  // grow by.
+  constexpr long long kItemSize = 48LL * 1000 * 1000;
+  const int item = submit({"--name", "big item", "--frames", "1", "--",
+                           "head -c " + std::to_string(kItemSize) + " /dev/zero | tr '\\0' x"});
+  ASSERT_GT(item, 0);
+  ASSERT_EQ(waitFor({id, item}), 0);
   // What the log holds on disk: every instance's standard output file.
   long long onDisk = 0;
   const std::string job = std::to_string(id);
@@ -719,40 +736,49 @@ TEST_F(CliFarmTest, LogIsStreamedInBoundedMemory) {
   ASSERT_GT(onDisk, kSize);
   // The sanitizer's quarantine of freed memory is none of zt's own.
   const auto env = baseEnv(folder->path(), farm->where(), {"ASAN_OPTIONS=quarantine_size_mb=4:detect_leaks=0"});
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execZt({"log", std::to_string(id)}, env);
-  }
-  close(out[1]);
-  long long got = 0, xs = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      break;
+  struct Case {
+    std::string source;
+    long long bytes;  // written in all
+    long long xs;     // of them the command's own
+  };
+  const Case kCases[] = {{job, onDisk, kSize}, {std::to_string(item) + ":1", kItemSize, kItemSize}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execZt({"log", c.source}, env);
     }
-    if (poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = read(out[0], buf.data(), buf.size());
-    if (n <= 0) break;
-    got += n;
-    xs += std::count(buf.begin(), buf.begin() + n, 'x');
+    close(out[1]);
+    long long got = 0, xs = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      if (poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = read(out[0], buf.data(), buf.size());
+      if (n <= 0) break;
+      got += n;
+      xs += std::count(buf.begin(), buf.begin() + n, 'x');
+    }
+    close(out[0]);
+    int st = 0;
+    rusage use{};
+    ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_GE(xs, c.xs);
+    EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
   }
-  close(out[0]);
-  int st = 0;
-  rusage use{};
-  ASSERT_EQ(wait4(pid, &st, 0, &use), pid);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(got, onDisk);
-  EXPECT_GE(xs, kSize);
-  EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KiB";
 }
 
 TEST_F(CliFarmTest, HostsAndQueueDescribeTheFarm) {
@@ -1842,6 +1868,7 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
   const std::string child = intItem(1, 99) + strItem(5, "kid") + strItem(8, "child");
   const std::vector<std::string> jobs = {
       intItem(1, 30) + intItem(4, 5) + strItem(57, "notes") + strItem(5, "ann") + strItem(8, "render shots") +
+          strItem(18, "waits in Slurm: Resources") +
           objItem(10, 5, intItem(1, 1) + element(child)) + status(6, 336) + intItem(26, 4) +
           agenda({336, 16, 21, 32, 48, 0, 272, 323}),
       intItem(1, 12) + strItem(5, "bob") + strItem(8, "") + status(6, 16) + objItem(23, 33, intItem(1, 800000000)),
@@ -1862,7 +1889,8 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
   ASSERT_EQ(whole.length(), 5);
   json expected = json::array();
   std::vector<std::vector<std::string>> rows = {
-      {"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND"}};
+      {"ID", "STATUS", "USER", "WAIT", "RUN", "DONE", "FAIL", "SUBMITTED", "STARTED", "ENDED", "NAME", "COMMAND",
+       "REASON"}};
   // Only a submit time is written out above.
   auto shortTime = [](const ZtTime& t) -> std::string {
     if (t.value() == 0) return "-";
@@ -1891,8 +1919,10 @@ TEST(CliListingTest, JobsShowWhatTheFullyDecodedListHolds) {
                         {"items_failed", failed},
                         {"submitted", j->timesubmit().value() ? json(j->timesubmit().unixvalue()) : json(nullptr)},
                         {"started", nullptr}, {"completed", nullptr}, {"command", ""}});
+    if (j->reason().length() > 0) expected.back()["reason"] = j->reason().str();
     rows.push_back({std::to_string(j->id()), st, user, std::to_string(waiting), std::to_string(running),
-                    std::to_string(done), std::to_string(failed), shortTime(j->timesubmit()), "-", "-", name, ""});
+                    std::to_string(done), std::to_string(failed), shortTime(j->timesubmit()), "-", "-", name, "",
+                    j->reason().str()});
   }
   // Not a terminal: columns as wide as their widest cell, two blanks apart.
   std::vector<size_t> width(rows[0].size(), 0);

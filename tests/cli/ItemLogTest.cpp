@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/farm/ZtItemLog.h"
@@ -53,6 +54,45 @@ TEST(ItemLog, TheCommandsOutputAloneWhateverTheLibraryWroteAroundIt) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(zt_item_output(c.part, "run it", c.err, c.ended), c.out);
+    // Read a piece at a time, holding back no more than the closing lines
+    // take (here less than 1 KiB), as zt log reads it: the same output.
+    if (!c.ended) continue;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      ZtItemOutput reader("run it", c.err, 1024);
+      std::string out;
+      for (size_t at = 0; at < c.part.size(); at += piece) {
+        const int runs = reader.runs();
+        const std::string certain = reader.take(c.part.data() + at, std::min(piece, c.part.size() - at));
+        if (reader.runs() != runs) out.clear();
+        out += certain;
+      }
+      EXPECT_EQ(out + reader.now(true), c.out) << "in pieces of " << piece;
+    }
+  }
+}
+
+// An output far longer than what is held back comes out whole, every byte
+// before the held end answered as soon as it is certain.
+TEST(ItemLog, ALongOutputReadInPiecesComesOutWhole) {
+  const std::string opens = "INFO: Using shell: /bin/sh\nCOMMAND: run it\n";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + "\n";
+  for (bool err : {false, true}) {
+    SCOPED_TRACE(err ? "standard error" : "standard output");
+    const std::string part = err ? "got work: 1:1 - running\n" + lines + "ERROR: non-zero child exit status: 1\n" +
+                                       "requesting work for: 1.0\n"
+                                 : opens + lines + "INFO: execution successful.\n" + marked("requesting work for: 1.0");
+    ZtItemOutput reader("run it", err, 4096);
+    std::string out;
+    size_t mostHeld = 0;
+    for (size_t at = 0; at < part.size(); at += 1000) {
+      out += reader.take(part.data() + at, std::min<size_t>(1000, part.size() - at));
+      mostHeld = std::max(mostHeld, std::min(at + 1000, part.size()) - out.size());
+    }
+    out += reader.now(true);
+    EXPECT_EQ(out, lines);
+    // Held back: the opening line, 4 KiB and a piece at most.
+    EXPECT_LE(mostHeld, opens.size() + 4096 + 1000);
   }
 }
 

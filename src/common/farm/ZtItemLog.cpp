@@ -1,6 +1,7 @@
 // The command's own output in a work item's part of a log (see ZtItemLog.h).
 #include "common/farm/ZtItemLog.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/job/ZtJob.h"
@@ -82,46 +83,31 @@ bool cutLibraryLine(std::string& text) {
 }  // namespace
 }  // namespace zt_item_log
 
-std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended) {
-  std::string out;
+namespace zt_item_log {
+namespace {
+
+// What follows a run's opening line: its closing lines cut, and of an item
+// still running only whole lines that are not the library's.
+void closeOutput(std::string& out, bool err, bool ended) {
   if (!err) {
-    const std::string opens = "COMMAND: " + command + "\n";
-    size_t at = part.rfind("\n" + opens);
-    if (at != std::string::npos) {
-      out = part.substr(at + 1 + opens.size());
-    } else if (part.compare(0, opens.size(), opens) == 0) {
-      out = part.substr(opens.size());
-    } else {
-      return std::string();  // the command has not started
-    }
     // Its ending lines, glued to output that did not end its line too.
     for (bool cut = true; cut;) {
       cut = false;
       for (const char* key : {"]: requesting work for: ", "]: complete notification - ", "]: reporting status on work for: "})
-        if (zt_item_log::cutLastLine(out, key + 1, true)) cut = true;
+        if (cutLastLine(out, key + 1, true)) cut = true;
       // A worker that cannot be told of the item's end leaves its lines too.
-      if (zt_item_log::cutLibraryLine(out)) cut = true;
+      if (cutLibraryLine(out)) cut = true;
     }
     const std::string done = "INFO: execution successful.\n";
     if (out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0)
       out.erase(out.size() - done.size());
   } else {
-    out = part;
-    const std::string opens = "got work: ";
-    // An item run again by the same job process has a part per run: the
-    // last one is its output.
-    const size_t again = out.rfind("\n" + opens);
-    if (again != std::string::npos) out.erase(0, again + 1);
-    if (out.compare(0, opens.size(), opens) == 0) {
-      const size_t newline = out.find('\n');
-      out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
-    }
     for (bool cut = true; cut;) {
       cut = false;
       for (const char* key : {"requesting work for: ", "complete notification - ", "ERROR: non-zero child exit status: ",
                               "ERROR: child terminated by a signal(",
                               "ERROR: unable to contact worker."})
-        if (zt_item_log::cutLastLine(out, key, false)) cut = true;
+        if (cutLastLine(out, key, false)) cut = true;
     }
   }
   if (!ended) {
@@ -134,6 +120,36 @@ std::string zt_item_output(const std::string& part, const std::string& command, 
         line.find("]: ") != std::string::npos)
       out.erase(before == std::string::npos ? 0 : before + 1);
   }
+}
+
+}  // namespace
+}  // namespace zt_item_log
+
+std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended) {
+  std::string out;
+  if (!err) {
+    const std::string opens = "COMMAND: " + command + "\n";
+    size_t at = part.rfind("\n" + opens);
+    if (at != std::string::npos) {
+      out = part.substr(at + 1 + opens.size());
+    } else if (part.compare(0, opens.size(), opens) == 0) {
+      out = part.substr(opens.size());
+    } else {
+      return std::string();  // the command has not started
+    }
+  } else {
+    out = part;
+    const std::string opens = "got work: ";
+    // An item run again by the same job process has a part per run: the
+    // last one is its output.
+    const size_t again = out.rfind("\n" + opens);
+    if (again != std::string::npos) out.erase(0, again + 1);
+    if (out.compare(0, opens.size(), opens) == 0) {
+      const size_t newline = out.find('\n');
+      out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
+    }
+  }
+  zt_item_log::closeOutput(out, err, ended);
   return out;
 }
 
@@ -144,4 +160,68 @@ std::string zt_job_command(const ZtJob& job) {
     if (child && child->name() == ZtString("cmdline")) return child->value().str();
   }
   return std::string();
+}
+
+ZtItemOutput::ZtItemOutput(const std::string& command, bool err, size_t held)
+    : m_err(err), m_held(held), m_carry("\n"), m_started(err) {
+  // The part's start counts as a line's start: the line end before it is
+  // the carry's, never output.
+  m_marker = err ? std::string("\ngot work: ") : "\nCOMMAND: " + command + "\n";
+}
+
+void ZtItemOutput::append(const char* bytes, size_t n) {
+  if (m_skipLine) {
+    const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', n));
+    if (!newline) return;
+    m_skipLine = false;
+    n -= static_cast<size_t>(newline + 1 - bytes);
+    bytes = newline + 1;
+  }
+  m_tail.append(bytes, n);
+  m_runBytes += n;
+}
+
+std::string ZtItemOutput::take(const char* bytes, size_t n) {
+  const std::string seen = m_carry + std::string(bytes, n);
+  // The last run that begins in these bytes (a marker cannot lie wholly in
+  // the carry, which is shorter than it).
+  const size_t at = seen.rfind(m_marker);
+  const size_t from = m_carry.size();
+  if (at != std::string::npos && at + m_marker.size() > from) {
+    m_tail.clear();
+    m_shown = 0;
+    m_runBytes = 0;
+    m_started = true;
+    ++m_runs;
+    // On standard error the opening line is "got work: ..." to its end.
+    m_skipLine = m_err;
+    const size_t after = at + m_marker.size();
+    append(seen.data() + after, seen.size() - after);
+  } else if (m_started) {
+    append(bytes, n);
+  }
+  const size_t keep = m_marker.size() - 1;
+  m_carry = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
+  return flush();
+}
+
+std::string ZtItemOutput::flush() {
+  if (m_tail.size() <= m_held) return std::string();
+  const size_t certain = m_tail.size() - m_held;
+  std::string out = certain > m_shown ? m_tail.substr(m_shown, certain - m_shown) : std::string();
+  m_shown = certain > m_shown ? 0 : m_shown - certain;
+  m_tail.erase(0, certain);
+  return out;
+}
+
+std::string ZtItemOutput::now(bool ended) {
+  if (!m_started) return std::string();
+  // What is held is the end of the run's output: its closing lines are cut
+  // as in the whole part.
+  std::string out = m_tail;
+  zt_item_log::closeOutput(out, m_err, ended);
+  if (out.size() <= m_shown) return std::string();
+  std::string more = out.substr(m_shown);
+  m_shown = out.size();
+  return more;
 }

@@ -1,6 +1,7 @@
 #ifndef ZT_ITEM_LOG_H
 #define ZT_ITEM_LOG_H
 
+#include <cstddef>
 #include <string>
 
 class ZtJob;
@@ -22,6 +23,52 @@ class ZtJob;
 // answered, and a last one that may be the library's is held back until it
 // is known.  Empty when the command has not started.
 std::string zt_item_output(const std::string& part, const std::string& command, bool err, bool ended);
+
+// zt_item_output over a part that comes a piece at a time, in order, so
+// that a reader need not hold the part: of the last run's output only the
+// last `held` bytes are kept back (where the library's closing lines
+// stand, to be cut or not once the part is known), everything before them
+// is answered as it comes.  For a part whose closing lines (what
+// zt_item_output cuts from the end) take at most `held` bytes, what take
+// answered since the last run began, followed by now(true), is exactly
+// zt_item_output(part, command, err, true).  A new run (a later opening
+// line) starts the output anew: what was held of the run before is let go.
+class ZtItemOutput {
+ public:
+  static const size_t kHeld = 64 * 1024;
+  ZtItemOutput(const std::string& command, bool err, size_t held = kHeld);
+  ZtItemOutput(const ZtItemOutput&) = delete;
+  ZtItemOutput& operator=(const ZtItemOutput&) = delete;
+
+  // Takes the part's next n bytes; answers the output that is now certain,
+  // to be written after what earlier calls answered.
+  std::string take(const char* bytes, size_t n);
+  // What follows the output answered so far as the part stands: ended as
+  // for zt_item_output.  Of an item still running it may be answered
+  // again, grown, by a later call: only the bytes beyond what any earlier
+  // call answered are answered.
+  std::string now(bool ended);
+
+  // Runs begun so far (each opening line is one), and the current run's
+  // output bytes taken so far.
+  int runs() const { return m_runs; }
+  size_t runBytes() const { return m_runBytes; }
+
+ private:
+  void append(const char* bytes, size_t n);
+  std::string flush();
+
+  std::string m_marker;   // a run's opening, after a line end
+  bool m_err;
+  size_t m_held;
+  std::string m_carry;    // the last bytes taken, where a marker may begin
+  bool m_started;         // within a run's output (standard error: from the start)
+  bool m_skipLine = false;  // standard error: the rest of the opening line is not output
+  std::string m_tail;     // the run's output not yet certain
+  size_t m_shown = 0;     // bytes at the front of m_tail answered by now()
+  size_t m_runBytes = 0;
+  int m_runs = 0;
+};
 
 // The command a cmdline job runs (the "cmdline" value of its package), as
 // its items' logs show it; empty when the job has none.

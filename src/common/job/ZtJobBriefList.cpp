@@ -6,7 +6,8 @@ namespace ZtJobBriefList_cpp {
 
 // The rows of ZtJob's field table that a listing reads, by XML name.
 const char* const kRead[] = {"id",          "priority",   "user",          "name", "status",
-                             "time_submit", "time_start", "time_complete", "data", "agenda"};
+                             "time_submit", "time_start", "time_complete", "data", "agenda",
+                             "reason"};
 
 // By tag: whether the listing reads it.
 std::vector<bool> readTags() {
@@ -68,6 +69,7 @@ void ZtJobBriefList::Job::reset() {
   timestart(ZtTime());
   timecomplete(ZtTime());
   if (data().length() > 0) data(ZtString());
+  if (reason().length() > 0) reason(ZtString());
   agenda().clear();
 }
 

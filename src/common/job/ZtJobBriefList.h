@@ -10,7 +10,8 @@
 // few fields of many jobs: it holds no jobs.  Each job of the list is read
 // into one job it keeps and reuses, and only the items of the rows a
 // listing shows (id, priority, user, name, status, the submit, start and
-// end times, the data that holds the command, and the agenda; their
+// end times, the data that holds the command, the agenda, and the reason
+// a job waits or failed; their
 // tags taken from ZtJob's own field table) are decoded; every other item
 // is passed over as an item no row takes.  The job is then handed to the
 // sink, which may read it until it returns; its other fields keep their

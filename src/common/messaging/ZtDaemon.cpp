@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "common/messaging/ZtMessage.h"
@@ -151,6 +152,13 @@ struct ZtDaemon::Readers {
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
+  // Logs a request that is closed unread (its frame refused, or not whole
+  // in its time), why given, or the frame's error when why is empty: a
+  // line at most every kWarnEvery, which counts those not logged since.
+  void refused(ZtInbound& in, const std::string& why = std::string());
+  std::mutex refusedMutex;
+  Clock::time_point lastRefused{};
+  long long unloggedRefused = 0;
   void expire(Clock::time_point now);
   void outOfDescriptors(int error);
   void pause(int listener);
@@ -309,11 +317,16 @@ void ZtDaemon::Readers::work() {
 void ZtDaemon::Readers::decode(Inbound inbound) {
   Whole w;
   std::unique_ptr<char[]> buffer = inbound->request().inflate();
-  if (!buffer) return;  // closed: the body did not inflate
+  if (!buffer) {
+    // Closed: the body did not inflate, or what is left of it is too large.
+    refused(*inbound);
+    return;
+  }
   w.bytes = inbound->request().length();
   w.message = std::make_unique<ZtMessage>();
   w.message->version(kOldestVersion);
   w.message->unpack(buffer.get(), inbound->request().length());
+  w.message->cutList(inbound->request().cutList());
   buffer.reset();
   w.message->address(inbound->connection().address());
   w.inbound = std::move(inbound);
@@ -443,6 +456,38 @@ void ZtDaemon::Readers::drop(ZtInbound* in) {
   toWorkers(std::move(j));
 }
 
+void ZtDaemon::Readers::refused(ZtInbound& in, const std::string& why) {
+  long long before = 0;
+  {
+    std::lock_guard<std::mutex> hold(refusedMutex);
+    const auto now = Clock::now();
+    if (lastRefused != Clock::time_point{} && now - lastRefused < kWarnEvery) {
+      ++unloggedRefused;
+      return;
+    }
+    lastRefused = now;
+    before = unloggedRefused;
+    unloggedRefused = 0;
+  }
+  ZtString text("WARNING: request from ");
+  text += in.connection().address().stringvalue();
+  text += " closed unread: ";
+  if (why.empty()) {
+    text += ZtError(in.request().error()).value();
+    text += " (error ";
+    text += ZtString(in.request().error());
+    text += ")";
+  } else {
+    text += why.c_str();
+  }
+  if (before > 0) {
+    text += "; ";
+    text += ZtString(static_cast<int>(std::min<long long>(before, 2147483647)));
+    text += " more closed so since the last such line";
+  }
+  line(ZtDebugCategory::Warning, text);
+}
+
 void ZtDaemon::Readers::outOfDescriptors(int error) {
   ++unwarned;
   const auto now = Clock::now();
@@ -534,6 +579,7 @@ void ZtDaemon::Readers::readFrom(ZtInbound* in) {
     }
     in->request().feed(buffer, static_cast<size_t>(r));
     if (in->request().failed()) {
+      refused(*in);
       drop(in);
       return;
     }
@@ -579,6 +625,11 @@ void ZtDaemon::Readers::expire(Clock::time_point now) {
       ZtString text("ERROR: unable to reply - ");
       text += ZtError(ZtErr::TcpSendTimeout).value();
       line(ZtDebugCategory::Error, text);
+    } else if (in->request().taken() > 0) {
+      // A request begun and not finished in its time (a peer that sent
+      // nothing at all is let go without a word).
+      refused(*in, "not whole within " + std::to_string(requestMs.load()) + " ms (" +
+                       std::to_string(in->request().taken()) + " bytes came)");
     }
     drop(in);
   }

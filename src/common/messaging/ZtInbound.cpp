@@ -40,6 +40,7 @@ std::unique_ptr<ZtInbound> ZtInbound::accept(int listener, int64_t maxLength, in
 
 ZtInbound::ZtInbound(std::unique_ptr<ZtConnection> connection, int64_t maxLength)
     : m_connection(std::move(connection)), m_request(maxLength) {
+  m_request.capped(true);
   blocking(false);
 }
 

@@ -91,6 +91,11 @@ class ZtMessage : public ZtPack {
   const ZtMacAddress& macaddress() const { return m_macaddress; }
   void macaddress(const ZtMacAddress& m) { m_macaddress = m; }
   int contenttype() const { return m_contenttype; }
+  // Set by the server that received the message, never sent: the largest
+  // count stated by a list whose elements were left out as beyond its
+  // limit (ZtStreamDecoder::capLists); 0 when nothing was left out.
+  long long cutList() const { return m_cutList; }
+  void cutList(long long count) { m_cutList = count; }
 
   // The content, or null.  The message keeps it.
   ZtPack* content() const { return m_content; }
@@ -156,6 +161,7 @@ class ZtMessage : public ZtPack {
   // A record of the caller's that a received content of its type is
   // decoded into (ZtContentInto); never deleted, not copied.
   ZtPack* m_into = nullptr;
+  long long m_cutList = 0;
   friend class ZtContentInto;
 };
 

@@ -136,11 +136,18 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
     }
   }
 
+  // The count the list's binary form stated when it was decoded (the
+  // largest, should it state more than one); 0 before.  A list whose
+  // elements were left out for their number (ZtListCut.h) has the count
+  // and no elements.
+  int stated() const { return m_stated; }
+
   // Called with the list record's first item: reads the count from it and
   // then at most that many further items as elements.
   void decode() override {
     int count = 0;
     restore(1, count);
+    if (count > m_stated) m_stated = count;
     zt_list_detail::ElementMaker<T> maker;
     for (int i = 0; i < count && _readtag(); ++i) {
       T* e = maker.make(count - i, remaining());
@@ -193,6 +200,9 @@ class ZtList : public ZtBaseList<T>, public ZtPack {
       this->push(e);
     }
   }
+
+ private:
+  int m_stated = 0;
 };
 
 // A typed list with nothing of its own is one line, after its element's

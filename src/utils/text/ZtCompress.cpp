@@ -216,3 +216,54 @@ char* ZtCompress::uncompact(int& length, char* data, int size) {
   }
   return out.release();
 }
+
+ZtCompress::Pieces::Pieces(const char* data, int size) {
+  z_stream* s = new (std::nothrow) z_stream;
+  m_out = new (std::nothrow) char[kPiece];
+  if (!s || !m_out || size < 0 || (size > 0 && !data)) {
+    delete s;
+    m_failed = true;
+    return;
+  }
+  std::memset(s, 0, sizeof *s);
+  if (inflateInit(s) != Z_OK) {
+    delete s;
+    m_failed = true;
+    return;
+  }
+  s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  s->avail_in = static_cast<uInt>(size);
+  m_stream = s;
+}
+
+ZtCompress::Pieces::~Pieces() {
+  if (z_stream* s = static_cast<z_stream*>(m_stream)) {
+    inflateEnd(s);
+    delete s;
+  }
+  delete[] m_out;
+}
+
+const char* ZtCompress::Pieces::next(int& n) {
+  n = 0;
+  z_stream* s = static_cast<z_stream*>(m_stream);
+  // Blocks that make no bytes (an empty stored block, the header) are
+  // passed over; each round takes input or ends.
+  while (s && !m_ended && !m_failed) {
+    s->next_out = reinterpret_cast<Bytef*>(m_out);
+    s->avail_out = static_cast<uInt>(kPiece);
+    const uInt before = s->avail_in;
+    const int rc = inflate(s, Z_NO_FLUSH);
+    n = kPiece - static_cast<int>(s->avail_out);
+    if (rc == Z_STREAM_END) {
+      m_ended = true;
+    } else if (rc != Z_OK || (n == 0 && s->avail_in == before)) {
+      // A stream cut short, or damaged.
+      m_failed = true;
+      n = 0;
+      return nullptr;
+    }
+    if (n > 0) return m_out;
+  }
+  return nullptr;
+}

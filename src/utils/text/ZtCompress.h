@@ -26,6 +26,48 @@ class ZtCompress : public ZtBase {
   // length is negative or above kMaxInflated.  length is not changed.  The
   // caller releases the array with delete[].
   static char* uncompact(int& length, char* data, int size);
+
+  // Inflates size bytes of zlib data a piece at a time, each piece of at
+  // most kPiece bytes handed to sink(bytes, n) as it comes, so that no more
+  // than a piece is ever held.  True when the data inflates to exactly
+  // length bytes (checked as for uncompact); the sink may have seen pieces
+  // of a stream that then turned out wrong.
+  static const int kPiece = 256 * 1024;
+  template <class Sink>
+  static bool inflateEach(const char* data, int size, long long length, Sink&& sink) {
+    Pieces pieces(data, size);
+    long long made = 0;
+    for (;;) {
+      int n = 0;
+      const char* piece = pieces.next(n);
+      if (!piece) break;
+      made += n;
+      if (made > length) return false;
+      sink(piece, static_cast<size_t>(n));
+    }
+    return pieces.ended() && made == length;
+  }
+
+ private:
+  // inflateEach's stream: one piece after another into a buffer of its own.
+  class Pieces {
+   public:
+    Pieces(const char* data, int size);
+    ~Pieces();
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    // The next piece (n bytes, n > 0), or null at the stream's end or on
+    // an error.
+    const char* next(int& n);
+    // Whether the stream ended as it should (not on an error).
+    bool ended() const { return m_ended; }
+
+   private:
+    void* m_stream = nullptr;
+    char* m_out = nullptr;
+    bool m_ended = false;
+    bool m_failed = false;
+  };
 };
 
 #endif

@@ -24,7 +24,7 @@ void ZtFrame::streamHeader(unsigned char* out, int compressed, int length) {
 }
 
 int ZtFrame::checkStreamHeader(const unsigned char* header, int got, int64_t maxLength,
-                               int& compressed, int& length) {
+                               int& compressed, int& length, int64_t maxStated) {
   if (got >= 1 && header[0] != kMarker) return ZtErr::TcpVersion;
   if (got >= 5) {
     compressed = getInt32(header + 1);
@@ -35,7 +35,7 @@ int ZtFrame::checkStreamHeader(const unsigned char* header, int got, int64_t max
   if (got >= 9) {
     length = getInt32(header + 5);
     if (length <= 0) return ZtErr::TcpNoData;
-    if (length > maxLength) return ZtErr::NoMemory;
+    if (length > (maxStated >= 0 ? maxStated : maxLength)) return ZtErr::NoMemory;
   }
   return 0;
 }

@@ -34,8 +34,10 @@ class ZtFrame {
   // length beyond what maxLength allows (the compressed length may exceed
   // it by what zlib adds to incompressible data).  compressed and length
   // are set once their bytes are there.
+  // maxStated, when 0 or above, bounds the uncompressed length instead (a
+  // reader that never inflates more than maxLength of a larger body).
   static int checkStreamHeader(const unsigned char* header, int got, int64_t maxLength,
-                               int& compressed, int& length);
+                               int& compressed, int& length, int64_t maxStated = -1);
 
   // Reads one received datagram of n bytes.  Answers 0 and sets length to
   // the body length, the body starting at data + 5; otherwise the error

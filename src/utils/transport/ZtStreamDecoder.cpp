@@ -4,10 +4,35 @@
 #include <new>
 
 #include "utils/diag/ZtErrorNumbers.h"
+#include "utils/record/ZtListCut.h"
 #include "utils/text/ZtCompress.h"
 #include "utils/transport/ZtFrame.h"
 
+namespace {
+
+struct ListCap {
+  std::vector<int> types;
+  long long most = 0;
+};
+
+ListCap& listCap() {
+  static ListCap cap;
+  return cap;
+}
+
+// A list of more elements than the limit takes at least an item head, a
+// type and a length for each: a smaller body cannot hold one, and is not
+// looked through.
+constexpr long long kLeastElement = 12;
+
+}  // namespace
+
 ZtStreamDecoder::ZtStreamDecoder(int64_t maxLength) : m_max(maxLength) {}
+
+void ZtStreamDecoder::capLists(std::vector<int> listTypes, long long most) {
+  listCap().types = std::move(listTypes);
+  listCap().most = most;
+}
 
 void ZtStreamDecoder::fail(int number) {
   m_state = State::Failed;
@@ -27,7 +52,9 @@ size_t ZtStreamDecoder::feed(const char* data, size_t n) {
   size_t used = 0;
   while (used < n && m_state == State::Header) {
     m_header[m_got++] = static_cast<unsigned char>(data[used++]);
-    const int bad = ZtFrame::checkStreamHeader(m_header, m_got, m_max, m_compressed, m_length);
+    const bool cap = m_capped && listCap().most > 0;
+    const int bad = ZtFrame::checkStreamHeader(m_header, m_got, m_max, m_compressed, m_length,
+                                               cap ? ZtCompress::kMaxInflated : -1);
     if (bad != 0) {
       fail(bad);
       break;
@@ -64,6 +91,48 @@ void ZtStreamDecoder::end() {
 
 std::unique_ptr<char[]> ZtStreamDecoder::inflate() {
   if (m_state != State::Whole) return nullptr;
+  const ListCap& cap = listCap();
+  if (m_capped && cap.most > 0 && (m_length > cap.most * kLeastElement || m_length > m_max)) {
+    // Looked through as it inflates, holding a piece at a time; cut only
+    // when there is a list to cut.
+    ZtListCut look(cap.types, cap.most, nullptr);
+    look.begin(m_length);
+    if (!ZtCompress::inflateEach(m_body.data(), m_compressed, m_length,
+                                 [&look](const char* p, size_t n) { look.feed(p, n); })) {
+      fail(ZtErr::Uncompress);
+      return nullptr;
+    }
+    if (look.cut()) {
+      std::string left;
+      ZtListCut cut(cap.types, cap.most, &left);
+      cut.begin(m_length);
+      try {
+        ZtCompress::inflateEach(m_body.data(), m_compressed, m_length,
+                                [&cut](const char* p, size_t n) { cut.feed(p, n); });
+      } catch (const std::bad_alloc&) {
+        fail(ZtErr::NoMemory);
+        return nullptr;
+      }
+      std::string().swap(m_body);
+      if (left.empty() || static_cast<int64_t>(left.size()) > m_max) {
+        fail(ZtErr::NoMemory);
+        return nullptr;
+      }
+      std::unique_ptr<char[]> out(new (std::nothrow) char[left.size()]);
+      if (!out) {
+        fail(ZtErr::NoMemory);
+        return nullptr;
+      }
+      std::copy(left.begin(), left.end(), out.get());
+      m_length = static_cast<int>(left.size());
+      m_cut = cut.largest();
+      return out;
+    }
+    if (m_length > m_max) {
+      fail(ZtErr::NoMemory);
+      return nullptr;
+    }
+  }
   int size = m_length;
   std::unique_ptr<char[]> out(ZtCompress::uncompact(size, &m_body[0], m_compressed));
   std::string().swap(m_body);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One stream frame (see ZtFrame.h) taken in whatever pieces the bytes
 // arrive in, apart from any socket: a reader that waits for nothing feeds
@@ -50,6 +51,19 @@ class ZtStreamDecoder {
   // compressed bytes are let go either way.
   std::unique_ptr<char[]> inflate();
 
+  // Requests of a capped decoder (capped(true), as a server's are) are
+  // looked through, as they inflate, for lists (ZtListCut.h) of the types
+  // given here whose stated count is above most.  A body that holds one is
+  // handed out without those lists' elements (length() is then its
+  // shorter length, and cutList() the largest count stated), so the peer
+  // is answered without the process holding what it stated: its body may
+  // state up to ZtCompress::kMaxInflated bytes, and fails with 14 only
+  // when what is left of it is still beyond the limit.  Set once, before
+  // any capped decoder is made; most 0 or below: nothing is looked for.
+  static void capLists(std::vector<int> listTypes, long long most);
+  void capped(bool on) { m_capped = on; }
+  long long cutList() const { return m_cut; }
+
  private:
   void fail(int number);
 
@@ -62,6 +76,8 @@ class ZtStreamDecoder {
   int m_length = 0;
   std::string m_body;
   size_t m_taken = 0;
+  bool m_capped = false;
+  long long m_cut = 0;
 };
 
 // A stream frame of the n bytes at data (compressed as a connection's send

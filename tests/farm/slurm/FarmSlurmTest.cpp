@@ -519,6 +519,11 @@ TEST_F(FarmSlurm, AWaitingJobShowsSlurmsReason) {
   EXPECT_EQ(jobStatus(id), "pending");
   const std::string text = zt({"job", std::to_string(id)});
   EXPECT_NE(text.find("  reason: waits in Slurm: "), std::string::npos) << text;
+  // The list of jobs says it too, in its JSON and in its table.
+  const nlohmann::json listed = json({"jobs"});
+  ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed;
+  EXPECT_EQ(listed[0].value("reason", "").rfind("waits in Slurm: ", 0), 0u) << listed;
+  EXPECT_NE(zt({"jobs"}).find("  waits in Slurm: "), std::string::npos);
   resumeNode();
   ASSERT_TRUE(ends(id, "complete")) << zt({"history", std::to_string(id)});
   const nlohmann::json done = json({"job", std::to_string(id)});

@@ -1,6 +1,7 @@
 // What the Slurm runner hands to Slurm: sbatch's arguments, the dependency
 // and nice values, and the files its task script reads, run here directly
 // (no Slurm needed) with job text that a shell must never interpret.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -224,6 +225,91 @@ TEST(SlurmCommands, TaskScriptRetriesAndRefusesAMissingFolder) {
     job.items = b.items;
     EXPECT_FALSE(runner.prepare(job, handle));
     EXPECT_FALSE(runner.error().empty());
+  }
+}
+
+// What a try leaves running (a command's background process) is ended when
+// the try ends, and what a run of the task killed with -9 left is ended
+// before Slurm's next run of it starts its command: no two tries of an item
+// ever run at once (each try looks whether the earlier ones' processes are
+// still there), and nothing is left once the task has ended.
+TEST(SlurmCommands, TaskScriptEndsWhatATryLeftBeforeTheNextOne) {
+  FilesTestFolder shared, work;
+  SlurmRunner::Options o;
+  o.folder = shared.path();
+  SlurmRunner runner(o);
+  WorkSubmission job;
+  job.job = 3;
+  // Each try starts a process that outlives it and notes its number; the
+  // first try fails (or, with a file "hold", waits to be killed); a later
+  // one notes every earlier process still running.
+  job.command =
+      "sleep 60 & echo $! >>pids\n"
+      "if [ ! -f once ]; then touch once; [ -f hold ] && sleep 60; exit 3; fi\n"
+      "for p in $(head -n -1 pids); do\n"
+      "  if [ -r /proc/$p/stat ] && ! grep -q '^[0-9]* ([^)]*) Z' /proc/$p/stat; then echo \"overlap $p\" >>result; fi\n"
+      "done\n"
+      "echo checked >>result\n";
+  job.directory = work.path();
+  job.retries = 1;
+  job.items = {{0, {}}};
+  // Whether a process of that number still runs (a zombie has ended).
+  const auto running = [](const std::string& pid) {
+    const std::string stat = FilesTestFolder::read("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  const auto pids = [&work] {
+    std::vector<std::string> out;
+    const std::string text = FilesTestFolder::read(work / "pids");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool killed;  // the first run killed with -9 while its first try runs
+  };
+  const Case kCases[] = {{"a try that failed", false}, {"a run killed with -9", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"pids", "once", "hold", "result"}) unlink((work / f).c_str());
+    std::string handle;
+    ASSERT_TRUE(runner.prepare(job, handle)) << runner.error();
+    if (c.killed) {
+      work.write("hold", "");
+      const pid_t first = fork();
+      if (first == 0) {
+        setenv("SLURM_ARRAY_TASK_ID", "0", 1);
+        const std::string script = shared / handle + "/task.sh";
+        execl("/bin/sh", "sh", script.c_str(), "0", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (pids().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(pids().size(), 1u);
+      kill(first, SIGKILL);
+      int status = 0;
+      waitpid(first, &status, 0);
+      ASSERT_TRUE(running(pids()[0])) << "the killed run's command goes on";
+    }
+    // The next run (Slurm's, after the kill), or the only one.
+    EXPECT_EQ(runTask(shared / handle, 0, 0), 0) << FilesTestFolder::read(runner.outputPath(handle, 0, true));
+    EXPECT_EQ(FilesTestFolder::read(work / "result"), "checked\n");
+    const std::vector<std::string> all = pids();
+    EXPECT_EQ(all.size(), 2u);
+    // Nothing of any try is left (a moment for the last kill to land).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::string& p : all) {
+      while (running(p) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(running(p)) << "process " << p << " is left";
+      if (running(p)) kill(std::stoi(p), SIGKILL);
+    }
   }
 }
 

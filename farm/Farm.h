@@ -140,7 +140,7 @@ class Farm : public ZtDaemon {
   unsigned changes() const { return m_generation; }
   size_t jobCount() const { return m_jobs.size(); }
   // "local", or the runner's name ("Slurm").
-  std::string backendName() const { return m_options.runner ? m_options.runnerName : "local"; }
+  std::string backendName() const;
   // Removes the ended jobs older than --keep-days now; how many.
   int expireJobs();
 

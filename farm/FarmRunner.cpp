@@ -652,3 +652,5 @@ void Farm::runnerHosts(ZtMessage& answer) {
     list->push(std::move(host));
   }
 }
+
+std::string Farm::backendName() const { return m_options.runner ? m_options.runner->name() : "local"; }

@@ -21,6 +21,8 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/diag/ZtError.h"
 
+using namespace farm;
+
 bool Farm::jobRunsAs(int job, uid_t uid) const {
   auto it = m_jobs.find(job);
   if (it == m_jobs.end()) return false;

@@ -192,8 +192,9 @@ TEST_F(FarmTls, WithoutAGoodCredentialEveryRequestIsRefusedAndNothingChanges) {
       EXPECT_TRUE(r.ran) << r.failure;
       EXPECT_NE(r.exitStatus, 0) << r.out;
       EXPECT_LT(msSince(start), 20000);
-      if (command[0] == "kill" || command[0] == "remove")
+      if (command[0] == "kill" || command[0] == "remove") {
         EXPECT_NE(r.err.find("access denied"), std::string::npos) << r.err;
+      }
     }
     // Every request of the tag list, as the library sends it.
     ZtClient client;
@@ -242,7 +243,9 @@ TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
     ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     // The second sends the head of a TLS handshake record and no more.
     const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
-    if (i == 1) ASSERT_EQ(send(s, head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
+    if (i == 1) {
+      ASSERT_EQ(send(s, head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
+    }
     held.push_back(s);
   }
 
@@ -254,7 +257,7 @@ TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
     const auto start = Clock::now();
     EXPECT_FALSE(client.converse(ZtString("127.0.0.2"), farm->port(), request, reply));
     EXPECT_LT(msSince(start), 10000);
-    EXPECT_NE(client.error().value(), ZtErr::TcpReceiveTimeout) << client.error().value().value();
+    EXPECT_NE(client.error().integervalue(), ZtErr::TcpReceiveTimeout) << client.error().value().value();
   }
   {
     const auto start = Clock::now();
@@ -271,7 +274,7 @@ TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
     const auto start = Clock::now();
     EXPECT_FALSE(client.converse(ZtString("127.0.0.1"), atoi(localWhere.c_str() + 10), request, reply));
     EXPECT_LT(msSince(start), 10000);
-    EXPECT_EQ(client.error().value(), ZtErr::Openssl) << client.error().value().value();
+    EXPECT_EQ(client.error().integervalue(), ZtErr::Openssl) << client.error().value().value();
   }
   // The good one is served while the silent ones still hold their
   // connections.

@@ -96,9 +96,11 @@ class FarmTls : public FarmFixture {
     auto job = farm_jobs::jobInfo(id);
     return job ? std::string(job->status().value().value()) : "(no job)";
   }
+  // Runs until the test writes folder/go (at most 15 minutes: longer than
+  // any test on a loaded machine).
   std::string waitLoop() {
     const std::string go = folder / "go";
-    return "i=0; while [ ! -e " + go + " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done";
+    return "i=0; while [ ! -e " + go + " ] && [ $i -lt 9000 ]; do sleep 0.1; i=$((i+1)); done";
   }
 
   std::string cert, key, tlsWhere, localWhere;

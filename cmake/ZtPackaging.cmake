@@ -128,7 +128,7 @@ messaging and the public zt... API. Farm tools and job processes link it.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzt-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_zt_libzt}, libexpat1-dev, zlib1g-dev, libdeflate-dev, libpcre2-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_zt_libzt}, libexpat1-dev, zlib1g-dev, libdeflate-dev, libpcre2-dev, libssl-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Zeft compute-farm client library (development files)
 The public headers of libzt (under /usr/include/zt), its CMake package
 (find_package(zt) gives zt::zt) and its pkg-config file (zt.pc), for

@@ -211,8 +211,9 @@ bool Farm::start() {
   // datagram); with port 0, one that is free for both now.
   int port = m_options.port;
   for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
-  addport(m_options.address, port, 1);
+  addport(m_options.address, port, m_options.tls ? ZT_TRANSPORT_SSL_TCP : ZT_TRANSPORT_TCP);
   addport(m_options.address, port, 2);
+  if (m_options.tls) m_localEntry = addport(kLoopback, m_options.localPort, ZT_TRANSPORT_TCP);
   // The worker port of this host, on the loopback address only: its job
   // processes reach their worker there.  Taken by another program, it is
   // left to that one (the server would wait minutes for it).
@@ -244,7 +245,8 @@ bool Farm::start() {
   readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
-  m_self = address + ":" + std::to_string(listeningPort());
+  m_self = m_localEntry >= 0 ? "127.0.0.1:" + std::to_string(localPort())
+                             : address + ":" + std::to_string(listeningPort());
   return true;
 }
 

@@ -105,6 +105,12 @@ class Farm : public ZtDaemon {
     // Run as root, the farm runs each job process and callback as the
     // job's user; one of root only when this is set.
     bool allowRootJobs = false;
+    // The stream entry is the secure stream (ssl_tcp; the daemon's tls()
+    // set before start()), and plain clients of this host and the job
+    // processes reach ztfarm on 127.0.0.1:localPort (0: one the system
+    // chooses).
+    bool tls = false;
+    int localPort = 0;
   };
 
   explicit Farm(const Options& options);
@@ -118,6 +124,8 @@ class Farm : public ZtDaemon {
   const std::string& lastError() const { return m_error; }
   // The port actually listened on.
   int listeningPort() const { return port(0); }
+  // With tls, the plain port on 127.0.0.1; else 0.
+  int localPort() const { return m_localEntry >= 0 ? port(m_localEntry) : 0; }
   // The worker port listened on; 0 when none.
   int workerPort() const { return m_workerPort; }
   // Serves until stop is set (by a signal handler).
@@ -538,6 +546,7 @@ class Farm : public ZtDaemon {
   Options m_options;
   std::string m_logdir;
   std::string m_self;  // where job processes reach ztfarm ("127.0.0.1:port")
+  int m_localEntry = -1;  // with tls, the plain entry on 127.0.0.1
   std::string m_host;
   std::string m_error;
   FarmStore m_store;

@@ -3,6 +3,8 @@
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
 //          [--allow-root-jobs] [--backend NAME [its options]] [--web ADDR:PORT|off]
+//          [--tls [--tls-cert FILE] [--tls-key FILE] [--local-port N]]
+//   ztfarm token create|list|revoke ...
 //
 // Serves the library's clients as their supervisor and runs their jobs on
 // this host.  Its lines go to standard error.  Run by an ordinary user it
@@ -30,9 +32,14 @@
 
 #include "Backend.h"
 #include "Farm.h"
+#include "FarmCredentials.h"
 #include "web/FarmWeb.h"
 #include "utils/base/ZtString.h"
+#include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/net/ZtAddress.h"
+#include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
 
 namespace {
 
@@ -53,9 +60,12 @@ int usage(FILE* to, int status) {
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
                "              [--allow-root-jobs] [--web ADDR:PORT|off] [--backend %s]%s\n"
+               "              [--tls [--tls-cert FILE] [--tls-key FILE] [--local-port N]]\n"
+               "       ztfarm token create|list|revoke ... (ztfarm token --help)\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
                "                 else ~/.local/state/ztfarm)\n"
-               "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
+               "  --listen ADDR  IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all);\n"
+               "                 an address beyond 127.0.0.0/8 needs --tls\n"
                "  --port N       port (default 50001, the clients' supervisor port; 0: any)\n"
                "  --slots N      job processes at once (default: the processors it may run on)\n"
                "  --types DIR    ztfarm's own job types (searched after $ZTPATH)\n"
@@ -70,6 +80,12 @@ int usage(FILE* to, int status) {
                "  --web ADDR:PORT  the web monitor and /metrics, for browsers on this machine\n"
                "                 (default 127.0.0.1:50080, skipped with a warning when that\n"
                "                 port is taken; PORT 0: any; off: none)\n"
+               "  --tls          the port is TLS (ssl_tcp): clients present a credential\n"
+               "                 made by ztfarm token create, else every request is refused\n"
+               "  --tls-cert FILE  its certificate (default /etc/ztsslcert.pem)\n"
+               "  --tls-key FILE   its key (default /etc/ztsslkey.pem)\n"
+               "  --local-port N   with --tls: the plain port on 127.0.0.1 for this host's\n"
+               "                 clients and its job processes (default 0: any)\n"
                "%s%s",
                names.c_str(), synopses.c_str(), kinds.c_str(), helps.c_str());
   return status;
@@ -148,9 +164,21 @@ bool isDir(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The data folder when --data is not given; empty when there is none.
+std::string defaultData() {
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  if (state && *state == '/') return std::string(state) + "/ztfarm";
+  if (home && *home) return std::string(home) + "/.local/state/ztfarm";
+  return std::string();
+}
+
+bool loopback(int address) { return (static_cast<unsigned>(address) >> 24) == 127; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "token") return farmTokenCommand(argc - 1, argv + 1, defaultData());
   Farm::Options options;
   options.slots = usableProcessors();
   std::string listen = "127.0.0.1";
@@ -161,8 +189,14 @@ int main(int argc, char** argv) {
   bool workerPortGiven = false;
   std::string web = "127.0.0.1:50080";
   bool webGiven = false;
+  std::string tlsCert = "/etc/ztsslcert.pem", tlsKey = "/etc/ztsslkey.pem";
+  bool tlsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--tls") {
+      options.tls = true;
+      continue;
+    }
     if (a == "-h" || a == "--help") return usage(stdout, 0);
     if (a == "--version") return std::printf("ztfarm %s\n", ZT_VERSION), 0;
     if (a == "--allow-root-jobs") {
@@ -214,6 +248,15 @@ int main(int argc, char** argv) {
     } else if (const Backend* b = backendOption(a, false, optionName, optionValue)) {
       given.emplace_back(optionName, v);
       givenFor = b;
+    } else if (a == "--tls-cert") {
+      tlsCert = v;
+      tlsGiven = true;
+    } else if (a == "--tls-key") {
+      tlsKey = v;
+      tlsGiven = true;
+    } else if (a == "--local-port") {
+      if (!number(v, 0, 65535, options.localPort)) return usage(stderr, 1);
+      tlsGiven = true;
     } else if (a == "--slots") {
       if (!number(v, 1, 4096, options.slots)) return usage(stderr, 1);
     } else {
@@ -246,16 +289,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (options.data.empty()) {
-    const char* state = getenv("XDG_STATE_HOME");
-    const char* home = getenv("HOME");
-    if (state && *state == '/')
-      options.data = std::string(state) + "/ztfarm";
-    else if (home && *home)
-      options.data = std::string(home) + "/.local/state/ztfarm";
-    else
-      return std::fprintf(stderr, "ztfarm: no --data, HOME or XDG_STATE_HOME\n"), 1;
+  if (tlsGiven && !options.tls) {
+    std::fprintf(stderr, "ztfarm: --tls-cert, --tls-key and --local-port go with --tls\n");
+    return 1;
   }
+  // Beyond this host nothing tells who a client is but a credential.
+  if (!loopback(options.address) && !options.tls) {
+    std::fprintf(stderr,
+                 "ztfarm: --listen %s reaches beyond this host, where nothing tells who is asking: "
+                 "give --tls (clients then present a credential of ztfarm token create), or listen "
+                 "on 127.0.0.1\n",
+                 listen.c_str());
+    return 1;
+  }
+  if (options.data.empty()) options.data = defaultData();
+  if (options.data.empty()) return std::fprintf(stderr, "ztfarm: no --data, HOME or XDG_STATE_HOME\n"), 1;
   if (options.types.empty()) {
     const std::string here = selfDir();
     options.types = isDir(here + "/types") ? here + "/types" : here + "/../lib/zeft/ztfarm/types";
@@ -304,6 +352,23 @@ int main(int argc, char** argv) {
   // Until it serves, SIGINT and SIGTERM end it at once: it may be waiting
   // for its port, and no job process runs yet.
   Farm farm(options);
+  FarmCredentials credentials(options.data);
+  if (options.tls) {
+    std::string why;
+    std::shared_ptr<ZtTlsContext> server;
+    if (credentials.ensureIssuer())
+      server = ZtTlsContext::server(tlsCert, tlsKey, credentials.issuerPath(), why);
+    else
+      why = credentials.error();
+    if (!server) {
+      ZtError e(ZtErr::Openssl);
+      e.set("ERROR", ZtString(why.c_str()));
+      std::fprintf(stderr, "ztfarm: --tls: %s\n", e.value().value());
+      return 1;
+    }
+    // On the loop: a revoked credential is refused from the next request.
+    farm.tls(server, [&credentials](const ZtTlsPeer& peer) { return !credentials.revoked(peer.serial); });
+  }
   if (!farm.start()) {
     std::fprintf(stderr, "ztfarm: %s\n", farm.lastError().c_str());
     return 1;
@@ -326,6 +391,9 @@ int main(int argc, char** argv) {
   else
     std::fprintf(stderr, "ztfarm: listening on %s, data %s, %d slot(s), job types %s\n",
                  where.c_str(), options.data.c_str(), options.slots, options.types.c_str());
+  if (options.tls)
+    std::fprintf(stderr, "ztfarm: TLS on %s; this host's plain clients and its jobs on 127.0.0.1:%d\n",
+                 where.c_str(), farm.localPort());
   if (farm.workerPort() > 0)
     std::fprintf(stderr, "ztfarm: the worker of this host on 127.0.0.1:%d\n", farm.workerPort());
   std::unique_ptr<FarmWeb> monitor;

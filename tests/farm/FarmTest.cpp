@@ -1026,19 +1026,29 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
         !run("ip link set zt0 up") || !run("ip link set zt1 up") ||
         !run("ip addr add 10.9.0.1/24 dev zt0") || !run("ip route add default dev zt0"))
       return "SKIP: no veth link with a route";
+    // On every interface ztfarm speaks TLS only: the client found by
+    // broadcast presents a credential.
+    const std::string cert = data + ".pem", key = data + ".key", credential = data + ".credential";
+    if (!run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=t -keyout " +
+             key + " -out " + cert))
+      return "SKIP: the openssl program cannot make a certificate";
+    if (!run(std::string(ZTFARM_PROGRAM) + " token create tester --data " + data + " --tls-cert " + cert +
+             " --out " + credential))
+      return "ztfarm token create failed";
     FarmProcess netFarm(ZTFARM_PROGRAM, data);
-    if (!netFarm.start(1, {"--listen", "0.0.0.0", "--port", "50001"})) return "ztfarm did not start";
+    if (!netFarm.start(1, {"--listen", "0.0.0.0", "--port", "50001", "--tls", "--tls-cert", cert, "--tls-key", key}))
+      return "ztfarm did not start";
     unsetenv("ZT_SUPERVISOR");
     setenv("ZT_DOMAIN", "ztfarm", 1);
+    setenv("ZT_CREDENTIAL", credential.c_str(), 1);
     ZtString out;
     const bool ok = ztping(out);
-    // Found by broadcast, it is asked at the address that answered, which
-    // is no loopback address: a caller it cannot know, whom it refuses.
-    const bool asked = netFarm.log().find("refused: a caller not known: ZT_MSG_PING") != std::string::npos;
-    return std::string(ok ? "answered " : "refused ") + out.value() + (asked ? "(asked)" : "(not asked)");
+    unsetenv("ZT_CREDENTIAL");
+    return std::string(ok ? "found " : "not found ") + out.value();
   });
   if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
-  EXPECT_EQ(got, "refused (asked)");
+  EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
+  EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
 }
 
 // The job processes' contacts with the worker of their host (its port is

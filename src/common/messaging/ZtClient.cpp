@@ -13,11 +13,13 @@
 #include "common/settings/ZtCurrentUser.h"
 #include "common/settings/ZtDefaults.h"
 #include "utils/diag/ZtDebug.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/files/ZtFile.h"
 #include "utils/files/ZtPrivateFile.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtHostname.h"
 #include "utils/transport/ZtConnection.h"
+#include "utils/transport/ZtTlsContext.h"
 
 namespace {
 
@@ -111,6 +113,22 @@ void markedLine(const ZtString& text) {
 
 ZtClient::ZtClient() : m_conversetimeout(kConverseTimeout), m_rejected(false) {
   srand(static_cast<unsigned>(getpid()));
+  if (const char* path = getenv("ZT_CREDENTIAL")) m_credential = path;
+}
+
+std::unique_ptr<ZtConnection> ZtClient::connect(const ZtString& host, int port, int timeout, bool secure) {
+  if (!secure) return std::make_unique<ZtConnection>(host, port, ZT_TRANSPORT_TCP, timeout);
+  std::string why;
+  std::shared_ptr<ZtTlsContext> tls = ZtTlsContext::cachedClient(m_credential.str(), why);
+  if (!tls) {
+    ZtError e;
+    e.value(ZtErr::Openssl);
+    e.set("ERROR", ZtString(why.c_str()));
+    m_error = e;
+    line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + e.value() + ".");
+    return nullptr;
+  }
+  return std::make_unique<ZtConnection>(host, port, timeout, tls);
 }
 
 ZtClient::~ZtClient() = default;
@@ -204,10 +222,16 @@ void ZtClient::stamp(ZtMessage& message) const {
 // --- exchanges with a known host ---------------------------------------------
 
 bool ZtClient::converse(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply) {
+  return converseOn(host, port, request, reply, m_credential.length() > 0);
+}
+
+bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure) {
   m_rejected = false;
   if (host.length() == 0) return false;
   m_lastcontact = host;
-  ZtConnection conn(host, port, ZT_TRANSPORT_TCP, m_conversetimeout);
+  std::unique_ptr<ZtConnection> made = connect(host, port, m_conversetimeout, secure);
+  if (!made) return false;
+  ZtConnection& conn = *made;
   if (!conn.active()) {
     line("ERROR: unable to establish " + conn.stringtype() + " connection with " + host + " - " +
          conn.error().value() + ".");
@@ -262,9 +286,15 @@ bool ZtClient::judgeReply(ZtMessage& reply, const char* bytes, int length, ZtCon
 }
 
 bool ZtClient::transmit(const ZtString& host, int port, ZtMessage& message) {
+  return transmitOn(host, port, message, m_credential.length() > 0);
+}
+
+bool ZtClient::transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure) {
   if (host.length() == 0) return false;
   m_lastcontact = host;
-  ZtConnection conn(host, port, ZT_TRANSPORT_TCP, kOneWayTimeout);
+  std::unique_ptr<ZtConnection> made = connect(host, port, kOneWayTimeout, secure);
+  if (!made) return false;
+  ZtConnection& conn = *made;
   if (!conn.active()) {
     m_error = conn.error();
     return false;
@@ -351,11 +381,11 @@ bool ZtClient::poll(int port, ZtMessage& request, ZtMessage& reply) {
 }
 
 bool ZtClient::converseWorker(const ZtString& host, ZtMessage& request, ZtMessage& reply) {
-  return converse(host, m_config.worker_port(), request, reply);
+  return converseOn(host, m_config.worker_port(), request, reply, false);
 }
 
 bool ZtClient::transmitWorker(const ZtString& host, ZtMessage& message) {
-  return transmit(host, m_config.worker_port(), message);
+  return transmitOn(host, m_config.worker_port(), message, false);
 }
 
 bool ZtClient::telegramWorker(const ZtString& host, ZtMessage& message) {

@@ -1,6 +1,8 @@
 #ifndef ZT_CLIENT_H
 #define ZT_CLIENT_H
 
+#include <memory>
+
 #include "common/messaging/ZtMessage.h"
 #include "common/settings/ZtClientConfig.h"
 #include "common/values/ZtTime.h"
@@ -47,6 +49,14 @@ class ZtDomain;
 //
 // Failure lines go to the debug stream whatever its verbosity mask; the
 // reason of the last failure is in error().
+//
+// With a credential (a PEM file an administrator of the farm issued, see
+// utils/transport/ZtTlsContext.h), the stream exchanges with the
+// supervisor and with other hosts go over the secure stream (ssl_tcp)
+// instead of tcp, presenting the credential; the exchanges with workers
+// stay tcp.  The credential is ZT_CREDENTIAL's path when the client is
+// made, else none; credential() sets another.  One that cannot be used
+// fails the exchange with error 2 ("openssl error: ...").
 class ZtClient : public ZtBase {
  public:
   // Empty overrides, configuration read, converse time-out 30000; seeds the
@@ -76,6 +86,10 @@ class ZtClient : public ZtBase {
   static ZtMacAddress currentmacaddress();
   // Now on the supervisor's clock.
   static ZtTime currenttime();
+
+  // The credential file of the secure exchanges; empty: none (tcp).
+  void credential(const ZtString& path) { m_credential = path; }
+  const ZtString& credential() const { return m_credential; }
 
   // --- exchanges with a known host
   bool converse(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply);
@@ -174,6 +188,11 @@ class ZtClient : public ZtBase {
   bool redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result);
   bool judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
                   int noneBackoff, const ZtString* host);
+  bool converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure);
+  bool transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure);
+  // A stream connection to the host: ssl_tcp with the credential when
+  // secure, else tcp.
+  std::unique_ptr<ZtConnection> connect(const ZtString& host, int port, int timeout, bool secure);
 
   ZtString m_supervisor;
   int m_supervisorPort = 0;
@@ -183,6 +202,7 @@ class ZtClient : public ZtBase {
   bool m_rejected;
   ZtString m_lastcontact;
   ZtError m_error;
+  ZtString m_credential;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "common/messaging/ZtDaemon.h"
 
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +39,8 @@
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtStreamDecoder.h"
+#include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
 
 namespace {
 
@@ -128,7 +132,7 @@ struct ZtDaemon::Readers {
   ~Readers();
 
   // The loop's side.
-  void listen(const std::vector<int>& sockets);
+  void listen(const std::vector<int>& sockets, const std::vector<int>& secure);
   void answer(Inbound inbound, std::vector<std::unique_ptr<ZtMessage>> answers,
               std::vector<std::function<void()>> freed);
   bool take(Whole& whole);
@@ -149,6 +153,11 @@ struct ZtDaemon::Readers {
   bool evictOldest();
   void readFrom(ZtInbound* in);
   void writeTo(ZtInbound* in);
+  // The secure connections' side of readFrom and writeTo.
+  void readTls(ZtInbound* in);
+  void writeTls(ZtInbound* in);
+  // Waits for the socket to be readable (events EPOLLIN) or writable.
+  void rearm(ZtInbound* in, uint32_t events);
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
@@ -176,6 +185,7 @@ struct ZtDaemon::Readers {
 
   // Commands to the I/O thread, under mutex.
   std::vector<int> newListeners;
+  std::vector<int> newSecure;
   std::deque<Inbound> toSend;
   bool ioStopping = false;
   int ioWake = -1;  // eventfd
@@ -187,6 +197,12 @@ struct ZtDaemon::Readers {
   int reserve[2] = {-1, -1};
   std::vector<int> streams;  // the loop's: the sockets last handed over
   std::set<int> listeners;
+  std::set<int> secureListeners;
+  // The server side of secure entries; set before the loop first runs.
+  std::shared_ptr<ZtTlsContext> tls;
+  // Secure connections holding decrypted bytes that no readiness of their
+  // socket will announce (a turn ended before they were taken).
+  std::set<int> tlsPending;
   std::map<int, Clock::time_point> paused;  // listener: when it is watched again
   std::map<int, Inbound> held;               // by socket
   std::set<std::pair<Clock::time_point, int>> due;  // deadlines, by socket
@@ -248,10 +264,11 @@ ZtDaemon::Readers::~Readers() {
 
 // --- the loop's side --------------------------------------------------------
 
-void ZtDaemon::Readers::listen(const std::vector<int>& sockets) {
+void ZtDaemon::Readers::listen(const std::vector<int>& sockets, const std::vector<int>& secure) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     newListeners = sockets;
+    newSecure = secure;
   }
   poke();
 }
@@ -376,17 +393,20 @@ void ZtDaemon::Readers::takeCommands() {
   uint64_t n = 0;
   (void)!::read(ioWake, &n, sizeof n);
   std::vector<int> wanted;
+  std::vector<int> secure;
   std::deque<Inbound> send;
   bool fresh = false;
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (!newListeners.empty()) {
       wanted.swap(newListeners);
+      secure.swap(newSecure);
       fresh = true;
     }
     send.swap(toSend);
   }
   if (fresh) {
+    secureListeners.insert(secure.begin(), secure.end());
     for (int s : wanted) {
       if (listeners.count(s)) continue;
       // Peers are taken only when one is waiting; the socket never blocks.
@@ -428,6 +448,7 @@ ZtDaemon::Readers::Inbound ZtDaemon::Readers::unwatch(ZtInbound* in) {
   epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
   due.erase({in->deadline(), fd});
   auto found = held.find(fd);
+  tlsPending.erase(fd);
   Inbound out;
   if (found == held.end()) return out;
   out = std::move(found->second);
@@ -533,6 +554,16 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
     int error = 0;
     Inbound in = ZtInbound::accept(listener, maxLength, error);
     if (in) {
+      if (secureListeners.count(listener)) {
+        std::string why;
+        if (!tls || !in->secure(tls, why)) {
+          ZtString text("ERROR: ");
+          text += ZtError(ZtErr::Openssl).value();
+          text += tls ? why.c_str() : "no server certificate";
+          line(ZtDebugCategory::Error, text);
+          continue;  // closed
+        }
+      }
       watch(std::move(in), false);
       continue;
     }
@@ -567,7 +598,83 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
   }
 }
 
+void ZtDaemon::Readers::rearm(ZtInbound* in, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = in->fd();
+  epoll_ctl(epoll, EPOLL_CTL_MOD, in->fd(), &ev);
+}
+
+// A secure connection's handshake, then its request: as far as the socket
+// allows now, never waiting.  A peer that handshakes slowly, or not at
+// all, holds only its own connection, until the request's deadline.
+void ZtDaemon::Readers::readTls(ZtInbound* in) {
+  ZtTlsStream* t = in->tls();
+  tlsPending.erase(in->fd());
+  if (!t->established()) {
+    const long h = t->handshake();
+    if (h == ZtTlsStream::kWantRead || h == ZtTlsStream::kWantWrite) {
+      rearm(in, h == ZtTlsStream::kWantRead ? EPOLLIN : EPOLLOUT);
+      return;
+    }
+    if (h != 1) {
+      drop(in);
+      return;
+    }
+    rearm(in, EPOLLIN);
+  }
+  char buffer[kReadChunk];
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    const long r = t->read(buffer, std::min(sizeof buffer, std::max<size_t>(1, in->request().wanted())));
+    if (r == ZtTlsStream::kWantRead || r == ZtTlsStream::kWantWrite) {
+      rearm(in, r == ZtTlsStream::kWantRead ? EPOLLIN : EPOLLOUT);
+      return;
+    }
+    if (r <= 0) {
+      drop(in);
+      return;
+    }
+    in->request().feed(buffer, static_cast<size_t>(r));
+    if (in->request().failed()) {
+      drop(in);
+      return;
+    }
+    if (in->request().whole()) {
+      Job j;
+      j.inbound = unwatch(in);
+      toWorkers(std::move(j));
+      return;
+    }
+  }
+  if (t->pending()) tlsPending.insert(in->fd());
+}
+
+void ZtDaemon::Readers::writeTls(ZtInbound* in) {
+  ZtTlsStream* t = in->tls();
+  const std::string& out = in->answers();
+  while (in->sent() < out.size()) {
+    const long w = t->write(out.data() + in->sent(), out.size() - in->sent());
+    if (w > 0) {
+      in->sent(static_cast<size_t>(w));
+      continue;
+    }
+    if (w == ZtTlsStream::kWantRead || w == ZtTlsStream::kWantWrite) {
+      rearm(in, w == ZtTlsStream::kWantRead ? EPOLLIN : EPOLLOUT);
+      return;
+    }
+    ZtString text("ERROR: unable to reply - ");
+    ZtError e(ZtErr::Openssl);
+    e.set("ERROR", ZtString(t->error().c_str()));
+    text += e.value();
+    line(ZtDebugCategory::Error, text);
+    drop(in);
+    return;
+  }
+  drop(in);
+}
+
 void ZtDaemon::Readers::readFrom(ZtInbound* in) {
+  if (in->tls()) return readTls(in);
   char buffer[kReadChunk];
   for (int turn = 0; turn < kReadsPerTurn; ++turn) {
     const ssize_t r = ::read(in->fd(), buffer, std::min(sizeof buffer, std::max<size_t>(1, in->request().wanted())));
@@ -595,6 +702,7 @@ void ZtDaemon::Readers::readFrom(ZtInbound* in) {
 }
 
 void ZtDaemon::Readers::writeTo(ZtInbound* in) {
+  if (in->tls()) return writeTls(in);
   const std::string& out = in->answers();
   while (in->sent() < out.size()) {
     const ssize_t w = ::send(in->fd(), out.data() + in->sent(), out.size() - in->sent(), MSG_NOSIGNAL);
@@ -637,6 +745,7 @@ void ZtDaemon::Readers::expire(Clock::time_point now) {
 
 int ZtDaemon::Readers::waitMs(Clock::time_point now) const {
   Clock::time_point next = now + std::chrono::seconds(1);
+  if (!tlsPending.empty()) return 0;
   if (!due.empty()) next = std::min(next, due.begin()->first);
   for (const auto& p : paused) next = std::min(next, p.second);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
@@ -666,6 +775,16 @@ void ZtDaemon::Readers::io() {
         readFrom(found->second.get());
       else
         writeTo(found->second.get());
+    }
+    // Decrypted bytes left from a turn: taken now, as a readable socket's.
+    const std::set<int> leftOver = tlsPending;
+    for (int fd : leftOver) {
+      auto found = held.find(fd);
+      if (found == held.end() || !found->second->answers().empty()) {
+        tlsPending.erase(fd);
+        continue;
+      }
+      readFrom(found->second.get());
     }
     const auto after = Clock::now();
     expire(after);
@@ -712,9 +831,22 @@ ZtDaemon::~ZtDaemon() = default;
 void ZtDaemon::readers(int count) {
   if (m_readers || count <= 0) return;
   m_readers = std::make_unique<Readers>(count, m_requestMs);
+  m_readers->tls = m_tls;
 }
 
 int ZtDaemon::readers() const { return m_readers ? static_cast<int>(m_readers->workers.size()) : 0; }
+
+void ZtDaemon::tls(std::shared_ptr<ZtTlsContext> server, std::function<bool(const ZtTlsPeer&)> check) {
+  m_tls = std::move(server);
+  m_credentialCheck = std::move(check);
+  if (m_readers) m_readers->tls = m_tls;
+}
+
+bool ZtDaemon::admitted(const ZtConnection& connection) const {
+  const ZtTlsStream* t = connection.tls();
+  if (!t || !t->peer().verified) return false;
+  return !m_credentialCheck || m_credentialCheck(t->peer());
+}
 
 void ZtDaemon::requestTime(int ms) {
   m_requestMs = ms < 1 ? 1 : ms;
@@ -785,6 +917,21 @@ int ZtDaemon::eventloop(int passes) {
 
 bool ZtDaemon::deliver(ZtMessage& message, ZtConnection& c, bool restrictDomain) {
   if (message.tag() == ZT_MSG_NONE) return false;  // nothing to serve
+  if (c.type() == ZT_TRANSPORT_SSL_TCP) {
+    // A secure connection's caller is the user of its credential, whatever
+    // the message says; without a good credential nothing is served.
+    if (!admitted(c)) {
+      const ZtTlsStream* t = c.tls();
+      ZtString text("WARNING: refused ");
+      text += c.address().stringvalue();
+      text += ": ";
+      text += t ? (t->peer().verified ? "credential revoked" : t->peer().why.c_str()) : "no TLS session";
+      line(ZtDebugCategory::Warning, text);
+      replyLater(std::make_unique<ZtMessage>(ZT_MSG_NAK), c);
+      return false;
+    }
+    message.user(ZtString(c.tls()->peer().user.c_str()));
+  }
   if (restrictDomain && message.zeftdomain().length() == 0) {
     if (c.type() != 2) {
       ZtMessage none(ZT_MSG_NONE);
@@ -813,17 +960,18 @@ bool ZtDaemon::deliver(ZtMessage& message, ZtConnection& c, bool restrictDomain)
 // the loop keeps.
 int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
   using Clock = std::chrono::steady_clock;
-  std::vector<int> streams, own;
+  std::vector<int> streams, secure, own;
   for (int i = 0; i < length(); ++i) {
     if (sock(i) < 0 || (portclass(i) & 2)) continue;
-    if (entrytype(i) == ZT_TRANSPORT_TCP)
+    if (entrytype(i) == ZT_TRANSPORT_TCP || entrytype(i) == ZT_TRANSPORT_SSL_TCP)
       streams.push_back(sock(i));
     else
       own.push_back(i);
+    if (entrytype(i) == ZT_TRANSPORT_SSL_TCP) secure.push_back(sock(i));
   }
   if (streams != m_readers->streams) {
     m_readers->streams = streams;
-    m_readers->listen(streams);
+    m_readers->listen(streams, secure);
   }
   int handled = 0;
   for (int pass = 0; passes < 0 || pass < passes; ++pass) {
@@ -938,7 +1086,7 @@ int ZtDaemon::threadedLoop(int passes, bool restrictDomain) {
 void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
                           std::function<void()> freed) {
   if (!m_readers || !m_serving || m_serving->connection != &connection ||
-      connection.type() != ZT_TRANSPORT_TCP) {
+      (connection.type() != ZT_TRANSPORT_TCP && connection.type() != ZT_TRANSPORT_SSL_TCP)) {
     if (message) reply(*message, connection);
     message.reset();
     if (freed) freed();
@@ -952,6 +1100,20 @@ void ZtDaemon::replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& conn
 }
 
 ZtCaller ZtDaemon::caller(ZtConnection& connection) const {
+  // On the secure stream the caller is the user its credential names (the
+  // kernel's owner of the socket is whoever relays it, not the user); a
+  // connection without a good credential has none and is served nothing.
+  if (connection.type() == ZT_TRANSPORT_SSL_TCP) {
+    ZtCaller proven;
+    if (!admitted(connection)) return proven;
+    proven.proof = ZtCaller::Proof::Credential;
+    proven.user = connection.tls()->peer().user;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char text[4096];
+    if (getpwnam_r(proven.user.c_str(), &entry, text, sizeof text, &found) == 0 && found) proven.uid = found->pw_uid;
+    return proven;
+  }
   if (m_serving && m_serving->connection == &connection && m_serving->caller)
     return *m_serving->caller;
   if (connection.type() == ZT_TRANSPORT_UDP || connection.sock() < 0) return ZtCaller();

@@ -12,6 +12,8 @@
 
 class ZtConnection;
 class ZtMessage;
+class ZtTlsContext;
+struct ZtTlsPeer;
 
 // A listening server that serves message envelopes.  eventloop() takes one
 // ready connection at a time, receives one message from it, applies the
@@ -79,6 +81,18 @@ class ZtDaemon : public ZtServer {
   // two seconds).  Set once, before eventloop() first runs.
   void readers(int count);
   int readers() const;
+
+  // The server side of the secure stream entries (type 5, ssl_tcp), which
+  // the readers serve as they serve tcp entries, with a TLS handshake
+  // first (it counts against requestTime(), like the request it brings).
+  // Without readers or without a context, such an entry moves nothing.
+  // Each request on a secure connection is served only when the client
+  // presented a certificate that the context's issuers signed, that is
+  // still valid, and that check (when set) accepts; the message's user is
+  // then the certificate's.  Every other request is answered with a
+  // refusal (tag 3), which the API reads as error 2054, "access denied".
+  // Set before eventloop() first runs; check runs on the loop.
+  void tls(std::shared_ptr<ZtTlsContext> server, std::function<bool(const ZtTlsPeer&)> check = nullptr);
 
   // How long, in milliseconds, an accepted stream connection of the
   // readers may take to deliver its whole request (and its answers to
@@ -151,6 +165,11 @@ class ZtDaemon : public ZtServer {
   };
   Serving* m_serving = nullptr;
 
+  // Whether a request on a secure connection may be served.
+  bool admitted(const ZtConnection& connection) const;
+
+  std::shared_ptr<ZtTlsContext> m_tls;
+  std::function<bool(const ZtTlsPeer&)> m_credentialCheck;
   int m_requestMs = 30000;
   ZtString m_logname;
   int m_keep = 0;

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "utils/net/ZtAddress.h"
+#include "utils/transport/ZtTlsStream.h"
 
 namespace {
 // What the listening server gives accepted connections.
@@ -45,6 +47,15 @@ ZtInbound::ZtInbound(std::unique_ptr<ZtConnection> connection, int64_t maxLength
 }
 
 ZtInbound::~ZtInbound() = default;
+
+bool ZtInbound::secure(std::shared_ptr<ZtTlsContext> context, std::string& why) {
+  std::unique_ptr<ZtTlsStream> session = ZtTlsStream::make(std::move(context), fd(), why);
+  if (!session) return false;
+  m_connection->tls(std::move(session));
+  return true;
+}
+
+ZtTlsStream* ZtInbound::tls() const { return m_connection->tls(); }
 
 bool ZtInbound::blocking(bool on) {
   const int fd = m_connection->sock();

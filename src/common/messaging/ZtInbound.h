@@ -12,6 +12,9 @@
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtStreamDecoder.h"
 
+class ZtTlsContext;
+class ZtTlsStream;
+
 // One accepted stream connection of a daemon, from its accept to its close:
 // the connection that the daemon's handler is given, what is known of the
 // peer, the request's bytes as they arrive and the answers' bytes as they
@@ -60,6 +63,13 @@ class ZtInbound {
   // Until when the request, or the answers, may take.
   Clock::time_point deadline() const { return m_deadline; }
   void deadline(Clock::time_point t) { m_deadline = t; }
+
+  // Makes the connection a secure stream: a TLS session of the server
+  // context on the socket, its handshake still to come (the connection's
+  // type becomes ssl_tcp).  False with the reason in why.
+  bool secure(std::shared_ptr<ZtTlsContext> context, std::string& why);
+  // The TLS session; null for a tcp connection.
+  ZtTlsStream* tls() const;
 
   // Puts the socket in blocking mode (for a handler that answers on the
   // connection itself) or back in non-blocking mode; false when that

@@ -26,6 +26,8 @@
 #include "utils/net/ZtMacAddressList.h"
 #include "utils/text/ZtCompress.h"
 #include "utils/transport/ZtFrame.h"
+#include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
 #include "utils/transport/ZtTransportInit.h"
 
 namespace {
@@ -221,9 +223,87 @@ ZtConnection::ZtConnection(const ZtString& host, int port, int type, int timeout
   if (isStream(type)) connectStream();
 }
 
+ZtConnection::ZtConnection(const ZtString& host, int port, int timeout, std::shared_ptr<ZtTlsContext> tls)
+    : m_id(0), m_active(false), m_type(ZT_TRANSPORT_SSL_TCP), m_host(host), m_port(port), m_timeout(timeout),
+      m_version(0), m_sock(-1), m_owns(false), m_handled(0) {
+  init();
+  m_id = g_assignid++;
+  if (!tls || tls->isServer()) {
+    fail(ZtErr::Openssl, "ERROR", ZtString("no client credential"));
+    return;
+  }
+  if (connectStream()) handshake(std::move(tls));
+}
+
 ZtConnection::~ZtConnection() { release(); }
 
+void ZtConnection::tls(std::unique_ptr<ZtTlsStream> session) {
+  m_tls = std::move(session);
+  if (m_tls) m_type = ZT_TRANSPORT_SSL_TCP;
+}
+
+bool ZtConnection::handshake(std::shared_ptr<ZtTlsContext> tls) {
+  std::string why;
+  m_tls = ZtTlsStream::make(std::move(tls), m_sock, why);
+  // The whole handshake is bounded by the time-out, however the peer
+  // paces it.
+  const long long deadline = nowMs() + std::max(0, m_timeout);
+  while (m_tls) {
+    const long r = m_tls->handshake();
+    if (r == 1) return true;
+    if (r == ZtTlsStream::kFailed) {
+      why = m_tls->error();
+      break;
+    }
+    const long long left = deadline - nowMs();
+    const Wait w = left > 0 ? waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0)
+                            : Wait::TimedOut;
+    if (w != Wait::Ready) {
+      why = w == Wait::TimedOut ? "handshake: timed out" : std::string("handshake: ") + std::strerror(errno);
+      break;
+    }
+  }
+  fail(ZtErr::Openssl, "ERROR", ZtString(why.c_str()));
+  debugError(ZtString("connect() host[") + m_host.value() + "] port[" + m_port + "] " + why.c_str());
+  m_tls.reset();
+  closeSocket();
+  return false;
+}
+
+long ZtConnection::tlsRead(char* out, size_t n, int ms) {
+  const long long deadline = nowMs() + ms;
+  for (;;) {
+    const long r = m_tls->read(out, n);
+    if (r >= 0) return r;
+    if (r == ZtTlsStream::kFailed) {
+      errno = EPROTO;
+      return kStepFailed;
+    }
+    const long long left = std::max(0LL, deadline - nowMs());
+    const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
+    if (w == Wait::TimedOut) return kStepTimedOut;
+    if (w == Wait::Failed) return kStepFailed;
+  }
+}
+
+long ZtConnection::tlsWrite(const char* data, size_t n, int ms) {
+  const long long deadline = nowMs() + ms;
+  for (;;) {
+    const long r = m_tls->write(data, n);
+    if (r > 0) return r;
+    if (r == ZtTlsStream::kFailed || r == 0) {
+      errno = EPIPE;
+      return kStepFailed;
+    }
+    const long long left = std::max(0LL, deadline - nowMs());
+    const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
+    if (w != Wait::Ready) return kStepTimedOut;
+  }
+}
+
 bool ZtConnection::release() {
+  // The session goes before its socket.
+  m_tls.reset();
   if (m_active && m_owns && m_sock >= 0) close(m_sock);
   m_active = false;
   m_ahead.clear();
@@ -266,10 +346,27 @@ bool ZtConnection::getAllMacAddresses(ZtMacAddressList& list) {
 
 ZtAddress ZtConnection::primaryaddress() { return ZtAddress(); }
 
-void ZtConnection::fail(int number) { m_error.value(number); }
+namespace {
+
+// The secure stream's failures carry the numbers of its own texts.
+int secureNumber(int type, int number) {
+  if (type != ZT_TRANSPORT_SSL_TCP) return number;
+  switch (number) {
+    case ZtErr::TcpSendTimeout: return ZtErr::SslSendTimeout;
+    case ZtErr::TcpReceive: return ZtErr::SslReceive;
+    case ZtErr::TcpVersion: return ZtErr::SslVersion;
+    case ZtErr::TcpLength: return ZtErr::SslLength;
+    case ZtErr::TcpNoData: return ZtErr::SslNoData;
+    default: return number;
+  }
+}
+
+}  // namespace
+
+void ZtConnection::fail(int number) { m_error.value(secureNumber(m_type, number)); }
 
 void ZtConnection::fail(int number, const char* name, const ZtString& value) {
-  m_error.value(number);
+  m_error.value(secureNumber(m_type, number));
   m_error.set(ZtString(name), value);
 }
 
@@ -407,6 +504,11 @@ int ZtConnection::send(const char* data, int n) {
     case ZT_TRANSPORT_TCP: return sendTcp(data, n);
     case ZT_TRANSPORT_UDP: return sendUdp(data, n);
     case ZT_TRANSPORT_RAW_TCP: return sendRawTcp(data, n);
+    case ZT_TRANSPORT_SSL_TCP:
+      // Without a session (a connection made by the plain constructor) it
+      // moves nothing.
+      if (m_tls) return sendTcp(data, n);
+      return 0;
     default: return 0;
   }
 }
@@ -418,6 +520,9 @@ char* ZtConnection::receive(int& length) {
     case ZT_TRANSPORT_UDP: return receiveUdp(length).release();
     case ZT_TRANSPORT_RAW_TCP: return receiveRawTcp(length).release();
     case ZT_TRANSPORT_SSL_TCP:
+      if (m_tls && m_active) return receiveTcp(length).release();
+      if (!m_active) fail(ZtErr::InactiveConnection);
+      return nullptr;
     case ZT_TRANSPORT_SSL_RAW_TCP:
       if (!m_active) fail(ZtErr::InactiveConnection);
       return nullptr;
@@ -455,7 +560,8 @@ int ZtConnection::sendTcp(const char* data, int n) {
     parts[count].iov_base = body.get() + bodyDone;
     parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
     ++count;
-    long r = writeStep(m_sock, parts, count, streamStepWait());
+    long r = m_tls ? tlsWrite(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len, streamStepWait())
+                   : writeStep(m_sock, parts, count, streamStepWait());
     if (r > 0) {
       sent += r;
       continue;
@@ -576,6 +682,7 @@ long ZtConnection::pull(char* out, size_t n, int ms, bool waitFirst) {
     m_ahead.erase(0, k);
     return static_cast<long>(k);
   }
+  if (m_tls) return tlsRead(out, n, ms);
   return readStep(m_sock, out, n, ms, waitFirst);
 }
 

@@ -11,13 +11,15 @@
 #include "utils/net/ZtMacAddress.h"
 
 class ZtMacAddressList;
+class ZtTlsContext;
+class ZtTlsStream;
 
 // Transport types; the numbers travel in settings and host records.
 enum ZtTransportType {
   ZT_TRANSPORT_TCP = 1,          // stream, compressed stream frame
   ZT_TRANSPORT_UDP = 2,          // datagram, datagram frame
   ZT_TRANSPORT_RAW_TCP = 4,      // stream of raw bytes, no frame
-  ZT_TRANSPORT_SSL_TCP = 5,      // reserved: connects like tcp, moves nothing
+  ZT_TRANSPORT_SSL_TCP = 5,      // stream, the tcp frame inside TLS
   ZT_TRANSPORT_MULTICAST = 6,    // multicast datagram (listening entries only)
   ZT_TRANSPORT_SSL_RAW_TCP = 7,  // reserved: connects like tcp, moves nothing
 };
@@ -38,6 +40,11 @@ enum ZtTransportType {
 // back) are kept and read first by the next receive on this connection;
 // they are lost only when the connection goes first.
 //
+// The secure stream (ssl_tcp) carries the tcp frames unchanged inside a
+// TLS session (ZtTlsContext.h): the connection makes its handshake right
+// after connecting, within the time-out, and its failures carry the
+// "openssl ..." numbers (2, 22 to 26) in place of the tcp ones.
+//
 // A connection is used by one thread; it cannot be copied.
 class ZtConnection : public ZtBase {
  public:
@@ -55,6 +62,10 @@ class ZtConnection : public ZtBase {
   // 1, 4, 5 and 7 connect at once (active() tells whether that worked);
   // a datagram connection makes its socket at its first send or receive.
   ZtConnection(const ZtString& host, int port, int type, int timeout);
+  // A secure stream (type 5) to a peer, with the client side of tls;
+  // active() once connected and the handshake is complete.  Without a
+  // context, the connection fails with error 2.
+  ZtConnection(const ZtString& host, int port, int timeout, std::shared_ptr<ZtTlsContext> tls);
   // Releases as release() does.
   ~ZtConnection() override;
   ZtConnection(const ZtConnection&) = delete;
@@ -95,6 +106,11 @@ class ZtConnection : public ZtBase {
   int version() const { return m_version; }
   void version(int v) { m_version = v; }
   int id() const { return m_id; }
+  // The TLS session of a secure stream; null for the other types.  A
+  // server that made the session of an accepted socket hands it over
+  // (the connection's type becomes 5).
+  ZtTlsStream* tls() const { return m_tls.get(); }
+  void tls(std::unique_ptr<ZtTlsStream> session);
   // "tcp", "udp", "raw_tcp", "ssl_tcp", "ssl_raw_tcp" or "unknown".
   ZtString stringtype() const;
 
@@ -118,6 +134,10 @@ class ZtConnection : public ZtBase {
 
  private:
   bool connectStream();
+  bool handshake(std::shared_ptr<ZtTlsContext> tls);
+  // One TLS step of at most ms: bytes moved, 0 at end, kStep... values.
+  long tlsRead(char* out, size_t n, int ms);
+  long tlsWrite(const char* data, size_t n, int ms);
   int sendTcp(const char* data, int n);
   int sendUdp(const char* data, int n);
   int sendRawTcp(const char* data, int n);
@@ -148,6 +168,7 @@ class ZtConnection : public ZtBase {
   long long m_handled;
   // Stream bytes read beyond the last frame received, in arrival order.
   std::string m_ahead;
+  std::unique_ptr<ZtTlsStream> m_tls;
 };
 
 // Waits until sock is readable (mode 1) or writable (any other mode), at

@@ -1,0 +1,169 @@
+// What TLS adds to ztfarm's requests, side by side with plain loopback on
+// one ztfarm: ztfarm --tls listens on 127.0.0.2 and serves plain clients
+// on 127.0.0.1, and both are asked in turn, round by round (the order
+// turned each round):
+//   - a submission: ztsubmit of a one-item job, SUBMITS times in a row
+//     (each its own connection, as every API call is; over TLS each a full
+//     handshake with the credential's certificate);
+//   - the listing at JOBS jobs: `zt jobs --all`, a process of its own.
+//
+//   farm_tls [JOBS] [ROUNDS] [SUBMITS]     (default 10000, 5, 50)
+//
+// The jobs wait for a client event no client fires, so none runs.  The
+// server certificate comes from the openssl program; the credential from
+// ztfarm token create.  ztfarm runs as a child with a data folder under
+// $TMPDIR, removed afterwards.  $ZT names another build of zt.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/ZtApi.h"
+#include "api/ZtApiSubmit.h"
+#include "common/job/ZtJob.h"
+#include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "support/FarmProcess.h"
+#include "utils/config/ZtPackage.h"
+
+#ifndef ZT_PROGRAM
+#define ZT_PROGRAM "/usr/bin/zt"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+ZtJob* waitingJob() {
+  ZtJob* j = new ZtJob;
+  j->name(ZtString("bench"));
+  j->prototype(ZtString("cmdline"));
+  j->dependency(ZtString("go-client-never"));
+  ZtPackage p;
+  p.set(ZtString("cmdline"), ZtString("true"));
+  j->package(p);
+  ZtWork* w = new ZtWork;
+  w->name(ZtString(1));
+  j->agenda().push(w);
+  return j;
+}
+
+// Seconds a child takes to end, its output thrown away; -1 when it failed.
+double runQuiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return since(t0);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The client's way to ztfarm: plain on 127.0.0.1, or TLS on 127.0.0.2
+// with the credential.
+void aim(bool tls, const std::string& plain, const std::string& secure, const std::string& credential) {
+  if (tls) {
+    setenv("ZT_SUPERVISOR", secure.c_str(), 1);
+    setenv("ZT_CREDENTIAL", credential.c_str(), 1);
+  } else {
+    setenv("ZT_SUPERVISOR", plain.c_str(), 1);
+    unsetenv("ZT_CREDENTIAL");
+  }
+  ztsetsupervisor(ZtString(""));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  const int submits = argc > 3 ? std::max(1, atoi(argv[3])) : 50;
+  const char* tmp = getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/farm_tls.XXXXXX";
+  if (!mkdtemp(&folder[0])) return std::perror("farm_tls: mkdtemp"), 1;
+  const std::string cert = folder + "/server.pem", key = folder + "/server.key", cred = folder + "/credential.pem";
+  const std::string zt = getenv("ZT") ? getenv("ZT") : ZT_PROGRAM;
+  int status = 1;
+  {
+    if (runQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=farm_tls", "-batch"}) < 0)
+      return std::fprintf(stderr, "farm_tls: openssl did not make a certificate\n"), 1;
+    FarmProcess farm(ZTFARM_PROGRAM, folder + "/data");
+    if (!farm.start(2, {"--listen", "127.0.0.2", "--tls", "--tls-cert", cert, "--tls-key", key}))
+      return std::fprintf(stderr, "farm_tls: ztfarm did not start:\n%s\n", farm.log().c_str()), 1;
+    const std::string log = farm.log(), mark = "its jobs on 127.0.0.1:";
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return std::fprintf(stderr, "farm_tls: no plain port in\n%s\n", log.c_str()), 1;
+    const std::string plain = "127.0.0.1:" + std::to_string(atoi(log.c_str() + at + mark.size()));
+    const std::string secure = "127.0.0.2:" + std::to_string(farm.port());
+    if (runQuiet({ZTFARM_PROGRAM, "token", "create", "bench", "--data", folder + "/data", "--tls-cert", cert,
+                  "--out", cred}) < 0)
+      return std::fprintf(stderr, "farm_tls: ztfarm token create failed\n"), 1;
+
+    aim(false, plain, secure, cred);
+    for (int done = 0; done < jobs;) {
+      ZtJobList list, submitted;
+      const int n = std::min(100, jobs - done);
+      for (int i = 0; i < n; ++i) list.push(waitingJob());
+      if (!ztsubmit(list, submitted, 0) || submitted.length() != n)
+        return std::fprintf(stderr, "farm_tls: submitting the jobs failed\n"), 1;
+      done += n;
+    }
+
+    std::vector<double> submitMs[2], listMs[2];
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+      for (int k = 0; k < 2 && !failed; ++k) {
+        const bool tls = (round + k) % 2 == 1;
+        aim(tls, plain, secure, cred);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < submits; ++i) {
+          ZtJobList list, submitted;
+          list.push(waitingJob());
+          if (!ztsubmit(list, submitted, 0) || submitted.length() != 1) failed = true;
+        }
+        submitMs[tls].push_back(1000 * since(t0) / submits);
+        const double listing = runQuiet({zt, "jobs", "--all"});
+        if (listing < 0) failed = true;
+        listMs[tls].push_back(1000 * listing);
+      }
+    }
+    unsetenv("ZT_CREDENTIAL");
+    if (failed) {
+      std::fprintf(stderr, "farm_tls: a request failed:\n%s\n", farm.log().c_str());
+    } else {
+      std::printf("ztfarm at %d jobs, %d rounds (median ms; TLS on 127.0.0.2, plain on 127.0.0.1)\n", jobs, rounds);
+      std::printf("%-34s %10s %10s %10s\n", "measurement", "plain", "TLS", "added %");
+      const double sp = median(submitMs[0]), st = median(submitMs[1]);
+      const double lp = median(listMs[0]), lt = median(listMs[1]);
+      std::printf("%-34s %10.2f %10.2f %10.1f\n", "submission (ztsubmit, one job)", sp, st, 100 * (st - sp) / sp);
+      std::printf("%-34s %10.1f %10.1f %10.1f\n", "zt jobs --all", lp, lt, 100 * (lt - lp) / lp);
+      status = 0;
+    }
+    farm.stop();
+  }
+  runQuiet({"rm", "-rf", folder});
+  return status;
+}

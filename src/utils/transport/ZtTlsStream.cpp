@@ -1,0 +1,133 @@
+#include "utils/transport/ZtTlsStream.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+SSL* asSsl(void* p) { return static_cast<SSL*>(p); }
+
+// The subject's common name; empty when it has none or it holds a NUL byte.
+std::string commonName(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at < 0) return std::string();
+  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, data);
+  if (n <= 0) return std::string();
+  std::string name(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+  OPENSSL_free(utf8);
+  if (name.find('\0') != std::string::npos) return std::string();
+  return name;
+}
+
+std::string serialText(X509* cert) {
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  if (!bn) return std::string();
+  char* hex = BN_bn2hex(bn);
+  std::string out = hex ? hex : "";
+  OPENSSL_free(hex);
+  BN_free(bn);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> context, int fd, std::string& why) {
+  ERR_clear_error();
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context->native()));
+  if (!ssl) {
+    why = ZtTlsContext::lastError("no TLS session");
+    return nullptr;
+  }
+  if (SSL_set_fd(ssl, fd) != 1) {
+    why = ZtTlsContext::lastError("no TLS session");
+    SSL_free(ssl);
+    return nullptr;
+  }
+  if (context->isServer())
+    SSL_set_accept_state(ssl);
+  else
+    SSL_set_connect_state(ssl);
+  return std::unique_ptr<ZtTlsStream>(new ZtTlsStream(std::move(context), ssl));
+}
+
+ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
+    : m_context(std::move(context)), m_ssl(ssl) {}
+
+ZtTlsStream::~ZtTlsStream() { SSL_free(asSsl(m_ssl)); }
+
+long ZtTlsStream::step(int rc, const char* what) {
+  const int saved = errno;
+  switch (SSL_get_error(asSsl(m_ssl), rc)) {
+    case SSL_ERROR_WANT_READ: return kWantRead;
+    case SSL_ERROR_WANT_WRITE: return kWantWrite;
+    case SSL_ERROR_ZERO_RETURN: return 0;
+    case SSL_ERROR_SYSCALL:
+      m_error = std::string(what) + ": " +
+                (saved != 0 ? std::strerror(saved) : "the peer closed the connection");
+      ERR_clear_error();
+      return kFailed;
+    default:
+      m_error = std::string(what) + ": " + ZtTlsContext::lastError("TLS failure");
+      return kFailed;
+  }
+}
+
+long ZtTlsStream::handshake() {
+  if (m_established) return 1;
+  ERR_clear_error();
+  errno = 0;
+  const int rc = SSL_do_handshake(asSsl(m_ssl));
+  if (rc != 1) {
+    const long s = step(rc, "handshake");
+    return s == 0 ? kFailed : s;
+  }
+  m_established = true;
+  X509* cert = SSL_get1_peer_certificate(asSsl(m_ssl));
+  if (!cert) {
+    m_peer.why = "no certificate";
+    return 1;
+  }
+  const long verdict = SSL_get_verify_result(asSsl(m_ssl));
+  if (verdict != X509_V_OK) {
+    m_peer.why = X509_verify_cert_error_string(verdict);
+  } else {
+    m_peer.user = commonName(cert);
+    m_peer.serial = serialText(cert);
+    m_peer.verified = !m_peer.user.empty() && !m_peer.serial.empty();
+    if (!m_peer.verified) m_peer.why = "no user in the certificate";
+  }
+  X509_free(cert);
+  return 1;
+}
+
+long ZtTlsStream::read(void* out, size_t n) {
+  if (n == 0) return 0;
+  ERR_clear_error();
+  errno = 0;
+  const int rc = SSL_read(asSsl(m_ssl), out, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+  if (rc > 0) return rc;
+  return step(rc, "read");
+}
+
+long ZtTlsStream::write(const void* data, size_t n) {
+  if (n == 0) return 0;
+  ERR_clear_error();
+  errno = 0;
+  const int rc = SSL_write(asSsl(m_ssl), data, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+  if (rc > 0) return rc;
+  const long s = step(rc, "write");
+  return s == 0 ? kFailed : s;
+}
+
+bool ZtTlsStream::pending() const { return SSL_pending(asSsl(m_ssl)) > 0; }

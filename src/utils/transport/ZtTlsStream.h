@@ -1,0 +1,69 @@
+#ifndef ZT_TLS_STREAM_H
+#define ZT_TLS_STREAM_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "utils/transport/ZtTlsContext.h"
+
+// What a verified peer certificate tells: the user it was issued to (its
+// subject's common name) and its serial number in upper-case hexadecimal.
+struct ZtTlsPeer {
+  bool verified = false;  // a certificate was presented and checked out
+  std::string user;
+  std::string serial;
+  std::string why;        // when not verified: the reason
+};
+
+// The TLS session of one stream socket, without waiting: each call does
+// what the socket allows now and tells what it waits for, so that one
+// thread can drive many sessions from one readiness loop, and a blocking
+// caller waits for the socket itself before it calls again.  The socket
+// stays its owner's; the session never closes it.
+class ZtTlsStream {
+ public:
+  // What a step gave besides bytes.
+  enum Step : long {
+    kWantRead = -3,   // call again once the socket is readable
+    kWantWrite = -4,  // call again once the socket is writable
+    kFailed = -1,     // the session is broken (error() tells why)
+  };
+
+  // A session on socket fd of the context's side; null when OpenSSL could
+  // not make one (why tells).
+  static std::unique_ptr<ZtTlsStream> make(std::shared_ptr<ZtTlsContext> context, int fd, std::string& why);
+  ~ZtTlsStream();
+  ZtTlsStream(const ZtTlsStream&) = delete;
+  ZtTlsStream& operator=(const ZtTlsStream&) = delete;
+
+  // Goes on with the handshake: 1 once it is complete (the peer is known
+  // then), else kWantRead, kWantWrite or kFailed.
+  long handshake();
+  bool established() const { return m_established; }
+  // Reads up to n bytes: the count, 0 at the peer's end of the stream, or
+  // a step.
+  long read(void* out, size_t n);
+  // Writes up to n bytes (a part of them may be taken): the count or a
+  // step.
+  long write(const void* data, size_t n);
+  // Whether the session holds bytes already decrypted that read() gives
+  // without the socket becoming readable.
+  bool pending() const;
+
+  // The peer's certificate, as checked during the handshake.
+  const ZtTlsPeer& peer() const { return m_peer; }
+  const std::string& error() const { return m_error; }
+
+ private:
+  ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl);
+  long step(int rc, const char* what);
+
+  std::shared_ptr<ZtTlsContext> m_context;
+  void* m_ssl;
+  bool m_established = false;
+  ZtTlsPeer m_peer;
+  std::string m_error;
+};
+
+#endif

@@ -1,0 +1,327 @@
+// ztfarm over TLS on a second loopback address (127.0.0.2), as remote
+// clients reach it: real ztfarm, zt and openssl processes, real TLS
+// handshakes, credentials made by ztfarm token.  A client with a good
+// credential is served as its user; one without (none, expired, revoked,
+// forged) is refused every request and changes nothing; a plain client on
+// the TLS port gets an error at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/job/ZtJob.h"
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/messaging/ZtMessageTags.h"
+#include "slurm/SlurmExec.h"
+#include "support/FarmFixture.h"
+#include "support/FarmJobs.h"
+#include "utils/diag/ZtErrorNumbers.h"
+
+// Apart from the other test files compiled in the same batch.
+namespace farm_tls_test {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class FarmTls : public FarmFixture {
+ protected:
+  void SetUp() override {
+    FarmFixture::SetUp();
+    // The server's certificate, self-signed, as an administrator makes one.
+    cert = folder / "server.pem";
+    key = folder / "server.key";
+    const SlurmExecResult r = slurmExec({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
+                                         "-days", "2", "-subj", "/CN=ztfarm-test"},
+                                        {}, 60000);
+    if (!r.ran || r.exitStatus != 0) GTEST_SKIP() << "the openssl program cannot make a certificate: " << r.err;
+  }
+
+  // Starts ztfarm with TLS on 127.0.0.2; the plain port on 127.0.0.1 is
+  // what the log names.
+  bool startTls() {
+    if (!startFarm(2, {"--listen", "127.0.0.2", "--tls", "--tls-cert", cert, "--tls-key", key})) return false;
+    tlsWhere = "127.0.0.2:" + std::to_string(farm->port());
+    const std::string log = farm->log();
+    const std::string mark = "its jobs on 127.0.0.1:";
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return false;
+    localWhere = "127.0.0.1:" + std::to_string(atoi(log.c_str() + at + mark.size()));
+    // The library's own calls of the test go to the plain port.
+    setenv("ZT_SUPERVISOR", localWhere.c_str(), 1);
+    return true;
+  }
+
+  SlurmExecResult run(const std::vector<std::string>& argv, const std::vector<WorkVariable>& env = {}) {
+    return slurmExec(argv, env, 60000);
+  }
+  // ztfarm token ... on the farm's data folder (or another).
+  SlurmExecResult token(std::vector<std::string> args, const std::string& data = "") {
+    args.insert(args.begin(), {ZTFARM_PROGRAM, "token"});
+    args.insert(args.end(), {"--data", data.empty() ? farm->data() : data});
+    return run(args);
+  }
+  // A credential file made by ztfarm token create.
+  std::string credential(const std::string& user, const std::vector<std::string>& more = {},
+                         const std::string& data = "") {
+    const std::string path = folder / (user + std::to_string(++made) + ".pem");
+    std::vector<std::string> args = {"create", user, "--tls-cert", cert, "--out", path};
+    args.insert(args.end(), more.begin(), more.end());
+    const SlurmExecResult r = token(args, data);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return path;
+  }
+  // zt against the TLS port; credential empty: none given.
+  SlurmExecResult zt(const std::vector<std::string>& args, const std::string& credentialPath) {
+    std::vector<std::string> argv = {ZT_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<WorkVariable> env = {{"ZT_SUPERVISOR", tlsWhere}, {"HOME", folder.path()}};
+    if (!credentialPath.empty()) env.push_back({"ZT_CREDENTIAL", credentialPath});
+    return run(argv, env);
+  }
+  std::string status(int id) {
+    auto job = farm_jobs::jobInfo(id);
+    return job ? std::string(job->status().value().value()) : "(no job)";
+  }
+  // Runs until the test writes folder/go (at most 15 minutes: longer than
+  // any test on a loaded machine).
+  std::string waitLoop() {
+    const std::string go = folder / "go";
+    return "i=0; while [ ! -e " + go + " ] && [ $i -lt 9000 ]; do sleep 0.1; i=$((i+1)); done";
+  }
+
+  std::string cert, key, tlsWhere, localWhere;
+  int made = 0;
+};
+
+// With a credential, zt works over TLS as its user: the job it submits is
+// the credential's user's, whatever account ran zt, and it can act on it.
+TEST_F(FarmTls, AGoodCredentialIsServedAsItsUser) {
+  ASSERT_TRUE(startTls());
+  const std::string alice = credential("alice");
+  SlurmExecResult r = zt({"ping"}, alice);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  r = zt({"submit", "--name", "remote", "--", waitLoop()}, alice);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const int id = atoi(r.out.c_str());
+  ASSERT_GT(id, 0) << r.out;
+  auto job = farm_jobs::jobInfo(id);
+  ASSERT_TRUE(job);
+  EXPECT_STREQ(job->user().value(), "alice");
+  r = zt({"jobs", "--all"}, alice);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("remote"), std::string::npos) << r.out;
+  r = zt({"kill", std::to_string(id)}, alice);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(farm_jobs::waitUntil([&] { return status(id) == "killed"; }, 60000, 50)) << status(id);
+  folder.write("go", "");
+}
+
+// Without a good credential every request is refused: the zt commands
+// fail and name the refusal, every request tag of the library's list is
+// answered with a refusal at once, and the job and the farm stay as they
+// were.
+TEST_F(FarmTls, WithoutAGoodCredentialEveryRequestIsRefusedAndNothingChanges) {
+  ASSERT_TRUE(startTls());
+  ZtJob* waiting = farm_jobs::cmdlineJob("local", waitLoop(), 1);
+  const int id = farm_jobs::submitOne(waiting);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(farm_jobs::waitUntil([&] { return status(id) == "running"; }, 60000, 50));
+
+  // none: a file that trusts the server but holds no certificate of the
+  // client's own.
+  const std::string none = folder / "none.pem";
+  {
+    const SlurmExecResult r = run({"sh", "-c", "cp " + cert + " " + none + " && chmod 600 " + none});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+  }
+  const std::string expired = credential("alice", {"--expires", "1s"});
+  const std::string revoked = credential("alice");
+  {
+    const SlurmExecResult r = token({"revoke", "ALICE-NOT-A-SERIAL"});
+    EXPECT_NE(r.exitStatus, 0);  // revokes nothing: no such serial or user
+  }
+  std::string serial;
+  {
+    const SlurmExecResult r = token({"list"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // The last line is the credential made last: its serial first.
+    const std::string lines = r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+    const std::string last = lines.substr(lines.rfind('\n') + 1);
+    serial = last.substr(0, last.find(' '));
+    ASSERT_EQ(serial.size(), 16u) << r.out;
+    const SlurmExecResult gone = token({"revoke", serial});
+    ASSERT_EQ(gone.exitStatus, 0) << gone.err;
+  }
+  // forged: names alice and trusts the server, but another issuer signed it.
+  const std::string forged = credential("alice", {}, folder / "elsewhere");
+  // The expired one has expired.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case kCases[] = {{"none", none}, {"expired", expired}, {"revoked", revoked}, {"forged", forged}};
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"ping"},
+      {"jobs", "--all"},
+      {"submit", "--name", "intruder", "--", "touch " + folder / "intruded"},
+      {"kill", std::to_string(id)},
+      {"remove", std::to_string(id)},
+      {"hold", std::to_string(id)},
+      {"priority", "1", std::to_string(id)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& command : kCommands) {
+      SCOPED_TRACE(command[0]);
+      const auto start = Clock::now();
+      const SlurmExecResult r = zt(command, c.path);
+      EXPECT_TRUE(r.ran) << r.failure;
+      EXPECT_NE(r.exitStatus, 0) << r.out;
+      EXPECT_LT(msSince(start), 20000);
+      if (command[0] == "kill" || command[0] == "remove") {
+        EXPECT_NE(r.err.find("access denied"), std::string::npos) << r.err;
+      }
+    }
+    // Every request of the tag list, as the library sends it.
+    ZtClient client;
+    client.credential(ZtString(c.path.c_str()));
+    client.conversetimeout(20000);
+    const std::string host = "127.0.0.2";
+    int asked = 0;
+    for (const ZtMessageTagRow& row : kZtMessageTags) {
+      if (row.peer == ZtTagPeer::Reply || row.peer == ZtTagPeer::Unsent) continue;
+      SCOPED_TRACE(row.name);
+      ZtMessage request(row.tag), reply;
+      const auto start = Clock::now();
+      ASSERT_TRUE(client.converse(ZtString(host.c_str()), farm->port(), request, reply))
+          << client.error().value().value();
+      EXPECT_EQ(reply.tag(), ZT_MSG_NAK);
+      EXPECT_LT(msSince(start), 20000);
+      ++asked;
+    }
+    EXPECT_GT(asked, 20);
+  }
+  // Nothing changed: the one job runs on, not held, and nothing ran.
+  EXPECT_EQ(status(id), "running");
+  auto job = farm_jobs::jobInfo(id);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(farm_jobs::jobInfo(id + 1));
+  EXPECT_NE(access((folder / "intruded").c_str(), F_OK), 0);
+  folder.write("go", "");
+}
+
+// A plain client on the TLS port gets an error at once, not a hang; a
+// peer that connects and says nothing, or starts a handshake and stops,
+// holds up no one else.
+TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
+  ASSERT_TRUE(startTls());
+  const std::string alice = credential("alice");
+
+  // Silent and half-handshaking peers, held open while the others ask.
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(farm->port()));
+    to.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // The second sends the head of a TLS handshake record and no more.
+    const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
+    if (i == 1) {
+      ASSERT_EQ(send(s, head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
+    }
+    held.push_back(s);
+  }
+
+  // The plain client, as the library and as zt.
+  {
+    ZtClient client;
+    client.credential(ZtString(""));
+    ZtMessage request(ZT_MSG_PING), reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.converse(ZtString("127.0.0.2"), farm->port(), request, reply));
+    EXPECT_LT(msSince(start), 10000);
+    EXPECT_NE(client.error().integervalue(), ZtErr::TcpReceiveTimeout) << client.error().value().value();
+  }
+  {
+    const auto start = Clock::now();
+    const SlurmExecResult r = zt({"jobs", "--all"}, "");
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_LT(msSince(start), 10000);
+  }
+  // A TLS client on the plain port fails as promptly, with the openssl
+  // error.
+  {
+    ZtClient client;
+    client.credential(ZtString(alice.c_str()));
+    ZtMessage request(ZT_MSG_PING), reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.converse(ZtString("127.0.0.1"), atoi(localWhere.c_str() + 10), request, reply));
+    EXPECT_LT(msSince(start), 10000);
+    EXPECT_EQ(client.error().integervalue(), ZtErr::Openssl) << client.error().value().value();
+  }
+  // The good one is served while the silent ones still hold their
+  // connections.
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    const SlurmExecResult r = zt({"ping"}, alice);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_LT(msSince(start), 10000);
+  }
+  for (int s : held) close(s);
+}
+
+// Beyond loopback only with TLS: --listen 0.0.0.0 alone refuses to start
+// and says why; with --tls it needs a certificate it can use.
+TEST_F(FarmTls, ListeningBeyondLoopbackNeedsTls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"every interface", {"--listen", "0.0.0.0"}, "give --tls"},
+      {"another address", {"--listen", "10.1.2.3"}, "give --tls"},
+      {"no certificate", {"--listen", "0.0.0.0", "--tls", "--tls-cert", folder / "absent.pem"}, "openssl error: "},
+      {"key of another", {"--listen", "127.0.0.2", "--tls", "--tls-cert", "", "--tls-key", ""}, "openssl error: "},
+  };
+  // The key of another certificate.
+  const std::string otherKey = folder / "other.key";
+  const SlurmExecResult k = run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                 "-out", otherKey});
+  ASSERT_EQ(k.exitStatus, 0) << k.err;
+  for (Case c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i + 1 < c.args.size(); ++i) {
+      if (c.args[i] == "--tls-cert" && c.args[i + 1].empty()) c.args[i + 1] = cert;
+      if (c.args[i] == "--tls-key" && c.args[i + 1].empty()) c.args[i + 1] = otherKey;
+    }
+    std::vector<std::string> argv = {ZTFARM_PROGRAM, "--data", folder / "data", "--port", "0", "--worker-port", "0"};
+    if (geteuid() == 0) argv.push_back("--allow-root");
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const SlurmExecResult r = run(argv);
+    EXPECT_TRUE(r.ran) << r.failure;
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace farm_tls_test

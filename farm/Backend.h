@@ -1,6 +1,9 @@
 #ifndef BACKEND_H
 #define BACKEND_H
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,5 +39,20 @@ struct Backend {
 
 // Every backend, the default (the farm's own job processes) first.
 const std::vector<const Backend*>& backends();
+
+// Makes the folder and those above it, owner-only; false with errno set
+// when it is not a folder at the end.  The data folder and a backend's own
+// folders are made so.
+inline bool makeOwnerFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
 
 #endif

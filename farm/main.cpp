@@ -126,20 +126,6 @@ bool number(const char* s, int lo, int hi, int& out) {
   return true;
 }
 
-// Makes the folder and those above it; false with errno set when it is not
-// a folder at the end.
-bool makeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
-
 // The processors this process may run on (its CPU affinity, as taskset
 // and cgroup cpusets set it); at least 1.
 int usableProcessors() {
@@ -308,7 +294,7 @@ int main(int argc, char** argv) {
     const std::string here = selfDir();
     options.types = isDir(here + "/types") ? here + "/types" : here + "/../lib/zeft/ztfarm/types";
   }
-  if (!makeDirs(options.data)) {
+  if (!makeOwnerFolders(options.data)) {
     std::fprintf(stderr, "ztfarm: cannot make the data folder %s: %s\n", options.data.c_str(),
                  strerror(errno));
     return 1;

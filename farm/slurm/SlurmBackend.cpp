@@ -12,20 +12,6 @@
 
 namespace {
 
-// Makes the folder and those above it, owner-only; false with errno set
-// when it is not a folder at the end.
-bool makeSlurmFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
-
 std::shared_ptr<WorkRunner> makeSlurmRunner(const Backend::Given& given, const std::string& data,
                                             std::string& why) {
   SlurmRunner::Options slurm;
@@ -41,7 +27,7 @@ std::shared_ptr<WorkRunner> makeSlurmRunner(const Backend::Given& given, const s
   }
   // The jobs' folders: owner-only, as the job logs.
   if (slurm.folder.empty()) slurm.folder = data + "/slurm";
-  if (!makeSlurmFolders(slurm.folder)) {
+  if (!makeOwnerFolders(slurm.folder)) {
     why = "cannot make the Slurm folder " + slurm.folder + ": " + strerror(errno);
     return nullptr;
   }

@@ -109,9 +109,11 @@ class FarmTls : public FarmFixture {
 
 // With a credential, zt works over TLS as its user: the job it submits is
 // the credential's user's, whatever account ran zt, and it can act on it.
+// The user is an account of this host ("nobody", which every system has),
+// as the farm runs each job as its user.
 TEST_F(FarmTls, AGoodCredentialIsServedAsItsUser) {
   ASSERT_TRUE(startTls());
-  const std::string alice = credential("alice");
+  const std::string alice = credential("nobody");
   SlurmExecResult r = zt({"ping"}, alice);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   r = zt({"submit", "--name", "remote", "--", waitLoop()}, alice);
@@ -120,7 +122,7 @@ TEST_F(FarmTls, AGoodCredentialIsServedAsItsUser) {
   ASSERT_GT(id, 0) << r.out;
   auto job = farm_jobs::jobInfo(id);
   ASSERT_TRUE(job);
-  EXPECT_STREQ(job->user().value(), "alice");
+  EXPECT_STREQ(job->user().value(), "nobody");
   r = zt({"jobs", "--all"}, alice);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.out.find("remote"), std::string::npos) << r.out;

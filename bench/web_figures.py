@@ -29,7 +29,7 @@ def start_farm(folder: Path, slots: int):
     args = [ZTFARM, "--data", str(data), "--port", "0", "--worker-port", "0", "--slots", str(slots),
             "--web", "127.0.0.1:0", "--max-items", "200000"]
     if os.geteuid() == 0:
-        args.append("--allow-root")
+        args.append("--allow-root-jobs")
     p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=open(folder / "log", "ab"), start_new_session=True)
     for _ in range(600):
         try:

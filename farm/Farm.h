@@ -15,7 +15,7 @@
 #include "FarmChildProgram.h"
 #include "FarmStore.h"
 #include "ProcessGroups.h"
-#include "web/FarmCounters.h"
+#include "FarmCounters.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"

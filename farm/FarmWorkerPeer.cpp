@@ -12,12 +12,12 @@
 #include "Farm.h"
 #include "FarmAccount.h"
 #include "FarmInternal.h"
-#include "api/ZtApi.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtSubjob.h"
 #include "common/job/ZtVariable.h"
 #include "common/job/ZtVariableId.h"
 #include "common/job/ZtWork.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/diag/ZtError.h"
 
@@ -65,7 +65,7 @@ bool Farm::workerMay(int tag, ZtMessage& request, ZtMessage& answer) {
   logLine("refused: " + why + " (tag " + std::to_string(tag) + ", account " +
           (m_workerPeer >= 0 ? std::to_string(m_workerPeer) : std::string("unknown")) + ")");
   answer.tag(ZT_MSG_NAK);
-  auto e = std::make_unique<ZtError>(ZT_API_ERROR_TEXT);
+  auto e = std::make_unique<ZtError>(ZtErr::Text);
   e->set(ZtString("ERROR"), ZtString(why));
   answer.content(std::move(e));
   return false;

@@ -11,7 +11,6 @@
 
 #include "Farm.h"
 #include "common/farm/ZtHistory.h"
-#include "api/ZtApi.h"
 #include "common/farm/ZtItemLog.h"
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
@@ -90,6 +89,13 @@ json rowJson(const FarmWeb::Row& r) {
 const ZtJob* firstJob(const ZtMessage& reply) {
   const ZtJobList* list = reply.contentAs<ZtJobList>(ZtContentLabel::Ignored);
   return list && list->length() > 0 ? list->get(0) : nullptr;
+}
+
+// The query's filter that picks the job of that id.
+ZtFilter* idFilter(int id) {
+  ZtFilter* filter = new ZtFilter(ZtString("id"));
+  filter->fields().push(std::make_unique<ZtField>(ZtString(id)));
+  return filter;
 }
 
 std::string errorOf(const ZtMessage& reply) {
@@ -248,7 +254,7 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
   if (id <= 0) return Reply::error(400, "not a job id");
   std::vector<Question> questions;
   auto query = std::make_unique<ZtQuery>();
-  query->filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+  query->filters().push(idFilter(id));
   questions.push_back({ZT_MSG_JOB_INFO, std::move(query)});
   auto cmd = std::make_unique<ZtCommand>();
   cmd->jobids().push(std::make_unique<ZtJobId>(id));
@@ -320,7 +326,7 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
   // part of the log, in one round of the loop.
   std::vector<Question> questions;
   auto query = std::make_unique<ZtQuery>();
-  query->filters().push(ztfilterparam(ZtString("id"), ZtString(id)));
+  query->filters().push(idFilter(id));
   questions.push_back({ZT_MSG_JOB_INFO, std::move(query)});
   auto cmd = std::make_unique<ZtCommand>();
   cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));

@@ -317,7 +317,6 @@ TEST_F(FarmTls, ListeningBeyondLoopbackNeedsTls) {
       if (c.args[i] == "--tls-key" && c.args[i + 1].empty()) c.args[i + 1] = otherKey;
     }
     std::vector<std::string> argv = {ZTFARM_PROGRAM, "--data", folder / "data", "--port", "0", "--worker-port", "0"};
-    if (geteuid() == 0) argv.push_back("--allow-root");
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const SlurmExecResult r = run(argv);
     EXPECT_TRUE(r.ran) << r.failure;

@@ -43,7 +43,7 @@ class Farm:
         args = [self.ztfarm, "--data", str(self.data), "--port", "0", "--worker-port", "0",
                 "--slots", str(slots), "--web", "127.0.0.1:0"]
         if os.geteuid() == 0:
-            args.append("--allow-root")
+            args.append("--allow-root-jobs")
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                                             start_new_session=True)

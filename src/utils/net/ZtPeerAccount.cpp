@@ -143,7 +143,7 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
     const ssize_t got = recv(nl, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    int left = static_cast<int>(got);
+    unsigned left = static_cast<unsigned>(got);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
          h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != 1) continue;

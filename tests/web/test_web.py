@@ -12,6 +12,7 @@ import urllib.request
 
 import pytest
 from conftest import http, screenshot, wait_for
+from selenium.common.exceptions import StaleElementReferenceException
 
 XSS = "<img src=x onerror=alert(1)>"
 
@@ -24,17 +25,40 @@ def session_cookie(driver) -> str:
 
 
 def row_text(driver, job_id: int) -> str:
-    rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"]')
-    return rows[0].text if rows else ""
+    # The page redraws its rows as the farm changes: a row found may be gone
+    # by the time it is read, and is then looked up again.
+    for _ in range(20):
+        try:
+            rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"]')
+            return rows[0].text if rows else ""
+        except StaleElementReferenceException:
+            time.sleep(0.01)
+    return ""
+
+
+def click(driver, selector: str):
+    """Clicks what the CSS selector finds, found again while the page redraws it."""
+    for _ in range(50):
+        try:
+            driver.find_element("css selector", selector).click()
+            return
+        except StaleElementReferenceException:
+            time.sleep(0.02)
+    raise AssertionError(f"{selector} was redrawn at every click")
 
 
 def progress(driver, job_id: int):
     """'done+failed/total' of the job's row, as two numbers; None without a row."""
-    rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"] small')
-    if not rows:
-        return None
-    ended, total = rows[0].text.split("/")
-    return int(ended), int(total)
+    for _ in range(20):
+        try:
+            rows = driver.find_elements("css selector", f'#jobs tbody tr[data-id="{job_id}"] small')
+            if not rows:
+                return None
+            ended, total = rows[0].text.split("/")
+            return int(ended), int(total)
+        except StaleElementReferenceException:
+            time.sleep(0.01)
+    return None
 
 
 def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
@@ -72,7 +96,7 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
     assert cells, "no item cells"
     assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.running[data-item="1"]'), 30), \
         "item 1 never shown running"
-    browser.find_element("css selector", '#cells .cell[data-item="1"]').click()
+    click(browser, '#cells .cell[data-item="1"]')
     pre = browser.find_element("id", "log-text")
     assert wait_for(lambda: "first of 1" in pre.text, 10), f"log shows {pre.text!r}"
     # The last line an item wrote shows once the next one comes (it may be the

@@ -5,6 +5,7 @@
 #include "FarmSeal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
+#include "JobTable.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -162,7 +163,7 @@ int freePort(int address) {
 }  // namespace
 
 Farm::Farm(const Options& options)
-    : m_book(std::make_unique<JobBook>(*this)), m_options(options) {
+    : m_table(std::make_unique<JobTable>()), m_book(std::make_unique<JobBook>(*m_table, static_cast<Executor&>(*this))), m_options(options) {
   m_access = std::make_unique<FarmAccess>(geteuid());
   m_caller.proof = ZtCaller::Proof::PeerSocket;
   m_caller.uid = geteuid();
@@ -171,6 +172,10 @@ Farm::Farm(const Options& options)
 
 Farm::~Farm() = default;
 
+unsigned Farm::changes() const { return m_table->generation(); }
+
+size_t Farm::jobCount() const { return m_table->size(); }
+
 bool Farm::openState() {
   m_logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
@@ -178,11 +183,21 @@ bool Farm::openState() {
   const std::string db = m_options.data + "/ztfarm.db";
   m_seal = std::make_unique<FarmSeal>();
   if (!m_seal->open(m_options.data + "/ztfarm.key", m_error)) return false;
+  m_table->attach(m_seal.get(), m_options.data, m_logdir, &m_counters, this);
+  // A change undone that touched the callbacks of no job reads them back.
+  m_table->onUndo([this] {
+    m_globalCallbacks.clear();
+    m_table->store().eachCallback([&](int, const char* bytes, int size) {
+      ZtCallback* cb = new ZtCallback;
+      cb->unpack(bytes, size);
+      m_globalCallbacks.push(cb);
+    });
+  });
   // Only a damaged file gets the advice to start from the good copy: a
   // full disk or a failing one is said as such, and copying over the state
   // then would lose every change since that copy was made.
-  if (!m_store.open(db)) {
-    m_error = m_store.damaged() ? damagedText(m_store.error()) : "cannot open " + db + ": " + m_store.cause();
+  if (!m_table->store().open(db)) {
+    m_error = m_table->store().damaged() ? damagedText(m_table->store().error()) : "cannot open " + db + ": " + m_table->store().cause();
     return false;
   }
   ZtTime::setAsReference();
@@ -191,15 +206,15 @@ bool Farm::openState() {
   // What a crash left running goes before its items are queued again.
   endLeftSessions();
   // The items of a large submission that a crash cut short.
-  if (m_store.dropStaged() < 0) logLine("WARNING: state: " + m_store.cause());
+  if (m_table->store().dropStaged() < 0) logLine("WARNING: state: " + m_table->store().cause());
   // The jobs a runner has: what runs there is not queued again.
   loadRunnerJobs();
   if (!load()) {
-    if (m_store.damaged()) m_error = damagedText(m_error);
+    if (m_table->store().damaged()) m_error = damagedText(m_error);
     return false;
   }
   loadCallbacks();
-  m_access->load(m_store);
+  m_access->load(m_table->store());
   keepGoodCopy();
   return true;
 }
@@ -252,86 +267,23 @@ bool Farm::start() {
 
 // --- state ------------------------------------------------------------------
 
-void Farm::save(FarmJob& fj) {
-  ++m_generation;
-  touch(fj.id());
-  // The agenda is kept row by row in the work table.
-  ZtWorkList agenda(std::move(fj.job().agenda()));
-  // Its password goes to the store sealed, bound to the job's id.
-  const ZtString password = fj.job().password();
-  if (password.length() > 0)
-    fj.job().password(ZtString(m_seal->seal(password.str(), "job:" + std::to_string(fj.id()))));
-  if (fj.job().pack()) {
-    if (!m_store.putJob(fj.id(), fj.job().packContents(), fj.job().packSize()))
-      logLine("ERROR: state: " + m_store.error());
-    fj.job()._clear();  // the bytes are stored: a job held need not keep them
-  }
-  if (password.length() > 0) fj.job().password(password);
-  fj.job().agenda() = std::move(agenda);
-}
-
-void Farm::saveWork(FarmJob& fj, int index) {
-  ++m_generation;
-  touch(fj.id());
-  ZtWork* w = fj.job().agenda().get(index);
-  if (!w || !w->pack()) return;
-  if (!m_store.putWork(fj.id(), index, w->packContents(), w->packSize()))
-    logLine("ERROR: state: " + m_store.error());
-  w->_clear();
-}
-
-void Farm::largeChange(int rows) {
-  // Each large change is followed by a checkpoint that cuts the log back,
-  // and the memory freed (a removed job's, a large request's) is given
-  // back to the system rather than kept by the allocator.
-  m_changedRows += rows;
-  if (m_changedRows >= kLargeChange) cutLog();
-}
-
-void Farm::cutLog() {
-  m_changedRows = 0;
-  if (!m_store.checkpoint()) logLine("WARNING: state: checkpoint: " + m_store.error());
-  m_trimDue = true;  // once the request and its answer are gone too
-}
-
 void Farm::trimMemory() {
-  if (!m_trimDue) return;
-  m_trimDue = false;
+  if (!m_table->takeTrimDue()) return;
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
 }
 
-void Farm::history(int jobid, const std::string& line) {
-  m_store.addHistory(jobid, line);
-  if (m_changeDepth > 0) {
-    // To the job's file once the change is kept.
-    touch(jobid);
-    m_unwritten.emplace_back(jobid, line);
-    return;
-  }
-  makeJobLogDir(m_logdir, jobid);
-  const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), jobid, ZT_LOG_HIST);
-  const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!write(fd, line.data(), line.size());
-  close(fd);
-}
-
 bool Farm::load() {
   std::vector<int> ids;
-  m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
-  for (int id : ids) restoreJob(id);
-  if (!m_store.readsWhole()) {
-    m_jobs.clear();
-    m_book->clearLabels();
-    m_error = m_store.damaged() ? m_store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_store.cause();
+  if (!m_table->loadAll(ids)) {
+    m_error = m_table->store().damaged() ? m_table->store().error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_table->store().cause();
     return false;
   }
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (int id : ids) {
-    auto found = m_jobs.find(id);
-    if (found == m_jobs.end()) continue;
+    auto found = m_table->jobs().find(id);
+    if (found == m_table->jobs().end()) continue;
     if (!runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
     // A job that started before the restart keeps the time it has had
     // (one that ended is not decoded for it).
@@ -360,8 +312,8 @@ std::string Farm::damagedText(const std::string& detail) const {
 }
 
 bool Farm::keepGoodCopy() {
-  if (m_store.backup(m_options.data + "/ztfarm.db.good")) return true;
-  logLine("WARNING: no copy of the state kept: " + m_store.error());
+  if (m_table->store().backup(m_options.data + "/ztfarm.db.good")) return true;
+  logLine("WARNING: no copy of the state kept: " + m_table->store().error());
   return false;
 }
 
@@ -417,7 +369,7 @@ bool Farm::lookAtRoom(bool now) {
 std::string Farm::outputCutShort(int job, int index) {
   const bool fullNow = lookAtRoom(true);
   auto it = m_fullAtStart.find({job, index});
-  const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen;
+  const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen + m_table->fullCommits();
   if (!fullNow && !moved) return "";
   return "its output may have been cut short: the data folder was full while it ran";
 }
@@ -452,7 +404,7 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   // given back too, once the reader that sends it has freed it.
   std::function<void()> freed;
 #ifdef __GLIBC__
-  if (m_trimDue) freed = [] { malloc_trim(0); };
+  if (m_table->trimDue()) freed = [] { malloc_trim(0); };
 #endif
   replyLater(std::move(answer), connection, std::move(freed));
 }
@@ -626,8 +578,8 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   if (items == Items::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
     // they go.
-    m_store.dropStaged();
-    cutLog();
+    m_table->store().dropStaged();
+    m_table->cutLog();
     m_stagedItems.clear();
   }
   if (!why.empty()) {
@@ -646,7 +598,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
 std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
                                   std::vector<int>& ids, ZtJobList* submitted, FarmSubmitted* staged) {
   std::map<std::string, int> labels;  // label -> id within this submission
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   if (items != Items::Staged) ids.clear();
   for (int i = 0; i < jobs.length(); ++i) {
     const ZtJob* in = jobs.get(i);
@@ -654,10 +606,10 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
       if (in && in->label().length() > 0) labels[in->label().str()] = ids[static_cast<size_t>(i)];
       continue;
     }
-    const int id = in ? m_store.nextJobId() : 0;
-    if (in && id < 1) return "ztfarm did not keep the submission: " + m_store.cause();
+    const int id = in ? m_table->store().nextJobId() : 0;
+    if (in && id < 1) return "ztfarm did not keep the submission: " + m_table->store().cause();
     // The counter never runs behind the jobs kept; a job is never replaced.
-    if (in && m_jobs.count(id))
+    if (in && m_table->jobs().count(id))
       return "ztfarm did not keep the submission: its job counter gave the id " +
              std::to_string(id) + " of a job it holds";
     ids.push_back(id);
@@ -675,7 +627,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     if (!refusal.empty())
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
              in->name().str() + "): " + refusal;
-    if (items == Items::Staged) m_store.unstage(id);
+    if (items == Items::Staged) m_table->store().unstage(id);
     if (submitted) submitted->push(std::make_unique<ZtJob>(job));
     if (staged) {
       // The items as they were stored, when they are all of the job's.
@@ -687,11 +639,11 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     }
     rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
   }
-  const std::string cycle = dependencyCycle(ids);
+  const std::string cycle = m_book->dependencyCycle(ids);
   if (!cycle.empty()) return "ztfarm refuses the submission: " + cycle;
   if (items == Items::Trial) return "";  // undone by the guard
   if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
-  largeChange(rows);
+  m_table->largeChange(rows);
   return "";
 }
 
@@ -761,8 +713,8 @@ bool Farm::matches(const FarmJob& job, const ZtQuery* query, std::string& error)
 void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   // A job process asks its worker for its assignment with the same tag.
   if (ZtJobId* id = contentAs<ZtJobId>(request)) {
-    auto it = m_jobs.find(id->id());
-    if (it == m_jobs.end()) return fail(answer, "no job " + std::to_string(id->id()));
+    auto it = m_table->jobs().find(id->id());
+    if (it == m_table->jobs().end()) return fail(answer, "no job " + std::to_string(id->id()));
     // The job's fields, and of its agenda only the items this instance
     // holds (running under its id), also in the assignment's work hash:
     // a job process takes its items one by one with work requests, so a
@@ -794,7 +746,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   if (request.content() && !query) return fail(answer, "job info takes a query");
   // The jobs' packed records copied as they are (see FarmJobListing).
   std::vector<const FarmJob*> chosen;
-  for (auto& entry : m_jobs) {
+  for (auto& entry : m_table->jobs()) {
     std::string error;
     if (matches(*entry.second, query, error)) chosen.push_back(entry.second.get());
     else if (!error.empty()) return fail(answer, error);
@@ -809,7 +761,7 @@ void Farm::compactJobs() {
   if (FarmJob::s_unpacked == 0 && now < m_nextCompaction) return;
   FarmJob::s_unpacked = 0;
   m_nextCompaction = now + std::chrono::seconds(1);
-  for (auto& entry : m_jobs) entry.second->compact();
+  for (auto& entry : m_table->jobs()) entry.second->compact();
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
@@ -819,8 +771,8 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   out->pid(id->id());
   out->subid(id->subid());
   out->status(ZtStatus(ZT_STATUS_COMPLETE));
-  auto it = m_jobs.find(id->id());
-  if (it == m_jobs.end()) return;
+  auto it = m_table->jobs().find(id->id());
+  if (it == m_table->jobs().end()) return;
   FarmJob& fj = *it->second;
   ZtJob& job = fj.job();
   Instance* inst = instance(job.id(), id->subid());
@@ -831,35 +783,30 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
     return;
   }
   if (!(job.status().pending() || job.status().running())) return;
-  for (int k = 0; k < job.agenda().length(); ++k) {
-    ZtWork* w = job.agenda().get(k);
-    if (!w || !w->status().pending()) continue;
-    Transaction change(*this);
-    if (inst) inst->tookWork = true;
-    fj.badStarts = 0;
-    m_book->startItem(fj, k, id->subid());
-    // Not kept: no work handed out (the job process ends; the item waits).
-    if (!change.commit()) return;
-    m_fullAtStart[{job.id(), k}] = m_fullSeen;
-    if (inst) {
-      // Its time limit counts from now.
-      inst->item = k;
-      inst->limited = job.agenda_timeout() > 0;
-      inst->itemDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, job.agenda_timeout()));
-    }
-    out->copy(*w);
-    // An automatic retry waited its delay in ztfarm, holding no slot: the
-    // job process does not wait it again.
-    out->retrydelay(0);
-    return;
+  bool kept = false;
+  const int k = m_book->takeItem(fj, id->subid(), kept);
+  if (k < 0) return;
+  if (inst) inst->tookWork = true;
+  // Not kept: no work handed out (the job process ends; the item waits).
+  if (!kept) return;
+  m_fullAtStart[{job.id(), k}] = m_fullSeen + m_table->fullCommits();
+  if (inst) {
+    // Its time limit counts from now.
+    inst->item = k;
+    inst->limited = job.agenda_timeout() > 0;
+    inst->itemDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, job.agenda_timeout()));
   }
+  out->copy(*job.agenda().get(k));
+  // An automatic retry waited its delay in ztfarm, holding no slot: the
+  // job process does not wait it again.
+  out->retrydelay(0);
 }
 
 void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
   ZtWork* in = contentAs<ZtWork>(request);
   if (!in) return fail(answer, "a work report carries a work item");
-  auto it = m_jobs.find(in->pid());
-  if (it == m_jobs.end()) return;
+  auto it = m_table->jobs().find(in->pid());
+  if (it == m_table->jobs().end()) return;
   FarmJob& fj = *it->second;
   ZtJob& job = fj.job();
   for (int k = 0; k < job.agenda().length(); ++k) {
@@ -869,7 +816,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
     const std::string cutShort = outputCutShort(job.id(), k);
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->finishItem(fj, k, *in, cutShort);
     if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
     return;
@@ -879,8 +826,8 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
 void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
   ZtSubjob* s = contentAs<ZtSubjob>(request);
   if (!s) return fail(answer, "an instance report carries an instance");
-  auto it = m_jobs.find(s->pid());
-  if (it == m_jobs.end() || it->second->status().killed()) answer.tag(ZT_MSG_SHUTDOWN_ORDER);
+  auto it = m_table->jobs().find(s->pid());
+  if (it == m_table->jobs().end() || it->second->status().killed()) answer.tag(ZT_MSG_SHUTDOWN_ORDER);
 }
 
 // --- scheduling -------------------------------------------------------------
@@ -898,224 +845,6 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // "failed", "killed", ... as ZtStatus::equals reads them), except "done",
 // which means complete: a blocked job starts when what it waits for has
 // completed, not when it failed.
-
-namespace {
-
-// Whether a job event of that name is met by a job of that status: "done"
-// and "afterok" when it completed, "afterany" when it ended at all,
-// "afternotok" when it ended failed or killed; any other name when the
-// status is that name.
-bool eventMetBy(const ZtString& name, const ZtStatus& status) {
-  if (name == ZtString("done") || name == ZtString("afterok")) return status.complete();
-  if (name == ZtString("afterany")) return status.done();
-  if (name == ZtString("afternotok")) return status.failed() || status.killed();
-  return status.equals(name);
-}
-
-}  // namespace
-
-std::string Farm::dependencyText(const ZtExpression& e) {
-  if (e.name().length() > 0) return e.name().str();
-  if (!e.b()) return "";
-  if (e.op() == ZtString("(")) return dependencyText(*e.b());
-  const std::string right = dependencyText(*e.b());
-  if (!e.a()) return "(" + e.op().str() + " " + right + ")";
-  return "(" + dependencyText(*e.a()) + " " + e.op().str() + " " + right + ")";
-}
-
-std::unique_ptr<ZtExpression> Farm::storedDependency(const std::string& stored) {
-  if (stored.empty()) return nullptr;
-  // Folders written before dependencies were kept as text hold the ids of
-  // the jobs waited for, all of them needed: "3,4".
-  std::string t = stored;
-  if (stored.find_first_not_of("-0123456789,") == std::string::npos) {
-    t.clear();
-    for (size_t at = 0; at < stored.size();) {
-      const size_t comma = std::min(stored.find(',', at), stored.size());
-      const int id = atoi(stored.substr(at, comma - at).c_str());
-      t += (t.empty() ? "" : " and ") + std::string("done-job-") + std::to_string(id < 0 ? 0 : id);
-      at = comma + 1;
-    }
-  }
-  auto tree = std::make_unique<ZtExpression>();
-  tree->callbackparse(ZtString(t));
-  return tree;
-}
-
-std::unique_ptr<ZtExpression> Farm::resolveDependency(
-    const std::string& dependency, const std::map<std::string, int>& labels,
-    std::vector<std::string>& notes, std::vector<std::string>* unknown) const {
-  if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
-  auto tree = std::make_unique<ZtExpression>();
-  tree->callbackparse(ZtString(dependency));
-  if (tree->name().length() == 0 && !tree->b()) {
-    notes.push_back("its dependency does not read: " + dependency);
-    return tree;
-  }
-  // Depth-first over the tree, bounded as the parser bounds it.
-  std::vector<ZtExpression*> todo{tree.get()};
-  while (!todo.empty()) {
-    ZtExpression* e = todo.back();
-    todo.pop_back();
-    if (e->name().length() == 0) {
-      if (e->b() && e->op() != ZtString("(") && !isAnd(e->op()) && !isOr(e->op()))
-        notes.push_back("its dependency joins with " + e->op().str() +
-                        ", which ztfarm does not evaluate (only and, or)");
-      if (e->a()) todo.push_back(e->a());
-      if (e->b()) todo.push_back(e->b());
-      continue;
-    }
-    const std::string word = e->name().str();
-    ZtEvent event(e->name());
-    if (!ZtEvent::isvalid(e->name()) || event.category() != ZT_EVENT_JOB) {
-      notes.push_back("ztfarm waits for job events only, not " + word);
-      continue;
-    }
-    const std::string label = event.label().str();
-    int on = 0;
-    auto in = labels.find(label);
-    if (allDigits(label)) {
-      // A word of digits is an id, never a label, whoever has a job
-      // labelled so.
-      if (digitsOnly(label) && m_jobs.count(atoi(label.c_str()))) on = atoi(label.c_str());
-    } else if (in != labels.end()) {
-      on = in->second;
-    } else {
-      on = m_book->labelled(label);
-    }
-    if (on == 0 && unknown) unknown->push_back(label);
-    else if (on == 0) notes.push_back("no job has the label " + label);
-    e->name(event.name() + "-job-" + on);
-  }
-  return tree;
-}
-
-std::string Farm::dependencyCycle(const std::vector<int>& ids) const {
-  // The jobs each job of the submission waits for, among those of the
-  // submission (earlier jobs cannot wait for these).
-  const std::set<int> mine(ids.begin(), ids.end());
-  std::map<int, std::vector<int>> edges;
-  for (int id : ids) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || !it->second->waits) continue;
-    std::vector<const Dependency*> todo{it->second->waits.get()};
-    while (!todo.empty()) {
-      const Dependency* d = todo.back();
-      todo.pop_back();
-      if (d->kind == Dependency::Event && mine.count(d->job)) edges[id].push_back(d->job);
-      if (d->a) todo.push_back(d->a.get());
-      if (d->b) todo.push_back(d->b.get());
-    }
-  }
-  // Depth-first, without recursion: 0 new, 1 on the path, 2 done.
-  std::map<int, int> state;
-  for (int start : ids) {
-    if (state[start]) continue;
-    std::vector<std::pair<int, size_t>> path{{start, 0}};
-    state[start] = 1;
-    while (!path.empty()) {
-      auto& top = path.back();
-      const std::vector<int>& next = edges[top.first];
-      if (top.second == next.size()) {
-        state[top.first] = 2;
-        path.pop_back();
-        continue;
-      }
-      const int to = next[top.second++];
-      if (state[to] == 1) {
-        std::string names;
-        bool on = false;
-        for (const auto& p : path) {
-          on = on || p.first == to;
-          if (on) names += (names.empty() ? "job " : ", job ") + std::to_string(p.first);
-        }
-        return names == "job " + std::to_string(to)
-                   ? names + " waits for itself"
-                   : names + " wait for each other";
-      }
-      if (state[to] == 0) {
-        state[to] = 1;
-        path.push_back({to, 0});
-      }
-    }
-  }
-  return "";
-}
-
-std::unique_ptr<Farm::Dependency> Farm::compile(const ZtExpression& e, int depth) {
-  auto d = std::make_unique<Dependency>();
-  if (depth > ZT_EXPRESSION_MAX_NESTING) return d;  // never met
-  if (e.name().length() > 0) {
-    ZtEvent event(e.name());
-    const std::string label = event.label().str();
-    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
-      d->kind = Dependency::Event;
-      d->job = atoi(label.c_str());
-      d->status = event.name();
-    }
-    return d;
-  }
-  if (!e.b()) return d;
-  if (e.op() == ZtString("(")) return compile(*e.b(), depth + 1);
-  if (!e.a() || !(isAnd(e.op()) || isOr(e.op()))) return d;
-  d->kind = isAnd(e.op()) ? Dependency::And : Dependency::Or;
-  d->a = compile(*e.a(), depth + 1);
-  d->b = compile(*e.b(), depth + 1);
-  return d;
-}
-
-bool Farm::dependencyMet(const Dependency& d) const {
-  switch (d.kind) {
-    case Dependency::Event: {
-      auto it = m_jobs.find(d.job);
-      if (it == m_jobs.end()) return false;
-      return eventMetBy(d.status, it->second->status());
-    }
-    case Dependency::And:
-      return dependencyMet(*d.a) && dependencyMet(*d.b);
-    case Dependency::Or:
-      return dependencyMet(*d.a) || dependencyMet(*d.b);
-    case Dependency::Never:
-      break;
-  }
-  return false;
-}
-
-std::string Farm::waitReason(const Dependency& top) const {
-  // What is never met now: an event whose job ended so that it cannot be,
-  // or is gone.  Depth-first, bounded as compile() bounds the tree.
-  std::string never, waits;
-  std::vector<const Dependency*> todo{&top};
-  while (!todo.empty()) {
-    const Dependency* d = todo.back();
-    todo.pop_back();
-    if (d->kind == Dependency::And || d->kind == Dependency::Or) {
-      if (d->b) todo.push_back(d->b.get());
-      if (d->a) todo.push_back(d->a.get());
-      continue;
-    }
-    if (d->kind != Dependency::Event) continue;
-    const std::string event = d->status.str() + "-job-" + std::to_string(d->job);
-    auto it = m_jobs.find(d->job);
-    if (it == m_jobs.end()) {
-      never += (never.empty() ? "" : ", ") + ("job " + std::to_string(d->job) + " is gone (" + event + ")");
-      continue;
-    }
-    const ZtStatus status = it->second->status();
-    if (eventMetBy(d->status, status)) continue;
-    if (status.done())
-      never += (never.empty() ? "" : ", ") +
-               ("job " + std::to_string(d->job) + " ended " + status.value().str() + " (" + event + ")");
-    else
-      waits += (waits.empty() ? "" : ", ") + event;
-  }
-  if (!never.empty() && !dependencyMet(top)) return "its dependency is never met: " + never;
-  return "waits for " + (waits.empty() ? std::string("its dependency") : waits);
-}
-
-bool Farm::neverMet(const std::string& reason) {
-  return reason.rfind("its dependency is never met", 0) == 0;
-}
 
 pid_t forkFarmChild(int out, int err, bool jobProcess) {
   std::fflush(nullptr);
@@ -1151,8 +880,8 @@ void Farm::reap() {
     if (it == m_instances.end()) continue;
     const Instance inst = it->second;
     m_instances.erase(it);
-    auto j = m_jobs.find(inst.job);
-    if (j == m_jobs.end()) continue;
+    auto j = m_table->jobs().find(inst.job);
+    if (j == m_table->jobs().end()) continue;
     FarmJob& fj = *j->second;
     --fj.live;
     if (inst.unrecorded) continue;
@@ -1162,9 +891,9 @@ void Farm::reap() {
 }
 
 void Farm::recordEnd(const InstanceEnd& e) {
-  auto j = m_jobs.find(e.job);
-  if (j == m_jobs.end()) return;
-  Transaction change(*this);
+  auto j = m_table->jobs().find(e.job);
+  if (j == m_table->jobs().end()) return;
+  JobTable::Transaction change(*m_table);
   m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork, e.why);
   if (change.commit()) return;
   m_endsNotKept.push_back(e);
@@ -1172,16 +901,16 @@ void Farm::recordEnd(const InstanceEnd& e) {
 }
 
 void Farm::unblock() {
-  const bool look = m_reasonsAt != m_generation;
-  m_reasonsAt = m_generation;
-  for (auto& entry : m_jobs) {
+  const bool look = m_reasonsAt != m_table->generation();
+  m_reasonsAt = m_table->generation();
+  for (auto& entry : m_table->jobs()) {
     FarmJob& fj = *entry.second;
     if (!fj.status().blocked() || fj.held || !fj.waits) continue;
-    if (!dependencyMet(*fj.waits)) {
+    if (!m_book->dependencyMet(*fj.waits)) {
       // Why it waits, kept in its reason; a dependency that became never
       // met gets its history line.
       if (!look) continue;
-      const std::string reason = waitReason(*fj.waits);
+      const std::string reason = m_book->waitReason(*fj.waits);
       if (reason != fj.reason()) m_book->waitReasonChanged(fj, reason);
       continue;
     }
@@ -1201,7 +930,7 @@ void Farm::schedule() {
   const auto started = std::chrono::steady_clock::now();
   if (free <= 0 || started < m_pauseUntil) return;
   std::vector<FarmJob*> ready;
-  for (auto& entry : m_jobs) {
+  for (auto& entry : m_table->jobs()) {
     FarmJob& fj = *entry.second;
     const ZtStatus status = fj.status();
     if (status.pending() || status.running()) ready.push_back(&fj);
@@ -1238,9 +967,9 @@ bool Farm::spawn(FarmJob& fj) {
   const std::string module = config.execute_library().str();
   if (!config.valid() || module.empty() || module.back() == '/' ||
       access(module.c_str(), X_OK) != 0) {
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->failPending(fj, "no runnable job type " + type.str());
-    outcome("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
+    m_table->outcome("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
     m_book->finishIfDone(fj);
     change.commit();
     return false;
@@ -1250,9 +979,9 @@ bool Farm::spawn(FarmJob& fj) {
   FarmAccount account;
   std::string refused;
   if (!FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, refused)) {
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->failPending(fj, refused);
-    outcome("job " + std::to_string(job.id()) + ": " + refused);
+    m_table->outcome("job " + std::to_string(job.id()) + ": " + refused);
     m_book->finishIfDone(fj);
     change.commit();
     return false;
@@ -1289,7 +1018,7 @@ bool Farm::spawn(FarmJob& fj) {
   m_instances[pid] = Instance{job.id(), sub, false, {}};
   armJobLimit(fj, false);
   ++fj.live;
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   m_book->startInstance(fj, sub, static_cast<int>(pid));
   if (!change.commit()) {
     // Not kept: the process that the state does not know of ends now, and
@@ -1323,7 +1052,7 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   if (!error.empty()) return fail(answer, error);
   ZtHistoryList* list = newContent<ZtHistoryList>(answer);
   for (int id : ids)
-    if (m_jobs.count(id)) ZtHistory::query(ZtString(m_logdir), id, *list);
+    if (m_table->jobs().count(id)) ZtHistory::query(ZtString(m_logdir), id, *list);
 }
 
 void Farm::logs(ZtMessage& request, ZtMessage& answer) {
@@ -1346,8 +1075,8 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
   // last that its "got work:" line opens; pos and len count within it.
   for (int i = 0; i < cmd->workids().length(); ++i) {
     const ZtWorkId* wid = cmd->workids().get(i);
-    auto it = wid ? m_jobs.find(wid->id()) : m_jobs.end();
-    if (it == m_jobs.end()) continue;
+    auto it = wid ? m_table->jobs().find(wid->id()) : m_table->jobs().end();
+    if (it == m_table->jobs().end()) continue;
     const ZtWorkList& agenda = it->second->job().agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       const ZtWork* w = agenda.get(k);
@@ -1383,8 +1112,8 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
   for (int i = 0; i < cmd->jobids().length(); ++i) {
     const ZtJobId* j = cmd->jobids().get(i);
     if (!j) continue;
-    auto it = m_jobs.find(j->id());
-    if (it == m_jobs.end()) continue;
+    auto it = m_table->jobs().find(j->id());
+    if (it == m_table->jobs().end()) continue;
     // Work run by a runner has no job processes: the items' outputs stand
     // for their log.
     std::string part;
@@ -1436,8 +1165,8 @@ std::unique_ptr<ZtHost> Farm::thisHost() const {
   host->stats(stats);
   host->resources(ZtString("host.processors=") + m_options.slots);
   for (auto& i : m_instances) {
-    auto it = m_jobs.find(i.second.job);
-    if (it == m_jobs.end()) continue;
+    auto it = m_table->jobs().find(i.second.job);
+    if (it == m_table->jobs().end()) continue;
     const ZtSubjobList& subs = it->second->job().subjobs();
     for (int k = 0; k < subs.length(); ++k)
       if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(std::make_unique<ZtSubjob>(*subs.get(k)));
@@ -1469,8 +1198,8 @@ void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
   // A job process sees those of its own account only.
   ZtAssignmentList* list = newContent<ZtAssignmentList>(answer);
   for (auto& i : m_instances) {
-    auto it = m_jobs.find(i.second.job);
-    if (it == m_jobs.end()) continue;
+    auto it = m_table->jobs().find(i.second.job);
+    if (it == m_table->jobs().end()) continue;
     if (m_workerPeer < 0 || !jobRunsAs(i.second.job, static_cast<uid_t>(m_workerPeer))) continue;
     ZtJob& job = it->second->job();
     ZtAssignment* a = new ZtAssignment;
@@ -1498,8 +1227,8 @@ void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
   for (auto& i : m_instances) {
     if (i.second.job != in->pid() || i.second.sub != in->subid()) continue;
     // Bounded by the job's own agenda: a name it does not hold is not kept.
-    auto it = m_jobs.find(in->pid());
-    if (it == m_jobs.end()) break;
+    auto it = m_table->jobs().find(in->pid());
+    if (it == m_table->jobs().end()) break;
     const ZtWorkList& agenda = it->second->job().agenda();
     for (int k = 0; k < agenda.length(); ++k) {
       if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
@@ -1518,7 +1247,7 @@ void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
   ZtDataTableList* list = newContent<ZtDataTableList>(answer);
   ZtDataTable* t = new ZtDataTable;
   t->title(ZtString("jobs by user and status"));
-  for (auto& e : m_jobs) {
+  for (auto& e : m_table->jobs()) {
     const std::string user = e.second->user();
     t->add(user.empty() ? ZtString("-") : ZtString(user), e.second->status().value(), 1);
   }
@@ -1532,7 +1261,7 @@ void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   t->title(ZtString("queue tally"));
   t->data(ZtString("slots"), ZtString("total"), ZtString(m_options.slots));
   t->data(ZtString("slots"), ZtString("busy"), ZtString(static_cast<int>(m_instances.size())));
-  for (auto& e : m_jobs) {
+  for (auto& e : m_table->jobs()) {
     const ZtJob& job = e.second->view();
     t->add(ZtString("jobs"), job.status().value(), 1);
     for (int k = 0; k < job.agenda().length(); ++k)
@@ -1571,7 +1300,7 @@ void Farm::getVariable(ZtMessage& request, ZtMessage& answer) {
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
   std::string value;
-  if (!m_store.getVariable(id->cls(), owner, id->name().str(), value))
+  if (!m_table->store().getVariable(id->cls(), owner, id->name().str(), value))
     return fail(answer, "no variable " + id->name().str());
   auto v = std::make_unique<ZtVariable>(owner);
   v->cls(id->cls());
@@ -1585,10 +1314,10 @@ void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   if (!v) return fail(answer, "a variable update carries a variable");
   int owner = 0;
   if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
-  if (v->cls() == ZT_VARIABLE_JOB && m_jobs.find(v->pid()) == m_jobs.end())
+  if (v->cls() == ZT_VARIABLE_JOB && m_table->jobs().find(v->pid()) == m_table->jobs().end())
     return fail(answer, "no job " + std::to_string(v->pid()));
-  Transaction change(*this);
-  m_store.setVariable(v->cls(), owner, v->name().str(), v->value().str());
+  JobTable::Transaction change(*m_table);
+  m_table->store().setVariable(v->cls(), owner, v->name().str(), v->value().str());
   if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }
 
@@ -1597,7 +1326,7 @@ void Farm::deleteVariable(ZtMessage& request, ZtMessage& answer) {
   if (!id) return fail(answer, "a variable request carries a variable id");
   int owner = 0;
   if (!variableOwner(id->cls(), id->pid(), owner)) return fail(answer, kVariableClasses);
-  Transaction change(*this);
-  m_store.deleteVariable(id->cls(), owner, id->name().str());
+  JobTable::Transaction change(*m_table);
+  m_table->store().deleteVariable(id->cls(), owner, id->name().str());
   if (!change.commit()) fail(answer, "ztfarm did not keep the variable: " + change.error());
 }

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "Executor.h"
 #include "FarmChildProgram.h"
-#include "FarmStore.h"
+#include "FarmJob.h"
 #include "ProcessGroups.h"
 #include "FarmCounters.h"
 #include "common/job/ZtCallbackList.h"
@@ -37,6 +38,7 @@ class ZtStringHash;
 class ZtQuery;
 class ZtResult;
 class JobBook;
+class JobTable;
 class WorkRunner;
 struct WorkDependency;
 struct FarmRunnerState;
@@ -66,7 +68,7 @@ class FarmSeal;
 // commands first (see ProcessGroups.h).
 pid_t forkFarmChild(int out, int err, bool jobProcess = false);
 
-class Farm : public ZtDaemon {
+class Farm : public ZtDaemon, private Executor {
  public:
   // Work items as elements of a work list's binary form, in order: each
   // item's packed record (its items, without the version word) behind the
@@ -140,46 +142,20 @@ class Farm : public ZtDaemon {
 
   // --- for the web monitor (farm/web)
   // What it counts of its work; read from any thread.
-  FarmCounters& counters() { return m_counters; }
+  FarmCounters& counters() override { return m_counters; }
   // Called on the loop once a round, between requests (null: nothing).
   void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
   // Moves with every change of a job or an item kept; with jobCount(),
   // what tells a listing that nothing changed.  Loop only.
-  unsigned changes() const { return m_generation; }
-  size_t jobCount() const { return m_jobs.size(); }
+  unsigned changes() const;
+  size_t jobCount() const;
   // "local", or the runner's name ("Slurm").
   std::string backendName() const;
   // Removes the ended jobs older than --keep-days now; how many.
   int expireJobs();
 
-  struct FarmJob;
+  using FarmJob = ::FarmJob;
   using Handler = void (Farm::*)(ZtMessage& request, ZtMessage& answer);
-
-  // One change of the state (FarmTransaction.cpp): every job it saves,
-  // every history line it writes and every row it changes go into the
-  // store in one transaction.  commit() answers whether the store kept it;
-  // when it did not (or the guard ends uncommitted), the store is rolled
-  // back and each job the change touched is read back from the store, so
-  // that memory and file both stay as they were before it.  History lines
-  // reach the job's .hst file only once committed.  A request is answered
-  // after its change is committed: a failed commit answers an error.
-  // Guards nest: only the outermost one begins and commits.
-  class Transaction {
-   public:
-    explicit Transaction(Farm& farm);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    bool commit();
-    // Why the commit failed ("the data folder is full (...)").
-    const std::string& error() const { return m_error; }
-
-   private:
-    Farm& m_farm;
-    bool m_outer;
-    bool m_done = false;
-    std::string m_error;
-  };
 
  private:
   // --- requests
@@ -287,13 +263,6 @@ class Farm : public ZtDaemon {
     std::chrono::steady_clock::time_point killAt{};
     std::string endedWhy{};
   };
-  // What a job command carries besides the jobs it names.
-  struct Change {
-    const ZtModifyCommand* modify = nullptr;
-    std::vector<std::string> fields;  // the fields a modify command changes
-    int direction = 0;                // a bump command's
-    std::string by;                   // the user who sent it
-  };
 
   // --- jobs
   // Reads the jobs from the store; false (m_error set) when it cannot read
@@ -301,49 +270,34 @@ class Farm : public ZtDaemon {
   bool load();
   // What ztfarm says when its state file is damaged: the file, and what to do.
   std::string damagedText(const std::string& detail) const;
-  // The job as the store holds it, in place of the one in memory (gone
-  // when the store holds none); what a failed change undoes.
-  void restoreJob(int id);
-  // What the open change touched, to be read back if it fails.
-  void touch(int id);
-  void rollbackChange();
-  void flushHistory();
-  // A line of the log that tells what a change did ("job 3 removed"):
-  // written once the change is committed, and never when it is undone;
-  // at once when no change is open.  What is logged as done has been kept.
-  void outcome(const std::string& line);
-  void save(FarmJob& job);
-  void saveWork(FarmJob& job, int index);
-  void history(int jobid, const std::string& line);
   // What a listing's or a command's filters select; the fields most
   // filtered on are read without decoding a packed job.
   bool matches(const FarmJob& job, const ZtQuery* query, std::string& error) const;
-  // Ends the process that runs the item, when it runs (or is stopped).
-  void stopItem(const ZtWork& item);
+  // --- what the book asks of the work's executor (see Executor.h)
+  void stopItem(const ZtWork& item) override;
+  bool pauseInstance(int job, int sub, bool stop) override;
+  int slots() const override { return m_options.slots; }
+  int liveProcesses(int job) const override;
+  void dropProcesses(int job) override;
+  const std::string& hostName() const override { return m_host; }
+  void jobEnded(int job) override;
+  void jobRemoved(int job) override;
   // --- commands (FarmCommands.cpp)
   // The job process of a job's instance; null when none runs.
   Instance* instance(int job, int sub);
   // Ends the job processes of a job (sub -1: all of them) at once; their
   // instances are killed.
-  void endInstances(FarmJob& job, int sub);
+  void endInstances(FarmJob& job, int sub) override;
   // Tells the job processes of a job (sub -1: all of them) to end after the
   // item they run; how many were told.
-  int preemptInstances(FarmJob& job, int sub);
+  int preemptInstances(FarmJob& job, int sub) override;
   // Whether the item is suspended with its job process stopped.
-  bool itemStopped(const ZtWork& item);
-  // Blocked (held by request or waiting for its dependency) or pending.
-  int queuedStatus(const FarmJob& job) const;
-  void hold(FarmJob& job, bool on);
-  // A new job made from the job as it was submitted; its id, 0 when none.
-  int resubmit(FarmJob& job, const std::string& by);
+  bool itemStopped(const ZtWork& item) override;
   // Why a submission is refused for its size (a job with more items than
   // --max-items allows); empty when none is.
   std::string oversizedJob(const ZtJobList& jobs) const;
-  // How admit() treats a submitted job's items: taken and stored (Whole);
-  // taken, already stored by stageItems() (Staged); left with the
-  // submitted job and not stored, for a trial of a change that is undone
-  // (Trial).
-  enum class Items { Whole, Staged, Trial };
+  // How admit() treats a submitted job's items (see AdmitItems).
+  using Items = AdmitItems;
   // Enters a submission in one change (ids: those given with Items::Staged,
   // else taken from the counter; submitted, when given, gets each job as
   // entered); the reason it was refused or not kept, empty when committed
@@ -375,9 +329,6 @@ class Farm : public ZtDaemon {
   std::vector<ItemElements> m_stagedItems;
   // A copy of an entered job for the answer, without its items.
   static std::unique_ptr<ZtJob> copyWithoutItems(ZtJob& job);
-  // The jobs of ids (one submission) that wait for each other, in a text
-  // that names them; empty when none does.
-  std::string dependencyCycle(const std::vector<int>& ids) const;
   void schedule();
   void unblock();
   // Callbacks: a job's own are kept in its record, the others (job -1)
@@ -395,34 +346,7 @@ class Farm : public ZtDaemon {
   bool triggerMet(const ZtCallback& callback) const;
   bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, int depth) const;
   bool eventMet(const ZtString& event, const ZtStringHash& ready) const;
-  // A job by label (the newest of that label) or by id; null when none.
-  const FarmJob* jobByLabel(const std::string& label) const;
-  // Dependencies (see Farm.cpp): the text kept in the store, read back; the
-  // tree of a submitted job's dependency with its jobs named by id (null
-  // when it has none; notes get what it cannot resolve); whether a tree is
-  // met now.
-  static std::string dependencyText(const ZtExpression& tree);
-  static std::unique_ptr<ZtExpression> storedDependency(const std::string& stored);
-  // unknown gets the labels and ids that name no job.
-  std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
-                                                  const std::map<std::string, int>& labels,
-                                                  std::vector<std::string>& notes,
-                                                  std::vector<std::string>* unknown = nullptr) const;
-  // A tree as the scheduler evaluates it, again and again: job events by id
-  // and status word, "and" and "or"; what it cannot evaluate is never met.
-  struct Dependency {
-    enum Kind { Never, Event, And, Or } kind = Never;
-    int job = 0;
-    ZtString status;
-    std::unique_ptr<Dependency> a, b;
-  };
-  static std::unique_ptr<Dependency> compile(const ZtExpression& tree, int depth);
-  bool dependencyMet(const Dependency& dependency) const;
-  // Why a blocked job still waits, for its reason field: what it waits
-  // for, or which job it waits for ended so that it is never met.
-  std::string waitReason(const Dependency& dependency) const;
-  // Whether the reason names a dependency that is never met now.
-  static bool neverMet(const std::string& reason);
+  using Dependency = JobDependency;
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   // --- time limits (FarmTimeLimits.cpp): a job's `timeout` counts from its
   // start, an item's (the job's `agenda_timeout`) from the item's; seconds,
@@ -434,7 +358,7 @@ class Farm : public ZtDaemon {
   // from its recorded start (fromStart, at a restart), else from now (its
   // start, or its start again after it ended and was reopened).  A job
   // that ends drops its deadline.
-  void armJobLimit(const FarmJob& job, bool fromStart);
+  void armJobLimit(const FarmJob& job, bool fromStart) override;
   // Ends a job process's session for running past a limit (see Instance).
   void terminateInstance(pid_t pid, Instance& instance, const std::string& why);
   static std::string limitReason(int seconds);
@@ -455,7 +379,7 @@ class Farm : public ZtDaemon {
   void recordEnd(const InstanceEnd& end);
   std::vector<InstanceEnd> m_endsNotKept;
   std::chrono::steady_clock::time_point m_nextEndRetry;
-  bool spawn(FarmJob& job);
+  bool spawn(FarmJob& job) override;
   // --- the sessions of job processes (FarmProcesses.cpp)
   // A job process just forked: marked, and recorded until it is reaped.
   void markJobProcess(pid_t pid);
@@ -468,15 +392,6 @@ class Farm : public ZtDaemon {
   pid_t reapChild(int& status);
   // At start: ends what the job processes of an earlier run left alive.
   void endLeftSessions();
-  // After a commit that wrote or removed rows (a job and its items): once
-  // kLargeChange of them have added up, the state's log is checkpointed
-  // and cut back, and freed memory is given back to the system.
-  void largeChange(int rows);
-  // The same at once, whatever has added up (the end of a large
-  // submission, whose slices may have left most of a count behind).
-  void cutLog();
-  static constexpr int kLargeChange = 10000;
-  int m_changedRows = 0;
   // Holds packed every job that may be (see FarmJob::compact), after the
   // requests that made jobs whole and once a second; called between rounds,
   // when no one holds a job.
@@ -484,7 +399,6 @@ class Farm : public ZtDaemon {
   std::chrono::steady_clock::time_point m_nextCompaction;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
-  bool m_trimDue = false;
 
   // --- work run by a runner (FarmRunner.cpp): each active job is handed
   // over whole, its handle kept in the state before it is started, and
@@ -517,11 +431,9 @@ class Farm : public ZtDaemon {
   void runnerHosts(ZtMessage& answer);
   std::unique_ptr<FarmRunnerState> m_runnerState;
 
-  // Job processes of one job that may fail in a row, before taking any
-  // work, before its waiting items fail instead of being started again.
-  static constexpr int kMaxBadStarts = 3;
-  // Every change of a job's, an item's or an instance's status.
-  friend class JobBook;
+  // The jobs and their store; every change of a job's, an item's or an
+  // instance's status.
+  std::unique_ptr<JobTable> m_table;
   std::unique_ptr<JobBook> m_book;
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
@@ -533,7 +445,7 @@ class Farm : public ZtDaemon {
   bool lookAtRoom(bool now);
   // Why the output of an item that ends now (started as job, index) may
   // be cut short: empty when the data folder had room all the while it ran.
-  std::string outputCutShort(int job, int index);
+  std::string outputCutShort(int job, int index) override;
   // Counts the looks, and the changes not kept, that found the data folder
   // full: an item during whose run it moved wrote into a full folder.
   unsigned m_fullSeen = 0;
@@ -549,8 +461,6 @@ class Farm : public ZtDaemon {
   int m_localEntry = -1;  // with tls, the plain entry on 127.0.0.1
   std::string m_host;
   std::string m_error;
-  FarmStore m_store;
-  std::map<int, std::unique_ptr<FarmJob>> m_jobs;
   std::map<pid_t, Instance> m_instances;
   std::map<pid_t, ProcessMark> m_marks;  // of the job processes, by pid
   std::set<int> m_refusedTags;
@@ -561,16 +471,9 @@ class Farm : public ZtDaemon {
   ZtCallbackList m_globalCallbacks;
   // Whether each callback's trigger was met at the last look, by job and id.
   std::map<std::pair<int, int>, bool> m_met;
-  // Counts the changes callbacks may wait for; looked at when it moved.
-  unsigned m_generation = 0;
+  // The change (JobTable::generation()) callbacks were last looked at.
   unsigned m_lookedAt = ~0u;
   unsigned m_reasonsAt = ~0u;  // the change the wait reasons were last looked at
-  // The change in progress (see Transaction).
-  int m_changeDepth = 0;
-  std::set<int> m_touched;
-  bool m_touchedCallbacks = false;
-  std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
-  std::vector<std::string> m_untold;  // outcome lines to log once committed
   // No job process starts before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_pauseUntil;
   // schedule() stopped starting job processes with slots still free: the

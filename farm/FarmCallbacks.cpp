@@ -22,6 +22,7 @@
 #include "FarmAccount.h"
 #include "FarmInternal.h"
 #include "JobBook.h"
+#include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackId.h"
@@ -73,30 +74,30 @@ bool postTarget(const ZtString& code, std::string& host, int& port) {
 // --- where they are kept --------------------------------------------------------
 
 ZtCallbackList& Farm::callbacksOf(int job) {
-  auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
-  return it == m_jobs.end() ? m_globalCallbacks : it->second->job().callbacks();
+  auto it = job > 0 ? m_table->jobs().find(job) : m_table->jobs().end();
+  return it == m_table->jobs().end() ? m_globalCallbacks : it->second->job().callbacks();
 }
 
 int Farm::callbackCount() const {
   int n = m_globalCallbacks.length();
-  for (const auto& e : m_jobs)
+  for (const auto& e : m_table->jobs())
     if (e.second->hasCallbacks()) n += e.second->job().callbacks().length();
   return n;
 }
 
 void Farm::saveCallback(const ZtCallback& cb) {
-  ++m_generation;
-  auto it = cb.pid() > 0 ? m_jobs.find(cb.pid()) : m_jobs.end();
-  if (it != m_jobs.end()) return save(*it->second);
+  m_table->changed();
+  auto it = cb.pid() > 0 ? m_table->jobs().find(cb.pid()) : m_table->jobs().end();
+  if (it != m_table->jobs().end()) return m_table->save(*it->second);
   ZtCallback copy(cb);
   copy.pack();
-  m_touchedCallbacks = true;
-  if (!m_store.putCallback(cb.id(), copy.packContents(), copy.packSize()))
-    logLine("ERROR: state: " + m_store.error());
+  m_table->touchOthers();
+  if (!m_table->store().putCallback(cb.id(), copy.packContents(), copy.packSize()))
+    logLine("ERROR: state: " + m_table->store().error());
 }
 
 void Farm::loadCallbacks() {
-  m_store.eachCallback([&](int, const char* bytes, int size) {
+  m_table->store().eachCallback([&](int, const char* bytes, int size) {
     ZtCallback* cb = new ZtCallback;
     cb->unpack(bytes, size);
     m_globalCallbacks.push(cb);
@@ -107,9 +108,9 @@ void Farm::loadCallbacks() {
       if (const ZtCallback* cb = list.get(i)) m_met[{cb->pid(), cb->id()}] = triggerMet(*cb);
   };
   arm(m_globalCallbacks);
-  for (const auto& e : m_jobs)
+  for (const auto& e : m_table->jobs())
     if (e.second->hasCallbacks()) arm(e.second->job().callbacks());
-  m_lookedAt = m_generation;
+  m_lookedAt = m_table->generation();
 }
 
 int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
@@ -126,7 +127,7 @@ int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
   list.push(std::make_unique<ZtCallback>(cb));
   saveCallback(cb);
   if (cb.pid() > 0)
-    history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
+    m_table->history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
                                            ZtString("") + id + " added: " + cb.triggers()).str());
   return id;
 }
@@ -147,10 +148,10 @@ void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
     ZtEventList events;
     cb->triggers(events);
     if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + cb->triggers().str());
-    if (cb->pid() > 0 && !m_jobs.count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
+    if (cb->pid() > 0 && !m_table->jobs().count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
   }
   ZtCallbackList* out = newContent<ZtCallbackList>(answer);
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (int i = 0; i < in->length(); ++i) {
     if (!in->get(i)) continue;
     ZtCallback cb(*in->get(i));
@@ -167,7 +168,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
   if (callbackCount() + posts.length() > kMaxCallbacks)
     return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   ZtPostList* out = newContent<ZtPostList>(answer);
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (int i = 0; i < posts.length(); ++i) {
     ZtPost* post = posts.get(i);
     if (!post || post->triggers().length() == 0 || post->port() < 1 || post->port() > 65535) continue;
@@ -177,7 +178,7 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     ZtCallback cb = post->callback();
     post->id(enterCallback(cb, request.user()));
     post->pid(cb.pid());
-    outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
+    m_table->outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
             cb.triggers().str());
     out->push(std::make_unique<ZtPost>(*post));
   }
@@ -192,7 +193,7 @@ void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
   if (!post) return fail(answer, "a post withdrawal carries the post");
   if (post->port() < 1) return;  // a wait that saw no post has nothing to name
   const ZtString code = request.address().stringvalue() + ":" + post->port();
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   removeCallbacksWhere([&](const ZtCallback& cb) {
     return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
   }, nullptr);
@@ -203,7 +204,7 @@ void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
   if (!cmd) return fail(answer, "a command carries a command record");
   ZtResult* result = newContent<ZtResult>(answer);
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (int i = 0; i < cmd->callbackids().length(); ++i) {
     const ZtCallbackId* id = cmd->callbackids().get(i);
     if (!id) continue;
@@ -227,30 +228,30 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
       m_met.erase({job, id});
       if (result) result->callbackids().push(std::make_unique<ZtCallbackId>(job, id));
       delete list.remove(i--);
-      ++m_generation;
-      auto it = job > 0 ? m_jobs.find(job) : m_jobs.end();
-      if (it != m_jobs.end()) {
-        save(*it->second);
-        history(job, ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed").str());
+      m_table->changed();
+      auto it = job > 0 ? m_table->jobs().find(job) : m_table->jobs().end();
+      if (it != m_table->jobs().end()) {
+        m_table->save(*it->second);
+        m_table->history(job, ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed").str());
       } else {
-        m_touchedCallbacks = true;
-        m_store.removeCallback(id);
+        m_table->touchOthers();
+        m_table->store().removeCallback(id);
       }
     }
   };
   sweep(m_globalCallbacks);
-  for (auto& e : m_jobs)
+  for (auto& e : m_table->jobs())
     if (e.second->hasCallbacks()) sweep(e.second->job().callbacks());
 }
 
 void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
   ZtStringList* events = contentAs<ZtStringList>(request);
   if (!events) return fail(answer, "a trigger carries a list of event texts");
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
-    outcome("event " + (*event).str() + " fired by " + request.user().str());
+    m_table->outcome("event " + (*event).str() + " fired by " + request.user().str());
     // Each callback that names it holds it as ready until it runs.
     auto mark = [&](ZtCallbackList& list) {
       for (int i = 0; i < list.length(); ++i) {
@@ -272,23 +273,13 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
       }
     };
     mark(m_globalCallbacks);
-    for (auto& j : m_jobs)
+    for (auto& j : m_table->jobs())
       if (j.second->hasCallbacks()) mark(j.second->job().callbacks());
   }
   if (!change.commit()) fail(answer, "ztfarm did not keep the events: " + change.error());
 }
 
 // --- triggers -----------------------------------------------------------------
-
-const Farm::FarmJob* Farm::jobByLabel(const std::string& label) const {
-  // A word of digits is an id, never a label.
-  if (allDigits(label)) {
-    auto it = digitsOnly(label) ? m_jobs.find(atoi(label.c_str())) : m_jobs.end();
-    return it == m_jobs.end() ? nullptr : it->second.get();
-  }
-  auto it = m_jobs.find(m_book->labelled(label));
-  return it == m_jobs.end() ? nullptr : it->second.get();
-}
 
 bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
   if (!ZtEvent::isvalid(word)) return false;
@@ -301,7 +292,7 @@ bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
     case ZT_EVENT_JOB:
     case ZT_EVENT_WORK:
     case ZT_EVENT_SUBJOB: {
-      const FarmJob* fj = jobByLabel(event.label().str());
+      const FarmJob* fj = m_table->byLabel(event.label().str());
       if (!fj) return false;
       if (event.category() == ZT_EVENT_JOB) return fj->status().equals(name);
       const ZtJob& job = fj->view();
@@ -343,8 +334,8 @@ bool Farm::triggerMet(const ZtCallback& cb) const {
 }
 
 void Farm::checkCallbacks() {
-  if (m_lookedAt == m_generation) return;
-  m_lookedAt = m_generation;
+  if (m_lookedAt == m_table->generation()) return;
+  m_lookedAt = m_table->generation();
   // Those whose triggers became met, gathered first: running one changes
   // the lists.
   std::vector<std::pair<int, int>> due;
@@ -359,10 +350,10 @@ void Farm::checkCallbacks() {
     }
   };
   look(m_globalCallbacks);
-  for (const auto& e : m_jobs)
+  for (const auto& e : m_table->jobs())
     if (e.second->hasCallbacks()) look(e.second->job().callbacks());
   if (due.empty()) return;
-  Transaction change(*this);
+  JobTable::Transaction change(*m_table);
   for (const auto& d : due) {
     ZtCallbackList& list = callbacksOf(d.first);
     for (int i = 0; i < list.length(); ++i) {
@@ -384,7 +375,7 @@ void Farm::checkCallbacks() {
     }
   }
   change.commit();
-  m_lookedAt = m_generation;
+  m_lookedAt = m_table->generation();
 }
 
 void Farm::runCallback(const ZtCallback& cb) {
@@ -393,7 +384,7 @@ void Farm::runCallback(const ZtCallback& cb) {
                            std::to_string(cb.id()) + " (" + cb.triggers().str() + ")";
   auto note = [&](const std::string& line) {
     logLine(what + ": " + line);
-    if (job) history(job, ZtHistory::data(job, ZtString("callback"), ZtString(line)).str());
+    if (job) m_table->history(job, ZtHistory::data(job, ZtString("callback"), ZtString(line)).str());
   };
   if (cb.language() == kPost) {
     std::string host;
@@ -415,8 +406,8 @@ void Farm::runCallback(const ZtCallback& cb) {
   // A job's callback runs as the job's user, another as the user it names.
   std::string user = cb.user().str();
   if (job) {
-    auto it = m_jobs.find(job);
-    if (it != m_jobs.end()) user = it->second->user();
+    auto it = m_table->jobs().find(job);
+    if (it != m_table->jobs().end()) user = it->second->user();
   }
   FarmAccount account;
   std::string refused;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
+#include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtBumpCommand.h"
 #include "common/job/ZtCommand.h"
@@ -67,27 +69,56 @@ int Farm::preemptInstances(FarmJob& fj, int sub) {
   return n;
 }
 
-int Farm::queuedStatus(const FarmJob& fj) const {
-  return fj.held || fj.waits ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING;
-}
-
-void Farm::hold(FarmJob& fj, bool on) {
-  fj.held = on;
-  touch(fj.id());
-  m_store.hold(fj.id(), on);
-}
-
 bool Farm::itemStopped(const ZtWork& w) {
   if (!w.status().suspended() || w.subid() < 0) return false;
   const Instance* i = instance(w.pid(), w.subid());
   return i && i->stopped;
 }
 
+bool Farm::pauseInstance(int job, int sub, bool stop) {
+  bool found = false;
+  for (auto& e : m_instances) {
+    if (e.second.job != job || e.second.sub != sub) continue;
+    found = true;
+    signalJobProcess(e.first, stop ? SIGSTOP : SIGCONT);
+    if (stop) {
+      e.second.stopped = true;
+      e.second.stoppedAt = std::chrono::steady_clock::now();
+      return true;
+    }
+    e.second.stopped = false;
+    // Its item's time limit does not count the time it was stopped.
+    e.second.itemDeadline += std::chrono::steady_clock::now() - e.second.stoppedAt;
+  }
+  return found;
+}
+
+int Farm::liveProcesses(int job) const {
+  int n = 0;
+  for (const auto& i : m_instances)
+    if (i.second.job == job) ++n;
+  return n;
+}
+
+void Farm::dropProcesses(int job) {
+  for (auto& i : m_instances)
+    if (i.second.job == job && !i.second.ended) {
+      ::kill(-i.first, SIGKILL);
+      i.second.ended = true;
+    }
+}
+
+void Farm::jobEnded(int job) { m_jobDeadlines.erase(job); }
+
+void Farm::jobRemoved(int job) {
+  m_fullAtStart.erase(m_fullAtStart.lower_bound({job, 0}), m_fullAtStart.lower_bound({job + 1, 0}));
+}
+
 void Farm::stopItem(const ZtWork& w) {
   // An instance runs one item at a time: the item ends with its process.
   if (!w.status().running() && !itemStopped(w)) return;
-  auto it = m_jobs.find(w.pid());
-  if (it != m_jobs.end()) endInstances(*it->second, w.subid());
+  auto it = m_table->jobs().find(w.pid());
+  if (it != m_table->jobs().end()) endInstances(*it->second, w.subid());
 }
 
 std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
@@ -103,7 +134,7 @@ std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) con
         q.filters().push(std::make_unique<ZtFilter>(*f));
     }
     if (q.filters().length() == 0) return ids;
-    for (auto& entry : m_jobs) {
+    for (auto& entry : m_table->jobs()) {
       if (matches(*entry.second, &q, error)) ids.push_back(entry.first);
       else if (!error.empty()) return {};
     }
@@ -128,7 +159,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   const std::string noCounterpart = runnerRefuses(action);
   if (!noCounterpart.empty()) return fail(answer, noCounterpart);
   const bool workCommand = isWorkCommand(action);
-  Change change;
+  JobBook::Change change;
   if (action == ZT_COMMAND_MODIFY_JOB) {
     change.modify = dynamic_cast<const ZtModifyCommand*>(cmd);
     if (!change.modify) return fail(answer, "a modify command carries a modify command record");
@@ -166,10 +197,10 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   ZtResult* result = newContent<ZtResult>(answer);
   int removedRows = 0;
   std::string runnerError;  // a runner that did not carry the change out undoes it
-  Transaction kept(*this);
+  JobTable::Transaction kept(*m_table);
   for (size_t n = 0; n < ids.size() && runnerError.empty(); ++n) {
-    auto it = m_jobs.find(ids[n]);
-    if (it == m_jobs.end()) continue;
+    auto it = m_table->jobs().find(ids[n]);
+    if (it == m_table->jobs().end()) continue;
     FarmJob& fj = *it->second;
     const int id = it->first;
     const FarmRunnerSnapshot before = m_options.runner ? runnerSnapshot(fj) : FarmRunnerSnapshot();
@@ -213,37 +244,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   if (removedRows > 0) {
     // What the removed jobs held goes back to the system, however few.
-    largeChange(removedRows);
-    m_trimDue = true;
+    m_table->largeChange(removedRows);
+    m_table->freed();
   }
-}
-
-int Farm::resubmit(FarmJob& fj, const std::string& by) {
-  const int id = m_store.nextJobId();
-  if (id < 1) {
-    logLine("ERROR: state: no id for a resubmitted job: " + m_store.error());
-    return 0;
-  }
-  // The job as submitted: its items as they came, nothing of its runs.
-  ZtJob copy(fj.job());
-  copy.timestart(ZtTime());
-  copy.timecomplete(ZtTime());
-  for (int k = 0; k < copy.agenda().length(); ++k) {
-    ZtWork* w = copy.agenda().get(k);
-    if (!w) continue;
-    w->subid(-1);
-    w->host(ZtString());
-    w->count(0);
-    w->seq(0);
-    w->result(ZtString());
-    w->percent(0);
-    w->timestart(ZtTime());
-    w->timecomplete(ZtTime());
-    w->timecumulative(0);
-  }
-  std::map<std::string, int> labels;
-  m_book->admit(copy, id, labels, copy.user(),
-        " (resubmitted from job " + std::to_string(fj.id()) + " by " + by + ")");
-  m_book->note(fj, "resubmitted", "as job " + std::to_string(id));
-  return id;
 }

@@ -8,6 +8,7 @@
 #include "Farm.h"
 #include "FarmAccess.h"
 #include "FarmInternal.h"
+#include "JobTable.h"
 #include "common/farm/ZtAccess.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackList.h"
@@ -141,8 +142,8 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
   const std::string who = caller.known() ? (caller.user.empty() ? "uid " + std::to_string(caller.uid) : caller.user)
                                          : "a caller not known";
   auto ownerOf = [&](int id, std::string& owner) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return false;
+    auto it = m_table->jobs().find(id);
+    if (it == m_table->jobs().end()) return false;
     owner = it->second->user();
     return true;
   };
@@ -308,16 +309,16 @@ void Farm::permissions(ZtMessage& request, ZtMessage& answer) {
   const std::string group = order->action() == 4 ? order->group().str() : std::string();
   if (order->action() == 4 && group.empty()) return fail(answer, "a group permission change names its group");
   std::string why;
-  Transaction change(*this);
-  const bool done = m_access->change(m_store, order->method().str(), order->value(), group, users, why);
+  JobTable::Transaction change(*m_table);
+  const bool done = m_access->change(m_table->store(), order->method().str(), order->value(), group, users, why);
   if (!done || !change.commit()) {
     // Memory follows the store: what was not kept is read back.
-    m_access->load(m_store);
+    m_access->load(m_table->store());
     return fail(answer, done ? "ztfarm did not keep the change: " + change.error() : why);
   }
   std::string names;
   for (const std::string& u : users) names += (names.empty() ? "" : ", ") + u;
-  outcome("rights of " + names + ": " + order->method().str() + " " + zt_permission_flag_string(order->value()).str() +
+  m_table->outcome("rights of " + names + ": " + order->method().str() + " " + zt_permission_flag_string(order->value()).str() +
           (group.empty() ? "" : " through group " + group) + " (by " + m_caller.user + ")");
 }
 

@@ -14,92 +14,13 @@
 #include <vector>
 
 #include "Farm.h"
+#include "FarmJob.h"
 #include "common/farm/ZtLog.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtStatus.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/values/ZtTime.h"
-
-// A job as ztfarm keeps it.  A job that runs nothing and has no callbacks
-// of its own is held packed between rounds of the loop (compact()): the
-// bytes of its record, the very bytes a listing answers with, and the few
-// fields that the rounds read of every job (status, priority, label, user,
-// reason, times, waiting items).  job() decodes it whole again for a
-// transition or a request that reads the rest; it stays whole until the
-// next compact(), which packs it anew when it may have changed.
-struct Farm::FarmJob {
-  explicit FarmJob(std::unique_ptr<ZtJob> whole) : m_whole(std::move(whole)) { ++s_unpacked; }
-  ~FarmJob();
-  FarmJob(const FarmJob&) = delete;
-  FarmJob& operator=(const FarmJob&) = delete;
-
-  // The job whole, to read or change (packed anew at the next compact()).
-  ZtJob& job() const;
-  // The job whole, to read only.
-  const ZtJob& view() const;
-  // The job becomes stored, in place when it is whole (whoever holds it
-  // keeps it).
-  void replace(const ZtJob& stored);
-  bool whole() const { return m_whole != nullptr; }
-
-  // What every round reads, packed or whole.
-  int id() const;
-  int statusCode() const;
-  ZtStatus status() const { return ZtStatus(statusCode()); }
-  int priority() const;
-  std::string label() const;
-  std::string user() const;
-  std::string reason() const;
-  int timesubmit() const;
-  int timecomplete() const;
-  int pendingItems() const;
-  int items() const;
-  bool hasCallbacks() const;
-
-  // Holds the job packed when it may be (no job process, no callbacks, at
-  // most kPackedItems items, a record that packs); whether it is packed now.
-  bool compact();
-  // A job with more items stays whole: decoding its items again for every
-  // transition would cost more than they take whole.
-  static constexpr int kPackedItems = 1000;
-  // The packed record (version word and items) while packed; null when whole.
-  const char* packed() const { return m_whole ? nullptr : m_bytes.get(); }
-  int packedSize() const { return m_whole ? 0 : m_size; }
-  // Appends the job as an element of a job list's binary form (the item
-  // head, the record's type and length, its items): the packed bytes as
-  // they are, or a whole job packed now.  False when it does not pack.
-  bool appendElement(std::vector<char>& out) const;
-  // How many jobs were made whole since the last look (see Farm::compactJobs).
-  static unsigned s_unpacked;
-
-  int nextSub = 0;
-  int live = 0;              // job processes running
-  // What the job waits for: its dependency with every job named by id
-  // (see resolveDependency); null when it waits for nothing.
-  std::unique_ptr<Dependency> waits;
-  int badStarts = 0;         // job processes in a row that failed before taking work
-  bool held = false;         // blocked by request: only unblock starts it again
-
- private:
-  void releaseBytes();
-  mutable std::unique_ptr<ZtJob> m_whole;
-  mutable bool m_changed = true;  // whole, and maybe changed since it was packed
-  int m_id = 0;
-  // The packed record (it holds the job's password: wiped when let go).
-  std::unique_ptr<char[]> m_bytes;
-  int m_size = 0;
-  // The fields every round reads, while packed.
-  int m_status = 0;
-  int m_priority = -1;
-  int m_timesubmit = 0;
-  int m_timecomplete = 0;
-  int m_pending = 0;
-  int m_items = 0;
-  std::string m_label;
-  std::string m_user;
-  std::string m_reason;
-};
 
 // The answer of a listing: a job list (record type 5) whose binary form is
 // the one a ZtJobList of the same jobs packs into, built from the jobs'
@@ -150,8 +71,8 @@ class FarmSubmitted : public ZtPack {
   // A job as entered.  With items (taken), the job holds none of its own
   // and those are its agenda; without, it is sent as it is.
   void add(std::unique_ptr<ZtJob> job, Farm::ItemElements* items = nullptr);
-  int length() const { return static_cast<int>(m_jobs.size()); }
-  const ZtJob& job(int i) const { return *m_jobs[static_cast<size_t>(i)].job; }
+  int length() const { return static_cast<int>(m_entries.size()); }
+  const ZtJob& job(int i) const { return *m_entries[static_cast<size_t>(i)].job; }
   // The items the answer carries for job i.
   int itemCount(int i) const;
   void encode() override;
@@ -174,7 +95,7 @@ class FarmSubmitted : public ZtPack {
   bool storeWithItems(Entry& e);
   // A whole copy of the job, its items decoded.
   std::unique_ptr<ZtJob> whole(const Entry& e) const;
-  std::vector<Entry> m_jobs;
+  std::vector<Entry> m_entries;
 };
 
 namespace farm {

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "FarmInternal.h"
+#include "common/job/ZtEvent.h"
 #include "utils/base/ZtLargeMemory.h"
+#include "utils/expression/ZtExpression.h"
 
 // Apart from the other source files compiled in the same batch.
 namespace farm_job {
@@ -35,23 +37,23 @@ void reserveWiped(std::vector<char>& v, size_t more) {
 
 }  // namespace farm_job
 
-unsigned Farm::FarmJob::s_unpacked = 0;
+unsigned FarmJob::s_unpacked = 0;
 
-Farm::FarmJob::~FarmJob() { releaseBytes(); }
+FarmJob::~FarmJob() { releaseBytes(); }
 
-void Farm::FarmJob::releaseBytes() {
+void FarmJob::releaseBytes() {
   if (m_bytes) farm_job::wipe(m_bytes.get(), static_cast<size_t>(m_size));
   m_bytes.reset();
   m_size = 0;
 }
 
-ZtJob& Farm::FarmJob::job() const {
+ZtJob& FarmJob::job() const {
   view();
   m_changed = true;
   return *m_whole;
 }
 
-const ZtJob& Farm::FarmJob::view() const {
+const ZtJob& FarmJob::view() const {
   if (!m_whole) {
     auto whole = std::make_unique<ZtJob>();
     whole->unpack(m_bytes.get(), m_size);
@@ -62,7 +64,7 @@ const ZtJob& Farm::FarmJob::view() const {
   return *m_whole;
 }
 
-void Farm::FarmJob::replace(const ZtJob& stored) {
+void FarmJob::replace(const ZtJob& stored) {
   if (m_whole) {
     *m_whole = stored;
   } else {
@@ -72,21 +74,21 @@ void Farm::FarmJob::replace(const ZtJob& stored) {
   m_changed = true;
 }
 
-int Farm::FarmJob::id() const { return m_whole ? m_whole->id() : m_id; }
-int Farm::FarmJob::statusCode() const { return m_whole ? m_whole->status().integervalue() : m_status; }
-int Farm::FarmJob::priority() const { return m_whole ? m_whole->priority() : m_priority; }
-std::string Farm::FarmJob::label() const { return m_whole ? m_whole->label().str() : m_label; }
-std::string Farm::FarmJob::user() const { return m_whole ? m_whole->user().str() : m_user; }
-std::string Farm::FarmJob::reason() const { return m_whole ? m_whole->reason().str() : m_reason; }
-int Farm::FarmJob::timesubmit() const { return m_whole ? m_whole->timesubmit().value() : m_timesubmit; }
-int Farm::FarmJob::timecomplete() const { return m_whole ? m_whole->timecomplete().value() : m_timecomplete; }
-int Farm::FarmJob::pendingItems() const {
+int FarmJob::id() const { return m_whole ? m_whole->id() : m_id; }
+int FarmJob::statusCode() const { return m_whole ? m_whole->status().integervalue() : m_status; }
+int FarmJob::priority() const { return m_whole ? m_whole->priority() : m_priority; }
+std::string FarmJob::label() const { return m_whole ? m_whole->label().str() : m_label; }
+std::string FarmJob::user() const { return m_whole ? m_whole->user().str() : m_user; }
+std::string FarmJob::reason() const { return m_whole ? m_whole->reason().str() : m_reason; }
+int FarmJob::timesubmit() const { return m_whole ? m_whole->timesubmit().value() : m_timesubmit; }
+int FarmJob::timecomplete() const { return m_whole ? m_whole->timecomplete().value() : m_timecomplete; }
+int FarmJob::pendingItems() const {
   return m_whole ? farm::countStatus(*m_whole, ZT_STATUS_PENDING) : m_pending;
 }
-int Farm::FarmJob::items() const { return m_whole ? m_whole->agenda().length() : m_items; }
-bool Farm::FarmJob::hasCallbacks() const { return m_whole && m_whole->callbacks().length() > 0; }
+int FarmJob::items() const { return m_whole ? m_whole->agenda().length() : m_items; }
+bool FarmJob::hasCallbacks() const { return m_whole && m_whole->callbacks().length() > 0; }
 
-bool Farm::FarmJob::compact() {
+bool FarmJob::compact() {
   if (!m_whole) return true;
   const ZtJob& j = *m_whole;
   if (live > 0 || j.callbacks().length() > 0 || j.agenda().length() > kPackedItems) return false;
@@ -121,7 +123,7 @@ bool Farm::FarmJob::compact() {
   return true;
 }
 
-bool Farm::FarmJob::appendElement(std::vector<char>& out) const {
+bool FarmJob::appendElement(std::vector<char>& out) const {
   const char* bytes = m_bytes.get();
   int size = m_size;
   if (m_whole) {
@@ -173,3 +175,56 @@ void FarmJobListing::encodeXML() {
     at += 12 + static_cast<size_t>(items);
   }
 }
+
+// --- what a job waits for -------------------------------------------------------
+
+std::string JobDependency::text(const ZtExpression& e) {
+  if (e.name().length() > 0) return e.name().str();
+  if (!e.b()) return "";
+  if (e.op() == ZtString("(")) return text(*e.b());
+  const std::string right = text(*e.b());
+  if (!e.a()) return "(" + e.op().str() + " " + right + ")";
+  return "(" + text(*e.a()) + " " + e.op().str() + " " + right + ")";
+}
+
+std::unique_ptr<ZtExpression> JobDependency::stored(const std::string& kept) {
+  if (kept.empty()) return nullptr;
+  // Folders written before dependencies were kept as text hold the ids of
+  // the jobs waited for, all of them needed: "3,4".
+  std::string t = kept;
+  if (kept.find_first_not_of("-0123456789,") == std::string::npos) {
+    t.clear();
+    for (size_t at = 0; at < kept.size();) {
+      const size_t comma = std::min(kept.find(',', at), kept.size());
+      const int id = atoi(kept.substr(at, comma - at).c_str());
+      t += (t.empty() ? "" : " and ") + std::string("done-job-") + std::to_string(id < 0 ? 0 : id);
+      at = comma + 1;
+    }
+  }
+  auto tree = std::make_unique<ZtExpression>();
+  tree->callbackparse(ZtString(t));
+  return tree;
+}
+
+std::unique_ptr<JobDependency> JobDependency::compile(const ZtExpression& e, int depth) {
+  auto d = std::make_unique<JobDependency>();
+  if (depth > ZT_EXPRESSION_MAX_NESTING) return d;  // never met
+  if (e.name().length() > 0) {
+    ZtEvent event(e.name());
+    const std::string label = event.label().str();
+    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
+      d->kind = JobDependency::Event;
+      d->job = atoi(label.c_str());
+      d->status = event.name();
+    }
+    return d;
+  }
+  if (!e.b()) return d;
+  if (e.op() == ZtString("(")) return compile(*e.b(), depth + 1);
+  if (!e.a() || !(isAnd(e.op()) || isOr(e.op()))) return d;
+  d->kind = isAnd(e.op()) ? JobDependency::And : JobDependency::Or;
+  d->a = compile(*e.a(), depth + 1);
+  d->b = compile(*e.b(), depth + 1);
+  return d;
+}
+

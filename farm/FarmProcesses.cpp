@@ -2,6 +2,7 @@
 // outlives it, nor ztfarm (see ProcessGroups.h).
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobTable.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,8 +16,8 @@ void Farm::markJobProcess(pid_t pid) {
   ProcessMark mark;
   if (!procs::markOf(pid, mark)) return;
   m_marks[pid] = mark;
-  if (!m_store.putSession(static_cast<int>(pid), mark.start, mark.boot))
-    logLine("ERROR: state: " + m_store.error());
+  if (!m_table->store().putSession(static_cast<int>(pid), mark.start, mark.boot))
+    logLine("ERROR: state: " + m_table->store().error());
 }
 
 void Farm::signalJobProcess(pid_t pid, int sig) {
@@ -44,7 +45,7 @@ void Farm::endJobProcess(pid_t pid) {
     // The zombie reaped, what was left of the session is ended once more.
     procs::endSession(it->second);
     m_marks.erase(it);
-    m_store.removeSession(static_cast<int>(pid));
+    m_table->store().removeSession(static_cast<int>(pid));
   }
 }
 
@@ -60,14 +61,14 @@ pid_t Farm::reapChild(int& status) {
   const pid_t reaped = waitpid(pid, &status, 0);
   if (it != m_marks.end()) {
     m_marks.erase(it);
-    if (!m_store.removeSession(static_cast<int>(pid))) logLine("ERROR: state: " + m_store.error());
+    if (!m_table->store().removeSession(static_cast<int>(pid))) logLine("ERROR: state: " + m_table->store().error());
   }
   return reaped;
 }
 
 void Farm::endLeftSessions() {
   std::vector<ProcessMark> left;
-  m_store.eachSession([&](int pid, unsigned long long start, const std::string& boot) {
+  m_table->store().eachSession([&](int pid, unsigned long long start, const std::string& boot) {
     ProcessMark mark;
     mark.pid = pid;
     mark.start = start;
@@ -79,6 +80,6 @@ void Farm::endLeftSessions() {
     if (ended > 0)
       logLine("ended " + std::to_string(ended) + " process(es) left by job process " +
               std::to_string(mark.pid) + " of the last run");
-    if (!m_store.removeSession(static_cast<int>(mark.pid))) logLine("ERROR: state: " + m_store.error());
+    if (!m_table->store().removeSession(static_cast<int>(mark.pid))) logLine("ERROR: state: " + m_table->store().error());
   }
 }

@@ -33,6 +33,7 @@
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
+#include "JobTable.h"
 #include "common/farm/ZtHost.h"
 #include "common/farm/ZtItemLog.h"
 #include "common/job/ZtJob.h"
@@ -97,7 +98,7 @@ std::string readPart(const std::string& path, long pos, long len) {
 void Farm::loadRunnerJobs() {
   if (!m_options.runner) return;
   m_runnerState = std::make_unique<FarmRunnerState>();
-  m_store.eachRunnerJob([&](int job, const std::string& handle, bool started) {
+  m_table->store().eachRunnerJob([&](int job, const std::string& handle, bool started) {
     m_runnerState->jobs[job] = FarmRunnerState::Job{handle, started};
   });
   if (!m_runnerState->jobs.empty())
@@ -132,7 +133,7 @@ void Farm::runnerTick() {
   }
   // Jobs removed: their work leaves the scheduler, their folders go.
   for (auto it = st.jobs.begin(); it != st.jobs.end();) {
-    if (m_jobs.count(it->first)) {
+    if (m_table->jobs().count(it->first)) {
       ++it;
       continue;
     }
@@ -147,17 +148,17 @@ void Farm::runnerTick() {
   if (st.restarted && !st.down) {
     st.restarted = false;
     for (const auto& e : st.jobs) {
-      if (!e.second.started || !m_jobs.count(e.first)) continue;
+      if (!e.second.started || !m_table->jobs().count(e.first)) continue;
       if (!runner.start(e.second.handle))
         logLine("WARNING: job " + std::to_string(e.first) + ": " + runner.error());
     }
   }
   // Hand-over of what is new, start of what is not started yet; in id
   // order, so that a job is started before the jobs that wait for it.
-  if ((st.rescan || st.scannedAt != m_generation) && now >= st.nextHandOver && !st.down) {
-    st.scannedAt = m_generation;
+  if ((st.rescan || st.scannedAt != m_table->generation()) && now >= st.nextHandOver && !st.down) {
+    st.scannedAt = m_table->generation();
     st.rescan = false;
-    for (auto& e : m_jobs) {
+    for (auto& e : m_table->jobs()) {
       FarmJob& fj = *e.second;
       auto r = st.jobs.find(e.first);
       bool ok = true;
@@ -201,10 +202,10 @@ bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& ou
       continue;
     }
     if (d->kind != Dependency::Event) return false;
-    auto job = m_jobs.find(d->job);
-    if (job == m_jobs.end()) return false;
+    auto job = m_table->jobs().find(d->job);
+    if (job == m_table->jobs().end()) return false;
     if (job->second->status().done()) {
-      if (!dependencyMet(*d)) return false;  // never met: it stays blocked here
+      if (!m_book->dependencyMet(*d)) return false;  // never met: it stays blocked here
       continue;
     }
     WorkDependency w;
@@ -294,18 +295,18 @@ bool Farm::handOver(FarmJob& fj) {
   }
   if (refused.empty()) st.unwritten = false;
   if (!refused.empty()) {
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
-    outcome("job " + std::to_string(id) + ": " + refused);
+    m_table->outcome("job " + std::to_string(id) + ": " + refused);
     change.commit();
     return true;
   }
   {
     // Kept before it is started: a crash after this starts it again, one
     // before leaves a folder that no job names.
-    Transaction change(*this);
-    m_store.putRunnerJob(id, handle, false);
+    JobTable::Transaction change(*m_table);
+    m_table->store().putRunnerJob(id, handle, false);
     m_book->note(fj, "handed over", "to " + m_options.runner->name() + " as " + handle);
     if (!change.commit()) {
       runner.remove(handle);
@@ -333,16 +334,16 @@ bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
     // It answers, and refuses this job (an option, a partition): its
     // items fail rather than being offered again and again.
     const std::string refused = m_options.runner->name() + " refused the job: " + why;
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
-    m_store.putRunnerJob(id, handle, true);
-    outcome("job " + std::to_string(id) + ": " + refused);
+    m_table->store().putRunnerJob(id, handle, true);
+    m_table->outcome("job " + std::to_string(id) + ": " + refused);
     started = change.commit();
     return true;
   }
-  Transaction change(*this);
-  m_store.putRunnerJob(id, handle, true);
+  JobTable::Transaction change(*m_table);
+  m_table->store().putRunnerJob(id, handle, true);
   started = change.commit();
   st.pace.changed();
   st.nextPoll = std::min(st.nextPoll, std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs()));
@@ -355,8 +356,8 @@ void Farm::runnerPoll() {
   std::vector<std::string> handles;
   std::vector<int> ids;
   for (const auto& e : st.jobs) {
-    auto job = m_jobs.find(e.first);
-    if (!e.second.started || job == m_jobs.end() || !job->second->status().active()) continue;
+    auto job = m_table->jobs().find(e.first);
+    if (!e.second.started || job == m_table->jobs().end() || !job->second->status().active()) continue;
     handles.push_back(e.second.handle);
     ids.push_back(e.first);
   }
@@ -376,10 +377,10 @@ void Farm::runnerPoll() {
   const std::string by = "by " + m_options.runner->name();
   bool changed = false;
   for (std::size_t h = 0; h < ids.size() && h < statuses.size(); ++h) {
-    auto job = m_jobs.find(ids[h]);
-    if (job == m_jobs.end()) continue;
+    auto job = m_table->jobs().find(ids[h]);
+    if (job == m_table->jobs().end()) continue;
     FarmJob& fj = *job->second;
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     // Why its first item that waits waits, as the scheduler says; the
     // items that ran past their time limit.
     std::string waits;
@@ -526,7 +527,7 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
   }
   if (!handed->second.started) {
     if (!runner.start(handle)) return failed();
-    m_store.putRunnerJob(fj.id(), handle, true);
+    m_table->store().putRunnerJob(fj.id(), handle, true);
     handed->second.started = true;
   }
   const ZtStatus was(before.status);

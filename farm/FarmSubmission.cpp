@@ -20,6 +20,8 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "JobBook.h"
+#include "JobTable.h"
 #include "common/job/ZtJobList.h"
 
 using namespace farm;
@@ -114,11 +116,11 @@ void FarmSubmitted::add(std::unique_ptr<ZtJob> job, Farm::ItemElements* items) {
     e.items = std::move(*items);
     e.packedItems = true;
   }
-  m_jobs.push_back(std::move(e));
+  m_entries.push_back(std::move(e));
 }
 
 int FarmSubmitted::itemCount(int i) const {
-  const Entry& e = m_jobs[static_cast<size_t>(i)];
+  const Entry& e = m_entries[static_cast<size_t>(i)];
   return e.packedItems ? e.items.count : e.job->agenda().length();
 }
 
@@ -160,7 +162,7 @@ bool FarmSubmitted::storeWithItems(Entry& e) {
 
 void FarmSubmitted::encode() {
   store(1, length());
-  for (Entry& e : m_jobs) {
+  for (Entry& e : m_entries) {
     if (e.packedItems && storeWithItems(e)) continue;
     // An encoding of the job without the empty agenda looked for: the job
     // whole instead.
@@ -188,7 +190,7 @@ std::unique_ptr<ZtJob> FarmSubmitted::whole(const Entry& e) const {
 
 void FarmSubmitted::encodeXML() {
   const ZtString item("item");
-  for (const Entry& e : m_jobs) {
+  for (const Entry& e : m_entries) {
     std::unique_ptr<ZtJob> copy = whole(e);
     storeXML(item, *copy);
   }
@@ -196,7 +198,7 @@ void FarmSubmitted::encodeXML() {
 
 ZtPack* FarmSubmitted::_maskedCopy() const {
   auto list = std::make_unique<ZtJobList>();
-  for (const Entry& e : m_jobs) list->push(whole(e));
+  for (const Entry& e : m_entries) list->push(whole(e));
   return list.release();
 }
 
@@ -225,12 +227,12 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   if (!why.empty()) return why;
   {
     // The same ids again, now taken for good, and listed as staged.
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!jobs.get(static_cast<int>(i))) continue;
-      const int id = m_store.nextJobId();
-      if (id != ids[i]) return "ztfarm did not keep the submission: " + m_store.cause();
-      m_store.stage(id);
+      const int id = m_table->store().nextJobId();
+      if (id != ids[i]) return "ztfarm did not keep the submission: " + m_table->store().cause();
+      m_table->store().stage(id);
     }
     if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
   }
@@ -241,7 +243,7 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
   m_stagedItems.resize(ids.size());
   auto sliceStart = Clock::now();
   int inSlice = 0;
-  auto transaction = std::make_unique<Transaction>(*this);
+  auto transaction = std::make_unique<JobTable::Transaction>(*m_table);
   for (size_t i = 0; i < ids.size() && why.empty(); ++i) {
     ZtJob* job = jobs.get(static_cast<int>(i));
     if (!job) continue;
@@ -252,12 +254,10 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
     for (int k = 0; k < job->agenda().length(); ++k) {
       ZtWork* w = job->agenda().get(k);
       if (!w) continue;
-      w->pid(id);
-      w->id(index);
-      w->status(ZtStatus(ZT_STATUS_PENDING));
+      JobBook::enterItem(*w, id, index);
       // The bytes stored are the answer's too.
       if (w->pack()) {
-        m_store.putWork(id, index, w->packContents(), w->packSize());
+        m_table->store().putWork(id, index, w->packContents(), w->packSize());
         m_stagedItems[i].add(w->packContents(), w->packSize());
       }
       w->_clear();
@@ -269,20 +269,20 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
         break;
       }
       transaction.reset();
-      largeChange(inSlice);
+      m_table->largeChange(inSlice);
       inSlice = 0;
       serveBetweenSlices();
       sliceStart = Clock::now();
-      transaction = std::make_unique<Transaction>(*this);
+      transaction = std::make_unique<JobTable::Transaction>(*m_table);
     }
   }
   if (why.empty() && !transaction->commit())
     why = "ztfarm did not keep the submission: " + transaction->error();
   transaction.reset();
-  largeChange(inSlice);
+  m_table->largeChange(inSlice);
   m_staging = false;
   if (!why.empty()) {
-    m_store.dropStaged();
+    m_table->store().dropStaged();
     m_stagedItems.clear();
   }
   return why;

@@ -19,6 +19,7 @@
 #include "FarmInternal.h"
 #include "FarmRunner.h"
 #include "JobBook.h"
+#include "JobTable.h"
 #include "ProcessGroups.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtWork.h"
@@ -95,8 +96,8 @@ void Farm::checkTimeLimits() {
   }
   for (pid_t pid : overran) {
     Instance& inst = m_instances[pid];
-    auto it = m_jobs.find(inst.job);
-    if (it == m_jobs.end()) continue;
+    auto it = m_table->jobs().find(inst.job);
+    if (it == m_table->jobs().end()) continue;
     FarmJob& fj = *it->second;
     const ZtWork* w = fj.view().agenda().get(inst.item);
     // Ended, requeued or stopped by request meanwhile: nothing to end.
@@ -106,7 +107,7 @@ void Farm::checkTimeLimits() {
     }
     const std::string why = limitReason(fj.view().agenda_timeout());
     const std::string item = w->name().str();
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->itemOverran(fj, inst.item, inst.sub, why);
     if (!change.commit()) {
       // Not kept: it runs on, and is looked at again in a while.
@@ -121,15 +122,15 @@ void Farm::checkTimeLimits() {
   for (const auto& d : m_jobDeadlines)
     if (now >= d.second) jobs.push_back(d.first);
   for (int id : jobs) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || !it->second->status().active()) {
+    auto it = m_table->jobs().find(id);
+    if (it == m_table->jobs().end() || !it->second->status().active()) {
       m_jobDeadlines.erase(id);
       continue;
     }
     FarmJob& fj = *it->second;
     const std::string why = limitReason(fj.view().timeout());
     const FarmRunnerSnapshot before = m_options.runner ? runnerSnapshot(fj) : FarmRunnerSnapshot();
-    Transaction change(*this);
+    JobTable::Transaction change(*m_table);
     m_book->jobOverran(fj, why);
     std::string runnerError;
     if (m_options.runner && !runnerFollow(fj, before, runnerError)) {

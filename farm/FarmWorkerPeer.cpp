@@ -12,6 +12,7 @@
 #include "Farm.h"
 #include "FarmAccount.h"
 #include "FarmInternal.h"
+#include "JobTable.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtSubjob.h"
 #include "common/job/ZtVariable.h"
@@ -24,8 +25,8 @@
 using namespace farm;
 
 bool Farm::jobRunsAs(int job, uid_t uid) const {
-  auto it = m_jobs.find(job);
-  if (it == m_jobs.end()) return false;
+  auto it = m_table->jobs().find(job);
+  if (it == m_table->jobs().end()) return false;
   const uid_t self = geteuid();
   FarmAccount account;
   std::string why;
@@ -58,7 +59,7 @@ bool Farm::workerMay(int tag, ZtMessage& request, ZtMessage& answer) {
       return true;
   }
   // A job that is not there is the handler's to answer for.
-  if (job <= 0 || m_jobs.find(job) == m_jobs.end()) return true;
+  if (job <= 0 || m_table->jobs().find(job) == m_table->jobs().end()) return true;
   if (m_workerPeer >= 0 && jobRunsAs(job, static_cast<uid_t>(m_workerPeer))) return true;
   const std::string why = "ztfarm's worker: job " + std::to_string(job) +
                           " is not one of the asking process's account";

@@ -7,28 +7,46 @@
 #include <string>
 #include <utility>
 
-#include "Farm.h"
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FarmJob.h"
 #include "WorkRunner.h"
 
+class Executor;
+class JobTable;
+class ZtExpression;
 class ZtJob;
+class ZtModifyCommand;
 class ZtString;
 
 // ztfarm's one state machine of jobs, work items and instances.  Every
 // change of a job's, an item's or an instance's status is one of its
 // transitions: each sets the status, writes the history line and saves the
-// job or item, inside a Farm::Transaction (nested in the request's own when
-// a request makes it, committed on its own when the loop does), so that a
-// change the store did not keep leaves memory and file as they were.
+// job or item, inside a JobTable::Transaction (nested in the request's own
+// when a request makes it, committed on its own when the loop does), so
+// that a change the store did not keep leaves memory and file as they were.
 //
-// The jobs and job processes themselves are Farm's (m_jobs, m_instances);
-// the book is the only code that moves them from one status to another.
-// The job and work commands are tables from command to transition
-// (jobCommand(), workCommand()).
+// The jobs are the table's (JobTable), the job processes the executor's
+// (Executor); the book is the only code that moves them from one status to
+// another, and that evaluates what a job waits for.  The job and work
+// commands are tables from command to transition (jobCommand(),
+// workCommand()).
 class JobBook {
  public:
-  using FarmJob = Farm::FarmJob;
+  // What a job command carries besides the jobs it names.
+  struct Change {
+    const ZtModifyCommand* modify = nullptr;
+    std::vector<std::string> fields;  // the fields a modify command changes
+    int direction = 0;                // a bump command's
+    std::string by;                   // the user who sent it
+  };
+  // Job processes of one job that may fail in a row, before taking any
+  // work, before its waiting items fail instead of being started again.
+  static constexpr int kMaxBadStarts = 3;
 
-  explicit JobBook(Farm& farm) : m_farm(farm) {}
+  JobBook(JobTable& table, Executor& executor) : m_table(table), m_executor(executor) {}
   JobBook(const JobBook&) = delete;
   JobBook& operator=(const JobBook&) = delete;
 
@@ -52,15 +70,26 @@ class JobBook {
   // waiting, stored, with its history line ("by USER" and how).  With
   // refusal given, a dependency that names no job sets it (the job is
   // entered all the same: the caller undoes the change).  items says what
-  // becomes of the submitted job's items (see Farm::Items).
+  // becomes of the submitted job's items (see AdmitItems).
   ZtJob& admit(ZtJob& in, int id, const std::map<std::string, int>& labels, const ZtString& user,
                const std::string& how, std::string* refusal = nullptr,
-               Farm::Items items = Farm::Items::Whole);
+               AdmitItems items = AdmitItems::Whole);
+  // A new job made from the job as it was submitted; its id, 0 when none.
+  int resubmit(FarmJob& job, const std::string& by);
   // At start: what ran when ztfarm stopped waits again; the retries that
   // were due are due again.
   void requeueAfterRestart(FarmJob& job);
   // A job process took its next item (index) for instance sub.
   void startItem(FarmJob& job, int index, int sub);
+  // A job process of instance sub asks for work: the next waiting item
+  // starts for it, and the job's count of job processes that failed
+  // before taking work is set back, in one change (kept: whether the
+  // store kept it; not kept, nothing started).  The item's index; -1 when
+  // none waits.
+  int takeItem(FarmJob& job, int sub, bool& kept);
+  // An item as admit() enters it (and a large submission's staging
+  // before it): of job, in place index, waiting.
+  static void enterItem(ZtWork& item, int job, int index);
   // The job process reported the item's end.  cutShort: why its output is
   // not whole (empty: it is); such an item fails whatever its command
   // answered, and the job's reason says why.
@@ -129,41 +158,56 @@ class JobBook {
   // Whether the item waits for an automatic retry.
   bool awaitsRetry(const FarmJob& job, int index) const;
 
-  // --- the jobs by label, kept by the transitions that enter, relabel and
-  // remove a job (and by Farm::restoreJob, which puts a job back as stored)
-  // The newest job (the largest id) of that label; 0 when none has it.
-  int labelled(const std::string& label) const;
-  void indexLabel(int id, const std::string& label);
-  void unindexLabel(int id, const std::string& label);
-  void clearLabels() { m_labels.clear(); }
+  // --- what a job waits for
+  // Blocked (held by request or waiting for its dependency) or pending.
+  static int queuedStatus(const FarmJob& job);
+  // Held by request (on) or no longer.
+  void hold(FarmJob& job, bool on);
+  // The tree of a submitted job's dependency with its jobs named by id
+  // (null when it has none; notes get what it cannot resolve); unknown
+  // gets the labels and ids that name no job.
+  std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
+                                                  const std::map<std::string, int>& labels,
+                                                  std::vector<std::string>& notes,
+                                                  std::vector<std::string>* unknown = nullptr) const;
+  // Whether a dependency is met now.
+  bool dependencyMet(const JobDependency& dependency) const;
+  // Why a blocked job still waits, for its reason field: what it waits
+  // for, or which job it waits for ended so that it is never met.
+  std::string waitReason(const JobDependency& dependency) const;
+  // Whether the reason names a dependency that is never met now.
+  static bool neverMet(const std::string& reason);
+  // The jobs of ids (one submission) that wait for each other, in a text
+  // that names them; empty when none does.
+  std::string dependencyCycle(const std::vector<int>& ids) const;
 
   // --- the commands: tables from command to transition
   // The id of the job a job command touched (the new job's for resubmit);
   // 0 when it left the job as it was; -1 when the command is no job command.
-  int jobCommand(int action, FarmJob& job, const Farm::Change& change);
+  int jobCommand(int action, FarmJob& job, const Change& change);
   // Whether a work command touched the item; false for no work command too.
   bool workCommand(int action, FarmJob& job, int index);
 
  private:
-  using JobTransition = int (JobBook::*)(FarmJob&, const Farm::Change&);
+  using JobTransition = int (JobBook::*)(FarmJob&, const Change&);
   using WorkTransition = bool (JobBook::*)(FarmJob&, int);
   // The job commands' transitions: the job's id when it changed, else 0.
-  int killJob(FarmJob& job, const Farm::Change& change);
-  int failJob(FarmJob& job, const Farm::Change& change);
-  int modifyJob(FarmJob& job, const Farm::Change& change);
-  int bumpJob(FarmJob& job, const Farm::Change& change);
-  int suspendJob(FarmJob& job, const Farm::Change& change);
-  int resumeJob(FarmJob& job, const Farm::Change& change);
-  int retryJob(FarmJob& job, const Farm::Change& change);
-  int interruptJob(FarmJob& job, const Farm::Change& change);
-  int requeueJob(FarmJob& job, const Farm::Change& change);
-  int preemptJob(FarmJob& job, const Farm::Change& change);
-  int blockJob(FarmJob& job, const Farm::Change& change);
-  int unblockJob(FarmJob& job, const Farm::Change& change);
-  int resubmitJob(FarmJob& job, const Farm::Change& change);
-  int shoveJob(FarmJob& job, const Farm::Change& change);
-  int retireJob(FarmJob& job, const Farm::Change& change);
-  int resetJob(FarmJob& job, const Farm::Change& change);
+  int killJob(FarmJob& job, const Change& change);
+  int failJob(FarmJob& job, const Change& change);
+  int modifyJob(FarmJob& job, const Change& change);
+  int bumpJob(FarmJob& job, const Change& change);
+  int suspendJob(FarmJob& job, const Change& change);
+  int resumeJob(FarmJob& job, const Change& change);
+  int retryJob(FarmJob& job, const Change& change);
+  int interruptJob(FarmJob& job, const Change& change);
+  int requeueJob(FarmJob& job, const Change& change);
+  int preemptJob(FarmJob& job, const Change& change);
+  int blockJob(FarmJob& job, const Change& change);
+  int unblockJob(FarmJob& job, const Change& change);
+  int resubmitJob(FarmJob& job, const Change& change);
+  int shoveJob(FarmJob& job, const Change& change);
+  int retireJob(FarmJob& job, const Change& change);
+  int resetJob(FarmJob& job, const Change& change);
   int requeueRunning(FarmJob& job, bool failedToo);
   // The work commands' transitions: whether the item changed.
   bool retryWork(FarmJob& job, int index);
@@ -181,11 +225,9 @@ class JobBook {
   bool endItemAs(FarmJob& job, int index, int code);
   void dueRetry(FarmJob& job, int index);
 
-  Farm& m_farm;
-  // The ids of the jobs of each label (an empty label too).
-  std::map<std::string, std::set<int>> m_labels;
-  // Automatic retries waiting for their delay: (job, item index) -> when.
-  std::map<std::pair<int, int>, std::chrono::steady_clock::time_point> m_retries;
+
+  JobTable& m_table;
+  Executor& m_executor;
 };
 
 #endif

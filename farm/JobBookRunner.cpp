@@ -30,30 +30,30 @@ void JobBook::runnerStarted(FarmJob& fj, int k, std::int64_t start, const std::s
                             const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
-  Farm::Transaction change(m_farm);
+  JobTable::Transaction change(m_table);
   w->subid(-1);
   if (!node.empty()) w->host(ZtString(node));
   const ZtTime when = job_book_runner::fromUnix(start);
   w->timestart(when);
   w->status(ZtStatus(ZT_STATUS_RUNNING));
-  m_farm.saveWork(fj, k);
-  m_farm.history(fj.id(), ZtHistory::data(fj.id(), w->name(), ZtString("started"), ZtString(why), when).str());
+  m_table.saveWork(fj, k);
+  m_table.history(fj.id(), ZtHistory::data(fj.id(), w->name(), ZtString("started"), ZtString(why), when).str());
   change.commit();
 }
 
 void JobBook::runnerOnHost(FarmJob& fj, int k, const std::string& node) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w || node.empty()) return;
-  Farm::Transaction change(m_farm);
+  JobTable::Transaction change(m_table);
   w->host(ZtString(node));
-  m_farm.saveWork(fj, k);
+  m_table.saveWork(fj, k);
   change.commit();
 }
 
 void JobBook::runnerEnded(FarmJob& fj, int k, const WorkStatus& s, const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
-  Farm::Transaction change(m_farm);
+  JobTable::Transaction change(m_table);
   // The runner made the retries itself: each try beyond the first is one
   // of the item's retries used up.
   const int extra = std::max(0, s.tries - 1);
@@ -80,11 +80,11 @@ void JobBook::runnerEnded(FarmJob& fj, int k, const WorkStatus& s, const std::st
   if (code == ZT_STATUS_FAILED && s.exitStatus == 0) {
     fj.job().reason(ZtString("item " + w->name().str() + ": its command exited 0, but it was failed " + why +
                              slurmWhy));
-    m_farm.save(fj);
+    m_table.save(fj);
   }
   if (s.end > 0) {
     w->timecomplete(job_book_runner::fromUnix(s.end));
-    m_farm.saveWork(fj, k);
+    m_table.saveWork(fj, k);
   }
   finishIfDone(fj);
   change.commit();
@@ -95,7 +95,7 @@ void JobBook::runnerRequeued(FarmJob& fj, int k, const std::string& why) {
 }
 
 void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
-  Farm::Transaction change(m_farm);
+  JobTable::Transaction change(m_table);
   setItem(fj, k, ZT_STATUS_FAILED, "lost", why);
   finishIfDone(fj);
   change.commit();
@@ -104,8 +104,8 @@ void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
 void JobBook::runnerOverran(FarmJob& fj, int k, const std::string& why) {
   ZtWork* w = fj.job().agenda().get(k);
   if (!w) return;
-  Farm::Transaction change(m_farm);
-  ++m_farm.m_counters.itemsTimedOut;
+  JobTable::Transaction change(m_table);
+  ++m_executor.counters().itemsTimedOut;
   w->result(ZtString(why));
   setItem(fj, k, ZT_STATUS_FAILED, "", why);
   if (w->retry() > 0) {
@@ -125,9 +125,9 @@ void JobBook::runnerWaits(FarmJob& fj, const std::string& reason) {
   const std::string want = fj.status().pending() ? reason : std::string();
   const std::string has = fj.reason();
   if (want == has || (want.empty() && has.rfind("waits in ", 0) != 0)) return;
-  Farm::Transaction change(m_farm);
+  JobTable::Transaction change(m_table);
   fj.job().reason(ZtString(want));
-  m_farm.save(fj);
+  m_table.save(fj);
   change.commit();
 }
 
@@ -137,10 +137,10 @@ void JobBook::runnerJobState(FarmJob& fj, const std::string& where) {
   if (!pending && !running) return;
   const bool any = countStatus(job, ZT_STATUS_RUNNING) > 0;
   if (pending && any) {
-    Farm::Transaction change(m_farm);
+    JobTable::Transaction change(m_table);
     if (job.timestart().value() == 0) job.timestart(now());
     setJob(fj, ZT_STATUS_RUNNING, "running", where);
-    if (change.commit()) m_farm.armJobLimit(fj, false);
+    if (change.commit()) m_executor.armJobLimit(fj, false);
   } else if (running && !any) {
     setJob(fj, ZT_STATUS_PENDING, "", "");
   }

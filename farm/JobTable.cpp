@@ -1,0 +1,266 @@
+// ztfarm's jobs and their store, and a change of them as one transaction
+// (see JobTable.h).
+#include "JobTable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "Executor.h"
+#include "FarmCounters.h"
+#include "FarmInternal.h"
+#include "FarmSeal.h"
+#include "common/farm/ZtLog.h"
+#include "common/job/ZtWork.h"
+#include "common/job/ZtWorkList.h"
+#include "utils/expression/ZtExpression.h"
+
+using namespace farm;
+
+void JobTable::attach(FarmSeal* seal, const std::string& data, const std::string& logdir, FarmCounters* counters,
+                      Executor* executor) {
+  m_seal = seal;
+  m_data = data;
+  m_logdir = logdir;
+  m_counters = counters;
+  m_executor = executor;
+}
+
+// --- the jobs ---------------------------------------------------------------------
+
+FarmJob* JobTable::find(int id) {
+  auto it = m_jobs.find(id);
+  return it == m_jobs.end() ? nullptr : it->second.get();
+}
+
+const FarmJob* JobTable::find(int id) const {
+  auto it = m_jobs.find(id);
+  return it == m_jobs.end() ? nullptr : it->second.get();
+}
+
+FarmJob& JobTable::enter(int id, std::unique_ptr<FarmJob> job) {
+  std::unique_ptr<FarmJob>& place = m_jobs[id];
+  if (place) unindexLabel(id, place->label());
+  place = std::move(job);
+  indexLabel(id, place->label());
+  return *place;
+}
+
+void JobTable::drop(int id) {
+  auto it = m_jobs.find(id);
+  if (it == m_jobs.end()) return;
+  touch(id);
+  m_store.removeJob(id);
+  unindexLabel(id, it->second->label());
+  m_jobs.erase(it);
+}
+
+bool JobTable::loadAll(std::vector<int>& ids) {
+  ids.clear();
+  m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
+  for (int id : ids) restoreJob(id);
+  if (m_store.readsWhole()) return true;
+  m_jobs.clear();
+  m_labels.clear();
+  return false;
+}
+
+void JobTable::restoreJob(int id) {
+  auto it = m_jobs.find(id);
+  std::string bytes;
+  if (!m_store.job(id, bytes)) {
+    if (it == m_jobs.end()) return;
+    // A job the change entered: gone again, with any process it started.
+    if (m_executor) m_executor->dropProcesses(id);
+    unindexLabel(id, it->second->label());
+    m_jobs.erase(it);
+    return;
+  }
+  ZtJob stored;
+  stored.unpack(bytes.data(), static_cast<int>(bytes.size()));
+  stored.id(id);
+  if (FarmSeal::sealed(stored.password().str())) {
+    std::string clear;
+    if (!m_seal || !m_seal->unseal(stored.password().str(), "job:" + std::to_string(id), clear))
+      logLine("WARNING: the password of job " + std::to_string(id) + " cannot be unsealed with " + m_data +
+              "/ztfarm.key: the job has none now");
+    stored.password(ZtString(clear));
+  }
+  stored.agenda().clear();
+  m_store.eachWork(id, [&](int, const char* b, int size) {
+    ZtWork* w = new ZtWork;
+    w->unpack(b, size);
+    stored.agenda().push(w);
+  });
+  if (it != m_jobs.end()) unindexLabel(id, it->second->label());
+  indexLabel(id, stored.label().str());
+  if (it == m_jobs.end()) {
+    it = m_jobs.emplace(id, std::make_unique<FarmJob>(std::make_unique<ZtJob>())).first;
+    if (m_executor) it->second->live += m_executor->liveProcesses(id);
+  }
+  FarmJob& fj = *it->second;
+  // In place: whoever holds the job (the scheduler's list) keeps it.
+  fj.replace(stored);
+  // Instance numbers are never given twice: their logs are kept by them.
+  fj.nextSub = std::max(fj.nextSub, fj.job().subjobs().length());
+  const std::unique_ptr<ZtExpression> waits = JobDependency::stored(m_store.waits(id));
+  fj.waits = waits ? JobDependency::compile(*waits, 0) : nullptr;
+  fj.held = m_store.held(id);
+}
+
+// --- the jobs by label ----------------------------------------------------------------
+
+int JobTable::labelled(const std::string& label) const {
+  auto it = m_labels.find(label);
+  return it == m_labels.end() || it->second.empty() ? 0 : *it->second.rbegin();
+}
+
+const FarmJob* JobTable::byLabel(const std::string& label) const {
+  // A word of digits is an id, never a label.
+  if (allDigits(label)) return digitsOnly(label) ? find(atoi(label.c_str())) : nullptr;
+  return find(labelled(label));
+}
+
+void JobTable::indexLabel(int id, const std::string& label) { m_labels[label].insert(id); }
+
+void JobTable::unindexLabel(int id, const std::string& label) {
+  auto it = m_labels.find(label);
+  if (it == m_labels.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) m_labels.erase(it);
+}
+
+// --- what a change writes --------------------------------------------------------------
+
+void JobTable::save(FarmJob& fj) {
+  ++m_generation;
+  touch(fj.id());
+  // The agenda is kept row by row in the work table.
+  ZtWorkList agenda(std::move(fj.job().agenda()));
+  // Its password goes to the store sealed, bound to the job's id.
+  const ZtString password = fj.job().password();
+  if (password.length() > 0 && m_seal)
+    fj.job().password(ZtString(m_seal->seal(password.str(), "job:" + std::to_string(fj.id()))));
+  if (fj.job().pack()) {
+    if (!m_store.putJob(fj.id(), fj.job().packContents(), fj.job().packSize()))
+      logLine("ERROR: state: " + m_store.error());
+    fj.job()._clear();  // the bytes are stored: a job held need not keep them
+  }
+  if (password.length() > 0) fj.job().password(password);
+  fj.job().agenda() = std::move(agenda);
+}
+
+void JobTable::saveWork(FarmJob& fj, int index) {
+  ++m_generation;
+  touch(fj.id());
+  ZtWork* w = fj.job().agenda().get(index);
+  if (!w || !w->pack()) return;
+  if (!m_store.putWork(fj.id(), index, w->packContents(), w->packSize()))
+    logLine("ERROR: state: " + m_store.error());
+  w->_clear();
+}
+
+void JobTable::history(int jobid, const std::string& line) {
+  m_store.addHistory(jobid, line);
+  if (m_depth > 0) {
+    // To the job's file once the change is kept.
+    touch(jobid);
+    m_unwritten.emplace_back(jobid, line);
+    return;
+  }
+  appendHistoryFile(jobid, line);
+}
+
+void JobTable::appendHistoryFile(int jobid, const std::string& line) const {
+  if (m_logdir.empty()) return;
+  makeJobLogDir(m_logdir, jobid);
+  const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), jobid, ZT_LOG_HIST);
+  const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
+void JobTable::outcome(const std::string& line) {
+  if (m_depth > 0)
+    m_untold.push_back(line);
+  else
+    logLine(line);
+}
+
+void JobTable::touch(int id) {
+  if (m_depth > 0) m_touched.insert(id);
+}
+
+void JobTable::largeChange(int rows) {
+  // Each large change is followed by a checkpoint that cuts the log back,
+  // and the memory freed (a removed job's, a large request's) is given
+  // back to the system rather than kept by the allocator.
+  m_changedRows += rows;
+  if (m_changedRows >= kLargeChange) cutLog();
+}
+
+void JobTable::cutLog() {
+  m_changedRows = 0;
+  if (!m_store.checkpoint()) logLine("WARNING: state: checkpoint: " + m_store.error());
+  m_trimDue = true;  // once the request and its answer are gone too
+}
+
+// --- a change as one transaction ----------------------------------------------------------
+
+JobTable::Transaction::Transaction(JobTable& table) : m_table(table), m_outer(table.m_depth == 0) {
+  ++m_table.m_depth;
+  if (!m_outer) return;
+  m_table.m_touched.clear();
+  m_table.m_touchedOthers = false;
+  m_table.m_unwritten.clear();
+  m_table.m_untold.clear();
+  // A begin that fails dooms the change: commit() answers false.
+  m_table.m_store.begin();
+}
+
+JobTable::Transaction::~Transaction() {
+  --m_table.m_depth;
+  if (!m_outer || m_done) return;
+  m_table.m_store.rollback();
+  m_table.rollbackChange();
+}
+
+bool JobTable::Transaction::commit() {
+  if (!m_outer || m_done) return true;
+  m_done = true;
+  const auto began = std::chrono::steady_clock::now();
+  const bool kept = m_table.m_store.commit();
+  if (m_table.m_counters)
+    m_table.m_counters->storeCommit.add(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  if (kept) {
+    m_table.flushHistory();
+    return true;
+  }
+  m_error = m_table.m_store.cause();
+  if (m_table.m_store.full()) ++m_table.m_fullCommits;
+  logLine("ERROR: state not saved, the change is undone: " + m_error);
+  m_table.rollbackChange();
+  return false;
+}
+
+void JobTable::rollbackChange() {
+  for (int id : m_touched) restoreJob(id);
+  if (m_touchedOthers && m_undoOthers) m_undoOthers();
+  m_touched.clear();
+  m_touchedOthers = false;
+  m_unwritten.clear();
+  m_untold.clear();
+  ++m_generation;
+}
+
+void JobTable::flushHistory() {
+  for (const auto& line : m_unwritten) appendHistoryFile(line.first, line.second);
+  m_unwritten.clear();
+  for (const std::string& line : m_untold) logLine(line);
+  m_untold.clear();
+}

@@ -1,0 +1,184 @@
+#ifndef JOB_TABLE_H
+#define JOB_TABLE_H
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FarmJob.h"
+#include "FarmStore.h"
+
+class Executor;
+class FarmSeal;
+struct FarmCounters;
+
+// ztfarm's jobs and the store that keeps them: the one owner of the jobs
+// in memory, of the state database, of the jobs by label and of the
+// automatic retries waiting for their delay.  Every job and item saved,
+// every history line written and every row changed goes into the store
+// inside a change (Transaction); a change the store did not keep is undone
+// in memory too, each job it touched read back from the store.
+//
+// The table knows nothing of requests or job processes: what it asks of
+// whoever runs the work (the processes of a job read back or dropped) it
+// asks of its Executor.
+class JobTable {
+ public:
+  using Jobs = std::map<int, std::unique_ptr<FarmJob>>;
+
+  JobTable() = default;
+  JobTable(const JobTable&) = delete;
+  JobTable& operator=(const JobTable&) = delete;
+
+  // What the table uses once the state is open: the seal of the jobs'
+  // passwords (null: stored as they are) and the data folder that holds
+  // its key, the folder of the job logs (empty: history lines go to the
+  // store only), the counters of store
+  // commits (null: none counted), and whoever runs the work (null: nothing
+  // runs).
+  void attach(FarmSeal* seal, const std::string& data, const std::string& logdir, FarmCounters* counters, Executor* executor);
+
+  FarmStore& store() { return m_store; }
+  const FarmStore& store() const { return m_store; }
+
+  // --- the jobs
+  Jobs& jobs() { return m_jobs; }
+  const Jobs& jobs() const { return m_jobs; }
+  // The job of that id; null when none.
+  FarmJob* find(int id);
+  const FarmJob* find(int id) const;
+  size_t size() const { return m_jobs.size(); }
+  // The place of a job entered under id (replacing one there, its label
+  // unindexed); indexed by label.
+  FarmJob& enter(int id, std::unique_ptr<FarmJob> job);
+  // The job gone from memory and its rows from the store.
+  void drop(int id);
+  // Reads every job from the store; false (nothing held) when it cannot
+  // read every one, ids: those it read.
+  bool loadAll(std::vector<int>& ids);
+  // The job as the store holds it, in place of the one in memory (gone
+  // when the store holds none); what a failed change undoes.
+  void restoreJob(int id);
+
+  // --- the jobs by label
+  // The newest job (the largest id) of that label; 0 when none has it.
+  int labelled(const std::string& label) const;
+  // The job of id takes label to, in place of from.
+  void relabel(int id, const std::string& from, const std::string& to) {
+    unindexLabel(id, from);
+    indexLabel(id, to);
+  }
+  // The newest job of that label, or the job of that id (a word of
+  // digits names an id, never a label); null when none.
+  const FarmJob* byLabel(const std::string& label) const;
+
+  // --- automatic retries waiting for their delay: (job, item) -> when
+  using Retries = std::map<std::pair<int, int>, std::chrono::steady_clock::time_point>;
+  Retries& retries() { return m_retries; }
+  const Retries& retries() const { return m_retries; }
+
+  // --- what a change writes
+  // The job saved (its items are rows of their own: saveWork()).
+  void save(FarmJob& job);
+  void saveWork(FarmJob& job, int index);
+  // A line of the job's history: in the store, and in its .hst file once
+  // the change is kept.
+  void history(int job, const std::string& line);
+  // A line of the log that tells what a change did ("job 3 removed"):
+  // written once the change is committed, and never when it is undone;
+  // at once when no change is open.  What is logged as done has been kept.
+  void outcome(const std::string& line);
+  // What the open change touched, to be read back if it fails.
+  void touch(int id);
+  bool touched(int id) const { return m_touched.count(id) > 0; }
+  // The open change touched records kept beside the jobs (callbacks):
+  // undone, undoOthers (see onUndo()) reads them back.
+  void touchOthers() { if (m_depth > 0) m_touchedOthers = true; }
+  void onUndo(std::function<void()> undoOthers) { m_undoOthers = std::move(undoOthers); }
+  bool changing() const { return m_depth > 0; }
+  // Moves with every job or item saved and every change undone: what tells
+  // a listing, a callback's trigger or a wait reason that nothing changed.
+  unsigned generation() const { return m_generation; }
+  void changed() { ++m_generation; }
+  // Looks that found the data folder full while committing.
+  unsigned fullCommits() const { return m_fullCommits; }
+
+  // --- the state's log and memory after large changes
+  // After a commit that wrote or removed rows: once kLargeChange of them
+  // have added up, the state's log is checkpointed and cut back, and freed
+  // memory is to be given back to the system (trimDue()).
+  void largeChange(int rows);
+  // The same at once, whatever has added up.
+  void cutLog();
+  static constexpr int kLargeChange = 10000;
+  // Freed memory is to be given back (after the request and its answer).
+  void freed() { m_trimDue = true; }
+  bool trimDue() const { return m_trimDue; }
+  // Whether it was, and no longer.
+  bool takeTrimDue() {
+    const bool due = m_trimDue;
+    m_trimDue = false;
+    return due;
+  }
+
+  // One change of the state: every job it saves, every history line it
+  // writes and every row it changes go into the store in one transaction.
+  // commit() answers whether the store kept it; when it did not (or the
+  // guard ends uncommitted), the store is rolled back and each job the
+  // change touched is read back from the store, so that memory and file
+  // both stay as they were before it.  History lines reach the job's .hst
+  // file only once committed.  Guards nest: only the outermost one begins
+  // and commits.
+  class Transaction {
+   public:
+    explicit Transaction(JobTable& table);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool commit();
+    // Why the commit failed ("the data folder is full (...)").
+    const std::string& error() const { return m_error; }
+
+   private:
+    JobTable& m_table;
+    bool m_outer;
+    bool m_done = false;
+    std::string m_error;
+  };
+
+ private:
+  void indexLabel(int id, const std::string& label);
+  void unindexLabel(int id, const std::string& label);
+  void rollbackChange();
+  void flushHistory();
+  void appendHistoryFile(int job, const std::string& line) const;
+
+  FarmStore m_store;
+  Jobs m_jobs;
+  // The ids of the jobs of each label (an empty label too).
+  std::map<std::string, std::set<int>> m_labels;
+  Retries m_retries;
+  FarmSeal* m_seal = nullptr;
+  std::string m_data;
+  std::string m_logdir;
+  FarmCounters* m_counters = nullptr;
+  Executor* m_executor = nullptr;
+  // The change in progress (see Transaction).
+  int m_depth = 0;
+  std::set<int> m_touched;
+  bool m_touchedOthers = false;
+  std::function<void()> m_undoOthers;
+  std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
+  std::vector<std::string> m_untold;  // outcome lines to log once committed
+  unsigned m_generation = 0;
+  unsigned m_fullCommits = 0;
+  int m_changedRows = 0;
+  bool m_trimDue = false;
+};
+
+#endif

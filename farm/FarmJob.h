@@ -90,7 +90,7 @@ struct FarmJob {
   int nextSub = 0;
   int live = 0;              // job processes running
   // What the job waits for: its dependency with every job named by id
-  // (see resolveDependency); null when it waits for nothing.
+  // (see JobBook::resolveDependency); null when it waits for nothing.
   std::unique_ptr<JobDependency> waits;
   int badStarts = 0;         // job processes in a row that failed before taking work
   bool held = false;         // blocked by request: only unblock starts it again

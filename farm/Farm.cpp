@@ -277,7 +277,8 @@ void Farm::trimMemory() {
 bool Farm::load() {
   std::vector<int> ids;
   if (!m_table->loadAll(ids)) {
-    m_error = m_table->store().damaged() ? m_table->store().error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_table->store().cause();
+    const FarmStore& store = m_table->store();
+    m_error = store.damaged() ? store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + store.cause();
     return false;
   }
   JobTable::Transaction change(*m_table);
@@ -339,7 +340,7 @@ void Farm::run(volatile int& stop) {
     } else {
       eventloop(1);
     }
-    compactJobs();
+    m_table->compact();
     trimMemory();
     m_counters.slots = m_options.slots;
     m_counters.slotsBusy = static_cast<int>(m_instances.size());
@@ -753,15 +754,6 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   }
   answer.content(std::make_unique<FarmJobListing>(
       chosen, [this](const FarmJob& job) { return readsSecretsOf(job.user()); }));
-}
-
-void Farm::compactJobs() {
-  // After a decode, and once a second for the jobs whose processes ended.
-  const auto now = std::chrono::steady_clock::now();
-  if (FarmJob::s_unpacked == 0 && now < m_nextCompaction) return;
-  FarmJob::s_unpacked = 0;
-  m_nextCompaction = now + std::chrono::seconds(1);
-  for (auto& entry : m_table->jobs()) entry.second->compact();
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {

@@ -392,11 +392,6 @@ class Farm : public ZtDaemon, private Executor {
   pid_t reapChild(int& status);
   // At start: ends what the job processes of an earlier run left alive.
   void endLeftSessions();
-  // Holds packed every job that may be (see FarmJob::compact), after the
-  // requests that made jobs whole and once a second; called between rounds,
-  // when no one holds a job.
-  void compactJobs();
-  std::chrono::steady_clock::time_point m_nextCompaction;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
 

@@ -84,7 +84,7 @@ struct FarmJob {
   // head, the record's type and length, its items): the packed bytes as
   // they are, or a whole job packed now.  False when it does not pack.
   bool appendElement(std::vector<char>& out) const;
-  // How many jobs were made whole since the last look (see Farm::compactJobs).
+  // How many jobs were made whole since the last look (see JobTable::compact).
   static unsigned s_unpacked;
 
   int nextSub = 0;

@@ -111,6 +111,15 @@ void JobTable::restoreJob(int id) {
   fj.held = m_store.held(id);
 }
 
+void JobTable::compact() {
+  // After a decode, and once a second for the jobs whose processes ended.
+  const auto now = std::chrono::steady_clock::now();
+  if (FarmJob::s_unpacked == 0 && now < m_nextCompaction) return;
+  FarmJob::s_unpacked = 0;
+  m_nextCompaction = now + std::chrono::seconds(1);
+  for (auto& entry : m_jobs) entry.second->compact();
+}
+
 // --- the jobs by label ----------------------------------------------------------------
 
 int JobTable::labelled(const std::string& label) const {

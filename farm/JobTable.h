@@ -65,6 +65,11 @@ class JobTable {
   // when the store holds none); what a failed change undoes.
   void restoreJob(int id);
 
+  // Holds packed every job that may be (see FarmJob::compact), after the
+  // requests that made jobs whole and once a second; between rounds, when
+  // no one holds a job.
+  void compact();
+
   // --- the jobs by label
   // The newest job (the largest id) of that label; 0 when none has it.
   int labelled(const std::string& label) const;
@@ -176,6 +181,7 @@ class JobTable {
   std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
   std::vector<std::string> m_untold;  // outcome lines to log once committed
   unsigned m_generation = 0;
+  std::chrono::steady_clock::time_point m_nextCompaction{};
   unsigned m_fullCommits = 0;
   int m_changedRows = 0;
   bool m_trimDue = false;

@@ -547,6 +547,18 @@ int ZtConnection::sendTcp(const char* data, int n) {
   // Header and body leave together: one system call for a small frame, and
   // no small segment for Nagle's algorithm to hold back.
   const long total = ZtFrame::kStreamHeader + static_cast<long>(compressed);
+  // Over TLS each write is a record of its own: the frame is written from
+  // one piece, so that its head does not travel alone, ahead of its body.
+  std::unique_ptr<char[]> whole;
+  if (m_tls) {
+    whole.reset(new (std::nothrow) char[static_cast<size_t>(total)]);
+    if (!whole) {
+      fail(ZtErr::NoMemory);
+      return -1;
+    }
+    std::memcpy(whole.get(), header, ZtFrame::kStreamHeader);
+    std::memcpy(whole.get() + ZtFrame::kStreamHeader, body.get(), static_cast<size_t>(compressed));
+  }
   long sent = 0;
   while (sent < total) {
     iovec parts[2];
@@ -560,7 +572,7 @@ int ZtConnection::sendTcp(const char* data, int n) {
     parts[count].iov_base = body.get() + bodyDone;
     parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
     ++count;
-    long r = m_tls ? tlsWrite(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len, streamStepWait())
+    long r = m_tls ? tlsWrite(whole.get() + sent, static_cast<size_t>(total - sent), streamStepWait())
                    : writeStep(m_sock, parts, count, streamStepWait());
     if (r > 0) {
       sent += r;

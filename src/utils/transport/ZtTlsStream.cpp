@@ -54,10 +54,17 @@ std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> con
     SSL_free(ssl);
     return nullptr;
   }
-  if (context->isServer())
+  if (context->isServer()) {
     SSL_set_accept_state(ssl);
-  else
+  } else {
     SSL_set_connect_state(ssl);
+    // Offered to the server; a session it does not take back (another
+    // server, a restarted one, one past its time) costs a full handshake.
+    if (SSL_SESSION* session = context->latestSession()) {
+      SSL_set_session(ssl, session);
+      SSL_SESSION_free(session);
+    }
+  }
   return std::unique_ptr<ZtTlsStream>(new ZtTlsStream(std::move(context), ssl));
 }
 
@@ -93,12 +100,22 @@ long ZtTlsStream::handshake() {
     return s == 0 ? kFailed : s;
   }
   m_established = true;
+  m_resumed = SSL_session_reused(asSsl(m_ssl)) == 1;
+  if (m_resumed) m_context->counted();
   X509* cert = SSL_get1_peer_certificate(asSsl(m_ssl));
   if (!cert) {
     m_peer.why = "no certificate";
     return 1;
   }
-  const long verdict = SSL_get_verify_result(asSsl(m_ssl));
+  long verdict = SSL_get_verify_result(asSsl(m_ssl));
+  // A resumed session's verdict is the one of its first handshake: the
+  // certificate's dates are checked again now.
+  if (m_resumed && verdict == X509_V_OK) {
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0)
+      verdict = X509_V_ERR_CERT_HAS_EXPIRED;
+    else if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0)
+      verdict = X509_V_ERR_CERT_NOT_YET_VALID;
+  }
   if (verdict != X509_V_OK) {
     m_peer.why = X509_verify_cert_error_string(verdict);
   } else {

@@ -41,6 +41,8 @@ class ZtTlsStream {
   // then), else kWantRead, kWantWrite or kFailed.
   long handshake();
   bool established() const { return m_established; }
+  // Whether the handshake resumed an earlier session of the context.
+  bool resumed() const { return m_resumed; }
   // Reads up to n bytes: the count, 0 at the peer's end of the stream, or
   // a step.
   long read(void* out, size_t n);
@@ -62,6 +64,7 @@ class ZtTlsStream {
   std::shared_ptr<ZtTlsContext> m_context;
   void* m_ssl;
   bool m_established = false;
+  bool m_resumed = false;
   ZtTlsPeer m_peer;
   std::string m_error;
 };

@@ -11,20 +11,20 @@
 //
 // The jobs wait for a client event no client fires, so none runs.  The
 // server certificate comes from the openssl program; the credential from
-// ztfarm token create.  ztfarm runs as a child with a data folder under
+// ztfarm token create, for the account that runs the program, so that
+// both sides ask as the same user.  ztfarm runs as a child with a data folder under
 // $TMPDIR, removed afterwards.  $ZT names another build of zt.
-#include <fcntl.h>
-#include <spawn.h>
+#include <pwd.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
 #include "common/job/ZtJob.h"
@@ -32,18 +32,18 @@
 #include "common/job/ZtWork.h"
 #include "support/FarmProcess.h"
 #include "utils/config/ZtPackage.h"
+#include "utils/transport/ZtTlsContext.h"
 
 #ifndef ZT_PROGRAM
 #define ZT_PROGRAM "/usr/bin/zt"
 #endif
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench::percentile;
+using bench::runQuiet;
+using bench::since;
+using Clock = bench::Clock;
 
 ZtJob* waitingJob() {
   ZtJob* j = new ZtJob;
@@ -57,28 +57,6 @@ ZtJob* waitingJob() {
   w->name(ZtString(1));
   j->agenda().push(w);
   return j;
-}
-
-// Seconds a child takes to end, its output thrown away; -1 when it failed.
-double runQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return since(t0);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The client's way to ztfarm: plain on 127.0.0.1, or TLS on 127.0.0.2
@@ -118,7 +96,12 @@ int main(int argc, char** argv) {
     if (at == std::string::npos) return std::fprintf(stderr, "farm_tls: no plain port in\n%s\n", log.c_str()), 1;
     const std::string plain = "127.0.0.1:" + std::to_string(atoi(log.c_str() + at + mark.size()));
     const std::string secure = "127.0.0.2:" + std::to_string(farm.port());
-    if (runQuiet({ZTFARM_PROGRAM, "token", "create", "bench", "--data", folder + "/data", "--tls-cert", cert,
+    // The credential names the account that runs the program, the caller
+    // of the plain port: both sides ask as the same user, who sees the
+    // same jobs.
+    const struct passwd* self = getpwuid(geteuid());
+    if (!self) return std::fprintf(stderr, "farm_tls: this account has no name\n"), 1;
+    if (runQuiet({ZTFARM_PROGRAM, "token", "create", self->pw_name, "--data", folder + "/data", "--tls-cert", cert,
                   "--out", cred}) < 0)
       return std::fprintf(stderr, "farm_tls: ztfarm token create failed\n"), 1;
 
@@ -133,22 +116,29 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> submitMs[2], listMs[2];
+    long resumed = 0;
     bool failed = false;
-    for (int round = 0; round < rounds && !failed; ++round) {
-      for (int k = 0; k < 2 && !failed; ++k) {
-        const bool tls = (round + k) % 2 == 1;
-        aim(tls, plain, secure, cred);
-        const auto t0 = Clock::now();
-        for (int i = 0; i < submits; ++i) {
-          ZtJobList list, submitted;
-          list.push(waitingJob());
-          if (!ztsubmit(list, submitted, 0) || submitted.length() != 1) failed = true;
-        }
-        submitMs[tls].push_back(1000 * since(t0) / submits);
-        const double listing = runQuiet({zt, "jobs", "--all"});
-        if (listing < 0) failed = true;
-        listMs[tls].push_back(1000 * listing);
+    // One side: SUBMITS submissions in a row, then the listing.
+    auto take = [&](bool tls) {
+      if (failed) return;
+      aim(tls, plain, secure, cred);
+      const auto t0 = Clock::now();
+      for (int i = 0; i < submits; ++i) {
+        ZtJobList list, submitted;
+        list.push(waitingJob());
+        if (!ztsubmit(list, submitted, 0) || submitted.length() != 1) failed = true;
       }
+      submitMs[tls].push_back(1000 * since(t0) / submits);
+      const double listing = runQuiet({zt, "jobs", "--all"});
+      if (listing < 0) failed = true;
+      listMs[tls].push_back(1000 * listing);
+    };
+    for (int round = 0; round < rounds && !failed; ++round)
+      bench::inTurn(round, [&] { take(false); }, [&] { take(true); });
+    {
+      std::string why;
+      const std::shared_ptr<ZtTlsContext> context = ZtTlsContext::cachedClient(cred, why);
+      if (context) resumed = context->resumptions();
     }
     unsetenv("ZT_CREDENTIAL");
     if (failed) {
@@ -156,10 +146,12 @@ int main(int argc, char** argv) {
     } else {
       std::printf("ztfarm at %d jobs, %d rounds (median ms; TLS on 127.0.0.2, plain on 127.0.0.1)\n", jobs, rounds);
       std::printf("%-34s %10s %10s %10s\n", "measurement", "plain", "TLS", "added %");
-      const double sp = median(submitMs[0]), st = median(submitMs[1]);
-      const double lp = median(listMs[0]), lt = median(listMs[1]);
+      const double sp = percentile(submitMs[0], 0.5), st = percentile(submitMs[1], 0.5);
+      const double lp = percentile(listMs[0], 0.5), lt = percentile(listMs[1], 0.5);
       std::printf("%-34s %10.2f %10.2f %10.1f\n", "submission (ztsubmit, one job)", sp, st, 100 * (st - sp) / sp);
       std::printf("%-34s %10.1f %10.1f %10.1f\n", "zt jobs --all", lp, lt, 100 * (lt - lp) / lp);
+      std::printf("TLS connections that resumed a session: %ld (of %d submissions and their other calls)\n", resumed,
+                  rounds * submits);
       status = 0;
     }
     farm.stop();

@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/files/ZtWholeFile.h"
+
 namespace {
 
 // A credential file is a few kilobytes; a larger one is not read whole.
-constexpr off_t kMaxCredentialBytes = 1 << 20;
+constexpr std::size_t kMaxCredentialBytes = 1 << 20;
 
 // The server asks for a client certificate, but lets the handshake end
 // whatever it finds: the verdict is kept in the session
@@ -121,33 +123,10 @@ bool readPem(const std::string& text, Pem& out, std::string& why) {
 }
 
 bool readFile(const std::string& path, std::string& out, std::string& why, bool ownerOnly) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxCredentialBytes) {
-    why = path + ": not a credential file";
-    close(fd);
-    return false;
-  }
-  if (ownerOnly && (st.st_mode & 077) != 0) {
-    why = path + ": others may read it (chmod 600 it)";
-    close(fd);
-    return false;
-  }
-  out.assign(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::read(fd, &out[got], out.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  out.resize(got);
-  return true;
+  ZtWholeFileRules rules;
+  rules.maxBytes = kMaxCredentialBytes;
+  rules.ownerOnly = ownerOnly;
+  return zt_read_whole_file(path, out, why, rules) == ZtWholeFileRead::Read;
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ ZtConnection::ZtConnection(const ZtString& host, int port, int timeout, std::sha
   init();
   m_id = g_assignid++;
   if (!tls || tls->isServer()) {
-    fail(ZtErr::Openssl, "ERROR", ZtString("no client credential"));
+    m_error = ZtTlsStream::failure("no client credential");
     return;
   }
   if (connectStream()) handshake(std::move(tls));
@@ -263,7 +263,7 @@ bool ZtConnection::handshake(std::shared_ptr<ZtTlsContext> tls) {
       break;
     }
   }
-  fail(ZtErr::Openssl, "ERROR", ZtString(why.c_str()));
+  m_error = ZtTlsStream::failure(why);
   debugError(ZtString("connect() host[") + m_host.value() + "] port[" + m_port + "] " + why.c_str());
   m_tls.reset();
   closeSocket();
@@ -275,10 +275,8 @@ long ZtConnection::tlsRead(char* out, size_t n, int ms) {
   for (;;) {
     const long r = m_tls->read(out, n);
     if (r >= 0) return r;
-    if (r == ZtTlsStream::kFailed) {
-      errno = EPROTO;
-      return kStepFailed;
-    }
+    // The session left its error number in errno.
+    if (r == ZtTlsStream::kFailed) return kStepFailed;
     const long long left = std::max(0LL, deadline - nowMs());
     const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
     if (w == Wait::TimedOut) return kStepTimedOut;
@@ -291,10 +289,7 @@ long ZtConnection::tlsWrite(const char* data, size_t n, int ms) {
   for (;;) {
     const long r = m_tls->write(data, n);
     if (r > 0) return r;
-    if (r == ZtTlsStream::kFailed || r == 0) {
-      errno = EPIPE;
-      return kStepFailed;
-    }
+    if (r == ZtTlsStream::kFailed) return kStepFailed;
     const long long left = std::max(0LL, deadline - nowMs());
     const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
     if (w != Wait::Ready) return kStepTimedOut;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "utils/diag/ZtErrorNumbers.h"
+
 namespace {
 
 SSL* asSsl(void* p) { return static_cast<SSL*>(p); }
@@ -73,20 +75,35 @@ ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
 
 ZtTlsStream::~ZtTlsStream() { SSL_free(asSsl(m_ssl)); }
 
-long ZtTlsStream::step(int rc, const char* what) {
+ZtError ZtTlsStream::failure(const std::string& why) {
+  ZtError e(ZtErr::Openssl);
+  e.set("ERROR", ZtString(why.c_str()));
+  return e;
+}
+
+long ZtTlsStream::failed(int number, const std::string& why) {
+  m_errno = number;
+  m_error = why;
+  errno = number;
+  return kFailed;
+}
+
+// What the step of rc gave; endFails: the peer's end of the session is a
+// failure of this step (a handshake or a write), not the end of the
+// stream.
+long ZtTlsStream::step(int rc, const char* what, bool endFails) {
   const int saved = errno;
   switch (SSL_get_error(asSsl(m_ssl), rc)) {
     case SSL_ERROR_WANT_READ: return kWantRead;
     case SSL_ERROR_WANT_WRITE: return kWantWrite;
-    case SSL_ERROR_ZERO_RETURN: return 0;
+    case SSL_ERROR_ZERO_RETURN:
+      if (!endFails) return 0;
+      return failed(EPIPE, std::string(what) + ": the peer ended the session");
     case SSL_ERROR_SYSCALL:
-      m_error = std::string(what) + ": " +
-                (saved != 0 ? std::strerror(saved) : "the peer closed the connection");
       ERR_clear_error();
-      return kFailed;
-    default:
-      m_error = std::string(what) + ": " + ZtTlsContext::lastError("TLS failure");
-      return kFailed;
+      if (saved != 0) return failed(saved, std::string(what) + ": " + std::strerror(saved));
+      return failed(EPIPE, std::string(what) + ": the peer closed the connection");
+    default: return failed(EPROTO, std::string(what) + ": " + ZtTlsContext::lastError("TLS failure"));
   }
 }
 
@@ -95,10 +112,7 @@ long ZtTlsStream::handshake() {
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_do_handshake(asSsl(m_ssl));
-  if (rc != 1) {
-    const long s = step(rc, "handshake");
-    return s == 0 ? kFailed : s;
-  }
+  if (rc != 1) return step(rc, "handshake", true);
   m_established = true;
   m_resumed = SSL_session_reused(asSsl(m_ssl)) == 1;
   if (m_resumed) m_context->counted();
@@ -134,7 +148,7 @@ long ZtTlsStream::read(void* out, size_t n) {
   errno = 0;
   const int rc = SSL_read(asSsl(m_ssl), out, n > INT_MAX ? INT_MAX : static_cast<int>(n));
   if (rc > 0) return rc;
-  return step(rc, "read");
+  return step(rc, "read", false);
 }
 
 long ZtTlsStream::write(const void* data, size_t n) {
@@ -143,8 +157,7 @@ long ZtTlsStream::write(const void* data, size_t n) {
   errno = 0;
   const int rc = SSL_write(asSsl(m_ssl), data, n > INT_MAX ? INT_MAX : static_cast<int>(n));
   if (rc > 0) return rc;
-  const long s = step(rc, "write");
-  return s == 0 ? kFailed : s;
+  return step(rc, "write", true);
 }
 
 bool ZtTlsStream::pending() const { return SSL_pending(asSsl(m_ssl)) > 0; }

@@ -267,4 +267,70 @@ TEST_F(ZtTls, SessionsResumeWithTheVerifiedIdentityOfTheirFirstHandshake) {
   EXPECT_EQ(server->resumptions(), 3);
 }
 
+// What a broken session leaves: the stream's error number in errno and in
+// errorNumber(), its reason in error(); through a connection, the number
+// is what its error record names.
+TEST_F(ZtTls, AFailureCarriesTheErrorNumberTheStreamChose) {
+  const std::string path = credential("alice", "A11CE");
+  const std::shared_ptr<ZtTlsContext> alice = client(path);
+  ASSERT_TRUE(alice);
+  TlsServerFixture fixture(server);
+  ASSERT_GT(fixture.port(), 0);
+  struct Case {
+    const char* name;
+    Then then;
+    int number;
+    const char* reason;  // the start of error()
+  };
+  const Case kCases[] = {
+      {"reset", Then::Reset, ECONNRESET, "read: Connection reset by peer"},
+      {"not TLS", Then::Garbage, EPROTO, "read: error:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The stream itself.
+    {
+      Seen seen;
+      std::thread peer = fixture.serve(c.then, seen);
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      std::string why;
+      std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
+      ASSERT_TRUE(s) << why;
+      ASSERT_EQ(drive(fd, [&] { return s->handshake(); }), 1) << s->error();
+      char in[64];
+      errno = 0;
+      const long r = drive(fd, [&] { return s->read(in, sizeof in); });
+      const int left = errno;
+      EXPECT_EQ(r, ZtTlsStream::kFailed);
+      EXPECT_EQ(left, c.number) << std::strerror(left);
+      EXPECT_EQ(s->errorNumber(), c.number);
+      EXPECT_EQ(s->error().compare(0, std::strlen(c.reason), c.reason), 0) << s->error();
+      s.reset();
+      close(fd);
+      peer.join();
+    }
+    // A connection's receive: the secure stream's receive error with the
+    // system's words for that number.
+    {
+      Seen seen;
+      std::thread peer = fixture.serve(c.then, seen);
+      ZtConnection connection(ZtString("127.0.0.1"), fixture.port(), 20000, alice);
+      ASSERT_TRUE(connection.active()) << connection.error().value().value();
+      int length = 0;
+      std::unique_ptr<char[]> got(connection.receive(length));
+      EXPECT_FALSE(got);
+      EXPECT_EQ(connection.error().integervalue(), ZtErr::SslReceive) << connection.error().value().value();
+      const std::string said = connection.error().value().str();
+      EXPECT_NE(said.find(std::strerror(c.number)), std::string::npos) << said;
+      connection.release();
+      peer.join();
+    }
+  }
+}
+
 }  // namespace zt_tls_stream_test

@@ -1,5 +1,9 @@
 #include "utils/transport/ZtTlsStream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -56,6 +60,12 @@ std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> con
     SSL_free(ssl);
     return nullptr;
   }
+  // Each write is a whole record, and a handshake's last flight is
+  // followed at once by a request or an answer: held back until the peer
+  // acknowledged the one before (Nagle's algorithm), each would cost a
+  // round trip.  (Not a TCP socket: nothing to change.)
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (context->isServer()) {
     SSL_set_accept_state(ssl);
   } else {
@@ -73,7 +83,15 @@ std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> con
 ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
     : m_context(std::move(context)), m_ssl(ssl) {}
 
-ZtTlsStream::~ZtTlsStream() { SSL_free(asSsl(m_ssl)); }
+ZtTlsStream::~ZtTlsStream() {
+  // A session that ends without a close_notify is struck from further
+  // use by OpenSSL.  Every message here carries its own length, so an end
+  // without one truncates nothing unseen; a session that never failed is
+  // let go as ended, quietly (nothing written to a peer that may be gone),
+  // and stays resumable.  One that failed is dropped.
+  if (m_established && m_errno == 0) SSL_set_shutdown(asSsl(m_ssl), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(asSsl(m_ssl));
+}
 
 ZtError ZtTlsStream::failure(const std::string& why) {
   ZtError e(ZtErr::Openssl);

@@ -4,6 +4,7 @@
 // client identity of their first handshake; failures carry the error
 // number the stream chose for them.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>

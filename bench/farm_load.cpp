@@ -69,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
 #include "common/job/ZtCommand.h"
@@ -90,23 +91,11 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Calls op until seconds have passed; operations per second, or 0 when
-// one failed.
-double rate(double seconds, const std::function<bool()>& op) {
-  const auto t0 = Clock::now();
-  long n = 0;
-  while (since(t0) < seconds) {
-    if (!op()) return 0;
-    ++n;
-  }
-  return n / since(t0);
-}
+using bench::percentile;
+using bench::rate;
+using bench::runQuiet;
+using bench::since;
+using Clock = bench::Clock;
 
 ZtJob* job(const std::string& command, int items, const char* dependency) {
   ZtJob* j = new ZtJob;
@@ -183,12 +172,6 @@ bool ping(ZtClient& client, int port) {
   return client.converse(ZtString("127.0.0.1"), port, request, reply) && reply.tag() == 1;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
 // A second client that pings ztfarm every 5 ms on a thread of its own
 // until stop() (for at most 10 minutes): each ping's time of sending (s
 // from `from`) and its wait (ms); a ping that failed counts as failed and
@@ -219,24 +202,6 @@ class Pinger {
   int m_failed = 0;
   std::thread m_thread;
 };
-
-// Seconds a child program takes to end, its output thrown away; -1 when it failed.
-double runQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return since(t0);
-}
 
 #ifndef ZT_PROGRAM
 #define ZT_PROGRAM "/usr/bin/zt"
@@ -629,13 +594,7 @@ int slurmMode(const std::vector<int>& counts, int rounds) {
     for (int r = 0; r < rounds; ++r) {
       double a = -1, b = -1;
       setenv("ZT_SUPERVISOR", slurmFarm.where().c_str(), 1);
-      if (r % 2 == 0) {
-        b = slurmAlone(prefix, plain, shape, limit);
-        a = throughFarm(shape, limit);
-      } else {
-        a = throughFarm(shape, limit);
-        b = slurmAlone(prefix, plain, shape, limit);
-      }
+      bench::inTurn(r, [&] { b = slurmAlone(prefix, plain, shape, limit); }, [&] { a = throughFarm(shape, limit); });
       setenv("ZT_SUPERVISOR", localFarm.where().c_str(), 1);
       const double l = throughFarm(shape, limit);
       if (a < 0 || b < 0)

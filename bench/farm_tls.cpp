@@ -1,30 +1,36 @@
 // What TLS adds to ztfarm's requests, side by side with plain loopback on
 // one ztfarm: ztfarm --tls listens on 127.0.0.2 and serves plain clients
-// on 127.0.0.1, and both are asked in turn, round by round (the order
-// turned each round):
-//   - a submission: ztsubmit of a one-item job, SUBMITS times in a row
-//     (each its own connection, as every API call is; over TLS each a full
-//     handshake with the credential's certificate);
-//   - the listing at JOBS jobs: `zt jobs --all`, a process of its own.
+// on 127.0.0.1, and both are asked in pairs, one plain and one TLS, the
+// order turned from pair to pair, so that both halves of a pair meet the
+// same load on a shared machine:
+//   - a submission: ztsubmit of a one-item job, SUBMITS pairs a round
+//     (each its own connection, as every API call is; over TLS the first
+//     a full handshake with the credential's certificate, the rest resumed
+//     sessions);
+//   - the listing at JOBS jobs: `zt jobs --all`, a process of its own (a
+//     full handshake), one pair a round.
+// Each figure: the median over its pairs of TLS / plain, beside the
+// medians of each side.
 //
-//   farm_tls [JOBS] [ROUNDS] [SUBMITS]     (default 10000, 5, 50)
+//   farm_tls [JOBS] [ROUNDS] [SUBMITS]     (default 10000, 9, 50)
 //
 // The jobs wait for a client event no client fires, so none runs.  The
 // server certificate comes from the openssl program; the credential from
-// ztfarm token create.  ztfarm runs as a child with a data folder under
-// $TMPDIR, removed afterwards.  $ZT names another build of zt.
-#include <fcntl.h>
-#include <spawn.h>
+// ztfarm token create, for the account that runs the program, so that
+// both sides ask as the same user.  ztfarm runs as a child with a data
+// folder under $TMPDIR, removed afterwards.  $ZT names another build of
+// zt.
+#include <pwd.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
 #include "common/job/ZtJob.h"
@@ -32,18 +38,18 @@
 #include "common/job/ZtWork.h"
 #include "support/FarmProcess.h"
 #include "utils/config/ZtPackage.h"
+#include "utils/transport/ZtTlsContext.h"
 
 #ifndef ZT_PROGRAM
 #define ZT_PROGRAM "/usr/bin/zt"
 #endif
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench::percentile;
+using bench::runQuiet;
+using bench::since;
+using Clock = bench::Clock;
 
 ZtJob* waitingJob() {
   ZtJob* j = new ZtJob;
@@ -57,28 +63,6 @@ ZtJob* waitingJob() {
   w->name(ZtString(1));
   j->agenda().push(w);
   return j;
-}
-
-// Seconds a child takes to end, its output thrown away; -1 when it failed.
-double runQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return since(t0);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The client's way to ztfarm: plain on 127.0.0.1, or TLS on 127.0.0.2
@@ -98,7 +82,7 @@ void aim(bool tls, const std::string& plain, const std::string& secure, const st
 
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
   const int submits = argc > 3 ? std::max(1, atoi(argv[3])) : 50;
   const char* tmp = getenv("TMPDIR");
   std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/farm_tls.XXXXXX";
@@ -118,7 +102,12 @@ int main(int argc, char** argv) {
     if (at == std::string::npos) return std::fprintf(stderr, "farm_tls: no plain port in\n%s\n", log.c_str()), 1;
     const std::string plain = "127.0.0.1:" + std::to_string(atoi(log.c_str() + at + mark.size()));
     const std::string secure = "127.0.0.2:" + std::to_string(farm.port());
-    if (runQuiet({ZTFARM_PROGRAM, "token", "create", "bench", "--data", folder + "/data", "--tls-cert", cert,
+    // The credential names the account that runs the program, the caller
+    // of the plain port: both sides ask as the same user, who sees the
+    // same jobs.
+    const struct passwd* self = getpwuid(geteuid());
+    if (!self) return std::fprintf(stderr, "farm_tls: this account has no name\n"), 1;
+    if (runQuiet({ZTFARM_PROGRAM, "token", "create", self->pw_name, "--data", folder + "/data", "--tls-cert", cert,
                   "--out", cred}) < 0)
       return std::fprintf(stderr, "farm_tls: ztfarm token create failed\n"), 1;
 
@@ -132,34 +121,52 @@ int main(int argc, char** argv) {
       done += n;
     }
 
-    std::vector<double> submitMs[2], listMs[2];
+    std::vector<double> submitMs[2], listMs[2], submitRatio, listRatio;
+    long resumed = 0;
     bool failed = false;
+    // One submission or one listing on one side: its time in ms.
+    auto submitOne = [&](bool tls) {
+      aim(tls, plain, secure, cred);
+      ZtJobList list, submitted;
+      list.push(waitingJob());
+      const auto t0 = Clock::now();
+      if (!ztsubmit(list, submitted, 0) || submitted.length() != 1) failed = true;
+      submitMs[tls].push_back(1000 * since(t0));
+    };
+    auto listAll = [&](bool tls) {
+      aim(tls, plain, secure, cred);
+      const double listing = runQuiet({zt, "jobs", "--all"});
+      if (listing < 0) failed = true;
+      listMs[tls].push_back(1000 * listing);
+    };
     for (int round = 0; round < rounds && !failed; ++round) {
-      for (int k = 0; k < 2 && !failed; ++k) {
-        const bool tls = (round + k) % 2 == 1;
-        aim(tls, plain, secure, cred);
-        const auto t0 = Clock::now();
-        for (int i = 0; i < submits; ++i) {
-          ZtJobList list, submitted;
-          list.push(waitingJob());
-          if (!ztsubmit(list, submitted, 0) || submitted.length() != 1) failed = true;
-        }
-        submitMs[tls].push_back(1000 * since(t0) / submits);
-        const double listing = runQuiet({zt, "jobs", "--all"});
-        if (listing < 0) failed = true;
-        listMs[tls].push_back(1000 * listing);
+      for (int i = 0; i < submits && !failed; ++i) {
+        bench::inTurn(round + i, [&] { submitOne(false); }, [&] { submitOne(true); });
+        submitRatio.push_back(submitMs[1].back() / submitMs[0].back());
       }
+      bench::inTurn(round, [&] { listAll(false); }, [&] { listAll(true); });
+      listRatio.push_back(listMs[1].back() / listMs[0].back());
+    }
+    {
+      std::string why;
+      const std::shared_ptr<ZtTlsContext> context = ZtTlsContext::cachedClient(cred, why);
+      if (context) resumed = context->resumptions();
     }
     unsetenv("ZT_CREDENTIAL");
     if (failed) {
       std::fprintf(stderr, "farm_tls: a request failed:\n%s\n", farm.log().c_str());
     } else {
-      std::printf("ztfarm at %d jobs, %d rounds (median ms; TLS on 127.0.0.2, plain on 127.0.0.1)\n", jobs, rounds);
-      std::printf("%-34s %10s %10s %10s\n", "measurement", "plain", "TLS", "added %");
-      const double sp = median(submitMs[0]), st = median(submitMs[1]);
-      const double lp = median(listMs[0]), lt = median(listMs[1]);
-      std::printf("%-34s %10.2f %10.2f %10.1f\n", "submission (ztsubmit, one job)", sp, st, 100 * (st - sp) / sp);
-      std::printf("%-34s %10.1f %10.1f %10.1f\n", "zt jobs --all", lp, lt, 100 * (lt - lp) / lp);
+      std::printf("ztfarm at %d jobs, %d rounds (TLS on 127.0.0.2, plain on 127.0.0.1)\n", jobs, rounds);
+      std::printf("%-34s %6s %12s %12s %14s\n", "measurement", "pairs", "plain, ms", "TLS, ms", "added % (pairs)");
+      auto row = [](const char* name, const std::vector<double>* ms, const std::vector<double>& ratio) {
+        std::printf("%-34s %6zu %12.2f %12.2f %14.1f\n", name, ratio.size(), percentile(ms[0], 0.5),
+                    percentile(ms[1], 0.5), 100 * (percentile(ratio, 0.5) - 1));
+      };
+      row("submission (ztsubmit, one job)", submitMs, submitRatio);
+      row("zt jobs --all", listMs, listRatio);
+      std::printf("TLS connections that resumed a session: %ld (of %d submissions and their other calls; "
+                  "each listing is a process of its own)\n",
+                  resumed, rounds * submits);
       status = 0;
     }
     farm.stop();

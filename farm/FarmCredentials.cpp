@@ -22,13 +22,15 @@
 #include <set>
 #include <sstream>
 
+#include "utils/files/ZtWholeFile.h"
+
 namespace {
 
 // The issuer outlives every credential it signs.
 constexpr long long kIssuerSeconds = 20LL * 365 * 24 * 3600;
 constexpr long long kMaxSeconds = 100LL * 365 * 24 * 3600;
 // A credential file and the lists are small; larger files are not read.
-constexpr off_t kMaxListBytes = 64 << 20;
+constexpr std::size_t kMaxListBytes = 64 << 20;
 
 struct Freer {
   void operator()(X509* p) const { X509_free(p); }
@@ -282,31 +284,13 @@ bool FarmCredentials::revoked(const std::string& serial) {
 }
 
 bool FarmCredentials::readList(const std::string& name, std::string& text) {
-  text.clear();
-  const std::string path = m_dir + "/" + name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    m_error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > kMaxListBytes) {
-    m_error = path + ": too large";
-    close(fd);
-    return false;
-  }
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t r = ::read(fd, &text[got], text.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  text.resize(got);
-  return true;
+  // No list yet: an empty one.
+  ZtWholeFileRules rules;
+  rules.maxBytes = kMaxListBytes;
+  std::string why;
+  if (zt_read_whole_file(m_dir + "/" + name, text, why, rules) != ZtWholeFileRead::Refused) return true;
+  m_error = why;
+  return false;
 }
 
 bool FarmCredentials::makeFolder() {

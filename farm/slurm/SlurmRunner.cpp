@@ -20,6 +20,7 @@
 #include "slurm/SlurmCommands.h"
 #include "slurm/SlurmExec.h"
 #include "slurm/SlurmText.h"
+#include "utils/files/ZtWholeFile.h"
 
 namespace slurm_runner {
 namespace {
@@ -28,13 +29,15 @@ namespace {
 // argument limits.
 constexpr std::size_t kIdsPerCommand = 500;
 
+// The runner's own files of a job: a plan holds a line per item, so a
+// large job's is megabytes; nothing it writes comes near the bound.
+constexpr std::size_t kMaxRunnerFileBytes = 1u << 30;
+
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
+  ZtWholeFileRules rules;
+  rules.maxBytes = kMaxRunnerFileBytes;
+  std::string why;
+  return zt_read_whole_file(path, out, why, rules) == ZtWholeFileRead::Read;
 }
 
 // Written beside the file and renamed over it, so a reader never sees half.

@@ -26,6 +26,7 @@
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
 #include "utils/diag/ZtErrorNumbers.h"
+#include "utils/transport/ZtTlsContext.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace farm_tls_test {
@@ -289,6 +290,57 @@ TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
     EXPECT_LT(msSince(start), 10000);
   }
   for (int s : held) close(s);
+}
+
+// A client's connections after the first resume their TLS session, and a
+// resumed session is checked as a full handshake would be: a credential
+// revoked, or one that expired, since the session was made is refused.
+TEST_F(FarmTls, AResumedSessionIsRefusedOnceItsCredentialIsRevokedOrExpired) {
+  ASSERT_TRUE(startTls());
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;  // for ztfarm token create
+    bool revoke;
+    int expiresS;  // 0: the default
+  };
+  const Case kCases[] = {
+      {"revoked", {}, true, 0},
+      {"expired", {"--expires", "10s"}, false, 10},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto made = Clock::now();
+    const std::string path = credential("nobody", c.more);
+    std::string why;
+    const std::shared_ptr<ZtTlsContext> context = ZtTlsContext::cachedClient(path, why);
+    ASSERT_TRUE(context) << why;
+    ZtClient client;
+    client.credential(ZtString(path.c_str()));
+    client.conversetimeout(20000);
+    auto ping = [&] {
+      ZtMessage request(ZT_MSG_PING), reply;
+      EXPECT_TRUE(client.converse(ZtString("127.0.0.2"), farm->port(), request, reply))
+          << client.error().value().value();
+      return reply.tag();
+    };
+    // Served, the second time on a resumed session.
+    EXPECT_NE(ping(), ZT_MSG_NAK);
+    const long before = context->resumptions();
+    EXPECT_NE(ping(), ZT_MSG_NAK);
+    EXPECT_EQ(context->resumptions(), before + 1);
+    if (c.revoke) {
+      const SlurmExecResult r = token({"revoke", "nobody"});
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    if (c.expiresS > 0) {
+      // The session must have been made while the credential was good.
+      if (msSince(made) > 1000 * c.expiresS - 1000) GTEST_SKIP() << "the machine is too slow to see it expire";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * c.expiresS + 1500 - msSince(made)));
+    }
+    // Refused, on a session that still resumed.
+    EXPECT_EQ(ping(), ZT_MSG_NAK);
+    EXPECT_EQ(context->resumptions(), before + 2);
+  }
 }
 
 // Beyond loopback only with TLS: --listen 0.0.0.0 alone refuses to start

@@ -13,6 +13,7 @@
 #include "common/values/ZtTime.h"
 #include "utils/files/ZtDir.h"
 #include "utils/files/ZtFile.h"
+#include "utils/files/ZtWholeFile.h"
 #include "utils/text/ZtRegEx.h"
 
 namespace {
@@ -26,7 +27,7 @@ const char kGotWorkPattern[] = "got work:\\s*\\d+:(.+)\\s+-";
 const char kGotWorkMark[] = "got work:";
 
 // The largest file the readers take: the library's strings hold no more.
-const off_t kMaxFileBytes = INT_MAX;
+const size_t kMaxFileBytes = INT_MAX;
 
 int bucket(int id) { return id / 1000 * 1000; }
 
@@ -106,48 +107,10 @@ bool zt_log_read_file(const ZtString& path, std::string& out) {
   out.clear();
   if (path.length() == 0 || std::strlen(path.value()) != static_cast<size_t>(path.length()))
     return false;
-  // Not blocking, so that a FIFO in a file's place is refused rather than
-  // waited on; it makes no difference to a regular file.
-  int fd = open(path.value(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-    close(fd);
-    return false;
-  }
-  // The size is a hint: a file that grows or shrinks meanwhile is read to
-  // its end all the same, up to the limit.
-  size_t have = 0;
-  size_t room = static_cast<size_t>(st.st_size) + 1;
-  bool ok = true;
-  try {
-    for (;;) {
-      out.resize(have + room);
-      ssize_t n = read(fd, &out[have], room);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
-      room -= static_cast<size_t>(n);
-      if (have > static_cast<size_t>(kMaxFileBytes)) {
-        ok = false;
-        break;
-      }
-      if (room == 0) room = have < 65536 ? 65536 : have;
-    }
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  close(fd);
-  if (ok) {
-    out.resize(have);
-  } else {
-    out.clear();
-  }
-  return ok;
+  ZtWholeFileRules rules;
+  rules.maxBytes = kMaxFileBytes;
+  std::string why;
+  return zt_read_whole_file(path.str(), out, why, rules) == ZtWholeFileRead::Read;
 }
 
 ZtString zt_log_line_text(const ZtString& text, bool tabs) {

@@ -20,6 +20,7 @@
 #include "utils/net/ZtHostname.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
 
 namespace {
 
@@ -121,11 +122,8 @@ std::unique_ptr<ZtConnection> ZtClient::connect(const ZtString& host, int port, 
   std::string why;
   std::shared_ptr<ZtTlsContext> tls = ZtTlsContext::cachedClient(m_credential.str(), why);
   if (!tls) {
-    ZtError e;
-    e.value(ZtErr::Openssl);
-    e.set("ERROR", ZtString(why.c_str()));
-    m_error = e;
-    line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + e.value() + ".");
+    m_error = ZtTlsStream::failure(why);
+    line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + m_error.value() + ".");
     return nullptr;
   }
   return std::make_unique<ZtConnection>(host, port, timeout, tls);

@@ -558,8 +558,7 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
         std::string why;
         if (!tls || !in->secure(tls, why)) {
           ZtString text("ERROR: ");
-          text += ZtError(ZtErr::Openssl).value();
-          text += tls ? why.c_str() : "no server certificate";
+          text += ZtTlsStream::failure(tls ? why : "no server certificate").value();
           line(ZtDebugCategory::Error, text);
           continue;  // closed
         }
@@ -663,9 +662,7 @@ void ZtDaemon::Readers::writeTls(ZtInbound* in) {
       return;
     }
     ZtString text("ERROR: unable to reply - ");
-    ZtError e(ZtErr::Openssl);
-    e.set("ERROR", ZtString(t->error().c_str()));
-    text += e.value();
+    text += t->failure().value();
     line(ZtDebugCategory::Error, text);
     drop(in);
     return;

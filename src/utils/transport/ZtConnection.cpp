@@ -229,7 +229,7 @@ ZtConnection::ZtConnection(const ZtString& host, int port, int timeout, std::sha
   init();
   m_id = g_assignid++;
   if (!tls || tls->isServer()) {
-    fail(ZtErr::Openssl, "ERROR", ZtString("no client credential"));
+    m_error = ZtTlsStream::failure("no client credential");
     return;
   }
   if (connectStream()) handshake(std::move(tls));
@@ -263,7 +263,7 @@ bool ZtConnection::handshake(std::shared_ptr<ZtTlsContext> tls) {
       break;
     }
   }
-  fail(ZtErr::Openssl, "ERROR", ZtString(why.c_str()));
+  m_error = ZtTlsStream::failure(why);
   debugError(ZtString("connect() host[") + m_host.value() + "] port[" + m_port + "] " + why.c_str());
   m_tls.reset();
   closeSocket();
@@ -275,10 +275,8 @@ long ZtConnection::tlsRead(char* out, size_t n, int ms) {
   for (;;) {
     const long r = m_tls->read(out, n);
     if (r >= 0) return r;
-    if (r == ZtTlsStream::kFailed) {
-      errno = EPROTO;
-      return kStepFailed;
-    }
+    // The session left its error number in errno.
+    if (r == ZtTlsStream::kFailed) return kStepFailed;
     const long long left = std::max(0LL, deadline - nowMs());
     const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
     if (w == Wait::TimedOut) return kStepTimedOut;
@@ -291,10 +289,7 @@ long ZtConnection::tlsWrite(const char* data, size_t n, int ms) {
   for (;;) {
     const long r = m_tls->write(data, n);
     if (r > 0) return r;
-    if (r == ZtTlsStream::kFailed || r == 0) {
-      errno = EPIPE;
-      return kStepFailed;
-    }
+    if (r == ZtTlsStream::kFailed) return kStepFailed;
     const long long left = std::max(0LL, deadline - nowMs());
     const Wait w = waitFor(m_sock, static_cast<int>(left), r == ZtTlsStream::kWantRead ? 1 : 0);
     if (w != Wait::Ready) return kStepTimedOut;
@@ -547,6 +542,18 @@ int ZtConnection::sendTcp(const char* data, int n) {
   // Header and body leave together: one system call for a small frame, and
   // no small segment for Nagle's algorithm to hold back.
   const long total = ZtFrame::kStreamHeader + static_cast<long>(compressed);
+  // Over TLS each write is a record of its own: the frame is written from
+  // one piece, so that its head does not travel alone, ahead of its body.
+  std::unique_ptr<char[]> whole;
+  if (m_tls) {
+    whole.reset(new (std::nothrow) char[static_cast<size_t>(total)]);
+    if (!whole) {
+      fail(ZtErr::NoMemory);
+      return -1;
+    }
+    std::memcpy(whole.get(), header, ZtFrame::kStreamHeader);
+    std::memcpy(whole.get() + ZtFrame::kStreamHeader, body.get(), static_cast<size_t>(compressed));
+  }
   long sent = 0;
   while (sent < total) {
     iovec parts[2];
@@ -560,7 +567,7 @@ int ZtConnection::sendTcp(const char* data, int n) {
     parts[count].iov_base = body.get() + bodyDone;
     parts[count].iov_len = static_cast<size_t>(compressed - bodyDone);
     ++count;
-    long r = m_tls ? tlsWrite(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len, streamStepWait())
+    long r = m_tls ? tlsWrite(whole.get() + sent, static_cast<size_t>(total - sent), streamStepWait())
                    : writeStep(m_sock, parts, count, streamStepWait());
     if (r > 0) {
       sent += r;

@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/files/ZtWholeFile.h"
+
 namespace {
 
 // A credential file is a few kilobytes; a larger one is not read whole.
-constexpr off_t kMaxCredentialBytes = 1 << 20;
+constexpr std::size_t kMaxCredentialBytes = 1 << 20;
 
 // The server asks for a client certificate, but lets the handshake end
 // whatever it finds: the verdict is kept in the session
@@ -36,9 +38,22 @@ SSL_CTX* newContext(bool server) {
   // from another address (the daemon's answers are written as the socket
   // takes them).
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // Every connection carries one request and its answer: nothing to resume.
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  // Every connection carries one request and its answer, so a client
+  // makes many: each after the first resumes the session of a ticket.
+  // The server keeps no sessions of its own, only its ticket key; the
+  // client keeps its latest ticket in the context (onNewSession), never in
+  // OpenSSL's cache.
+  SSL_CTX_set_timeout(ctx, ZtTlsContext::kSessionSeconds);
+  if (server) {
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // One ticket per connection is all a client uses.
+    SSL_CTX_set_num_tickets(ctx, 1);
+    // Needed to resume a session whose client certificate was asked for.
+    static const unsigned char kSessionContext[] = "ztfarm";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  } else {
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  }
   return ctx;
 }
 
@@ -108,38 +123,39 @@ bool readPem(const std::string& text, Pem& out, std::string& why) {
 }
 
 bool readFile(const std::string& path, std::string& out, std::string& why, bool ownerOnly) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxCredentialBytes) {
-    why = path + ": not a credential file";
-    close(fd);
-    return false;
-  }
-  if (ownerOnly && (st.st_mode & 077) != 0) {
-    why = path + ": others may read it (chmod 600 it)";
-    close(fd);
-    return false;
-  }
-  out.assign(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::read(fd, &out[got], out.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  out.resize(got);
-  return true;
+  ZtWholeFileRules rules;
+  rules.maxBytes = kMaxCredentialBytes;
+  rules.ownerOnly = ownerOnly;
+  return zt_read_whole_file(path, out, why, rules) == ZtWholeFileRead::Read;
 }
 
 }  // namespace
 
-ZtTlsContext::~ZtTlsContext() { SSL_CTX_free(static_cast<SSL_CTX*>(m_ctx)); }
+ZtTlsContext::ZtTlsContext(void* ctx, bool server) : m_ctx(ctx), m_server(server) {
+  SSL_CTX* native = static_cast<SSL_CTX*>(ctx);
+  SSL_CTX_set_app_data(native, this);
+  if (!server) SSL_CTX_sess_set_new_cb(native, &ZtTlsContext::onNewSession);
+}
+
+ZtTlsContext::~ZtTlsContext() {
+  SSL_SESSION_free(m_session);
+  SSL_CTX_free(static_cast<SSL_CTX*>(m_ctx));
+}
+
+int ZtTlsContext::onNewSession(SSL* ssl, SSL_SESSION* session) {
+  ZtTlsContext* owner = static_cast<ZtTlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (!owner || SSL_SESSION_is_resumable(session) != 1) return 0;
+  std::lock_guard<std::mutex> hold(owner->m_sessionLock);
+  SSL_SESSION_free(owner->m_session);
+  owner->m_session = session;  // OpenSSL's reference, kept
+  return 1;
+}
+
+SSL_SESSION* ZtTlsContext::latestSession() const {
+  std::lock_guard<std::mutex> hold(m_sessionLock);
+  if (m_session && SSL_SESSION_up_ref(m_session) != 1) return nullptr;
+  return m_session;
+}
 
 std::string ZtTlsContext::lastError(const char* fallback) {
   const unsigned long e = ERR_get_error();

@@ -1,8 +1,14 @@
 #ifndef ZT_TLS_CONTEXT_H
 #define ZT_TLS_CONTEXT_H
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+
+// OpenSSL's session types, named here without its headers.
+struct ssl_st;
+struct ssl_session_st;
 
 // The settings of one side of the secure stream transport (type 5,
 // ssl_tcp): TLS 1.2 or later over OpenSSL, with the certificates and keys
@@ -21,6 +27,16 @@
 // trusts exactly the server certificates the credential names (pinned: a
 // certificate found there is trusted as it is, and the host name it was
 // reached by is not compared).
+//
+// Sessions resume: the server hands each client a ticket, sealed with a
+// key that lives in the server's process alone (a restart forgets every
+// ticket), valid for kSessionSeconds; the client side keeps the latest
+// ticket and offers it on its next connection, which then skips the
+// certificates and their signatures.  A resumed session carries the
+// client certificate verified when it was first made, and the server
+// checks that certificate's validity dates again at every resumption; the
+// caller's own checks of the peer (revocation) run on every connection as
+// before.
 class ZtTlsContext {
  public:
   // The server side: the certificate (chain) and key of the PEM files, and
@@ -53,14 +69,30 @@ class ZtTlsContext {
   // one.
   void* native() const { return m_ctx; }
 
+  // How long a session may be resumed after its full handshake.
+  static constexpr long kSessionSeconds = 3600;
+  // The handshakes of this side that resumed a session.
+  long resumptions() const { return m_resumptions.load(); }
+
   // The text of OpenSSL's oldest queued error (emptying the queue), or
   // fallback when there is none.
   static std::string lastError(const char* fallback);
 
  private:
-  ZtTlsContext(void* ctx, bool server) : m_ctx(ctx), m_server(server) {}
+  friend class ZtTlsStream;
+  ZtTlsContext(void* ctx, bool server);
+  // OpenSSL's call with each new session of a client connection.
+  static int onNewSession(ssl_st* ssl, ssl_session_st* session);
+  // The client side's latest session, with a reference of the caller's
+  // own; null when there is none.
+  ssl_session_st* latestSession() const;
+  void counted() { ++m_resumptions; }
+
   void* m_ctx;
   bool m_server;
+  mutable std::mutex m_sessionLock;
+  ssl_session_st* m_session = nullptr;  // guarded by m_sessionLock
+  std::atomic<long> m_resumptions{0};
 };
 
 #endif

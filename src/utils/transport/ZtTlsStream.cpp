@@ -1,5 +1,9 @@
 #include "utils/transport/ZtTlsStream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace {
 
@@ -54,32 +60,68 @@ std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> con
     SSL_free(ssl);
     return nullptr;
   }
-  if (context->isServer())
+  // Each write is a whole record, and a handshake's last flight is
+  // followed at once by a request or an answer: held back until the peer
+  // acknowledged the one before (Nagle's algorithm), each would cost a
+  // round trip.  (Not a TCP socket: nothing to change.)
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (context->isServer()) {
     SSL_set_accept_state(ssl);
-  else
+  } else {
     SSL_set_connect_state(ssl);
+    // Offered to the server; a session it does not take back (another
+    // server, a restarted one, one past its time) costs a full handshake.
+    if (SSL_SESSION* session = context->latestSession()) {
+      SSL_set_session(ssl, session);
+      SSL_SESSION_free(session);
+    }
+  }
   return std::unique_ptr<ZtTlsStream>(new ZtTlsStream(std::move(context), ssl));
 }
 
 ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
     : m_context(std::move(context)), m_ssl(ssl) {}
 
-ZtTlsStream::~ZtTlsStream() { SSL_free(asSsl(m_ssl)); }
+ZtTlsStream::~ZtTlsStream() {
+  // A session that ends without a close_notify is struck from further
+  // use by OpenSSL.  Every message here carries its own length, so an end
+  // without one truncates nothing unseen; a session that never failed is
+  // let go as ended, quietly (nothing written to a peer that may be gone),
+  // and stays resumable.  One that failed is dropped.
+  if (m_established && m_errno == 0) SSL_set_shutdown(asSsl(m_ssl), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(asSsl(m_ssl));
+}
 
-long ZtTlsStream::step(int rc, const char* what) {
+ZtError ZtTlsStream::failure(const std::string& why) {
+  ZtError e(ZtErr::Openssl);
+  e.set("ERROR", ZtString(why.c_str()));
+  return e;
+}
+
+long ZtTlsStream::failed(int number, const std::string& why) {
+  m_errno = number;
+  m_error = why;
+  errno = number;
+  return kFailed;
+}
+
+// What the step of rc gave; endFails: the peer's end of the session is a
+// failure of this step (a handshake or a write), not the end of the
+// stream.
+long ZtTlsStream::step(int rc, const char* what, bool endFails) {
   const int saved = errno;
   switch (SSL_get_error(asSsl(m_ssl), rc)) {
     case SSL_ERROR_WANT_READ: return kWantRead;
     case SSL_ERROR_WANT_WRITE: return kWantWrite;
-    case SSL_ERROR_ZERO_RETURN: return 0;
+    case SSL_ERROR_ZERO_RETURN:
+      if (!endFails) return 0;
+      return failed(EPIPE, std::string(what) + ": the peer ended the session");
     case SSL_ERROR_SYSCALL:
-      m_error = std::string(what) + ": " +
-                (saved != 0 ? std::strerror(saved) : "the peer closed the connection");
       ERR_clear_error();
-      return kFailed;
-    default:
-      m_error = std::string(what) + ": " + ZtTlsContext::lastError("TLS failure");
-      return kFailed;
+      if (saved != 0) return failed(saved, std::string(what) + ": " + std::strerror(saved));
+      return failed(EPIPE, std::string(what) + ": the peer closed the connection");
+    default: return failed(EPROTO, std::string(what) + ": " + ZtTlsContext::lastError("TLS failure"));
   }
 }
 
@@ -88,17 +130,24 @@ long ZtTlsStream::handshake() {
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_do_handshake(asSsl(m_ssl));
-  if (rc != 1) {
-    const long s = step(rc, "handshake");
-    return s == 0 ? kFailed : s;
-  }
+  if (rc != 1) return step(rc, "handshake", true);
   m_established = true;
+  m_resumed = SSL_session_reused(asSsl(m_ssl)) == 1;
+  if (m_resumed) m_context->counted();
   X509* cert = SSL_get1_peer_certificate(asSsl(m_ssl));
   if (!cert) {
     m_peer.why = "no certificate";
     return 1;
   }
-  const long verdict = SSL_get_verify_result(asSsl(m_ssl));
+  long verdict = SSL_get_verify_result(asSsl(m_ssl));
+  // A resumed session's verdict is the one of its first handshake: the
+  // certificate's dates are checked again now.
+  if (m_resumed && verdict == X509_V_OK) {
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0)
+      verdict = X509_V_ERR_CERT_HAS_EXPIRED;
+    else if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0)
+      verdict = X509_V_ERR_CERT_NOT_YET_VALID;
+  }
   if (verdict != X509_V_OK) {
     m_peer.why = X509_verify_cert_error_string(verdict);
   } else {
@@ -117,7 +166,7 @@ long ZtTlsStream::read(void* out, size_t n) {
   errno = 0;
   const int rc = SSL_read(asSsl(m_ssl), out, n > INT_MAX ? INT_MAX : static_cast<int>(n));
   if (rc > 0) return rc;
-  return step(rc, "read");
+  return step(rc, "read", false);
 }
 
 long ZtTlsStream::write(const void* data, size_t n) {
@@ -126,8 +175,7 @@ long ZtTlsStream::write(const void* data, size_t n) {
   errno = 0;
   const int rc = SSL_write(asSsl(m_ssl), data, n > INT_MAX ? INT_MAX : static_cast<int>(n));
   if (rc > 0) return rc;
-  const long s = step(rc, "write");
-  return s == 0 ? kFailed : s;
+  return step(rc, "write", true);
 }
 
 bool ZtTlsStream::pending() const { return SSL_pending(asSsl(m_ssl)) > 0; }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "utils/diag/ZtError.h"
 #include "utils/transport/ZtTlsContext.h"
 
 // What a verified peer certificate tells: the user it was issued to (its
@@ -21,6 +22,10 @@ struct ZtTlsPeer {
 // thread can drive many sessions from one readiness loop, and a blocking
 // caller waits for the socket itself before it calls again.  The socket
 // stays its owner's; the session never closes it.
+//
+// A failure is told once, here, for every caller: a step that answers
+// kFailed leaves in errno the system's number for it (errorNumber()), and
+// failure() is the error record that stands for it.
 class ZtTlsStream {
  public:
   // What a step gave besides bytes.
@@ -41,6 +46,8 @@ class ZtTlsStream {
   // then), else kWantRead, kWantWrite or kFailed.
   long handshake();
   bool established() const { return m_established; }
+  // Whether the handshake resumed an earlier session of the context.
+  bool resumed() const { return m_resumed; }
   // Reads up to n bytes: the count, 0 at the peer's end of the stream, or
   // a step.
   long read(void* out, size_t n);
@@ -53,17 +60,32 @@ class ZtTlsStream {
 
   // The peer's certificate, as checked during the handshake.
   const ZtTlsPeer& peer() const { return m_peer; }
+  // The last failure in words: the step, then OpenSSL's or the system's
+  // reason ("read: Connection reset by peer").
   const std::string& error() const { return m_error; }
+  // The system's error number of the last failure, also left in errno by
+  // the step that failed: the socket's own when the socket failed (say
+  // ECONNRESET), EPIPE when the peer ended the session or the connection
+  // before a handshake or a write was done, EPROTO when TLS itself failed
+  // (a damaged record, an alert, a certificate refused).  0 before any.
+  int errorNumber() const { return m_errno; }
+  // The error record of a TLS failure: "openssl error: " and why.
+  static ZtError failure(const std::string& why);
+  // The same for this session's last failure.
+  ZtError failure() const { return failure(m_error); }
 
  private:
   ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl);
-  long step(int rc, const char* what);
+  long step(int rc, const char* what, bool endFails);
+  long failed(int number, const std::string& why);
 
   std::shared_ptr<ZtTlsContext> m_context;
   void* m_ssl;
   bool m_established = false;
+  bool m_resumed = false;
   ZtTlsPeer m_peer;
   std::string m_error;
+  int m_errno = 0;
 };
 
 #endif

@@ -1,0 +1,337 @@
+// The secure stream between two real sockets on 127.0.0.1: certificates
+// made by the openssl program, a server side played by a fixture thread,
+// the client side as the library drives it.  Sessions resume with the
+// client identity of their first handshake; failures carry the error
+// number the stream chose for them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FilesTestFolder.h"
+#include "utils/diag/ZtErrorNumbers.h"
+#include "utils/transport/ZtConnection.h"
+#include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
+
+extern char** environ;
+
+// Apart from the other test files compiled in the same batch.
+namespace zt_tls_stream_test {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a program quietly; true when it ended with status 0.
+bool runQuiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Drives one step of a session until it is done, waiting on the socket as
+// the step asks (each wait at most 20 s): its last answer.
+long drive(int fd, const std::function<long()>& step) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const long r = step();
+    if (r != ZtTlsStream::kWantRead && r != ZtTlsStream::kWantWrite) return r;
+    if (Clock::now() > deadline) return ZtTlsStream::kFailed;
+    pollfd p = {fd, static_cast<short>(r == ZtTlsStream::kWantRead ? POLLIN : POLLOUT), 0};
+    poll(&p, 1, 20000);
+  }
+}
+
+// What the fixture does once its handshake is done.
+enum class Then {
+  Answer,   // reads "ping", writes "pong", waits for the client's end
+  Reset,    // closes at once with a reset
+  Garbage,  // writes bytes that are no TLS record
+};
+
+// What the fixture saw of one connection.
+struct Seen {
+  bool established = false;
+  bool resumed = false;
+  ZtTlsPeer peer;
+};
+
+// A peer playing the server side: one listening socket on 127.0.0.1, each
+// connection taken in turn by a thread of its own with a server context.
+class TlsServerFixture {
+ public:
+  explicit TlsServerFixture(std::shared_ptr<ZtTlsContext> context) : m_context(std::move(context)) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(m_listener, 8) == 0 &&
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+      m_port = ntohs(at.sin_port);
+  }
+  ~TlsServerFixture() { close(m_listener); }
+  int port() const { return m_port; }
+
+  // Serves the next connection in a thread of its own; the thread is
+  // joined by the caller.
+  std::thread serve(Then then, Seen& seen) {
+    return std::thread([this, then, &seen] {
+      pollfd p = {m_listener, POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) return;
+      const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      std::string why;
+      std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(m_context, fd, why);
+      if (s && drive(fd, [&] { return s->handshake(); }) == 1) {
+        seen.established = true;
+        seen.resumed = s->resumed();
+        seen.peer = s->peer();
+        if (then == Then::Answer) {
+          char in[4];
+          size_t got = 0;
+          while (got < sizeof in) {
+            const long r = drive(fd, [&] { return s->read(in + got, sizeof in - got); });
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+          }
+          if (got == sizeof in && std::memcmp(in, "ping", 4) == 0) {
+            drive(fd, [&] { return s->write("pong", 4); });
+            // The client's end: its close.
+            char rest[64];
+            drive(fd, [&] { return s->read(rest, sizeof rest); });
+          }
+        } else if (then == Then::Reset) {
+          linger hard = {1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        } else {
+          const char junk[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+          (void)::send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+          pollfd w = {fd, POLLIN, 0};
+          poll(&w, 1, 20000);  // until the client is gone
+        }
+      }
+      s.reset();
+      close(fd);
+    });
+  }
+
+ private:
+  std::shared_ptr<ZtTlsContext> m_context;
+  int m_listener = -1;
+  int m_port = 0;
+};
+
+class ZtTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path().empty());
+    const std::string ec[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+    auto selfSigned = [&](const std::string& name, const char* subject) {
+      return runQuiet({"openssl", "req", "-x509", ec[0], ec[1], ec[2], ec[3], ec[4], "-keyout", folder / (name + ".key"),
+                       "-out", folder / (name + ".pem"), "-days", "2", "-subj", subject, "-batch"});
+    };
+    if (!selfSigned("server", "/CN=server") || !selfSigned("issuer", "/CN=issuer"))
+      GTEST_SKIP() << "the openssl program cannot make a certificate";
+    std::string why;
+    server = ZtTlsContext::server(folder / "server.pem", folder / "server.key", folder / "issuer.pem", why);
+    ASSERT_TRUE(server) << why;
+  }
+
+  // A credential of user: a certificate of the issuer's with the serial,
+  // its key and the server's certificate, in one file of mode 0600.
+  std::string credential(const std::string& user, const std::string& serial) {
+    const std::string key = folder / (user + ".key"), request = folder / (user + ".csr"),
+                      cert = folder / (user + ".pem"), path = folder / (user + ".credential");
+    EXPECT_TRUE(runQuiet({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", key, "-out", request, "-subj", "/CN=" + user, "-batch"}));
+    EXPECT_TRUE(runQuiet({"openssl", "x509", "-req", "-in", request, "-CA", folder / "issuer.pem", "-CAkey",
+                          folder / "issuer.key", "-set_serial", "0x" + serial, "-days", "1", "-out", cert}));
+    folder.write(user + ".credential", FilesTestFolder::read(cert) + FilesTestFolder::read(key) +
+                                           FilesTestFolder::read(folder / "server.pem"));
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+    return path;
+  }
+
+  std::shared_ptr<ZtTlsContext> client(const std::string& path) {
+    std::string why;
+    std::shared_ptr<ZtTlsContext> made = ZtTlsContext::client(path, why);
+    EXPECT_TRUE(made) << why;
+    return made;
+  }
+
+  // One connection of the client context to the fixture: handshake, "ping"
+  // and its "pong".  Whether the client saw its session resumed.
+  bool exchange(const std::shared_ptr<ZtTlsContext>& context, TlsServerFixture& fixture, Seen& seen) {
+    std::thread peer = fixture.serve(Then::Answer, seen);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool resumed = false;
+    std::string why;
+    std::unique_ptr<ZtTlsStream> s;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        (s = ZtTlsStream::make(context, fd, why)) && drive(fd, [&] { return s->handshake(); }) == 1) {
+      resumed = s->resumed();
+      EXPECT_EQ(drive(fd, [&] { return s->write("ping", 4); }), 4);
+      char in[4] = {};
+      size_t got = 0;
+      while (got < sizeof in) {
+        const long r = drive(fd, [&] { return s->read(in + got, sizeof in - got); });
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      EXPECT_EQ(std::string(in, got), "pong") << s->error();
+    } else {
+      ADD_FAILURE() << "no session: " << why << (s ? s->error() : std::string());
+    }
+    s.reset();
+    close(fd);
+    peer.join();
+    return resumed;
+  }
+
+  FilesTestFolder folder;
+  std::shared_ptr<ZtTlsContext> server;
+};
+
+// Connections of one client context after the first resume its session,
+// and the server sees on each the identity verified in the first; another
+// credential, or a server that started again, makes a full handshake with
+// its own identity.
+TEST_F(ZtTls, SessionsResumeWithTheVerifiedIdentityOfTheirFirstHandshake) {
+  const std::shared_ptr<ZtTlsContext> alice = client(credential("alice", "A11CE"));
+  const std::shared_ptr<ZtTlsContext> bob = client(credential("bob", "B0B"));
+  ASSERT_TRUE(alice && bob);
+  TlsServerFixture first(server);
+  std::string why;
+  TlsServerFixture restarted(
+      ZtTlsContext::server(folder / "server.pem", folder / "server.key", folder / "issuer.pem", why));
+  ASSERT_GT(first.port(), 0);
+  ASSERT_GT(restarted.port(), 0);
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<ZtTlsContext> client;
+    TlsServerFixture* server;
+    bool resumed;
+    const char* user;
+    const char* serial;
+  };
+  const Case kCases[] = {
+      {"alice's first", alice, &first, false, "alice", "0A11CE"},
+      {"alice's second", alice, &first, true, "alice", "0A11CE"},
+      {"alice's third", alice, &first, true, "alice", "0A11CE"},
+      {"bob's first", bob, &first, false, "bob", "0B0B"},
+      {"bob's second", bob, &first, true, "bob", "0B0B"},
+      {"alice to a restarted server", alice, &restarted, false, "alice", "0A11CE"},
+      {"alice again there", alice, &restarted, true, "alice", "0A11CE"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    EXPECT_EQ(exchange(c.client, *c.server, seen), c.resumed);
+    EXPECT_TRUE(seen.established);
+    EXPECT_EQ(seen.resumed, c.resumed);
+    EXPECT_TRUE(seen.peer.verified) << seen.peer.why;
+    EXPECT_EQ(seen.peer.user, c.user);
+    EXPECT_EQ(seen.peer.serial, std::string(c.serial).substr(std::string(c.serial).size() % 2 ? 1 : 0));
+  }
+  EXPECT_EQ(alice->resumptions(), 3);
+  EXPECT_EQ(bob->resumptions(), 1);
+  EXPECT_EQ(server->resumptions(), 3);
+}
+
+// What a broken session leaves: the stream's error number in errno and in
+// errorNumber(), its reason in error(); through a connection, the number
+// is what its error record names.
+TEST_F(ZtTls, AFailureCarriesTheErrorNumberTheStreamChose) {
+  const std::string path = credential("alice", "A11CE");
+  const std::shared_ptr<ZtTlsContext> alice = client(path);
+  ASSERT_TRUE(alice);
+  TlsServerFixture fixture(server);
+  ASSERT_GT(fixture.port(), 0);
+  struct Case {
+    const char* name;
+    Then then;
+    int number;
+    const char* reason;  // the start of error()
+  };
+  const Case kCases[] = {
+      {"reset", Then::Reset, ECONNRESET, "read: Connection reset by peer"},
+      {"not TLS", Then::Garbage, EPROTO, "read: error:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The stream itself.
+    {
+      Seen seen;
+      std::thread peer = fixture.serve(c.then, seen);
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      std::string why;
+      std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
+      ASSERT_TRUE(s) << why;
+      ASSERT_EQ(drive(fd, [&] { return s->handshake(); }), 1) << s->error();
+      char in[64];
+      errno = 0;
+      const long r = drive(fd, [&] { return s->read(in, sizeof in); });
+      const int left = errno;
+      EXPECT_EQ(r, ZtTlsStream::kFailed);
+      EXPECT_EQ(left, c.number) << std::strerror(left);
+      EXPECT_EQ(s->errorNumber(), c.number);
+      EXPECT_EQ(s->error().compare(0, std::strlen(c.reason), c.reason), 0) << s->error();
+      s.reset();
+      close(fd);
+      peer.join();
+    }
+    // A connection's receive: the secure stream's receive error with the
+    // system's words for that number.
+    {
+      Seen seen;
+      std::thread peer = fixture.serve(c.then, seen);
+      ZtConnection connection(ZtString("127.0.0.1"), fixture.port(), 20000, alice);
+      ASSERT_TRUE(connection.active()) << connection.error().value().value();
+      int length = 0;
+      std::unique_ptr<char[]> got(connection.receive(length));
+      EXPECT_FALSE(got);
+      EXPECT_EQ(connection.error().integervalue(), ZtErr::SslReceive) << connection.error().value().value();
+      const std::string said = connection.error().value().str();
+      EXPECT_NE(said.find(std::strerror(c.number)), std::string::npos) << said;
+      connection.release();
+      peer.join();
+    }
+  }
+}
+
+}  // namespace zt_tls_stream_test

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Figures of ztfarm's web monitor, in a real headless Chromium:
   - first render of the jobs page at 10,000 jobs (Navigation Timing: from the
-    navigation's start to the first drawn table), median of 5 loads;
+    navigation's start until the first rows of the farm's jobs are in the
+    table, as an observer the browser installs before the page's own
+    scripts sees them), median of 5 loads;
   - /metrics at 100,000 items and more, median of 20 scrapes;
   - the dispatch rate of 2,000 one-item-each... items with no browser and with
     five pages watching live.
@@ -45,9 +47,15 @@ def zt(port, *args, stdin=None):
 
 
 def submit_file(port, folder: Path, jobs):
-    f = folder / "jobs.json"
-    f.write_text(json.dumps({"jobs": jobs}))
-    zt(port, "submit", str(f))
+    # In files of 1,000 jobs (ZT_WEB_BENCH_SUBMIT_SLICE): one submission of
+    # 10,000 jobs holds zt's answer past its receive timeout (3 minutes) on a
+    # sanitized build, and zt then reports a failure although the farm keeps
+    # every job (bench/README.md).
+    step = int(os.environ.get("ZT_WEB_BENCH_SUBMIT_SLICE", "1000"))
+    for at in range(0, len(jobs), step):
+        f = folder / "jobs.json"
+        f.write_text(json.dumps({"jobs": jobs[at:at + step]}))
+        zt(port, "submit", str(f))
 
 
 def browser():
@@ -71,18 +79,34 @@ def wait(what, timeout):
     raise RuntimeError("timed out")
 
 
+# Runs in every document before its own scripts: notes the moment the first
+# row of a job is in the jobs table (performance.now(): milliseconds from
+# the navigation's start).
+ROWS_SEEN = """
+new MutationObserver((changes, observer) => {
+  if (document.querySelector('#jobs tbody tr')) {
+    window.zt_rows_at = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, {childList: true, subtree: true});
+"""
+
+
 def first_render(port, web, folder):
     # One job runs for ever (one slot), 9,999 wait behind it: 10,000 active.
+    began = time.monotonic()
     submit_file(port, folder, [{"name": "long", "command": "sleep 100000", "frames": "1"}] +
                 [{"name": f"render shot {i:05d}", "command": "true", "frames": "1"} for i in range(9999)])
+    print(f"(10,000 jobs submitted in {time.monotonic() - began:.1f} s)")
     d = browser()
+    d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ROWS_SEEN})
     times = []
     try:
         for _ in range(5):
             d.get(f"http://127.0.0.1:{web}/")
-            drawn = wait(lambda: d.execute_script("return document.body.dataset.drawn && "
+            drawn = wait(lambda: d.execute_script("return window.zt_rows_at && "
                                                   "document.querySelectorAll('#jobs tbody tr').length"), 60)
-            t = d.execute_script("return Number(document.body.dataset.drawn)")
+            t = d.execute_script("return window.zt_rows_at")
             count = d.find_element("id", "count").text
             times.append(t)
         nav = d.execute_script("const n = performance.getEntriesByType('navigation')[0];"
@@ -144,10 +168,16 @@ def main():
         finally:
             os.killpg(p.pid, signal.SIGTERM)
             p.wait(timeout=60)
-    none = dispatch_rate(0)
-    five = dispatch_rate(5)
-    print(f"dispatch of 2,000 items on 4 slots: {none:.0f} items/s with no browser, {five:.0f} items/s with five "
-          f"pages watching ({100 * (none - five) / none:+.1f} % slower)")
+    # Rounds in turn, so that a machine whose load drifts weighs on both.
+    rounds = int(os.environ.get("ZT_WEB_BENCH_ROUNDS", "3"))
+    none, five = [], []
+    for _ in range(rounds):
+        none.append(dispatch_rate(0))
+        five.append(dispatch_rate(5))
+    a, b = statistics.median(none), statistics.median(five)
+    print(f"dispatch of 2,000 items on 4 slots, medians of {rounds} rounds in turn: {a:.0f} items/s with no "
+          f"browser, {b:.0f} items/s with five pages watching ({100 * (a - b) / a:+.1f} % slower); rounds "
+          f"{[round(x) for x in none]} and {[round(x) for x in five]}")
 
 
 if __name__ == "__main__":

@@ -51,6 +51,7 @@ void registerFarm(CLI::App&, const Options&, std::vector<Registered>&);     // h
 void registerWait(CLI::App&, const Options&, std::vector<Registered>&);     // wait
 void registerVar(CLI::App&, const Options&, std::vector<Registered>&);      // var
 void registerUsers(CLI::App&, const Options&, std::vector<Registered>&);    // users, grant, revoke
+void registerWeb(CLI::App&, const Options&, std::vector<Registered>&);      // web
 void registerShell(CLI::App&, const Options&, std::vector<Registered>&);    // __complete, __man (hidden)
 
 // Where zt's answer goes (standard output).  The library writes its own

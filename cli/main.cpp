@@ -26,6 +26,7 @@ namespace {
 const RegisterGroup kGroups[] = {
     registerInfo, registerSubmit, registerJobs, registerControl,
     registerLog,  registerFarm,   registerWait, registerVar, registerShell, registerUsers,
+    registerWeb,
 };
 
 // A command line that zt cannot read: one line on standard error with the

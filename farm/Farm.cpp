@@ -459,6 +459,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_USERS, &Farm::users},
       {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
       {ZT_MSG_PERMISSIONS, &Farm::permissions},
+      {ZT_MSG_WEB_LOGIN, &Farm::webLoginRequest},
   };
   // Items left out for their number (see start): a submission says which
   // job had too many, any other request is refused as a whole.

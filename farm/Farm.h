@@ -145,6 +145,11 @@ class Farm : public ZtDaemon, private Executor {
   FarmCounters& counters() override { return m_counters; }
   // Called on the loop once a round, between requests (null: nothing).
   void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
+  // Serves zt web (FarmWebLogin.cpp): on the loop, the one-time address
+  // that opens a browser session as the caller, or false with why (null:
+  // no web monitor runs).
+  using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
+  void webLogin(WebLogin mint) { m_webLogin = std::move(mint); }
   // Moves with every change of a job or an item kept; with jobCount(),
   // what tells a listing that nothing changed.  Loop only.
   unsigned changes() const;
@@ -233,6 +238,7 @@ class Farm : public ZtDaemon, private Executor {
   void users(ZtMessage& request, ZtMessage& answer);
   void isAdmin(ZtMessage& request, ZtMessage& answer);
   void permissions(ZtMessage& request, ZtMessage& answer);
+  void webLoginRequest(ZtMessage& request, ZtMessage& answer);
   std::unique_ptr<FarmAccess> m_access;
   ZtCaller m_caller;
   // Seals the jobs' passwords in the store (FarmSeal.h).
@@ -476,6 +482,7 @@ class Farm : public ZtDaemon, private Executor {
   bool m_startsLeft = false;
   FarmCounters m_counters;
   std::function<void()> m_betweenRounds;
+  WebLogin m_webLogin;
 };
 
 #endif

@@ -76,6 +76,8 @@ const FarmDoorRow kFarmDoor[] = {
     {ZT_MSG_USERS, FarmNeed::Served, 0},
     {ZT_MSG_TRIGGER, FarmNeed::Served, 0},
     {ZT_MSG_REMOVE_POST, FarmNeed::Served, 0},
+    // Opens a browser session as the caller: anyone served, as themselves.
+    {ZT_MSG_WEB_LOGIN, FarmNeed::Served, 0},
     {ZT_MSG_JOB_INFO, FarmNeed::JobRead, 0},
     {ZT_MSG_STDOUT_LOG, FarmNeed::JobPrivate, 0},
     {ZT_MSG_STDERR_LOG, FarmNeed::JobPrivate, 0},

@@ -77,9 +77,10 @@ int usage(FILE* to, int status) {
                "                 they ended, at start and then hourly (default 30; 0: kept)\n"
                "  --allow-root-jobs  run as root, run root's own jobs too (as root);\n"
                "                 without it ztfarm as root runs each job as its user, never as root\n"
-               "  --web ADDR:PORT  the web monitor and /metrics, for browsers on this machine\n"
-               "                 (default 127.0.0.1:50080, skipped with a warning when that\n"
-               "                 port is taken; PORT 0: any; off: none)\n"
+               "  --web ADDR:PORT  the web monitor and /metrics (default 127.0.0.1:50080,\n"
+               "                 skipped with a warning when that port is taken; PORT 0: any;\n"
+               "                 off: none); with --tls over HTTPS, and then on any address:\n"
+               "                 browsers elsewhere log in with the address zt web prints\n"
                "  --tls          the port is TLS (ssl_tcp): clients present a credential\n"
                "                 made by ztfarm token create, else every request is refused\n"
                "  --tls-cert FILE  its certificate (default /etc/ztsslcert.pem)\n"
@@ -268,12 +269,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     webOptions.address = static_cast<std::uint32_t>(ZtAddress(ZtString(host)).value());
-    // A browser elsewhere would have no way to log in: none is served.
-    if ((webOptions.address >> 24) != 127) {
-      std::fprintf(stderr, "ztfarm: --web %s: the web monitor serves browsers on this machine only; give a "
-                           "127.x.x.x address\n", web.c_str());
+    // Beyond this host a browser logs in with a one-time address (zt web),
+    // which must not cross the network in the clear: HTTPS only.
+    if ((webOptions.address >> 24) != 127 && !options.tls) {
+      std::fprintf(stderr,
+                   "ztfarm: --web %s reaches beyond this host, where the page's login address and session "
+                   "would cross the network in the clear: give --tls (the web monitor then serves HTTPS with "
+                   "--tls-cert and --tls-key), or a 127.x.x.x address\n",
+                   web.c_str());
       return 1;
     }
+    webOptions.tls = options.tls;
+    webOptions.certFile = tlsCert;
+    webOptions.keyFile = tlsKey;
   }
   if (tlsGiven && !options.tls) {
     std::fprintf(stderr, "ztfarm: --tls-cert, --tls-key and --local-port go with --tls\n");
@@ -398,8 +406,8 @@ int main(int argc, char** argv) {
       const std::string webFile = options.data + "/ztfarm.web";
       std::ofstream(webFile + ".new") << monitor->port() << "\n";
       rename((webFile + ".new").c_str(), webFile.c_str());
-      std::fprintf(stderr, "ztfarm: the web monitor on http://%s:%d/\n", web.substr(0, web.rfind(':')).c_str(),
-                   monitor->port());
+      std::fprintf(stderr, "ztfarm: the web monitor on %s://%s:%d/\n", options.tls ? "https" : "http",
+                   web.substr(0, web.rfind(':')).c_str(), monitor->port());
     }
   }
   std::fflush(stderr);

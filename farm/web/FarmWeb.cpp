@@ -6,9 +6,13 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +37,9 @@ constexpr const char* kCookie = "ztweb";
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr size_t kMaxSessions = 1000;
 constexpr auto kSessionLife = std::chrono::hours(12);
+// A one-time address (zt web) opens a session within 5 minutes, once
+// (ZTFARM_WEB_LOGIN_SECONDS: fewer, for tests).
+constexpr size_t kMaxPasses = 64;
 // No script but the page's own files, no inline script or style, nothing
 // framed, no form posts anywhere, no other origin reached.
 constexpr const char* kPolicy =
@@ -78,6 +85,14 @@ std::string argument(MHD_Connection* c, const char* name) {
   return v ? v : "";
 }
 
+// A whole PEM file; false when it cannot be read.
+bool readPem(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad() && !out.empty() && out.size() < 1024 * 1024;
+}
+
 int wholeNumber(const std::string& s) {
   if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return -1;
   return std::stoi(s);
@@ -113,6 +128,10 @@ FarmWeb::~FarmWeb() { stop(); }
 
 bool FarmWeb::start(std::string& error) {
   m_backend = m_farm.backendName();
+  if (const char* life = std::getenv("ZTFARM_WEB_LOGIN_SECONDS")) {
+    const int seconds = wholeNumber(life);
+    if (seconds > 0 && seconds < 300) m_passLife = std::chrono::seconds(seconds);
+  }
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<uint16_t>(m_options.port));
@@ -120,11 +139,30 @@ bool FarmWeb::start(std::string& error) {
   // A thread per connection: a live update waits on its own thread, and a
   // browser that stops reading holds that thread alone.  Idle connections
   // close after a minute; the live updates send a comment every 10 s.
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
+  std::string cert, key;
+  if (m_options.tls) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      error = "the web monitor cannot serve HTTPS: this libmicrohttpd was built without TLS";
+      return false;
+    }
+    if (!readPem(m_options.certFile, cert) || !readPem(m_options.keyFile, key)) {
+      error = "the web monitor cannot read its certificate " + m_options.certFile + " or key " + m_options.keyFile;
+      return false;
+    }
+    flags |= MHD_USE_TLS;
+    m_scheme = "https";
+  }
+  // TLS 1.2 and later only, as the farm's own port.
+  static const char* const kTlsVersions = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
   m_daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, &onRequest, this,
-      MHD_OPTION_SOCK_ADDR, &at, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
-      &completed, nullptr, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+      flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR, &at, MHD_OPTION_CONNECTION_LIMIT, 64u,
+      MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024),
+      MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+      m_options.tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, cert.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+      key.c_str(), MHD_OPTION_HTTPS_PRIORITIES, kTlsVersions, MHD_OPTION_END);
+  // The key is not kept beyond the library's own copy.
+  std::fill(key.begin(), key.end(), '\0');
   if (!m_daemon) {
     error = "cannot listen on port " + std::to_string(m_options.port) + " for the web monitor: " +
             std::strerror(errno);
@@ -136,6 +174,9 @@ bool FarmWeb::start(std::string& error) {
   m_hostName = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
                "." + std::to_string(a & 255);
   m_farm.betweenRounds([this] { m_loop.drain(8); });
+  m_farm.webLogin([this](const ZtCaller& caller, std::string& address, std::string& why) {
+    return mint(caller, address, why);
+  });
   m_watcher = std::thread([this] { watch(); });
   return true;
 }
@@ -149,26 +190,40 @@ void FarmWeb::stop() {
   m_daemon = nullptr;
   if (m_watcher.joinable()) m_watcher.join();
   m_farm.betweenRounds(nullptr);
+  m_farm.webLogin(nullptr);
 }
 
-FarmWeb::Session FarmWeb::session(const std::string& cookie, const WebPeer& peer, std::string& id, bool& fresh) {
+namespace {
+
+// Room for one more session: the one seen longest ago goes.
+template <typename Sessions>
+void makeRoom(Sessions& sessions) {
+  if (sessions.size() < kMaxSessions) return;
+  auto oldest = std::min_element(sessions.begin(), sessions.end(),
+                                 [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; });
+  sessions.erase(oldest);
+}
+
+}  // namespace
+
+bool FarmWeb::session(const std::string& cookie, const WebPeer& peer, Session& s, std::string& id, bool& fresh) {
   std::lock_guard<std::mutex> lock(m_sessionsMutex);
   const auto now = std::chrono::steady_clock::now();
-  auto it = m_sessions.find(cookie);
+  auto it = cookie.empty() ? m_sessions.end() : m_sessions.find(cookie);
   // A session is the account's that opened it: another account's browser
-  // with the same cookie starts its own.
-  if (it != m_sessions.end() && it->second.uid == peer.uid && now - it->second.seen < kSessionLife) {
+  // with the same cookie starts its own.  One a one-time address opened is
+  // its caller's in any browser that holds the cookie.
+  if (it != m_sessions.end() && now - it->second.seen < kSessionLife &&
+      (it->second.byAddress || (peer.known && it->second.uid == peer.uid))) {
     it->second.seen = now;
     id = cookie;
     fresh = false;
-    return it->second;
+    s = it->second;
+    return true;
   }
-  if (m_sessions.size() >= kMaxSessions) {
-    auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(),
-                                   [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; });
-    m_sessions.erase(oldest);
-  }
-  Session s;
+  if (!peer.known) return false;
+  makeRoom(m_sessions);
+  s = Session{};
   s.user = peer.user;
   s.uid = peer.uid;
   s.token = randomHex(16);
@@ -176,7 +231,64 @@ FarmWeb::Session FarmWeb::session(const std::string& cookie, const WebPeer& peer
   id = randomHex(16);
   fresh = true;
   m_sessions[id] = s;
-  return s;
+  return true;
+}
+
+bool FarmWeb::mint(const ZtCaller& caller, std::string& address, std::string& why) {
+  if (!caller.known()) {
+    why = "the caller is not known";
+    return false;
+  }
+  if (!m_daemon) {
+    why = "the web monitor is not serving";
+    return false;
+  }
+  Pass p;
+  p.secret = randomHex(32);
+  p.caller = caller;
+  const auto now = std::chrono::steady_clock::now();
+  p.until = now + m_passLife;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    m_passes.erase(std::remove_if(m_passes.begin(), m_passes.end(), [&](const Pass& q) { return q.until <= now; }),
+                   m_passes.end());
+    if (m_passes.size() >= kMaxPasses) m_passes.erase(m_passes.begin());
+    m_passes.push_back(p);
+  }
+  // Listening on every address, the address a browser elsewhere reaches is
+  // the machine's name.
+  std::string host = m_hostName;
+  if (m_options.address == 0) {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0]) host = name;
+  }
+  address = m_scheme + "://" + host + ":" + std::to_string(m_port) + "/login?key=" + p.secret;
+  return true;
+}
+
+bool FarmWeb::spend(const std::string& secret, Session& s, std::string& id) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  const auto now = std::chrono::steady_clock::now();
+  // Every address is compared in full (no early end tells how much of one
+  // matched); the one found is spent whatever follows.
+  auto found = m_passes.end();
+  for (auto it = m_passes.begin(); it != m_passes.end(); ++it)
+    if (sameSecret(it->secret, secret)) found = it;
+  if (found == m_passes.end()) return false;
+  const Pass p = *found;
+  m_passes.erase(found);
+  if (p.until <= now) return false;
+  makeRoom(m_sessions);
+  s = Session{};
+  s.user = p.caller.user;
+  s.uid = p.caller.uid;
+  s.proof = p.caller.proof;
+  s.byAddress = true;
+  s.token = randomHex(16);
+  s.seen = now;
+  id = randomHex(16);
+  m_sessions[id] = s;
+  return true;
 }
 
 int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string& method, const char* upload,
@@ -198,23 +310,40 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
   const std::string host = header(c, MHD_HTTP_HEADER_HOST);
   const std::string port = ":" + std::to_string(m_port);
   std::string sessionId;
-  bool fresh = true;
+  bool fresh = false;
   Session s;
-  if (!peer.local) {
+  // Over HTTPS the certificate stands for the name the browser asked for;
+  // over plain HTTP only this machine's names are answered (a page of
+  // another site reaching this port under a name of its own is not).
+  const bool named = m_options.tls || host == "127.0.0.1" + port || host == "localhost" + port ||
+                     host == m_hostName + port;
+  if (!peer.local && !m_options.tls) {
     r = Reply::error(403, "ztfarm's web monitor serves browsers on this machine only");
-  } else if (!peer.known) {
-    r = Reply::error(403, "the account that owns the browser's connection is not known");
-  } else if (host != "127.0.0.1" + port && host != "localhost" + port && host != m_hostName + port) {
-    // A page of another site reaching this port under a name of its own.
+  } else if (!named) {
     r = Reply::error(421, "this server answers for 127.0.0.1" + port + " and localhost" + port);
   } else if (method != "GET" && method != "POST") {
     r = Reply::error(405, "GET or POST");
   } else if (ex.tooLarge) {
     r = Reply::error(413, "the request is too large");
+  } else if (url == "/login" && method == "GET") {
+    // A one-time address: spent at its first use, whatever the outcome.
+    if (spend(argument(c, "key"), s, sessionId)) {
+      fresh = true;
+      r = Reply::error(303, "to the jobs");
+      r.headers.emplace_back("Location", "/");
+    } else {
+      r = Reply::error(403, "this login address was used already, has expired or was never given: run zt web "
+                            "again for a new one");
+    }
+  } else if (url == "/metrics" && method == "GET" && peer.local) {
+    // A scraper on this machine; one elsewhere needs a session.
+    r = metrics(header(c, "Accept").find("application/openmetrics-text") != std::string::npos);
+  } else if (!session(cookieValue(c), peer, s, sessionId, fresh)) {
+    r = Reply::error(401, peer.local ? "the account that owns the browser's connection is not known"
+                                     : "no session: open the address that zt web prints");
   } else if (url == "/metrics" && method == "GET") {
     r = metrics(header(c, "Accept").find("application/openmetrics-text") != std::string::npos);
   } else {
-    s = session(cookieValue(c), peer, sessionId, fresh);
     const bool api = url.rfind("/api/", 0) == 0;
     if (api && fresh) {
       r = Reply::error(401, "no session: load the page again");
@@ -282,13 +411,13 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
   }
   if (!response) return 0;
   MHD_add_response_header(response, "Content-Type", r.type.c_str());
-  MHD_add_response_header(response, "Content-Security-Policy", kPolicy);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "X-Frame-Options", "DENY");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
   MHD_add_response_header(response, "Cache-Control", "no-store");
   if (fresh && !sessionId.empty()) {
-    const std::string cookie = std::string(kCookie) + "=" + sessionId + "; Path=/; HttpOnly; SameSite=Strict";
+    const std::string cookie = std::string(kCookie) + "=" + sessionId + "; Path=/; HttpOnly; SameSite=Strict" +
+                               (m_options.tls ? "; Secure" : "");
     MHD_add_response_header(response, "Set-Cookie", cookie.c_str());
   }
   for (const auto& h : r.headers) MHD_add_response_header(response, h.first.c_str(), h.second.c_str());

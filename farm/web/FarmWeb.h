@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/messaging/ZtCaller.h"
 #include "web/WebLoop.h"
 
 class Farm;
@@ -25,13 +26,19 @@ struct WebPeer;
 // threads of its own.  Everything it reads of the farm and every action it
 // takes is a request served on the farm's loop between rounds (WebLoop),
 // the same request zt sends, in the name of the browser's account: a
-// browser on this machine is known by the account that owns its socket.
-// A slow or silent browser holds only its own connection's thread.
+// browser on this machine is known by the account that owns its socket; a
+// browser anywhere else by a session that a one-time address opened (zt
+// web), over HTTPS.  A slow or silent browser holds only its own
+// connection's thread.
 class FarmWeb {
  public:
   struct Options {
     std::uint32_t address = 0x7F000001;  // host order
     int port = 50080;                    // 0: the system chooses
+    // HTTPS with this certificate (PEM, chain allowed) and key: needed to
+    // listen beyond loopback, where browsers log in with a one-time address.
+    bool tls = false;
+    std::string certFile, keyFile;
   };
   FarmWeb(Farm& farm, const Options& options);
   ~FarmWeb();
@@ -69,8 +76,19 @@ class FarmWeb {
   struct Session {
     std::string user;
     unsigned uid = 0;
+    ZtCaller::Proof proof = ZtCaller::Proof::PeerSocket;
+    // Opened by a one-time address: the caller that asked for it, from
+    // whichever browser holds the cookie; else the socket's owner's, for
+    // that account's browsers alone.
+    bool byAddress = false;
     std::string token;  // what an action must carry
     std::chrono::steady_clock::time_point seen{};
+  };
+  // A one-time address not used yet: whom it opens a session for, until when.
+  struct Pass {
+    std::string secret;
+    ZtCaller caller;
+    std::chrono::steady_clock::time_point until{};
   };
   struct Reply;
 
@@ -99,9 +117,15 @@ class FarmWeb {
   Reply metrics(bool openMetrics);
   std::string eventsFrom(std::uint64_t& version, bool& stop);
 
-  // The session of the cookie, when it belongs to the same account; else
-  // a new one (fresh is set).
-  Session session(const std::string& cookie, const WebPeer& peer, std::string& id, bool& fresh);
+  // The session of the cookie, when it belongs to the same account or a
+  // one-time address opened it; else a new one of the socket's owner
+  // (fresh is set); false when there is neither (a browser elsewhere
+  // without a session).
+  bool session(const std::string& cookie, const WebPeer& peer, Session& s, std::string& id, bool& fresh);
+  // On the loop (zt web): a one-time address for caller.
+  bool mint(const ZtCaller& caller, std::string& address, std::string& why);
+  // The first use of a one-time address: a new session for its caller.
+  bool spend(const std::string& secret, Session& s, std::string& id);
 
   Farm& m_farm;
   Options m_options;
@@ -113,6 +137,9 @@ class FarmWeb {
 
   std::mutex m_sessionsMutex;
   std::map<std::string, Session> m_sessions;
+  std::vector<Pass> m_passes;
+  std::string m_scheme = "http";
+  std::chrono::seconds m_passLife{300};
 
   std::mutex m_snapMutex;
   std::condition_variable m_changed;

@@ -113,10 +113,11 @@ std::string FarmWeb::ask(int tag, std::unique_ptr<ZtPack> content, const Session
 
 std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const Session& s) {
   std::vector<std::string> packed(questions.size());
-  // The browser's account, as the kernel named it when the session opened:
-  // the farm's door judges each request as that caller's.
+  // The browser's account, as the kernel named it when the session opened
+  // (or the caller of zt web, for a session its address opened): the
+  // farm's door judges each request as that caller's.
   ZtCaller caller;
-  caller.proof = ZtCaller::Proof::PeerSocket;
+  caller.proof = s.proof;
   caller.uid = static_cast<uid_t>(s.uid);
   caller.user = s.user;
   const std::function<void()> call = [&] {

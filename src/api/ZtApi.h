@@ -216,6 +216,9 @@ unsigned char ztresource(ZtResourceList& resources);
 unsigned char ztupdateresource(ZtResourceList& resources);
 unsigned char ztsupervisorinfo(ZtSupeList& supervisors);
 unsigned char ztlistfiles(ZtStringList& names);
+// A one-time address of the farm's web monitor that opens a browser session
+// as the caller (its one text), valid for a few minutes and for one use.
+unsigned char ztweblogin(ZtStringList& address);
 unsigned char ztgetfiles(ZtStringList& names, ZtFileList& files);
 // Clears rows first, so they are empty after any failure.
 unsigned char zt_get_preferences(const ZtPreference& preference, ZtDbRows& rows);

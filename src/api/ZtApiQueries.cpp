@@ -61,6 +61,7 @@ const ZtApiCall kGetFiles(ZT_MSG_GET_FILES, ZT_API_FAILURE_LINE, kErrorList);
 const ZtApiCall kGetPreferences(ZT_MSG_GET_PREFERENCES, ZT_API_FAILURE_LINE, kErrorList);
 const ZtApiCall kSetPreference(ZT_MSG_SET_PREFERENCE, ZT_API_FAILURE_LINE, kErrorRefusal);
 const ZtApiCall kDeletePreference(ZT_MSG_DELETE_PREFERENCE, ZT_API_FAILURE_LINE, kErrorRefusal);
+const ZtApiCall kWebLogin(ZT_MSG_WEB_LOGIN, ZT_API_FAILURE_LINE, kErrorList);
 const ZtApiCall kStdoutLog(ZT_MSG_STDOUT_LOG, ZT_API_SILENT, kList);
 const ZtApiCall kStderrLog(ZT_MSG_STDERR_LOG, ZT_API_SILENT, kList);
 
@@ -103,6 +104,7 @@ unsigned char ztresource(ZtResourceList& out) { return zt_api_fetch(kResource, o
 unsigned char ztsupervisorinfo(ZtSupeList& out) { return zt_api_fetch(kSupervisorInfo, out); }
 // Files and file names skip empty slots of the reply.
 unsigned char ztlistfiles(ZtStringList& out) { return zt_api_fetch(kListFiles, out, true); }
+unsigned char ztweblogin(ZtStringList& out) { return zt_api_fetch(kWebLogin, out, true); }
 unsigned char ztgetfiles(ZtStringList& names, ZtFileList& out) {
   return zt_api_fetch(kGetFiles.lend(&names), out, true);
 }

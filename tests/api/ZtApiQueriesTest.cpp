@@ -162,6 +162,8 @@ std::vector<Call> calls() {
        twoOf<ZtSupeList, ZtSupe>, false, "", false, false, kList, 173, 1},
       {"ztlistfiles", counted<ZtStringList, ZtString>(ztlistfiles), 1403, 0,
        twoOf<ZtStringList, ZtString>, false, kSup, true, false, kList, 55, 1},
+      {"ztweblogin", counted<ZtStringList, ZtString>(ztweblogin), 1600, 0,
+       twoOf<ZtStringList, ZtString>, false, kSup, true, false, kList, 55, 1},
       {"ztgetfiles",
        counted<ZtFileList, ZtFile>([](ZtFileList& l) {
          ZtStringList names;

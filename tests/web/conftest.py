@@ -9,7 +9,9 @@ ZT_WEB_SCREENSHOTS=DIR keeps each page's screenshot there (docs/images).
 """
 import json
 import os
+import re
 import shutil
+import ssl
 import signal
 import subprocess
 import tempfile
@@ -28,25 +30,25 @@ def _program(env: str, default: str) -> str:
     p = os.environ.get(env, str(ROOT / default))
     if not os.access(p, os.X_OK):
         pytest.fail(f"no program at {p} (set {env})")
-    return p
+    return str(Path(p).resolve())
 
 
 class Farm:
     """ztfarm as a child process: supervisor port and web port both chosen by
     the system, a fresh data folder; ended with its session at the end."""
 
-    def __init__(self, folder: Path, slots: int = 2):
+    def __init__(self, folder: Path, slots: int = 2, web: str = "127.0.0.1", more=(), env=None):
         self.ztfarm = _program("ZT_WEB_ZTFARM", "build/asan/farm/ztfarm")
         self.zt_program = _program("ZT_WEB_ZT", "build/asan/cli/zt")
         self.data = folder / "data"
         self.log_path = folder / "ztfarm.log"
         args = [self.ztfarm, "--data", str(self.data), "--port", "0", "--worker-port", "0",
-                "--slots", str(slots), "--web", "127.0.0.1:0"]
+                "--slots", str(slots), "--web", f"{web}:0", *more]
         if os.geteuid() == 0:
             args.append("--allow-root-jobs")
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                            start_new_session=True)
+                                            start_new_session=True, env=dict(os.environ, **(env or {})))
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
@@ -59,14 +61,27 @@ class Farm:
                 time.sleep(0.05)
         else:
             raise RuntimeError(f"ztfarm did not listen within 30 s:\n{self.log()}")
-        self.url = f"http://127.0.0.1:{self.web}"
+        self.tls = "--tls" in more
+        self.url = f"{'https' if self.tls else 'http'}://{web}:{self.web}"
+        self.supervisor = f"127.0.0.1:{self.port}"
+        if self.tls:
+            # This host's clients speak plain on the port the start line names.
+            m = re.search(r"its jobs on 127\.0\.0\.1:(\d+)", self.log())
+            if not m:
+                raise RuntimeError(f"ztfarm named no plain port:\n{self.log()}")
+            self.supervisor = f"127.0.0.1:{m.group(1)}"
 
     def log(self) -> str:
         return self.log_path.read_text(errors="replace")
 
-    def zt(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
-        env = dict(os.environ, ZT_SUPERVISOR=f"127.0.0.1:{self.port}")
-        got = subprocess.run([self.zt_program, *args], env=env, capture_output=True, text=True, timeout=60)
+    def zt(self, *args: str, check: bool = True, as_user=None) -> subprocess.CompletedProcess:
+        """zt against the farm; as_user (uid, gid): as that account (setpriv)."""
+        env = dict(os.environ, ZT_SUPERVISOR=self.supervisor)
+        command = [self.zt_program, *args]
+        if as_user:
+            env["HOME"] = "/"
+            command = ["setpriv", "--reuid", str(as_user[0]), "--regid", str(as_user[1]), "--clear-groups", *command]
+        got = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60, cwd="/")
         if check and got.returncode != 0:
             raise AssertionError(f"zt {' '.join(args)}: {got.returncode}\n{got.stdout}{got.stderr}")
         return got
@@ -117,6 +132,8 @@ def browser():
         options.add_argument("--disable-dev-shm-usage")
         options.add_argument("--window-size=1400,1000")
         options.add_argument(f"--user-data-dir={profile}")
+        # The HTTPS tests' certificate is one the test made itself.
+        options.set_capability("acceptInsecureCerts", True)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         driver.set_page_load_timeout(60)
@@ -143,11 +160,21 @@ def wait_for(what, timeout: float, every: float = 0.02):
         time.sleep(every)
 
 
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
 def http(url: str, method: str = "GET", headers=None, body: bytes = None):
-    """One HTTP exchange: (status, headers, body)."""
+    """One HTTP(S) exchange, redirects not followed (the test's own
+    self-signed certificate taken): (status, headers, body)."""
     request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    opener = urllib.request.build_opener(_NoRedirect, urllib.request.HTTPSHandler(context=context))
     try:
-        with urllib.request.urlopen(request, timeout=30) as r:
+        with opener.open(request, timeout=30) as r:
             return r.status, dict(r.headers), r.read()
     except urllib.error.HTTPError as e:
         return e.code, dict(e.headers), e.read()

@@ -3,10 +3,15 @@
 import {el, fmtTime, fmtDuration, progressBar, liveJobs, rowObject, session, header} from '/common.js';
 
 const kShown = 1000;  // rows drawn at most: narrow the filter for the rest
+// Rows drawn at once; the rest follow a slice at a time, so that the first
+// screen of a farm of many jobs shows without waiting for a thousand rows'
+// layout.
+const kFirst = 60, kSlice = 250;
+let drawing = 0;  // the draw under way: an older one's slices stop
 const ended = new Set(['complete', 'failed', 'killed', 'done']);
 const rows = new Map();
 let me = '';
-let sortKey = 'id', sortDown = true, drawn = false, pending = false;
+let sortKey = 'id', sortDown = true, drawn = false, pending = false, received = false;
 
 function glob(text) {
   const re = text.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
@@ -36,12 +41,8 @@ function chosen() {
   return out;
 }
 
-function draw() {
-  pending = false;
-  const list = chosen();
-  const body = el('tbody');
-  for (const r of list.slice(0, kShown)) {
-    const tr = el('tr', {'data-id': String(r.id), class: `status-${r.status}`},
+function rowOf(r) {
+  return el('tr', {'data-id': String(r.id), class: `status-${r.status}`},
       el('td', {}, el('a', {href: `/job?id=${r.id}`}, String(r.id))),
       el('td', {class: 'name'}, el('a', {href: `/job?id=${r.id}`}, r.name)),
       el('td', {}, r.user),
@@ -53,12 +54,29 @@ function draw() {
       el('td', {}, fmtTime(r.started)),
       el('td', {}, fmtTime(r.ended)),
       el('td', {}, fmtDuration(r.used)));
-    body.append(tr);
-  }
+}
+
+function draw() {
+  pending = false;
+  const list = chosen();
+  const shown = list.slice(0, kShown);
+  const body = el('tbody');
+  for (const r of shown.slice(0, kFirst)) body.append(rowOf(r));
   document.querySelector('#jobs tbody').replaceWith(body);
+  const turn = ++drawing;
+  const more = (at) => {
+    if (turn !== drawing || at >= shown.length) return;
+    const part = document.createDocumentFragment();
+    for (const r of shown.slice(at, at + kSlice)) part.append(rowOf(r));
+    body.append(part);
+    setTimeout(() => more(at + kSlice), 0);
+  };
+  setTimeout(() => more(kFirst), 0);
   document.getElementById('count').textContent =
     list.length > kShown ? `${kShown} of ${list.length} jobs shown: narrow the filter` : `${list.length} jobs`;
-  if (!drawn) {
+  // The first draw of the farm's jobs (not the empty table before them):
+  // when the page is ready, for the figures of bench/web_figures.py.
+  if (!drawn && received) {
     drawn = true;
     document.body.dataset.drawn = String(performance.now());
   }
@@ -72,11 +90,11 @@ function later() {
 }
 
 function update(u) {
+  received = true;
   if (u.full) rows.clear();
   for (const r of u.rows) rows.set(r[0], rowObject(r));
   for (const id of u.gone || []) rows.delete(id);
   document.body.dataset.version = String(u.version);
-  later();
 }
 
 const live = header('jobs');
@@ -91,5 +109,8 @@ for (const th of document.querySelectorAll('#jobs th')) {
 }
 document.getElementById('filters').addEventListener('input', later);
 document.getElementById('filters').addEventListener('submit', (e) => e.preventDefault());
-session().then((s) => { me = s.user; later(); liveJobs(update, live); })
+// The jobs are asked for at once, beside who is looking: "mine" waits for
+// the latter alone.
+const whoAsks = session().then((s) => { me = s.user; })
   .catch((e) => { document.getElementById('count').textContent = e.message; });
+liveJobs((u) => { update(u); whoAsks.then(later); }, live);

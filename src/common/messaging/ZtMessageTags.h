@@ -196,7 +196,9 @@ enum class ZtCommandAnswer {
   X(ZT_MSG_LIST_FILES, 1403, ZtType::StringList, Supervisor)                                \
   X(ZT_MSG_GET_PREFERENCES, 1501, ZtType::DbRows, Supervisor)                               \
   X(ZT_MSG_SET_PREFERENCE, 1502, ZT_CONTENT_NONE, Supervisor)                               \
-  X(ZT_MSG_DELETE_PREFERENCE, 1503, ZT_CONTENT_NONE, Supervisor)
+  X(ZT_MSG_DELETE_PREFERENCE, 1503, ZT_CONTENT_NONE, Supervisor)                            \
+  /* --- the web monitor: a one-time address that opens a browser session as the caller */ \
+  X(ZT_MSG_WEB_LOGIN, 1600, ZtType::StringList, Supervisor)
 
 // The tags as constants: ZT_MSG_PING is 400, ZT_COMMAND_KILL_JOB 207.
 enum ZtMessageTag {

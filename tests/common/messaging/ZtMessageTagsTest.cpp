@@ -118,6 +118,7 @@ const WireTag kWire[] = {
     {1501, "ZT_MSG_GET_PREFERENCES"},
     {1502, "ZT_MSG_SET_PREFERENCE"},
     {1503, "ZT_MSG_DELETE_PREFERENCE"},
+    {1600, "ZT_MSG_WEB_LOGIN"},
 };
 
 TEST(ZtMessageTags, EveryRowMatchesTheWireList) {

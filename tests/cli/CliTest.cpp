@@ -1778,9 +1778,10 @@ TEST(CliLimitTest, AJobFileOverTheLimitIsRefusedBeforeAnyItemIsMade) {
     EXPECT_EQ(r.err, "zt: submit " + path + ": job \"" + c.job + "\" has " + std::to_string(c.items) +
                          " work items; ztfarm takes at most 1500 per job (its --max-items): nothing was "
                          "submitted (error 100000)\n");
-    // Two million items made: hundreds of MB.
+    // zt alone under AddressSanitizer: about 80 MB; two million items
+    // made: GBs.
     EXPECT_GT(r.peakKb, 0);
-    EXPECT_LT(r.peakKb, 100 * 1024) << "zt's peak KiB";
+    EXPECT_LT(r.peakKb, 256 * 1024) << "zt's peak KiB";
   }
   // Nothing reached the farm; a file within the limit is taken, and a dry
   // run asks nothing of the farm.

@@ -327,7 +327,7 @@ bool readJob(const json& j, JobDraft& draft, std::string& error) {
 }
 
 // The jobs of a job file's document: one job, or {"jobs": [job, ...]}.
-bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
+bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error, const JobDraftCheck& accept) {
   std::vector<JobDraft> drafts;
   if (doc.is_object() && doc.contains("jobs")) {
     if (doc.size() != 1 || !doc["jobs"].is_array() || doc["jobs"].empty()) {
@@ -342,6 +342,9 @@ bool readJobDocument(const json& doc, ZtJobList& jobs, std::string& error) {
     drafts.emplace_back();
     if (!readJob(doc, drafts.back(), error)) return false;
   }
+  if (accept)
+    for (const auto& draft : drafts)
+      if (!accept(draft)) return false;
   std::vector<std::unique_ptr<ZtJob>> made;
   for (const auto& draft : drafts) {
     made.push_back(std::make_unique<ZtJob>());
@@ -418,7 +421,7 @@ void numberPriority(json& job) {
 
 }  // namespace
 
-bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error) {
+bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error, const JobDraftCheck& accept) {
   if (bytes.size() > kJobJsonMaxBytes) {
     error = "larger than " + std::to_string(kJobJsonMaxBytes) + " bytes";
     return false;
@@ -438,10 +441,10 @@ bool readJobJson(const std::string& bytes, ZtJobList& jobs, std::string& error) 
     error = "not JSON";
     return false;
   }
-  return readJobDocument(doc, jobs, error);
+  return readJobDocument(doc, jobs, error, accept);
 }
 
-bool readJobPackage(const std::string& bytes, ZtJobList& jobs, std::string& error) {
+bool readJobPackage(const std::string& bytes, ZtJobList& jobs, std::string& error, const JobDraftCheck& accept) {
   if (bytes.size() > kJobPackageMaxBytes) {
     error = "larger than " + std::to_string(kJobPackageMaxBytes) + " bytes";
     return false;
@@ -466,5 +469,5 @@ bool readJobPackage(const std::string& bytes, ZtJobList& jobs, std::string& erro
   } else {
     numberPriority(doc);
   }
-  return readJobDocument(doc, jobs, error);
+  return readJobDocument(doc, jobs, error, accept);
 }

@@ -1,6 +1,7 @@
 #ifndef ZT_CLI_JOB_FILE_H
 #define ZT_CLI_JOB_FILE_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,8 +72,13 @@ constexpr int kJobJsonMaxDepth = 16;
 // "item_time_limit" (whole seconds from 0; 0: none), "chdir" (an
 // absolute directory) and "export_env" (true or false).
 // Appends the jobs to jobs; false with the reason in error, jobs then
-// unchanged.
-bool readJobJson(const std::string& text, ZtJobList& jobs, std::string& error);
+// unchanged.  accept (when given) sees each job's draft once the whole file
+// is read and before any job is made of it (a frame range of millions is
+// counted, not built); false from it ends the reading, jobs unchanged and
+// error left as it was: the refusal is accept's to tell.
+using JobDraftCheck = std::function<bool(const JobDraft&)>;
+bool readJobJson(const std::string& text, ZtJobList& jobs, std::string& error,
+                 const JobDraftCheck& accept = nullptr);
 
 // Largest package job file read.
 constexpr size_t kJobPackageMaxBytes = kJobJsonMaxBytes;
@@ -92,7 +98,9 @@ constexpr size_t kJobPackageMaxBytes = kJobJsonMaxBytes;
 // or (=(jobs=(=(label=a)(command=...))(=(after=(=a))(command=...)))).
 // "priority" is a text of digits; "after" an array of labels or job ids;
 // "command" a text or an array of words.  Appends the jobs to jobs; false
-// with the reason in error, jobs then unchanged.
-bool readJobPackage(const std::string& text, ZtJobList& jobs, std::string& error);
+// with the reason in error, jobs then unchanged; accept as for
+// readJobJson.
+bool readJobPackage(const std::string& text, ZtJobList& jobs, std::string& error,
+                    const JobDraftCheck& accept = nullptr);
 
 #endif

@@ -73,55 +73,6 @@ bool checkDirectory(const std::string& what, const std::string& dir) {
   return true;
 }
 
-// The jobs of a job file: a JSON job file (it begins with "{"), a job file
-// in the compact package text form (it begins with "("), or the library's
-// record forms: a job graph (compiled into its jobs, each waiting for those
-// its links start from), a job list or one job in the XML form, one job in
-// the binary form.
-bool readJobFile(const std::string& path, ZtJobList& jobs) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int e = errno;
-    usageError("submit: cannot read " + path + ": " + strerror(e));
-    return false;
-  }
-  char first = 0;
-  while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
-  }
-  if (in && (first == '{' || first == '(')) {
-    const size_t most = first == '{' ? kJobJsonMaxBytes : kJobPackageMaxBytes;
-    std::string bytes(1, first);
-    char buf[65536];
-    while (bytes.size() <= most && (in.read(buf, sizeof buf) || in.gcount() > 0))
-      bytes.append(buf, static_cast<size_t>(in.gcount()));
-    std::string error;
-    if (!(first == '{' ? readJobJson(bytes, jobs, error) : readJobPackage(bytes, jobs, error))) {
-      usageError("submit: " + path + ": " + error);
-      return false;
-    }
-    for (int i = 0; i < jobs.length(); ++i) {
-      const ZtJob* job = jobs.get(i);
-      if (job && job->env().cwd().length() > 0 &&
-          !checkDirectory("submit: " + path + ": \"chdir\"", job->env().cwd().str()))
-        return false;
-    }
-    return true;
-  }
-  const ZtString file(path.c_str());
-  ZtJobGraph graph;
-  if (graph.recoverXML(file) > 0 && graph.jobs().length() > 0) {
-    graph.compile(jobs);
-    return jobs.length() > 0;
-  }
-  if (jobs.recoverXML(file) > 0 && jobs.length() > 0) return true;
-  jobs.clear();
-  ZtJob* job = new ZtJob;
-  jobs.push(job);
-  if (ztrecoverjob(file, *job, 0) > 0) return true;
-  usageError("submit: " + path + " holds no job, job list or job graph in the record's XML or binary form");
-  return false;
-}
-
 // Frames from which the farm's limit is asked for before the items are
 // made: a large job is refused as the farm would refuse it, without
 // making, sending and decoding every item first.
@@ -147,6 +98,65 @@ bool withinFarmLimit(const JobDraft& draft) {
                                           " work items; ztfarm takes at most " + limit +
                                           " per job (its --max-items): nothing was submitted"));
   zterror() = refused;
+  return false;
+}
+
+// The jobs of a job file: a JSON job file (it begins with "{"), a job file
+// in the compact package text form (it begins with "("), or the library's
+// record forms: a job graph (compiled into its jobs, each waiting for those
+// its links start from), a job list or one job in the XML form, one job in
+// the binary form.  In the JSON and package forms each job's frames are
+// held against the farm's limit (withinFarmLimit) before any job is made,
+// unless dryRun; refused then tells that it was the limit (its error set).
+bool readJobFile(const std::string& path, ZtJobList& jobs, bool dryRun, bool& refused) {
+  refused = false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int e = errno;
+    usageError("submit: cannot read " + path + ": " + strerror(e));
+    return false;
+  }
+  char first = 0;
+  while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
+  }
+  if (in && (first == '{' || first == '(')) {
+    const size_t most = first == '{' ? kJobJsonMaxBytes : kJobPackageMaxBytes;
+    std::string bytes(1, first);
+    char buf[65536];
+    while (bytes.size() <= most && (in.read(buf, sizeof buf) || in.gcount() > 0))
+      bytes.append(buf, static_cast<size_t>(in.gcount()));
+    std::string error;
+    JobDraftCheck accept;
+    if (!dryRun)
+      accept = [&refused](const JobDraft& draft) {
+        refused = !withinFarmLimit(draft);
+        return !refused;
+      };
+    if (!(first == '{' ? readJobJson(bytes, jobs, error, accept) : readJobPackage(bytes, jobs, error, accept))) {
+      if (refused) return false;
+      usageError("submit: " + path + ": " + error);
+      return false;
+    }
+    for (int i = 0; i < jobs.length(); ++i) {
+      const ZtJob* job = jobs.get(i);
+      if (job && job->env().cwd().length() > 0 &&
+          !checkDirectory("submit: " + path + ": \"chdir\"", job->env().cwd().str()))
+        return false;
+    }
+    return true;
+  }
+  const ZtString file(path.c_str());
+  ZtJobGraph graph;
+  if (graph.recoverXML(file) > 0 && graph.jobs().length() > 0) {
+    graph.compile(jobs);
+    return jobs.length() > 0;
+  }
+  if (jobs.recoverXML(file) > 0 && jobs.length() > 0) return true;
+  jobs.clear();
+  ZtJob* job = new ZtJob;
+  jobs.push(job);
+  if (ztrecoverjob(file, *job, 0) > 0) return true;
+  usageError("submit: " + path + " holds no job, job list or job graph in the record's XML or binary form");
   return false;
 }
 
@@ -225,7 +235,9 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
           "-- COMMAND (a job file has the fields \"retries\", \"retry_delay\", \"time_limit\", "
           "\"item_time_limit\", \"chdir\" and \"export_env\")");
     ZtJobList jobs;
-    if (!readJobFile(a.file, jobs)) return 1;
+    bool refused = false;
+    clearError();
+    if (!readJobFile(a.file, jobs, a.dryRun, refused)) return refused ? fail("submit " + a.file) : 1;
     for (int i = 0; i < jobs.length(); ++i) {
       ZtJob* job = jobs.get(i);
       if (!job || dependency.empty()) continue;

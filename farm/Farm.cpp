@@ -6,6 +6,7 @@
 #include "FarmRunner.h"
 #include "JobBook.h"
 #include "JobTable.h"
+#include "LoopPace.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -105,9 +106,6 @@ bool wholeNumber(const ZtString& s, int& out) {
 }
 
 constexpr int kLoopback = 0x7F000001;
-
-// How long one round of the loop goes on starting job processes.
-constexpr std::chrono::milliseconds kStartRound(10);
 
 // Whether a stream socket can be bound to address and port now (bound the
 // way the server binds its entries: old connections in TIME-WAIT do not
@@ -246,7 +244,7 @@ bool Farm::start() {
     return false;
   }
   if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
-  timeout(50);
+  timeout(loopIdleWaitMs());
   // Requests are received and decoded, and answers encoded and sent, off
   // the loop: a large submission or a slow peer holds up no other request.
 #ifdef __GLIBC__
@@ -940,9 +938,9 @@ void Farm::schedule() {
       --free;
       // A start forks ztfarm (its page tables: milliseconds for a large
       // job held), stores the instance and writes its history: the rest
-      // wait for the next round once kStartRound has gone, so that the
+      // wait for the next round once the start round has gone, so that the
       // requests waiting meanwhile are answered first.
-      if (free > 0 && std::chrono::steady_clock::now() - started >= kStartRound) {
+      if (free > 0 && std::chrono::steady_clock::now() - started >= loopStartRound()) {
         m_startsLeft = true;
         return;
       }

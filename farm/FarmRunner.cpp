@@ -384,6 +384,7 @@ void Farm::runnerPoll() {
     // Why its first item that waits waits, as the scheduler says; the
     // items that ran past their time limit.
     std::string waits;
+    bool onDependency = false;
     std::vector<int> overran;
     const int limit = fj.view().agenda_timeout();
     const long long clock = farm::now().value();
@@ -402,6 +403,7 @@ void Farm::runnerPoll() {
             changed = true;
           } else if (waits.empty() && farm_runner::toRun(now)) {
             waits = s.reason;
+            onDependency = s.onDependency;
           }
           break;
         case WorkStatus::Held:
@@ -465,6 +467,19 @@ void Farm::runnerPoll() {
       } else {
         logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_options.runner->name() +
                 " did not end them: " + runner.error());
+      }
+    }
+    // The farm found the job's dependency met while the scheduler still
+    // waits for it, perhaps for ever: an item of the job waited for that
+    // failed there and was run again leaves the scheduler's own dependency
+    // never met.  The farm's word holds: it waits there no more.
+    if (onDependency && !fj.status().blocked() && !fj.status().suspended() && !fj.held) {
+      if (runner.release(handles[h], {})) {
+        waits.clear();
+        changed = true;
+      } else {
+        logLine("WARNING: job " + std::to_string(fj.id()) + ": its dependency is met, and " +
+                m_options.runner->name() + " did not stop waiting for it: " + runner.error());
       }
     }
     // Items that ended while the farm still counted the job blocked (the

@@ -68,6 +68,7 @@ struct WorkStatus {
   std::int64_t end = 0;
   std::string reason;        // why it waits, as the scheduler says
   bool timedOut = false;     // Failed: the scheduler ended it at its time limit
+  bool onDependency = false; // Waiting: for the jobs its job depends on, as the scheduler has them
 };
 
 // A host that work may run on.

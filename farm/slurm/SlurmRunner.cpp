@@ -487,6 +487,9 @@ bool SlurmRunner::poll(const std::vector<std::string>& handles, std::vector<std:
           s.state = slurmState(row->second.state, row->second.reason);
           s.timedOut = row->second.state == "TIMEOUT";
           s.reason = row->second.reason == "None" ? std::string() : row->second.reason;
+          // "Dependency", or "DependencyNeverSatisfied" when an item it
+          // waits for failed in Slurm (run again since or not).
+          s.onDependency = s.state == WorkStatus::Waiting && row->second.reason.rfind("Dependency", 0) == 0;
           ended = s.state == WorkStatus::Complete || s.state == WorkStatus::Failed || s.state == WorkStatus::Killed;
           // An item Slurm failed or ended carries Slurm's word for why.
           if (ended && s.state != WorkStatus::Complete) s.reason = slurmEndReason(row->second.state, row->second.reason);

@@ -50,6 +50,7 @@ struct ZtRun {
   int status = -1;  // exit status; -1 when killed or timed out
   std::string out;
   std::string err;
+  long peakKb = -1;  // its peak resident memory (ru_maxrss)
 };
 
 // Environment of every run: a home of its own, the supervisor given.
@@ -98,7 +99,8 @@ void collect(pid_t pid, std::vector<std::pair<int, std::string*>> fds, int secon
   }
   for (const auto& f : fds) close(f.first);
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage use{};
+  if (wait4(pid, &st, 0, &use) == pid) r.peakKb = use.ru_maxrss;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -1734,6 +1736,62 @@ TEST(CliLimitTest, FramesOverTheLimitAreRefusedBeforeAnyItemIsMade) {
   }
   // Two jobs of 1,500 items held: a few MB; a million items decoded: a GB.
   EXPECT_LT(peakKb() - before, 64 * 1024) << "VmHWM " << before << " kB before, " << peakKb() << " kB after";
+}
+
+// The same for a job file's frames, in each form that states them: every
+// job of the file is counted from its ranges before any job is made, so
+// zt's own memory stays small however many frames a job names, the farm
+// is told nothing, and the refusal is the farm's own words.
+TEST(CliLimitTest, AJobFileOverTheLimitIsRefusedBeforeAnyItemIsMade) {
+  FilesTestFolder folder;
+  FarmProcess farm(ZTFARM_PROGRAM, folder / "data");
+  ASSERT_TRUE(farm.start(1, {"--max-items", "1500"}));
+  // 2,000,000 frames as a list of a thousand ranges of 2,000.
+  std::string list;
+  for (int i = 0; i < 1000; ++i)
+    list += (i ? "," : "") + std::to_string(i * 2000 + 1) + "-" + std::to_string(i * 2000 + 2000);
+  struct Case {
+    const char* file;
+    std::string text;
+    std::string job;  // the job refused
+    long long items;  // its frames
+  };
+  const Case kCases[] = {
+      {"range.json", R"({"name": "big", "frames": "1-2000000", "command": "true"})", "big", 2000000},
+      {"list.json", "{\"frames\": \"" + list + "\", \"command\": [\"echo\", \"x\"]}", "echo x", 2000000},
+      {"second.json",
+       R"({"jobs": [{"name": "small", "frames": "1-10", "command": "true"},)"
+       R"( {"name": "late", "frames": "1-2000000", "command": "true"}]})",
+       "late", 2000000},
+      {"range.pkg", "(=(name=pkg)(frames=1-2000000)(command=true))", "pkg", 2000000},
+      {"list.pkg", "(=(name=pkglist)(frames=" + list + ")(command=true))", "pkglist", 2000000},
+      {"over.json", R"({"name": "over", "frames": "1-1000,2001-2501", "command": "true"})", "over", 1501},
+  };
+  const std::vector<std::string> env = baseEnv(folder.path(), farm.where(), {});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = folder / c.file;
+    folder.write(c.file, c.text);
+    const ZtRun r = runZt({"submit", path}, env, 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zt: submit " + path + ": job \"" + c.job + "\" has " + std::to_string(c.items) +
+                         " work items; ztfarm takes at most 1500 per job (its --max-items): nothing was "
+                         "submitted (error 100000)\n");
+    // zt alone under AddressSanitizer: about 80 MB; two million items
+    // made: GBs.
+    EXPECT_GT(r.peakKb, 0);
+    EXPECT_LT(r.peakKb, 256 * 1024) << "zt's peak KiB";
+  }
+  // Nothing reached the farm; a file within the limit is taken, and a dry
+  // run asks nothing of the farm.
+  const ZtRun none = runZt({"--json", "jobs", "--all"}, env, 60);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+  folder.write("fits.json", R"({"name": "fits", "frames": "1-1500", "command": "true"})");
+  const ZtRun fits = runZt({"submit", folder / "fits.json"}, env, 120);
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "1\n");
 }
 
 // The library's lines go to standard error, and a connect refused at once

@@ -84,4 +84,62 @@ TEST_F(FarmSlurmCalls, EachEndEventBecomesSlurmsDependencyOfItsKind) {
   }
 }
 
+// Slurm still holds a job back for the job it waits for (reason
+// "Dependency", or "DependencyNeverSatisfied") when ztfarm has seen that
+// job complete: Slurm put work of it back in its queue (as after its
+// controller restarted), or a try of it failed there before its retry.
+// ztfarm's word holds: the job waits in Slurm for nothing any more.  A job
+// that waits for anything else is left as it is.
+TEST_F(FarmSlurmCalls, AJobTheFarmFoundReadyWaitsForNoDependencyInSlurm) {
+  ASSERT_TRUE(startFarm(1, {"--backend", "slurm", "--slurm-folder", folder / "slurm"})) << farm->log();
+  struct Case {
+    const char* reason;
+    bool dropped;  // its dependency dropped in Slurm
+  };
+  const Case kCases[] = {
+      {"Dependency", true},
+      {"DependencyNeverSatisfied", true},
+      {"Priority", false},
+  };
+  std::string ended;  // the rows of the cases before
+  int array = 101;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    const std::string first = std::to_string(array), second = std::to_string(array + 1);
+    array += 2;
+    slurm.queue(ended + first + "|" + first + "|0|RUNNING|None\n");
+    const int a = farm_jobs::submitOne(farm_jobs::cmdlineJob("a", "true", 1));
+    ASSERT_GT(a, 0);
+    ZtJob* job = farm_jobs::cmdlineJob("b", "true", 1);
+    job->dependency(ZtString(("done-job-" + std::to_string(a)).c_str()));
+    const int b = farm_jobs::submitOne(job);
+    ASSERT_GT(b, 0);
+    const auto handed = [&] {
+      for (const std::string& line : slurm.seen())
+        if (line.rfind("sbatch ", 0) == 0 && line.find(" --dependency=afterok:" + first + " ") != std::string::npos)
+          return true;
+      return false;
+    };
+    ASSERT_TRUE(farm_jobs::waitUntil(handed, 30000, 50)) << ::testing::PrintToString(slurm.seen()) << farm->log();
+    slurm.calls();
+    // The first complete; the second still waits in Slurm.
+    slurm.queue(ended + first + "|" + first + "|0|COMPLETED|None\n" + second + "|" + second + "|0|PENDING|" +
+                c.reason + "\n");
+    const auto dropped = [&](const std::vector<std::string>& calls) {
+      for (const std::string& line : calls)
+        if (line.rfind("scontrol update JobId=" + second, 0) == 0 && line.find("Dependency=") != std::string::npos)
+          return true;
+      return false;
+    };
+    std::vector<std::string> calls;
+    const bool seen = farm_jobs::waitUntil([&] {
+      const std::vector<std::string> more = slurm.calls();
+      calls.insert(calls.end(), more.begin(), more.end());
+      return dropped(calls);
+    }, c.dropped ? 30000 : 3000, 50);
+    EXPECT_EQ(seen, c.dropped) << ::testing::PrintToString(calls) << farm->log();
+    ended += first + "|" + first + "|0|COMPLETED|None\n" + second + "|" + second + "|0|COMPLETED|None\n";
+  }
+}
+
 }  // namespace farm_slurm_calls_test

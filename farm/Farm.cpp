@@ -198,6 +198,7 @@ bool Farm::openState() {
     if (m_store.damaged()) m_error = damagedText(m_error);
     return false;
   }
+  if (!sealClearPasswords()) return false;
   loadCallbacks();
   m_access->load(m_store);
   keepGoodCopy();
@@ -328,6 +329,8 @@ bool Farm::load() {
     m_error = m_store.damaged() ? m_store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + m_store.cause();
     return false;
   }
+  // Before any job is stored again (without the password it lost).
+  if (!checkSealedPasswords()) return false;
   Transaction change(*this);
   for (int id : ids) {
     auto found = m_jobs.find(id);

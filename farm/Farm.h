@@ -111,6 +111,9 @@ class Farm : public ZtDaemon {
     // chooses).
     bool tls = false;
     int localPort = 0;
+    // Start even though the key (ztfarm.key) opens none of the passwords
+    // sealed in the state: those jobs keep no password.
+    bool forgetPasswords = false;
   };
 
   explicit Farm(const Options& options);
@@ -261,6 +264,18 @@ class Farm : public ZtDaemon {
   ZtCaller m_caller;
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
+  // Jobs whose password the store holds in the clear (kept so by older
+  // versions), found as they are read: sealed by sealClearPasswords().
+  std::vector<int> m_clearPasswords;
+  // Seals those passwords in one change and wipes the state file and its
+  // log of what the clear ones left; false (m_error set) when it cannot.
+  bool sealClearPasswords();
+  // Jobs whose sealed password the key did not open, found as they are read.
+  std::vector<int> m_unopenedPasswords;
+  // After loading: false (m_error set) when the key opens none of the
+  // passwords sealed in the state (it is missing and was made anew, or it
+  // is another or damaged), unless told to forget them.
+  bool checkSealedPasswords();
 
   struct Instance {
     int job;

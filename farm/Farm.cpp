@@ -803,7 +803,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     else if (!error.empty()) return fail(answer, error);
   }
   answer.content(std::make_unique<FarmJobListing>(
-      chosen, [this](const FarmJob& job) { return readsSecretsOf(job.user()); }));
+      chosen, [this](const FarmJob& job) { return readsSecretsOf(job); }));
 }
 
 void Farm::compactJobs() {

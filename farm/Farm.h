@@ -256,7 +256,7 @@ class Farm : public ZtDaemon {
   bool admitted(int tag, ZtMessage& request, ZtMessage& answer);
   // Whether the caller may read what is the owner's alone (a job's
   // password and environment).
-  bool readsSecretsOf(const std::string& owner) const;
+  bool readsSecretsOf(const FarmJob& job) const;
   void users(ZtMessage& request, ZtMessage& answer);
   void isAdmin(ZtMessage& request, ZtMessage& answer);
   void permissions(ZtMessage& request, ZtMessage& answer);

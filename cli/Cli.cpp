@@ -29,6 +29,7 @@
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace zt_cli {
 
@@ -118,7 +119,13 @@ void waitWatchingOutput(int ms) {
 int fail(const std::string& what) {
   flushDebugLines();
   const ZtError& e = zterror();
-  if (e.integervalue() < 0)
+  // A refusal that the call does not read still is one: said as the
+  // refusal rule would have it.
+  if (e.integervalue() < 0 && ztrefused()) {
+    ZtError denied;
+    denied.value(ZtErr::AccessDenied);
+    std::fprintf(stderr, "zt: %s: %s (error %d)\n", what.c_str(), denied.value().value(), denied.integervalue());
+  } else if (e.integervalue() < 0)
     std::fprintf(stderr, "zt: %s: the supervisor was not reached, or refused without a reason\n",
                  what.c_str());
   else

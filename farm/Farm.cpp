@@ -211,6 +211,7 @@ bool Farm::openState() {
     if (m_table->store().damaged()) m_error = damagedText(m_error);
     return false;
   }
+  if (!sealClearPasswords()) return false;
   loadCallbacks();
   m_access->load(m_table->store());
   keepGoodCopy();
@@ -279,6 +280,8 @@ bool Farm::load() {
     m_error = store.damaged() ? store.error() : "cannot read " + m_options.data + "/ztfarm.db: " + store.cause();
     return false;
   }
+  // Before any job is stored again (without the password it lost).
+  if (!checkSealedPasswords()) return false;
   JobTable::Transaction change(*m_table);
   for (int id : ids) {
     auto found = m_table->jobs().find(id);
@@ -752,7 +755,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     else if (!error.empty()) return fail(answer, error);
   }
   answer.content(std::make_unique<FarmJobListing>(
-      chosen, [this](const FarmJob& job) { return readsSecretsOf(job.user()); }));
+      chosen, [this](const FarmJob& job) { return readsSecretsOf(job); }));
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {

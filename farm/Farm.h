@@ -113,6 +113,9 @@ class Farm : public ZtDaemon, private Executor {
     // chooses).
     bool tls = false;
     int localPort = 0;
+    // Start even though the key (ztfarm.key) opens none of the passwords
+    // sealed in the state: those jobs keep no password.
+    bool forgetPasswords = false;
   };
 
   explicit Farm(const Options& options);
@@ -234,7 +237,7 @@ class Farm : public ZtDaemon, private Executor {
   bool admitted(int tag, ZtMessage& request, ZtMessage& answer);
   // Whether the caller may read what is the owner's alone (a job's
   // password and environment).
-  bool readsSecretsOf(const std::string& owner) const;
+  bool readsSecretsOf(const FarmJob& job) const;
   void users(ZtMessage& request, ZtMessage& answer);
   void isAdmin(ZtMessage& request, ZtMessage& answer);
   void permissions(ZtMessage& request, ZtMessage& answer);
@@ -243,6 +246,14 @@ class Farm : public ZtDaemon, private Executor {
   ZtCaller m_caller;
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
+  // Seals the passwords the table found in the clear (kept so by older
+  // versions) in one change and wipes the state file and its
+  // log of what the clear ones left; false (m_error set) when it cannot.
+  bool sealClearPasswords();
+  // After loading: false (m_error set) when the key opens none of the
+  // passwords sealed in the state (the table's unopened ones) (it is missing and was made anew, or it
+  // is another or damaged), unless told to forget them.
+  bool checkSealedPasswords();
 
   struct Instance {
     int job;

@@ -1,5 +1,6 @@
 #include "FarmAccess.h"
 
+#include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -102,15 +103,72 @@ bool FarmAccess::holds(const ZtCaller& caller, int need) const {
   return (bits(caller.user) & need) == need;
 }
 
-bool FarmAccess::mayActOn(const ZtCaller& caller, int need, const std::string& owner) const {
+bool FarmAccess::mayActOn(const ZtCaller& caller, int need, const std::string& owner,
+                          const std::function<const ZtJob*()>& job) const {
   if (!serves(caller)) return false;
   if (isAdmin(caller)) return true;
   if (!caller.user.empty() && caller.user == owner) return true;
   const int held = bits(caller.user);
-  if (need != 0 && (held & need) == need) return true;
-  if (!(held & kSudoAdmin)) return false;
+  if (!((need != 0 && (held & need) == need) || (held & kSudoAdmin))) return false;
   auto it = m_records.find(caller.user);
-  return it == m_records.end() || farmFilterCovers(it->second->sudouserfilter().str(), owner);
+  if (it == m_records.end()) return true;
+  if (!farmFilterCovers(it->second->sudouserfilter().str(), owner)) return false;
+  const std::string& jobFilter = it->second->sudojobfilter().str();
+  if (jobFilter.find_first_not_of(" \t\n") == std::string::npos) return true;
+  const ZtJob* acted = job ? job() : nullptr;
+  return acted && sudoJobFilterCovers(jobFilter, *acted);
+}
+
+namespace {
+
+// A sudo job filter read into its words: (field, pattern); false when a
+// word is not NAME=PATTERN with a NAME of the list.
+bool farmJobFilterWords(const std::string& filter, std::vector<std::pair<std::string, std::string>>& words,
+                        std::string& why) {
+  static const char* const kNames[] = {"name", "label", "kind", "cluster", "prototype", "type"};
+  std::istringstream in(filter);
+  std::string word;
+  while (in >> word) {
+    const size_t eq = word.find('=');
+    std::string name = eq == std::string::npos ? "" : word.substr(0, eq);
+    bool known = false;
+    for (const char* n : kNames) known = known || name == n;
+    if (!known) {
+      why = "\"" + word + "\" is not NAME=PATTERN with NAME one of name, label, kind, cluster, prototype";
+      return false;
+    }
+    if (name == "type") name = "prototype";
+    words.emplace_back(name, word.substr(eq + 1));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FarmAccess::sudoJobFilterError(const std::string& filter) {
+  std::vector<std::pair<std::string, std::string>> words;
+  std::string why;
+  return farmJobFilterWords(filter, words, why) ? std::string() : "sudo job filter: " + why;
+}
+
+bool FarmAccess::sudoJobFilterCovers(const std::string& filter, const ZtJob& job) {
+  std::vector<std::pair<std::string, std::string>> words;
+  std::string why;
+  if (!farmJobFilterWords(filter, words, why)) return false;
+  // Each field named, and whether one of its patterns matched.
+  std::map<std::string, bool> fields;
+  for (const auto& w : words) {
+    const ZtString& have = w.first == "name"      ? job.name()
+                           : w.first == "label"   ? job.label()
+                           : w.first == "kind"    ? job.kind()
+                           : w.first == "cluster" ? job.cluster()
+                                                  : job.prototype();
+    bool& matched = fields[w.first];
+    matched = matched || fnmatch(w.second.c_str(), have.str().c_str(), 0) == 0;
+  }
+  for (const auto& f : fields)
+    if (!f.second) return false;
+  return true;
 }
 
 ZtAccess& FarmAccess::recordOf(const std::string& user) {
@@ -125,7 +183,8 @@ ZtAccess& FarmAccess::recordOf(const std::string& user) {
 }
 
 bool FarmAccess::change(FarmStore& store, const std::string& method, int value, const std::string& group,
-                        const std::vector<std::string>& users, std::string& why) {
+                        const std::vector<std::string>& users, std::string& why, const std::string* jobFilter,
+                        const std::string* userFilter) {
   enum { Grant, Revoke, Set } how;
   if (method == "grant" || method == "add")
     how = Grant;
@@ -136,6 +195,10 @@ bool FarmAccess::change(FarmStore& store, const std::string& method, int value, 
   else {
     why = "unknown permission method \"" + method + "\" (grant, revoke or set)";
     return false;
+  }
+  if (jobFilter) {
+    why = sudoJobFilterError(*jobFilter);
+    if (!why.empty()) return false;
   }
   for (const std::string& user : users) {
     if (!farmAccountKnown(user)) {
@@ -167,9 +230,11 @@ bool FarmAccess::change(FarmStore& store, const std::string& method, int value, 
       found->valid(1);
       found->lastupdate(now);
     }
+    if (jobFilter) r.sudojobfilter(ZtString(*jobFilter));
+    if (userFilter) r.sudouserfilter(ZtString(*userFilter));
     r.lastupdate(now);
     if (!r.pack() || !store.putAccess(user, r.packContents(), r.packSize())) {
-      why = "the access record of " + user + " was not written";
+      why = "the access record of " + user + " was not written: " + store.cause();
       return false;
     }
   }

@@ -3,12 +3,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/farm/ZtAccess.h"
+#include "common/job/ZtJob.h"
 #include "common/messaging/ZtCaller.h"
 
 class FarmStore;
@@ -22,8 +24,10 @@ class FarmStore;
 //   nobody.
 // - An account with no record of its own holds kDefaultBits: it may submit
 //   and act on its own jobs.  Acting on another's job takes the bit of the
-//   action, or sudo_admin (whose user filter, when set, names the owners it
-//   covers); reading another's job's log takes sudo_admin.
+//   action, or sudo_admin; reading another's job's log takes sudo_admin.
+//   Either way the account's sudo filters, when set, limit the others' jobs
+//   it covers: the user filter names their owners, the job filter says
+//   which jobs (see sudoJobFilterError).
 // - admin holds every bit.  root and the account ztfarm runs as are
 //   administrators whatever their records say.
 //
@@ -81,8 +85,21 @@ class FarmAccess {
   // Whether the caller holds every bit of need.
   bool holds(const ZtCaller& caller, int need) const;
   // Whether the caller may do what takes the bit need (0: read what is the
-  // owner's alone) to something of owner's.  Owners pass.
-  bool mayActOn(const ZtCaller& caller, int need, const std::string& owner) const;
+  // owner's alone) to something of owner's.  Owners pass.  job gives the
+  // job acted on (null: not a job), asked only when a sudo job filter is to
+  // be matched; without one, a job filter covers nothing.
+  bool mayActOn(const ZtCaller& caller, int need, const std::string& owner,
+                const std::function<const ZtJob*()>& job = {}) const;
+
+  // A sudo job filter: words separated by blanks, each NAME=PATTERN, NAME
+  // one of name, label, kind, cluster, prototype (or type), PATTERN a shell
+  // pattern (fnmatch) the job's field must match.  Words of one NAME are
+  // alternatives; every NAME given must match.  Empty: every job.  Why
+  // filter is no such text (empty when it is one).
+  static std::string sudoJobFilterError(const std::string& filter);
+  // Whether the job filter covers job (a filter that is no such text
+  // covers none).
+  static bool sudoJobFilterCovers(const std::string& filter, const ZtJob& job);
 
   // A permission change (the administrative request's action 3, or 4 for a
   // group's grant): method "grant" (or "add") sets the bits of value,
@@ -90,8 +107,11 @@ class FarmAccess {
   // account of users.  The records are written to the store (the caller
   // holds the change open); false with why when the method is unknown or
   // a name is no account.
+  // jobFilter and userFilter, when not null, replace the records' sudo
+  // filters (not those of a group's grant).
   bool change(FarmStore& store, const std::string& method, int value, const std::string& group,
-              const std::vector<std::string>& users, std::string& why);
+              const std::vector<std::string>& users, std::string& why, const std::string* jobFilter = nullptr,
+              const std::string* userFilter = nullptr);
 
   // Copies of the records, in name order: every account's for an
   // administrator, else the caller's own (one made of the defaults when it

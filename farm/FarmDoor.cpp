@@ -13,6 +13,7 @@
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtCommand.h"
+#include "common/job/ZtFilter.h"
 #include "common/job/ZtCallbackId.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtVariableId.h"
@@ -155,7 +156,11 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
     for (int id : ids) {
       std::string owner;
       if (!ownerOf(id, owner)) continue;
-      if (!rights.mayActOn(caller, bit, owner)) {
+      auto job = [&]() -> const ZtJob* {
+        const FarmJob* found = m_table->find(id);
+        return found ? &found->view() : nullptr;
+      };
+      if (!rights.mayActOn(caller, bit, owner, job)) {
         refused = what + " of job " + std::to_string(id) + " of " + owner;
         return false;
       }
@@ -288,7 +293,9 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
   return false;
 }
 
-bool Farm::readsSecretsOf(const std::string& owner) const { return m_access->mayActOn(m_caller, 0, owner); }
+bool Farm::readsSecretsOf(const FarmJob& job) const {
+  return m_access->mayActOn(m_caller, 0, job.user(), [&job] { return &job.view(); });
+}
 
 void Farm::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
 
@@ -310,9 +317,27 @@ void Farm::permissions(ZtMessage& request, ZtMessage& answer) {
   if (users.empty()) return fail(answer, "a permission change names its users");
   const std::string group = order->action() == 4 ? order->group().str() : std::string();
   if (order->action() == 4 && group.empty()) return fail(answer, "a group permission change names its group");
+  // The users' sudo filters, when the order carries them: a filter of the
+  // order named as the record's member, its first field the text (none or
+  // an empty one clears it).
+  std::string filterText[2];
+  const std::string* filters[2] = {nullptr, nullptr};
+  for (int i = 0; i < order->filters().length(); ++i) {
+    const ZtFilter* f = order->filters().get(i);
+    if (!f) continue;
+    const int which = f->name().str() == "sudo_job_filter" ? 0 : f->name().str() == "sudo_user_filter" ? 1 : -1;
+    if (which < 0) return fail(answer, "a permission change carries no filter named " + f->name().str());
+    const ZtField* first = f->fields().length() > 0 ? f->fields().get(0) : nullptr;
+    // A field keeps a leading sign character of its text apart.
+    filterText[which] = first ? std::string(first->sign() ? 1 : 0, first->sign()) + first->value().str() : std::string();
+    filters[which] = &filterText[which];
+  }
+  if (!group.empty() && (filters[0] || filters[1]))
+    return fail(answer, "the sudo filters are an account's, not a group's grant");
   std::string why;
   JobTable::Transaction change(*m_table);
-  const bool done = m_access->change(m_table->store(), order->method().str(), order->value(), group, users, why);
+  const bool done = m_access->change(m_table->store(), order->method().str(), order->value(), group, users, why,
+                                     filters[0], filters[1]);
   if (!done || !change.commit()) {
     // Memory follows the store: what was not kept is read back.
     m_access->load(m_table->store());
@@ -320,8 +345,11 @@ void Farm::permissions(ZtMessage& request, ZtMessage& answer) {
   }
   std::string names;
   for (const std::string& u : users) names += (names.empty() ? "" : ", ") + u;
-  m_table->outcome("rights of " + names + ": " + order->method().str() + " " + zt_permission_flag_string(order->value()).str() +
-          (group.empty() ? "" : " through group " + group) + " (by " + m_caller.user + ")");
+  m_table->outcome("rights of " + names + ": " + order->method().str() + " " +
+                   zt_permission_flag_string(order->value()).str() +
+                   (group.empty() ? "" : " through group " + group) +
+                   (filters[0] ? ", sudo job filter \"" + *filters[0] + "\"" : "") +
+                   (filters[1] ? ", sudo user filter \"" + *filters[1] + "\"" : "") + " (by " + m_caller.user + ")");
 }
 
 FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs,

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,6 +54,7 @@ struct SealCtxFree {
 
 bool FarmSeal::open(const std::string& path, std::string& error) {
   m_key.clear();
+  m_made = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
     unsigned char key[kSealKey];
@@ -79,6 +81,7 @@ bool FarmSeal::open(const std::string& path, std::string& error) {
       }
     }
     ::unlink(fresh.c_str());
+    m_made = true;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) {
@@ -93,12 +96,23 @@ bool FarmSeal::open(const std::string& path, std::string& error) {
     if (n > 0) got += n;
   ::close(fd);
   if (got != static_cast<ssize_t>(kSealKey)) {
-    error = "the key " + path + " is not " + std::to_string(kSealKey) + " bytes";
+    error = "the key " + path + " is not " + std::to_string(kSealKey) +
+            " bytes: it is damaged. The passwords sealed in the state need it: put back a copy of it (from a "
+            "backup of the data folder); to start without those passwords, move it aside and start once with "
+            "--forget-passwords";
     return false;
   }
   m_key.assign(buffer, kSealKey);
   std::memset(buffer, 0, sizeof buffer);
   return true;
+}
+
+void FarmSeal::unmake(const std::string& path) {
+  if (!m_made) return;
+  ::unlink(path.c_str());
+  m_made = false;
+  std::fill(m_key.begin(), m_key.end(), '\0');
+  m_key.clear();
 }
 
 bool FarmSeal::sealed(const std::string& text) { return text.compare(0, sizeof kSealMark - 1, kSealMark) == 0; }

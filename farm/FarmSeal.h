@@ -17,6 +17,10 @@ class FarmSeal {
   // error set when it can be neither read nor made, or is not 32 bytes.
   bool open(const std::string& path, std::string& error);
   bool ready() const { return m_key.size() == 32; }
+  // Whether open() made the key (there was none).
+  bool made() const { return m_made; }
+  // Removes the key open() made (a start that does not go on with it).
+  void unmake(const std::string& path);
 
   // The sealed form of clear; empty when it could not be sealed.
   std::string seal(const std::string& clear, const std::string& context) const;
@@ -28,6 +32,7 @@ class FarmSeal {
 
  private:
   std::string m_key;
+  bool m_made = false;
 };
 
 #endif

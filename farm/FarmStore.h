@@ -55,6 +55,10 @@ class FarmStore {
   // transaction): after a large change, so that the log's size does not
   // stay at what that change needed.
   bool checkpoint();
+  // Rewrites the whole file with nothing of deleted rows left in it (freed
+  // pages and cells zeroed), then empties the log: after secrets that were
+  // kept in the clear were replaced (outside a transaction).
+  bool wipeFreed();
 
   // The next job id (1 for a new file), counted up in the file.
   int nextJobId();

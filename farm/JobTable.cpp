@@ -84,10 +84,14 @@ void JobTable::restoreJob(int id) {
   stored.id(id);
   if (FarmSeal::sealed(stored.password().str())) {
     std::string clear;
-    if (!m_seal || !m_seal->unseal(stored.password().str(), "job:" + std::to_string(id), clear))
+    if (!m_seal || !m_seal->unseal(stored.password().str(), "job:" + std::to_string(id), clear)) {
       logLine("WARNING: the password of job " + std::to_string(id) + " cannot be unsealed with " + m_data +
               "/ztfarm.key: the job has none now");
+      m_unopenedPasswords.push_back(id);
+    }
     stored.password(ZtString(clear));
+  } else if (stored.password().length() > 0) {
+    m_clearPasswords.push_back(id);
   }
   stored.agenda().clear();
   m_store.eachWork(id, [&](int, const char* b, int size) {

@@ -64,6 +64,16 @@ class JobTable {
   // The job as the store holds it, in place of the one in memory (gone
   // when the store holds none); what a failed change undoes.
   void restoreJob(int id);
+  // Nothing held in memory (a start that does not go on).
+  void clear() {
+    m_jobs.clear();
+    m_labels.clear();
+  }
+  // The jobs read since the last call whose sealed password the key did
+  // not open, and those whose password the store holds in the clear (kept
+  // so by older versions).
+  std::vector<int> takeUnopenedPasswords() { return std::exchange(m_unopenedPasswords, {}); }
+  std::vector<int> takeClearPasswords() { return std::exchange(m_clearPasswords, {}); }
 
   // Holds packed every job that may be (see FarmJob::compact), after the
   // requests that made jobs whole and once a second; between rounds, when
@@ -169,6 +179,8 @@ class JobTable {
   std::map<std::string, std::set<int>> m_labels;
   Retries m_retries;
   FarmSeal* m_seal = nullptr;
+  std::vector<int> m_unopenedPasswords;
+  std::vector<int> m_clearPasswords;
   std::string m_data;
   std::string m_logdir;
   FarmCounters* m_counters = nullptr;

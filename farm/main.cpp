@@ -2,7 +2,7 @@
 //
 //   ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]
 //          [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]
-//          [--allow-root-jobs] [--backend NAME [its options]] [--web ADDR:PORT|off]
+//          [--allow-root-jobs] [--forget-passwords] [--backend NAME [its options]] [--web ADDR:PORT|off]
 //          [--tls [--tls-cert FILE] [--tls-key FILE] [--local-port N]]
 //   ztfarm token create|list|revoke ...
 //
@@ -59,7 +59,7 @@ int usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: ztfarm [--data DIR] [--listen ADDR] [--port N] [--slots N] [--types DIR]\n"
                "              [--domain NAME] [--worker-port N] [--max-items N] [--keep-days N]\n"
-               "              [--allow-root-jobs] [--web ADDR:PORT|off] [--backend %s]%s\n"
+               "              [--allow-root-jobs] [--forget-passwords] [--web ADDR:PORT|off] [--backend %s]%s\n"
                "              [--tls [--tls-cert FILE] [--tls-key FILE] [--local-port N]]\n"
                "       ztfarm token create|list|revoke ... (ztfarm token --help)\n"
                "  --data DIR     state and job logs (default $XDG_STATE_HOME/ztfarm,\n"
@@ -87,6 +87,9 @@ int usage(FILE* to, int status) {
                "  --tls-key FILE   its key (default /etc/ztsslkey.pem)\n"
                "  --local-port N   with --tls: the plain port on 127.0.0.1 for this host's\n"
                "                 clients and its job processes (default 0: any)\n"
+               "  --forget-passwords  start even though DATA/ztfarm.key is missing or is not\n"
+               "                 the key the stored jobs' passwords were sealed with: those\n"
+               "                 jobs lose their passwords (without it ztfarm does not start)\n"
                "%s%s",
                names.c_str(), synopses.c_str(), kinds.c_str(), helps.c_str());
   return status;
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
     if (a == "--version") return std::printf("ztfarm %s\n", ZT_VERSION), 0;
     if (a == "--allow-root-jobs") {
       options.allowRootJobs = true;
+      continue;
+    }
+    if (a == "--forget-passwords") {
+      options.forgetPasswords = true;
       continue;
     }
     // Once needed to run as root at all; as root ztfarm now runs each job

@@ -2,10 +2,14 @@
 // decoded as the daemon loop decodes it and served by a farm whose state
 // lives in a temporary folder (no port, no job processes), as if it came
 // to the supervisor's stream port, by datagram and to the worker port.
+// Each request is served twice: as the account ztfarm runs as (an
+// administrator) and as an ordinary account (nobody's uid), so that the
+// door's refusals are taken as well as the handlers.
 // Properties: every request is answered with an acknowledgement, a refusal,
 // an error or a stop order (nothing else, no crash); a refusal or an error
 // carries its reason; an acknowledgement carries the reply content that the
-// library's tag list gives the request, where it names one.
+// library's tag list gives the request, where it names one; a permission
+// change from the ordinary account is refused.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,8 +21,10 @@
 #include <string>
 
 #include "Farm.h"
+#include "common/messaging/ZtCaller.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
+#include "common/values/ZtValue.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/diag/ZtError.h"
 
@@ -46,22 +52,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
   if (size) std::memcpy(bytes.get(), data, size);
 
-  ZtMessage message;
-  message.version(350);
-  message.unpack(bytes.get(), static_cast<int>(size));
-  for (Farm::Via via : {Farm::Via::Stream, Farm::Via::Datagram, Farm::Via::Worker}) {
-    ZtMessage answer(ZT_MSG_ACK);
-    if (!farm->serve(message.tag(), message, answer, via)) continue;
-    const int tag = answer.tag();
-    if (tag != ZT_MSG_ACK && tag != ZT_MSG_NAK && tag != ZT_MSG_ERROR && tag != 203) abort();
-    if (tag == ZT_MSG_NAK || tag == ZT_MSG_ERROR) {
-      const ZtError* e = dynamic_cast<const ZtError*>(answer.content());
-      if (!e || e->value().length() == 0) abort();
+  ZtCaller ordinary;
+  ordinary.proof = ZtCaller::Proof::PeerSocket;
+  ordinary.uid = 65534;
+  ordinary.user = "nobody";
+  static const ZtCaller owner = farm->servingAs();
+  const ZtCaller* const callers[] = {&ordinary, &owner};
+  for (const ZtCaller* caller : callers) {
+    farm->serveAs(*caller);
+    // An earlier request may have made the ordinary account an
+    // administrator: the farm says whether it is one now.
+    bool admin = caller == &owner;
+    if (!admin) {
+      ZtMessage ask(ZT_MSG_IS_ADMIN), said(ZT_MSG_ACK);
+      if (farm->serve(ZT_MSG_IS_ADMIN, ask, said, Farm::Via::Stream)) {
+        const ZtValue* v = dynamic_cast<const ZtValue*>(said.content());
+        admin = said.tag() != ZT_MSG_ACK || !v || v->value() != ZtString("0");
+      }
     }
-    const ZtMessageTagRow* row = zt_message_tag(message.tag());
-    if (tag == ZT_MSG_ACK && row && row->reply > 0 &&
-        (!answer.content() || answer.content()->type() != row->reply))
-      abort();
+    // Decoded anew for each: serving may take the request's content.
+    ZtMessage message;
+    message.version(350);
+    message.unpack(bytes.get(), static_cast<int>(size));
+    for (Farm::Via via : {Farm::Via::Stream, Farm::Via::Datagram, Farm::Via::Worker}) {
+      ZtMessage answer(ZT_MSG_ACK);
+      if (!farm->serve(message.tag(), message, answer, via)) continue;
+      const int tag = answer.tag();
+      if (tag != ZT_MSG_ACK && tag != ZT_MSG_NAK && tag != ZT_MSG_ERROR && tag != 203) abort();
+      if (tag == ZT_MSG_NAK || tag == ZT_MSG_ERROR) {
+        const ZtError* e = dynamic_cast<const ZtError*>(answer.content());
+        if (!e || e->value().length() == 0) abort();
+      }
+      const ZtMessageTagRow* row = zt_message_tag(message.tag());
+      if (tag == ZT_MSG_ACK && row && row->reply > 0 &&
+          (!answer.content() || answer.content()->type() != row->reply))
+        abort();
+      if (!admin && message.tag() == ZT_MSG_PERMISSIONS && tag == ZT_MSG_ACK) abort();
+    }
   }
+  farm->serveAs(owner);
   return 0;
 }

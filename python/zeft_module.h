@@ -16,6 +16,7 @@
 #include "api/ZtSession.h"
 #include "utils/base/ZtString.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 
 namespace py = pybind11;
 
@@ -75,6 +76,9 @@ void call(const Target& t, const char* what, F f) {
     ok = f();
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     err = session.error();
+    // A refusal that the call does not read (a log, a ping) is still
+    // "access denied".
+    if (!ok && err.integervalue() < 0 && session.refused()) err.value(ZtErr::AccessDenied);
     // Several calls fail without an error number both when nothing answered
     // and when the reply was not what they take (a refusal or a record of
     // another kind): a ping tells the two apart, unless the call already

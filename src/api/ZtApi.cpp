@@ -62,6 +62,10 @@ ZtString ztgetclientlogpath() {
 
 ZtError& zterror() { return ZtSession::current().error(); }
 
+bool ztrefused() { return ZtSession::current().refused(); }
+
+const ZtError& ztreplyerror() { return ZtSession::current().replyError(); }
+
 void _zt_init_api(const ZtString& path, int levels) {
   zt_default_set_ztdir(ZtPath::chomp(path, levels), 4);
 }

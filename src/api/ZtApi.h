@@ -90,6 +90,16 @@ void ztsetclientlogpath(const ZtString& dir);
 ZtString ztgetclientlogpath();
 // The error of the last call that set one; no call clears it.
 ZtError& zterror();
+// Whether the last exchange of the calling thread's session was refused
+// (reply tag 3), whatever its call made of it: one that applies no refusal
+// rule (ztping, ztstdout, ztstderr, ...) answers as for any other reply and
+// leaves zterror() as it was, so that a client tells "access denied" from
+// "not reached" by this.
+bool ztrefused();
+// The error that the last exchange's reply carried when it was an error
+// reply (tag 4), whatever its call made of it (the permission calls answer
+// 0 and leave zterror() as it was); number -1 when it was none.
+const ZtError& ztreplyerror();
 // Offers path without its last `levels` components as the installation
 // directory (level 4).
 void _zt_init_api(const ZtString& path, int levels);

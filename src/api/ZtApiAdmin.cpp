@@ -269,6 +269,23 @@ unsigned char ztadminuserperm(const ZtString& method, int value, ZtStringList& u
   return permissions(order, users);
 }
 
+unsigned char ztadminusersudo(const ZtString& method, int value, ZtStringList& users, const ZtString* jobFilter,
+                              const ZtString* userFilter) {
+  if (users.length() == 0) return 0;
+  ZtAdminOrder order;
+  order.action(kManageUser);
+  order.method(method);
+  order.value(value);
+  for (const auto& f : {std::make_pair("sudo_job_filter", jobFilter), std::make_pair("sudo_user_filter", userFilter)}) {
+    if (f.second == nullptr) continue;
+    auto filter = std::make_unique<ZtFilter>(ZtString(f.first));
+    // A leading sign character of the text becomes the field's sign.
+    filter->fields().push(std::make_unique<ZtField>(*f.second));
+    order.filters().push(std::move(filter));
+  }
+  return permissions(order, users);
+}
+
 unsigned char ztuserpermissions(const ZtString& method, int value, ZtStringList& users) {
   return ztadminuserperm(method, value, users);
 }

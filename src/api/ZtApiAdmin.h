@@ -98,5 +98,11 @@ unsigned char ztadmingroupperm(const ZtString& method, int value, const ZtString
                                ZtStringList& users);
 unsigned char ztgrouppermissions(const ZtString& method, int value, const ZtString& group,
                                  ZtStringList& users);
+// ztadminuserperm that also sets the users' sudo filters: jobFilter (which
+// of others' jobs their rights cover) and userFilter (whose), each left as
+// it is when null and cleared when empty.  They go as the order's filters
+// named "sudo_job_filter" and "sudo_user_filter", their one field the text.
+unsigned char ztadminusersudo(const ZtString& method, int value, ZtStringList& users, const ZtString* jobFilter,
+                              const ZtString* userFilter);
 
 #endif

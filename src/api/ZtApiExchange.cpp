@@ -66,9 +66,10 @@ bool zt_api_error_rule(const ZtMessage& reply) {
   return zt_api_error_rule(ZtSession::current(), reply);
 }
 
-bool zt_api_error_rule(ZtSession& session, const ZtMessage& reply) {
-  if (reply.tag() != ZT_MSG_ERROR) return true;
-  ZtError& error = session.error();
+namespace {
+
+// The error an error reply (tag 4) carries, into error.
+void readErrorReply(const ZtMessage& reply, ZtError& error) {
   // The content's own type decides, not the envelope's claim: only a record
   // that is really an error is read as one.
   if (const ZtOldError* old = reply.contentAs<ZtOldError>(ZtContentLabel::Ignored)) {
@@ -79,6 +80,13 @@ bool zt_api_error_rule(ZtSession& session, const ZtMessage& reply) {
   } else {
     error.value(ZT_API_ERROR_UNSPECIFIED);
   }
+}
+
+}  // namespace
+
+bool zt_api_error_rule(ZtSession& session, const ZtMessage& reply) {
+  if (reply.tag() != ZT_MSG_ERROR) return true;
+  readErrorReply(reply, session.error());
   return false;
 }
 
@@ -129,6 +137,10 @@ unsigned char zt_api_exchange(ZtSession& session, ZtClient& client, const ZtApiC
     ZtLentContent lent(request, call.content);
     ok = converse(client, call, request, reply);
   }
+  session.refused(ok && reply.tag() == ZT_MSG_NAK);
+  ZtError said;
+  if (ok && reply.tag() == ZT_MSG_ERROR) readErrorReply(reply, said);
+  session.replyError(said);
 
   if (!ok) {
     if (call.failure == ZT_API_FAILURE_LINE) {

@@ -67,6 +67,15 @@ class ZtSession {
   // The error of the last call that set one; no call clears it.
   ZtError& error() { return *m_error; }
   const ZtError& error() const { return *m_error; }
+  // Whether the last exchange of a call on the session was answered with a
+  // refusal (reply tag 3), whatever the call made of it: calls that apply
+  // no refusal rule fail without an error number then.
+  bool refused() const { return m_refused; }
+  void refused(bool r) { m_refused = r; }
+  // The error that the last exchange's reply carried when it was an error
+  // reply (tag 4), whatever the call made of it; number -1 otherwise.
+  const ZtError& replyError() const { return m_replyError; }
+  void replyError(const ZtError& e) { m_replyError = e; }
 
   // Hands the session's supervisor to a client: the client's supervisor
   // override (and its port), or, with override set, that host as written
@@ -105,6 +114,8 @@ class ZtSession {
   int* m_timeout;
   ZtError* m_error;
   int m_port = 0;
+  bool m_refused = false;
+  ZtError m_replyError;
 };
 
 #endif

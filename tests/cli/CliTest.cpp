@@ -1612,14 +1612,14 @@ TEST(CliErrorTest, ErrorLinesNameWhatFailed) {
     std::string err;
   };
   const Case kCases[] = {
-      {"ping refused", where, {"ping"}, "zt: ping: " + kNoReason},
+      {"ping refused", where, {"ping"}, "zt: ping: access denied (error 2054)\n"},
       {"kill refused", where, {"kill", "7"}, "zt: kill: access denied (error 2054)\n"},
       {"item retry refused", where, {"retry", "7:a"}, "zt: retry: access denied (error 2054)\n"},
-      {"job refused", where, {"job", "7"}, "zt: job 7: " + kNoReason},
-      {"history refused", where, {"history", "7"}, "zt: history 7: " + kNoReason},
-      {"hosts refused", where, {"hosts"}, "zt: hosts: " + kNoReason},
-      {"queue refused", where, {"queue"}, "zt: queue: " + kNoReason},
-      {"log refused", where, {"log", "7:a"}, "zt: log 7:a: " + kNoReason},
+      {"job refused", where, {"job", "7"}, "zt: job 7: access denied (error 2054)\n"},
+      {"history refused", where, {"history", "7"}, "zt: history 7: access denied (error 2054)\n"},
+      {"hosts refused", where, {"hosts"}, "zt: hosts: access denied (error 2054)\n"},
+      {"queue refused", where, {"queue"}, "zt: queue: access denied (error 2054)\n"},
+      {"log refused", where, {"log", "7:a"}, "zt: log 7:a: access denied (error 2054)\n"},
       {"variable set refused", where, {"var", "set", "x", "y"}, "zt: var set x: access denied (error 2054)\n"},
       {"variable delete refused", where, {"var", "del", "x"}, "zt: var del x: access denied (error 2054)\n"},
       {"ping unreachable", nowhere, {"ping"}, "zt: ping: " + kNoReason},

@@ -141,9 +141,9 @@ class FarmAccess : public FarmFixture {
   }
 
   int submitAs(const Account& a, const std::string& command, const std::string& password,
-               const std::string& user = "") {
+               const std::string& user = "", const std::string& name = "") {
     const std::string got = callAs(a, [&]() -> std::string {
-      ZtJob* job = farm_jobs::cmdlineJob("of-" + std::string(a.name), command, 2);
+      ZtJob* job = farm_jobs::cmdlineJob(name.empty() ? "of-" + std::string(a.name) : name, command, 2);
       if (!password.empty()) job->password(ZtString(password));
       if (!user.empty()) job->user(ZtString(user));
       job->priority(40);
@@ -166,6 +166,26 @@ class FarmAccess : public FarmFixture {
     return got.empty() ? -1 : atoi(got.c_str());
   }
 
+  // Starts the farm (one slot) and submits as alice a job (named name, or
+  // after her) that writes a token to its log and waits for the file "go",
+  // with a password; the job's id once it runs, else 0 with why set.
+  int startWithAlicesJob(std::string& why, const std::string& name = "", const std::string& password = "pw-A-7731") {
+    if (!startFarm(1)) {
+      why = "ztfarm did not start";
+      return 0;
+    }
+    const int id = submitAs(kAlice, waitCommand(), password, "", name);
+    if (id <= 0) {
+      why = "alice's submission failed";
+      return 0;
+    }
+    if (!farm_jobs::waitUntil([&] { return state(id).rfind("running", 0) == 0; }, 60000, 50)) {
+      why = "alice's job did not start: " + state(id);
+      return 0;
+    }
+    return id;
+  }
+
   std::string waitCommand() {
     const std::string go = folder / "go";
     return "echo my-token-abc123; i=0; while [ ! -e " + go + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done";
@@ -178,11 +198,8 @@ class FarmAccess : public FarmFixture {
 TEST_F(FarmAccess, AnotherAccountsJobIsRefusedUntilARightIsGranted) {
   const std::string got = withAccounts([&]() -> std::string {
     std::string problems;
-    if (!startFarm(1)) return "ztfarm did not start";
-    const int id = submitAs(kAlice, waitCommand(), "pw-A-7731");
-    if (id <= 0) return "alice's submission failed";
-    if (!farm_jobs::waitUntil([&] { return state(id).rfind("running", 0) == 0; }, 60000, 50))
-      return "alice's job did not start: " + state(id);
+    const int id = startWithAlicesJob(problems);
+    if (id <= 0) return problems;
     const std::string before = state(id);
     const std::string job = std::to_string(id);
     struct Case {
@@ -199,7 +216,7 @@ TEST_F(FarmAccess, AnotherAccountsJobIsRefusedUntilARightIsGranted) {
       if (!r.ran || r.exitStatus == 0) problems += std::string(c.what) + ": bob was not refused (" + r.out + r.err + ")\n";
       if (r.out.find("my-token") != std::string::npos || r.err.find("my-token") != std::string::npos)
         problems += std::string(c.what) + ": bob read alice's log\n";
-      if (std::string(c.what) != "log" && r.err.find("access denied") == std::string::npos)
+      if (r.err.find("access denied") == std::string::npos)
         problems += std::string(c.what) + ": not \"access denied\": " + r.err + "\n";
       if (state(id) != before) problems += std::string(c.what) + ": the job changed: " + state(id) + "\n";
     }
@@ -230,6 +247,82 @@ TEST_F(FarmAccess, AnotherAccountsJobIsRefusedUntilARightIsGranted) {
     const SlurmExecResult admin = ztAs(kCarol, {"remove", job});
     if (admin.exitStatus != 0) problems += "the administrator could not remove: " + admin.err + "\n";
     if (state(id) != "(no job)") problems += "alice's job is still there: " + state(id) + "\n";
+    folder.write("go", "");
+    farm->stop();
+    return problems;
+  });
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "");
+}
+
+// An account's sudo job filter limits the others' jobs its rights cover:
+// kill granted with a filter on the name lets B kill A's jobs of that name
+// and no other; sudo_admin so limited reads those jobs' logs and passwords
+// alone.  A filter that is no such text is refused and changes nothing.
+TEST_F(FarmAccess, SudoJobFilterLimitsTheJobsARightCovers) {
+  const std::string got = withAccounts([&]() -> std::string {
+    std::string problems;
+    // One slot: the first runs, the others wait.
+    const int shot = startWithAlicesJob(problems, "shot-010", "pw-shot-4410");
+    if (shot <= 0) return problems;
+    const int other = submitAs(kAlice, waitCommand(), "pw-other-4411", "", "comp-010");
+    const int third = submitAs(kAlice, waitCommand(), "pw-third-4412", "", "shot-020");
+    if (other <= 0 || third <= 0) return "alice's submissions failed";
+    const std::string otherBefore = state(other);
+
+    // A job filter that is no such text: refused, bob's rights as they were.
+    const SlurmExecResult bad = ztAs(kBob, {"kill", std::to_string(other)});
+    if (bad.exitStatus == 0) problems += "bob killed before any grant\n";
+    for (const char* filter : {"shot-*", "owner=alice", "name"}) {
+      ZtStringList bob;
+      bob.push(new ZtString(kBob.name));
+      const ZtString text(filter);
+      if (ztadminusersudo(ZtString("grant"), 0x10, bob, &text, nullptr))
+        problems += std::string("the job filter \"") + filter + "\" was taken\n";
+    }
+    if (ztAs(kBob, {"kill", std::to_string(other)}).exitStatus == 0)
+      problems += "a refused grant gave bob kill\n";
+
+    // kill on the jobs named shot-*: through zt, as an administrator would.
+    const SlurmExecResult grant = slurmExec({ZT_PROGRAM, "grant", kBob.name, "kill", "--jobs", "name=shot-* kind=nomatch* kind="},
+                                            {{"ZT_SUPERVISOR", farm->where()}, {"PATH", "/usr/bin:/bin"}}, 60000);
+    if (grant.exitStatus != 0) return problems + "root could not grant: " + grant.err;
+    const SlurmExecResult listed = slurmExec({ZT_PROGRAM, "users"}, {{"ZT_SUPERVISOR", farm->where()}, {"PATH", "/usr/bin:/bin"}}, 60000);
+    if (listed.out.find("(jobs name=shot-* kind=nomatch* kind=)") == std::string::npos)
+      problems += "zt users does not show the filter: " + listed.out + "\n";
+    const SlurmExecResult refused = ztAs(kBob, {"kill", std::to_string(other)});
+    if (refused.exitStatus == 0 || refused.err.find("access denied") == std::string::npos)
+      problems += "bob killed comp-010: " + refused.err + "\n";
+    if (state(other) != otherBefore) problems += "comp-010 changed: " + state(other) + "\n";
+    if (ztAs(kBob, {"remove", std::to_string(shot)}).exitStatus == 0) problems += "bob removed with kill granted\n";
+    for (int id : {shot, third}) {
+      const SlurmExecResult kill = ztAs(kBob, {"kill", std::to_string(id)});
+      if (kill.exitStatus != 0) problems += "bob could not kill " + std::to_string(id) + ": " + kill.err + "\n";
+      if (!farm_jobs::waitUntil([&] { return state(id).rfind("killed", 0) == 0; }, 30000, 50))
+        problems += "job " + std::to_string(id) + " was not killed: " + state(id) + "\n";
+    }
+
+    // sudo_admin limited to comp-*: carol reads comp-010's log and password,
+    // not shot-010's.
+    ZtStringList carol;
+    carol.push(new ZtString(kCarol.name));
+    const ZtString comp("name=comp-*");
+    if (!ztadminusersudo(ZtString("grant"), 0x10000000, carol, &comp, nullptr))
+      problems += "root could not grant carol sudo_admin\n";
+    auto passwordOf = [&](int id) {
+      return callAs(kCarol, [&]() -> std::string {
+        ZtQuery all;
+        ZtJobList jobs;
+        if (!ztjobinfo(all, jobs)) return "no listing";
+        for (int i = 0; i < jobs.length(); ++i)
+          if (jobs.get(i) && jobs.get(i)->id() == id) return "[" + jobs.get(i)->password().str() + "]";
+        return "not listed";
+      });
+    };
+    if (passwordOf(other) != "[pw-other-4411]") problems += "carol saw comp-010's password as " + passwordOf(other) + "\n";
+    if (passwordOf(shot) != "[]") problems += "carol saw shot-010's password: " + passwordOf(shot) + "\n";
+    if (ztAs(kCarol, {"log", std::to_string(shot)}).exitStatus == 0) problems += "carol read shot-010's log\n";
+    if (ztAs(kCarol, {"kill", std::to_string(other)}).exitStatus != 0) problems += "carol could not kill comp-010\n";
     folder.write("go", "");
     farm->stop();
     return problems;
@@ -297,11 +390,8 @@ TEST_F(FarmAccess, ImpersonationAndPasswords) {
 TEST_F(FarmAccess, EveryTagNeedingARightIsRefusedWithoutIt) {
   const std::string got = withAccounts([&]() -> std::string {
     std::string problems;
-    if (!startFarm(1)) return "ztfarm did not start";
-    const int id = submitAs(kAlice, waitCommand(), "pw-A-7731");
-    if (id <= 0) return "alice's submission failed";
-    if (!farm_jobs::waitUntil([&] { return state(id).rfind("running", 0) == 0; }, 60000, 50))
-      return "alice's job did not start: " + state(id);
+    const int id = startWithAlicesJob(problems);
+    if (id <= 0) return problems;
     const std::string before = state(id);
     auto command = [&]() -> std::unique_ptr<ZtPack> {
       auto c = std::make_unique<ZtCommand>();

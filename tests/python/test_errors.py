@@ -65,14 +65,29 @@ def test_each_control_call_sends_its_rows_request(peer_supervisor, call, name, t
 
 def test_a_refused_query_is_an_error_but_no_connection_failure(peer_supervisor):
     # The library takes a refusal of a query as a reply that is no list and
-    # names no error: the supervisor is there, so it is not a connection
-    # failure.
+    # names no error; zeft still tells it as the refusal it was, and the
+    # supervisor is there, so it is not a connection failure.
     peer = peer_supervisor({100: REFUSAL, 400: message(1)})
-    with pytest.raises(zeft.ZtError) as e:
+    with pytest.raises(zeft.ZtRefusedError) as e:
         zeft.Client(peer.where, timeout=5).jobs()
-    assert type(e.value) is zeft.ZtError and e.value.number == -1
-    assert e.value.text == "jobs: the supervisor's reply was refused or not what was asked"
-    assert peer.request_tags() == [100, 400]
+    assert not isinstance(e.value, ConnectionError)
+    assert (e.value.number, e.value.text) == (2054, "jobs: access denied")
+    assert peer.request_tags() == [100]
+
+
+@pytest.mark.parametrize("call,name,tag", [
+    (lambda c: c.ping(), "ping", 400),
+    (lambda c: c.log(7), "log", 104),
+    (lambda c: c.log(7, stderr=True), "log (stderr)", 105),
+    (lambda c: c.logs(7), "log", 104),
+], ids=["ping", "log", "error log", "logs"])
+def test_a_refused_ping_or_log_raises_refused(peer_supervisor, call, name, tag):
+    # Neither call of the library reads a refusal as one; zeft does.
+    peer = peer_supervisor(REFUSAL)
+    with pytest.raises(zeft.ZtRefusedError) as e:
+        call(zeft.Client(peer.where, timeout=5))
+    assert (e.value.number, e.value.text) == (2054, f"{name}: access denied")
+    assert peer.request_tags() == [tag]
 
 
 def test_a_refused_submission_carries_its_reason(peer_supervisor):

@@ -212,7 +212,7 @@ std::unique_ptr<JobDependency> JobDependency::compile(const ZtExpression& e, int
   if (e.name().length() > 0) {
     ZtEvent event(e.name());
     const std::string label = event.label().str();
-    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && digitsOnly(label)) {
+    if (ZtEvent::isvalid(e.name()) && event.category() == ZT_EVENT_JOB && farm::digitsOnly(label)) {
       d->kind = JobDependency::Event;
       d->job = atoi(label.c_str());
       d->status = event.name();
@@ -221,8 +221,8 @@ std::unique_ptr<JobDependency> JobDependency::compile(const ZtExpression& e, int
   }
   if (!e.b()) return d;
   if (e.op() == ZtString("(")) return compile(*e.b(), depth + 1);
-  if (!e.a() || !(isAnd(e.op()) || isOr(e.op()))) return d;
-  d->kind = isAnd(e.op()) ? JobDependency::And : JobDependency::Or;
+  if (!e.a() || !(farm::isAnd(e.op()) || farm::isOr(e.op()))) return d;
+  d->kind = farm::isAnd(e.op()) ? JobDependency::And : JobDependency::Or;
   d->a = compile(*e.a(), depth + 1);
   d->b = compile(*e.b(), depth + 1);
   return d;

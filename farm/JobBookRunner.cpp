@@ -5,7 +5,10 @@
 #include <string>
 
 #include "FarmInternal.h"
+#include "Executor.h"
+#include "FarmCounters.h"
 #include "JobBook.h"
+#include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtWork.h"

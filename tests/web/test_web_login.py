@@ -32,10 +32,10 @@ def tls_farm():
                                "-subj", "/CN=ztfarm-test"], capture_output=True, text=True, timeout=60)
         if made.returncode != 0:
             pytest.skip(f"openssl cannot make a certificate: {made.stderr}")
-        # One-time addresses live 3 s here, so that the test sees one expire.
+        # One-time addresses live 15 s here, so that the test sees one expire.
         f = Farm(folder, web="127.0.0.2", more=["--listen", "127.0.0.2", "--tls", "--tls-cert", str(cert),
                                                 "--tls-key", str(key)],
-                 env={"ZTFARM_WEB_LOGIN_SECONDS": "3"})
+                 env={"ZTFARM_WEB_LOGIN_SECONDS": "15"})
         try:
             yield f
         finally:
@@ -64,6 +64,9 @@ def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
     browser.get(url)
     # Spent, the address leads to the jobs page, and leaves the address bar.
     assert wait_for(lambda: browser.current_url == farm.url + "/", 30), browser.current_url
+    # A second use, within its life, opens nothing, in any browser.
+    status, headers, body = http(url)
+    assert status == 403 and "Set-Cookie" not in headers, (status, headers, body)
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates over HTTPS"
     assert session_of(browser)["user"] == "nobody"
     # The session acts with nobody's rights: root's job is not theirs to hold.
@@ -84,9 +87,6 @@ def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
     assert wait_for(lambda: "hold: done" in browser.find_element("id", "message").text, 10), \
         browser.find_element("id", "message").text
     assert farm.job(mine)["status"] == "blocked"
-    # A second use of the same address opens nothing, in any browser.
-    status, headers, body = http(url)
-    assert status == 403 and "Set-Cookie" not in headers, (status, headers, body)
     # The secret is shown by zt alone: never in the farm's log.
     assert url.split("key=")[1] not in farm.log()
 
@@ -102,11 +102,16 @@ def test_used_expired_and_forged_addresses_are_refused(tls_farm):
         assert attribute in cookie, cookie
     session = json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie.split(";")[0]})[2])
     assert session["user"] == me
+    # Used once, it is spent at once (well within its life).
+    status, headers, body = http(used)
+    assert status == 403 and "Set-Cookie" not in headers, ("used once already", status, body)
     expired = address(farm)
-    time.sleep(4)
+    time.sleep(16)
+    # Late, it is refused when used (before any new address clears it out).
+    status, headers, body = http(expired)
+    assert status == 403 and "Set-Cookie" not in headers, ("expired", status, body)
     fresh = address(farm)
     rows = [
-        ("used once already", used),
         ("expired", expired),
         ("forged", re.sub(r"key=.*", "key=" + "0" * 64, fresh)),
         ("one character changed", fresh[:-1] + ("0" if fresh[-1] != "0" else "1")),

@@ -73,6 +73,8 @@ class FarmAccess : public FarmFixture {
   // not allow it).
   std::string withAccounts(const std::function<std::string()>& body) {
     if (geteuid() != 0) return "SKIP: acting as other accounts needs root";
+    for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
+      if (const std::string why = envtest::unreachableByOthers(program); !why.empty()) return "SKIP: " + why;
     std::string passwd = readAll("/etc/passwd"), group = readAll("/etc/group");
     for (const Account& a : {kAlice, kBob, kCarol}) {
       const std::string id = std::to_string(a.uid);

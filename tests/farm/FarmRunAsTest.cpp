@@ -207,6 +207,8 @@ class FarmRunAs : public FarmFixture {
   void inService(const std::function<std::string()>& body, const std::vector<std::string>& options = {},
                  const std::function<void()>& setup = nullptr, int seconds = 150) {
     if (geteuid() != 0) GTEST_SKIP() << "the service mode is ztfarm run as root: the test runs as root";
+    for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
+      if (const std::string why = envtest::unreachableByOthers(program); !why.empty()) GTEST_SKIP() << why;
     const std::string dir = folder.path();
     const std::string got = envtest::inNamespace(
         CLONE_NEWNS | CLONE_NEWNET, "no mount and network namespace of its own (unshare not permitted)",

@@ -25,6 +25,7 @@
 #include "slurm/SlurmExec.h"
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
+#include "support/NamespaceTestSupport.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtTlsContext.h"
 
@@ -113,6 +114,8 @@ class FarmTls : public FarmFixture {
 // The user is an account of this host ("nobody", which every system has),
 // as the farm runs each job as its user.
 TEST_F(FarmTls, AGoodCredentialIsServedAsItsUser) {
+  // Its job runs as the credential's account.
+  if (const std::string why = envtest::unreachableByOthers(ZTFARM_PROGRAM); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(startTls());
   const std::string alice = credential("nobody");
   SlurmExecResult r = zt({"ping"}, alice);

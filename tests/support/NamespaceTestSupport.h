@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,29 @@
 #include "support/ChildProcess.h"
 
 namespace envtest {
+
+// The first folder on the way to path that other accounts may not pass
+// through (no search right for others); "" when none is closed.  A test
+// that runs a program of the build tree as another account cannot where
+// the tree lies below such a folder (a clone in root's home, 0700 on a
+// fresh system), and skips saying so.
+inline std::string closedToOthers(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string dir = path.substr(0, at);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) return dir;
+  }
+  return "";
+}
+
+// Why a test that runs the program at path as another account skips; ""
+// when it can.
+inline std::string unreachableByOthers(const std::string& path) {
+  const std::string closed = closedToOthers(path);
+  if (closed.empty()) return "";
+  return "other accounts cannot reach " + path + ": " + closed +
+         " is closed to them (build the tree where every account may read it to run this test)";
+}
 
 // Runs body in a forked child that first leaves the namespaces named by
 // cloneFlags (CLONE_NEWNET, CLONE_NEWNS, ...), and answers the text body

@@ -3,6 +3,7 @@ asked for it, over HTTPS (ztfarm --tls) on a second loopback address, as a
 browser on another machine would use it."""
 import json
 import os
+import stat
 import pwd
 import re
 import shutil
@@ -49,6 +50,20 @@ def address(farm, as_user=None) -> str:
     return url
 
 
+def closed_to_others(path: str) -> str:
+    """The first folder on the way to path that other accounts may not pass through; "" when none is."""
+    folder = os.path.dirname(os.path.abspath(path))
+    parts = folder.strip("/").split("/")
+    for n in range(1, len(parts) + 1):
+        step = "/" + "/".join(parts[:n])
+        try:
+            if not os.stat(step).st_mode & stat.S_IXOTH:
+                return step
+        except OSError:
+            return ""
+    return ""
+
+
 def session_of(browser) -> dict:
     return browser.execute_async_script(
         "const done = arguments[0];"
@@ -59,6 +74,9 @@ def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         pytest.skip("needs root and setpriv to ask as a second account")
     farm = tls_farm
+    closed = closed_to_others(farm.zt_program)
+    if closed:
+        pytest.skip(f"other accounts cannot reach {farm.zt_program}: {closed} is closed to them")
     theirs = farm.submit("--name", "root's", "--frames", "1-50", "--", "sleep 2")
     url = address(farm, as_user=nobody())
     browser.get(url)

@@ -411,6 +411,7 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
   }
   if (!response) return 0;
   MHD_add_response_header(response, "Content-Type", r.type.c_str());
+  MHD_add_response_header(response, "Content-Security-Policy", kPolicy);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "X-Frame-Options", "DENY");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");

@@ -3,7 +3,7 @@
 
 #include <string>
 
-struct FarmCounters;
+class FarmCounters;
 struct FarmJob;
 class ZtWork;
 

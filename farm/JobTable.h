@@ -15,7 +15,7 @@
 
 class Executor;
 class FarmSeal;
-struct FarmCounters;
+class FarmCounters;
 
 // ztfarm's jobs and the store that keeps them: the one owner of the jobs
 // in memory, of the state database, of the jobs by label and of the

@@ -21,11 +21,19 @@ bool FarmStore::wipeFreed() {
   return ok;
 }
 
-bool Farm::checkSealedPasswords() {
-  std::vector<int> ids;
-  ids = m_table->takeUnopenedPasswords();
+namespace {
+
+// The jobs found, each once, in order.
+std::vector<int> distinct(std::vector<int> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool Farm::checkSealedPasswords() {
+  const std::vector<int> ids = distinct(m_table->takeUnopenedPasswords());
   if (ids.empty()) return true;
   const std::string key = m_options.data + "/ztfarm.key";
   const std::string jobs = std::to_string(ids.size()) + " job(s), job " + std::to_string(ids.front()) +
@@ -57,10 +65,7 @@ bool Farm::checkSealedPasswords() {
 }
 
 bool Farm::sealClearPasswords() {
-  std::vector<int> ids;
-  ids = m_table->takeClearPasswords();
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const std::vector<int> ids = distinct(m_table->takeClearPasswords());
   if (ids.empty()) return true;
   {
     JobTable::Transaction change(*m_table);

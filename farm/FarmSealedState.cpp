@@ -7,6 +7,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
+#include "FarmSeal.h"
 #include "FarmStore.h"
 #include "JobBook.h"
 #include "JobTable.h"

@@ -15,19 +15,8 @@
 #include <string>
 
 #include "FarmCredentials.h"
+#include "FuzzParts.h"
 #include "utils/transport/ZtTlsContext.h"
-
-namespace {
-
-#define CHECK(condition)                                         \
-  do {                                                           \
-    if (!(condition)) {                                          \
-      std::fprintf(stderr, "property failed: %s\n", #condition); \
-      std::abort();                                              \
-    }                                                            \
-  } while (false)
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -36,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       std::string why;
       auto context = ZtTlsContext::clientFromText(text, why);
-      CHECK(context || !why.empty());
-      if (context) CHECK(!context->isServer());
+      FUZZ_CHECK(context || !why.empty());
+      if (context) FUZZ_CHECK(!context->isServer());
       break;
     }
     case 1: {
       const auto lines = FarmCredentials::parseLines(text);
-      CHECK(lines.size() <= FarmCredentials::kMaxLines);
+      FUZZ_CHECK(lines.size() <= FarmCredentials::kMaxLines);
       for (const auto& words : lines) {
-        CHECK(!words.empty());
+        FUZZ_CHECK(!words.empty());
         for (const auto& w : words) {
-          CHECK(!w.empty() && w.size() <= FarmCredentials::kMaxLine);
-          CHECK(w.find_first_of(" \t\r\n") == std::string::npos);
+          FUZZ_CHECK(!w.empty() && w.size() <= FarmCredentials::kMaxLine);
+          FUZZ_CHECK(w.find_first_of(" \t\r\n") == std::string::npos);
         }
       }
       break;
@@ -55,18 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       long long seconds = -1;
       if (FarmCredentials::parseDuration(text, seconds)) {
-        CHECK(seconds >= 1 && seconds <= 100LL * 365 * 24 * 3600);
-        CHECK(!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])));
+        FUZZ_CHECK(seconds >= 1 && seconds <= 100LL * 365 * 24 * 3600);
+        FUZZ_CHECK(!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])));
         size_t digits = 0;
         while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-        CHECK(digits == text.size() || (digits + 1 == text.size() && std::string("smhd").find(text[digits]) != std::string::npos));
+        FUZZ_CHECK(digits == text.size() || (digits + 1 == text.size() && std::string("smhd").find(text[digits]) != std::string::npos));
       }
       break;
     }
     default:
       if (FarmCredentials::goodUser(text)) {
-        CHECK(!text.empty() && text.size() <= 64 && text[0] != '-');
-        for (unsigned char c : text) CHECK(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '@');
+        FUZZ_CHECK(!text.empty() && text.size() <= 64 && text[0] != '-');
+        for (unsigned char c : text) FUZZ_CHECK(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '@');
       }
       break;
   }

@@ -1734,8 +1734,9 @@ TEST(CliLimitTest, FramesOverTheLimitAreRefusedBeforeAnyItemIsMade) {
               std::string::npos)
         << r.err;
   }
-  // Two jobs of 1,500 items held: a few MB; a million items decoded: a GB.
-  EXPECT_LT(peakKb() - before, 64 * 1024) << "VmHWM " << before << " kB before, " << peakKb() << " kB after";
+  // Two jobs of 1,500 items held: a few MB (about 70 in a sanitized build,
+  // whose allocator keeps freed memory aside); a million items decoded: a GB.
+  EXPECT_LT(peakKb() - before, 256 * 1024) << "VmHWM " << before << " kB before, " << peakKb() << " kB after";
 }
 
 // The same for a job file's frames, in each form that states them: every

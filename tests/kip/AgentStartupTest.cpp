@@ -5,10 +5,12 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -380,7 +382,14 @@ TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
   QProcessEnvironment env;
   const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (system.contains(name)) env.insert(name, system.value(name));
+    if (!system.contains(name)) continue;
+    // A sanitizer's report file lies where this account may write, not the
+    // other one: its reports go to standard error, which is read below.
+    QStringList options = system.value(name).split(':');
+    options.erase(std::remove_if(options.begin(), options.end(),
+                                 [](const QString& o) { return o.startsWith("log_path="); }),
+                  options.end());
+    env.insert(name, options.join(':'));
   }
   env.insert("XDG_CONFIG_HOME", folder.path());
   env.insert("BRM_KIP_SECRET", "secret");

@@ -36,11 +36,11 @@
 //
 // Dispatch beside the jobs held, instead (`farm_load dispatch [JOBS...]
 // [--items N] [--slots S] [--rounds R]`, default 10 and 10,000 jobs, 2,000
-// items, 4 slots, 3 rounds): one job of N items of `true` at the top
-// priority submitted in one ztsubmit with JOBS-1 one-item jobs of `true`
-// that wait behind it, every other one for its slot (no priority) and the
-// rest for a client event no client fires; items of the first job started
-// per second, from the submission's answer until that job completes.  The
+// items, 4 slots, 3 rounds): JOBS-1 one-item jobs of `true` in one
+// ztsubmit, every other one waiting for a slot (no priority) and the rest
+// for a client event no client fires, then one job of N items of `true` at
+// the top priority: its items started per second, from its submission
+// until it completes (the slots go to it as they free).  The
 // counts alternate within each round on a fresh ztfarm each; the figure is
 // the median of the rounds and its ratio to the smallest count's (the
 // floor: a round of the loop should cost what changed, not what is held).
@@ -465,14 +465,15 @@ double dispatchRate(int jobs, int items, int slots) {
     return std::fprintf(stderr, "farm_load: ztfarm did not start\n%s", farm.log().c_str()), 0;
   setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
   ZtJobList list, submitted;
+  for (int i = 1; i < jobs; ++i) list.push(job("true", 1, i % 2 ? nullptr : "go-client-never"));
+  if (jobs > 1 && (!ztsubmit(list, submitted, 0) || submitted.length() != jobs - 1))
+    return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
+  // The measured job after them: the slots go to it first as they free.
   ZtJob* first = job("true", items, nullptr);
   first->priority(0);
-  list.push(first);
-  for (int i = 1; i < jobs; ++i) list.push(job("true", 1, i % 2 ? nullptr : "go-client-never"));
-  if (!ztsubmit(list, submitted, 0) || submitted.length() != jobs || !submitted.get(0))
-    return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
-  const int id = submitted.get(0)->id();
   const auto t0 = Clock::now();
+  const int id = submit(first);
+  if (id <= 0) return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
   std::string st;
   while (since(t0) < 600 && (st = status(id)) != "complete" && st != "failed")
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

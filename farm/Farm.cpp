@@ -898,7 +898,10 @@ void Farm::unblock() {
   // Only the jobs that wait and changed, or whose dependency names a job
   // that changed: no other can have been met since the last round.
   for (int id : m_table->takeWaitersToLook()) {
-    FarmJob& fj = *m_table->find(id);
+    FarmJob* found = m_table->find(id);
+    // Gone or released by a transition of this round meanwhile.
+    if (!found || !found->status().blocked() || found->held || !found->waits) continue;
+    FarmJob& fj = *found;
     if (!m_book->dependencyMet(*fj.waits)) {
       // Why it waits, kept in its reason; a dependency that became never
       // met gets its history line.
@@ -927,6 +930,7 @@ void Farm::schedule() {
   for (const auto& entry : m_table->startable()) {
     if (free <= 0) return;
     FarmJob* fj = m_table->find(entry.second);
+    if (!fj) continue;  // removed by a transition of this round
     const int pending = fj->pendingItems();
     while (free > 0 && fj->live < pending) {
       if (!spawn(*fj)) break;

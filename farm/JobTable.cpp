@@ -75,6 +75,7 @@ void JobTable::clear() {
   m_dirty.clear();
   m_indexed.clear();
   m_startable.clear();
+  m_withCallbacks.clear();
   m_waitedBy.clear();
   m_toLook.clear();
 }
@@ -170,6 +171,7 @@ void JobTable::refreshIndex() {
     auto was = m_indexed.find(id);
     if (was != m_indexed.end()) {
       if (was->second.startable) m_startable.erase({was->second.order, id});
+      if (was->second.callbacks) m_withCallbacks.erase(id);
       for (int on : was->second.waitsFor) {
         auto by = m_waitedBy.find(on);
         if (by == m_waitedBy.end()) continue;
@@ -187,13 +189,15 @@ void JobTable::refreshIndex() {
     Indexed now;
     now.order = runOrder(*fj);
     now.startable = startsWork(*fj);
+    now.callbacks = fj->hasCallbacks();
     if (waitsForDependency(*fj)) {
       now.waitsFor = namedJobs(*fj->waits);
       m_toLook.insert(id);
     }
     if (now.startable) m_startable.emplace(now.order, id);
+    if (now.callbacks) m_withCallbacks.insert(id);
     for (int on : now.waitsFor) m_waitedBy[on].insert(id);
-    if (now.startable || !now.waitsFor.empty()) m_indexed.emplace(id, std::move(now));
+    if (now.startable || now.callbacks || !now.waitsFor.empty()) m_indexed.emplace(id, std::move(now));
   }
   m_dirty.clear();
 }
@@ -201,6 +205,11 @@ void JobTable::refreshIndex() {
 const JobTable::StartOrder& JobTable::startable() {
   refreshIndex();
   return m_startable;
+}
+
+const std::set<int>& JobTable::withCallbacks() {
+  refreshIndex();
+  return m_withCallbacks;
 }
 
 std::vector<int> JobTable::takeWaitersToLook() {
@@ -218,6 +227,13 @@ JobTable::StartOrder JobTable::startableByWalk() const {
   StartOrder all;
   for (const auto& e : m_jobs)
     if (startsWork(*e.second)) all.emplace(runOrder(*e.second), e.first);
+  return all;
+}
+
+std::set<int> JobTable::withCallbacksByWalk() const {
+  std::set<int> all;
+  for (const auto& e : m_jobs)
+    if (e.second->hasCallbacks()) all.insert(e.first);
   return all;
 }
 

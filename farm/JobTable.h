@@ -89,10 +89,13 @@ class JobTable {
   // and are to be looked at again: each that changed, and each whose
   // dependency names a job that changed, since the last call; in id order.
   std::vector<int> takeWaitersToLook();
+  // The jobs that hold callbacks of their own, in id order.
+  const std::set<int>& withCallbacks();
   // The same two looks by a walk over every job: what the index must
   // always agree with (for tests).
   StartOrder startableByWalk() const;
   std::set<int> waitingByWalk() const;
+  std::set<int> withCallbacksByWalk() const;
 
   // --- the jobs by label
   // The newest job (the largest id) of that label; 0 when none has it.
@@ -201,11 +204,13 @@ class JobTable {
   struct Indexed {
     int order = 0;
     bool startable = false;
+    bool callbacks = false;
     std::vector<int> waitsFor;  // the jobs its dependency names, when it waits
   };
   std::set<int> m_dirty;
   std::map<int, Indexed> m_indexed;
   StartOrder m_startable;
+  std::set<int> m_withCallbacks;
   std::map<int, std::set<int>> m_waitedBy;
   std::set<int> m_toLook;
   FarmSeal* m_seal = nullptr;

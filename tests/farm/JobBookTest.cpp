@@ -194,6 +194,7 @@ struct Bench {
   // The round's index agrees with a walk over every job.
   void expectIndexWhole() {
     EXPECT_EQ(table.startable(), table.startableByWalk());
+    EXPECT_EQ(table.withCallbacks(), table.withCallbacksByWalk());
     const std::vector<int> look = table.takeWaitersToLook();
     const std::set<int> waiting = table.waitingByWalk();
     for (int id : look) EXPECT_TRUE(waiting.count(id)) << "job " << id << " looked at, waits for nothing";

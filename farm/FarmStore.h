@@ -28,8 +28,8 @@ class FarmStore {
   bool open(const std::string& path);
   // The same tables in memory, under name: nothing reaches a disk and
   // nothing outlives the last connection to it.  Another connection of the
-  // process reads them through memoryUri(name) (SQLITE_OPEN_URI): what a test of
-  // the state machine reads back.
+  // process reads them through memoryUri(name) (SQLITE_OPEN_URI), as a
+  // test of the state machine reads back what it stored.
   bool openInMemory(const std::string& name);
   static std::string memoryUri(const std::string& name);
   const std::string& error() const { return m_error; }

@@ -91,8 +91,8 @@ class JobTable {
   std::vector<int> takeWaitersToLook();
   // The jobs that hold callbacks of their own, in id order.
   const std::set<int>& withCallbacks();
-  // The same two looks by a walk over every job: what the index must
-  // always agree with (for tests).
+  // The same by a walk over every job: what the index must always agree
+  // with (for tests).
   StartOrder startableByWalk() const;
   std::set<int> waitingByWalk() const;
   std::set<int> withCallbacksByWalk() const;

@@ -34,6 +34,17 @@
 // shows nothing of it; a and b alternate, the order turned each round.  The
 // same jobs on ztfarm's local backend (16 slots, the node's CPUs) beside.
 //
+// Dispatch beside the jobs held, instead (`farm_load dispatch [JOBS...]
+// [--items N] [--slots S] [--rounds R]`, default 10 and 10,000 jobs, 2,000
+// items, 4 slots, 3 rounds): JOBS-1 one-item jobs of `true` in one
+// ztsubmit, every other one waiting for a slot (no priority) and the rest
+// for a client event no client fires, then one job of N items of `true` at
+// the top priority: its items started per second, from its submission
+// until it completes (the slots go to it as they free).  The
+// counts alternate within each round on a fresh ztfarm each; the figure is
+// the median of the rounds and its ratio to the smallest count's (the
+// floor: a round of the loop should cost what changed, not what is held).
+//
 // Beside silent connections, instead (`farm_load silent [N...]`, default 0,
 // 64 and 1000): for each N, N connections to ztfarm's port that send
 // nothing are opened and held while 200 pings are sent one after the
@@ -442,6 +453,56 @@ int running(int items, int slots, double seconds) {
   return 0;
 }
 
+// Items started per second for the first job of a submission of jobs
+// jobs (see the head of this file); 0 when the run failed.
+double dispatchRate(int jobs, int items, int slots) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 0;
+  setenv("HOME", folder.path().c_str(), 1);
+  const char* program = getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM;
+  FarmProcess farm(program, folder / "data");
+  if (!farm.start(slots, {"--max-items", std::to_string(std::max(items, 100000))}))
+    return std::fprintf(stderr, "farm_load: ztfarm did not start\n%s", farm.log().c_str()), 0;
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+  ZtJobList list, submitted;
+  for (int i = 1; i < jobs; ++i) list.push(job("true", 1, i % 2 ? nullptr : "go-client-never"));
+  if (jobs > 1 && (!ztsubmit(list, submitted, 0) || submitted.length() != jobs - 1))
+    return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
+  // The measured job after them: the slots go to it first as they free.
+  ZtJob* first = job("true", items, nullptr);
+  first->priority(0);
+  const auto t0 = Clock::now();
+  const int id = submit(first);
+  if (id <= 0) return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
+  std::string st;
+  while (since(t0) < 600 && (st = status(id)) != "complete" && st != "failed")
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double took = since(t0);
+  if (st != "complete") return std::fprintf(stderr, "farm_load: the first job ended %s\n", st.c_str()), 0;
+  return items / took;
+}
+
+int dispatchMode(std::vector<int> counts, int items, int slots, int rounds) {
+  std::printf("ztfarm %s, %d slots; a job of %d items of `true` first among JOBS jobs\n\n",
+              getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM, slots, items);
+  std::vector<std::vector<double>> rates(counts.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < counts.size(); ++k) {
+      const size_t at = r % 2 ? counts.size() - 1 - k : k;
+      const double v = dispatchRate(counts[at], items, slots);
+      if (v <= 0) return 1;
+      rates[at].push_back(v);
+      std::printf("round %d: %6d jobs  %8.1f items/s\n", r + 1, counts[at], v);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n%8s %14s %12s\n", "jobs", "items/s (med)", "ratio");
+  const double floor = percentile(rates[0], 0.5);
+  for (size_t k = 0; k < counts.size(); ++k)
+    std::printf("%8d %14.1f %12.2f\n", counts[k], percentile(rates[k], 0.5), percentile(rates[k], 0.5) / floor);
+  return 0;
+}
+
 // A child program's standard output (standard error thrown away); false
 // when it could not be run, did not end with 0 or took longer than 30 s.
 bool capture(const std::vector<std::string>& args, std::string& out) {
@@ -682,6 +743,25 @@ int main(int argc, char** argv) {
     }
     if (counts.empty()) counts = {100, 500};
     return slurmMode(counts, rounds);
+  }
+  if (argc > 1 && std::string(argv[1]) == "dispatch") {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> counts;
+    int items = 2000, slots = 4, rounds = 3;
+    for (int i = 2; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--items" && i + 1 < argc)
+        items = std::max(10, std::atoi(argv[++i]));
+      else if (a == "--slots" && i + 1 < argc)
+        slots = std::max(1, std::atoi(argv[++i]));
+      else if (a == "--rounds" && i + 1 < argc)
+        rounds = std::max(1, std::min(20, std::atoi(argv[++i])));
+      else
+        counts.push_back(std::max(1, std::min(100000, std::atoi(argv[i]))));
+    }
+    if (counts.empty()) counts = {10, 10000};
+    std::sort(counts.begin(), counts.end());
+    return dispatchMode(counts, items, slots, rounds);
   }
   if (argc > 1 && std::string(argv[1]) == "run") {
     signal(SIGPIPE, SIG_IGN);

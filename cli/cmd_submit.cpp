@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <climits>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
+#include "api/ZtSession.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobId.h"
 #include "common/job/ZtJobGraph.h"
@@ -28,6 +30,33 @@
 namespace zt_cli {
 
 namespace {
+
+// The time-out of a submission's call.  The farm answers a submission once
+// it has stored every job and item of it, so that a large one keeps the
+// answer longer than other calls; a call that gave up waiting would tell
+// of a failure while the farm keeps the jobs, and a second try would
+// submit them all again.  The call's time-out bounds each wait of its
+// exchange to a fifth of it: it is made at least five times an allowance
+// for the farm's storing (10 ms a job and 0.5 ms an item, several times
+// what a sanitized build takes on a loaded machine), never less than
+// configured, until the call returns.
+class SubmissionTimeout {
+ public:
+  explicit SubmissionTimeout(const ZtJobList& jobs) : m_saved(ZtSession::current().timeout()) {
+    long long items = 0;
+    for (int i = 0; i < jobs.length(); ++i)
+      if (const ZtJob* job = jobs.get(i)) items += std::max(1, job->agenda().length());
+    const long long allowance = 10LL * jobs.length() + items / 2;
+    const long long ms = std::min<long long>(5 * allowance, INT_MAX);
+    if (ms > ztgettimeout()) ztsettimeout(static_cast<int>(ms));
+  }
+  ~SubmissionTimeout() { ZtSession::current().timeout(m_saved); }
+  SubmissionTimeout(const SubmissionTimeout&) = delete;
+  SubmissionTimeout& operator=(const SubmissionTimeout&) = delete;
+
+ private:
+  int m_saved;
+};
 
 
 struct SubmitArgs {
@@ -247,6 +276,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
     if (a.dryRun) return printDryRun(jobs);
     ZtJobList submitted;
     clearError();
+    SubmissionTimeout sized(jobs);
     if (!ztsubmit(jobs, submitted) || submitted.length() == 0) return fail("submit " + a.file);
     return printSubmitted(o, submitted);
   }
@@ -300,6 +330,7 @@ int cmdSubmit(const Options& o, const SubmitArgs& a) {
   if (a.dryRun) return printDryRun(jobs);
   ZtJobList submitted;
   clearError();
+  SubmissionTimeout sized(jobs);
   if (!ztsubmit(jobs, submitted) || submitted.length() == 0 || !submitted.get(0)) return fail("submit");
   return printSubmitted(o, submitted);
 }

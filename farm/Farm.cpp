@@ -895,15 +895,16 @@ void Farm::recordEnd(const InstanceEnd& e) {
 }
 
 void Farm::unblock() {
-  const bool look = m_reasonsAt != m_table->generation();
-  m_reasonsAt = m_table->generation();
-  for (auto& entry : m_table->jobs()) {
-    FarmJob& fj = *entry.second;
-    if (!fj.status().blocked() || fj.held || !fj.waits) continue;
+  // Only the jobs that wait and changed, or whose dependency names a job
+  // that changed: no other can have been met since the last round.
+  for (int id : m_table->takeWaitersToLook()) {
+    FarmJob* found = m_table->find(id);
+    // Gone or released by a transition of this round meanwhile.
+    if (!found || !found->status().blocked() || found->held || !found->waits) continue;
+    FarmJob& fj = *found;
     if (!m_book->dependencyMet(*fj.waits)) {
       // Why it waits, kept in its reason; a dependency that became never
       // met gets its history line.
-      if (!look) continue;
       const std::string reason = m_book->waitReason(*fj.waits);
       if (reason != fj.reason()) m_book->waitReasonChanged(fj, reason);
       continue;
@@ -923,18 +924,13 @@ void Farm::schedule() {
   int free = m_options.slots - static_cast<int>(m_instances.size());
   const auto started = std::chrono::steady_clock::now();
   if (free <= 0 || started < m_pauseUntil) return;
-  std::vector<FarmJob*> ready;
-  for (auto& entry : m_table->jobs()) {
-    FarmJob& fj = *entry.second;
-    const ZtStatus status = fj.status();
-    if (status.pending() || status.running()) ready.push_back(&fj);
-  }
-  // By priority, then in the order of submission.
-  std::stable_sort(ready.begin(), ready.end(), [](const FarmJob* a, const FarmJob* b) {
-    return runOrder(*a) < runOrder(*b);
-  });
-  for (FarmJob* fj : ready) {
+  // The jobs that may start work, by priority, then in the order of
+  // submission (the table keeps them so as they change; a start changes
+  // the index only for the next round).
+  for (const auto& entry : m_table->startable()) {
     if (free <= 0) return;
+    FarmJob* fj = m_table->find(entry.second);
+    if (!fj) continue;  // removed by a transition of this round
     const int pending = fj->pendingItems();
     while (free > 0 && fj->live < pending) {
       if (!spawn(*fj)) break;

@@ -485,7 +485,6 @@ class Farm : public ZtDaemon, private Executor {
   std::map<std::pair<int, int>, bool> m_met;
   // The change (JobTable::generation()) callbacks were last looked at.
   unsigned m_lookedAt = ~0u;
-  unsigned m_reasonsAt = ~0u;  // the change the wait reasons were last looked at
   // No job process starts before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_pauseUntil;
   // schedule() stopped starting job processes with slots still free: the

@@ -350,8 +350,10 @@ void Farm::checkCallbacks() {
     }
   };
   look(m_globalCallbacks);
-  for (const auto& e : m_table->jobs())
-    if (e.second->hasCallbacks()) look(e.second->job().callbacks());
+  // The jobs with callbacks of their own, as the table keeps them: a look
+  // costs those jobs, not every job held.
+  for (int id : m_table->withCallbacks())
+    if (FarmJob* fj = m_table->find(id); fj && fj->hasCallbacks()) look(fj->job().callbacks());
   if (due.empty()) return;
   JobTable::Transaction change(*m_table);
   for (const auto& d : due) {

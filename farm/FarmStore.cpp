@@ -73,6 +73,21 @@ bool FarmStore::open(const std::string& path) {
          exec(kSessionSchema);
 }
 
+std::string FarmStore::memoryUri(const std::string& name) {
+  return "file:" + name + "?mode=memory&cache=shared";
+}
+
+bool FarmStore::openInMemory(const std::string& name) {
+  if (sqlite3_open_v2(memoryUri(name).c_str(), &m_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    m_error = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    failed();
+    return false;
+  }
+  // The journal in memory too: a rollback undoes a change as on disk.
+  return exec("PRAGMA journal_mode=MEMORY") && exec(kSchema) && exec(kSessionSchema);
+}
+
 bool FarmStore::quickCheck() {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &st, nullptr);

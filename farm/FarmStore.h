@@ -26,6 +26,12 @@ class FarmStore {
   // error() and cause() set.  A file that fails SQLite's quick check is
   // not opened: damaged() tells that case apart.
   bool open(const std::string& path);
+  // The same tables in memory, under name: nothing reaches a disk and
+  // nothing outlives the last connection to it.  Another connection of the
+  // process reads them through memoryUri(name) (SQLITE_OPEN_URI), as a
+  // test of the state machine reads back what it stored.
+  bool openInMemory(const std::string& name);
+  static std::string memoryUri(const std::string& name);
   const std::string& error() const { return m_error; }
   // Whether the file was found damaged (by the quick check at open() or by
   // a read since): its pages, not the disk or the folder, are at fault.

@@ -46,6 +46,7 @@ FarmJob& JobTable::enter(int id, std::unique_ptr<FarmJob> job) {
   if (place) unindexLabel(id, place->label());
   place = std::move(job);
   indexLabel(id, place->label());
+  dirty(id);
   return *place;
 }
 
@@ -53,6 +54,7 @@ void JobTable::drop(int id) {
   auto it = m_jobs.find(id);
   if (it == m_jobs.end()) return;
   touch(id);
+  dirty(id);
   m_store.removeJob(id);
   unindexLabel(id, it->second->label());
   m_jobs.erase(it);
@@ -63,12 +65,23 @@ bool JobTable::loadAll(std::vector<int>& ids) {
   m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
   for (int id : ids) restoreJob(id);
   if (m_store.readsWhole()) return true;
-  m_jobs.clear();
-  m_labels.clear();
+  clear();
   return false;
 }
 
+void JobTable::clear() {
+  m_jobs.clear();
+  m_labels.clear();
+  m_dirty.clear();
+  m_indexed.clear();
+  m_startable.clear();
+  m_withCallbacks.clear();
+  m_waitedBy.clear();
+  m_toLook.clear();
+}
+
 void JobTable::restoreJob(int id) {
+  dirty(id);
   auto it = m_jobs.find(id);
   std::string bytes;
   if (!m_store.job(id, bytes)) {
@@ -122,6 +135,113 @@ void JobTable::compact() {
   FarmJob::s_unpacked = 0;
   m_nextCompaction = now + std::chrono::seconds(1);
   for (auto& entry : m_jobs) entry.second->compact();
+}
+
+// --- what a round of the loop looks at ---------------------------------------------------
+
+namespace {
+
+// Whether the job waits for its dependency: the jobs a round evaluates it for.
+bool waitsForDependency(const FarmJob& fj) { return fj.waits && !fj.held && fj.status().blocked(); }
+
+bool startsWork(const FarmJob& fj) {
+  const ZtStatus status = fj.status();
+  return status.pending() || status.running();
+}
+
+// The jobs a dependency names (each once).
+std::vector<int> namedJobs(const JobDependency& top) {
+  std::vector<int> ids;
+  std::vector<const JobDependency*> todo{&top};
+  while (!todo.empty()) {
+    const JobDependency* d = todo.back();
+    todo.pop_back();
+    if (d->kind == JobDependency::Event && std::find(ids.begin(), ids.end(), d->job) == ids.end())
+      ids.push_back(d->job);
+    if (d->a) todo.push_back(d->a.get());
+    if (d->b) todo.push_back(d->b.get());
+  }
+  return ids;
+}
+
+}  // namespace
+
+void JobTable::refreshIndex() {
+  for (int id : m_dirty) {
+    auto was = m_indexed.find(id);
+    if (was != m_indexed.end()) {
+      if (was->second.startable) m_startable.erase({was->second.order, id});
+      if (was->second.callbacks) m_withCallbacks.erase(id);
+      for (int on : was->second.waitsFor) {
+        auto by = m_waitedBy.find(on);
+        if (by == m_waitedBy.end()) continue;
+        by->second.erase(id);
+        if (by->second.empty()) m_waitedBy.erase(by);
+      }
+      m_indexed.erase(was);
+    }
+    // Those that wait for it look again: it may meet their dependency, or
+    // end so that it never can.
+    auto by = m_waitedBy.find(id);
+    if (by != m_waitedBy.end()) m_toLook.insert(by->second.begin(), by->second.end());
+    const FarmJob* fj = find(id);
+    if (!fj) continue;
+    Indexed now;
+    now.order = runOrder(*fj);
+    now.startable = startsWork(*fj);
+    now.callbacks = fj->hasCallbacks();
+    if (waitsForDependency(*fj)) {
+      now.waitsFor = namedJobs(*fj->waits);
+      m_toLook.insert(id);
+    }
+    if (now.startable) m_startable.emplace(now.order, id);
+    if (now.callbacks) m_withCallbacks.insert(id);
+    for (int on : now.waitsFor) m_waitedBy[on].insert(id);
+    if (now.startable || now.callbacks || !now.waitsFor.empty()) m_indexed.emplace(id, std::move(now));
+  }
+  m_dirty.clear();
+}
+
+const JobTable::StartOrder& JobTable::startable() {
+  refreshIndex();
+  return m_startable;
+}
+
+const std::set<int>& JobTable::withCallbacks() {
+  refreshIndex();
+  return m_withCallbacks;
+}
+
+std::vector<int> JobTable::takeWaitersToLook() {
+  refreshIndex();
+  std::vector<int> ids;
+  for (int id : m_toLook) {
+    const FarmJob* fj = find(id);
+    if (fj && waitsForDependency(*fj)) ids.push_back(id);
+  }
+  m_toLook.clear();
+  return ids;
+}
+
+JobTable::StartOrder JobTable::startableByWalk() const {
+  StartOrder all;
+  for (const auto& e : m_jobs)
+    if (startsWork(*e.second)) all.emplace(runOrder(*e.second), e.first);
+  return all;
+}
+
+std::set<int> JobTable::withCallbacksByWalk() const {
+  std::set<int> all;
+  for (const auto& e : m_jobs)
+    if (e.second->hasCallbacks()) all.insert(e.first);
+  return all;
+}
+
+std::set<int> JobTable::waitingByWalk() const {
+  std::set<int> all;
+  for (const auto& e : m_jobs)
+    if (waitsForDependency(*e.second)) all.insert(e.first);
+  return all;
 }
 
 // --- the jobs by label ----------------------------------------------------------------
@@ -205,6 +325,7 @@ void JobTable::outcome(const std::string& line) {
 }
 
 void JobTable::touch(int id) {
+  dirty(id);
   if (m_depth > 0) m_touched.insert(id);
 }
 

@@ -65,10 +65,7 @@ class JobTable {
   // when the store holds none); what a failed change undoes.
   void restoreJob(int id);
   // Nothing held in memory (a start that does not go on).
-  void clear() {
-    m_jobs.clear();
-    m_labels.clear();
-  }
+  void clear();
   // The jobs read since the last call whose sealed password the key did
   // not open, and those whose password the store holds in the clear (kept
   // so by older versions).
@@ -79,6 +76,26 @@ class JobTable {
   // requests that made jobs whole and once a second; between rounds, when
   // no one holds a job.
   void compact();
+
+  // --- what a round of the loop looks at, kept as the jobs change (every
+  // job saved, entered, dropped or read back is looked at again before the
+  // next round reads these), so that a round costs what changed and not
+  // the number of jobs held.
+  // The jobs that may start work (pending or running), in the order work
+  // starts for them: by priority, then in the order of submission.
+  using StartOrder = std::set<std::pair<int, int>>;  // (farm::runOrder, id)
+  const StartOrder& startable();
+  // The jobs that wait for their dependency (blocked, not held, with one)
+  // and are to be looked at again: each that changed, and each whose
+  // dependency names a job that changed, since the last call; in id order.
+  std::vector<int> takeWaitersToLook();
+  // The jobs that hold callbacks of their own, in id order.
+  const std::set<int>& withCallbacks();
+  // The same by a walk over every job: what the index must always agree
+  // with (for tests).
+  StartOrder startableByWalk() const;
+  std::set<int> waitingByWalk() const;
+  std::set<int> withCallbacksByWalk() const;
 
   // --- the jobs by label
   // The newest job (the largest id) of that label; 0 when none has it.
@@ -167,6 +184,9 @@ class JobTable {
   };
 
  private:
+  // The job of id is to be looked at again by the round's index.
+  void dirty(int id) { m_dirty.insert(id); }
+  void refreshIndex();
   void indexLabel(int id, const std::string& label);
   void unindexLabel(int id, const std::string& label);
   void rollbackChange();
@@ -178,6 +198,21 @@ class JobTable {
   // The ids of the jobs of each label (an empty label too).
   std::map<std::string, std::set<int>> m_labels;
   Retries m_retries;
+  // The round's index (see startable()): the jobs changed since it was last
+  // brought up to date, what each job is indexed under, the jobs each job
+  // is waited for by.
+  struct Indexed {
+    int order = 0;
+    bool startable = false;
+    bool callbacks = false;
+    std::vector<int> waitsFor;  // the jobs its dependency names, when it waits
+  };
+  std::set<int> m_dirty;
+  std::map<int, Indexed> m_indexed;
+  StartOrder m_startable;
+  std::set<int> m_withCallbacks;
+  std::map<int, std::set<int>> m_waitedBy;
+  std::set<int> m_toLook;
   FarmSeal* m_seal = nullptr;
   std::vector<int> m_unopenedPasswords;
   std::vector<int> m_clearPasswords;

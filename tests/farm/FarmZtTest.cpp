@@ -1,7 +1,12 @@
 // What zt shows of a real ztfarm's jobs: every user's jobs with --all, and
 // of an item run more than once, its last run's output.  ztfarm and zt run
 // as real processes on 127.0.0.1.
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
 
 #include <set>
 #include <string>
@@ -132,6 +137,84 @@ TEST_F(FarmZt, ItemLogShowsTheLastRun) {
     EXPECT_EQ(zt({"log", "--stderr", which}, &status, &err), "second err\n") << err;
     EXPECT_EQ(status, 0);
   }
+}
+
+// One zt submit of 10,000 jobs: 1 runs, the others wait behind it (half
+// for the slot, half for it to end).  The farm answers well within zt's
+// time-out with every id, once each, and keeps each job once: a client
+// told of a failure here would submit them all again.
+TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
+  constexpr int kJobs = 10000;
+  ASSERT_TRUE(startFarm(1));
+  json jobs = json::array();
+  jobs.push_back({{"name", "long"}, {"command", "sleep 600"}, {"frames", "1"}});
+  for (int i = 1; i < kJobs; ++i) {
+    json j = {{"name", "shot " + std::to_string(i)}, {"command", "true"}, {"frames", "1"}};
+    if (i % 2 == 0) j["after"] = json::array({1});  // the farm is new: "long" is job 1
+    jobs.push_back(j);
+  }
+  folder.write("jobs.json", json({{"jobs", jobs}}).dump());
+  const auto began = std::chrono::steady_clock::now();
+  const SlurmExecResult r = slurmExec({ZT_PROGRAM, "submit", folder / "jobs.json"},
+                                      {{"ZT_SUPERVISOR", farm->where()}, {"HOME", folder.path()}}, 240000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(r.ran);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  std::printf("zt submit of %d jobs answered in %.1f s\n", kJobs, took);
+  // Well within the wait for an answer of zt's configured time-out (120 s
+  // of 600), on a sanitized build of a loaded machine.
+  EXPECT_LT(took, 100.0);
+  std::istringstream out(r.out);
+  std::set<int> ids;
+  int lines = 0;
+  for (std::string line; std::getline(out, line); ++lines) ids.insert(std::atoi(line.c_str()));
+  EXPECT_EQ(lines, kJobs);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kJobs));
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), kJobs);
+  // Kept once each: the farm holds as many jobs as it answered ids.
+  const json all = ztJson({"jobs", "--all"});
+  std::set<int> held;
+  for (const auto& row : all) held.insert(row["id"].get<int>());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kJobs));
+  EXPECT_EQ(held, ids);
+}
+
+// An operator's short client_timeout (/etc/zt.conf, bound over the real
+// one in a private mount namespace: a copy of /etc with it added): a call
+// waits a fifth of it for an answer, less than the farm takes to store a
+// submission of 5,000 jobs.  zt waits for that answer all the same, sized
+// to what it submits, and never tells of a failure for jobs the farm kept.
+TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
+  constexpr int kJobs = 5000;
+  if (geteuid() != 0) GTEST_SKIP() << "binding a zt.conf over /etc takes a mount namespace of root's";
+  ASSERT_TRUE(startFarm(1));
+  const std::string etc = folder / "etc";
+  ASSERT_EQ(system(("cp -a /etc " + etc + " 2>/dev/null; test -d " + etc).c_str()), 0);
+  folder.write("etc/zt.conf", "client_timeout = 1000\n");
+  json jobs = json::array();
+  jobs.push_back({{"name", "long"}, {"command", "sleep 600"}, {"frames", "1"}});
+  for (int i = 1; i < kJobs; ++i)  // behind it: the farm is new, "long" is job 1
+    jobs.push_back({{"name", "shot " + std::to_string(i)}, {"command", "true"}, {"frames", "1"},
+                    {"after", json::array({1})}});
+  folder.write("jobs.json", json({{"jobs", jobs}}).dump());
+  const std::string script = "mount --make-rprivate / && mount --bind " + etc + " /etc && exec " +
+                             std::string(ZT_PROGRAM) + " submit " + (folder / "jobs.json");
+  const auto began = std::chrono::steady_clock::now();
+  const SlurmExecResult r = slurmExec({"unshare", "-m", "sh", "-c", script},
+                                      {{"ZT_SUPERVISOR", farm->where()}, {"HOME", folder.path()}}, 240000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(r.ran);
+  if (r.exitStatus != 0 && r.err.find("mount") != std::string::npos && r.out.empty())
+    GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  // The farm took longer than the configured wait: what the test is about.
+  EXPECT_GT(took, 1.0);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  std::istringstream out(r.out);
+  std::set<int> ids;
+  for (std::string line; std::getline(out, line);) ids.insert(std::atoi(line.c_str()));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kJobs));
+  EXPECT_EQ(ztJson({"jobs", "--all"}).size(), static_cast<size_t>(kJobs));
 }
 
 }  // namespace farm_zt_test

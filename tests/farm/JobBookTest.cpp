@@ -1,13 +1,17 @@
 // ztfarm's state machine in-process: the job book over a job table whose
-// store is a fresh file in a temporary folder, and an executor fixture in
-// place of the job processes.  Each row starts a job in one status, gives
+// store is a fresh database in memory (the tables of the state file), and
+// an executor fixture in place of the job processes.  Each row starts a job in one status, gives
 // it one command and checks the status it and its items end in, the
 // history line the command wrote, and the rows the store keeps of it.
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,6 @@
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/values/ZtTime.h"
-#include "support/FilesTestFolder.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace job_book_test {
@@ -122,19 +125,20 @@ class ExecutorFixture : public Executor {
   int m_nextPid = 4000;
 };
 
-// A table over a fresh store file, the book over it and the executor
-// fixture; read back from the file with SQLite itself.
+// A table over a fresh store in memory (no log folder: history lines go
+// to the store alone), the book over it and the executor fixture; read
+// back from the store with SQLite itself.
 struct Bench {
-  FilesTestFolder folder;
+  std::string name = "job-book-" + std::to_string(getpid()) + "-" + std::to_string(++s_stores);
   JobTable table;
   ExecutorFixture executor{table};
   JobBook book{table, executor};
+  static int s_stores;
 
   Bench() {
     ZtTime::setAsReference();
-    EXPECT_FALSE(folder.path().empty());
-    EXPECT_TRUE(table.store().open(folder / "ztfarm.db")) << table.store().error();
-    table.attach(nullptr, folder.path(), folder / "log", nullptr, &executor);
+    EXPECT_TRUE(table.store().openInMemory(name)) << table.store().error();
+    table.attach(nullptr, "", "", nullptr, &executor);
     executor.book(book);
   }
 
@@ -174,10 +178,26 @@ struct Bench {
     book.finishItem(fj, k, r, "");
   }
 
-  int command(FarmJob& fj, int action) {
+  int command(FarmJob& fj, int action, int direction = 0) {
     JobBook::Change change;
     change.by = "ann";
+    change.direction = direction;
     return book.jobCommand(action, fj, change);
+  }
+
+  // The ids the loop's round would start work for, in its order.
+  std::vector<int> startOrder() {
+    std::vector<int> ids;
+    for (const auto& e : table.startable()) ids.push_back(e.second);
+    return ids;
+  }
+  // The round's index agrees with a walk over every job.
+  void expectIndexWhole() {
+    EXPECT_EQ(table.startable(), table.startableByWalk());
+    EXPECT_EQ(table.withCallbacks(), table.withCallbacksByWalk());
+    const std::vector<int> look = table.takeWaitersToLook();
+    const std::set<int> waiting = table.waitingByWalk();
+    for (int id : look) EXPECT_TRUE(waiting.count(id)) << "job " << id << " looked at, waits for nothing";
   }
 
   // --- the store, read with SQLite itself
@@ -202,9 +222,11 @@ struct Bench {
     sqlite3_finalize(st);
     return line;
   }
-  // A connection of its own to the store's file, read-only.
+  // A connection of its own to the store, read-only.
   sqlite3* reader() {
-    if (!m_reader) sqlite3_open_v2((folder / "ztfarm.db").c_str(), &m_reader, SQLITE_OPEN_READONLY, nullptr);
+    if (!m_reader)
+      sqlite3_open_v2(FarmStore::memoryUri(name).c_str(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr);
     return m_reader;
   }
   ~Bench() { sqlite3_close(m_reader); }
@@ -228,6 +250,8 @@ struct Bench {
     return status;
   }
 };
+
+int Bench::s_stores = 0;
 
 // Where a row starts: the job of the row (and, for the dependency rows,
 // the job it waits for, submitted before it).
@@ -391,6 +415,7 @@ TEST_P(JobBookTable, CommandOnStatus) {
   }
   // Nothing is left open: the next change begins afresh.
   EXPECT_FALSE(bench.table.changing());
+  bench.expectIndexWhole();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobBookTable, ::testing::ValuesIn(kRows),
@@ -426,6 +451,70 @@ TEST(JobBookUndo, AChangeNotCommittedIsReadBack) {
   }
   EXPECT_EQ(bench.table.size(), 1u);
   EXPECT_EQ(bench.table.labelled("scene"), id);
+  // The round's index forgets the job that is gone, and starts the one
+  // read back.
+  EXPECT_EQ(bench.startOrder(), std::vector<int>{id});
+  bench.expectIndexWhole();
+}
+
+// A round looks at what changed, never at every job: of many jobs that
+// wait, only those whose dependency names a job that changed are looked
+// at again, and each of them once.
+TEST(JobBookRound, LooksAtTheWaitersOfWhatChanged) {
+  Bench bench;
+  FarmJob& first = bench.submit();
+  FarmJob& second = bench.submit();
+  const int a = first.id(), b = second.id();
+  std::set<int> onA, onB;
+  for (int i = 0; i < 100; ++i) {
+    const bool forA = i % 2 == 0;
+    FarmJob& w = bench.submit("done-job-" + std::to_string(forA ? a : b) + (i % 3 == 0 ? " or done-job-999" : ""));
+    (forA ? onA : onB).insert(w.id());
+  }
+  // Each newly entered waiter is looked at once, then none while nothing changes.
+  std::vector<int> look = bench.table.takeWaitersToLook();
+  EXPECT_EQ(look.size(), onA.size() + onB.size());
+  EXPECT_TRUE(bench.table.takeWaitersToLook().empty());
+  EXPECT_EQ(bench.startOrder(), (std::vector<int>{a, b}));
+
+  // The first job's items run and complete: its waiters, and only they.
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(bench.take(first), k);
+    bench.report(first, k, ZT_STATUS_COMPLETE);
+  }
+  ASSERT_EQ(first.status().integervalue(), ZT_STATUS_COMPLETE);
+  look = bench.table.takeWaitersToLook();
+  EXPECT_EQ(std::set<int>(look.begin(), look.end()), onA);
+  for (int id : look) {
+    FarmJob& w = *bench.table.find(id);
+    ASSERT_TRUE(bench.book.dependencyMet(*w.waits));
+    bench.book.dependencyMet(w);
+  }
+  // Now they may start, after the second job (in the order of submission).
+  std::vector<int> order = bench.startOrder();
+  ASSERT_EQ(order.size(), 1 + onA.size());
+  EXPECT_EQ(order.front(), b);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  bench.expectIndexWhole();
+
+  // A job bumped to the top starts first; held, it starts no more.
+  FarmJob& last = *bench.table.find(*onA.rbegin());
+  ASSERT_EQ(bench.command(last, ZT_COMMAND_BUMP_JOB, 1), last.id());
+  EXPECT_EQ(bench.startOrder().front(), last.id());
+  ASSERT_EQ(bench.command(last, ZT_COMMAND_BLOCK_JOB), last.id());
+  order = bench.startOrder();
+  EXPECT_EQ(std::count(order.begin(), order.end(), last.id()), 0);
+  EXPECT_EQ(order.front(), b);
+  bench.expectIndexWhole();
+
+  // The second job removed: its waiters look again (their dependency is
+  // never met now), those of the first do not.
+  EXPECT_GT(bench.book.remove(b), 0);
+  look = bench.table.takeWaitersToLook();
+  EXPECT_EQ(std::set<int>(look.begin(), look.end()), onB);
+  for (int id : look)
+    EXPECT_TRUE(JobBook::neverMet(bench.book.waitReason(*bench.table.find(id)->waits))) << id;
+  bench.expectIndexWhole();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include "Farm.h"
 #include "FarmAccount.h"
+#include "FarmChildProgram.h"
+#include "FarmExecutor.h"
 #include "FarmInternal.h"
 #include "JobBook.h"
 #include "JobTable.h"
@@ -435,7 +437,7 @@ void Farm::runCallback(const ZtCallback& cb) {
   FarmChildProgram run(FarmChildProgram::onPath(program), {program, code >= 0 ? "/dev/fd/3" : file},
                        {{"ZTJOBID", std::to_string(job)},
                         {"ZT_CALLBACK_ID", std::to_string(cb.id())},
-                        {"ZT_SUPERVISOR", m_self}});
+                        {"ZT_SUPERVISOR", m_exec->self()}});
   run.runAs(account);
   if (code >= 0) run.pass(code, 3);
   const pid_t pid = forkFarmChild(out, out);

@@ -1,5 +1,6 @@
 #include "Farm.h"
 #include "FarmAccount.h"
+#include "FarmCallbacks.h"
 #include "FarmAccess.h"
 #include "FarmInternal.h"
 #include "FarmSeal.h"
@@ -79,11 +80,13 @@ namespace {
 
 // The requests ztfarm serves: one row per tag of the library's tag list
 // (common/messaging/ZtMessageTags.h); every other row is refused by name.
-// A row of the worker port's served by the executor (worker set) instead.
+// A row served by the executor (worker set: the worker port's) or by the
+// callbacks (callbacks set) instead of the farm's own handler.
 struct Served {
   int tag;
   Farm::Handler handler;
   void (FarmExecutor::*worker)(ZtMessage& request, ZtMessage& answer, long long peer) = nullptr;
+  void (FarmCallbacks::*callbacks)(ZtMessage& request, ZtMessage& answer) = nullptr;
 };
 
 
@@ -166,6 +169,7 @@ Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_op
     m_exec = std::make_unique<LocalExecutor>(*m_table, place);
   m_book = std::make_unique<JobBook>(*m_table, *m_exec);
   m_exec->attach(*m_book);
+  m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
   m_access = std::make_unique<FarmAccess>(geteuid());
   m_caller.proof = ZtCaller::Proof::PeerSocket;
   m_caller.uid = geteuid();
@@ -191,14 +195,7 @@ bool Farm::openState() {
   if (!m_seal->open(m_options.data + "/ztfarm.key", m_error)) return false;
   m_table->attach(m_seal.get(), m_options.data, m_logdir, &m_exec->counters(), m_exec.get());
   // A change undone that touched the callbacks of no job reads them back.
-  m_table->onUndo([this] {
-    m_globalCallbacks.clear();
-    m_table->store().eachCallback([&](int, const char* bytes, int size) {
-      ZtCallback* cb = new ZtCallback;
-      cb->unpack(bytes, size);
-      m_globalCallbacks.push(cb);
-    });
-  });
+  m_table->onUndo([this] { m_callbacks->reload(); });
   // Only a damaged file gets the advice to start from the good copy: a
   // full disk or a failing one is said as such, and copying over the state
   // then would lose every change since that copy was made.
@@ -217,8 +214,8 @@ bool Farm::openState() {
     if (m_table->store().damaged()) m_error = damagedText(m_error);
     return false;
   }
-  if (!sealClearPasswords()) return false;
-  loadCallbacks();
+  if (!sealClearPasswords(*m_table, m_options.data, m_error)) return false;
+  m_callbacks->load();
   m_access->load(m_table->store());
   keepGoodCopy();
   return true;
@@ -287,7 +284,7 @@ bool Farm::load() {
     return false;
   }
   // Before any job is stored again (without the password it lost).
-  if (!checkSealedPasswords()) return false;
+  if (!checkSealedPasswords(*m_table, *m_seal, m_options.data, m_options.forgetPasswords, m_error)) return false;
   JobTable::Transaction change(*m_table);
   for (int id : ids) {
     auto found = m_table->jobs().find(id);
@@ -427,10 +424,10 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
-      {ZT_MSG_SUBMIT_CALLBACK, &Farm::submitCallbacks},
-      {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
-      {ZT_MSG_TRIGGER, &Farm::trigger},
-      {ZT_MSG_REMOVE_POST, &Farm::removePost},
+      {ZT_MSG_SUBMIT_CALLBACK, nullptr, nullptr, &FarmCallbacks::submit},
+      {ZT_COMMAND_REMOVE_CALLBACK, nullptr, nullptr, &FarmCallbacks::remove},
+      {ZT_MSG_TRIGGER, nullptr, nullptr, &FarmCallbacks::trigger},
+      {ZT_MSG_REMOVE_POST, nullptr, nullptr, &FarmCallbacks::removePost},
       {ZT_MSG_CONFIG, &Farm::supervisorConfig},
       {ZT_MSG_USERS, &Farm::users},
       {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
@@ -469,6 +466,8 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       if (!admitted(tag, message, answer)) return true;
       if (s->worker)
         ((*m_exec).*s->worker)(message, answer, m_workerPeer);
+      else if (s->callbacks)
+        ((*m_callbacks).*s->callbacks)(message, answer);
       else
         (this->*s->handler)(message, answer);
       return true;
@@ -833,7 +832,7 @@ void Farm::schedule() {
   m_exec->settle();
   m_book->retryDue();
   unblock();
-  checkCallbacks();
+  m_callbacks->check();
   m_exec->tick();
   m_startsLeft = false;
   const auto started = std::chrono::steady_clock::now();
@@ -873,7 +872,7 @@ void Farm::submitObject(ZtMessage& request, ZtMessage& answer) {
   // Posts of clients waiting for triggers.  The envelope carries no job
   // graph (its registry builds none): graphs come compiled into job lists,
   // which carry their dependencies.
-  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return submitPosts(*posts, request, answer);
+  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return m_callbacks->submitPosts(*posts, request, answer);
   fail(answer,
        "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
        "and the post lists of waiting clients");

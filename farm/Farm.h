@@ -23,22 +23,15 @@
 #include "common/messaging/ZtDaemon.h"
 
 class ZtCommand;
-class ZtExpression;
-class ZtHost;
 class ZtJob;
 class ZtJobList;
 class ZtMessage;
-class ZtPack;
-class ZtExpression;
-class ZtModifyCommand;
-class ZtPostList;
-class ZtStringHash;
 class ZtQuery;
-class ZtResult;
 class JobBook;
 class JobTable;
 class WorkRunner;
 class FarmExecutor;
+class FarmCallbacks;
 class FarmSubmitted;
 class FarmAccess;
 class FarmSeal;
@@ -134,7 +127,7 @@ class Farm : public ZtDaemon {
   FarmCounters& counters();
   // Called on the loop once a round, between requests (null: nothing).
   void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
-  // Serves zt web (FarmWebLogin.cpp): on the loop, the one-time address
+  // Serves zt web (FarmDoor.cpp): on the loop, the one-time address
   // that opens a browser session as the caller, or false with why (null:
   // no web monitor runs).
   using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
@@ -180,12 +173,6 @@ class Farm : public ZtDaemon {
   void joinDomain(ZtMessage& request, ZtMessage& answer);
   // --- the worker port: what job processes tell and ask their worker
   void workerAssignment(ZtMessage& request, ZtMessage& answer);
-  // --- callbacks and triggers (FarmCallbacks.cpp)
-  void submitCallbacks(ZtMessage& request, ZtMessage& answer);
-  void removeCallbacks(ZtMessage& request, ZtMessage& answer);
-  void trigger(ZtMessage& request, ZtMessage& answer);
-  void submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer);
-  void removePost(ZtMessage& request, ZtMessage& answer);
  public:
   // Where a request came in: the supervisor's stream port, its datagram
   // port, or the worker port of this host.
@@ -221,14 +208,6 @@ class Farm : public ZtDaemon {
   ZtCaller m_caller;
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
-  // Seals the passwords the table found in the clear (kept so by older
-  // versions) in one change and wipes the state file and its
-  // log of what the clear ones left; false (m_error set) when it cannot.
-  bool sealClearPasswords();
-  // After loading: false (m_error set) when the key opens none of the
-  // passwords sealed in the state (the table's unopened ones) (it is missing and was made anew, or it
-  // is another or damaged), unless told to forget them.
-  bool checkSealedPasswords();
 
   // --- jobs
   // Reads the jobs from the store; false (m_error set) when it cannot read
@@ -278,33 +257,20 @@ class Farm : public ZtDaemon {
   static std::unique_ptr<ZtJob> copyWithoutItems(ZtJob& job);
   void schedule();
   void unblock();
-  // Callbacks: a job's own are kept in its record, the others (job -1)
-  // on their own.
-  ZtCallbackList& callbacksOf(int job);
-  int callbackCount() const;
-  void saveCallback(const ZtCallback& callback);
-  void loadCallbacks();
-  // Gives the callback its id and keeps it; the id.
-  int enterCallback(ZtCallback& callback, const ZtString& user);
-  void removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result);
-  // Runs the callbacks whose triggers became met since the last look.
-  void checkCallbacks();
-  void runCallback(const ZtCallback& callback);
-  bool triggerMet(const ZtCallback& callback) const;
-  bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, int depth) const;
-  bool eventMet(const ZtString& event, const ZtStringHash& ready) const;
   using Dependency = JobDependency;
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
 
+  // Where the work runs: the farm's own job processes, or a cluster's
+  // scheduler (the runner of the options); the book's executor.
+  std::unique_ptr<FarmExecutor> m_exec;
   // The jobs and their store; every change of a job's, an item's or an
   // instance's status.
   std::unique_ptr<JobTable> m_table;
   std::unique_ptr<JobBook> m_book;
-  // Where the work runs: the farm's own job processes, or a cluster's
-  // scheduler (the runner of the options); the book's executor.
-  std::unique_ptr<FarmExecutor> m_exec;
+  // The callbacks and triggers of clients.
+  std::unique_ptr<FarmCallbacks> m_callbacks;
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
 
@@ -317,11 +283,6 @@ class Farm : public ZtDaemon {
   // The account of the job process whose worker request is served now, as
   // the kernel tells it (-1: unknown, nothing of a job is its own).
   long long m_workerPeer = -1;
-  ZtCallbackList m_globalCallbacks;
-  // Whether each callback's trigger was met at the last look, by job and id.
-  std::map<std::pair<int, int>, bool> m_met;
-  // The change (JobTable::generation()) callbacks were last looked at.
-  unsigned m_lookedAt = ~0u;
   unsigned m_reasonsAt = ~0u;  // the change the wait reasons were last looked at
   // schedule() stopped starting job processes with slots still free: the
   // loop serves what waits and comes straight back.

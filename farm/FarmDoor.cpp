@@ -7,6 +7,7 @@
 
 #include "Farm.h"
 #include "FarmAccess.h"
+#include "FarmCallbacks.h"
 #include "FarmInternal.h"
 #include "JobTable.h"
 #include "common/farm/ZtAccess.h"
@@ -267,8 +268,8 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
             ok = onJobs({id->id()}, row->bit);
             continue;
           }
-          for (int k = 0; ok && k < m_globalCallbacks.length(); ++k) {
-            const ZtCallback* cb = m_globalCallbacks.get(k);
+          for (int k = 0; ok && k < m_callbacks->global().length(); ++k) {
+            const ZtCallback* cb = m_callbacks->global().get(k);
             if (!cb || (id->callid() >= 0 && cb->id() != id->callid())) continue;
             ok = rights.mayActOn(caller, row->bit, cb->user().str());
             if (!ok) refused = what + " of callback " + std::to_string(cb->id()) + " of " + cb->user().str();
@@ -298,6 +299,16 @@ bool Farm::readsSecretsOf(const FarmJob& job) const {
 }
 
 void Farm::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
+
+// zt web: the farm hands the request to its web monitor, which mints a
+// one-time address bound to the caller the door admitted.  The address is
+// the answer's only text and is never logged.
+void Farm::webLoginRequest(ZtMessage&, ZtMessage& answer) {
+  if (!m_webLogin) return fail(answer, "this ztfarm runs no web monitor (it was started with --web off)");
+  std::string address, why;
+  if (!m_webLogin(m_caller, address, why)) return fail(answer, why);
+  newContent<ZtStringList>(answer)->push(std::make_unique<ZtString>(address));
+}
 
 void Farm::isAdmin(ZtMessage& request, ZtMessage& answer) {
   const ZtStringList* names = contentAs<ZtStringList>(request);

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "FarmAccount.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
 #include "ClusterBridge.h"
 #include "LocalExecutor.h"
 #include "JobBook.h"

@@ -1,7 +1,7 @@
 #include "Farm.h"
 #include "FarmAccount.h"
 #include "FarmCallbacks.h"
-#include "FarmAccess.h"
+#include "FarmDoor.h"
 #include "FarmInternal.h"
 #include "FarmSeal.h"
 #include "FarmExecutor.h"
@@ -80,13 +80,15 @@ namespace {
 
 // The requests ztfarm serves: one row per tag of the library's tag list
 // (common/messaging/ZtMessageTags.h); every other row is refused by name.
-// A row served by the executor (worker set: the worker port's) or by the
-// callbacks (callbacks set) instead of the farm's own handler.
+// A row served by the executor (worker set: the worker port's), the
+// callbacks (callbacks set) or the door (door set) instead of the farm's
+// own handler.
 struct Served {
   int tag;
   Farm::Handler handler;
   void (FarmExecutor::*worker)(ZtMessage& request, ZtMessage& answer, long long peer) = nullptr;
   void (FarmCallbacks::*callbacks)(ZtMessage& request, ZtMessage& answer) = nullptr;
+  void (FarmDoor::*door)(ZtMessage& request, ZtMessage& answer) = nullptr;
 };
 
 
@@ -170,10 +172,9 @@ Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_op
   m_book = std::make_unique<JobBook>(*m_table, *m_exec);
   m_exec->attach(*m_book);
   m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
-  m_access = std::make_unique<FarmAccess>(geteuid());
-  m_caller.proof = ZtCaller::Proof::PeerSocket;
-  m_caller.uid = geteuid();
-  m_caller.user = m_access->farmUser();
+  m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks, [this](const ZtCommand& command, std::string& error) {
+    return commandJobs(command, error);
+  });
 }
 
 Farm::~Farm() = default;
@@ -183,6 +184,12 @@ unsigned Farm::changes() const { return m_table->generation(); }
 size_t Farm::jobCount() const { return m_table->size(); }
 
 FarmCounters& Farm::counters() { return m_exec->counters(); }
+
+void Farm::webLogin(WebLogin mint) { m_door->webLogin(std::move(mint)); }
+
+void Farm::serveAs(const ZtCaller& c) { m_door->serveAs(c); }
+
+const ZtCaller& Farm::servingAs() const { return m_door->caller(); }
 
 std::string Farm::backendName() const { return m_exec->name(); }
 
@@ -216,7 +223,7 @@ bool Farm::openState() {
   }
   if (!sealClearPasswords(*m_table, m_options.data, m_error)) return false;
   m_callbacks->load();
-  m_access->load(m_table->store());
+  m_door->load(m_table->store());
   keepGoodCopy();
   return true;
 }
@@ -367,10 +374,10 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
   // Requests served between the slices of a large submission have callers
   // of their own: the submission's is put back after.
-  const ZtCaller outer = m_caller;
-  m_caller = caller(connection);
+  const ZtCaller outer = m_door->caller();
+  m_door->serveAs(caller(connection));
   const bool reply = serve(tag, message, *answer, via);
-  m_caller = outer;
+  m_door->serveAs(outer);
   m_workerPeer = -1;
   m_exec->counters().request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
@@ -429,10 +436,10 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_TRIGGER, nullptr, nullptr, &FarmCallbacks::trigger},
       {ZT_MSG_REMOVE_POST, nullptr, nullptr, &FarmCallbacks::removePost},
       {ZT_MSG_CONFIG, &Farm::supervisorConfig},
-      {ZT_MSG_USERS, &Farm::users},
-      {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
-      {ZT_MSG_PERMISSIONS, &Farm::permissions},
-      {ZT_MSG_WEB_LOGIN, &Farm::webLoginRequest},
+      {ZT_MSG_USERS, nullptr, nullptr, nullptr, &FarmDoor::users},
+      {ZT_MSG_IS_ADMIN, nullptr, nullptr, nullptr, &FarmDoor::isAdmin},
+      {ZT_MSG_PERMISSIONS, nullptr, nullptr, nullptr, &FarmDoor::permissions},
+      {ZT_MSG_WEB_LOGIN, nullptr, nullptr, nullptr, &FarmDoor::webLoginRequest},
   };
   // Items left out for their number (see start): a submission says which
   // job had too many, any other request is refused as a whole.
@@ -455,7 +462,7 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
     // handler, which looks its transition up in the book's tables.
     const ZtCommandRow* order = worker ? nullptr : zt_command(tag);
     if (order && zt_served_job_or_work_command(*order)) {
-      if (admitted(tag, message, answer)) command(message, answer);
+      if (m_door->admitted(tag, message, answer)) command(message, answer);
       return true;
     }
     if (worker && !m_exec->workerMay(tag, message, answer, m_workerPeer)) return true;
@@ -463,11 +470,13 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {
       if (s->tag != tag) continue;
-      if (!admitted(tag, message, answer)) return true;
+      if (!m_door->admitted(tag, message, answer)) return true;
       if (s->worker)
         ((*m_exec).*s->worker)(message, answer, m_workerPeer);
       else if (s->callbacks)
         ((*m_callbacks).*s->callbacks)(message, answer);
+      else if (s->door)
+        ((*m_door).*s->door)(message, answer);
       else
         (this->*s->handler)(message, answer);
       return true;
@@ -733,7 +742,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     else if (!error.empty()) return fail(answer, error);
   }
   answer.content(std::make_unique<FarmJobListing>(
-      chosen, [this](const FarmJob& job) { return readsSecretsOf(job); }));
+      chosen, [this](const FarmJob& job) { return m_door->readsSecretsOf(job); }));
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {

@@ -33,7 +33,7 @@ class WorkRunner;
 class FarmExecutor;
 class FarmCallbacks;
 class FarmSubmitted;
-class FarmAccess;
+class FarmDoor;
 class FarmSeal;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
@@ -131,7 +131,7 @@ class Farm : public ZtDaemon {
   // that opens a browser session as the caller, or false with why (null:
   // no web monitor runs).
   using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
-  void webLogin(WebLogin mint) { m_webLogin = std::move(mint); }
+  void webLogin(WebLogin mint);
   // Moves with every change of a job or an item kept; with jobCount(),
   // what tells a listing that nothing changed.  Loop only.
   unsigned changes() const;
@@ -186,26 +186,11 @@ class Farm : public ZtDaemon {
   // Who serve() serves: set from the connection for each request that
   // comes in; until then (serve() called directly), the account ztfarm
   // runs as.
-  void serveAs(const ZtCaller& c) { m_caller = c; }
-  const ZtCaller& servingAs() const { return m_caller; }
+  void serveAs(const ZtCaller& c);
+  const ZtCaller& servingAs() const;
 
  private:
   void fail(ZtMessage& answer, const std::string& text);
-  // --- who is asking (FarmDoor.cpp)
-  // The one door: whether the caller may have the request of tag served,
-  // by the tag's row of rights; a refusal is answered into answer (tag 3,
-  // which the client reads as 2054 "access denied") and logged.  Admitted,
-  // the request's user becomes the caller's name.
-  bool admitted(int tag, ZtMessage& request, ZtMessage& answer);
-  // Whether the caller may read what is the owner's alone (a job's
-  // password and environment).
-  bool readsSecretsOf(const FarmJob& job) const;
-  void users(ZtMessage& request, ZtMessage& answer);
-  void isAdmin(ZtMessage& request, ZtMessage& answer);
-  void permissions(ZtMessage& request, ZtMessage& answer);
-  void webLoginRequest(ZtMessage& request, ZtMessage& answer);
-  std::unique_ptr<FarmAccess> m_access;
-  ZtCaller m_caller;
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
 
@@ -271,6 +256,8 @@ class Farm : public ZtDaemon {
   std::unique_ptr<JobBook> m_book;
   // The callbacks and triggers of clients.
   std::unique_ptr<FarmCallbacks> m_callbacks;
+  // Who is asking, and the rights they have.
+  std::unique_ptr<FarmDoor> m_door;
   // When ended jobs are next looked at for expiry.
   std::chrono::steady_clock::time_point m_nextExpiry;
 
@@ -288,7 +275,6 @@ class Farm : public ZtDaemon {
   // loop serves what waits and comes straight back.
   bool m_startsLeft = false;
   std::function<void()> m_betweenRounds;
-  WebLogin m_webLogin;
 };
 
 #endif

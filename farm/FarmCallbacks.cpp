@@ -22,7 +22,7 @@
 #include "FarmAccount.h"
 #include "FarmChildProgram.h"
 #include "FarmExecutor.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
@@ -41,17 +41,6 @@
 #include "utils/record/ZtStringList.h"
 
 using namespace farm;
-
-namespace farm_callbacks {
-
-void failWith(ZtMessage& answer, const std::string& why) {
-  answer.tag(ZT_MSG_ERROR);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(std::move(e));
-}
-
-}  // namespace farm_callbacks
 
 namespace {
 
@@ -159,19 +148,19 @@ int FarmCallbacks::enter(ZtCallback& cb, const ZtString& user) {
 
 void FarmCallbacks::submit(ZtMessage& request, ZtMessage& answer) {
   ZtCallbackList* in = contentAs<ZtCallbackList>(request);
-  if (!in) return farm_callbacks::failWith(answer, "a callback submission carries a callback list");
+  if (!in) return answerError(answer, "a callback submission carries a callback list");
   if (count() + in->length() > kMaxCallbacks)
-    return farm_callbacks::failWith(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   for (int i = 0; i < in->length(); ++i) {
     const ZtCallback* cb = in->get(i);
     if (!cb) continue;
     if (!interpreter(cb->language()))
-      return farm_callbacks::failWith(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
+      return answerError(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
                           "clients), not " + cb->languagestring().str());
     ZtEventList events;
     cb->triggers(events);
-    if (events.length() == 0) return farm_callbacks::failWith(answer, "a callback's trigger names no event: " + cb->triggers().str());
-    if (cb->pid() > 0 && !m_table.jobs().count(cb->pid())) return farm_callbacks::failWith(answer, "no job " + std::to_string(cb->pid()));
+    if (events.length() == 0) return answerError(answer, "a callback's trigger names no event: " + cb->triggers().str());
+    if (cb->pid() > 0 && !m_table.jobs().count(cb->pid())) return answerError(answer, "no job " + std::to_string(cb->pid()));
   }
   ZtCallbackList* out = newContent<ZtCallbackList>(answer);
   JobTable::Transaction change(m_table);
@@ -183,13 +172,13 @@ void FarmCallbacks::submit(ZtMessage& request, ZtMessage& answer) {
   }
   if (!change.commit()) {
     answer.clear();
-    farm_callbacks::failWith(answer, "ztfarm did not keep the callbacks: " + change.error());
+    answerError(answer, "ztfarm did not keep the callbacks: " + change.error());
   }
 }
 
 void FarmCallbacks::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
   if (count() + posts.length() > kMaxCallbacks)
-    return farm_callbacks::failWith(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   ZtPostList* out = newContent<ZtPostList>(answer);
   JobTable::Transaction change(m_table);
   for (int i = 0; i < posts.length(); ++i) {
@@ -207,25 +196,25 @@ void FarmCallbacks::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage
   }
   if (!change.commit()) {
     answer.clear();
-    farm_callbacks::failWith(answer, "ztfarm did not keep the posts: " + change.error());
+    answerError(answer, "ztfarm did not keep the posts: " + change.error());
   }
 }
 
 void FarmCallbacks::removePost(ZtMessage& request, ZtMessage& answer) {
   ZtPost* post = contentAs<ZtPost>(request);
-  if (!post) return farm_callbacks::failWith(answer, "a post withdrawal carries the post");
+  if (!post) return answerError(answer, "a post withdrawal carries the post");
   if (post->port() < 1) return;  // a wait that saw no post has nothing to name
   const ZtString code = request.address().stringvalue() + ":" + post->port();
   JobTable::Transaction change(m_table);
   removeWhere([&](const ZtCallback& cb) {
     return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
   }, nullptr);
-  if (!change.commit()) farm_callbacks::failWith(answer, "ztfarm did not keep the withdrawal: " + change.error());
+  if (!change.commit()) answerError(answer, "ztfarm did not keep the withdrawal: " + change.error());
 }
 
 void FarmCallbacks::remove(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
-  if (!cmd) return farm_callbacks::failWith(answer, "a command carries a command record");
+  if (!cmd) return answerError(answer, "a command carries a command record");
   ZtResult* result = newContent<ZtResult>(answer);
   JobTable::Transaction change(m_table);
   for (int i = 0; i < cmd->callbackids().length(); ++i) {
@@ -238,7 +227,7 @@ void FarmCallbacks::remove(ZtMessage& request, ZtMessage& answer) {
   }
   if (!change.commit()) {
     answer.clear();
-    farm_callbacks::failWith(answer, "ztfarm did not keep the change: " + change.error());
+    answerError(answer, "ztfarm did not keep the change: " + change.error());
   }
 }
 
@@ -269,7 +258,7 @@ void FarmCallbacks::removeWhere(const std::function<bool(const ZtCallback&)>& wh
 
 void FarmCallbacks::trigger(ZtMessage& request, ZtMessage& answer) {
   ZtStringList* events = contentAs<ZtStringList>(request);
-  if (!events) return farm_callbacks::failWith(answer, "a trigger carries a list of event texts");
+  if (!events) return answerError(answer, "a trigger carries a list of event texts");
   JobTable::Transaction change(m_table);
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
@@ -299,7 +288,7 @@ void FarmCallbacks::trigger(ZtMessage& request, ZtMessage& answer) {
     for (auto& j : m_table.jobs())
       if (j.second->hasCallbacks()) mark(j.second->job().callbacks());
   }
-  if (!change.commit()) farm_callbacks::failWith(answer, "ztfarm did not keep the events: " + change.error());
+  if (!change.commit()) answerError(answer, "ztfarm did not keep the events: " + change.error());
 }
 
 // --- triggers -----------------------------------------------------------------

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "FarmAccount.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/farm/ZtAssignment.h"
@@ -54,12 +54,6 @@ std::string machineName() {
   return name;
 }
 
-void failWith(ZtMessage& answer, const std::string& why) {
-  answer.tag(ZT_MSG_ERROR);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(std::move(e));
-}
 
 }  // namespace
 }  // namespace farm_executor
@@ -259,7 +253,7 @@ void FarmExecutor::workerAssignments(ZtMessage&, ZtMessage& answer, long long) {
 
 void FarmExecutor::workerReport(ZtMessage& request, ZtMessage& answer, long long) {
   const ZtWork* in = contentAs<ZtWork>(request);
-  if (!in) return farm_executor::failWith(answer, "a work report carries a work item");
-  farm_executor::failWith(answer, "no job process " + std::to_string(in->pid()) + "." +
+  if (!in) return answerError(answer, "a work report carries a work item");
+  answerError(answer, "no job process " + std::to_string(in->pid()) + "." +
                                       std::to_string(in->subid()) + " runs on this worker");
 }

@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string.h>
 #include <utility>
+#include <vector>
 
 #include "FarmInternal.h"
+#include "utils/net/ZtEnv.h"
 #include "common/job/ZtEvent.h"
 #include "utils/base/ZtLargeMemory.h"
 #include "utils/expression/ZtExpression.h"
@@ -228,3 +231,25 @@ std::unique_ptr<JobDependency> JobDependency::compile(const ZtExpression& e, int
   return d;
 }
 
+// A listing for a caller that may not read every job whole (see FarmDoor::readsSecretsOf).
+FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs,
+                               const std::function<bool(const Farm::FarmJob&)>& whole)
+    : FarmJobListing() {
+  for (const Farm::FarmJob* job : jobs) {
+    if (whole(*job))
+      add(*job);
+    else
+      addWithoutSecrets(*job);
+  }
+}
+
+void FarmJobListing::addWithoutSecrets(const Farm::FarmJob& job) {
+  ZtJob copy(job.view());
+  copy.password(ZtString(""));
+  copy.env(ZtEnv());
+  if (!copy.pack()) return;
+  const int items = copy.packSize() - 4;
+  farm::appendElementHead(m_elements, static_cast<uint32_t>(ZtType::Job), static_cast<uint32_t>(items));
+  m_elements.insert(m_elements.end(), copy.packContents() + 4, copy.packContents() + copy.packSize());
+  ++m_count;
+}

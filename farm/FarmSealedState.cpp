@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FarmInternal.h"
+#include "FarmCommon.h"
 #include "FarmSeal.h"
 #include "FarmStore.h"
 #include "JobTable.h"

@@ -28,7 +28,7 @@
 
 #include "FarmAccount.h"
 #include "FarmChildProgram.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/farm/ZtAssignment.h"
@@ -41,6 +41,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/net/ZtEnv.h"
 
 using namespace farm;
@@ -60,12 +61,6 @@ bool othersAlive(pid_t leader) {
   return any;
 }
 
-void failWith(ZtMessage& answer, const std::string& why) {
-  answer.tag(ZT_MSG_ERROR);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(std::move(e));
-}
 
 }  // namespace
 }  // namespace local_executor
@@ -495,7 +490,7 @@ void LocalExecutor::workerReport(ZtMessage& request, ZtMessage& answer, long lon
   // The copy of an item report that a job process sends its worker once it
   // has told the job's sub-supervisor (ztfarm's own port) that it started.
   const ZtWork* in = contentAs<ZtWork>(request);
-  if (!in) return local_executor::failWith(answer, "a work report carries a work item");
+  if (!in) return answerError(answer, "a work report carries a work item");
   for (auto& i : m_instances) {
     if (i.second.job != in->pid() || i.second.sub != in->subid()) continue;
     // Bounded by the job's own agenda: a name it does not hold is not kept.
@@ -508,8 +503,8 @@ void LocalExecutor::workerReport(ZtMessage& request, ZtMessage& answer, long lon
         return;
       }
     }
-    return local_executor::failWith(answer, "job " + std::to_string(in->pid()) + " has no work item " + in->name().str());
+    return answerError(answer, "job " + std::to_string(in->pid()) + " has no work item " + in->name().str());
   }
-  local_executor::failWith(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
+  answerError(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
                                        " runs on this worker");
 }

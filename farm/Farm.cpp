@@ -621,7 +621,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     if (submitted) submitted->push(std::make_unique<ZtJob>(job));
     if (staged) {
       // The items as they were stored, when they are all of the job's.
-      Farm::ItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
+      FarmItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
                                            m_stagedItems[static_cast<size_t>(i)].count == job.agenda().length()
                                        ? &m_stagedItems[static_cast<size_t>(i)]
                                        : nullptr;

@@ -14,6 +14,7 @@
 
 #include "FarmChildProgram.h"
 #include "FarmJob.h"
+#include "FarmListing.h"
 #include "FarmCounters.h"
 #include "common/job/ZtCallbackList.h"
 #include "common/job/ZtWork.h"
@@ -49,20 +50,7 @@ class FarmSeal;
 // encode and send the answers meanwhile.
 class Farm : public ZtDaemon {
  public:
-  // Work items as elements of a work list's binary form, in order: each
-  // item's packed record (its items, without the version word) behind the
-  // head of a list element (tag 10, a nested record of type Work, its
-  // length).  Held in chunks of about a megabyte, one after the other, so
-  // that gathering a hundred thousand items never copies what it holds
-  // (a large copy, and the pages it touches, would hold the loop up).
-  struct ItemElements {
-    static constexpr size_t kChunk = 1 << 20;
-    std::vector<std::vector<char>> chunks;
-    size_t size = 0;  // bytes, all chunks
-    int count = 0;
-    // A record packed by pack(): the version word, then its items.
-    void add(const char* packed, int size);
-  };
+  using ItemElements = FarmItemElements;
   struct Options {
     std::string data;        // data folder (state, logs)
     std::string types;       // ztfarm's own job types folder

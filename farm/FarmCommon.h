@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "FarmJob.h"
 #include "common/farm/ZtLog.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtStatus.h"
@@ -77,8 +76,11 @@ T* contentAs(ZtMessage& request) {
 // Jobs run in the order of their priority, the smallest number first; a job
 // without one (negative) comes after every job with one.
 constexpr int kNoPriority = 9999;
-inline int runOrder(const ZtJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
-inline int runOrder(const ::FarmJob& job) { return job.priority() < 0 ? kNoPriority : job.priority(); }
+// (A job record, or a job as the farm keeps it.)
+template <class Job>
+inline int runOrder(const Job& job) {
+  return job.priority() < 0 ? kNoPriority : job.priority();
+}
 
 // A 32-bit value as a record's binary form writes it (most significant
 // byte first).

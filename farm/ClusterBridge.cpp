@@ -19,6 +19,7 @@
 // to 3 s, and once before each command, until it answers again.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,10 @@ void ClusterBridge::recover() {
 bool ClusterBridge::keepsRunning(int job) const { return m_state.jobs.count(job) > 0; }
 
 void ClusterBridge::settle() {
+  // No job process of the farm's own runs; what it forked besides (a
+  // callback) is reaped once it ended.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   // The items' limits are the scheduler's (held to their seconds by the
   // poll); the jobs' own are the farm's.
   const auto now = std::chrono::steady_clock::now();

@@ -1,9 +1,12 @@
 #include "Farm.h"
 #include "FarmAccount.h"
-#include "FarmAccess.h"
+#include "FarmCallbacks.h"
+#include "FarmDoor.h"
 #include "FarmInternal.h"
 #include "FarmSeal.h"
-#include "FarmRunner.h"
+#include "FarmExecutor.h"
+#include "ClusterBridge.h"
+#include "LocalExecutor.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "LoopPace.h"
@@ -17,10 +20,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,7 +61,6 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/messaging/ZtPost.h"
 #include "common/messaging/ZtResult.h"
-#include "common/values/ZtHostReadings.h"
 #include "common/values/ZtTime.h"
 #include "utils/config/ZtConfig.h"
 #include "utils/diag/ZtError.h"
@@ -79,19 +78,17 @@ using namespace farm;
 
 namespace {
 
-// This machine's name as its host records give it; "127.0.0.1" when the
-// system cannot tell.
-std::string machineName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "127.0.0.1";
-  return name;
-}
-
 // The requests ztfarm serves: one row per tag of the library's tag list
 // (common/messaging/ZtMessageTags.h); every other row is refused by name.
+// A row served by the executor (worker set: the worker port's), the
+// callbacks (callbacks set) or the door (door set) instead of the farm's
+// own handler.
 struct Served {
   int tag;
   Farm::Handler handler;
+  void (FarmExecutor::*worker)(ZtMessage& request, ZtMessage& answer, long long peer) = nullptr;
+  void (FarmCallbacks::*callbacks)(ZtMessage& request, ZtMessage& answer) = nullptr;
+  void (FarmDoor::*door)(ZtMessage& request, ZtMessage& answer) = nullptr;
 };
 
 
@@ -160,12 +157,24 @@ int freePort(int address) {
 
 }  // namespace
 
-Farm::Farm(const Options& options)
-    : m_table(std::make_unique<JobTable>()), m_book(std::make_unique<JobBook>(*m_table, static_cast<Executor&>(*this))), m_options(options) {
-  m_access = std::make_unique<FarmAccess>(geteuid());
-  m_caller.proof = ZtCaller::Proof::PeerSocket;
-  m_caller.uid = geteuid();
-  m_caller.user = m_access->farmUser();
+Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_options(options) {
+  FarmExecutor::Place place;
+  place.data = options.data;
+  place.logdir = options.data + "/log";
+  place.types = options.types;
+  place.address = options.address;
+  place.slots = options.slots;
+  place.allowRootJobs = options.allowRootJobs;
+  if (options.runner)
+    m_exec = std::make_unique<ClusterBridge>(*m_table, place, options.runner);
+  else
+    m_exec = std::make_unique<LocalExecutor>(*m_table, place);
+  m_book = std::make_unique<JobBook>(*m_table, *m_exec);
+  m_exec->attach(*m_book);
+  m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
+  m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks, [this](const ZtCommand& command, std::string& error) {
+    return commandJobs(command, error);
+  });
 }
 
 Farm::~Farm() = default;
@@ -174,6 +183,16 @@ unsigned Farm::changes() const { return m_table->generation(); }
 
 size_t Farm::jobCount() const { return m_table->size(); }
 
+FarmCounters& Farm::counters() { return m_exec->counters(); }
+
+void Farm::webLogin(WebLogin mint) { m_door->webLogin(std::move(mint)); }
+
+void Farm::serveAs(const ZtCaller& c) { m_door->serveAs(c); }
+
+const ZtCaller& Farm::servingAs() const { return m_door->caller(); }
+
+std::string Farm::backendName() const { return m_exec->name(); }
+
 bool Farm::openState() {
   m_logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
@@ -181,16 +200,9 @@ bool Farm::openState() {
   const std::string db = m_options.data + "/ztfarm.db";
   m_seal = std::make_unique<FarmSeal>();
   if (!m_seal->open(m_options.data + "/ztfarm.key", m_error)) return false;
-  m_table->attach(m_seal.get(), m_options.data, m_logdir, &m_counters, this);
+  m_table->attach(m_seal.get(), m_options.data, m_logdir, &m_exec->counters(), m_exec.get());
   // A change undone that touched the callbacks of no job reads them back.
-  m_table->onUndo([this] {
-    m_globalCallbacks.clear();
-    m_table->store().eachCallback([&](int, const char* bytes, int size) {
-      ZtCallback* cb = new ZtCallback;
-      cb->unpack(bytes, size);
-      m_globalCallbacks.push(cb);
-    });
-  });
+  m_table->onUndo([this] { m_callbacks->reload(); });
   // Only a damaged file gets the advice to start from the good copy: a
   // full disk or a failing one is said as such, and copying over the state
   // then would lose every change since that copy was made.
@@ -199,21 +211,19 @@ bool Farm::openState() {
     return false;
   }
   ZtTime::setAsReference();
-  m_host = machineName();
-  m_self = "127.0.0.1:" + std::to_string(m_options.port);
-  // What a crash left running goes before its items are queued again.
-  endLeftSessions();
+  m_exec->reachedAt("127.0.0.1:" + std::to_string(m_options.port));
+  // What a crash left running goes before its items are queued again, and
+  // what was handed over is known before the jobs are read.
+  m_exec->recover();
   // The items of a large submission that a crash cut short.
   if (m_table->store().dropStaged() < 0) logLine("WARNING: state: " + m_table->store().cause());
-  // The jobs a runner has: what runs there is not queued again.
-  loadRunnerJobs();
   if (!load()) {
     if (m_table->store().damaged()) m_error = damagedText(m_error);
     return false;
   }
-  if (!sealClearPasswords()) return false;
-  loadCallbacks();
-  m_access->load(m_table->store());
+  if (!sealClearPasswords(*m_table, m_options.data, m_error)) return false;
+  m_callbacks->load();
+  m_door->load(m_table->store());
   keepGoodCopy();
   return true;
 }
@@ -259,8 +269,8 @@ bool Farm::start() {
   readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
-  m_self = m_localEntry >= 0 ? "127.0.0.1:" + std::to_string(localPort())
-                             : address + ":" + std::to_string(listeningPort());
+  m_exec->reachedAt(m_localEntry >= 0 ? "127.0.0.1:" + std::to_string(localPort())
+                                      : address + ":" + std::to_string(listeningPort()));
   return true;
 }
 
@@ -281,16 +291,16 @@ bool Farm::load() {
     return false;
   }
   // Before any job is stored again (without the password it lost).
-  if (!checkSealedPasswords()) return false;
+  if (!checkSealedPasswords(*m_table, *m_seal, m_options.data, m_options.forgetPasswords, m_error)) return false;
   JobTable::Transaction change(*m_table);
   for (int id : ids) {
     auto found = m_table->jobs().find(id);
     if (found == m_table->jobs().end()) continue;
-    if (!runnerOwns(id)) m_book->requeueAfterRestart(*found->second);
+    if (!m_exec->keepsRunning(id)) m_book->requeueAfterRestart(*found->second);
     // A job that started before the restart keeps the time it has had
     // (one that ended is not decoded for it).
     if (found->second->status().active() && found->second->view().timestart().value() != 0)
-      armJobLimit(*found->second, true);
+      m_exec->armJobLimit(*found->second, true);
   }
   if (!change.commit()) {
     m_error = "cannot requeue the work that ran when it stopped: " + change.error();
@@ -331,7 +341,7 @@ void Farm::run(volatile int& stop) {
       expireJobs();
       m_nextExpiry = now + std::chrono::hours(1);
     }
-    lookAtRoom(false);
+    m_exec->lookAtRoom(false);
     schedule();
     if (m_startsLeft) {
       const int saved = timeout();
@@ -343,44 +353,13 @@ void Farm::run(volatile int& stop) {
     }
     m_table->compact();
     trimMemory();
-    m_counters.slots = m_options.slots;
-    m_counters.slotsBusy = static_cast<int>(m_instances.size());
+    m_exec->counters().slots = m_options.slots;
+    m_exec->counters().slotsBusy = m_exec->busy();
     if (m_betweenRounds) m_betweenRounds();
   }
 }
 
-bool Farm::lookAtRoom(bool now) {
-  const auto at = std::chrono::steady_clock::now();
-  if (!now && at < m_nextRoomLook) return m_full;
-  m_nextRoomLook = at + std::chrono::milliseconds(20);
-  struct statvfs st;
-  if (statvfs(m_logdir.c_str(), &st) != 0) return m_full;
-  // The blocks ztfarm's user may take (root also takes those kept back
-  // for it), and files: none left, and what its work writes is lost.
-  const unsigned long long blocks = geteuid() == 0 ? st.f_bfree : st.f_bavail;
-  const bool full = blocks == 0 || (st.f_files > 0 && st.f_favail == 0);
-  if (full) ++m_fullSeen;
-  if (full != m_full)
-    logLine(full ? "WARNING: the data folder " + m_options.data +
-                       " is full: what running work writes to its log is lost until there is room"
-                 : "the data folder " + m_options.data + " has room again");
-  m_full = full;
-  return full;
-}
-
-std::string Farm::outputCutShort(int job, int index) {
-  const bool fullNow = lookAtRoom(true);
-  auto it = m_fullAtStart.find({job, index});
-  const bool moved = it != m_fullAtStart.end() && it->second != m_fullSeen + m_table->fullCommits();
-  if (!fullNow && !moved) return "";
-  return "its output may have been cut short: the data folder was full while it ran";
-}
-
-void Farm::shutdown() {
-  for (auto& i : m_instances) signalJobProcess(i.first, SIGKILL);
-  for (auto& i : m_instances) endJobProcess(i.first);
-  m_instances.clear();
-}
+void Farm::shutdown() { m_exec->shutdown(); }
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
@@ -395,12 +374,12 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
   // Requests served between the slices of a large submission have callers
   // of their own: the submission's is put back after.
-  const ZtCaller outer = m_caller;
-  m_caller = caller(connection);
+  const ZtCaller outer = m_door->caller();
+  m_door->serveAs(caller(connection));
   const bool reply = serve(tag, message, *answer, via);
-  m_caller = outer;
+  m_door->serveAs(outer);
   m_workerPeer = -1;
-  m_counters.request(tag, reply && answer->tag() == ZT_MSG_ACK);
+  m_exec->counters().request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
   // After a large change the answer (a large submission's, whole) is
   // given back too, once the reader that sends it has freed it.
@@ -423,11 +402,11 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
   static const Served kWorker[] = {
       {ZT_MSG_PING, &Farm::ping},
       {ZT_MSG_JOB_INFO, &Farm::workerAssignment},
-      {ZT_MSG_HOST_INFO, &Farm::workerHost},
-      {ZT_MSG_CONFIG, &Farm::workerConfig},
-      {ZT_MSG_ASSIGNMENT_INFO, &Farm::workerAssignments},
+      {ZT_MSG_HOST_INFO, nullptr, &FarmExecutor::workerHost},
+      {ZT_MSG_CONFIG, nullptr, &FarmExecutor::workerConfig},
+      {ZT_MSG_ASSIGNMENT_INFO, nullptr, &FarmExecutor::workerAssignments},
       {ZT_MSG_REPORT_JOB, &Farm::reportJob},
-      {ZT_MSG_REPORT_WORK, &Farm::workerReport},
+      {ZT_MSG_REPORT_WORK, nullptr, &FarmExecutor::workerReport},
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
   };
@@ -452,15 +431,15 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
       {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
       {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
-      {ZT_MSG_SUBMIT_CALLBACK, &Farm::submitCallbacks},
-      {ZT_COMMAND_REMOVE_CALLBACK, &Farm::removeCallbacks},
-      {ZT_MSG_TRIGGER, &Farm::trigger},
-      {ZT_MSG_REMOVE_POST, &Farm::removePost},
+      {ZT_MSG_SUBMIT_CALLBACK, nullptr, nullptr, &FarmCallbacks::submit},
+      {ZT_COMMAND_REMOVE_CALLBACK, nullptr, nullptr, &FarmCallbacks::remove},
+      {ZT_MSG_TRIGGER, nullptr, nullptr, &FarmCallbacks::trigger},
+      {ZT_MSG_REMOVE_POST, nullptr, nullptr, &FarmCallbacks::removePost},
       {ZT_MSG_CONFIG, &Farm::supervisorConfig},
-      {ZT_MSG_USERS, &Farm::users},
-      {ZT_MSG_IS_ADMIN, &Farm::isAdmin},
-      {ZT_MSG_PERMISSIONS, &Farm::permissions},
-      {ZT_MSG_WEB_LOGIN, &Farm::webLoginRequest},
+      {ZT_MSG_USERS, nullptr, nullptr, nullptr, &FarmDoor::users},
+      {ZT_MSG_IS_ADMIN, nullptr, nullptr, nullptr, &FarmDoor::isAdmin},
+      {ZT_MSG_PERMISSIONS, nullptr, nullptr, nullptr, &FarmDoor::permissions},
+      {ZT_MSG_WEB_LOGIN, nullptr, nullptr, nullptr, &FarmDoor::webLoginRequest},
   };
   // Items left out for their number (see start): a submission says which
   // job had too many, any other request is refused as a whole.
@@ -483,15 +462,23 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
     // handler, which looks its transition up in the book's tables.
     const ZtCommandRow* order = worker ? nullptr : zt_command(tag);
     if (order && zt_served_job_or_work_command(*order)) {
-      if (admitted(tag, message, answer)) command(message, answer);
+      if (m_door->admitted(tag, message, answer)) command(message, answer);
       return true;
     }
-    if (worker && !workerMay(tag, message, answer)) return true;
+    if (worker && !m_exec->workerMay(tag, message, answer, m_workerPeer)) return true;
     const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {
       if (s->tag != tag) continue;
-      if (admitted(tag, message, answer)) (this->*s->handler)(message, answer);
+      if (!m_door->admitted(tag, message, answer)) return true;
+      if (s->worker)
+        ((*m_exec).*s->worker)(message, answer, m_workerPeer);
+      else if (s->callbacks)
+        ((*m_callbacks).*s->callbacks)(message, answer);
+      else if (s->door)
+        ((*m_door).*s->door)(message, answer);
+      else
+        (this->*s->handler)(message, answer);
       return true;
     }
   }
@@ -634,7 +621,7 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     if (submitted) submitted->push(std::make_unique<ZtJob>(job));
     if (staged) {
       // The items as they were stored, when they are all of the job's.
-      Farm::ItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
+      FarmItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
                                            m_stagedItems[static_cast<size_t>(i)].count == job.agenda().length()
                                        ? &m_stagedItems[static_cast<size_t>(i)]
                                        : nullptr;
@@ -730,8 +717,8 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     a->job(job);
     job.agenda() = std::move(agenda);
     // A job process that has taken no work yet (its start) holds none.
-    const Instance* inst = instance(job.id(), id->subid());
-    for (int k = 0; (!inst || inst->tookWork) && k < job.agenda().length(); ++k) {
+    const bool none = m_exec->tookNoWork(job.id(), id->subid());
+    for (int k = 0; !none && k < job.agenda().length(); ++k) {
       const ZtWork* w = job.agenda().get(k);
       if (!w || w->subid() != id->subid() || !w->status().running()) continue;
       a->job().agenda().push(new ZtWork(*w));
@@ -755,7 +742,7 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
     else if (!error.empty()) return fail(answer, error);
   }
   answer.content(std::make_unique<FarmJobListing>(
-      chosen, [this](const FarmJob& job) { return readsSecretsOf(job); }));
+      chosen, [this](const FarmJob& job) { return m_door->readsSecretsOf(job); }));
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
@@ -769,8 +756,7 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   if (it == m_table->jobs().end()) return;
   FarmJob& fj = *it->second;
   ZtJob& job = fj.job();
-  Instance* inst = instance(job.id(), id->subid());
-  if (job.status().suspended() || job.status().blocked() || (inst && inst->preempted)) {
+  if (job.status().suspended() || job.status().blocked() || m_exec->preempted(job.id(), id->subid())) {
     // The preempt order: the job process ends; resume, unblock or the
     // scheduler starts new ones.
     out->status(ZtStatus(ZT_STATUS_PENDING));
@@ -780,16 +766,9 @@ void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
   bool kept = false;
   const int k = m_book->takeItem(fj, id->subid(), kept);
   if (k < 0) return;
-  if (inst) inst->tookWork = true;
+  m_exec->tookWork(job.id(), id->subid(), k, kept, job.agenda_timeout());
   // Not kept: no work handed out (the job process ends; the item waits).
   if (!kept) return;
-  m_fullAtStart[{job.id(), k}] = m_fullSeen + m_table->fullCommits();
-  if (inst) {
-    // Its time limit counts from now.
-    inst->item = k;
-    inst->limited = job.agenda_timeout() > 0;
-    inst->itemDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, job.agenda_timeout()));
-  }
   out->copy(*job.agenda().get(k));
   // An automatic retry waited its delay in ztfarm, holding no slot: the
   // job process does not wait it again.
@@ -809,7 +788,7 @@ void Farm::reportWork(ZtMessage& request, ZtMessage& answer) {
       continue;
     const ZtStatus status = in->status();
     if (status.active()) return;  // the start, which ztfarm marked already
-    const std::string cutShort = outputCutShort(job.id(), k);
+    const std::string cutShort = m_exec->outputCutShort(job.id(), k);
     JobTable::Transaction change(*m_table);
     m_book->finishItem(fj, k, *in, cutShort);
     if (!change.commit()) fail(answer, "ztfarm did not keep the report: " + change.error());
@@ -840,60 +819,6 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // which means complete: a blocked job starts when what it waits for has
 // completed, not when it failed.
 
-pid_t forkFarmChild(int out, int err, bool jobProcess) {
-  std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (jobProcess)
-    setsid();
-  else
-    setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, jobProcess ? SIGTERM : SIGKILL);
-  if (getppid() != parent) _exit(1);
-  signal(SIGPIPE, SIG_DFL);
-  if (out >= 0) dup2(out, 1);
-  if (err >= 0) dup2(err, 2);
-  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull >= 0) dup2(devnull, 0);
-  // From here to the exec, async-signal-safe calls only (see FarmChildProgram).
-  return 0;
-}
-
-void Farm::reap() {
-  if (!m_endsNotKept.empty() && std::chrono::steady_clock::now() >= m_nextEndRetry) {
-    std::vector<InstanceEnd> again;
-    again.swap(m_endsNotKept);
-    for (const InstanceEnd& e : again) recordEnd(e);
-  }
-  for (;;) {
-    int status = 0;
-    const pid_t pid = reapChild(status);
-    if (pid <= 0) return;
-    auto it = m_instances.find(pid);
-    if (it == m_instances.end()) continue;
-    const Instance inst = it->second;
-    m_instances.erase(it);
-    auto j = m_table->jobs().find(inst.job);
-    if (j == m_table->jobs().end()) continue;
-    FarmJob& fj = *j->second;
-    --fj.live;
-    if (inst.unrecorded) continue;
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    recordEnd({inst.job, inst.sub, inst.ended, ok, inst.stopped, inst.tookWork, inst.endedWhy});
-  }
-}
-
-void Farm::recordEnd(const InstanceEnd& e) {
-  auto j = m_table->jobs().find(e.job);
-  if (j == m_table->jobs().end()) return;
-  JobTable::Transaction change(*m_table);
-  m_book->endInstance(*j->second, e.sub, e.ended, e.ok, e.stopped, e.tookWork, e.why);
-  if (change.commit()) return;
-  m_endsNotKept.push_back(e);
-  m_nextEndRetry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-}
-
 void Farm::unblock() {
   // Only the jobs that wait and changed, or whose dependency names a job
   // that changed: no other can have been met since the last round.
@@ -914,16 +839,15 @@ void Farm::unblock() {
 }
 
 void Farm::schedule() {
-  reap();
-  checkTimeLimits();
+  m_exec->settle();
   m_book->retryDue();
   unblock();
-  checkCallbacks();
-  if (m_options.runner) return runnerTick();
+  m_callbacks->check();
+  m_exec->tick();
   m_startsLeft = false;
-  int free = m_options.slots - static_cast<int>(m_instances.size());
   const auto started = std::chrono::steady_clock::now();
-  if (free <= 0 || started < m_pauseUntil) return;
+  int free = m_exec->freeSlots(started);
+  if (free <= 0) return;
   // The jobs that may start work, by priority, then in the order of
   // submission (the table keeps them so as they change; a start changes
   // the index only for the next round).
@@ -933,7 +857,7 @@ void Farm::schedule() {
     if (!fj) continue;  // removed by a transition of this round
     const int pending = fj->pendingItems();
     while (free > 0 && fj->live < pending) {
-      if (!spawn(*fj)) break;
+      if (!m_exec->spawn(*fj)) break;
       --free;
       // A start forks ztfarm (its page tables: milliseconds for a large
       // job held), stores the instance and writes its history: the rest
@@ -947,88 +871,13 @@ void Farm::schedule() {
   }
 }
 
-bool Farm::spawn(FarmJob& fj) {
-  ZtJob& job = fj.job();
-  const ZtString type = job.prototype().length() > 0 ? job.prototype() : ZtString("cmdline");
-  ZtString path = ZtEnv::valueEnv(ZtString("ZTPATH"));
-  path += ':';
-  path += ZtString(m_options.types);
-  ZtJobConfig config(type, path);
-  const std::string module = config.execute_library().str();
-  if (!config.valid() || module.empty() || module.back() == '/' ||
-      access(module.c_str(), X_OK) != 0) {
-    JobTable::Transaction change(*m_table);
-    m_book->failPending(fj, "no runnable job type " + type.str());
-    m_table->outcome("job " + std::to_string(job.id()) + ": no runnable job type " + type.str());
-    m_book->finishIfDone(fj);
-    change.commit();
-    return false;
-  }
-
-  // Whose the job process is: under root, the job's user's.
-  FarmAccount account;
-  std::string refused;
-  if (!FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, refused)) {
-    JobTable::Transaction change(*m_table);
-    m_book->failPending(fj, refused);
-    m_table->outcome("job " + std::to_string(job.id()) + ": " + refused);
-    m_book->finishIfDone(fj);
-    change.commit();
-    return false;
-  }
-
-  const int sub = fj.nextSub++;
-  const ZtString logdir(m_logdir.c_str());
-  makeJobLogDir(m_logdir, job.id());
-  const ZtString out = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_OUT);
-  const ZtString err = ZtLog::joblogfile(logdir, job.id(), sub, ZT_LOG_ERR);
-  const int fdOut = open(out.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const int fdErr = open(err.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  // Its logs are its user's, as the files its commands write are.
-  if (!account.name.empty())
-    for (int fd : {fdOut, fdErr})
-      if (fd >= 0) (void)!fchown(fd, account.uid, account.gid);
-  const std::string jobid = std::to_string(job.id());
-  FarmChildProgram program(module, {module},
-                           {{"ZTJOBID", jobid},
-                            {"ZTSUBID", std::to_string(sub)},
-                            {"ZTPGRPID", jobid},
-                            {"ZT_SUPERVISOR", m_self}},
-                           {"ZT_DOMAIN"});
-  program.runAs(account);
-  const pid_t pid = forkFarmChild(fdOut, fdErr, true);
-  if (pid == 0) program.exec();
-  if (fdOut >= 0) close(fdOut);
-  if (fdErr >= 0) close(fdErr);
-  if (pid < 0) {
-    logLine(std::string("ERROR: fork: ") + strerror(errno));
-    return false;
-  }
-  markJobProcess(pid);
-  m_instances[pid] = Instance{job.id(), sub, false, {}};
-  armJobLimit(fj, false);
-  ++fj.live;
-  JobTable::Transaction change(*m_table);
-  m_book->startInstance(fj, sub, static_cast<int>(pid));
-  if (!change.commit()) {
-    // Not kept: the process that the state does not know of ends now, and
-    // nothing more starts for a while.
-    ::kill(-pid, SIGKILL);
-    m_instances[pid].ended = true;
-    m_instances[pid].unrecorded = true;
-    m_pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    return false;
-  }
-  return true;
-}
-
 // --- queries ----------------------------------------------------------------
 
 void Farm::submitObject(ZtMessage& request, ZtMessage& answer) {
   // Posts of clients waiting for triggers.  The envelope carries no job
   // graph (its registry builds none): graphs come compiled into job lists,
   // which carry their dependencies.
-  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return submitPosts(*posts, request, answer);
+  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return m_callbacks->submitPosts(*posts, request, answer);
   fail(answer,
        "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
        "and the post lists of waiting clients");
@@ -1072,7 +921,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       const ZtWork* w = agenda.get(k);
       if (!w || w->name() != wid->name()) continue;
       std::string part;
-      if (runnerLog(*it->second, k, type == ZT_LOG_ERR, pos, len, part)) {
+      if (m_exec->itemLog(*it->second, k, type == ZT_LOG_ERR, pos, len, part)) {
         ZtLog* log = new ZtLog;
         log->jobid(wid->id());
         log->workname(w->name());
@@ -1091,7 +940,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       log->subid(w->subid());
       log->workname(w->name());
       log->logtype(type);
-      log->host(ZtString(m_host));
+      log->host(ZtString(m_exec->hostName()));
       log->pos(pos);
       const int size = whole.data().length();
       if (pos < size) log->data(whole.data().value() + pos, size - pos < len ? size - pos : len);
@@ -1107,11 +956,11 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     // Work run by a runner has no job processes: the items' outputs stand
     // for their log.
     std::string part;
-    if (j->subid() < 0 && runnerJobLog(*it->second, type == ZT_LOG_ERR, pos, len, part)) {
+    if (j->subid() < 0 && m_exec->jobLog(*it->second, type == ZT_LOG_ERR, pos, len, part)) {
       ZtLog* log = new ZtLog;
       log->jobid(j->id());
       log->logtype(type);
-      log->host(ZtString(m_options.runner->name()));
+      log->host(ZtString(m_exec->name()));
       log->pos(pos);
       log->data(part.data(), static_cast<int>(part.size()));
       list->push(log);
@@ -1122,46 +971,17 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       const ZtSubjob* s = subs.get(k);
       if (!s || (j->subid() >= 0 && s->id() != j->subid())) continue;
       ZtLog* log = new ZtLog(dir, j->id(), s->id(), type, pos, len);
-      log->host(ZtString(m_host));
+      log->host(ZtString(m_exec->hostName()));
       list->push(log);
     }
   }
 }
 
 void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
-  if (m_options.runner) return runnerHosts(answer);
-  ZtHostList* list = newContent<ZtHostList>(answer);
-  list->push(thisHost());
-}
-
-std::unique_ptr<ZtHost> Farm::thisHost() const {
-  auto host = std::make_unique<ZtHost>();
-  host->name(ZtString(m_host));
-  host->address(ZtAddress(m_options.address == 0 ? 0x7F000001 : m_options.address));
-  host->jobtypes(ZtString("cmdline"));
-  host->description(ZtString("ztfarm: a farm on one machine"));
-  ZtString stats = ZtString("slots=") + m_options.slots + " busy=" +
-                   static_cast<int>(m_instances.size());
-  ZtStringHash readings;
-  ZtHostReadings().read(readings);
-  float load = 0;
-  if (ZtHostReadings().loadAverage(load)) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(load));
-    stats += ZtString(" load=") + ZtString(buf);
-  }
-  int idle = 0;
-  if (ZtHostReadings().idleSeconds(idle)) stats += ZtString(" idle=") + idle;
-  host->stats(stats);
-  host->resources(ZtString("host.processors=") + m_options.slots);
-  for (auto& i : m_instances) {
-    auto it = m_table->jobs().find(i.second.job);
-    if (it == m_table->jobs().end()) continue;
-    const ZtSubjobList& subs = it->second->job().subjobs();
-    for (int k = 0; k < subs.length(); ++k)
-      if (subs.get(k) && subs.get(k)->id() == i.second.sub) host->subjobs().push(std::make_unique<ZtSubjob>(*subs.get(k)));
-  }
-  return host;
+  auto list = std::make_unique<ZtHostList>();
+  std::string error;
+  if (!m_exec->hosts(*list, error)) return fail(answer, error);
+  answer.content(std::move(list));
 }
 
 // --- the worker port ----------------------------------------------------------
@@ -1170,66 +990,6 @@ void Farm::workerAssignment(ZtMessage& request, ZtMessage& answer) {
   if (!contentAs<ZtJobId>(request))
     return fail(answer, "a worker gives job processes their assignment: job info carries a job id");
   jobInfo(request, answer);
-}
-
-void Farm::workerHost(ZtMessage&, ZtMessage& answer) { answer.content(thisHost()); }
-
-void Farm::workerConfig(ZtMessage&, ZtMessage& answer) {
-  // The job processes read the worker's flight-check folders from it.
-  auto config = std::make_unique<ZtConfig>();
-  config->option(ZtString("worker_flight_check_path"),
-                 ZtString((m_options.data + "/flightCheck")));
-  answer.content(std::move(config));
-}
-
-void Farm::workerAssignments(ZtMessage&, ZtMessage& answer) {
-  // One assignment per running job process: its job (without the agenda),
-  // its instance and the items it told this worker it started.
-  // A job process sees those of its own account only.
-  ZtAssignmentList* list = newContent<ZtAssignmentList>(answer);
-  for (auto& i : m_instances) {
-    auto it = m_table->jobs().find(i.second.job);
-    if (it == m_table->jobs().end()) continue;
-    if (m_workerPeer < 0 || !jobRunsAs(i.second.job, static_cast<uid_t>(m_workerPeer))) continue;
-    ZtJob& job = it->second->job();
-    ZtAssignment* a = new ZtAssignment;
-    ZtWorkList agenda(std::move(job.agenda()));
-    a->job(job);
-    job.agenda() = std::move(agenda);
-    for (int k = 0; k < job.subjobs().length(); ++k) {
-      const ZtSubjob* s = job.subjobs().get(k);
-      if (s && s->id() == i.second.sub) {
-        a->subjob(*s);
-        a->timestart() = s->timestart();
-      }
-    }
-    a->procid(static_cast<int>(i.first));
-    for (const auto& w : i.second.reported) a->work().set(new ZtWork(w.second), ZtString(w.first));
-    list->push(a);
-  }
-}
-
-void Farm::workerReport(ZtMessage& request, ZtMessage& answer) {
-  // The copy of an item report that a job process sends its worker once it
-  // has told the job's sub-supervisor (ztfarm's own port) that it started.
-  const ZtWork* in = contentAs<ZtWork>(request);
-  if (!in) return fail(answer, "a work report carries a work item");
-  for (auto& i : m_instances) {
-    if (i.second.job != in->pid() || i.second.sub != in->subid()) continue;
-    // Bounded by the job's own agenda: a name it does not hold is not kept.
-    auto it = m_table->jobs().find(in->pid());
-    if (it == m_table->jobs().end()) break;
-    const ZtWorkList& agenda = it->second->job().agenda();
-    for (int k = 0; k < agenda.length(); ++k) {
-      if (agenda.get(k) && agenda.get(k)->name() == in->name()) {
-        i.second.reported[in->name().str()] = *in;
-        return;
-      }
-    }
-    return fail(answer, "job " + std::to_string(in->pid()) + " has no work item " + in->name().str());
-  }
-  fail(answer, "no job process " + std::to_string(in->pid()) + "." + std::to_string(in->subid()) +
-                   " runs on this worker");
 }
 
 void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
@@ -1250,7 +1010,7 @@ void Farm::queueTally(ZtMessage&, ZtMessage& answer) {
   ZtDataTable* t = new ZtDataTable;
   t->title(ZtString("queue tally"));
   t->data(ZtString("slots"), ZtString("total"), ZtString(m_options.slots));
-  t->data(ZtString("slots"), ZtString("busy"), ZtString(static_cast<int>(m_instances.size())));
+  t->data(ZtString("slots"), ZtString("busy"), ZtString(m_exec->busy()));
   for (auto& e : m_table->jobs()) {
     const ZtJob& job = e.second->view();
     t->add(ZtString("jobs"), job.status().value(), 1);

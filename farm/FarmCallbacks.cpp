@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "Farm.h"
+#include "FarmCallbacks.h"
 #include "FarmAccount.h"
-#include "FarmInternal.h"
-#include "JobBook.h"
+#include "FarmChildProgram.h"
+#include "FarmExecutor.h"
+#include "FarmCommon.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
@@ -33,6 +34,8 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/messaging/ZtPost.h"
 #include "common/messaging/ZtResult.h"
+#include "utils/diag/ZtError.h"
+#include "utils/diag/ZtErrorNumbers.h"
 #include "utils/expression/ZtExpression.h"
 #include "utils/record/ZtStringHash.h"
 #include "utils/record/ZtStringList.h"
@@ -73,49 +76,58 @@ bool postTarget(const ZtString& code, std::string& host, int& port) {
 
 // --- where they are kept --------------------------------------------------------
 
-ZtCallbackList& Farm::callbacksOf(int job) {
-  auto it = job > 0 ? m_table->jobs().find(job) : m_table->jobs().end();
-  return it == m_table->jobs().end() ? m_globalCallbacks : it->second->job().callbacks();
+ZtCallbackList& FarmCallbacks::callbacksOf(int job) {
+  auto it = job > 0 ? m_table.jobs().find(job) : m_table.jobs().end();
+  return it == m_table.jobs().end() ? m_global : it->second->job().callbacks();
 }
 
-int Farm::callbackCount() const {
-  int n = m_globalCallbacks.length();
-  for (const auto& e : m_table->jobs())
+int FarmCallbacks::count() const {
+  int n = m_global.length();
+  for (const auto& e : m_table.jobs())
     if (e.second->hasCallbacks()) n += e.second->job().callbacks().length();
   return n;
 }
 
-void Farm::saveCallback(const ZtCallback& cb) {
-  m_table->changed();
-  auto it = cb.pid() > 0 ? m_table->jobs().find(cb.pid()) : m_table->jobs().end();
-  if (it != m_table->jobs().end()) return m_table->save(*it->second);
+void FarmCallbacks::save(const ZtCallback& cb) {
+  m_table.changed();
+  auto it = cb.pid() > 0 ? m_table.jobs().find(cb.pid()) : m_table.jobs().end();
+  if (it != m_table.jobs().end()) return m_table.save(*it->second);
   ZtCallback copy(cb);
   copy.pack();
-  m_table->touchOthers();
-  if (!m_table->store().putCallback(cb.id(), copy.packContents(), copy.packSize()))
-    logLine("ERROR: state: " + m_table->store().error());
+  m_table.touchOthers();
+  if (!m_table.store().putCallback(cb.id(), copy.packContents(), copy.packSize()))
+    logLine("ERROR: state: " + m_table.store().error());
 }
 
-void Farm::loadCallbacks() {
-  m_table->store().eachCallback([&](int, const char* bytes, int size) {
+void FarmCallbacks::load() {
+  m_table.store().eachCallback([&](int, const char* bytes, int size) {
     ZtCallback* cb = new ZtCallback;
     cb->unpack(bytes, size);
-    m_globalCallbacks.push(cb);
+    m_global.push(cb);
   });
   // What is met already fired before the restart, or is no news.
   auto arm = [&](const ZtCallbackList& list) {
     for (int i = 0; i < list.length(); ++i)
       if (const ZtCallback* cb = list.get(i)) m_met[{cb->pid(), cb->id()}] = triggerMet(*cb);
   };
-  arm(m_globalCallbacks);
-  for (const auto& e : m_table->jobs())
+  arm(m_global);
+  for (const auto& e : m_table.jobs())
     if (e.second->hasCallbacks()) arm(e.second->job().callbacks());
-  m_lookedAt = m_table->generation();
+  m_lookedAt = m_table.generation();
 }
 
-int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
+void FarmCallbacks::reload() {
+  m_global.clear();
+  m_table.store().eachCallback([&](int, const char* bytes, int size) {
+    ZtCallback* cb = new ZtCallback;
+    cb->unpack(bytes, size);
+    m_global.push(cb);
+  });
+}
+
+int FarmCallbacks::enter(ZtCallback& cb, const ZtString& user) {
   ZtCallbackList& list = callbacksOf(cb.pid());
-  if (&list == &m_globalCallbacks) cb.pid(-1);
+  if (&list == &m_global) cb.pid(-1);
   int id = 1;
   for (int i = 0; i < list.length(); ++i)
     if (list.get(i) && list.get(i)->id() >= id) id = list.get(i)->id() + 1;
@@ -125,50 +137,50 @@ int Farm::enterCallback(ZtCallback& cb, const ZtString& user) {
   if (cb.user().length() == 0) cb.user(user);
   cb.lastupdate(now());
   list.push(std::make_unique<ZtCallback>(cb));
-  saveCallback(cb);
+  save(cb);
   if (cb.pid() > 0)
-    m_table->history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
+    m_table.history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
                                            ZtString("") + id + " added: " + cb.triggers()).str());
   return id;
 }
 
 // --- requests -------------------------------------------------------------------
 
-void Farm::submitCallbacks(ZtMessage& request, ZtMessage& answer) {
+void FarmCallbacks::submit(ZtMessage& request, ZtMessage& answer) {
   ZtCallbackList* in = contentAs<ZtCallbackList>(request);
-  if (!in) return fail(answer, "a callback submission carries a callback list");
-  if (callbackCount() + in->length() > kMaxCallbacks)
-    return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+  if (!in) return answerError(answer, "a callback submission carries a callback list");
+  if (count() + in->length() > kMaxCallbacks)
+    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   for (int i = 0; i < in->length(); ++i) {
     const ZtCallback* cb = in->get(i);
     if (!cb) continue;
     if (!interpreter(cb->language()))
-      return fail(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
+      return answerError(answer, "ztfarm runs perl, python and tcl callbacks (and the posts of waiting "
                           "clients), not " + cb->languagestring().str());
     ZtEventList events;
     cb->triggers(events);
-    if (events.length() == 0) return fail(answer, "a callback's trigger names no event: " + cb->triggers().str());
-    if (cb->pid() > 0 && !m_table->jobs().count(cb->pid())) return fail(answer, "no job " + std::to_string(cb->pid()));
+    if (events.length() == 0) return answerError(answer, "a callback's trigger names no event: " + cb->triggers().str());
+    if (cb->pid() > 0 && !m_table.jobs().count(cb->pid())) return answerError(answer, "no job " + std::to_string(cb->pid()));
   }
   ZtCallbackList* out = newContent<ZtCallbackList>(answer);
-  JobTable::Transaction change(*m_table);
+  JobTable::Transaction change(m_table);
   for (int i = 0; i < in->length(); ++i) {
     if (!in->get(i)) continue;
     ZtCallback cb(*in->get(i));
-    enterCallback(cb, request.user());
+    enter(cb, request.user());
     out->push(std::make_unique<ZtCallback>(cb));
   }
   if (!change.commit()) {
     answer.clear();
-    fail(answer, "ztfarm did not keep the callbacks: " + change.error());
+    answerError(answer, "ztfarm did not keep the callbacks: " + change.error());
   }
 }
 
-void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
-  if (callbackCount() + posts.length() > kMaxCallbacks)
-    return fail(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+void FarmCallbacks::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
+  if (count() + posts.length() > kMaxCallbacks)
+    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
   ZtPostList* out = newContent<ZtPostList>(answer);
-  JobTable::Transaction change(*m_table);
+  JobTable::Transaction change(m_table);
   for (int i = 0; i < posts.length(); ++i) {
     ZtPost* post = posts.get(i);
     if (!post || post->triggers().length() == 0 || post->port() < 1 || post->port() > 65535) continue;
@@ -176,50 +188,50 @@ void Farm::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer)
     // it names: no one makes ztfarm send datagrams elsewhere.
     post->address(request.address());
     ZtCallback cb = post->callback();
-    post->id(enterCallback(cb, request.user()));
+    post->id(enter(cb, request.user()));
     post->pid(cb.pid());
-    m_table->outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
+    m_table.outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
             cb.triggers().str());
     out->push(std::make_unique<ZtPost>(*post));
   }
   if (!change.commit()) {
     answer.clear();
-    fail(answer, "ztfarm did not keep the posts: " + change.error());
+    answerError(answer, "ztfarm did not keep the posts: " + change.error());
   }
 }
 
-void Farm::removePost(ZtMessage& request, ZtMessage& answer) {
+void FarmCallbacks::removePost(ZtMessage& request, ZtMessage& answer) {
   ZtPost* post = contentAs<ZtPost>(request);
-  if (!post) return fail(answer, "a post withdrawal carries the post");
+  if (!post) return answerError(answer, "a post withdrawal carries the post");
   if (post->port() < 1) return;  // a wait that saw no post has nothing to name
   const ZtString code = request.address().stringvalue() + ":" + post->port();
-  JobTable::Transaction change(*m_table);
-  removeCallbacksWhere([&](const ZtCallback& cb) {
+  JobTable::Transaction change(m_table);
+  removeWhere([&](const ZtCallback& cb) {
     return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
   }, nullptr);
-  if (!change.commit()) fail(answer, "ztfarm did not keep the withdrawal: " + change.error());
+  if (!change.commit()) answerError(answer, "ztfarm did not keep the withdrawal: " + change.error());
 }
 
-void Farm::removeCallbacks(ZtMessage& request, ZtMessage& answer) {
+void FarmCallbacks::remove(ZtMessage& request, ZtMessage& answer) {
   ZtCommand* cmd = contentAs<ZtCommand>(request);
-  if (!cmd) return fail(answer, "a command carries a command record");
+  if (!cmd) return answerError(answer, "a command carries a command record");
   ZtResult* result = newContent<ZtResult>(answer);
-  JobTable::Transaction change(*m_table);
+  JobTable::Transaction change(m_table);
   for (int i = 0; i < cmd->callbackids().length(); ++i) {
     const ZtCallbackId* id = cmd->callbackids().get(i);
     if (!id) continue;
     const int job = id->id() > 0 ? id->id() : -1;
-    removeCallbacksWhere([&](const ZtCallback& cb) {
+    removeWhere([&](const ZtCallback& cb) {
       return (cb.pid() > 0 ? cb.pid() : -1) == job && (id->callid() < 0 || cb.id() == id->callid());
     }, result);
   }
   if (!change.commit()) {
     answer.clear();
-    fail(answer, "ztfarm did not keep the change: " + change.error());
+    answerError(answer, "ztfarm did not keep the change: " + change.error());
   }
 }
 
-void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result) {
+void FarmCallbacks::removeWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result) {
   auto sweep = [&](ZtCallbackList& list) {
     for (int i = 0; i < list.length(); ++i) {
       ZtCallback* cb = list.get(i);
@@ -228,30 +240,30 @@ void Farm::removeCallbacksWhere(const std::function<bool(const ZtCallback&)>& wh
       m_met.erase({job, id});
       if (result) result->callbackids().push(std::make_unique<ZtCallbackId>(job, id));
       delete list.remove(i--);
-      m_table->changed();
-      auto it = job > 0 ? m_table->jobs().find(job) : m_table->jobs().end();
-      if (it != m_table->jobs().end()) {
-        m_table->save(*it->second);
-        m_table->history(job, ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed").str());
+      m_table.changed();
+      auto it = job > 0 ? m_table.jobs().find(job) : m_table.jobs().end();
+      if (it != m_table.jobs().end()) {
+        m_table.save(*it->second);
+        m_table.history(job, ZtHistory::data(job, ZtString("callback"), ZtString("") + id + " removed").str());
       } else {
-        m_table->touchOthers();
-        m_table->store().removeCallback(id);
+        m_table.touchOthers();
+        m_table.store().removeCallback(id);
       }
     }
   };
-  sweep(m_globalCallbacks);
-  for (auto& e : m_table->jobs())
+  sweep(m_global);
+  for (auto& e : m_table.jobs())
     if (e.second->hasCallbacks()) sweep(e.second->job().callbacks());
 }
 
-void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
+void FarmCallbacks::trigger(ZtMessage& request, ZtMessage& answer) {
   ZtStringList* events = contentAs<ZtStringList>(request);
-  if (!events) return fail(answer, "a trigger carries a list of event texts");
-  JobTable::Transaction change(*m_table);
+  if (!events) return answerError(answer, "a trigger carries a list of event texts");
+  JobTable::Transaction change(m_table);
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
-    m_table->outcome("event " + (*event).str() + " fired by " + request.user().str());
+    m_table.outcome("event " + (*event).str() + " fired by " + request.user().str());
     // Each callback that names it holds it as ready until it runs.
     auto mark = [&](ZtCallbackList& list) {
       for (int i = 0; i < list.length(); ++i) {
@@ -269,19 +281,19 @@ void Farm::trigger(ZtMessage& request, ZtMessage& answer) {
         ZtString states = cb->ready() == ZtString("0") ? ZtString() : cb->ready();
         states += *event + " 1 ";
         cb->ready(states);
-        saveCallback(*cb);
+        save(*cb);
       }
     };
-    mark(m_globalCallbacks);
-    for (auto& j : m_table->jobs())
+    mark(m_global);
+    for (auto& j : m_table.jobs())
       if (j.second->hasCallbacks()) mark(j.second->job().callbacks());
   }
-  if (!change.commit()) fail(answer, "ztfarm did not keep the events: " + change.error());
+  if (!change.commit()) answerError(answer, "ztfarm did not keep the events: " + change.error());
 }
 
 // --- triggers -----------------------------------------------------------------
 
-bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
+bool FarmCallbacks::eventMet(const ZtString& word, const ZtStringHash& ready) const {
   if (!ZtEvent::isvalid(word)) return false;
   ZtEvent event(word);
   ZtString name = event.name();
@@ -292,7 +304,7 @@ bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
     case ZT_EVENT_JOB:
     case ZT_EVENT_WORK:
     case ZT_EVENT_SUBJOB: {
-      const FarmJob* fj = m_table->byLabel(event.label().str());
+      const FarmJob* fj = m_table.byLabel(event.label().str());
       if (!fj) return false;
       if (event.category() == ZT_EVENT_JOB) return fj->status().equals(name);
       const ZtJob& job = fj->view();
@@ -314,7 +326,7 @@ bool Farm::eventMet(const ZtString& word, const ZtStringHash& ready) const {
   }
 }
 
-bool Farm::triggerMet(const ZtExpression& e, const ZtStringHash& ready, int depth) const {
+bool FarmCallbacks::triggerMet(const ZtExpression& e, const ZtStringHash& ready, int depth) const {
   if (depth > ZT_EXPRESSION_MAX_NESTING) return false;
   if (e.name().length() > 0) return eventMet(e.name(), ready);
   if (!e.b()) return false;
@@ -325,7 +337,7 @@ bool Farm::triggerMet(const ZtExpression& e, const ZtStringHash& ready, int dept
   return false;
 }
 
-bool Farm::triggerMet(const ZtCallback& cb) const {
+bool FarmCallbacks::triggerMet(const ZtCallback& cb) const {
   ZtExpression tree;
   tree.callbackparse(cb.triggers());
   ZtStringHash ready;
@@ -333,9 +345,9 @@ bool Farm::triggerMet(const ZtCallback& cb) const {
   return triggerMet(tree, ready, 0);
 }
 
-void Farm::checkCallbacks() {
-  if (m_lookedAt == m_table->generation()) return;
-  m_lookedAt = m_table->generation();
+void FarmCallbacks::check() {
+  if (m_lookedAt == m_table.generation()) return;
+  m_lookedAt = m_table.generation();
   // Those whose triggers became met, gathered first: running one changes
   // the lists.
   std::vector<std::pair<int, int>> due;
@@ -349,44 +361,44 @@ void Farm::checkCallbacks() {
       was = met;
     }
   };
-  look(m_globalCallbacks);
+  look(m_global);
   // The jobs with callbacks of their own, as the table keeps them: a look
   // costs those jobs, not every job held.
-  for (int id : m_table->withCallbacks())
-    if (FarmJob* fj = m_table->find(id); fj && fj->hasCallbacks()) look(fj->job().callbacks());
+  for (int id : m_table.withCallbacks())
+    if (FarmJob* fj = m_table.find(id); fj && fj->hasCallbacks()) look(fj->job().callbacks());
   if (due.empty()) return;
-  JobTable::Transaction change(*m_table);
+  JobTable::Transaction change(m_table);
   for (const auto& d : due) {
     ZtCallbackList& list = callbacksOf(d.first);
     for (int i = 0; i < list.length(); ++i) {
       ZtCallback* cb = list.get(i);
       if (!cb || cb->id() != d.second) continue;
-      runCallback(*cb);
+      run(*cb);
       if (cb->language() == kPost) {
         // A waiting client is told once.
-        removeCallbacksWhere([&](const ZtCallback& c) { return c.pid() == d.first && c.id() == d.second; },
+        removeWhere([&](const ZtCallback& c) { return c.pid() == d.first && c.id() == d.second; },
                              nullptr);
       } else {
         cb->count(cb->count() + 1);
         cb->ready(ZtString("0"));  // fired events are used up
         cb->lastupdate(now());
-        saveCallback(*cb);
+        save(*cb);
         m_met[d] = triggerMet(*cb);  // so that the next firing counts again
       }
       break;
     }
   }
   change.commit();
-  m_lookedAt = m_table->generation();
+  m_lookedAt = m_table.generation();
 }
 
-void Farm::runCallback(const ZtCallback& cb) {
+void FarmCallbacks::run(const ZtCallback& cb) {
   const int job = cb.pid() > 0 ? cb.pid() : 0;
   const std::string what = "callback " + (job ? std::to_string(job) + "^" : std::string("^")) +
                            std::to_string(cb.id()) + " (" + cb.triggers().str() + ")";
   auto note = [&](const std::string& line) {
     logLine(what + ": " + line);
-    if (job) m_table->history(job, ZtHistory::data(job, ZtString("callback"), ZtString(line)).str());
+    if (job) m_table.history(job, ZtHistory::data(job, ZtString("callback"), ZtString(line)).str());
   };
   if (cb.language() == kPost) {
     std::string host;
@@ -408,15 +420,15 @@ void Farm::runCallback(const ZtCallback& cb) {
   // A job's callback runs as the job's user, another as the user it names.
   std::string user = cb.user().str();
   if (job) {
-    auto it = m_table->jobs().find(job);
-    if (it != m_table->jobs().end()) user = it->second->user();
+    auto it = m_table.jobs().find(job);
+    if (it != m_table.jobs().end()) user = it->second->user();
   }
   FarmAccount account;
   std::string refused;
-  if (!FarmAccount::forJob(user, geteuid(), m_options.allowRootJobs, account, refused))
+  if (!FarmAccount::forJob(user, geteuid(), m_allowRootJobs, account, refused))
     return note("not run: " + refused);
   // The code goes to a file of its own, never through a shell.
-  const std::string dir = m_options.data + "/callbacks";
+  const std::string dir = m_data + "/callbacks";
   mkdir(dir.c_str(), 0700);
   const std::string file = dir + "/" + std::to_string(job) + "-" + std::to_string(cb.id());
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -437,7 +449,7 @@ void Farm::runCallback(const ZtCallback& cb) {
   FarmChildProgram run(FarmChildProgram::onPath(program), {program, code >= 0 ? "/dev/fd/3" : file},
                        {{"ZTJOBID", std::to_string(job)},
                         {"ZT_CALLBACK_ID", std::to_string(cb.id())},
-                        {"ZT_SUPERVISOR", m_self}});
+                        {"ZT_SUPERVISOR", m_exec.self()}});
   run.runAs(account);
   if (code >= 0) run.pass(code, 3);
   const pid_t pid = forkFarmChild(out, out);

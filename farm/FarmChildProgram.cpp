@@ -5,10 +5,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "FarmAccount.h"
@@ -118,4 +121,24 @@ void FarmChildProgram::exec() const {
   enter();
   execve(m_path.c_str(), m_argv.data(), m_envp.data());
   childFails(m_failure);
+}
+
+pid_t forkFarmChild(int out, int err, bool jobProcess) {
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (jobProcess)
+    setsid();
+  else
+    setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, jobProcess ? SIGTERM : SIGKILL);
+  if (getppid() != parent) _exit(1);
+  signal(SIGPIPE, SIG_DFL);
+  if (out >= 0) dup2(out, 1);
+  if (err >= 0) dup2(err, 2);
+  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull >= 0) dup2(devnull, 0);
+  // From here to the exec, async-signal-safe calls only (see FarmChildProgram).
+  return 0;
 }

@@ -78,4 +78,14 @@ class FarmChildProgram {
   int m_passFd = -1, m_passTarget = -1;
 };
 
+// fork() for a process the farm starts (a job process, a callback): in the
+// child, its own process group, killed when the farm dies, SIGPIPE back to
+// its default, standard output and error on out and err (when >= 0) and
+// standard input from /dev/null; the child then execs what a
+// FarmChildProgram made ready before the fork, and nothing else.  Answers
+// as fork() does.  A job process leads a session of its own
+// instead, and is sent SIGTERM when the farm dies, so that it can end its
+// commands first (see ProcessGroups.h).
+pid_t forkFarmChild(int out, int err, bool jobProcess = false);
+
 #endif

@@ -1,9 +1,6 @@
 // ztfarm's job and work commands: what each does to the jobs, items and job
 // processes it names on this one host, and the result it answers with.
-#include <signal.h>
-
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -11,7 +8,7 @@
 
 #include "Farm.h"
 #include "FarmInternal.h"
-#include "FarmRunner.h"
+#include "FarmExecutor.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
@@ -39,87 +36,6 @@ bool isWorkCommand(int action) {
 }
 
 }  // namespace
-
-// --- job processes -------------------------------------------------------------
-
-Farm::Instance* Farm::instance(int job, int sub) {
-  for (auto& i : m_instances)
-    if (i.second.job == job && i.second.sub == sub) return &i.second;
-  return nullptr;
-}
-
-void Farm::endInstances(FarmJob& fj, int sub) {
-  ZtJob& job = fj.job();
-  for (auto& i : m_instances) {
-    if (i.second.job != job.id() || (sub >= 0 && i.second.sub != sub)) continue;
-    signalJobProcess(i.first, SIGKILL);
-    i.second.ended = true;
-    m_book->setInstance(fj, i.second.sub, ZT_STATUS_KILLED);
-  }
-}
-
-int Farm::preemptInstances(FarmJob& fj, int sub) {
-  int n = 0;
-  for (auto& i : m_instances) {
-    if (i.second.job != fj.id() || (sub >= 0 && i.second.sub != sub)) continue;
-    if (i.second.preempted || i.second.ended) continue;
-    i.second.preempted = true;
-    ++n;
-  }
-  return n;
-}
-
-bool Farm::itemStopped(const ZtWork& w) {
-  if (!w.status().suspended() || w.subid() < 0) return false;
-  const Instance* i = instance(w.pid(), w.subid());
-  return i && i->stopped;
-}
-
-bool Farm::pauseInstance(int job, int sub, bool stop) {
-  bool found = false;
-  for (auto& e : m_instances) {
-    if (e.second.job != job || e.second.sub != sub) continue;
-    found = true;
-    signalJobProcess(e.first, stop ? SIGSTOP : SIGCONT);
-    if (stop) {
-      e.second.stopped = true;
-      e.second.stoppedAt = std::chrono::steady_clock::now();
-      return true;
-    }
-    e.second.stopped = false;
-    // Its item's time limit does not count the time it was stopped.
-    e.second.itemDeadline += std::chrono::steady_clock::now() - e.second.stoppedAt;
-  }
-  return found;
-}
-
-int Farm::liveProcesses(int job) const {
-  int n = 0;
-  for (const auto& i : m_instances)
-    if (i.second.job == job) ++n;
-  return n;
-}
-
-void Farm::dropProcesses(int job) {
-  for (auto& i : m_instances)
-    if (i.second.job == job && !i.second.ended) {
-      ::kill(-i.first, SIGKILL);
-      i.second.ended = true;
-    }
-}
-
-void Farm::jobEnded(int job) { m_jobDeadlines.erase(job); }
-
-void Farm::jobRemoved(int job) {
-  m_fullAtStart.erase(m_fullAtStart.lower_bound({job, 0}), m_fullAtStart.lower_bound({job + 1, 0}));
-}
-
-void Farm::stopItem(const ZtWork& w) {
-  // An instance runs one item at a time: the item ends with its process.
-  if (!w.status().running() && !itemStopped(w)) return;
-  auto it = m_table->jobs().find(w.pid());
-  if (it != m_table->jobs().end()) endInstances(*it->second, w.subid());
-}
 
 std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) const {
   std::vector<int> ids;
@@ -155,8 +71,8 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     return fail(answer,
                 "ztfarm does not modify work items: a command carries no new values for them "
                 "(modify the job, or requeue, retry or complete its items)");
-  // What a runner cannot carry out is refused before anything changes.
-  const std::string noCounterpart = runnerRefuses(action);
+  // What the place the work runs cannot carry out is refused before anything changes.
+  const std::string noCounterpart = m_exec->refuses(action);
   if (!noCounterpart.empty()) return fail(answer, noCounterpart);
   const bool workCommand = isWorkCommand(action);
   JobBook::Change change;
@@ -196,14 +112,14 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
   }
   ZtResult* result = newContent<ZtResult>(answer);
   int removedRows = 0;
-  std::string runnerError;  // a runner that did not carry the change out undoes it
+  std::string notCarried;  // where the work runs, the change was not carried out: it is undone
   JobTable::Transaction kept(*m_table);
-  for (size_t n = 0; n < ids.size() && runnerError.empty(); ++n) {
+  for (size_t n = 0; n < ids.size() && notCarried.empty(); ++n) {
     auto it = m_table->jobs().find(ids[n]);
     if (it == m_table->jobs().end()) continue;
     FarmJob& fj = *it->second;
     const int id = it->first;
-    const FarmRunnerSnapshot before = m_options.runner ? runnerSnapshot(fj) : FarmRunnerSnapshot();
+    const FarmExecutor::Snapshot before = m_exec->snapshot(fj);
     if (workCommand) {
       // The items of that name (every item when the name is empty).
       bool any = false;
@@ -217,7 +133,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       if (any) {
         m_book->reopen(fj);
         m_book->finishIfDone(fj);
-        if (m_options.runner) runnerFollow(fj, before, runnerError);
+        m_exec->follow(fj, before, notCarried);
       }
       continue;
     }
@@ -228,13 +144,13 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
     }
     const int touched = m_book->jobCommand(action, fj, change);
     if (touched > 0) result->jobids().push(std::make_unique<ZtJobId>(touched));
-    if (touched > 0 && m_options.runner) runnerFollow(fj, before, runnerError);
+    if (touched > 0) m_exec->follow(fj, before, notCarried);
   }
-  if (!runnerError.empty()) {
+  if (!notCarried.empty()) {
     // The guard undoes the change: the farm says what the scheduler does.
     delete answer.content();
     answer.release();
-    fail(answer, "ztfarm did not change the job: " + runnerError);
+    fail(answer, "ztfarm did not change the job: " + notCarried);
     return;
   }
   if (!kept.commit()) {

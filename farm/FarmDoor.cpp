@@ -1,13 +1,16 @@
 // The one door every request of ztfarm passes: who is asking (learned where
 // the connection was accepted) against the right its tag's row names, and
 // the rights calls (users, permission changes, the administrator test).
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Farm.h"
+#include "FarmDoor.h"
 #include "FarmAccess.h"
-#include "FarmInternal.h"
+#include "FarmCallbacks.h"
+#include "FarmCommon.h"
 #include "JobTable.h"
 #include "common/farm/ZtAccess.h"
 #include "common/job/ZtCallback.h"
@@ -135,7 +138,19 @@ const FarmDoorRow* farmDoorRow(int tag) {
 
 }  // namespace
 
-bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
+FarmDoor::FarmDoor(JobTable& table, const FarmCallbacks& callbacks, CommandJobs commandJobs)
+    : m_table(table), m_callbacks(callbacks), m_commandJobs(std::move(commandJobs)),
+      m_access(std::make_unique<FarmAccess>(geteuid())) {
+  m_caller.proof = ZtCaller::Proof::PeerSocket;
+  m_caller.uid = geteuid();
+  m_caller.user = m_access->farmUser();
+}
+
+FarmDoor::~FarmDoor() = default;
+
+void FarmDoor::load(FarmStore& store) { m_access->load(store); }
+
+bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
   const ZtCaller& caller = m_caller;
   const FarmAccess& rights = *m_access;
   std::string refused;  // what was refused, for the caller and the log
@@ -145,8 +160,8 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
   const std::string who = caller.known() ? (caller.user.empty() ? "uid " + std::to_string(caller.uid) : caller.user)
                                          : "a caller not known";
   auto ownerOf = [&](int id, std::string& owner) {
-    auto it = m_table->jobs().find(id);
-    if (it == m_table->jobs().end()) return false;
+    auto it = m_table.jobs().find(id);
+    if (it == m_table.jobs().end()) return false;
     owner = it->second->user();
     return true;
   };
@@ -157,7 +172,7 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
       std::string owner;
       if (!ownerOf(id, owner)) continue;
       auto job = [&]() -> const ZtJob* {
-        const FarmJob* found = m_table->find(id);
+        const FarmJob* found = m_table.find(id);
         return found ? &found->view() : nullptr;
       };
       if (!rights.mayActOn(caller, bit, owner, job)) {
@@ -240,7 +255,7 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
             if (const ZtJobId* j = cmd->jobids().get(i)) ids.push_back(j->id());
         } else {
           std::string error;
-          const std::vector<int> named = commandJobs(*cmd, error);
+          const std::vector<int> named = m_commandJobs(*cmd, error);
           ids.insert(ids.end(), named.begin(), named.end());
         }
         ok = onJobs(ids, row->bit);
@@ -267,8 +282,8 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
             ok = onJobs({id->id()}, row->bit);
             continue;
           }
-          for (int k = 0; ok && k < m_globalCallbacks.length(); ++k) {
-            const ZtCallback* cb = m_globalCallbacks.get(k);
+          for (int k = 0; ok && k < m_callbacks.global().length(); ++k) {
+            const ZtCallback* cb = m_callbacks.global().get(k);
             if (!cb || (id->callid() >= 0 && cb->id() != id->callid())) continue;
             ok = rights.mayActOn(caller, row->bit, cb->user().str());
             if (!ok) refused = what + " of callback " + std::to_string(cb->id()) + " of " + cb->user().str();
@@ -293,30 +308,40 @@ bool Farm::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
   return false;
 }
 
-bool Farm::readsSecretsOf(const FarmJob& job) const {
+bool FarmDoor::readsSecretsOf(const FarmJob& job) const {
   return m_access->mayActOn(m_caller, 0, job.user(), [&job] { return &job.view(); });
 }
 
-void Farm::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
+void FarmDoor::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
 
-void Farm::isAdmin(ZtMessage& request, ZtMessage& answer) {
+// zt web: the farm hands the request to its web monitor, which mints a
+// one-time address bound to the caller the door admitted.  The address is
+// the answer's only text and is never logged.
+void FarmDoor::webLoginRequest(ZtMessage&, ZtMessage& answer) {
+  if (!m_webLogin) return farm::answerError(answer, "this ztfarm runs no web monitor (it was started with --web off)");
+  std::string address, why;
+  if (!m_webLogin(m_caller, address, why)) return farm::answerError(answer, why);
+  newContent<ZtStringList>(answer)->push(std::make_unique<ZtString>(address));
+}
+
+void FarmDoor::isAdmin(ZtMessage& request, ZtMessage& answer) {
   const ZtStringList* names = contentAs<ZtStringList>(request);
   const ZtString* name = names && names->length() > 0 ? names->get(0) : nullptr;
   const bool admin = name ? m_access->isAdmin(name->str()) : m_access->isAdmin(m_caller);
   answer.content(std::make_unique<ZtValue>(ZtString(admin ? "1" : "0")));
 }
 
-void Farm::permissions(ZtMessage& request, ZtMessage& answer) {
+void FarmDoor::permissions(ZtMessage& request, ZtMessage& answer) {
   const ZtAdminOrder* order = contentAs<ZtAdminOrder>(request);
   if (!order || (order->action() != 3 && order->action() != 4))
-    return fail(answer, "a permission change carries an administrative request of action 3 or 4");
+    return farm::answerError(answer, "a permission change carries an administrative request of action 3 or 4");
   std::vector<std::string> users;
   for (int i = 0; i < order->userlist().length(); ++i)
     if (const ZtString* u = order->userlist().get(i))
       if (u->length() > 0) users.push_back(u->str());
-  if (users.empty()) return fail(answer, "a permission change names its users");
+  if (users.empty()) return farm::answerError(answer, "a permission change names its users");
   const std::string group = order->action() == 4 ? order->group().str() : std::string();
-  if (order->action() == 4 && group.empty()) return fail(answer, "a group permission change names its group");
+  if (order->action() == 4 && group.empty()) return farm::answerError(answer, "a group permission change names its group");
   // The users' sudo filters, when the order carries them: a filter of the
   // order named as the record's member, its first field the text (none or
   // an empty one clears it).
@@ -326,50 +351,28 @@ void Farm::permissions(ZtMessage& request, ZtMessage& answer) {
     const ZtFilter* f = order->filters().get(i);
     if (!f) continue;
     const int which = f->name().str() == "sudo_job_filter" ? 0 : f->name().str() == "sudo_user_filter" ? 1 : -1;
-    if (which < 0) return fail(answer, "a permission change carries no filter named " + f->name().str());
+    if (which < 0) return farm::answerError(answer, "a permission change carries no filter named " + f->name().str());
     const ZtField* first = f->fields().length() > 0 ? f->fields().get(0) : nullptr;
     // A field keeps a leading sign character of its text apart.
     filterText[which] = first ? std::string(first->sign() ? 1 : 0, first->sign()) + first->value().str() : std::string();
     filters[which] = &filterText[which];
   }
   if (!group.empty() && (filters[0] || filters[1]))
-    return fail(answer, "the sudo filters are an account's, not a group's grant");
+    return farm::answerError(answer, "the sudo filters are an account's, not a group's grant");
   std::string why;
-  JobTable::Transaction change(*m_table);
-  const bool done = m_access->change(m_table->store(), order->method().str(), order->value(), group, users, why,
+  JobTable::Transaction change(m_table);
+  const bool done = m_access->change(m_table.store(), order->method().str(), order->value(), group, users, why,
                                      filters[0], filters[1]);
   if (!done || !change.commit()) {
     // Memory follows the store: what was not kept is read back.
-    m_access->load(m_table->store());
-    return fail(answer, done ? "ztfarm did not keep the change: " + change.error() : why);
+    m_access->load(m_table.store());
+    return farm::answerError(answer, done ? "ztfarm did not keep the change: " + change.error() : why);
   }
   std::string names;
   for (const std::string& u : users) names += (names.empty() ? "" : ", ") + u;
-  m_table->outcome("rights of " + names + ": " + order->method().str() + " " +
+  m_table.outcome("rights of " + names + ": " + order->method().str() + " " +
                    zt_permission_flag_string(order->value()).str() +
                    (group.empty() ? "" : " through group " + group) +
                    (filters[0] ? ", sudo job filter \"" + *filters[0] + "\"" : "") +
                    (filters[1] ? ", sudo user filter \"" + *filters[1] + "\"" : "") + " (by " + m_caller.user + ")");
-}
-
-FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs,
-                               const std::function<bool(const Farm::FarmJob&)>& whole)
-    : FarmJobListing() {
-  for (const Farm::FarmJob* job : jobs) {
-    if (whole(*job))
-      add(*job);
-    else
-      addWithoutSecrets(*job);
-  }
-}
-
-void FarmJobListing::addWithoutSecrets(const Farm::FarmJob& job) {
-  ZtJob copy(job.view());
-  copy.password(ZtString(""));
-  copy.env(ZtEnv());
-  if (!copy.pack()) return;
-  const int items = copy.packSize() - 4;
-  farm::appendElementHead(m_elements, static_cast<uint32_t>(ZtType::Job), static_cast<uint32_t>(items));
-  m_elements.insert(m_elements.end(), copy.packContents() + 4, copy.packContents() + copy.packSize());
-  ++m_count;
 }

@@ -1,11 +1,13 @@
-// A job as ztfarm keeps it: whole, or packed between rounds (FarmInternal.h).
+// A job as ztfarm keeps it: whole, or packed between rounds (FarmJob.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string.h>
 #include <utility>
+#include <vector>
 
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmJob.h"
 #include "common/job/ZtEvent.h"
 #include "utils/base/ZtLargeMemory.h"
 #include "utils/expression/ZtExpression.h"
@@ -143,39 +145,6 @@ bool FarmJob::appendElement(std::vector<char>& out) const {
   return true;
 }
 
-FarmJobListing::~FarmJobListing() { farm_job::wipe(m_elements.data(), m_elements.capacity()); }
-
-FarmJobListing::FarmJobListing(const std::vector<const Farm::FarmJob*>& jobs) : FarmJobListing() {
-  // Room for the packed ones at once: the list is not copied as it grows.
-  size_t bytes = 0;
-  for (const Farm::FarmJob* job : jobs)
-    if (job->packed()) bytes += 8 + static_cast<size_t>(job->packedSize());
-  m_elements.reserve(bytes);
-  ZtLargeMemory::prepare(m_elements.data(), m_elements.capacity());
-  for (const Farm::FarmJob* job : jobs) add(*job);
-}
-
-void FarmJobListing::add(const Farm::FarmJob& job) {
-  if (job.appendElement(m_elements)) ++m_count;
-}
-
-void FarmJobListing::encode() {
-  store(1, m_count);
-  _store(m_elements.data(), static_cast<int>(m_elements.size()));
-}
-
-void FarmJobListing::encodeXML() {
-  const ZtString item("item");
-  size_t at = 0;
-  for (int i = 0; i < m_count; ++i) {
-    const int items = _rc_int32(m_elements.data() + at + 8);
-    ZtJob job;
-    job._unpack(m_elements.data() + at + 12, items);
-    storeXML(item, job);
-    at += 12 + static_cast<size_t>(items);
-  }
-}
-
 // --- what a job waits for -------------------------------------------------------
 
 std::string JobDependency::text(const ZtExpression& e) {
@@ -227,4 +196,3 @@ std::unique_ptr<JobDependency> JobDependency::compile(const ZtExpression& e, int
   d->b = compile(*e.b(), depth + 1);
   return d;
 }
-

@@ -3,6 +3,8 @@
 
 #include <string>
 
+class JobTable;
+
 // Seals the secrets ztfarm keeps in its state (jobs' passwords) so that the
 // state file, its log and its copies never hold them in the clear: AES-256-
 // GCM under a key of its own in the data folder (ztfarm.key, 32 random
@@ -34,5 +36,18 @@ class FarmSeal {
   std::string m_key;
   bool m_made = false;
 };
+
+// The passwords of the state at start (FarmSealedState.cpp), once the table
+// has read the jobs.  Those sealed under a key that does not open them
+// (the key in data is missing and was made anew, or another or damaged
+// one): false with error set, the key made now taken back and the table
+// cleared, unless told to forget them (forget: the jobs are stored again
+// without).
+bool checkSealedPasswords(JobTable& table, FarmSeal& seal, const std::string& data, bool forget,
+                          std::string& error);
+// Those that older versions kept in the clear, sealed in one change, and
+// the bytes they left in the state file wiped; false (error set) when the
+// change was not kept.
+bool sealClearPasswords(JobTable& table, const std::string& data, std::string& error);
 
 #endif

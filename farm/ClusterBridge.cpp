@@ -1,7 +1,7 @@
 // Work run by a runner (--backend slurm): ztfarm keeps its jobs, items,
 // history and commands as ever, hands each job's items to the runner as one
 // submission, follows them with one poll per tick for every job and carries
-// its commands out with the runner's calls (see Farm.h).
+// its commands out with the runner's calls (see ClusterBridge.h).
 //
 // A job is handed over in two steps, so that a crash never submits it
 // twice: prepare() and, in one change, the handle kept in the state
@@ -19,6 +19,7 @@
 // to 3 s, and once before each command, until it answers again.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "Farm.h"
 #include "FarmAccount.h"
-#include "FarmInternal.h"
-#include "FarmRunner.h"
+#include "FarmCommon.h"
+#include "ClusterBridge.h"
+#include "LocalExecutor.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/farm/ZtHost.h"
@@ -45,7 +46,7 @@
 
 using namespace farm;
 
-namespace farm_runner {
+namespace cluster_bridge {
 namespace {
 
 // The variables ztfarm gives a job process itself: a job's own are not taken.
@@ -93,24 +94,35 @@ std::string readPart(const std::string& path, long pos, long len) {
 }
 
 }  // namespace
-}  // namespace farm_runner
+}  // namespace cluster_bridge
 
-void Farm::loadRunnerJobs() {
-  if (!m_options.runner) return;
-  m_runnerState = std::make_unique<FarmRunnerState>();
-  m_table->store().eachRunnerJob([&](int job, const std::string& handle, bool started) {
-    m_runnerState->jobs[job] = FarmRunnerState::Job{handle, started};
+void ClusterBridge::recover() {
+  // What the farm's own job processes of an earlier run left alive.
+  LocalExecutor::endLeftSessions(m_table.store());
+  m_table.store().eachRunnerJob([&](int job, const std::string& handle, bool started) {
+    m_state.jobs[job] = State::Job{handle, started};
   });
-  if (!m_runnerState->jobs.empty())
-    logLine("following " + std::to_string(m_runnerState->jobs.size()) + " job(s) handed to " +
-            m_options.runner->name() + " before");
+  if (!m_state.jobs.empty())
+    logLine("following " + std::to_string(m_state.jobs.size()) + " job(s) handed to " +
+            m_runner->name() + " before");
 }
 
-bool Farm::runnerOwns(int job) const { return m_runnerState && m_runnerState->jobs.count(job) > 0; }
+bool ClusterBridge::keepsRunning(int job) const { return m_state.jobs.count(job) > 0; }
 
-void Farm::runnerTick() {
-  FarmRunnerState& st = *m_runnerState;
-  WorkRunner& runner = *m_options.runner;
+void ClusterBridge::settle() {
+  // No job process of the farm's own runs; what it forked besides (a
+  // callback) is reaped once it ended.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  // The items' limits are the scheduler's (held to their seconds by the
+  // poll); the jobs' own are the farm's.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= m_limitsPausedUntil) checkJobLimits(now);
+}
+
+void ClusterBridge::tick() {
+  State& st = m_state;
+  WorkRunner& runner = *m_runner;
   const auto now = std::chrono::steady_clock::now();
   const auto down = [&](const std::string& what) {
     if (!st.down)
@@ -127,13 +139,13 @@ void Farm::runnerTick() {
       st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
       return;
     }
-    logLine(m_options.runner->name() + " answers again");
+    logLine(m_runner->name() + " answers again");
     st.down = false;
     st.pace.changed();
   }
   // Jobs removed: their work leaves the scheduler, their folders go.
   for (auto it = st.jobs.begin(); it != st.jobs.end();) {
-    if (m_table->jobs().count(it->first)) {
+    if (m_table.jobs().count(it->first)) {
       ++it;
       continue;
     }
@@ -148,24 +160,24 @@ void Farm::runnerTick() {
   if (st.restarted && !st.down) {
     st.restarted = false;
     for (const auto& e : st.jobs) {
-      if (!e.second.started || !m_table->jobs().count(e.first)) continue;
+      if (!e.second.started || !m_table.jobs().count(e.first)) continue;
       if (!runner.start(e.second.handle))
         logLine("WARNING: job " + std::to_string(e.first) + ": " + runner.error());
     }
   }
   // Hand-over of what is new, start of what is not started yet; in id
   // order, so that a job is started before the jobs that wait for it.
-  if ((st.rescan || st.scannedAt != m_table->generation()) && now >= st.nextHandOver && !st.down) {
-    st.scannedAt = m_table->generation();
+  if ((st.rescan || st.scannedAt != m_table.generation()) && now >= st.nextHandOver && !st.down) {
+    st.scannedAt = m_table.generation();
     st.rescan = false;
-    for (auto& e : m_table->jobs()) {
+    for (auto& e : m_table.jobs()) {
       FarmJob& fj = *e.second;
       auto r = st.jobs.find(e.first);
       bool ok = true;
       if (r == st.jobs.end()) {
         if (fj.status().active()) ok = handOver(fj);
       } else if (!r->second.started && fj.status().active()) {
-        ok = runnerStart(fj, r->second.handle, r->second.started);
+        ok = startJob(fj, r->second.handle, r->second.started);
       }
       if (!ok) {
         st.rescan = true;
@@ -183,27 +195,27 @@ void Farm::runnerTick() {
     }
   }
   if (!st.down && std::chrono::steady_clock::now() >= st.nextPoll) {
-    runnerPoll();
+    poll();
     st.nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs());
   }
 }
 
-bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& out) const {
+bool ClusterBridge::dependencies(const FarmJob& fj, std::vector<WorkDependency>& out) const {
   // Only what the scheduler waits for as the farm would: every job event
   // joined with "and", each one met already or of a job handed over.
-  std::vector<const Dependency*> todo{fj.waits.get()};
+  std::vector<const JobDependency*> todo{fj.waits.get()};
   while (!todo.empty()) {
-    const Dependency* d = todo.back();
+    const JobDependency* d = todo.back();
     todo.pop_back();
     if (!d) return false;
-    if (d->kind == Dependency::And) {
+    if (d->kind == JobDependency::And) {
       todo.push_back(d->a.get());
       todo.push_back(d->b.get());
       continue;
     }
-    if (d->kind != Dependency::Event) return false;
-    auto job = m_table->jobs().find(d->job);
-    if (job == m_table->jobs().end()) return false;
+    if (d->kind != JobDependency::Event) return false;
+    auto job = m_table.jobs().find(d->job);
+    if (job == m_table.jobs().end()) return false;
     if (job->second->status().done()) {
       if (!m_book->dependencyMet(*d)) return false;  // never met: it stays blocked here
       continue;
@@ -218,31 +230,31 @@ bool Farm::runnerDependencies(const FarmJob& fj, std::vector<WorkDependency>& ou
       w.kind = WorkDependency::AfterNotOk;
     else
       return false;
-    auto handed = m_runnerState->jobs.find(d->job);
-    if (handed == m_runnerState->jobs.end() || !handed->second.started) return false;
+    auto handed = m_state.jobs.find(d->job);
+    if (handed == m_state.jobs.end() || !handed->second.started) return false;
     w.handle = handed->second.handle;
     out.push_back(w);
   }
   return true;
 }
 
-bool Farm::handOver(FarmJob& fj) {
-  FarmRunnerState& st = *m_runnerState;
-  WorkRunner& runner = *m_options.runner;
+bool ClusterBridge::handOver(FarmJob& fj) {
+  State& st = m_state;
+  WorkRunner& runner = *m_runner;
   ZtJob& job = fj.job();
   const int id = job.id();
   WorkSubmission s;
   // A job that waits for more than the scheduler can wait for is handed
   // over once the farm finds its dependency met (or it is unblocked).
-  if (job.status().blocked() && fj.waits && !runnerDependencies(fj, s.dependencies)) return true;
+  if (job.status().blocked() && fj.waits && !dependencies(fj, s.dependencies)) return true;
   const std::string type = job.prototype().length() > 0 ? job.prototype().str() : "cmdline";
   std::string refused;
-  if (type != "cmdline") refused = m_options.runner->name() + " runs cmdline jobs only, not " + type;
+  if (type != "cmdline") refused = m_runner->name() + " runs cmdline jobs only, not " + type;
   // Under root, its work is submitted as its user, whom the scheduler
   // then accounts it to; never as root unless allowed.
   FarmAccount account;
   std::string notRun;
-  if (refused.empty() && !FarmAccount::forJob(fj.user(), geteuid(), m_options.allowRootJobs, account, notRun))
+  if (refused.empty() && !FarmAccount::forJob(fj.user(), geteuid(), m_place.allowRootJobs, account, notRun))
     refused = notRun;
   s.user = account.name;
   s.job = id;
@@ -263,7 +275,7 @@ bool Farm::handOver(FarmJob& fj) {
     const ZtString* value = env.values().get(i);
     if (!key || !value) continue;
     const std::string name = key->str();
-    if (name.empty() || name.find('=') != std::string::npos || farm_runner::ownVariable(name) ||
+    if (name.empty() || name.find('=') != std::string::npos || cluster_bridge::ownVariable(name) ||
         !seen.insert(name).second)
       continue;
     if (name == "ZT_FRAME_PADDING") width = value->integervalue();
@@ -272,10 +284,10 @@ bool Farm::handOver(FarmJob& fj) {
   s.env.emplace_back("ZTJOBID", std::to_string(id));
   for (int k = 0; k < job.agenda().length(); ++k) {
     const ZtWork* w = job.agenda().get(k);
-    if (!w || !farm_runner::toRun(w->status())) continue;
+    if (!w || !cluster_bridge::toRun(w->status())) continue;
     WorkItem item;
     item.index = k;
-    farm_runner::frameVariables(w->name(), width, item.env);
+    cluster_bridge::frameVariables(w->name(), width, item.env);
     s.retries = std::max(s.retries, w->retry());
     s.items.push_back(std::move(item));
   }
@@ -286,78 +298,78 @@ bool Farm::handOver(FarmJob& fj) {
     // offered again after a pause.
     if (runner.transient()) {
       if (!st.unwritten)
-        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_options.runner->name() + ": " +
+        logLine("WARNING: cannot hand job " + std::to_string(id) + " to " + m_runner->name() + ": " +
                 runner.error() + "; its work waits and ztfarm tries again (said once until it can)");
       st.unwritten = true;
       return false;
     }
-    refused = m_options.runner->name() + " refused the job: " + runner.error();
+    refused = m_runner->name() + " refused the job: " + runner.error();
   }
   if (refused.empty()) st.unwritten = false;
   if (!refused.empty()) {
-    JobTable::Transaction change(*m_table);
+    JobTable::Transaction change(m_table);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
-    m_table->outcome("job " + std::to_string(id) + ": " + refused);
+    m_table.outcome("job " + std::to_string(id) + ": " + refused);
     change.commit();
     return true;
   }
   {
     // Kept before it is started: a crash after this starts it again, one
     // before leaves a folder that no job names.
-    JobTable::Transaction change(*m_table);
-    m_table->store().putRunnerJob(id, handle, false);
-    m_book->note(fj, "handed over", "to " + m_options.runner->name() + " as " + handle);
+    JobTable::Transaction change(m_table);
+    m_table.store().putRunnerJob(id, handle, false);
+    m_book->note(fj, "handed over", "to " + m_runner->name() + " as " + handle);
     if (!change.commit()) {
       runner.remove(handle);
       return false;
     }
   }
-  FarmRunnerState::Job& kept = st.jobs[id];
+  State::Job& kept = st.jobs[id];
   kept.handle = handle;
-  return runnerStart(fj, handle, kept.started);
+  return startJob(fj, handle, kept.started);
 }
 
-bool Farm::runnerStart(FarmJob& fj, const std::string& handle, bool& started) {
-  FarmRunnerState& st = *m_runnerState;
-  WorkRunner& runner = *m_options.runner;
+bool ClusterBridge::startJob(FarmJob& fj, const std::string& handle, bool& started) {
+  State& st = m_state;
+  WorkRunner& runner = *m_runner;
   const int id = fj.id();
   if (!runner.start(handle)) {
     const std::string why = runner.error();
     if (!runner.check()) {
       if (!st.down)
-        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_options.runner->name() + ": " + why +
+        logLine("WARNING: cannot start job " + std::to_string(id) + " in " + m_runner->name() + ": " + why +
                 "; ztfarm keeps trying (said once until it answers)");
       st.down = true;
       return false;
     }
     // It answers, and refuses this job (an option, a partition): its
     // items fail rather than being offered again and again.
-    const std::string refused = m_options.runner->name() + " refused the job: " + why;
-    JobTable::Transaction change(*m_table);
+    const std::string refused = m_runner->name() + " refused the job: " + why;
+    JobTable::Transaction change(m_table);
     m_book->failPending(fj, refused);
     m_book->finishIfDone(fj);
-    m_table->store().putRunnerJob(id, handle, true);
-    m_table->outcome("job " + std::to_string(id) + ": " + refused);
+    m_table.store().putRunnerJob(id, handle, true);
+    m_table.outcome("job " + std::to_string(id) + ": " + refused);
     started = change.commit();
     return true;
   }
-  JobTable::Transaction change(*m_table);
-  m_table->store().putRunnerJob(id, handle, true);
+  JobTable::Transaction change(m_table);
+  m_table.store().putRunnerJob(id, handle, true);
   started = change.commit();
   st.pace.changed();
   st.nextPoll = std::min(st.nextPoll, std::chrono::steady_clock::now() + std::chrono::milliseconds(st.pace.pauseMs()));
   return true;
 }
 
-void Farm::runnerPoll() {
-  FarmRunnerState& st = *m_runnerState;
-  WorkRunner& runner = *m_options.runner;
+void ClusterBridge::poll() {
+  State& st = m_state;
+  WorkRunner& runner = *m_runner;
   std::vector<std::string> handles;
   std::vector<int> ids;
   for (const auto& e : st.jobs) {
-    auto job = m_table->jobs().find(e.first);
-    if (!e.second.started || job == m_table->jobs().end() || !job->second->status().active()) continue;
+    auto job = m_table.jobs().find(e.first);
+    if (!e.second.started || job == m_table.jobs().end() || !job->second->status().active()) continue;
     handles.push_back(e.second.handle);
     ids.push_back(e.first);
   }
@@ -368,19 +380,19 @@ void Farm::runnerPoll() {
   m_counters.runnerPoll.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
   if (!polled) {
     if (!st.down)
-      logLine("WARNING: " + m_options.runner->name() + " does not answer: " + runner.error() +
+      logLine("WARNING: " + m_runner->name() + " does not answer: " + runner.error() +
               "; its jobs keep their state and ztfarm keeps asking (said once until it answers)");
     st.down = true;
     st.pace.unchanged();
     return;
   }
-  const std::string by = "by " + m_options.runner->name();
+  const std::string by = "by " + m_runner->name();
   bool changed = false;
   for (std::size_t h = 0; h < ids.size() && h < statuses.size(); ++h) {
-    auto job = m_table->jobs().find(ids[h]);
-    if (job == m_table->jobs().end()) continue;
+    auto job = m_table.jobs().find(ids[h]);
+    if (job == m_table.jobs().end()) continue;
     FarmJob& fj = *job->second;
-    JobTable::Transaction change(*m_table);
+    JobTable::Transaction change(m_table);
     // Why its first item that waits waits, as the scheduler says; the
     // items that ran past their time limit.
     std::string waits;
@@ -401,7 +413,7 @@ void Farm::runnerPoll() {
           if (now.running()) {
             m_book->runnerRequeued(fj, s.index, by + (s.reason.empty() ? "" : " (" + s.reason + ")"));
             changed = true;
-          } else if (waits.empty() && farm_runner::toRun(now)) {
+          } else if (waits.empty() && cluster_bridge::toRun(now)) {
             waits = s.reason;
             onDependency = s.onDependency;
           }
@@ -409,7 +421,7 @@ void Farm::runnerPoll() {
         case WorkStatus::Held:
           break;
         case WorkStatus::Running:
-          if (farm_runner::toRun(now)) {
+          if (cluster_bridge::toRun(now)) {
             std::int64_t start = s.start;
             std::string node;
             runner.started(handles[h], s.index, start, node);
@@ -436,7 +448,7 @@ void Farm::runnerPoll() {
             // where its task says.
             std::int64_t start = s.start;
             std::string node;
-            const bool fresh = farm_runner::toRun(now);
+            const bool fresh = cluster_bridge::toRun(now);
             const bool told =
                 (fresh || w->host().length() == 0) && runner.started(handles[h], s.index, start, node);
             if (fresh && (told || start > 0))
@@ -450,7 +462,7 @@ void Farm::runnerPoll() {
           break;
         case WorkStatus::Lost:
           if (now.active()) {
-            m_book->runnerLost(fj, s.index, m_options.runner->name() + " no longer knows it, and it left no status");
+            m_book->runnerLost(fj, s.index, m_runner->name() + " no longer knows it, and it left no status");
             changed = true;
           }
           break;
@@ -465,7 +477,7 @@ void Farm::runnerPoll() {
         for (int k : overran) m_book->runnerOverran(fj, k, why);
         changed = true;
       } else {
-        logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_options.runner->name() +
+        logLine("WARNING: job " + std::to_string(fj.id()) + ": items " + why + ", and " + m_runner->name() +
                 " did not end them: " + runner.error());
       }
     }
@@ -479,15 +491,15 @@ void Farm::runnerPoll() {
         changed = true;
       } else {
         logLine("WARNING: job " + std::to_string(fj.id()) + ": its dependency is met, and " +
-                m_options.runner->name() + " did not stop waiting for it: " + runner.error());
+                m_runner->name() + " did not stop waiting for it: " + runner.error());
       }
     }
     // Items that ended while the farm still counted the job blocked (the
     // runner ran it under its own dependency before the farm saw that met)
     // could not end the job then; they end it once it is queued.
     m_book->finishIfDone(fj);
-    m_book->runnerJobState(fj, "on " + m_options.runner->name());
-    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_options.runner->name() + ": " + waits);
+    m_book->runnerJobState(fj, "on " + m_runner->name());
+    m_book->runnerWaits(fj, waits.empty() ? std::string() : "waits in " + m_runner->name() + ": " + waits);
     // Not kept: the next poll sees the same and tries again.
     change.commit();
   }
@@ -502,16 +514,16 @@ void Farm::runnerPoll() {
   }
 }
 
-std::string Farm::runnerRefuses(int action) const {
-  if (!m_options.runner || m_options.runner->supports(action)) return "";
+std::string ClusterBridge::refuses(int action) const {
+  if (m_runner->supports(action)) return "";
   const ZtCommandRow* row = zt_command(action);
   const std::string what = row && row->verb ? row->verb : row ? row->name : std::to_string(action);
-  return "ztfarm runs its work on " + m_options.runner->name() + " (--backend), which has no counterpart of " + what +
+  return "ztfarm runs its work on " + m_runner->name() + " (--backend), which has no counterpart of " + what +
          " (tag " + std::to_string(action) + ")";
 }
 
-FarmRunnerSnapshot Farm::runnerSnapshot(const FarmJob& fj) const {
-  FarmRunnerSnapshot s;
+FarmExecutor::Snapshot ClusterBridge::snapshot(const FarmJob& fj) const {
+  Snapshot s;
   s.status = fj.status().integervalue();
   s.held = fj.held;
   s.priority = fj.priority();
@@ -522,27 +534,27 @@ FarmRunnerSnapshot Farm::runnerSnapshot(const FarmJob& fj) const {
   return s;
 }
 
-bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::string& error) {
-  FarmRunnerState& st = *m_runnerState;
-  WorkRunner& runner = *m_options.runner;
+bool ClusterBridge::follow(FarmJob& fj, const Snapshot& before, std::string& error) {
+  State& st = m_state;
+  WorkRunner& runner = *m_runner;
   auto handed = st.jobs.find(fj.id());
   // Not handed over yet: the hand-over takes the job as it is then.
   if (handed == st.jobs.end()) return true;
   const std::string& handle = handed->second.handle;
   const auto failed = [&]() {
-    error = m_options.runner->name() + " did not carry it out for job " + std::to_string(fj.id()) + ": " +
+    error = m_runner->name() + " did not carry it out for job " + std::to_string(fj.id()) + ": " +
             runner.error();
     return false;
   };
   // Said not to answer: told at once rather than after each command's wait.
   if (st.down) {
     if (!runner.check()) return failed();
-    logLine(m_options.runner->name() + " answers again");
+    logLine(m_runner->name() + " answers again");
     st.down = false;
   }
   if (!handed->second.started) {
     if (!runner.start(handle)) return failed();
-    m_table->store().putRunnerJob(fj.id(), handle, true);
+    m_table.store().putRunnerJob(fj.id(), handle, true);
     handed->second.started = true;
   }
   const ZtStatus was(before.status);
@@ -561,7 +573,7 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
     const ZtStatus b(before.items[k]);
     if ((a.killed() || a.failed()) && b.active())
       cancel.push_back(k);
-    else if (a.pending() && !farm_runner::toRun(b))
+    else if (a.pending() && !cluster_bridge::toRun(b))
       requeue.push_back(k);  // it ran or ended: it runs again
     else if ((a.blocked() || a.suspended()) && b.pending())
       hold.push_back(k);
@@ -584,11 +596,10 @@ bool Farm::runnerFollow(FarmJob& fj, const FarmRunnerSnapshot& before, std::stri
   return true;
 }
 
-bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len, std::string& text) {
-  if (!m_runnerState) return false;
-  auto handed = m_runnerState->jobs.find(fj.id());
-  if (handed == m_runnerState->jobs.end()) return false;
-  const std::string path = m_options.runner->outputPath(handed->second.handle, index, error);
+bool ClusterBridge::itemLog(const FarmJob& fj, int index, bool error, int pos, int len, std::string& text) {
+  auto handed = m_state.jobs.find(fj.id());
+  if (handed == m_state.jobs.end()) return false;
+  const std::string path = m_runner->outputPath(handed->second.handle, index, error);
   // The item's standard output as a job process's part of its log opens:
   // with the command it runs (zt log ID:ITEM shows what follows it).
   const std::string opens =
@@ -596,14 +607,13 @@ bool Farm::runnerLog(const FarmJob& fj, int index, bool error, int pos, int len,
   text.clear();
   if (static_cast<std::size_t>(pos) < opens.size()) text = opens.substr(static_cast<std::size_t>(pos), len);
   const long from = std::max(0L, static_cast<long>(pos) - static_cast<long>(opens.size()));
-  text += farm_runner::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
+  text += cluster_bridge::readPart(path, from, static_cast<long>(len) - static_cast<long>(text.size()));
   return true;
 }
 
-bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::string& text) {
-  if (!m_runnerState) return false;
-  auto handed = m_runnerState->jobs.find(fj.id());
-  if (handed == m_runnerState->jobs.end()) return false;
+bool ClusterBridge::jobLog(const FarmJob& fj, bool error, int pos, int len, std::string& text) {
+  auto handed = m_state.jobs.find(fj.id());
+  if (handed == m_state.jobs.end()) return false;
   // Laid out as a job process's log: each item's part opens with its "got
   // work:" line (and, on standard output, the command it runs), then what
   // it wrote.  Only the stretch asked for is read of each file.
@@ -623,7 +633,7 @@ bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::st
   for (int k = 0; k < agenda.length() && at < to; ++k) {
     const ZtWork* w = agenda.get(k);
     if (!w) continue;
-    const std::string path = m_options.runner->outputPath(handed->second.handle, k, error);
+    const std::string path = m_runner->outputPath(handed->second.handle, k, error);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     take("got work: " + std::to_string(fj.id()) + ":" + w->name().str() + " - running\n" +
@@ -631,7 +641,7 @@ bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::st
     const long size = static_cast<long>(st.st_size);
     if (at + size > from && at < to) {
       const long a = std::max(from, at), b = std::min(to, at + size);
-      std::string part = farm_runner::readPart(path, a - at, b - a);
+      std::string part = cluster_bridge::readPart(path, a - at, b - a);
       // Shorter when the file shrank meanwhile (the item was requeued):
       // what follows keeps its place.
       part.resize(static_cast<std::size_t>(b - a), '\n');
@@ -641,32 +651,32 @@ bool Farm::runnerJobLog(const FarmJob& fj, bool error, int pos, int len, std::st
     // A part that does not end its last line is ended here, so that the
     // next item's line stands on its own.
     if (size > 0) {
-      const std::string last = farm_runner::readPart(path, size - 1, 1);
+      const std::string last = cluster_bridge::readPart(path, size - 1, 1);
       if (last != "\n") take("\n");
     }
   }
   return true;
 }
 
-void Farm::runnerHosts(ZtMessage& answer) {
+bool ClusterBridge::hosts(ZtHostList& list, std::string& error) {
   std::vector<WorkNode> nodes;
   // Said not to answer: a quick look first, rather than sinfo's long wait.
-  if ((m_runnerState->down && !m_options.runner->check()) || !m_options.runner->nodes(nodes))
-    return fail(answer, m_options.runner->name() + ": " + m_options.runner->error());
-  ZtHostList* list = newContent<ZtHostList>(answer);
+  if ((m_state.down && !m_runner->check()) || !m_runner->nodes(nodes)) {
+    error = m_runner->name() + ": " + m_runner->error();
+    return false;
+  }
   for (const WorkNode& n : nodes) {
     auto host = std::make_unique<ZtHost>();
     host->name(ZtString(n.name));
     host->jobtypes(ZtString("cmdline"));
-    host->description(ZtString(m_options.runner->name() + " node, " + n.state));
+    host->description(ZtString(m_runner->name() + " node, " + n.state));
     char load[32];
     std::snprintf(load, sizeof load, "%.2f", n.load);
     host->stats(ZtString("slots=" + std::to_string(n.cpus) + " busy=" + std::to_string(n.cpusBusy) + " load=" + load +
                          " state=" + n.state));
     host->resources(ZtString("host.processors=" + std::to_string(n.cpus) +
                              " host.memory=" + std::to_string(n.memoryMb)));
-    list->push(std::move(host));
+    list.push(std::move(host));
   }
+  return true;
 }
-
-std::string Farm::backendName() const { return m_options.runner ? m_options.runner->name() : "local"; }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/ZtApi.h"
+#include "api/ZtApiSubmit.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"

@@ -33,11 +33,10 @@ struct ssl_session_st;
 // first) and hands the client a ticket that names it, valid for
 // kSessionSeconds; the client side keeps the latest ticket and offers it
 // on its next connection, which then skips the certificates and their
-// signatures.  A resumed session carries the
-// client certificate verified when it was first made, and the server
-// checks that certificate's validity dates again at every resumption; the
-// caller's own checks of the peer (revocation) run on every connection as
-// before.
+// signatures.  A resumed session carries the client certificate verified
+// when it was first made, and the server checks that certificate's
+// validity dates again at every resumption; the caller's own checks of
+// the peer (revocation) run on every connection as before.
 class ZtTlsContext {
  public:
   // The server side: the certificate (chain) and key of the PEM files, and

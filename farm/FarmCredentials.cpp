@@ -64,9 +64,15 @@ bool writePrivate(const std::string& path, const std::string& text, std::string&
     if (w <= 0) break;
     done += static_cast<size_t>(w);
   }
-  const bool ok = done == text.size() && fsync(fd) == 0;
-  const int saved = errno;
-  close(fd);
+  // A short write leaves the system's reason in errno (no room: ENOSPC);
+  // so does a file system that tells of its failure only at fsync or
+  // close.
+  bool ok = done == text.size() && fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok || rename(fresh.c_str(), path.c_str()) != 0) {
     why = path + ": " + std::strerror(ok ? errno : saved);
     unlink(fresh.c_str());
@@ -216,6 +222,22 @@ bool FarmCredentials::create(const std::string& user, long long seconds, const s
   pem = "# ztfarm credential of " + user + ": this certificate, its key and the server certificate\n" +
         pemOf(cert.get()) + pemOf(key.get()) + pemOf(server.get());
   return true;
+}
+
+bool FarmCredentials::forget(const std::string& serial) {
+  std::string issued;
+  if (!readList("issued", issued)) return false;
+  std::string kept;
+  bool found = false;
+  for (const auto& words : parseLines(issued)) {
+    if (words[0] == serial) {
+      found = true;
+      continue;
+    }
+    for (size_t i = 0; i < words.size(); ++i) kept += (i ? " " : "") + words[i];
+    kept += '\n';
+  }
+  return !found || writeList("issued", kept);
 }
 
 int FarmCredentials::revoke(const std::string& serialOrUser) {
@@ -434,17 +456,26 @@ int farmTokenCommand(int argc, char** argv, const std::string& defaultData) {
     std::string pem;
     FarmCredentials::Issued made;
     if (!creds.create(subject, seconds, cert, pem, made)) {
-      std::fprintf(stderr, "ztfarm token: %s\n", creds.error().c_str());
+      std::fprintf(stderr, "ztfarm token: no credential made for %s: %s\n", subject.c_str(), creds.error().c_str());
       return 1;
     }
+    // The credential is listed before it is handed out (one that is not
+    // listed could not be revoked); one that could not be handed out whole
+    // is struck from the list again, and its key, which no one holds, is
+    // gone with this process.
+    std::string why;
     if (out.empty()) {
-      std::fwrite(pem.data(), 1, pem.size(), stdout);
+      const bool whole = std::fwrite(pem.data(), 1, pem.size(), stdout) == pem.size() && std::fflush(stdout) == 0;
+      if (!whole) why = std::string("standard output: ") + std::strerror(errno);
     } else {
-      std::string why;
-      if (!writePrivate(out, pem, why)) {
-        std::fprintf(stderr, "ztfarm token: %s\n", why.c_str());
-        return 1;
-      }
+      writePrivate(out, pem, why);
+    }
+    if (!why.empty()) {
+      std::fprintf(stderr, "ztfarm token: no credential made for %s: %s\n", subject.c_str(), why.c_str());
+      if (!creds.forget(made.serial))
+        std::fprintf(stderr, "ztfarm token: credential %s is listed but was handed to no one: %s\n",
+                     made.serial.c_str(), creds.error().c_str());
+      return 1;
     }
     std::fprintf(stderr, "ztfarm token: credential %s for %s, valid until %s\n", made.serial.c_str(),
                  made.user.c_str(), utc(made.notAfter).c_str());

@@ -41,6 +41,10 @@ class FarmCredentials {
   // issued.  False with the reason in error().
   bool create(const std::string& user, long long seconds, const std::string& serverCertificate,
               std::string& pem, Issued& made);
+  // Strikes the credential of that serial from the list of those made (one
+  // made but never handed out); false with the reason in error() when the
+  // list could not be saved.
+  bool forget(const std::string& serial);
   // Revokes the credential of that serial, or every credential of that
   // user; how many were revoked now (-1 when the list was not saved).
   int revoke(const std::string& serialOrUser);

@@ -7,11 +7,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +30,9 @@
 #include "slurm/SlurmExec.h"
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
+#include "support/FarmProcess.h"
 #include "support/NamespaceTestSupport.h"
+#include "support/SmallDisk.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtTlsContext.h"
 
@@ -344,6 +351,91 @@ TEST_F(FarmTls, AResumedSessionIsRefusedOnceItsCredentialIsRevokedOrExpired) {
     EXPECT_EQ(ping(), ZT_MSG_NAK);
     EXPECT_EQ(context->resumptions(), before + 2);
   }
+}
+
+// ztfarm token create with no room to keep or to hand out what it makes:
+// the data folder full (a tmpfs of the test's own), the file it writes on
+// another full disk, standard output a full device.  Each time it fails
+// and says why, leaves no credential file, whole or half, lists nothing
+// it did not hand out, and the credential made before still works; with
+// room again it makes one that works.
+TEST_F(FarmTls, TokenCreateWithoutRoomFailsWholeAndEarlierTokensKeepWorking) {
+  const std::string small = folder / "small", data = small + "/data", other = folder / "other";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  const std::string got = smalldisk::run(small, "size=2m,mode=0700", [&]() -> std::string {
+    std::ostringstream problems;
+    FarmProcess tls(ZTFARM_PROGRAM, data);
+    if (!tls.start(1, {"--listen", "127.0.0.2", "--tls", "--tls-cert", cert, "--tls-key", key}))
+      return "ztfarm did not start: " + tls.log();
+    auto tokenIn = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {ZTFARM_PROGRAM, "token"});
+      args.insert(args.end(), {"--data", data});
+      return run(args);
+    };
+    // Whether a credential is served over TLS.
+    auto served = [&](const std::string& path) {
+      ZtClient client;
+      client.credential(ZtString(path.c_str()));
+      client.conversetimeout(20000);
+      ZtMessage request(ZT_MSG_PING), reply;
+      return client.converse(ZtString("127.0.0.2"), tls.port(), request, reply) && reply.tag() != ZT_MSG_NAK;
+    };
+    const std::string alice = folder / "alice.pem";
+    const SlurmExecResult made = tokenIn({"create", "nobody", "--tls-cert", cert, "--out", alice});
+    if (made.exitStatus != 0) return "the first credential was not made: " + made.err;
+    if (!served(alice)) return "the first credential is not served";
+    const std::string listed = tokenIn({"list"}).out;
+
+    // The file written on a disk of its own, full; standard output a
+    // full device.  The data folder has room.
+    const std::string full = other + "/full";
+    mkdir(full.c_str(), 0700);
+    if (mount("zt-test-tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+      return std::string("SKIP: no second tmpfs: ") + std::strerror(errno);
+    if (!smalldisk::fill(full + "/filler")) return "the second tmpfs not filled";
+    struct Case {
+      const char* name;
+      bool dataFull;      // the data folder has no room left
+      std::string shell;  // the command, as a shell runs it
+      std::string file;   // where the credential would be
+    };
+    const std::string create = std::string(ZTFARM_PROGRAM) + " token create nobody --data " + data +
+                               " --tls-cert " + cert;
+    const Case kCases[] = {
+        {"--out on a full disk", false, create + " --out " + full + "/bob.pem", full + "/bob.pem"},
+        {"standard output a full device", false, create + " > /dev/full", ""},
+        {"data folder full, --out there", true, create + " --out " + small + "/bob.pem", small + "/bob.pem"},
+        {"data folder full, standard output", true, create + " > " + other + "/bob.pem", other + "/bob.pem"},
+    };
+    const std::string filler = small + "/filler";
+    for (const Case& c : kCases) {
+      if (c.dataFull && !smalldisk::isOwnTmpfs(small)) return "the data folder is no tmpfs";
+      if (c.dataFull && access(filler.c_str(), F_OK) != 0 && !smalldisk::fill(filler)) return "not filled";
+      const SlurmExecResult r = run({"sh", "-c", c.shell});
+      if (!r.ran || r.exitStatus == 0) problems << c.name << ": did not fail (status " << r.exitStatus << ")\n";
+      if (r.err.find("ztfarm token: no credential made for nobody: ") == std::string::npos ||
+          r.err.find(std::strerror(ENOSPC)) == std::string::npos)
+        problems << c.name << ": said " << r.err << "\n";
+      struct stat st {};
+      if (!c.file.empty() && stat(c.file.c_str(), &st) == 0 && st.st_size > 0)
+        problems << c.name << ": left " << c.file << " of " << st.st_size << " bytes\n";
+      for (const std::string& left : {c.file.empty() ? std::string() : c.file + ".new", data + "/tls/issued.new"})
+        if (!left.empty() && access(left.c_str(), F_OK) == 0) problems << c.name << ": left " << left << "\n";
+      const std::string now = tokenIn({"list"}).out;
+      if (now != listed) problems << c.name << ": the list became\n" << now << "was\n" << listed;
+      if (!served(alice)) problems << c.name << ": the first credential is no longer served\n";
+    }
+    // Room again: a new credential is made and served.
+    ::remove(filler.c_str());
+    const std::string bob = folder / "bob.pem";
+    const SlurmExecResult again = tokenIn({"create", "nobody", "--tls-cert", cert, "--out", bob});
+    if (again.exitStatus != 0) problems << "with room: " << again.err << "\n";
+    if (!served(bob)) problems << "with room: the new credential is not served\n";
+    umount2(full.c_str(), MNT_DETACH);
+    return problems.str();
+  }, 180);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "");
 }
 
 // Beyond loopback only with TLS: --listen 0.0.0.0 alone refuses to start

@@ -635,6 +635,7 @@ void ZtDaemon::Readers::readTls(ZtInbound* in) {
     }
     in->request().feed(buffer, static_cast<size_t>(r));
     if (in->request().failed()) {
+      refused(*in);
       drop(in);
       return;
     }

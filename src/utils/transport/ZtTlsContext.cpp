@@ -38,14 +38,26 @@ SSL_CTX* newContext(bool server) {
   // from another address (the daemon's answers are written as the socket
   // takes them).
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Every message carries its own length, so a stream that ends without
+  // the peer's close_notify cuts nothing short unseen: such an end is the
+  // end of the stream, as this side's own ends are (ZtTlsStream), and the
+  // session stays resumable instead of being struck as a failed one.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   // Every connection carries one request and its answer, so a client
   // makes many: each after the first resumes the session of a ticket.
-  // The server keeps no sessions of its own, only its ticket key; the
-  // client keeps its latest ticket in the context (onNewSession), never in
-  // OpenSSL's cache.
+  // The client keeps its latest ticket in the context (onNewSession),
+  // never in OpenSSL's cache.
   SSL_CTX_set_timeout(ctx, ZtTlsContext::kSessionSeconds);
   if (server) {
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // The server keeps its sessions in memory, and a ticket only names
+    // one: a ticket that held the session sealed would be decoded again
+    // at every resumption, the client's certificate with it, which costs
+    // more than serving most requests.  The sessions kept are bounded;
+    // beyond that the oldest goes (its client then makes a full
+    // handshake).
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_sess_set_cache_size(ctx, ZtTlsContext::kSessionsKept);
     // One ticket per connection is all a client uses.
     SSL_CTX_set_num_tickets(ctx, 1);
     // Needed to resume a session whose client certificate was asked for.

@@ -28,15 +28,15 @@ struct ssl_session_st;
 // certificate found there is trusted as it is, and the host name it was
 // reached by is not compared).
 //
-// Sessions resume: the server hands each client a ticket, sealed with a
-// key that lives in the server's process alone (a restart forgets every
-// ticket), valid for kSessionSeconds; the client side keeps the latest
-// ticket and offers it on its next connection, which then skips the
-// certificates and their signatures.  A resumed session carries the
-// client certificate verified when it was first made, and the server
-// checks that certificate's validity dates again at every resumption; the
-// caller's own checks of the peer (revocation) run on every connection as
-// before.
+// Sessions resume: the server keeps each session in its process alone (a
+// restart forgets every one; at most kSessionsKept, the oldest goes
+// first) and hands the client a ticket that names it, valid for
+// kSessionSeconds; the client side keeps the latest ticket and offers it
+// on its next connection, which then skips the certificates and their
+// signatures.  A resumed session carries the client certificate verified
+// when it was first made, and the server checks that certificate's
+// validity dates again at every resumption; the caller's own checks of
+// the peer (revocation) run on every connection as before.
 class ZtTlsContext {
  public:
   // The server side: the certificate (chain) and key of the PEM files, and
@@ -71,6 +71,8 @@ class ZtTlsContext {
 
   // How long a session may be resumed after its full handshake.
   static constexpr long kSessionSeconds = 3600;
+  // The most sessions a server side keeps for resumption.
+  static constexpr long kSessionsKept = 10000;
   // The handshakes of this side that resumed a session.
   long resumptions() const { return m_resumptions.load(); }
 

@@ -1,5 +1,6 @@
 #include "utils/transport/ZtTlsStream.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -81,7 +82,37 @@ std::unique_ptr<ZtTlsStream> ZtTlsStream::make(std::shared_ptr<ZtTlsContext> con
 }
 
 ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
-    : m_context(std::move(context)), m_ssl(ssl) {}
+    : m_context(std::move(context)), m_ssl(ssl), m_fd(SSL_get_fd(asSsl(ssl))) {
+  const int flags = fcntl(m_fd, F_GETFL);
+  m_blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  SSL_set_app_data(asSsl(ssl), this);
+  SSL_set_info_callback(asSsl(ssl), &ZtTlsStream::onState);
+}
+
+// The last flight of a TLS 1.3 handshake (the client's Finished, the
+// server's ticket) is held back until the first bytes of the conversation
+// join it, so that both leave as one segment and wake the peer once: the
+// socket is corked as that flight begins, and let go as soon as this side
+// has written what followed or must wait for its peer (a read that finds
+// nothing, or, on a blocking socket, any read).  The peer waits for
+// nothing that is held back, so a cork can cost no round trip.  (Not a TCP
+// socket: nothing to change, and hold() does nothing.)
+void ZtTlsStream::onState(const ssl_st* ssl, int where, int) {
+  // Told as the peer's Finished comes in: what this side writes from
+  // then on is its last flight.
+  if (!(where & SSL_CB_LOOP) || SSL_version(ssl) != TLS1_3_VERSION) return;
+  const OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
+  if (state != TLS_ST_CR_FINISHED && state != TLS_ST_SR_FINISHED) return;
+  if (ZtTlsStream* stream = static_cast<ZtTlsStream*>(SSL_get_app_data(ssl))) stream->hold(true);
+}
+
+void ZtTlsStream::hold(bool on) {
+  if (on == m_held) return;
+  const int saved = errno;
+  const int value = on ? 1 : 0;
+  if (setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 || !on) m_held = on;
+  errno = saved;
+}
 
 ZtTlsStream::~ZtTlsStream() {
   // A session that ends without a close_notify is struck from further
@@ -130,7 +161,10 @@ long ZtTlsStream::handshake() {
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_do_handshake(asSsl(m_ssl));
-  if (rc != 1) return step(rc, "handshake", true);
+  if (rc != 1) {
+    hold(false);
+    return step(rc, "handshake", true);
+  }
   m_established = true;
   m_resumed = SSL_session_reused(asSsl(m_ssl)) == 1;
   if (m_resumed) m_context->counted();
@@ -164,9 +198,13 @@ long ZtTlsStream::read(void* out, size_t n) {
   if (n == 0) return 0;
   ERR_clear_error();
   errno = 0;
+  // A read that may wait must not wait on what this side holds back.
+  if (m_blocking) hold(false);
   const int rc = SSL_read(asSsl(m_ssl), out, n > INT_MAX ? INT_MAX : static_cast<int>(n));
   if (rc > 0) return rc;
-  return step(rc, "read", false);
+  const long r = step(rc, "read", false);
+  hold(false);
+  return r;
 }
 
 long ZtTlsStream::write(const void* data, size_t n) {
@@ -174,8 +212,9 @@ long ZtTlsStream::write(const void* data, size_t n) {
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_write(asSsl(m_ssl), data, n > INT_MAX ? INT_MAX : static_cast<int>(n));
-  if (rc > 0) return rc;
-  return step(rc, "write", true);
+  const long r = rc > 0 ? rc : step(rc, "write", true);
+  hold(false);
+  return r;
 }
 
 bool ZtTlsStream::pending() const { return SSL_pending(asSsl(m_ssl)) > 0; }

@@ -8,6 +8,8 @@
 #include "utils/diag/ZtError.h"
 #include "utils/transport/ZtTlsContext.h"
 
+struct ssl_st;
+
 // What a verified peer certificate tells: the user it was issued to (its
 // subject's common name) and its serial number in upper-case hexadecimal.
 struct ZtTlsPeer {
@@ -43,7 +45,9 @@ class ZtTlsStream {
   ZtTlsStream& operator=(const ZtTlsStream&) = delete;
 
   // Goes on with the handshake: 1 once it is complete (the peer is known
-  // then), else kWantRead, kWantWrite or kFailed.
+  // then), else kWantRead, kWantWrite or kFailed.  The last flight of a
+  // TLS 1.3 handshake waits in the socket (corked) until the next write
+  // takes it along, or a read would wait.
   long handshake();
   bool established() const { return m_established; }
   // Whether the handshake resumed an earlier session of the context.
@@ -78,9 +82,16 @@ class ZtTlsStream {
   ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl);
   long step(int rc, const char* what, bool endFails);
   long failed(int number, const std::string& why);
+  // OpenSSL's call at each step of the handshake.
+  static void onState(const ssl_st* ssl, int where, int value);
+  // Corks the socket, or lets what it holds go (errno kept).
+  void hold(bool on);
 
   std::shared_ptr<ZtTlsContext> m_context;
   void* m_ssl;
+  int m_fd;
+  bool m_blocking = false;  // the socket blocks
+  bool m_held = false;      // the socket is corked
   bool m_established = false;
   bool m_resumed = false;
   ZtTlsPeer m_peer;

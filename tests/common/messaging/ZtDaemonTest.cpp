@@ -5,8 +5,10 @@
 // Peers are plain sockets that write frames and envelopes built by hand
 // from the wire rules, so the loop is tested against the format and not
 // only against the library's own encoder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 #include "support/SocketTestTools.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/transport/ZtConnection.h"
+#include "utils/transport/ZtTlsContext.h"
+#include "utils/transport/ZtTlsStream.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace zt_daemon_test {
@@ -346,6 +350,93 @@ TEST_F(DaemonTest, TheCallerIsTheAccountOwningThePeersSocket) {
     EXPECT_EQ(d.seen[0].caller.proof, ZtCaller::Proof::PeerSocket);
     EXPECT_EQ(d.seen[0].caller.uid, kPeerUid);
   }
+}
+
+// Runs a program quietly; true when it ended with status 0.
+bool runQuiet(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  return pid > 0 && waitChild(pid, &status, 60000) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A request whose frame cannot be read (its first byte is no frame marker)
+// is closed unread, and the log says so in the same words whether it came
+// on a plain entry or on a secure one after a good handshake.
+TEST_F(DaemonTest, ARequestThatCannotBeReadIsLoggedAlikeOnPlainAndSecureEntries) {
+  const std::string cert = m_folder / "server.pem", key = m_folder / "server.key";
+  if (!runQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=daemon-test", "-batch"}))
+    GTEST_SKIP() << "the openssl program cannot make a certificate";
+  std::string why;
+  const std::shared_ptr<ZtTlsContext> server = ZtTlsContext::server(cert, key, "", why);
+  ASSERT_TRUE(server) << why;
+  // Trusts the server and presents no certificate: the handshake passes,
+  // the request is what fails.
+  const std::shared_ptr<ZtTlsContext> client = ZtTlsContext::clientFromText(FilesTestFolder::read(cert), why);
+  ASSERT_TRUE(client) << why;
+  // Marker 7 where 2 belongs, then the rest of a header.
+  const std::string bad = std::string("\x07", 1) + be32(8) + be32(8);
+
+  struct Case {
+    const char* name;
+    int type;
+  };
+  const Case kCases[] = {{"tcp", ZT_TRANSPORT_TCP}, {"ssl_tcp", ZT_TRANSPORT_SSL_TCP}};
+  std::vector<std::string> said;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A log of its own for each entry.
+    const std::string log = m_folder / (std::string(c.name) + ".log");
+    zt_debug_filename(ZtString(log.c_str()), 0);
+    auto d = std::make_unique<RecordingDaemon>();
+    open(*d, c.type);
+    d->tls(server);
+    d->readers(1);
+    // The entry goes to the readers, whose thread serves it from now on.
+    d->timeout(50);
+    EXPECT_EQ(d->eventloop(1), 0);
+    const int s = connectTcp(d->port(0));
+    ASSERT_GE(s, 0);
+    std::unique_ptr<ZtTlsStream> session;
+    if (c.type == ZT_TRANSPORT_SSL_TCP) {
+      session = ZtTlsStream::make(client, s, why);
+      ASSERT_TRUE(session) << why;
+      EXPECT_EQ(session->handshake(), 1) << session->error();
+      EXPECT_EQ(session->write(bad.data(), bad.size()), static_cast<long>(bad.size())) << session->error();
+    } else {
+      EXPECT_TRUE(sendAll(s, bad));
+    }
+    // Closed by the daemon: the peer reads the end of the stream.
+    char more = 0;
+    EXPECT_LE(session ? session->read(&more, 1) : recv(s, &more, 1, 0), 0);
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.empty() && std::chrono::steady_clock::now() < until) {
+      const std::string text = FilesTestFolder::read(log);
+      const size_t at = text.find("closed unread: ");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+        line = text.substr(at, text.find('\n', at) - at);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    session.reset();
+    close(s);
+    EXPECT_NE(line.find("(error 18)"), std::string::npos) << line;
+    said.push_back(line);
+  }
+  EXPECT_EQ(said[1], said[0]);
 }
 
 // With readers, a peer that sends half its request and then nothing holds

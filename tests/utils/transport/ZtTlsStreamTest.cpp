@@ -10,11 +10,13 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -69,6 +71,7 @@ long drive(int fd, const std::function<long()>& step) {
 // What the fixture does once its handshake is done.
 enum class Then {
   Answer,   // reads "ping", writes "pong", waits for the client's end
+  Greet,    // writes "pong" first, then waits for the client's end
   Reset,    // closes at once with a reset
   Garbage,  // writes bytes that are no TLS record
 };
@@ -125,6 +128,10 @@ class TlsServerFixture {
             char rest[64];
             drive(fd, [&] { return s->read(rest, sizeof rest); });
           }
+        } else if (then == Then::Greet) {
+          drive(fd, [&] { return s->write("pong", 4); });
+          char rest[64];
+          drive(fd, [&] { return s->read(rest, sizeof rest); });
         } else if (then == Then::Reset) {
           linger hard = {1, 0};
           setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -266,6 +273,52 @@ TEST_F(ZtTls, SessionsResumeWithTheVerifiedIdentityOfTheirFirstHandshake) {
   EXPECT_EQ(alice->resumptions(), 3);
   EXPECT_EQ(bob->resumptions(), 1);
   EXPECT_EQ(server->resumptions(), 3);
+}
+
+// The last flight of a handshake waits for the data that follows it, but
+// never while this side waits for its peer: a blocking client that reads
+// first, from a server that speaks first (which it can only once the
+// client's Finished came), is answered at once, not when the system lets
+// a held segment go by itself (200 ms).  The quickest of a few tries, so
+// that a busy machine cannot fail it.
+TEST_F(ZtTls, ALastFlightHeldBackNeverWaitsOnThePeer) {
+  const std::shared_ptr<ZtTlsContext> alice = client(credential("alice", "A11CE"));
+  ASSERT_TRUE(alice);
+  TlsServerFixture fixture(server);
+  ASSERT_GT(fixture.port(), 0);
+  long long quickest = 1LL << 40;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Seen seen;
+    std::thread peer = fixture.serve(Then::Greet, seen);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string why;
+    std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
+    ASSERT_TRUE(s) << why;
+    ASSERT_EQ(s->handshake(), 1) << s->error();
+    const auto start = Clock::now();
+    char in[4] = {};
+    size_t got = 0;
+    while (got < sizeof in) {
+      const long r = s->read(in + got, sizeof in - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    quickest = std::min<long long>(
+        quickest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    EXPECT_EQ(std::string(in, got), "pong") << s->error();
+    s.reset();
+    close(fd);
+    peer.join();
+  }
+  EXPECT_LT(quickest, 150);
 }
 
 // What a broken session leaves: the stream's error number in errno and in

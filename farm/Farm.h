@@ -157,6 +157,8 @@ class Farm : public ZtDaemon, private Executor {
   // what tells a listing that nothing changed.  Loop only.
   unsigned changes() const;
   size_t jobCount() const;
+  // The jobs held, to read on the loop (the web monitor's look at them).
+  const JobTable* jobTable() const { return m_table.get(); }
   // "local", or the runner's name ("Slurm").
   std::string backendName() const;
   // Removes the ended jobs older than --keep-days now; how many.

@@ -38,6 +38,7 @@ void reserveWiped(std::vector<char>& v, size_t more) {
 }  // namespace farm_job
 
 unsigned FarmJob::s_unpacked = 0;
+unsigned long long FarmJob::s_editions = 0;
 
 FarmJob::~FarmJob() { releaseBytes(); }
 
@@ -50,6 +51,7 @@ void FarmJob::releaseBytes() {
 ZtJob& FarmJob::job() const {
   view();
   m_changed = true;
+  m_edition = ++s_editions;
   return *m_whole;
 }
 
@@ -72,6 +74,7 @@ void FarmJob::replace(const ZtJob& stored) {
     ++s_unpacked;
   }
   m_changed = true;
+  m_edition = ++s_editions;
 }
 
 int FarmJob::id() const { return m_whole ? m_whole->id() : m_id; }

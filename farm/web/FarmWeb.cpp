@@ -173,7 +173,10 @@ bool FarmWeb::start(std::string& error) {
   const std::uint32_t a = m_options.address;
   m_hostName = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
                "." + std::to_string(a & 255);
-  m_farm.betweenRounds([this] { m_loop.drain(8); });
+  m_farm.betweenRounds([this] {
+    m_loop.drain(8);
+    look();
+  });
   m_farm.webLogin([this](const ZtCaller& caller, std::string& address, std::string& why) {
     return mint(caller, address, why);
   });
@@ -185,6 +188,7 @@ void FarmWeb::stop() {
   if (!m_daemon) return;
   m_stopping = true;
   m_changed.notify_all();
+  m_handed.notify_all();
   m_loop.close();
   MHD_stop_daemon(m_daemon);
   m_daemon = nullptr;

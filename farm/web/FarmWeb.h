@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/messaging/ZtCaller.h"
@@ -57,19 +59,15 @@ class FarmWeb {
   int handle(MHD_Connection* connection, const std::string& url, const std::string& method,
              const char* upload, size_t* uploadSize, void** state);
 
-  // The jobs as the last look at the farm saw them (FarmWebJobs.cpp).
+  // A job as the last look at the farm saw it (FarmWebJobs.cpp).
   struct Row {
     int id = 0;
     std::string name, user, status, reason;
     int priority = 0;
     int waiting = 0, running = 0, done = 0, failed = 0;
     long long submitted = 0, started = 0, ended = 0, used = 0;  // seconds
-  };
-  struct Snapshot {
-    std::uint64_t version = 0;
-    std::map<int, Row> rows;
-    std::map<std::string, int> jobsByStatus, itemsByStatus;
-    std::chrono::steady_clock::time_point at{};
+    std::vector<std::pair<int, int>> items;  // its items by status code: how many
+    std::string json;  // the row as the pages read it
   };
 
  private:
@@ -102,9 +100,21 @@ class FarmWeb {
     std::unique_ptr<ZtPack> content;
   };
   std::vector<std::string> askAll(std::vector<Question> questions, const Session& s);
-  // Takes a fresh look at the jobs when the farm changed since the last.
-  void refresh();
-  void watch();  // the thread that keeps the look fresh while someone looks
+  // On the loop, between rounds: looks at the jobs that changed since the
+  // last look (their editions moved) and hands their rows to the watcher.
+  // Its cost follows what changed, not what the farm holds.
+  void look();
+  // The thread that takes what the loop looked at into the rows the pages
+  // read, and wakes the live updates: on each change the loop hands over,
+  // and once a second for the minutes of the farm's page.
+  void watch();
+  // Under m_snapMutex: the rows of every job as JSON (built again only
+  // after a change).
+  const std::string& fullJson();
+  bool watched() const;
+  // Under m_snapMutex (lock): waits for the first look after the start;
+  // whether there was one.
+  bool firstLook(std::unique_lock<std::mutex>& lock);
   void interest() { m_lastInterest = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   // Routes (FarmWeb.cpp).
@@ -141,14 +151,36 @@ class FarmWeb {
   std::string m_scheme = "http";
   std::chrono::seconds m_passLife{300};
 
-  std::mutex m_snapMutex;
-  std::condition_variable m_changed;
-  std::shared_ptr<const Snapshot> m_snap;
-  // The rows as JSON, and what the last change did (for the live updates).
-  std::string m_fullJson;
-  std::string m_deltaJson;  // from version - 1 to version
+  // The loop's own (look()): each job's edition as the last look saw it,
+  // by id, and when it looked.
+  std::vector<std::pair<int, unsigned long long>> m_editions;
   unsigned m_seenChanges = ~0u;
   size_t m_seenJobs = ~size_t(0);
+  std::chrono::steady_clock::time_point m_lastLook{}, m_lastSweep{};
+  bool m_lookLeft = false;  // the last look stopped at its bound: more rows wait
+  bool m_lookedOnce = false;
+
+  // From the loop to the watcher: the rows looked at, the ids gone.
+  std::mutex m_handMutex;
+  std::condition_variable m_handed;
+  std::vector<Row> m_handRows;
+  std::vector<int> m_handGone;
+  bool m_handAny = false;  // a look to take (the first, maybe of no job)
+
+  // What the pages read (the web server's threads and the watcher; never
+  // the loop): the jobs as the last look saw them.
+  std::mutex m_snapMutex;
+  std::condition_variable m_changed;
+  std::map<int, Row> m_rows;
+  std::map<std::string, int> m_jobsByStatus;
+  std::map<int, int> m_itemsByStatus;  // by status code
+  int m_waiting = 0;
+  std::uint64_t m_version = 0;  // 0: no look yet
+  // The last changes as live updates' events, each from version - 1 to
+  // version; a page further behind is sent every row.
+  std::deque<std::pair<std::uint64_t, std::string>> m_deltas;
+  std::string m_fullJson;
+  std::uint64_t m_fullVersion = 0;
 
   // Items started and ended, and the waiting items, by minute (the last hour).
   struct Minute {

@@ -3,6 +3,10 @@
 // jobs that the live updates send; /metrics.  See FarmWeb.h.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <ctime>
 #include <set>
 #include <utility>
@@ -10,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Farm.h"
+#include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtItemLog.h"
 #include "common/farm/ZtLog.h"
@@ -34,6 +39,16 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::seconds(10);
 constexpr size_t kMaxLog = 2 * 1024 * 1024;  // bytes of an item's output one answer carries
+// How often the loop looks for changed jobs while someone watches (a live
+// page, a scrape in the last minute), and else; how many jobs' rows one
+// look makes at most (the rest follow in the next rounds).
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
+constexpr auto kIdleLookEvery = std::chrono::seconds(1);
+constexpr size_t kRowsPerLook = 2000;
+// Changes kept as live updates for pages a few behind.
+constexpr size_t kDeltasKept = 32;
+// How long a read waits for the first look after the start.
+constexpr auto kFirstLookWait = std::chrono::seconds(5);
 
 std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -61,6 +76,10 @@ FarmWeb::Row rowOf(const ZtJob& job, long long now) {
   for (int i = 0; i < job.agenda().length(); ++i) {
     const ZtWork* w = job.agenda().get(i);
     if (!w) continue;
+    const int code = w->status().integervalue();
+    auto c = std::find_if(r.items.begin(), r.items.end(), [&](const std::pair<int, int>& p) { return p.first == code; });
+    if (c == r.items.end()) r.items.emplace_back(code, 1);
+    else ++c->second;
     const std::string cls = itemClass(w->status());
     if (cls == "done") ++r.done;
     else if (cls == "failed") ++r.failed;
@@ -139,115 +158,193 @@ std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const 
   return packed;
 }
 
-void FarmWeb::refresh() {
-  // One look at a time (the watcher's, or the first /metrics').
-  static std::mutex looking;
-  std::lock_guard<std::mutex> one(looking);
-  std::string packed;
-  bool changed = false;
-  const std::function<void()> call = [&] {
-    if (m_farm.changes() == m_seenChanges && m_farm.jobCount() == m_seenJobs) return;
-    m_seenChanges = m_farm.changes();
-    m_seenJobs = m_farm.jobCount();
-    changed = true;
-    ZtMessage request(ZT_MSG_JOB_INFO);
-    ZtMessage answer(ZT_MSG_ACK);
-    if (m_farm.serve(ZT_MSG_JOB_INFO, request, answer, Farm::Via::Stream) && answer.pack())
-      packed.assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
-  };
-  if (!m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait)) || !changed) return;
-  ZtMessage reply;
-  reply.unpack(packed.data(), static_cast<int>(packed.size()));
-  const ZtJobList* list = reply.contentAs<ZtJobList>(ZtContentLabel::Ignored);
-  if (!list) return;
-  auto snap = std::make_shared<Snapshot>();
-  snap->at = std::chrono::steady_clock::now();
-  const long long now = static_cast<long long>(std::time(nullptr));
-  int waiting = 0;
-  for (int i = 0; i < list->length(); ++i) {
-    const ZtJob* job = list->get(i);
-    if (!job) continue;
-    Row r = rowOf(*job, now);
-    ++snap->jobsByStatus[r.status];
-    for (int k = 0; k < job->agenda().length(); ++k)
-      if (const ZtWork* w = job->agenda().get(k)) ++snap->itemsByStatus[w->status().value().str()];
-    waiting += r.waiting;
-    snap->rows.emplace(r.id, std::move(r));
-  }
-  // What changed since the last look: the rows that differ, the ids gone.
-  json rows = json::array(), gone = json::array(), all = json::array();
-  std::lock_guard<std::mutex> lock(m_snapMutex);
-  for (const auto& e : snap->rows) {
-    json j = rowJson(e.second);
-    if (m_snap) {
-      auto before = m_snap->rows.find(e.first);
-      if (before == m_snap->rows.end() || rowJson(before->second) != j) rows.push_back(j);
-    }
-    all.push_back(std::move(j));
-  }
-  if (m_snap)
-    for (const auto& e : m_snap->rows)
-      if (!snap->rows.count(e.first)) gone.push_back(e.first);
-  snap->version = m_snap ? m_snap->version + 1 : 1;
-  m_fullJson = dumpJson({{"version", snap->version}, {"full", true}, {"rows", all}});
-  m_deltaJson = dumpJson({{"version", snap->version}, {"full", false}, {"rows", rows}, {"gone", gone}});
-  m_snap = snap;
-  // The queue's depth this minute.
-  const long long minute = now / 60;
-  if (m_minutes.empty() || m_minutes.back().minute != minute) m_minutes.push_back({minute, 0, 0, waiting});
-  else m_minutes.back().waiting = waiting;
-  m_changed.notify_all();
+bool FarmWeb::watched() const {
+  const long long since = std::chrono::steady_clock::now().time_since_epoch().count() - m_lastInterest.load();
+  return m_watchers > 0 || since < std::chrono::steady_clock::duration(std::chrono::minutes(1)).count();
 }
 
+void FarmWeb::look() {
+  const JobTable* table = m_farm.jobTable();
+  if (!table) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool eyes = watched();
+  if (!m_lookLeft && now - m_lastLook < (eyes ? kLookEvery : kIdleLookEvery)) return;
+  const bool moved = m_farm.changes() != m_seenChanges || table->size() != m_seenJobs;
+  // A job changed and not saved (why it waits) moves its edition alone:
+  // looked for once a second while someone watches.
+  if (!moved && !m_lookLeft && !(eyes && now - m_lastSweep >= std::chrono::seconds(1))) return;
+  m_lastLook = m_lastSweep = now;
+  m_seenChanges = m_farm.changes();
+  m_seenJobs = table->size();
+  // Both in the order of ids: one walk finds the jobs new, changed and gone.
+  std::vector<std::pair<int, unsigned long long>> next;
+  next.reserve(table->size());
+  std::vector<Row> rows;
+  std::vector<int> gone;
+  size_t budget = kRowsPerLook;
+  m_lookLeft = false;
+  const long long wall = static_cast<long long>(std::time(nullptr));
+  auto old = m_editions.cbegin();
+  for (const auto& e : table->jobs()) {
+    while (old != m_editions.cend() && old->first < e.first) gone.push_back((old++)->first);
+    const bool had = old != m_editions.cend() && old->first == e.first;
+    const unsigned long long seen = had ? (old++)->second : 0;
+    const FarmJob& fj = *e.second;
+    if (had && seen == fj.edition()) {
+      next.emplace_back(e.first, seen);
+      continue;
+    }
+    if (budget == 0) {
+      // The rest at the next round: a job seen before keeps the edition
+      // it was seen at, one never seen stays unseen.
+      m_lookLeft = true;
+      if (had) next.emplace_back(e.first, seen);
+      continue;
+    }
+    --budget;
+    rows.push_back(rowOf(fj.view(), wall));
+    next.emplace_back(e.first, fj.edition());
+  }
+  while (old != m_editions.cend()) gone.push_back((old++)->first);
+  m_editions.swap(next);
+  if (rows.empty() && gone.empty() && m_lookedOnce) return;
+  m_lookedOnce = true;
+  {
+    std::lock_guard<std::mutex> hand(m_handMutex);
+    if (m_handRows.empty()) m_handRows.swap(rows);
+    else std::move(rows.begin(), rows.end(), std::back_inserter(m_handRows));
+    m_handGone.insert(m_handGone.end(), gone.begin(), gone.end());
+    m_handAny = true;
+  }
+  m_handed.notify_one();
+}
+
+namespace {
+
+// What a row adds to the counts by status (sign -1: takes away).
+void count(const FarmWeb::Row& r, int sign, std::map<std::string, int>& jobs, std::map<int, int>& items,
+           int& waiting) {
+  if ((jobs[r.status] += sign) == 0) jobs.erase(r.status);
+  for (const auto& c : r.items)
+    if ((items[c.first] += sign * c.second) == 0) items.erase(c.first);
+  waiting += sign * r.waiting;
+}
+
+}  // namespace
+
 void FarmWeb::watch() {
-  auto lastLook = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  std::unique_lock<std::mutex> hand(m_handMutex);
   while (!m_stopping) {
-    const auto now = std::chrono::steady_clock::now();
-    // Items started and ended, by minute.
+    m_handed.wait_for(hand, std::chrono::seconds(1), [this] { return m_stopping.load() || m_handAny; });
+    if (m_stopping) break;
+    std::vector<Row> rows;
+    std::vector<int> gone;
+    rows.swap(m_handRows);
+    gone.swap(m_handGone);
+    const bool any = std::exchange(m_handAny, false);
+    hand.unlock();
+    // The rows as the pages read them, and the change as a live update,
+    // made here: not on the loop, not under the lock the pages read by.
+    std::string delta;
+    if (any) {
+      delta = "{\"full\":false,\"rows\":[";
+      for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].json = dumpJson(rowJson(rows[i]));
+        if (i) delta += ',';
+        delta += rows[i].json;
+      }
+      delta += "],\"gone\":[";
+      for (size_t i = 0; i < gone.size(); ++i) delta += (i ? "," : "") + std::to_string(gone[i]);
+      delta += "],\"version\":";
+    }
     {
       std::lock_guard<std::mutex> lock(m_snapMutex);
+      if (any) {
+        for (int id : gone) {
+          auto it = m_rows.find(id);
+          if (it == m_rows.end()) continue;
+          count(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          m_rows.erase(it);
+        }
+        for (Row& r : rows) {
+          auto it = m_rows.find(r.id);
+          if (it != m_rows.end()) count(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          count(r, 1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          const int id = r.id;
+          m_rows[id] = std::move(r);
+        }
+        ++m_version;
+        m_deltas.emplace_back(m_version, delta + std::to_string(m_version) + "}");
+        while (m_deltas.size() > kDeltasKept) m_deltas.pop_front();
+      }
+      // Items started and ended, and the queue's depth, by minute.
       const long long minute = static_cast<long long>(std::time(nullptr)) / 60;
       if (m_minutes.empty() || m_minutes.back().minute != minute) m_minutes.push_back({minute, 0, 0, -1});
       const std::uint64_t started = m_farm.counters().itemsStarted, ended = m_farm.counters().itemsEnded;
       m_minutes.back().started += started - m_startedBefore;
       m_minutes.back().ended += ended - m_endedBefore;
+      m_minutes.back().waiting = m_waiting;
       m_startedBefore = started;
       m_endedBefore = ended;
       while (!m_minutes.empty() && m_minutes.front().minute <= minute - 60) m_minutes.erase(m_minutes.begin());
     }
-    // Fresh while someone watches (a live page, a scrape in the last
-    // minute), else once a minute for the queue's depth.
-    const long long since = now.time_since_epoch().count() - m_lastInterest.load();
-    const bool watched = m_watchers > 0 || since < std::chrono::steady_clock::duration(std::chrono::minutes(1)).count();
-    if (watched || now - lastLook > std::chrono::minutes(1)) {
-      refresh();
-      lastLook = now;
-    }
-    std::unique_lock<std::mutex> lock(m_snapMutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_stopping.load(); });
+    if (any) m_changed.notify_all();
+    hand.lock();
   }
+}
+
+const std::string& FarmWeb::fullJson() {
+  if (m_fullVersion != m_version || m_fullJson.empty()) {
+    std::string out;
+    size_t size = 64;
+    for (const auto& e : m_rows) size += e.second.json.size() + 1;
+    out.reserve(size);
+    out = "{\"full\":true,\"rows\":[";
+    bool first = true;
+    for (const auto& e : m_rows) {
+      if (!first) out += ',';
+      first = false;
+      out += e.second.json;
+    }
+    out += "],\"version\":" + std::to_string(m_version) + "}";
+    m_fullJson.swap(out);
+    m_fullVersion = m_version;
+  }
+  return m_fullJson;
+}
+
+bool FarmWeb::firstLook(std::unique_lock<std::mutex>& lock) {
+  return m_changed.wait_for(lock, kFirstLookWait, [this] { return m_stopping.load() || m_version != 0; }) &&
+         m_version != 0;
 }
 
 std::string FarmWeb::eventsFrom(std::uint64_t& version, bool& stop) {
   std::unique_lock<std::mutex> lock(m_snapMutex);
   interest();
   m_changed.wait_for(lock, std::chrono::seconds(10),
-                     [&] { return m_stopping.load() || (m_snap && m_snap->version != version); });
+                     [&] { return m_stopping.load() || (m_version != 0 && m_version != version); });
   if (m_stopping) {
     stop = true;
     return "";
   }
-  if (!m_snap || m_snap->version == version) return ": still here\n\n";
-  const bool next = version != 0 && m_snap->version == version + 1;
-  version = m_snap->version;
-  return "event: jobs\ndata: " + (next ? m_deltaJson : m_fullJson) + "\n\n";
+  if (m_version == 0 || m_version == version) return ": still here\n\n";
+  std::string out;
+  // Each change since the page's version when all of them are kept; else
+  // every row.
+  if (version != 0 && version < m_version && !m_deltas.empty() && m_deltas.front().first <= version + 1) {
+    for (const auto& d : m_deltas)
+      if (d.first > version) out += "event: jobs\ndata: " + d.second + "\n\n";
+  } else {
+    out = "event: jobs\ndata: " + fullJson() + "\n\n";
+  }
+  version = m_version;
+  return out;
 }
 
 FarmWeb::Reply FarmWeb::jobsJson() {
-  if (!m_snap) refresh();
-  std::lock_guard<std::mutex> lock(m_snapMutex);
+  std::unique_lock<std::mutex> lock(m_snapMutex);
   Reply r;
-  r.body = m_snap ? m_fullJson : dumpJson({{"version", 0}, {"full", true}, {"rows", json::array()}});
+  r.body = firstLook(lock) ? fullJson() : dumpJson({{"version", 0}, {"full", true}, {"rows", json::array()}});
   return r;
 }
 
@@ -298,10 +395,8 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
     for (int n : named) {
       std::string status = "?";
       std::string name;
-      if (m_snap) {
-        auto it = m_snap->rows.find(n);
-        if (it != m_snap->rows.end()) status = it->second.status, name = it->second.name;
-      }
+      auto it = m_rows.find(n);
+      if (it != m_rows.end()) status = it->second.status, name = it->second.name;
       waits.push_back(json::array({n, name, status}));
     }
   }
@@ -364,24 +459,20 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
 }
 
 FarmWeb::Reply FarmWeb::farmJson() {
-  if (!m_snap) refresh();
   const FarmCounters& c = m_farm.counters();
   json out;
   out["slots"] = c.slots.load();
   out["busy"] = c.slotsBusy.load();
   out["backend"] = m_backend;
-  std::lock_guard<std::mutex> lock(m_snapMutex);
+  std::unique_lock<std::mutex> lock(m_snapMutex);
+  firstLook(lock);
   json reasons = json::array(), minutes = json::array();
-  int waiting = 0;
-  if (m_snap) {
-    for (const auto& e : m_snap->rows) {
-      waiting += e.second.waiting;
-      if (!e.second.reason.empty() && e.second.ended == 0 && reasons.size() < 50)
-        reasons.push_back(json::array({e.first, e.second.name, e.second.reason}));
-    }
+  for (const auto& e : m_rows) {
+    if (!e.second.reason.empty() && e.second.ended == 0 && reasons.size() < 50)
+      reasons.push_back(json::array({e.first, e.second.name, e.second.reason}));
   }
   for (const auto& m : m_minutes) minutes.push_back(json::array({m.minute * 60, m.started, m.ended, m.waiting}));
-  out["waiting"] = waiting;
+  out["waiting"] = m_waiting;
   out["reasons"] = std::move(reasons);
   out["minutes"] = std::move(minutes);
   return Reply::json(200, out);

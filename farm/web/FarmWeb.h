@@ -122,6 +122,29 @@ class FarmWeb {
   Reply jobsJson();
   Reply jobJson(int id, const Session& s);
   Reply logJson(int id, const std::string& item, bool err, const Session& s);
+  // An item's output as zt log shows it (refusal: why not).
+  struct LogPart {
+    std::string text;
+    bool ended = false, cut = false;
+  };
+  bool logText(int id, const std::string& item, bool err, const Session& s, LogPart& part, Reply& refusal);
+ public:
+  // A page following an item's log: what it was sent, and what wakes it.
+  struct LogFollow {
+    int id = 0;
+    std::string item;
+    bool err = false;
+    Session session;
+    std::string text;  // sent so far
+    bool asked = false, ended = false, watching = false;
+    int watch = -1;  // inotify on the job's log folder
+    std::chrono::steady_clock::time_point lastAsk{};
+    ~LogFollow();
+  };
+ private:
+  // The next events of a followed log, once something changed (or a
+  // comment after a quiet while); stop: the stream ends.
+  std::string logEventsFrom(LogFollow& f, bool& stop);
   Reply farmJson();
   Reply action(const std::string& body, const Session& s);
   Reply metrics(bool openMetrics);
@@ -144,6 +167,7 @@ class FarmWeb {
   MHD_Daemon* m_daemon = nullptr;
   WebLoop m_loop;
   std::string m_backend;
+  std::string m_logFolder;  // the farm's job logs (empty: none to watch)
 
   std::mutex m_sessionsMutex;
   std::map<std::string, Session> m_sessions;

@@ -1,15 +1,22 @@
 // The web monitor's reads of the farm: requests served on the loop, their
 // answers read back on the web server's threads; the shared look at the
 // jobs that the live updates send; /metrics.  See FarmWeb.h.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <iterator>
-#include <mutex>
-#include <string>
-#include <vector>
 #include <ctime>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +52,12 @@ constexpr size_t kMaxLog = 2 * 1024 * 1024;  // bytes of an item's output one an
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 constexpr auto kIdleLookEvery = std::chrono::seconds(1);
 constexpr size_t kRowsPerLook = 2000;
+// A followed log: how long a follower waits for a write before it says it
+// is still there; how often it looks when it cannot be woken; at most how
+// often it reads.
+constexpr auto kLogQuiet = std::chrono::seconds(10);
+constexpr auto kLogLookAgain = std::chrono::milliseconds(1000);
+constexpr auto kLogSpacing = std::chrono::milliseconds(50);
 // Changes kept as live updates for pages a few behind.
 constexpr size_t kDeltasKept = 32;
 // How long a read waits for the first look after the start.
@@ -416,8 +429,8 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
   return Reply::json(200, out);
 }
 
-FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const Session& s) {
-  if (id <= 0 || item.empty()) return Reply::error(400, "a log is a job id and an item");
+bool FarmWeb::logText(int id, const std::string& item, bool err, const Session& s, LogPart& part, Reply& refusal) {
+  if (id <= 0 || item.empty()) return refusal = Reply::error(400, "a log is a job id and an item"), false;
   // The job (is the item there, has it ended, its command) and the item's
   // part of the log, in one round of the loop.
   std::vector<Question> questions;
@@ -428,11 +441,11 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
   cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
   questions.push_back({err ? ZT_MSG_STDERR_LOG : ZT_MSG_STDOUT_LOG, std::move(cmd)});
   const std::vector<std::string> packed = askAll(std::move(questions), s);
-  if (packed[0].empty() || packed[1].empty()) return Reply::error(503, "the farm is busy: try again");
+  if (packed[0].empty() || packed[1].empty()) return refusal = Reply::error(503, "the farm is busy: try again"), false;
   ZtMessage reply;
   reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));
   const ZtJob* job = firstJob(reply);
-  if (!job || job->id() != id) return Reply::error(404, "no job " + std::to_string(id));
+  if (!job || job->id() != id) return refusal = Reply::error(404, "no job " + std::to_string(id)), false;
   bool ended = job->status().done(), known = false;
   for (int i = 0; i < job->agenda().length(); ++i) {
     const ZtWork* w = job->agenda().get(i);
@@ -441,22 +454,99 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
       ended = ended || w->status().done();
     }
   }
-  if (!known) return Reply::error(404, "job " + std::to_string(id) + " has no item " + item);
+  if (!known) return refusal = Reply::error(404, "job " + std::to_string(id) + " has no item " + item), false;
   ZtMessage got;
   got.unpack(packed[1].data(), static_cast<int>(packed[1].size()));
-  if (got.tag() != ZT_MSG_ACK) return Reply::error(403, errorOf(got));
+  if (got.tag() != ZT_MSG_ACK) return refusal = Reply::error(403, errorOf(got)), false;
   std::string text;
   if (const ZtLogList* list = got.contentAs<ZtLogList>(ZtContentLabel::Ignored))
     for (int i = 0; i < list->length(); ++i)
       if (const ZtLog* l = list->get(i)) text.append(l->data().value(), static_cast<size_t>(l->data().length()));
-  std::string out = zt_item_output(text, zt_job_command(*job), err, ended);
-  bool cut = false;
-  if (out.size() > kMaxLog) {
-    out.erase(0, out.size() - kMaxLog);
-    cut = true;
+  part.text = zt_item_output(text, zt_job_command(*job), err, ended);
+  part.ended = ended;
+  part.cut = false;
+  if (part.text.size() > kMaxLog) {
+    part.text.erase(0, part.text.size() - kMaxLog);
+    part.cut = true;
   }
-  return Reply::json(200, {{"text", out}, {"ended", ended}, {"cut", cut}});
+  return true;
 }
+
+FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const Session& s) {
+  LogPart part;
+  Reply refusal;
+  if (!logText(id, item, err, s, part, refusal)) return refusal;
+  return Reply::json(200, {{"text", part.text}, {"ended", part.ended}, {"cut", part.cut}});
+}
+
+FarmWeb::LogFollow::~LogFollow() {
+  if (watch >= 0) close(watch);
+}
+
+std::string FarmWeb::logEventsFrom(LogFollow& f, bool& stop) {
+  const auto event = [](const char* name, const json& j) {
+    return std::string("event: ") + name + "\ndata: " + dumpJson(j) + "\n\n";
+  };
+  if (f.ended || m_stopping) {
+    stop = true;
+    return "";
+  }
+  // The job's log folder: a write there wakes the follower at once.  Until
+  // it is there (the item has not started), and for logs kept elsewhere
+  // (a cluster's), it looks again every second.
+  if (f.watch < 0) f.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (f.watch >= 0 && !f.watching && !m_logFolder.empty()) {
+    const ZtString dir = ZtLog::joblogdir(ZtString(m_logFolder.c_str()), f.id);
+    f.watching = inotify_add_watch(f.watch, dir.value(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) >= 0;
+  }
+  if (f.asked) {
+    const auto until = std::chrono::steady_clock::now() + kLogQuiet;
+    for (;;) {
+      if (m_stopping) {
+        stop = true;
+        return "";
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return ": still here\n\n";
+      pollfd p{f.watch, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      const int wait = static_cast<int>(std::min<long long>(left.count(), f.watching ? 1000 : kLogLookAgain.count()));
+      const int n = f.watch >= 0 ? poll(&p, 1, wait) : (usleep(static_cast<useconds_t>(wait) * 1000), 0);
+      if (n > 0) {
+        char drain[4096];
+        while (read(f.watch, drain, sizeof drain) > 0) {
+        }
+      }
+      // A command that writes without a pause is read at most every
+      // kLogSpacing, not at each write.
+      const auto since = std::chrono::steady_clock::now() - f.lastAsk;
+      if (since < kLogSpacing) std::this_thread::sleep_for(kLogSpacing - since);
+      break;
+    }
+  }
+  f.asked = true;
+  f.lastAsk = std::chrono::steady_clock::now();
+  LogPart part;
+  Reply refusal;
+  if (!logText(f.id, f.item, f.err, f.session, part, refusal)) {
+    if (refusal.status == 503) return ": the farm is busy\n\n";
+    f.ended = true;
+    return event("failed", json::parse(refusal.body, nullptr, false));
+  }
+  f.ended = part.ended;
+  std::string out;
+  // What was written since: only that, when the text before it is as sent.
+  if (!part.cut && part.text.size() >= f.text.size() && part.text.compare(0, f.text.size(), f.text) == 0) {
+    if (part.text.size() > f.text.size() || part.ended || f.text.empty())
+      out = event("log", {{"add", part.text.substr(f.text.size())}, {"ended", part.ended}, {"cut", false}});
+  } else {
+    out = event("log", {{"text", part.text}, {"ended", part.ended}, {"cut", part.cut}});
+  }
+  f.text.swap(part.text);
+  return out.empty() ? ": no new line\n\n" : out;
+}
+
+
 
 FarmWeb::Reply FarmWeb::farmJson() {
   const FarmCounters& c = m_farm.counters();

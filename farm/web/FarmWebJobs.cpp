@@ -235,7 +235,7 @@ void FarmWeb::look() {
 namespace {
 
 // What a row adds to the counts by status (sign -1: takes away).
-void count(const FarmWeb::Row& r, int sign, std::map<std::string, int>& jobs, std::map<int, int>& items,
+void tally(const FarmWeb::Row& r, int sign, std::map<std::string, int>& jobs, std::map<int, int>& items,
            int& waiting) {
   if ((jobs[r.status] += sign) == 0) jobs.erase(r.status);
   for (const auto& c : r.items)
@@ -276,13 +276,13 @@ void FarmWeb::watch() {
         for (int id : gone) {
           auto it = m_rows.find(id);
           if (it == m_rows.end()) continue;
-          count(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          tally(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
           m_rows.erase(it);
         }
         for (Row& r : rows) {
           auto it = m_rows.find(r.id);
-          if (it != m_rows.end()) count(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
-          count(r, 1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          if (it != m_rows.end()) tally(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          tally(r, 1, m_jobsByStatus, m_itemsByStatus, m_waiting);
           const int id = r.id;
           m_rows[id] = std::move(r);
         }

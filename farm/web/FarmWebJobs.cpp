@@ -58,6 +58,8 @@ constexpr size_t kRowsPerLook = 2000;
 constexpr auto kLogQuiet = std::chrono::seconds(10);
 constexpr auto kLogLookAgain = std::chrono::milliseconds(1000);
 constexpr auto kLogSpacing = std::chrono::milliseconds(50);
+constexpr auto kLogSpacingPerMiB = std::chrono::milliseconds(250);
+constexpr auto kLogSpacingMost = std::chrono::milliseconds(800);
 // Changes kept as live updates for pages a few behind.
 constexpr size_t kDeltasKept = 32;
 // How long a read waits for the first look after the start.
@@ -518,9 +520,13 @@ std::string FarmWeb::logEventsFrom(LogFollow& f, bool& stop) {
         }
       }
       // A command that writes without a pause is read at most every
-      // kLogSpacing, not at each write.
+      // kLogSpacing, not at each write; a long log less often (each read
+      // is the whole item's part, on the loop).
+      const auto spacing =
+          std::min<std::chrono::milliseconds>(kLogSpacing + kLogSpacingPerMiB * static_cast<long>(f.text.size() >> 20),
+                                              kLogSpacingMost);
       const auto since = std::chrono::steady_clock::now() - f.lastAsk;
-      if (since < kLogSpacing) std::this_thread::sleep_for(kLogSpacing - since);
+      if (since < spacing) std::this_thread::sleep_for(spacing - since);
       break;
     }
   }

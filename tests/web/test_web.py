@@ -316,6 +316,15 @@ def test_a_silent_or_slow_browser_costs_only_its_connection(farm, browser):
         s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{farm.web}\r\nCookie: {cookie_status}\r\n\r\n".encode())
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
         silent.append(s)
+    # Followers of a log that grows by megabytes, never read.
+    chatty = farm.submit("--name", "chatty", "--frames", "1", "--", "yes chatty | head -c 3000000; sleep 20")
+    for _ in range(3):
+        s = socket.create_connection(("127.0.0.1", farm.web), timeout=10)
+        cookie_status = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        s.sendall(f"GET /api/log-events?id={chatty}&item=1 HTTP/1.1\r\nHost: 127.0.0.1:{farm.web}\r\n"
+                  f"Cookie: {cookie_status}\r\n\r\n".encode())
+        silent.append(s)
     try:
         started = time.monotonic()
         assert farm.zt("ping").returncode == 0

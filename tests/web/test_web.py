@@ -113,10 +113,14 @@ def shown_after(browser, since: float, job: int, status=None, timeout: float = 1
 
 def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
     live_page(farm, browser)
+    asked = time.time()
     job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
-    appeared = shown_after(browser, time.time(), job)
+    returned = time.time()
+    appeared = shown_after(browser, returned, job, asked=asked)
     assert appeared is not None, "the job never appeared"
-    print(f"job appeared on the page {appeared * 1000:.0f} ms after zt submit returned")
+    # zt may still be ending when the page shows the job: both moments told.
+    print(f"job appeared on the page {(appeared + returned - asked) * 1000:.0f} ms after zt submit started, "
+          f"{appeared * 1000:.0f} ms after it returned")
     assert appeared < LIVE_BOUND, f"the job took {appeared:.2f} s to appear"
     assert "bar moves" in row_text(browser, job)
     seen = set()
@@ -139,9 +143,11 @@ def test_a_hold_and_a_removal_by_zt_reach_the_page_within_a_second(farm, browser
     for verb, status in [("hold", "blocked"), ("remove", "gone")]:
         asked = time.time()
         farm.zt(verb, str(job))
-        took = shown_after(browser, time.time(), job, status, asked=asked)
+        returned = time.time()
+        took = shown_after(browser, returned, job, status, asked=asked)
         assert took is not None, f"zt {verb}: the page never showed {status}"
-        print(f"zt {verb}: the page showed {status} {took * 1000:.0f} ms after zt returned")
+        print(f"zt {verb}: the page showed {status} {(took + returned - asked) * 1000:.0f} ms after zt started, "
+              f"{took * 1000:.0f} ms after it returned")
         assert took < LIVE_BOUND, f"zt {verb}: {took:.2f} s"
     # The other job is still there, as it was.
     assert "stays" in row_text(browser, other)

@@ -163,6 +163,13 @@ def dispatch_rate(watchers: int, items: int = 2000) -> float:
 
 
 def main():
+    # ZT_WEB_BENCH_DISPATCH_ONLY=1: the dispatch figure alone.
+    if os.environ.get("ZT_WEB_BENCH_DISPATCH_ONLY") != "1":
+        page_figures()
+    dispatch_figures()
+
+
+def page_figures():
     with tempfile.TemporaryDirectory(prefix="zt-web-bench-") as folder:
         folder = Path(folder)
         p, port, web = start_farm(folder, 1)
@@ -176,6 +183,9 @@ def main():
         finally:
             os.killpg(p.pid, signal.SIGTERM)
             p.wait(timeout=60)
+
+
+def dispatch_figures():
     # Rounds in turn, so that a machine whose load drifts weighs on both.
     rounds = int(os.environ.get("ZT_WEB_BENCH_ROUNDS", "3"))
     none, five = [], []

@@ -25,13 +25,14 @@ struct WebPeer;
 
 // ztfarm's web monitor: the jobs, a job's items and logs, the farm, and
 // /metrics, served over HTTP (libmicrohttpd, a thread per connection) on
-// threads of its own.  Everything it reads of the farm and every action it
-// takes is a request served on the farm's loop between rounds (WebLoop),
-// the same request zt sends, in the name of the browser's account: a
-// browser on this machine is known by the account that owns its socket; a
-// browser anywhere else by a session that a one-time address opened (zt
-// web), over HTTPS.  A slow or silent browser holds only its own
-// connection's thread.
+// threads of its own.  What it reads of a job and every action it takes is
+// a request served on the farm's loop between rounds (WebLoop), the same
+// request zt sends, in the name of the browser's account; the list of
+// jobs is the loop's own look, between rounds, at the jobs that changed
+// (look()).  A browser on this machine is known by the account that owns
+// its socket; a browser anywhere else by a session that a one-time address
+// opened (zt web), over HTTPS.  A slow or silent browser holds only its
+// own connection's thread.
 class FarmWeb {
  public:
   struct Options {

@@ -495,7 +495,7 @@ std::string FarmWeb::logEventsFrom(LogFollow& f, bool& stop) {
   }
   // The job's log folder: a write there wakes the follower at once.  Until
   // it is there (the item has not started), and for logs kept elsewhere
-  // (a cluster's), it looks again every second.
+  // (a cluster's), only the look every second finds what changed.
   if (f.watch < 0) f.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (f.watch >= 0 && !f.watching && !m_logFolder.empty()) {
     const ZtString dir = ZtLog::joblogdir(ZtString(m_logFolder.c_str()), f.id);
@@ -512,7 +512,8 @@ std::string FarmWeb::logEventsFrom(LogFollow& f, bool& stop) {
       if (now >= until) return ": still here\n\n";
       pollfd p{f.watch, POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-      const int wait = static_cast<int>(std::min<long long>(left.count(), f.watching ? 1000 : kLogLookAgain.count()));
+      // Once a second whatever wakes it: an item's end may write nothing.
+      const int wait = static_cast<int>(std::min<long long>(left.count(), kLogLookAgain.count()));
       const int n = f.watch >= 0 ? poll(&p, 1, wait) : (usleep(static_cast<useconds_t>(wait) * 1000), 0);
       if (n > 0) {
         char drain[4096];

@@ -5,8 +5,9 @@
     table, as an observer the browser installs before the page's own
     scripts sees them), median of 5 loads;
   - /metrics at 100,000 items and more, median of 20 scrapes;
-  - the dispatch rate of 2,000 one-item-each... items with no browser and with
-    five pages watching live.
+  - the dispatch rate of 2,000 items of one job, beside 5,000 ended jobs the
+    farm holds (ZT_WEB_BENCH_HELD), with no browser and with five pages
+    watching live.
 Usage: bench/web_figures.py ZTFARM ZT   (as root: --no-sandbox for Chromium)
 """
 import json
@@ -130,11 +131,18 @@ def metrics_time(web):
 
 
 def dispatch_rate(watchers: int, items: int = 2000) -> float:
+    held = int(os.environ.get("ZT_WEB_BENCH_HELD", "5000"))
     with tempfile.TemporaryDirectory(prefix="zt-web-bench-") as folder:
         folder = Path(folder)
         p, port, web = start_farm(folder, 4)
         drivers = []
         try:
+            # A farm holds its ended jobs for days: the pages' look at the
+            # farm is paid for all of them.
+            if held:
+                submit_file(port, folder, [{"name": f"ended {i:05d}", "command": "sleep 1", "frames": "1"}
+                                           for i in range(held)])
+                zt(port, "kill", "--name", "ended *")
             if watchers:
                 d = browser()
                 drivers.append(d)
@@ -155,6 +163,13 @@ def dispatch_rate(watchers: int, items: int = 2000) -> float:
 
 
 def main():
+    # ZT_WEB_BENCH_DISPATCH_ONLY=1: the dispatch figure alone.
+    if os.environ.get("ZT_WEB_BENCH_DISPATCH_ONLY") != "1":
+        page_figures()
+    dispatch_figures()
+
+
+def page_figures():
     with tempfile.TemporaryDirectory(prefix="zt-web-bench-") as folder:
         folder = Path(folder)
         p, port, web = start_farm(folder, 1)
@@ -168,6 +183,9 @@ def main():
         finally:
             os.killpg(p.pid, signal.SIGTERM)
             p.wait(timeout=60)
+
+
+def dispatch_figures():
     # Rounds in turn, so that a machine whose load drifts weighs on both.
     rounds = int(os.environ.get("ZT_WEB_BENCH_ROUNDS", "3"))
     none, five = [], []
@@ -175,7 +193,8 @@ def main():
         none.append(dispatch_rate(0))
         five.append(dispatch_rate(5))
     a, b = statistics.median(none), statistics.median(five)
-    print(f"dispatch of 2,000 items on 4 slots, medians of {rounds} rounds in turn: {a:.0f} items/s with no "
+    print(f"dispatch of 2,000 items on 4 slots beside {os.environ.get('ZT_WEB_BENCH_HELD', '5000')} ended jobs, "
+          f"medians of {rounds} rounds in turn: {a:.0f} items/s with no "
           f"browser, {b:.0f} items/s with five pages watching ({100 * (a - b) / a:+.1f} % slower); rounds "
           f"{[round(x) for x in none]} and {[round(x) for x in five]}")
 

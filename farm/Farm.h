@@ -124,6 +124,10 @@ class Farm : public ZtDaemon {
   // what tells a listing that nothing changed.  Loop only.
   unsigned changes() const;
   size_t jobCount() const;
+  // The jobs held, to read on the loop (the web monitor's look at them).
+  const JobTable* jobTable() const { return m_table.get(); }
+  // Where the job processes' logs are written (DATA/log).
+  const std::string& logFolder() const { return m_logdir; }
   // "local", or the runner's name ("Slurm").
   std::string backendName() const;
   // Removes the ended jobs older than --keep-days now; how many.

@@ -40,6 +40,7 @@ void reserveWiped(std::vector<char>& v, size_t more) {
 }  // namespace farm_job
 
 unsigned FarmJob::s_unpacked = 0;
+unsigned long long FarmJob::s_editions = 0;
 
 FarmJob::~FarmJob() { releaseBytes(); }
 
@@ -52,6 +53,7 @@ void FarmJob::releaseBytes() {
 ZtJob& FarmJob::job() const {
   view();
   m_changed = true;
+  m_edition = ++s_editions;
   return *m_whole;
 }
 
@@ -74,6 +76,7 @@ void FarmJob::replace(const ZtJob& stored) {
     ++s_unpacked;
   }
   m_changed = true;
+  m_edition = ++s_editions;
 }
 
 int FarmJob::id() const { return m_whole ? m_whole->id() : m_id; }

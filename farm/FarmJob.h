@@ -56,6 +56,10 @@ struct FarmJob {
   // keeps it).
   void replace(const ZtJob& stored);
   bool whole() const { return m_whole != nullptr; }
+  // Moves whenever the job may have changed (job(), replace()), and no two
+  // jobs ever made share a value: while it stays, the job is as a reader
+  // that kept it saw it (the web monitor's look at what changed).
+  unsigned long long edition() const { return m_edition; }
 
   // What every round reads, packed or whole.
   int id() const;
@@ -99,6 +103,8 @@ struct FarmJob {
   void releaseBytes();
   mutable std::unique_ptr<ZtJob> m_whole;
   mutable bool m_changed = true;  // whole, and maybe changed since it was packed
+  static unsigned long long s_editions;
+  mutable unsigned long long m_edition = ++s_editions;
   int m_id = 0;
   // The packed record (it holds the job's password: wiped when let go).
   std::unique_ptr<char[]> m_bytes;

@@ -128,6 +128,7 @@ FarmWeb::~FarmWeb() { stop(); }
 
 bool FarmWeb::start(std::string& error) {
   m_backend = m_farm.backendName();
+  m_logFolder = m_farm.logFolder();
   if (const char* life = std::getenv("ZTFARM_WEB_LOGIN_SECONDS")) {
     const int seconds = wholeNumber(life);
     if (seconds > 0 && seconds < 300) m_passLife = std::chrono::seconds(seconds);
@@ -173,7 +174,10 @@ bool FarmWeb::start(std::string& error) {
   const std::uint32_t a = m_options.address;
   m_hostName = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
                "." + std::to_string(a & 255);
-  m_farm.betweenRounds([this] { m_loop.drain(8); });
+  m_farm.betweenRounds([this] {
+    m_loop.drain(8);
+    look();
+  });
   m_farm.webLogin([this](const ZtCaller& caller, std::string& address, std::string& why) {
     return mint(caller, address, why);
   });
@@ -185,6 +189,7 @@ void FarmWeb::stop() {
   if (!m_daemon) return;
   m_stopping = true;
   m_changed.notify_all();
+  m_handed.notify_all();
   m_loop.close();
   MHD_stop_daemon(m_daemon);
   m_daemon = nullptr;
@@ -365,6 +370,19 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
       r = jobJson(wholeNumber(argument(c, "id")), s);
     } else if (url == "/api/log") {
       r = logJson(wholeNumber(argument(c, "id")), argument(c, "item"), argument(c, "stderr") == "1", s);
+    } else if (url == "/api/log-events") {
+      const int id = wholeNumber(argument(c, "id"));
+      const std::string item = argument(c, "item");
+      if (id <= 0 || item.empty()) {
+        r = Reply::error(400, "a log is a job id and an item");
+      } else {
+        r.events = true;
+        r.follow = std::make_shared<LogFollow>();
+        r.follow->id = id;
+        r.follow->item = item;
+        r.follow->err = argument(c, "stderr") == "1";
+        r.follow->session = s;
+      }
     } else if (url == "/api/farm") {
       interest();
       r = farmJson();
@@ -373,7 +391,32 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
     }
   }
   MHD_Response* response = nullptr;
-  if (r.events) {
+  if (r.events && r.follow) {
+    struct Follow {
+      FarmWeb* web;
+      std::shared_ptr<LogFollow> f;
+      std::string pending;
+      size_t at = 0;
+    };
+    auto* st = new Follow{this, r.follow, {}, 0};
+    response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 16 * 1024,
+        [](void* cls, uint64_t, char* buf, size_t max) -> ssize_t {
+          auto* st = static_cast<Follow*>(cls);
+          if (st->at >= st->pending.size()) {
+            bool stop = false;
+            st->pending = st->web->logEventsFrom(*st->f, stop);
+            st->at = 0;
+            if (stop) return MHD_CONTENT_READER_END_OF_STREAM;
+          }
+          const size_t n = std::min(max, st->pending.size() - st->at);
+          std::memcpy(buf, st->pending.data() + st->at, n);
+          st->at += n;
+          return static_cast<ssize_t>(n);
+        },
+        st, [](void* cls) { delete static_cast<Follow*>(cls); });
+    r.type = "text/event-stream";
+  } else if (r.events) {
     struct Stream {
       FarmWeb* web;
       std::uint64_t version = 0;

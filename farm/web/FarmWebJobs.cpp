@@ -1,15 +1,27 @@
 // The web monitor's reads of the farm: requests served on the loop, their
 // answers read back on the web server's threads; the shared look at the
 // jobs that the live updates send; /metrics.  See FarmWeb.h.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Farm.h"
+#include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtItemLog.h"
 #include "common/farm/ZtLog.h"
@@ -34,6 +46,24 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::seconds(10);
 constexpr size_t kMaxLog = 2 * 1024 * 1024;  // bytes of an item's output one answer carries
+// How often the loop looks for changed jobs while someone watches (a live
+// page, a scrape in the last minute), and else; how many jobs' rows one
+// look makes at most (the rest follow in the next rounds).
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
+constexpr auto kIdleLookEvery = std::chrono::seconds(1);
+constexpr size_t kRowsPerLook = 2000;
+// A followed log: how long a follower waits for a write before it says it
+// is still there; how often it looks when it cannot be woken; at most how
+// often it reads.
+constexpr auto kLogQuiet = std::chrono::seconds(10);
+constexpr auto kLogLookAgain = std::chrono::milliseconds(1000);
+constexpr auto kLogSpacing = std::chrono::milliseconds(50);
+constexpr auto kLogSpacingPerMiB = std::chrono::milliseconds(250);
+constexpr auto kLogSpacingMost = std::chrono::milliseconds(800);
+// Changes kept as live updates for pages a few behind.
+constexpr size_t kDeltasKept = 32;
+// How long a read waits for the first look after the start.
+constexpr auto kFirstLookWait = std::chrono::seconds(5);
 
 std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -61,6 +91,10 @@ FarmWeb::Row rowOf(const ZtJob& job, long long now) {
   for (int i = 0; i < job.agenda().length(); ++i) {
     const ZtWork* w = job.agenda().get(i);
     if (!w) continue;
+    const int code = w->status().integervalue();
+    auto c = std::find_if(r.items.begin(), r.items.end(), [&](const std::pair<int, int>& p) { return p.first == code; });
+    if (c == r.items.end()) r.items.emplace_back(code, 1);
+    else ++c->second;
     const std::string cls = itemClass(w->status());
     if (cls == "done") ++r.done;
     else if (cls == "failed") ++r.failed;
@@ -139,115 +173,193 @@ std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const 
   return packed;
 }
 
-void FarmWeb::refresh() {
-  // One look at a time (the watcher's, or the first /metrics').
-  static std::mutex looking;
-  std::lock_guard<std::mutex> one(looking);
-  std::string packed;
-  bool changed = false;
-  const std::function<void()> call = [&] {
-    if (m_farm.changes() == m_seenChanges && m_farm.jobCount() == m_seenJobs) return;
-    m_seenChanges = m_farm.changes();
-    m_seenJobs = m_farm.jobCount();
-    changed = true;
-    ZtMessage request(ZT_MSG_JOB_INFO);
-    ZtMessage answer(ZT_MSG_ACK);
-    if (m_farm.serve(ZT_MSG_JOB_INFO, request, answer, Farm::Via::Stream) && answer.pack())
-      packed.assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
-  };
-  if (!m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait)) || !changed) return;
-  ZtMessage reply;
-  reply.unpack(packed.data(), static_cast<int>(packed.size()));
-  const ZtJobList* list = reply.contentAs<ZtJobList>(ZtContentLabel::Ignored);
-  if (!list) return;
-  auto snap = std::make_shared<Snapshot>();
-  snap->at = std::chrono::steady_clock::now();
-  const long long now = static_cast<long long>(std::time(nullptr));
-  int waiting = 0;
-  for (int i = 0; i < list->length(); ++i) {
-    const ZtJob* job = list->get(i);
-    if (!job) continue;
-    Row r = rowOf(*job, now);
-    ++snap->jobsByStatus[r.status];
-    for (int k = 0; k < job->agenda().length(); ++k)
-      if (const ZtWork* w = job->agenda().get(k)) ++snap->itemsByStatus[w->status().value().str()];
-    waiting += r.waiting;
-    snap->rows.emplace(r.id, std::move(r));
-  }
-  // What changed since the last look: the rows that differ, the ids gone.
-  json rows = json::array(), gone = json::array(), all = json::array();
-  std::lock_guard<std::mutex> lock(m_snapMutex);
-  for (const auto& e : snap->rows) {
-    json j = rowJson(e.second);
-    if (m_snap) {
-      auto before = m_snap->rows.find(e.first);
-      if (before == m_snap->rows.end() || rowJson(before->second) != j) rows.push_back(j);
-    }
-    all.push_back(std::move(j));
-  }
-  if (m_snap)
-    for (const auto& e : m_snap->rows)
-      if (!snap->rows.count(e.first)) gone.push_back(e.first);
-  snap->version = m_snap ? m_snap->version + 1 : 1;
-  m_fullJson = dumpJson({{"version", snap->version}, {"full", true}, {"rows", all}});
-  m_deltaJson = dumpJson({{"version", snap->version}, {"full", false}, {"rows", rows}, {"gone", gone}});
-  m_snap = snap;
-  // The queue's depth this minute.
-  const long long minute = now / 60;
-  if (m_minutes.empty() || m_minutes.back().minute != minute) m_minutes.push_back({minute, 0, 0, waiting});
-  else m_minutes.back().waiting = waiting;
-  m_changed.notify_all();
+bool FarmWeb::watched() const {
+  const long long since = std::chrono::steady_clock::now().time_since_epoch().count() - m_lastInterest.load();
+  return m_watchers > 0 || since < std::chrono::steady_clock::duration(std::chrono::minutes(1)).count();
 }
 
+void FarmWeb::look() {
+  const JobTable* table = m_farm.jobTable();
+  if (!table) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool eyes = watched();
+  if (!m_lookLeft && now - m_lastLook < (eyes ? kLookEvery : kIdleLookEvery)) return;
+  const bool moved = m_farm.changes() != m_seenChanges || table->size() != m_seenJobs;
+  // A job changed and not saved (why it waits) moves its edition alone:
+  // looked for once a second while someone watches.
+  if (!moved && !m_lookLeft && !(eyes && now - m_lastSweep >= std::chrono::seconds(1))) return;
+  m_lastLook = m_lastSweep = now;
+  m_seenChanges = m_farm.changes();
+  m_seenJobs = table->size();
+  // Both in the order of ids: one walk finds the jobs new, changed and gone.
+  std::vector<std::pair<int, unsigned long long>> next;
+  next.reserve(table->size());
+  std::vector<Row> rows;
+  std::vector<int> gone;
+  size_t budget = kRowsPerLook;
+  m_lookLeft = false;
+  const long long wall = static_cast<long long>(std::time(nullptr));
+  auto old = m_editions.cbegin();
+  for (const auto& e : table->jobs()) {
+    while (old != m_editions.cend() && old->first < e.first) gone.push_back((old++)->first);
+    const bool had = old != m_editions.cend() && old->first == e.first;
+    const unsigned long long seen = had ? (old++)->second : 0;
+    const FarmJob& fj = *e.second;
+    if (had && seen == fj.edition()) {
+      next.emplace_back(e.first, seen);
+      continue;
+    }
+    if (budget == 0) {
+      // The rest at the next round: a job seen before keeps the edition
+      // it was seen at, one never seen stays unseen.
+      m_lookLeft = true;
+      if (had) next.emplace_back(e.first, seen);
+      continue;
+    }
+    --budget;
+    rows.push_back(rowOf(fj.view(), wall));
+    next.emplace_back(e.first, fj.edition());
+  }
+  while (old != m_editions.cend()) gone.push_back((old++)->first);
+  m_editions.swap(next);
+  if (rows.empty() && gone.empty() && m_lookedOnce) return;
+  m_lookedOnce = true;
+  {
+    std::lock_guard<std::mutex> hand(m_handMutex);
+    if (m_handRows.empty()) m_handRows.swap(rows);
+    else std::move(rows.begin(), rows.end(), std::back_inserter(m_handRows));
+    m_handGone.insert(m_handGone.end(), gone.begin(), gone.end());
+    m_handAny = true;
+  }
+  m_handed.notify_one();
+}
+
+namespace {
+
+// What a row adds to the counts by status (sign -1: takes away).
+void tally(const FarmWeb::Row& r, int sign, std::map<std::string, int>& jobs, std::map<int, int>& items,
+           int& waiting) {
+  if ((jobs[r.status] += sign) == 0) jobs.erase(r.status);
+  for (const auto& c : r.items)
+    if ((items[c.first] += sign * c.second) == 0) items.erase(c.first);
+  waiting += sign * r.waiting;
+}
+
+}  // namespace
+
 void FarmWeb::watch() {
-  auto lastLook = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  std::unique_lock<std::mutex> hand(m_handMutex);
   while (!m_stopping) {
-    const auto now = std::chrono::steady_clock::now();
-    // Items started and ended, by minute.
+    m_handed.wait_for(hand, std::chrono::seconds(1), [this] { return m_stopping.load() || m_handAny; });
+    if (m_stopping) break;
+    std::vector<Row> rows;
+    std::vector<int> gone;
+    rows.swap(m_handRows);
+    gone.swap(m_handGone);
+    const bool any = std::exchange(m_handAny, false);
+    hand.unlock();
+    // The rows as the pages read them, and the change as a live update,
+    // made here: not on the loop, not under the lock the pages read by.
+    std::string delta;
+    if (any) {
+      delta = "{\"full\":false,\"rows\":[";
+      for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].json = dumpJson(rowJson(rows[i]));
+        if (i) delta += ',';
+        delta += rows[i].json;
+      }
+      delta += "],\"gone\":[";
+      for (size_t i = 0; i < gone.size(); ++i) delta += (i ? "," : "") + std::to_string(gone[i]);
+      delta += "],\"version\":";
+    }
     {
       std::lock_guard<std::mutex> lock(m_snapMutex);
+      if (any) {
+        for (int id : gone) {
+          auto it = m_rows.find(id);
+          if (it == m_rows.end()) continue;
+          tally(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          m_rows.erase(it);
+        }
+        for (Row& r : rows) {
+          auto it = m_rows.find(r.id);
+          if (it != m_rows.end()) tally(it->second, -1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          tally(r, 1, m_jobsByStatus, m_itemsByStatus, m_waiting);
+          const int id = r.id;
+          m_rows[id] = std::move(r);
+        }
+        ++m_version;
+        m_deltas.emplace_back(m_version, delta + std::to_string(m_version) + "}");
+        while (m_deltas.size() > kDeltasKept) m_deltas.pop_front();
+      }
+      // Items started and ended, and the queue's depth, by minute.
       const long long minute = static_cast<long long>(std::time(nullptr)) / 60;
       if (m_minutes.empty() || m_minutes.back().minute != minute) m_minutes.push_back({minute, 0, 0, -1});
       const std::uint64_t started = m_farm.counters().itemsStarted, ended = m_farm.counters().itemsEnded;
       m_minutes.back().started += started - m_startedBefore;
       m_minutes.back().ended += ended - m_endedBefore;
+      m_minutes.back().waiting = m_waiting;
       m_startedBefore = started;
       m_endedBefore = ended;
       while (!m_minutes.empty() && m_minutes.front().minute <= minute - 60) m_minutes.erase(m_minutes.begin());
     }
-    // Fresh while someone watches (a live page, a scrape in the last
-    // minute), else once a minute for the queue's depth.
-    const long long since = now.time_since_epoch().count() - m_lastInterest.load();
-    const bool watched = m_watchers > 0 || since < std::chrono::steady_clock::duration(std::chrono::minutes(1)).count();
-    if (watched || now - lastLook > std::chrono::minutes(1)) {
-      refresh();
-      lastLook = now;
-    }
-    std::unique_lock<std::mutex> lock(m_snapMutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_stopping.load(); });
+    if (any) m_changed.notify_all();
+    hand.lock();
   }
+}
+
+const std::string& FarmWeb::fullJson() {
+  if (m_fullVersion != m_version || m_fullJson.empty()) {
+    std::string out;
+    size_t size = 64;
+    for (const auto& e : m_rows) size += e.second.json.size() + 1;
+    out.reserve(size);
+    out = "{\"full\":true,\"rows\":[";
+    bool first = true;
+    for (const auto& e : m_rows) {
+      if (!first) out += ',';
+      first = false;
+      out += e.second.json;
+    }
+    out += "],\"version\":" + std::to_string(m_version) + "}";
+    m_fullJson.swap(out);
+    m_fullVersion = m_version;
+  }
+  return m_fullJson;
+}
+
+bool FarmWeb::firstLook(std::unique_lock<std::mutex>& lock) {
+  return m_changed.wait_for(lock, kFirstLookWait, [this] { return m_stopping.load() || m_version != 0; }) &&
+         m_version != 0;
 }
 
 std::string FarmWeb::eventsFrom(std::uint64_t& version, bool& stop) {
   std::unique_lock<std::mutex> lock(m_snapMutex);
   interest();
   m_changed.wait_for(lock, std::chrono::seconds(10),
-                     [&] { return m_stopping.load() || (m_snap && m_snap->version != version); });
+                     [&] { return m_stopping.load() || (m_version != 0 && m_version != version); });
   if (m_stopping) {
     stop = true;
     return "";
   }
-  if (!m_snap || m_snap->version == version) return ": still here\n\n";
-  const bool next = version != 0 && m_snap->version == version + 1;
-  version = m_snap->version;
-  return "event: jobs\ndata: " + (next ? m_deltaJson : m_fullJson) + "\n\n";
+  if (m_version == 0 || m_version == version) return ": still here\n\n";
+  std::string out;
+  // Each change since the page's version when all of them are kept; else
+  // every row.
+  if (version != 0 && version < m_version && !m_deltas.empty() && m_deltas.front().first <= version + 1) {
+    for (const auto& d : m_deltas)
+      if (d.first > version) out += "event: jobs\ndata: " + d.second + "\n\n";
+  } else {
+    out = "event: jobs\ndata: " + fullJson() + "\n\n";
+  }
+  version = m_version;
+  return out;
 }
 
 FarmWeb::Reply FarmWeb::jobsJson() {
-  if (!m_snap) refresh();
-  std::lock_guard<std::mutex> lock(m_snapMutex);
+  std::unique_lock<std::mutex> lock(m_snapMutex);
   Reply r;
-  r.body = m_snap ? m_fullJson : dumpJson({{"version", 0}, {"full", true}, {"rows", json::array()}});
+  r.body = firstLook(lock) ? fullJson() : dumpJson({{"version", 0}, {"full", true}, {"rows", json::array()}});
   return r;
 }
 
@@ -298,10 +410,8 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
     for (int n : named) {
       std::string status = "?";
       std::string name;
-      if (m_snap) {
-        auto it = m_snap->rows.find(n);
-        if (it != m_snap->rows.end()) status = it->second.status, name = it->second.name;
-      }
+      auto it = m_rows.find(n);
+      if (it != m_rows.end()) status = it->second.status, name = it->second.name;
       waits.push_back(json::array({n, name, status}));
     }
   }
@@ -321,8 +431,8 @@ FarmWeb::Reply FarmWeb::jobJson(int id, const Session& s) {
   return Reply::json(200, out);
 }
 
-FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const Session& s) {
-  if (id <= 0 || item.empty()) return Reply::error(400, "a log is a job id and an item");
+bool FarmWeb::logText(int id, const std::string& item, bool err, const Session& s, LogPart& part, Reply& refusal) {
+  if (id <= 0 || item.empty()) return refusal = Reply::error(400, "a log is a job id and an item"), false;
   // The job (is the item there, has it ended, its command) and the item's
   // part of the log, in one round of the loop.
   std::vector<Question> questions;
@@ -333,11 +443,11 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
   cmd->workids().push(std::make_unique<ZtWorkId>(id, ZtString(item)));
   questions.push_back({err ? ZT_MSG_STDERR_LOG : ZT_MSG_STDOUT_LOG, std::move(cmd)});
   const std::vector<std::string> packed = askAll(std::move(questions), s);
-  if (packed[0].empty() || packed[1].empty()) return Reply::error(503, "the farm is busy: try again");
+  if (packed[0].empty() || packed[1].empty()) return refusal = Reply::error(503, "the farm is busy: try again"), false;
   ZtMessage reply;
   reply.unpack(packed[0].data(), static_cast<int>(packed[0].size()));
   const ZtJob* job = firstJob(reply);
-  if (!job || job->id() != id) return Reply::error(404, "no job " + std::to_string(id));
+  if (!job || job->id() != id) return refusal = Reply::error(404, "no job " + std::to_string(id)), false;
   bool ended = job->status().done(), known = false;
   for (int i = 0; i < job->agenda().length(); ++i) {
     const ZtWork* w = job->agenda().get(i);
@@ -346,42 +456,120 @@ FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const
       ended = ended || w->status().done();
     }
   }
-  if (!known) return Reply::error(404, "job " + std::to_string(id) + " has no item " + item);
+  if (!known) return refusal = Reply::error(404, "job " + std::to_string(id) + " has no item " + item), false;
   ZtMessage got;
   got.unpack(packed[1].data(), static_cast<int>(packed[1].size()));
-  if (got.tag() != ZT_MSG_ACK) return Reply::error(403, errorOf(got));
+  if (got.tag() != ZT_MSG_ACK) return refusal = Reply::error(403, errorOf(got)), false;
   std::string text;
   if (const ZtLogList* list = got.contentAs<ZtLogList>(ZtContentLabel::Ignored))
     for (int i = 0; i < list->length(); ++i)
       if (const ZtLog* l = list->get(i)) text.append(l->data().value(), static_cast<size_t>(l->data().length()));
-  std::string out = zt_item_output(text, zt_job_command(*job), err, ended);
-  bool cut = false;
-  if (out.size() > kMaxLog) {
-    out.erase(0, out.size() - kMaxLog);
-    cut = true;
+  part.text = zt_item_output(text, zt_job_command(*job), err, ended);
+  part.ended = ended;
+  part.cut = false;
+  if (part.text.size() > kMaxLog) {
+    part.text.erase(0, part.text.size() - kMaxLog);
+    part.cut = true;
   }
-  return Reply::json(200, {{"text", out}, {"ended", ended}, {"cut", cut}});
+  return true;
 }
 
+FarmWeb::Reply FarmWeb::logJson(int id, const std::string& item, bool err, const Session& s) {
+  LogPart part;
+  Reply refusal;
+  if (!logText(id, item, err, s, part, refusal)) return refusal;
+  return Reply::json(200, {{"text", part.text}, {"ended", part.ended}, {"cut", part.cut}});
+}
+
+FarmWeb::LogFollow::~LogFollow() {
+  if (watch >= 0) close(watch);
+}
+
+std::string FarmWeb::logEventsFrom(LogFollow& f, bool& stop) {
+  const auto event = [](const char* name, const json& j) {
+    return std::string("event: ") + name + "\ndata: " + dumpJson(j) + "\n\n";
+  };
+  if (f.ended || m_stopping) {
+    stop = true;
+    return "";
+  }
+  // The job's log folder: a write there wakes the follower at once.  Until
+  // it is there (the item has not started), and for logs kept elsewhere
+  // (a cluster's), only the look every second finds what changed.
+  if (f.watch < 0) f.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (f.watch >= 0 && !f.watching && !m_logFolder.empty()) {
+    const ZtString dir = ZtLog::joblogdir(ZtString(m_logFolder.c_str()), f.id);
+    f.watching = inotify_add_watch(f.watch, dir.value(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) >= 0;
+  }
+  if (f.asked) {
+    const auto until = std::chrono::steady_clock::now() + kLogQuiet;
+    for (;;) {
+      if (m_stopping) {
+        stop = true;
+        return "";
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return ": still here\n\n";
+      pollfd p{f.watch, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      // Once a second whatever wakes it: an item's end may write nothing.
+      const int wait = static_cast<int>(std::min<long long>(left.count(), kLogLookAgain.count()));
+      const int n = f.watch >= 0 ? poll(&p, 1, wait) : (usleep(static_cast<useconds_t>(wait) * 1000), 0);
+      if (n > 0) {
+        char drain[4096];
+        while (read(f.watch, drain, sizeof drain) > 0) {
+        }
+      }
+      // A command that writes without a pause is read at most every
+      // kLogSpacing, not at each write; a long log less often (each read
+      // is the whole item's part, on the loop).
+      const auto spacing =
+          std::min<std::chrono::milliseconds>(kLogSpacing + kLogSpacingPerMiB * static_cast<long>(f.text.size() >> 20),
+                                              kLogSpacingMost);
+      const auto since = std::chrono::steady_clock::now() - f.lastAsk;
+      if (since < spacing) std::this_thread::sleep_for(spacing - since);
+      break;
+    }
+  }
+  f.asked = true;
+  f.lastAsk = std::chrono::steady_clock::now();
+  LogPart part;
+  Reply refusal;
+  if (!logText(f.id, f.item, f.err, f.session, part, refusal)) {
+    if (refusal.status == 503) return ": the farm is busy\n\n";
+    f.ended = true;
+    return event("failed", json::parse(refusal.body, nullptr, false));
+  }
+  f.ended = part.ended;
+  std::string out;
+  // What was written since: only that, when the text before it is as sent.
+  if (!part.cut && part.text.size() >= f.text.size() && part.text.compare(0, f.text.size(), f.text) == 0) {
+    if (part.text.size() > f.text.size() || part.ended || f.text.empty())
+      out = event("log", {{"add", part.text.substr(f.text.size())}, {"ended", part.ended}, {"cut", false}});
+  } else {
+    out = event("log", {{"text", part.text}, {"ended", part.ended}, {"cut", part.cut}});
+  }
+  f.text.swap(part.text);
+  return out.empty() ? ": no new line\n\n" : out;
+}
+
+
+
 FarmWeb::Reply FarmWeb::farmJson() {
-  if (!m_snap) refresh();
   const FarmCounters& c = m_farm.counters();
   json out;
   out["slots"] = c.slots.load();
   out["busy"] = c.slotsBusy.load();
   out["backend"] = m_backend;
-  std::lock_guard<std::mutex> lock(m_snapMutex);
+  std::unique_lock<std::mutex> lock(m_snapMutex);
+  firstLook(lock);
   json reasons = json::array(), minutes = json::array();
-  int waiting = 0;
-  if (m_snap) {
-    for (const auto& e : m_snap->rows) {
-      waiting += e.second.waiting;
-      if (!e.second.reason.empty() && e.second.ended == 0 && reasons.size() < 50)
-        reasons.push_back(json::array({e.first, e.second.name, e.second.reason}));
-    }
+  for (const auto& e : m_rows) {
+    if (!e.second.reason.empty() && e.second.ended == 0 && reasons.size() < 50)
+      reasons.push_back(json::array({e.first, e.second.name, e.second.reason}));
   }
   for (const auto& m : m_minutes) minutes.push_back(json::array({m.minute * 60, m.started, m.ended, m.waiting}));
-  out["waiting"] = waiting;
+  out["waiting"] = m_waiting;
   out["reasons"] = std::move(reasons);
   out["minutes"] = std::move(minutes);
   return Reply::json(200, out);

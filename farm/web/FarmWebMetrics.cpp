@@ -3,9 +3,12 @@
 // words, tag names of the tag list, outcomes; never an id or a text a user
 // wrote.
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "Farm.h"
+#include "common/job/ZtStatus.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "web/FarmWeb.h"
 #include "web/WebReply.h"
@@ -52,17 +55,19 @@ struct Writer {
 
 FarmWeb::Reply FarmWeb::metrics(bool openMetrics) {
   interest();
-  if (!m_snap) refresh();
   const FarmCounters& c = m_farm.counters();
   Writer w{openMetrics, {}};
+  w.out.reserve(16 * 1024);
   {
-    std::lock_guard<std::mutex> lock(m_snapMutex);
+    std::unique_lock<std::mutex> lock(m_snapMutex);
+    firstLook(lock);
     w.family("ztfarm_jobs", "gauge", "Jobs the farm holds, by status.");
-    if (m_snap)
-      for (const auto& e : m_snap->jobsByStatus) w.sample("ztfarm_jobs", "status=\"" + e.first + "\"", e.second);
+    for (const auto& e : m_jobsByStatus) w.sample("ztfarm_jobs", "status=\"" + e.first + "\"", e.second);
+    // By status word (two codes may share one).
+    std::map<std::string, int> items;
+    for (const auto& e : m_itemsByStatus) items[ZtStatus(e.first).value().str()] += e.second;
     w.family("ztfarm_items", "gauge", "Work items of the jobs the farm holds, by status.");
-    if (m_snap)
-      for (const auto& e : m_snap->itemsByStatus) w.sample("ztfarm_items", "status=\"" + e.first + "\"", e.second);
+    for (const auto& e : items) w.sample("ztfarm_items", "status=\"" + e.first + "\"", e.second);
   }
   const struct {
     const char* name;

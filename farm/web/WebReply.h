@@ -1,6 +1,7 @@
 #ifndef FARM_WEB_WEBREPLY_H
 #define FARM_WEB_WEBREPLY_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct FarmWeb::Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool events = false;  // the live updates' stream
+  std::shared_ptr<LogFollow> follow;  // with events: an item's log followed
 
   static Reply json(int status, const nlohmann::json& j) {
     Reply r;

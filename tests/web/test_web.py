@@ -61,17 +61,67 @@ def progress(driver, job_id: int):
     return None
 
 
-def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
+# Within a second of a change the page shows it.  The moment is taken in the
+# browser (an observer of the table notes when each row's status first
+# reads as it does, and when a row goes), so that neither the test's own
+# polling nor WebDriver's round trips count; the browser's start is bounded
+# apart, generously, for a loaded machine.
+LIVE_BOUND = 1.0
+
+WATCH_ROWS = """
+window.zt_events = [];
+const last = new Map();
+const look = () => {
+  const now = Date.now(), present = new Set();
+  for (const tr of document.querySelectorAll('#jobs tbody tr[data-id]')) {
+    const id = tr.dataset.id, cell = tr.querySelector('td.status');
+    present.add(id);
+    if (cell && last.get(id) !== cell.textContent) {
+      last.set(id, cell.textContent);
+      window.zt_events.push([now, Number(id), cell.textContent]);
+    }
+  }
+  for (const id of [...last.keys()])
+    if (!present.has(id)) { last.delete(id); window.zt_events.push([now, Number(id), 'gone']); }
+};
+new MutationObserver(look).observe(document.getElementById('jobs'), {childList: true, subtree: true});
+look();
+"""
+
+
+def live_page(farm, browser):
+    """The jobs page, every job shown, live, its rows watched (WATCH_ROWS)."""
     browser.get(farm.url + "/")
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates"
+    browser.find_element("id", "state").send_keys("active and ended")
+    browser.execute_script(WATCH_ROWS)
+
+
+def shown_after(browser, since: float, job: int, status=None, timeout: float = 10, asked: float = 0):
+    """Seconds from since (time.time(): when zt returned) until the page
+    first showed the job's row (with that status, or 'gone') after asked
+    (when zt was started), as the browser noted it; None when it did not
+    within timeout."""
+    def seen():
+        for at, who, what in browser.execute_script("return window.zt_events"):
+            if who == job and (status is None or what == status) and at / 1000 >= asked:
+                return at / 1000 - since
+        return None
+    got = wait_for(lambda: seen() is not None, timeout)
+    return seen() if got else None
+
+
+def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
+    live_page(farm, browser)
+    asked = time.time()
     job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
-    submitted = time.monotonic()
-    assert wait_for(lambda: row_text(browser, job), 10, every=0.01), "the job never appeared"
-    appeared = time.monotonic() - submitted
-    print(f"job appeared on the page {appeared * 1000:.0f} ms after zt submit returned")
-    # Within 1 s on a quiet machine (bench/README.md); bounded here for a
-    # loaded one, where the browser itself waits for the processor.
-    assert appeared < 5, f"the job took {appeared:.2f} s to appear"
+    returned = time.time()
+    appeared = shown_after(browser, returned, job, asked=asked)
+    assert appeared is not None, "the job never appeared"
+    # zt may still be ending when the page shows the job: both moments told.
+    print(f"job appeared on the page {(appeared + returned - asked) * 1000:.0f} ms after zt submit started, "
+          f"{appeared * 1000:.0f} ms after it returned")
+    assert appeared < LIVE_BOUND, f"the job took {appeared:.2f} s to appear"
     assert "bar moves" in row_text(browser, job)
     seen = set()
     def ended_all():
@@ -79,12 +129,28 @@ def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
         if p:
             seen.add(p[0])
         return p and p[0] == p[1] == 4
-    # Filter "active" drops the row once the job ends: look at every job.
-    browser.find_element("id", "state").send_keys("active and ended")
     assert wait_for(ended_all, 60), f"the bar stopped at {sorted(seen)}"
     assert len(seen) >= 2, f"the bar jumped straight to its end: {sorted(seen)}"
     assert "complete" in row_text(browser, job)
     screenshot(browser, "web-jobs.png")
+
+
+def test_a_hold_and_a_removal_by_zt_reach_the_page_within_a_second(farm, browser):
+    live_page(farm, browser)
+    job = farm.submit("--name", "held then gone", "--frames", "1-20", "--", "sleep 2")
+    other = farm.submit("--name", "stays", "--frames", "1-20", "--", "sleep 2")
+    assert shown_after(browser, 0, other, timeout=30) is not None, "the jobs never appeared"
+    for verb, status in [("hold", "blocked"), ("remove", "gone")]:
+        asked = time.time()
+        farm.zt(verb, str(job))
+        returned = time.time()
+        took = shown_after(browser, returned, job, status, asked=asked)
+        assert took is not None, f"zt {verb}: the page never showed {status}"
+        print(f"zt {verb}: the page showed {status} {(took + returned - asked) * 1000:.0f} ms after zt started, "
+              f"{took * 1000:.0f} ms after it returned")
+        assert took < LIVE_BOUND, f"zt {verb}: {took:.2f} s"
+    # The other job is still there, as it was.
+    assert "stays" in row_text(browser, other)
 
 
 def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
@@ -96,6 +162,12 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
     assert cells, "no item cells"
     assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.running[data-item="1"]'), 30), \
         "item 1 never shown running"
+    # The browser notes when the marked line is first on the page.
+    browser.execute_script("""
+      const pre = document.getElementById('log-text');
+      new MutationObserver(() => {
+        if (!window.zt_mark && pre.textContent.includes('mark ')) window.zt_mark = Date.now();
+      }).observe(pre, {childList: true, characterData: true, subtree: true});""")
     click(browser, '#cells .cell[data-item="1"]')
     pre = browser.find_element("id", "log-text")
     assert wait_for(lambda: "first of 1" in pre.text, 10), f"log shows {pre.text!r}"
@@ -103,9 +175,9 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
     # job type's own, as zt log holds it back too): "next" follows at once.
     assert wait_for(lambda: "mark " in pre.text, 10), f"log shows {pre.text!r}"
     written = float(re.search(r"mark (\d+\.\d+)", pre.text).group(1))
-    late = time.time() - written
+    late = browser.execute_script("return window.zt_mark") / 1000 - written
     print(f"a log line was on the page {late * 1000:.0f} ms after the command wrote it")
-    assert late < 8, f"the line came {late:.2f} s after it was written"
+    assert late < LIVE_BOUND, f"the line came {late:.2f} s after it was written"
     # Colours follow the items' status.
     assert wait_for(lambda: browser.find_elements("css selector", '#cells .cell.done[data-item="1"]'), 30)
     assert wait_for(lambda: pre.get_attribute("data-ended") == "true", 10), "the log never ended"
@@ -249,6 +321,15 @@ def test_a_silent_or_slow_browser_costs_only_its_connection(farm, browser):
         cookie_status = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
         s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{farm.web}\r\nCookie: {cookie_status}\r\n\r\n".encode())
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        silent.append(s)
+    # Followers of a log that grows by megabytes, never read.
+    chatty = farm.submit("--name", "chatty", "--frames", "1", "--", "yes chatty | head -c 3000000; sleep 20")
+    for _ in range(3):
+        s = socket.create_connection(("127.0.0.1", farm.web), timeout=10)
+        cookie_status = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        s.sendall(f"GET /api/log-events?id={chatty}&item=1 HTTP/1.1\r\nHost: 127.0.0.1:{farm.web}\r\n"
+                  f"Cookie: {cookie_status}\r\n\r\n".encode())
         silent.append(s)
     try:
         started = time.monotonic()

@@ -66,27 +66,32 @@ function show() {
   document.querySelector('#history tbody').replaceWith(body);
 }
 
-async function follow(item) {
-  const token = {};
-  following = token;
+// An item's log, followed: the farm sends what the item writes as it is
+// written (a live update of its own), and says when the item has ended.
+function follow(item) {
+  if (following) following.close();
   const section = document.getElementById('log');
   section.hidden = false;
   document.getElementById('log-title').textContent = `Log of item ${item}`;
   const pre = document.getElementById('log-text');
   pre.textContent = '';
   pre.dataset.ended = 'false';
-  for (let round = 0; following === token; ++round) {
-    try {
-      const got = await getJson(`/api/log?id=${id}&item=${encodeURIComponent(item)}`);
-      if (following !== token) return;
-      if (pre.textContent !== got.text) pre.textContent = got.text;
-      if (got.ended) { pre.dataset.ended = 'true'; return; }
-    } catch (e) {
-      pre.textContent = e.message;
-      return;
+  const source = new EventSource(`/api/log-events?id=${id}&item=${encodeURIComponent(item)}`);
+  following = source;
+  source.addEventListener('log', (e) => {
+    if (following !== source) return;
+    const got = JSON.parse(e.data);
+    if (got.text !== undefined) pre.textContent = got.text;
+    else if (got.add) pre.append(got.add);
+    if (got.ended) {
+      pre.dataset.ended = 'true';
+      source.close();
     }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
+  });
+  source.addEventListener('failed', (e) => {
+    pre.textContent = JSON.parse(e.data).error || 'the log cannot be read';
+    source.close();
+  });
 }
 
 async function run(verb) {

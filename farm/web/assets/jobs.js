@@ -73,7 +73,8 @@ function draw() {
   };
   setTimeout(() => more(kFirst), 0);
   document.getElementById('count').textContent =
-    list.length > kShown ? `${kShown} of ${list.length} jobs shown: narrow the filter` : `${list.length} jobs`;
+    list.length > kShown ? `${kShown} of ${list.length} jobs shown: narrow the filter`
+    : `${list.length} job${list.length === 1 ? '' : 's'}`;
   // The first draw of the farm's jobs (not the empty table before them):
   // when the page is ready, for the figures of bench/web_figures.py.
   if (!drawn && received) {

@@ -99,7 +99,9 @@ void JobBook::runnerRequeued(FarmJob& fj, int k, const std::string& why) {
 
 void JobBook::runnerLost(FarmJob& fj, int k, const std::string& why) {
   JobTable::Transaction change(m_table);
-  setItem(fj, k, ZT_STATUS_FAILED, "lost", why);
+  // The item's line names the status it ends with, as every other end's
+  // does; that it was lost is why.
+  setItem(fj, k, ZT_STATUS_FAILED, "", "lost: " + why);
   finishIfDone(fj);
   change.commit();
 }

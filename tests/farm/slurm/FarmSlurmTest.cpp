@@ -398,6 +398,48 @@ TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
   EXPECT_EQ(zt({"log", std::to_string(id) + ":2"}), "");  // its command writes to a file only
 }
 
+// A submission Slurm's controller forgot, as one killed with -9 forgets
+// what came after its last saved state (here: the real array cancelled
+// while ztfarm was down, and the job's folder naming an id Slurm never
+// gave), its items' runs cut short without a status line: each item ends
+// failed, says it was lost, and its last history line names the status it
+// has, as a status and its history must agree however the item ended.
+TEST_F(FarmSlurm, ItemsSlurmLostEndFailedAndTheirHistorySaysSo) {
+  ASSERT_TRUE(startFarm()) << farm->log();
+  const int id = submit({"--frames", "1-2", "--name", "lost"}, "sleep 60");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] {
+    const auto st = items(id);
+    return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
+  })) << zt({"work", std::to_string(id)});
+  const std::string history = zt({"history", std::to_string(id)});
+  const std::string as = "handed over (to Slurm as ";
+  const std::size_t at = history.find(as);
+  ASSERT_NE(at, std::string::npos) << history;
+  const std::string handle = history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  farm->kill9();
+  for (const std::string& a : arrays()) slurm({"scancel", a});
+  ASSERT_TRUE(waitFor([&] {
+    return slurm({"squeue", "-h", "-t", "pending,running,completing", "-n", "lost", "--me"}).out.empty();
+  })) << slurm({"squeue", "-t", "all"}).out;
+  for (const char* item : {"1", "2"})
+    ASSERT_NE(access((folder / ("data/slurm/" + handle + "/status/" + item)).c_str(), F_OK), 0) << item;
+  folder.write("data/slurm/" + handle + "/arrays", "0 67100000\n");
+  ASSERT_TRUE(startFarm()) << farm->log();
+  ASSERT_TRUE(ends(id, "failed")) << zt({"history", std::to_string(id)}) << farm->log();
+  EXPECT_EQ(items(id), (std::map<std::string, std::string>{{"1", "failed"}, {"2", "failed"}}));
+  const nlohmann::json lines = json({"history", std::to_string(id)});
+  ASSERT_TRUE(lines.is_array()) << lines.dump();
+  std::map<std::string, std::string> last;
+  for (const auto& h : lines)
+    if (h.contains("item") && h.contains("event")) last[h["item"].get<std::string>()] = h["event"].get<std::string>();
+  ASSERT_EQ(last.size(), 2u) << lines.dump();
+  for (const auto& l : last) {
+    EXPECT_EQ(l.second.rfind("failed (", 0), 0u) << l.first << ": " << l.second;
+    EXPECT_NE(l.second.find("lost: Slurm no longer knows it"), std::string::npos) << l.first << ": " << l.second;
+  }
+}
+
 // The folder of the jobs' files full (a tmpfs of 256 KiB that the test
 // mounted in a mount namespace of its own, where ztfarm runs too, filled to
 // the last page): a job cannot be handed over, and it waits, said once,

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -289,6 +290,45 @@ TEST(SlurmNode, ControllerStoppedIsAClearError) {
   std::vector<WorkStatus> st;
   ASSERT_TRUE(waitFor(r, handle, st, allEnded));
   for (const WorkStatus& s : st) EXPECT_EQ(s.state, WorkStatus::Complete) << s.index;
+}
+
+// A controller killed with -9 comes back from the state it saved a moment
+// before, which does not know the jobs submitted since: the node started
+// again by the script never gives their ids out again (slurmd may still
+// run them; a second launch under the same id drains the node).
+TEST(SlurmNode, ControllerKilledNeverGivesAJobIdTwice) {
+  const Node n = node();
+  NEED_NODE(n);
+  FilesTestFolder work;
+  const auto sbatch = [&]() -> long {
+    std::vector<std::string> argv = n.prefix;
+    for (const char* a : {"sbatch", "--parsable", "--hold", "--job-name=zt-ids", "--output=/dev/null", "--wrap=true"})
+      argv.push_back(a);
+    argv.push_back("--chdir=" + work.path());
+    const SlurmExecResult r = slurmExec(argv, n.env, 30000);
+    EXPECT_TRUE(r.ran && r.exitStatus == 0) << r.err;
+    return atol(r.out.c_str());
+  };
+  const auto cancel = [&] {
+    std::vector<std::string> argv = n.prefix;
+    for (const char* a : {"scancel", "--name=zt-ids"}) argv.push_back(a);
+    slurmExec(argv, n.env, 30000);
+  };
+  long last = 0;
+  for (int i = 0; i < 3; ++i) last = std::max(last, sbatch());
+  ASSERT_GT(last, 0);
+  std::ifstream pidFile(n.dir + "/slurmctld.pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pidFile >> pid);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const SlurmExecResult up = slurmExec({ZT_SLURM_NODE_SCRIPT, "start", n.dir}, {}, 120000);
+  ASSERT_TRUE(up.ran && up.exitStatus == 0) << up.err;
+  const long next = sbatch();
+  cancel();
+  EXPECT_GT(next, last);
 }
 
 }  // namespace

@@ -383,11 +383,14 @@ TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
   const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (!system.contains(name)) continue;
-    // A sanitizer's report file lies where this account may write, not the
-    // other one: its reports go to standard error, which is read below.
+    // A sanitizer's files (its report file, its suppressions) lie where this
+    // account may read and write, not always the other one: its reports go
+    // to standard error, which is read below.
     QStringList options = system.value(name).split(':');
     options.erase(std::remove_if(options.begin(), options.end(),
-                                 [](const QString& o) { return o.startsWith("log_path="); }),
+                                 [](const QString& o) {
+                                   return o.startsWith("log_path=") || o.startsWith("suppressions=");
+                                 }),
                   options.end());
     env.insert(name, options.join(':'));
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FarmCounters.h"
 #include "FarmJob.h"
 #include "FarmOptions.h"
 #include "common/messaging/ZtCaller.h"
@@ -20,7 +21,6 @@ class ZtMessage;
 class ZtQuery;
 class JobBook;
 class JobTable;
-class FarmCounters;
 class FarmExecutor;
 class FarmCallbacks;
 class FarmSubmitted;

@@ -2,8 +2,10 @@
 #include "FarmAccount.h"
 #include "FarmCallbacks.h"
 #include "FarmDoor.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "FarmSeal.h"
+#include "FarmStaging.h"
 #include "FarmExecutor.h"
 #include "ClusterBridge.h"
 #include "LocalExecutor.h"
@@ -85,7 +87,7 @@ namespace {
 // own handler.
 struct Served {
   int tag;
-  Farm::Handler handler;
+  void (Farm::*handler)(ZtMessage& request, ZtMessage& answer);
   void (FarmExecutor::*worker)(ZtMessage& request, ZtMessage& answer, long long peer) = nullptr;
   void (FarmCallbacks::*callbacks)(ZtMessage& request, ZtMessage& answer) = nullptr;
   void (FarmDoor::*door)(ZtMessage& request, ZtMessage& answer) = nullptr;
@@ -103,6 +105,11 @@ bool wholeNumber(const ZtString& s, int& out) {
 }
 
 constexpr int kLoopback = 0x7F000001;
+
+// Threads that receive requests and send answers (see start()).
+constexpr int kReaders = 4;
+// Requests served between two slices of a large submission, at most.
+constexpr int kServedBetween = 64;
 
 // Whether a stream socket can be bound to address and port now (bound the
 // way the server binds its entries: old connections in TIME-WAIT do not
@@ -170,6 +177,7 @@ Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_op
   else
     m_exec = std::make_unique<LocalExecutor>(*m_table, place);
   m_book = std::make_unique<JobBook>(*m_table, *m_exec);
+  m_staging = std::make_unique<FarmStaging>(*m_table);
   m_exec->attach(*m_book);
   m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
   m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks, [this](const ZtCommand& command, std::string& error) {
@@ -193,14 +201,16 @@ const ZtCaller& Farm::servingAs() const { return m_door->caller(); }
 
 std::string Farm::backendName() const { return m_exec->name(); }
 
+const std::string& Farm::logFolder() const { return m_table->logFolder(); }
+
 bool Farm::openState() {
-  m_logdir = m_options.data + "/log";
+  const std::string logdir = m_options.data + "/log";
   mkdir(m_options.data.c_str(), 0700);
-  mkdir(m_logdir.c_str(), 0700);
+  mkdir(logdir.c_str(), 0700);
   const std::string db = m_options.data + "/ztfarm.db";
   m_seal = std::make_unique<FarmSeal>();
   if (!m_seal->open(m_options.data + "/ztfarm.key", m_error)) return false;
-  m_table->attach(m_seal.get(), m_options.data, m_logdir, &m_exec->counters(), m_exec.get());
+  m_table->attach(m_seal.get(), m_options.data, logdir, &m_exec->counters(), m_exec.get());
   // A change undone that touched the callbacks of no job reads them back.
   m_table->onUndo([this] { m_callbacks->reload(); });
   // Only a damaged file gets the advice to start from the good copy: a
@@ -237,7 +247,7 @@ bool Farm::start() {
   for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
   addport(m_options.address, port, m_options.tls ? ZT_TRANSPORT_SSL_TCP : ZT_TRANSPORT_TCP);
   addport(m_options.address, port, 2);
-  if (m_options.tls) m_localEntry = addport(kLoopback, m_options.localPort, ZT_TRANSPORT_TCP);
+  if (m_options.tls) m_entries.local = addport(kLoopback, m_options.localPort, ZT_TRANSPORT_TCP);
   // The worker port of this host, on the loopback address only: its job
   // processes reach their worker there.  Taken by another program, it is
   // left to that one (the server would wait minutes for it).
@@ -254,7 +264,7 @@ bool Farm::start() {
               error().value().value();
     return false;
   }
-  if (workerEntry >= 0) m_workerPort = ZtServer::port(workerEntry);
+  if (workerEntry >= 0) m_entries.workerPort = ZtServer::port(workerEntry);
   timeout(loopIdleWaitMs());
   // Requests are received and decoded, and answers encoded and sent, off
   // the loop: a large submission or a slow peer holds up no other request.
@@ -269,7 +279,7 @@ bool Farm::start() {
   readers(kReaders);
   const std::string address =
       m_options.address == 0 ? "127.0.0.1" : ZtAddress(m_options.address).stringvalue().str();
-  m_exec->reachedAt(m_localEntry >= 0 ? "127.0.0.1:" + std::to_string(localPort())
+  m_exec->reachedAt(m_entries.local >= 0 ? "127.0.0.1:" + std::to_string(localPort())
                                       : address + ":" + std::to_string(listeningPort()));
   return true;
 }
@@ -334,16 +344,17 @@ bool Farm::keepGoodCopy() {
 int Farm::expireJobs() { return m_book->expire(m_options.keepDays); }
 
 void Farm::run(volatile int& stop) {
+  // When ended jobs are next looked at for expiry.
+  std::chrono::steady_clock::time_point nextExpiry;
   while (!stop) {
     // Ended jobs past --keep-days go at start, then hourly.
     const auto now = std::chrono::steady_clock::now();
-    if (m_options.keepDays > 0 && now >= m_nextExpiry) {
+    if (m_options.keepDays > 0 && now >= nextExpiry) {
       expireJobs();
-      m_nextExpiry = now + std::chrono::hours(1);
+      nextExpiry = now + std::chrono::hours(1);
     }
     m_exec->lookAtRoom(false);
-    schedule();
-    if (m_startsLeft) {
+    if (schedule()) {
       const int saved = timeout();
       timeout(0);
       eventloop(1);
@@ -364,21 +375,21 @@ void Farm::shutdown() { m_exec->shutdown(); }
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
   int address = 0, port = 0;
-  if (via == Via::Stream && m_workerPort > 0 && localEnd(connection.sock(), address, port) &&
-      address == kLoopback && port == m_workerPort)
+  if (via == Via::Stream && m_entries.workerPort > 0 && localEnd(connection.sock(), address, port) &&
+      address == kLoopback && port == m_entries.workerPort)
     via = Via::Worker;
   // Which account the job process asking its worker runs as: the kernel's
   // word, taken when the connection was accepted, never the request's.
   const ZtCaller who = caller(connection);
-  m_workerPeer = via == Via::Worker && who.proof == ZtCaller::Proof::PeerSocket ? static_cast<long long>(who.uid) : -1;
+  const long long peer =
+      via == Via::Worker && who.proof == ZtCaller::Proof::PeerSocket ? static_cast<long long>(who.uid) : -1;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
   // Requests served between the slices of a large submission have callers
   // of their own: the submission's is put back after.
   const ZtCaller outer = m_door->caller();
   m_door->serveAs(caller(connection));
-  const bool reply = serve(tag, message, *answer, via);
+  const bool reply = serve(tag, message, *answer, via, peer);
   m_door->serveAs(outer);
-  m_workerPeer = -1;
   m_exec->counters().request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
   // After a large change the answer (a large submission's, whole) is
@@ -390,7 +401,7 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   replyLater(std::move(answer), connection, std::move(freed));
 }
 
-bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
+bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via, long long peer) {
   // By datagram only discovery is answered, and only for this farm's domain.
   if (via == Via::Datagram) {
     if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
@@ -465,14 +476,14 @@ bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via) {
       if (m_door->admitted(tag, message, answer)) command(message, answer);
       return true;
     }
-    if (worker && !m_exec->workerMay(tag, message, answer, m_workerPeer)) return true;
+    if (worker && !m_exec->workerMay(tag, message, answer, peer)) return true;
     const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
     const Served* last = worker ? std::end(kWorker) : std::end(kServed);
     for (const Served* s = first; s != last; ++s) {
       if (s->tag != tag) continue;
       if (!m_door->admitted(tag, message, answer)) return true;
       if (s->worker)
-        ((*m_exec).*s->worker)(message, answer, m_workerPeer);
+        ((*m_exec).*s->worker)(message, answer, peer);
       else if (s->callbacks)
         ((*m_callbacks).*s->callbacks)(message, answer);
       else if (s->door)
@@ -549,28 +560,28 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     return fail(answer, tooLarge);
   }
   // A large submission's items go into the store first, slice by slice,
-  // while other requests are served (see FarmSubmission.cpp); its jobs
+  // while other requests are served (see FarmStaging.cpp); its jobs
   // are entered below in one change, as a small submission's are.
   std::vector<int> ids;
-  Items items = Items::Whole;
-  if (!m_staging && itemCount(*jobs) >= kStagedItems) {
-    const std::string why = stageItems(*jobs, request, ids);
+  AdmitItems items = AdmitItems::Whole;
+  if (m_staging->wanted(*jobs)) {
+    // A refused submission uses up no id: it is tried first, and undone.
+    std::string why = enterSubmission(*jobs, request, AdmitItems::Trial, ids, nullptr);
+    if (why.empty()) why = m_staging->store(*jobs, ids, [this] { serveBetweenSlices(); });
     if (!why.empty()) return fail(answer, why);
-    items = Items::Staged;
+    items = AdmitItems::Staged;
   }
   ZtJobList* submitted = nullptr;
   FarmSubmitted* staged = nullptr;
-  if (items == Items::Staged)
+  if (items == AdmitItems::Staged)
     staged = newContent<FarmSubmitted>(answer);
   else
     submitted = newContent<ZtJobList>(answer);
   const std::string why = enterSubmission(*jobs, request, items, ids, submitted, staged);
-  if (items == Items::Staged) {
+  if (items == AdmitItems::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
     // they go.
-    m_table->store().dropStaged();
-    m_table->cutLog();
-    m_stagedItems.clear();
+    m_staging->finish();
   }
   if (!why.empty()) {
     answer.clear();
@@ -585,14 +596,14 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   for (int i = 0; staged && i < staged->length(); ++i) logged(staged->job(i), staged->itemCount(i));
 }
 
-std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
+std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, AdmitItems items,
                                   std::vector<int>& ids, ZtJobList* submitted, FarmSubmitted* staged) {
   std::map<std::string, int> labels;  // label -> id within this submission
   JobTable::Transaction change(*m_table);
-  if (items != Items::Staged) ids.clear();
+  if (items != AdmitItems::Staged) ids.clear();
   for (int i = 0; i < jobs.length(); ++i) {
     const ZtJob* in = jobs.get(i);
-    if (items == Items::Staged) {
+    if (items == AdmitItems::Staged) {
       if (in && in->label().length() > 0) labels[in->label().str()] = ids[static_cast<size_t>(i)];
       continue;
     }
@@ -617,21 +628,18 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Ite
     if (!refusal.empty())
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
              in->name().str() + "): " + refusal;
-    if (items == Items::Staged) m_table->store().unstage(id);
+    if (items == AdmitItems::Staged) m_table->store().unstage(id);
     if (submitted) submitted->push(std::make_unique<ZtJob>(job));
     if (staged) {
       // The items as they were stored, when they are all of the job's.
-      FarmItemElements* stored = static_cast<size_t>(i) < m_stagedItems.size() &&
-                                           m_stagedItems[static_cast<size_t>(i)].count == job.agenda().length()
-                                       ? &m_stagedItems[static_cast<size_t>(i)]
-                                       : nullptr;
-      staged->add(stored ? copyWithoutItems(job) : std::make_unique<ZtJob>(job), stored);
+      FarmItemElements* stored = m_staging->storedItems(static_cast<size_t>(i), job.agenda().length());
+      staged->add(stored ? FarmStaging::copyWithoutItems(job) : std::make_unique<ZtJob>(job), stored);
     }
-    rows += 1 + (items == Items::Whole ? job.agenda().length() : 0);
+    rows += 1 + (items == AdmitItems::Whole ? job.agenda().length() : 0);
   }
   const std::string cycle = m_book->dependencyCycle(ids);
   if (!cycle.empty()) return "ztfarm refuses the submission: " + cycle;
-  if (items == Items::Trial) return "";  // undone by the guard
+  if (items == AdmitItems::Trial) return "";  // undone by the guard
   if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
   m_table->largeChange(rows);
   return "";
@@ -838,21 +846,20 @@ void Farm::unblock() {
   }
 }
 
-void Farm::schedule() {
+bool Farm::schedule() {
   m_exec->settle();
   m_book->retryDue();
   unblock();
   m_callbacks->check();
   m_exec->tick();
-  m_startsLeft = false;
   const auto started = std::chrono::steady_clock::now();
   int free = m_exec->freeSlots(started);
-  if (free <= 0) return;
+  if (free <= 0) return false;
   // The jobs that may start work, by priority, then in the order of
   // submission (the table keeps them so as they change; a start changes
   // the index only for the next round).
   for (const auto& entry : m_table->startable()) {
-    if (free <= 0) return;
+    if (free <= 0) return false;
     FarmJob* fj = m_table->find(entry.second);
     if (!fj) continue;  // removed by a transition of this round
     const int pending = fj->pendingItems();
@@ -864,11 +871,22 @@ void Farm::schedule() {
       // wait for the next round once the start round has gone, so that the
       // requests waiting meanwhile are answered first.
       if (free > 0 && std::chrono::steady_clock::now() - started >= loopStartRound()) {
-        m_startsLeft = true;
-        return;
+        return true;
       }
     }
   }
+  return false;
+}
+
+void Farm::serveBetweenSlices() {
+  schedule();
+  // Without a port (a farm driven through serve() alone) nothing waits.
+  if (!active()) return;
+  const int saved = timeout();
+  timeout(0);
+  for (int n = 0; n < kServedBetween && eventloop(1) > 0; ++n) {
+  }
+  timeout(saved);
 }
 
 // --- queries ----------------------------------------------------------------
@@ -891,7 +909,7 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   if (!error.empty()) return fail(answer, error);
   ZtHistoryList* list = newContent<ZtHistoryList>(answer);
   for (int id : ids)
-    if (m_table->jobs().count(id)) ZtHistory::query(ZtString(m_logdir), id, *list);
+    if (m_table->jobs().count(id)) ZtHistory::query(ZtString(logFolder()), id, *list);
 }
 
 void Farm::logs(ZtMessage& request, ZtMessage& answer) {
@@ -909,7 +927,7 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
     if (f->name() == ZtString("len")) len = v < 1 ? 1 : v > (4 << 20) ? (4 << 20) : v;
   }
   ZtLogList* list = newContent<ZtLogList>(answer);
-  const ZtString dir(m_logdir.c_str());
+  const ZtString dir(logFolder().c_str());
   // A work item's lines: the stretch of the log of the instance that ran it
   // last that its "got work:" line opens; pos and len count within it.
   for (int i = 0; i < cmd->workids().length(); ++i) {

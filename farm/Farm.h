@@ -1,25 +1,16 @@
 #ifndef FARM_H
 #define FARM_H
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "FarmChildProgram.h"
-#include "FarmJob.h"
-#include "FarmListing.h"
 #include "FarmCounters.h"
-#include "common/job/ZtCallbackList.h"
-#include "common/job/ZtWork.h"
-#include "common/job/ZtWorkList.h"
-#include "utils/base/ZtString.h"
+#include "FarmJob.h"
+#include "FarmOptions.h"
 #include "common/messaging/ZtCaller.h"
 #include "common/messaging/ZtDaemon.h"
 
@@ -30,12 +21,12 @@ class ZtMessage;
 class ZtQuery;
 class JobBook;
 class JobTable;
-class WorkRunner;
 class FarmExecutor;
 class FarmCallbacks;
 class FarmSubmitted;
 class FarmDoor;
 class FarmSeal;
+class FarmStaging;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -50,40 +41,7 @@ class FarmSeal;
 // encode and send the answers meanwhile.
 class Farm : public ZtDaemon {
  public:
-  using ItemElements = FarmItemElements;
-  struct Options {
-    std::string data;        // data folder (state, logs)
-    std::string types;       // ztfarm's own job types folder
-    int address = 0x7F000001;  // listening address, host order
-    int port = 50001;          // 0: the system chooses
-    int slots = 1;             // job processes at once
-    std::string domain = "ztfarm";  // the farm domain it answers discovery for
-    // The port its job processes reach their worker on, on 127.0.0.1 (the
-    // library's worker port, unless /etc/zt.conf names another); 0: none.
-    int workerPort = 50011;
-    // Work items one job may have; a submission with a larger job is
-    // refused whole.
-    int maxItems = 100000;
-    // Ended jobs are removed once they ended that many days ago (at start,
-    // then hourly); 0: kept until removed by request.
-    int keepDays = 30;
-    // Where work runs: null for its own job processes on this host, else
-    // the runner that hands it to a cluster's scheduler (--backend NAME),
-    // which check() found working.
-    std::shared_ptr<WorkRunner> runner;
-    // Run as root, the farm runs each job process and callback as the
-    // job's user; one of root only when this is set.
-    bool allowRootJobs = false;
-    // The stream entry is the secure stream (ssl_tcp; the daemon's tls()
-    // set before start()), and plain clients of this host and the job
-    // processes reach ztfarm on 127.0.0.1:localPort (0: one the system
-    // chooses).
-    bool tls = false;
-    int localPort = 0;
-    // Start even though the key (ztfarm.key) opens none of the passwords
-    // sealed in the state: those jobs keep no password.
-    bool forgetPasswords = false;
-  };
+  using Options = FarmOptions;
 
   explicit Farm(const Options& options);
   ~Farm() override;
@@ -97,9 +55,9 @@ class Farm : public ZtDaemon {
   // The port actually listened on.
   int listeningPort() const { return port(0); }
   // With tls, the plain port on 127.0.0.1; else 0.
-  int localPort() const { return m_localEntry >= 0 ? port(m_localEntry) : 0; }
+  int localPort() const { return m_entries.local >= 0 ? port(m_entries.local) : 0; }
   // The worker port listened on; 0 when none.
-  int workerPort() const { return m_workerPort; }
+  int workerPort() const { return m_entries.workerPort; }
   // Serves until stop is set (by a signal handler).
   void run(volatile int& stop);
   // Kills every job process that is still running (on shutdown).
@@ -127,14 +85,25 @@ class Farm : public ZtDaemon {
   // The jobs held, to read on the loop (the web monitor's look at them).
   const JobTable* jobTable() const { return m_table.get(); }
   // Where the job processes' logs are written (DATA/log).
-  const std::string& logFolder() const { return m_logdir; }
+  const std::string& logFolder() const;
   // "local", or the runner's name ("Slurm").
   std::string backendName() const;
   // Removes the ended jobs older than --keep-days now; how many.
   int expireJobs();
 
-  using FarmJob = ::FarmJob;
-  using Handler = void (Farm::*)(ZtMessage& request, ZtMessage& answer);
+  // Where a request came in: the supervisor's stream port, its datagram
+  // port, or the worker port of this host.
+  enum class Via { Stream, Datagram, Worker };
+  // Answers one request (any tag) into answer without sending it; what
+  // eventhandler() does before it replies.  false: send no reply.
+  // peer: for the worker port, the account of the job process asking, as
+  // the kernel tells it (-1: unknown, nothing of a job is its own).
+  bool serve(int tag, ZtMessage& request, ZtMessage& answer, Via via, long long peer = -1);
+  // Who serve() serves: set from the connection for each request that
+  // comes in; until then (serve() called directly), the account ztfarm
+  // runs as.
+  void serveAs(const ZtCaller& c);
+  const ZtCaller& servingAs() const;
 
  private:
   // --- requests
@@ -165,23 +134,6 @@ class Farm : public ZtDaemon {
   void joinDomain(ZtMessage& request, ZtMessage& answer);
   // --- the worker port: what job processes tell and ask their worker
   void workerAssignment(ZtMessage& request, ZtMessage& answer);
- public:
-  // Where a request came in: the supervisor's stream port, its datagram
-  // port, or the worker port of this host.
-  enum class Via { Stream, Datagram, Worker };
-  // Answers one request (any tag) into answer without sending it; what
-  // eventhandler() does before it replies.  false: send no reply.
-  bool serve(int tag, ZtMessage& request, ZtMessage& answer, Via via);
-  bool serve(int tag, ZtMessage& request, ZtMessage& answer, bool datagram) {
-    return serve(tag, request, answer, datagram ? Via::Datagram : Via::Stream);
-  }
-  // Who serve() serves: set from the connection for each request that
-  // comes in; until then (serve() called directly), the account ztfarm
-  // runs as.
-  void serveAs(const ZtCaller& c);
-  const ZtCaller& servingAs() const;
-
- private:
   void fail(ZtMessage& answer, const std::string& text);
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
@@ -199,42 +151,25 @@ class Farm : public ZtDaemon {
   // Why a submission is refused for its size (a job with more items than
   // --max-items allows); empty when none is.
   std::string oversizedJob(const ZtJobList& jobs) const;
-  // How admit() treats a submitted job's items (see AdmitItems).
-  using Items = AdmitItems;
-  // Enters a submission in one change (ids: those given with Items::Staged,
+  // Enters a submission in one change (ids: those given with AdmitItems::Staged,
   // else taken from the counter; submitted, when given, gets each job as
   // entered); the reason it was refused or not kept, empty when committed
   // (a trial is never committed).
   // A staged submission's jobs go to staged instead, each with its items
   // as they were stored.
-  std::string enterSubmission(ZtJobList& jobs, const ZtMessage& request, Items items,
+  std::string enterSubmission(ZtJobList& jobs, const ZtMessage& request, AdmitItems items,
                               std::vector<int>& ids, ZtJobList* submitted,
                               FarmSubmitted* staged = nullptr);
-  // --- large submissions (FarmSubmission.cpp)
-  // A submission of at least this many items has them stored in slices,
-  // each a committed change of its own, with the requests that came in
-  // meanwhile served between slices; its jobs are entered in one change
-  // after that, so that nothing of it is seen before it is whole.
-  static constexpr int kStagedItems = 5000;
-  // Threads that receive requests and send answers (see start()).
-  static constexpr int kReaders = 4;
-  static int itemCount(const ZtJobList& jobs);
-  // Tries the submission (refusals first, no id used up), takes its ids
-  // and stores its items in slices; the reason when it did not get that
-  // far (nothing of it kept).
-  std::string stageItems(ZtJobList& jobs, const ZtMessage& request, std::vector<int>& ids);
+  // A large submission's items, stored in slices (FarmStaging.h).
+  std::unique_ptr<FarmStaging> m_staging;
   // Serves the requests waiting now (a bounded number) and a round of
-  // scheduling, between two slices.
+  // scheduling, between two slices of a large submission.
   void serveBetweenSlices();
-  bool m_staging = false;  // a submission's items are being stored in slices
-  // The staged items as entered, packed as they were stored, by the
-  // submission's job index: the answer's, gathered slice by slice.
-  std::vector<ItemElements> m_stagedItems;
-  // A copy of an entered job for the answer, without its items.
-  static std::unique_ptr<ZtJob> copyWithoutItems(ZtJob& job);
-  void schedule();
+  // Starts job processes on the free slots; true when it stopped with
+  // slots still free (the start round is over): the loop serves what waits
+  // and comes straight back.
+  bool schedule();
   void unblock();
-  using Dependency = JobDependency;
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();
@@ -250,21 +185,13 @@ class Farm : public ZtDaemon {
   std::unique_ptr<FarmCallbacks> m_callbacks;
   // Who is asking, and the rights they have.
   std::unique_ptr<FarmDoor> m_door;
-  // When ended jobs are next looked at for expiry.
-  std::chrono::steady_clock::time_point m_nextExpiry;
 
   Options m_options;
-  std::string m_logdir;
-  int m_localEntry = -1;  // with tls, the plain entry on 127.0.0.1
+  // The entries start() opened beside the supervisor's own: with tls, the
+  // plain entry on 127.0.0.1; the worker port listened on (0: none).
+  struct Entries { int local = -1; int workerPort = 0; } m_entries;
   std::string m_error;
   std::set<int> m_refusedTags;
-  int m_workerPort = 0;
-  // The account of the job process whose worker request is served now, as
-  // the kernel tells it (-1: unknown, nothing of a job is its own).
-  long long m_workerPeer = -1;
-  // schedule() stopped starting job processes with slots still free: the
-  // loop serves what waits and comes straight back.
-  bool m_startsLeft = false;
   std::function<void()> m_betweenRounds;
 };
 

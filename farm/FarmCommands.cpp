@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "Farm.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "FarmExecutor.h"
 #include "JobBook.h"
 #include "JobTable.h"

@@ -10,7 +10,8 @@
 
 #include "Executor.h"
 #include "FarmCounters.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
@@ -159,7 +160,7 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   FarmJob& entered = *fj;
   m_table.enter(id, std::move(fj));
   m_table.save(entered);
-  // Staged items are stored already (Farm::stageItems, by enterItem()).
+  // Staged items are stored already (FarmStaging::store, by enterItem()).
   if (items == AdmitItems::Whole)
     for (int k = 0; k < job.agenda().length(); ++k) m_table.saveWork(entered, k);
   for (const std::string& n : notes) note(entered, "blocked", n);

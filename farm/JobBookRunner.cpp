@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "Executor.h"
 #include "FarmCounters.h"
 #include "JobBook.h"

@@ -11,7 +11,8 @@
 
 #include "Executor.h"
 #include "FarmCounters.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "FarmSeal.h"
 #include "common/farm/ZtLog.h"
 #include "common/job/ZtWork.h"

@@ -42,6 +42,8 @@ class JobTable {
   // commits (null: none counted), and whoever runs the work (null: nothing
   // runs).
   void attach(FarmSeal* seal, const std::string& data, const std::string& logdir, FarmCounters* counters, Executor* executor);
+  // The folder of the job logs attach() was given (empty before).
+  const std::string& logFolder() const { return m_logdir; }
 
   FarmStore& store() { return m_store; }
   const FarmStore& store() const { return m_store; }

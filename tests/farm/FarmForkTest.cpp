@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "Farm.h"
+#include "FarmChildProgram.h"
 #include "api/ZtApi.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"

@@ -1,4 +1,4 @@
-// The compact form of the jobs ztfarm holds (FarmInternal.h): a job held
+// The compact form of the jobs ztfarm holds (FarmJob.h): a job held
 // packed decodes to the same job, and a listing built from held jobs, or
 // the answer of a large submission built from its stored items, answers
 // the very bytes a ZtJobList of copies of the same jobs packs into.
@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmJob.h"
+#include "FarmListing.h"
 #include "common/job/ZtCallback.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
@@ -85,7 +87,7 @@ const Case kCases[] = {
     {"a", 1, ZT_STATUS_PENDING, false, false, true},
     {"b", 40, ZT_STATUS_COMPLETE, false, true, true},
     {"a", 2, ZT_STATUS_FAILED, true, false, false},
-    {"c", Farm::FarmJob::kPackedItems + 1, ZT_STATUS_KILLED, false, false, false},
+    {"c", FarmJob::kPackedItems + 1, ZT_STATUS_KILLED, false, false, false},
 };
 
 }  // namespace
@@ -96,7 +98,7 @@ TEST(FarmJobTest, HeldPackedDecodesToTheSameJobAndReadsItsFieldsWithoutDecoding)
     SCOPED_TRACE(++id);
     std::unique_ptr<ZtJob> original = job(id, c.label, c.items, c.status, c.callback, c.child);
     const std::string before = packed(*original);
-    Farm::FarmJob held(std::make_unique<ZtJob>(*original));
+    FarmJob held(std::make_unique<ZtJob>(*original));
     EXPECT_EQ(held.compact(), c.packs);
     EXPECT_EQ(held.whole(), !c.packs);
     EXPECT_EQ(held.id(), id);
@@ -120,14 +122,14 @@ TEST(FarmJobTest, HeldPackedDecodesToTheSameJobAndReadsItsFieldsWithoutDecoding)
 }
 
 TEST(FarmJobTest, ListingOfHeldJobsIsByteForByteTheListOfCopies) {
-  std::vector<std::unique_ptr<Farm::FarmJob>> held;
+  std::vector<std::unique_ptr<FarmJob>> held;
   auto old = std::make_unique<ZtJobList>();
   int id = 0;
   for (const Case& c : kCases) {
     std::unique_ptr<ZtJob> j = job(++id, c.label, c.items, c.status, c.callback, c.child);
     // What the listing answered before: a copy of each job.
     old->push(std::make_unique<ZtJob>(*j));
-    held.push_back(std::make_unique<Farm::FarmJob>(std::move(j)));
+    held.push_back(std::make_unique<FarmJob>(std::move(j)));
     held.back()->compact();
   }
   auto listing = std::make_unique<FarmJobListing>();
@@ -204,7 +206,7 @@ TEST(FarmJobTest, SubmissionAnswerIsByteForByteTheListOfCopies) {
       answer->add(std::make_unique<ZtJob>(*j));
       continue;
     }
-    Farm::ItemElements items;
+    FarmItemElements items;
     for (int k = 0; k < j->agenda().length(); ++k) {
       ZtWork* w = j->agenda().get(k);
       ASSERT_TRUE(w->pack());

@@ -19,7 +19,8 @@
 
 #include "Executor.h"
 #include "FarmCounters.h"
-#include "FarmInternal.h"
+#include "FarmCommon.h"
+#include "FarmListing.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/job/ZtJob.h"

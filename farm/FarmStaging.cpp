@@ -18,67 +18,55 @@
 #include <string>
 #include <vector>
 
-#include "Farm.h"
-#include "FarmInternal.h"
+#include "FarmStaging.h"
 #include "JobBook.h"
 #include "JobTable.h"
+#include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
+#include "common/job/ZtWork.h"
+#include "common/job/ZtWorkList.h"
 
-using namespace farm;
-
-namespace farm_submission {
+namespace farm_staging {
 
 // How long one slice may hold the loop up.
 constexpr auto kSlice = std::chrono::milliseconds(20);
 // Items stored between two looks at the clock.
 constexpr int kLookEvery = 32;
-// Requests served between two slices, at most.
-constexpr int kServedBetween = 64;
 
-}  // namespace farm_submission
+}  // namespace farm_staging
 
-int Farm::itemCount(const ZtJobList& jobs) {
+int FarmStaging::itemCount(const ZtJobList& jobs) {
   int n = 0;
   for (int i = 0; i < jobs.length(); ++i)
     if (const ZtJob* job = jobs.get(i)) n += job->agenda().length();
   return n;
 }
 
-void Farm::serveBetweenSlices() {
-  schedule();
-  // Without a port (a farm driven through serve() alone) nothing waits.
-  if (!active()) return;
-  const int saved = timeout();
-  timeout(0);
-  for (int n = 0; n < farm_submission::kServedBetween && eventloop(1) > 0; ++n) {
-  }
-  timeout(saved);
-}
+bool FarmStaging::wanted(const ZtJobList& jobs) const { return !m_active && itemCount(jobs) >= kItems; }
 
-std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vector<int>& ids) {
+std::string FarmStaging::store(ZtJobList& jobs, const std::vector<int>& ids,
+                               const std::function<void()>& between) {
   using Clock = std::chrono::steady_clock;
-  // A refused submission uses up no id: it is tried first, and undone.
-  std::string why = enterSubmission(jobs, request, Items::Trial, ids, nullptr);
-  if (!why.empty()) return why;
+  std::string why;
   {
     // The same ids again, now taken for good, and listed as staged.
-    JobTable::Transaction change(*m_table);
+    JobTable::Transaction change(m_table);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!jobs.get(static_cast<int>(i))) continue;
-      const int id = m_table->store().nextJobId();
-      if (id != ids[i]) return "ztfarm did not keep the submission: " + m_table->store().cause();
-      m_table->store().stage(id);
+      const int id = m_table.store().nextJobId();
+      if (id != ids[i]) return "ztfarm did not keep the submission: " + m_table.store().cause();
+      m_table.store().stage(id);
     }
     if (!change.commit()) return "ztfarm did not keep the submission: " + change.error();
   }
   // From here on another submission is entered as small ones are, under
   // later ids, until this one is done.
-  m_staging = true;
-  m_stagedItems.clear();
-  m_stagedItems.resize(ids.size());
+  m_active = true;
+  m_items.clear();
+  m_items.resize(ids.size());
   auto sliceStart = Clock::now();
   int inSlice = 0;
-  auto transaction = std::make_unique<JobTable::Transaction>(*m_table);
+  auto transaction = std::make_unique<JobTable::Transaction>(m_table);
   for (size_t i = 0; i < ids.size() && why.empty(); ++i) {
     ZtJob* job = jobs.get(static_cast<int>(i));
     if (!job) continue;
@@ -92,38 +80,48 @@ std::string Farm::stageItems(ZtJobList& jobs, const ZtMessage& request, std::vec
       JobBook::enterItem(*w, id, index);
       // The bytes stored are the answer's too.
       if (w->pack()) {
-        m_table->store().putWork(id, index, w->packContents(), w->packSize());
-        m_stagedItems[i].add(w->packContents(), w->packSize());
+        m_table.store().putWork(id, index, w->packContents(), w->packSize());
+        m_items[i].add(w->packContents(), w->packSize());
       }
       w->_clear();
       ++index;
-      if (++inSlice % farm_submission::kLookEvery != 0 || Clock::now() - sliceStart < farm_submission::kSlice)
+      if (++inSlice % farm_staging::kLookEvery != 0 || Clock::now() - sliceStart < farm_staging::kSlice)
         continue;
       if (!transaction->commit()) {
         why = "ztfarm did not keep the submission: " + transaction->error();
         break;
       }
       transaction.reset();
-      m_table->largeChange(inSlice);
+      m_table.largeChange(inSlice);
       inSlice = 0;
-      serveBetweenSlices();
+      between();
       sliceStart = Clock::now();
-      transaction = std::make_unique<JobTable::Transaction>(*m_table);
+      transaction = std::make_unique<JobTable::Transaction>(m_table);
     }
   }
   if (why.empty() && !transaction->commit())
     why = "ztfarm did not keep the submission: " + transaction->error();
   transaction.reset();
-  m_table->largeChange(inSlice);
-  m_staging = false;
+  m_table.largeChange(inSlice);
+  m_active = false;
   if (!why.empty()) {
-    m_table->store().dropStaged();
-    m_stagedItems.clear();
+    m_table.store().dropStaged();
+    m_items.clear();
   }
   return why;
 }
 
-std::unique_ptr<ZtJob> Farm::copyWithoutItems(ZtJob& job) {
+FarmItemElements* FarmStaging::storedItems(size_t index, int count) {
+  return index < m_items.size() && m_items[index].count == count ? &m_items[index] : nullptr;
+}
+
+void FarmStaging::finish() {
+  m_table.store().dropStaged();
+  m_table.cutLog();
+  m_items.clear();
+}
+
+std::unique_ptr<ZtJob> FarmStaging::copyWithoutItems(ZtJob& job) {
   // The items change hands twice, uncopied.
   ZtWorkList held(std::move(job.agenda()));
   auto copy = std::make_unique<ZtJob>(job);

@@ -48,10 +48,8 @@ def zt(port, *args, stdin=None):
 
 
 def submit_file(port, folder: Path, jobs):
-    # In files of 1,000 jobs (ZT_WEB_BENCH_SUBMIT_SLICE): one submission of
-    # 10,000 jobs holds zt's answer past its receive timeout (3 minutes) on a
-    # sanitized build, and zt then reports a failure although the farm keeps
-    # every job (bench/README.md).
+    # In files of 1,000 jobs (ZT_WEB_BENCH_SUBMIT_SLICE), so that the pages
+    # see the jobs arrive in steps, as they do on a farm in use.
     step = int(os.environ.get("ZT_WEB_BENCH_SUBMIT_SLICE", "1000"))
     for at in range(0, len(jobs), step):
         f = folder / "jobs.json"

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -209,6 +211,35 @@ void makeRoom(Sessions& sessions) {
   sessions.erase(oldest);
 }
 
+// A stream of server-sent events: next() answers what to send next (empty
+// while nothing is new), with stop set once the stream has ended.
+MHD_Response* eventStream(std::function<std::string(bool& stop)> next) {
+  struct Stream {
+    std::function<std::string(bool&)> next;
+    std::string pending;
+    size_t at = 0;
+  };
+  auto* st = new Stream{std::move(next), {}, 0};
+  MHD_Response* response = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 16 * 1024,
+      [](void* cls, uint64_t, char* buf, size_t max) -> ssize_t {
+        auto* st = static_cast<Stream*>(cls);
+        if (st->at >= st->pending.size()) {
+          bool stop = false;
+          st->pending = st->next(stop);
+          st->at = 0;
+          if (stop) return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+        const size_t n = std::min(max, st->pending.size() - st->at);
+        std::memcpy(buf, st->pending.data() + st->at, n);
+        st->at += n;
+        return static_cast<ssize_t>(n);
+      },
+      st, [](void* cls) { delete static_cast<Stream*>(cls); });
+  if (!response) delete st;
+  return response;
+}
+
 }  // namespace
 
 bool FarmWeb::session(const std::string& cookie, const WebPeer& peer, Session& s, std::string& id, bool& fresh) {
@@ -392,61 +423,22 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
   }
   MHD_Response* response = nullptr;
   if (r.events && r.follow) {
-    struct Follow {
-      FarmWeb* web;
-      std::shared_ptr<LogFollow> f;
-      std::string pending;
-      size_t at = 0;
-    };
-    auto* st = new Follow{this, r.follow, {}, 0};
-    response = MHD_create_response_from_callback(
-        MHD_SIZE_UNKNOWN, 16 * 1024,
-        [](void* cls, uint64_t, char* buf, size_t max) -> ssize_t {
-          auto* st = static_cast<Follow*>(cls);
-          if (st->at >= st->pending.size()) {
-            bool stop = false;
-            st->pending = st->web->logEventsFrom(*st->f, stop);
-            st->at = 0;
-            if (stop) return MHD_CONTENT_READER_END_OF_STREAM;
-          }
-          const size_t n = std::min(max, st->pending.size() - st->at);
-          std::memcpy(buf, st->pending.data() + st->at, n);
-          st->at += n;
-          return static_cast<ssize_t>(n);
-        },
-        st, [](void* cls) { delete static_cast<Follow*>(cls); });
+    std::shared_ptr<LogFollow> f = r.follow;
+    response = eventStream([this, f](bool& stop) { return logEventsFrom(*f, stop); });
     r.type = "text/event-stream";
   } else if (r.events) {
-    struct Stream {
+    // A watcher is counted while its stream lasts.
+    struct Watch {
+      explicit Watch(FarmWeb* w) : web(w) { ++web->m_watchers; }
+      ~Watch() { --web->m_watchers; }
+      Watch(const Watch&) = delete;
+      Watch& operator=(const Watch&) = delete;
       FarmWeb* web;
       std::uint64_t version = 0;
-      std::string pending;
-      size_t at = 0;
     };
-    auto* st = new Stream{this, 0, {}, 0};
-    ++m_watchers;
+    auto watch = std::make_shared<Watch>(this);
     interest();
-    response = MHD_create_response_from_callback(
-        MHD_SIZE_UNKNOWN, 16 * 1024,
-        [](void* cls, uint64_t, char* buf, size_t max) -> ssize_t {
-          auto* st = static_cast<Stream*>(cls);
-          if (st->at >= st->pending.size()) {
-            bool stop = false;
-            st->pending = st->web->eventsFrom(st->version, stop);
-            st->at = 0;
-            if (stop) return MHD_CONTENT_READER_END_OF_STREAM;
-          }
-          const size_t n = std::min(max, st->pending.size() - st->at);
-          std::memcpy(buf, st->pending.data() + st->at, n);
-          st->at += n;
-          return static_cast<ssize_t>(n);
-        },
-        st,
-        [](void* cls) {
-          auto* st = static_cast<Stream*>(cls);
-          --st->web->m_watchers;
-          delete st;
-        });
+    response = eventStream([this, watch](bool& stop) { return eventsFrom(watch->version, stop); });
     r.type = "text/event-stream";
   } else {
     auto* text = new std::string(std::move(r.body));

@@ -120,6 +120,11 @@ class FarmSlurm : public ::testing::Test {
     for (const auto& w : j) out[w["name"].get<std::string>()] = w["status"].get<std::string>();
     return out;
   }
+  // Whether both items of a two-item job run (Slurm started them).
+  bool bothRunning(int id) {
+    const auto st = items(id);
+    return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
+  }
   // Polls (every 200 ms, bounded) until done says so.
   static bool waitFor(const std::function<bool()>& done, int seconds = kWaitSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -298,10 +303,7 @@ TEST_F(FarmSlurm, KillsHoldsAndReleases) {
   ASSERT_TRUE(startFarm()) << farm->log();
   const int runs = submit({"--frames", "1-2", "--name", "long"}, "sleep 300");
   ASSERT_GT(runs, 0);
-  ASSERT_TRUE(waitFor([&] {
-    const auto st = items(runs);
-    return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
-  })) << zt({"work", std::to_string(runs)});
+  ASSERT_TRUE(waitFor([&] { return bothRunning(runs); })) << zt({"work", std::to_string(runs)});
   // first ends once told to (at most a minute): held waits for it.
   const int first =
       submit({"--name", "first"}, "for i in $(seq 600); do [ -e go ] && exit 0; sleep 0.1; done; exit 1");
@@ -408,10 +410,7 @@ TEST_F(FarmSlurm, ItemsSlurmLostEndFailedAndTheirHistorySaysSo) {
   ASSERT_TRUE(startFarm()) << farm->log();
   const int id = submit({"--frames", "1-2", "--name", "lost"}, "sleep 60");
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitFor([&] {
-    const auto st = items(id);
-    return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
-  })) << zt({"work", std::to_string(id)});
+  ASSERT_TRUE(waitFor([&] { return bothRunning(id); })) << zt({"work", std::to_string(id)});
   const std::string history = zt({"history", std::to_string(id)});
   const std::string as = "handed over (to Slurm as ";
   const std::size_t at = history.find(as);
@@ -509,10 +508,7 @@ TEST_F(FarmSlurm, ItemAndJobTimeLimitsEndTheirWorkInSlurm) {
     const std::string name = std::string("limit") + (c.job ? "job-" : "item-") + std::to_string(getpid());
     const int id = submit({"--frames", "1-2", "--name", name, c.flag, std::to_string(c.seconds)}, "sleep 300");
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(waitFor([&] {
-      const auto st = items(id);
-      return st.size() == 2 && st.at("1") == "running" && st.at("2") == "running";
-    })) << zt({"work", std::to_string(id)});
+    ASSERT_TRUE(waitFor([&] { return bothRunning(id); })) << zt({"work", std::to_string(id)});
     const auto running = std::chrono::steady_clock::now();
     // Slurm's own limit: the seconds in whole minutes.
     const SlurmExecResult shown = slurm({"squeue", "-h", "-n", name, "-o", "%l"});

@@ -3,23 +3,25 @@
 // on 127.0.0.1, and both are asked in pairs, one plain and one TLS, the
 // order turned from pair to pair, so that both halves of a pair meet the
 // same load on a shared machine:
-//   - a submission: ztsubmit of a one-item job, SUBMITS pairs a round
-//     (each its own connection, as every API call is; over TLS the first
-//     a full handshake with the credential's certificate, the rest resumed
-//     sessions);
-//   - the listing at JOBS jobs: `zt jobs --all`, a process of its own (a
-//     full handshake), one pair a round.
+//   - a submission: ztsubmit of a one-item job, SUBMITS pairs a round, one
+//     process making call after call (a plain call makes a connection of
+//     its own; over TLS the thread keeps its connection for the next
+//     call, and only the first pays a handshake);
+//   - a submission from the command line: `zt submit` of a one-item job, a
+//     process of its own (over TLS a full handshake), one pair a round;
+//   - the listing at JOBS jobs: `zt jobs --all`, a process of its own, one
+//     pair a round.
 // Each figure: the median over its pairs of TLS / plain, beside the
 // medians of each side.
 //
 //   farm_tls [JOBS] [ROUNDS] [SUBMITS]     (default 10000, 9, 50)
 //
-// The jobs wait for a client event no client fires, so none runs.  The
-// server certificate comes from the openssl program; the credential from
-// ztfarm token create, for the account that runs the program, so that
-// both sides ask as the same user.  ztfarm runs as a child with a data
-// folder under $TMPDIR, removed afterwards.  $ZT names another build of
-// zt.
+// The jobs wait for a client event no client fires, so none runs (those
+// of zt submit wait for the first of them).  The server certificate comes
+// from the openssl program; the credential from ztfarm token create, for
+// the account that runs the program, so that both sides ask as the same
+// user.  ztfarm runs as a child with a data folder under $TMPDIR, removed
+// afterwards.  $ZT names another build of zt.
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
       done += n;
     }
 
-    std::vector<double> submitMs[2], listMs[2], submitRatio, listRatio;
+    std::vector<double> submitMs[2], listMs[2], cliMs[2], submitRatio, listRatio, cliRatio;
     long resumed = 0;
     bool failed = false;
     // One submission or one listing on one side: its time in ms.
@@ -139,11 +141,19 @@ int main(int argc, char** argv) {
       if (listing < 0) failed = true;
       listMs[tls].push_back(1000 * listing);
     };
+    auto cliSubmit = [&](bool tls) {
+      aim(tls, plain, secure, cred);
+      const double took = runQuiet({zt, "submit", "--name", "bench", "--after", "afterok:1", "--", "true"});
+      if (took < 0) failed = true;
+      cliMs[tls].push_back(1000 * took);
+    };
     for (int round = 0; round < rounds && !failed; ++round) {
       for (int i = 0; i < submits && !failed; ++i) {
         bench::inTurn(round + i, [&] { submitOne(false); }, [&] { submitOne(true); });
         submitRatio.push_back(submitMs[1].back() / submitMs[0].back());
       }
+      bench::inTurn(round, [&] { cliSubmit(false); }, [&] { cliSubmit(true); });
+      cliRatio.push_back(cliMs[1].back() / cliMs[0].back());
       bench::inTurn(round, [&] { listAll(false); }, [&] { listAll(true); });
       listRatio.push_back(listMs[1].back() / listMs[0].back());
     }
@@ -163,9 +173,10 @@ int main(int argc, char** argv) {
                     percentile(ms[1], 0.5), 100 * (percentile(ratio, 0.5) - 1));
       };
       row("submission (ztsubmit, one job)", submitMs, submitRatio);
+      row("zt submit (a process, one job)", cliMs, cliRatio);
       row("zt jobs --all", listMs, listRatio);
-      std::printf("TLS connections that resumed a session: %ld (of %d submissions and their other calls; "
-                  "each listing is a process of its own)\n",
+      std::printf("TLS connections of this process that resumed a session: %ld (its %d submissions share "
+                  "kept connections; each zt is a process of its own)\n",
                   resumed, rounds * submits);
       status = 0;
     }

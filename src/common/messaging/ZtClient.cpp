@@ -103,6 +103,27 @@ ZtDomain* agreeingDomain(ZtMessage& answer, const ZtMessage& request) {
   return nullptr;
 }
 
+// The secure connection of this thread's last exchange, kept for its next
+// exchange with the same server and credential: over TLS a connection
+// costs a handshake (a round trip more before the request, and the key
+// exchange's work on both sides), which is more than a small request's
+// whole exchange.  The server reads one request after another on it, and
+// lets an idle one go with a close_notify, reading nothing more (see
+// ZtDaemon).  A connection is kept for kKeptMs after its last exchange at
+// most, and taken again only while its socket announces nothing; a
+// process made by fork() never uses its parent's (the session's state
+// would split in two) and lets it go without a word to the server.
+struct KeptStream {
+  std::unique_ptr<ZtConnection> connection;
+  std::shared_ptr<ZtTlsContext> context;
+  ZtString host;
+  int port = 0;
+  pid_t pid = 0;
+  long long at = 0;
+};
+thread_local KeptStream t_kept;
+const long long kKeptMs = 5000;
+
 void markedLine(const ZtString& text) {
   ZtDebug& d = zt_debug_obj();
   d.lock();
@@ -130,6 +151,34 @@ std::unique_ptr<ZtConnection> ZtClient::connect(const ZtString& host, int port, 
 }
 
 ZtClient::~ZtClient() = default;
+
+std::unique_ptr<ZtConnection> ZtClient::takeKept(const ZtString& host, int port,
+                                                const std::shared_ptr<ZtTlsContext>& tls, int timeout) {
+  KeptStream& k = t_kept;
+  if (!k.connection) return nullptr;
+  std::unique_ptr<ZtConnection> kept = std::move(k.connection);
+  std::shared_ptr<ZtTlsContext> context = std::move(k.context);
+  // A parent's session is let go here (its socket closed in this process
+  // alone; nothing is sent), as is one that cannot carry this exchange.
+  if (k.pid != getpid() || context != tls || k.port != port || k.host != host || zt_monotonic_ms() - k.at > kKeptMs || !kept->quiet())
+    return nullptr;
+  kept->timeout(timeout);
+  return kept;
+}
+
+void ZtClient::keep(std::unique_ptr<ZtConnection> connection, const ZtString& host, int port,
+                    const std::shared_ptr<ZtTlsContext>& tls) {
+  if (!connection || !connection->quiet()) return;
+  KeptStream& k = t_kept;
+  k.connection = std::move(connection);
+  k.context = tls;
+  k.host = host;
+  k.port = port;
+  k.pid = getpid();
+  k.at = zt_monotonic_ms();
+}
+
+
 
 int ZtClient::type() const { return 74; }
 
@@ -227,30 +276,60 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
   m_rejected = false;
   if (host.length() == 0) return false;
   m_lastcontact = host;
-  std::unique_ptr<ZtConnection> made = connect(host, port, m_conversetimeout, secure);
-  if (!made) return false;
-  ZtConnection& conn = *made;
-  if (!conn.active()) {
-    line("ERROR: unable to establish " + conn.stringtype() + " connection with " + host + " - " +
-         conn.error().value() + ".");
-    m_error = conn.error();
-    return false;
+  std::shared_ptr<ZtTlsContext> tls;
+  if (secure) {
+    std::string why;
+    tls = ZtTlsContext::cachedClient(m_credential.str(), why);
+    if (!tls) {
+      m_error = ZtTlsStream::failure(why);
+      line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + m_error.value() + ".");
+      return false;
+    }
   }
+  // A kept secure connection whose server turns out to have let it go
+  // without reading the request (see KeptStream) is followed by one made
+  // afresh; a request the server may have read is never sent twice.
+  std::unique_ptr<ZtConnection> made = secure ? takeKept(host, port, tls, m_conversetimeout) : nullptr;
+  bool reused = made != nullptr;
   stamp(request);
   request.pack();
-  if (conn.send(request.packContents(), request.packSize()) <= 0) {
-    line("ERROR: unable to transmit to " + host + " - " + conn.error().value() + ".");
-    m_error = conn.error();
-    return false;
+  for (;;) {
+    if (!made)
+      made = secure ? std::make_unique<ZtConnection>(host, port, m_conversetimeout, tls)
+                    : std::make_unique<ZtConnection>(host, port, ZT_TRANSPORT_TCP, m_conversetimeout);
+    ZtConnection& conn = *made;
+    if (!conn.active()) {
+      line("ERROR: unable to establish " + conn.stringtype() + " connection with " + host + " - " +
+           conn.error().value() + ".");
+      m_error = conn.error();
+      return false;
+    }
+    if (conn.send(request.packContents(), request.packSize()) <= 0) {
+      if (reused) {
+        made.reset();
+        reused = false;
+        continue;
+      }
+      line("ERROR: unable to transmit to " + host + " - " + conn.error().value() + ".");
+      m_error = conn.error();
+      return false;
+    }
+    int length = 0;
+    std::unique_ptr<char[]> bytes(conn.receive(length));
+    if (!bytes) {
+      if (reused && conn.endedByPeer() && conn.error().integervalue() == ZtErr::TcpBlank) {
+        made.reset();
+        reused = false;
+        continue;
+      }
+      line("ERROR: unable to receive from " + host + " - " + conn.error().value() + ".");
+      m_error = conn.error();
+      return false;
+    }
+    const bool judged = judgeReply(reply, bytes.get(), length, conn, 10, &host, secure);
+    if (secure) keep(std::move(made), host, port, tls);
+    return judged;
   }
-  int length = 0;
-  std::unique_ptr<char[]> bytes(conn.receive(length));
-  if (!bytes) {
-    line("ERROR: unable to receive from " + host + " - " + conn.error().value() + ".");
-    m_error = conn.error();
-    return false;
-  }
-  return judgeReply(reply, bytes.get(), length, conn, 10, &host);
 }
 
 // The single reply of converse and poll: decoded into reply (a reply that
@@ -258,14 +337,15 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
 // its tag.  Tag 0 backs off for up to noneBackoff seconds, tag 5 writes the
 // rejection line (naming host when there is one), marks the client
 // rejected and backs off for up to 10 seconds; both fail.  Every other tag
-// passes.
+// passes.  The connection is released first, unless keepOpen asks to keep
+// it after a reply that passes.
 bool ZtClient::judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
-                          int noneBackoff, const ZtString* host) {
+                          int noneBackoff, const ZtString* host, bool keepOpen) {
   reply.clear();
   reply.tag(ZT_MSG_NONE);
   reply.unpack(bytes, length);
   reply.address(conn.address());
-  conn.release();
+  if (!keepOpen || reply.tag() == ZT_MSG_NONE || reply.tag() == ZT_MSG_REJECTED) conn.release();
   switch (reply.tag()) {
     case ZT_MSG_NONE:
       pause(backoffSeconds(noneBackoff, rand()));

@@ -13,6 +13,7 @@
 #include "utils/net/ZtMacAddress.h"
 
 class ZtConnection;
+class ZtTlsContext;
 class ZtDomain;
 
 // The sending side of every exchange with the supervisor, with workers and
@@ -33,6 +34,12 @@ class ZtDomain;
 //              also sets rejected()); any other reply tag gives true and is
 //              the caller's to judge.  The reply is emptied (tag 0, no
 //              content) before a received reply is decoded into it.
+//              Over the secure stream (a credential set) the thread keeps
+//              the connection for its next converse with the same server
+//              (5 s at most; never in a forked child); a request that such
+//              a connection's server ended without reading (its
+//              close_notify came instead of the reply) goes once more on a
+//              new connection, and no other request is ever sent twice.
 //   transmit   one message over TCP, no reply.
 //   telegram   one UDP datagram to a host; broadcast: to 255.255.255.255.
 //   poll       a UDP broadcast request and the replies to it.
@@ -187,9 +194,18 @@ class ZtClient : public ZtBase {
   bool supervisorSearch(Send how, int port, ZtMessage& request, ZtMessage* reply, bool redirect);
   bool redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result);
   bool judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
-                  int noneBackoff, const ZtString* host);
+                  int noneBackoff, const ZtString* host, bool keepOpen = false);
   bool converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure);
   bool transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure);
+  // The secure connection this thread kept from its last exchange, when it
+  // goes to host and port with the context tls and may carry another
+  // exchange now (its time-out set to timeout); null otherwise.
+  static std::unique_ptr<ZtConnection> takeKept(const ZtString& host, int port,
+                                                const std::shared_ptr<ZtTlsContext>& tls, int timeout);
+  // Keeps a secure connection after a whole exchange, for the thread's
+  // next one.
+  static void keep(std::unique_ptr<ZtConnection> connection, const ZtString& host, int port,
+                   const std::shared_ptr<ZtTlsContext>& tls);
   // A stream connection to the host: ssl_tcp with the credential when
   // secure, else tcp.
   std::unique_ptr<ZtConnection> connect(const ZtString& host, int port, int timeout, bool secure);

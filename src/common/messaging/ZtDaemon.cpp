@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -60,6 +61,8 @@ constexpr auto kPause = std::chrono::milliseconds(100);
 // bytes it takes before it turns to the others.
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerTurn = 16;
+// The longest a secure connection waits for its client's next request.
+constexpr auto kKeptIdle = std::chrono::milliseconds(15000);
 // On the daemon's end, answers still leaving get this long.
 constexpr auto kFlushAtEnd = std::chrono::seconds(2);
 
@@ -161,6 +164,9 @@ struct ZtDaemon::Readers {
   void watch(Inbound inbound, bool sending);
   Inbound unwatch(ZtInbound* in);
   void drop(ZtInbound* in);
+  // A secure connection whose answers are gone waits for its next request.
+  void keep(ZtInbound* in);
+  void release(std::vector<std::function<void()>> freed);
   // Logs a request that is closed unread (its frame refused, or not whole
   // in its time), why given, or the frame's error when why is empty: a
   // line at most every kWarnEvery, which counts those not logged since.
@@ -457,11 +463,49 @@ ZtDaemon::Readers::Inbound ZtDaemon::Readers::unwatch(ZtInbound* in) {
   return out;
 }
 
-// Closes a connection; the freed calls of its answers go to a worker.
+// Closes a connection; the freed calls of its answers go to a worker.  A
+// secure connection that holds nothing of a request (one kept after its
+// answers, or never asked anything) ends its session with a close_notify,
+// which tells the client that nothing it may have sent since was read.
 void ZtDaemon::Readers::drop(ZtInbound* in) {
   Inbound owned = held.count(in->fd()) ? unwatch(in) : Inbound(in);
+  if (owned->tls() && owned->answers().empty() && owned->request().taken() == 0) owned->tls()->close();
   std::vector<std::function<void()>> freed = std::move(owned->freed());
   owned.reset();
+  release(std::move(freed));
+}
+
+// A secure connection's client keeps it for its next exchange (ZtClient)
+// rather than pay a handshake for each: once the answers are gone, the
+// connection waits for another request as a new one does, for
+// requestTime() at most and kKeptIdle at the longest, and counts among
+// the connections whose requests arrive (the oldest of them makes way for
+// a newcomer when there are too many).  While the daemon stops it is
+// closed instead.
+void ZtDaemon::Readers::keep(ZtInbound* in) {
+  bool late;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    late = stopping || ioStopping;
+  }
+  if (late || !in->tls()->established()) {
+    drop(in);
+    return;
+  }
+  const int fd = in->fd();
+  due.erase({in->deadline(), fd});
+  std::vector<std::function<void()>> freed = in->next();
+  const auto idle = std::min<long long>(requestMs.load(), kKeptIdle.count());
+  in->deadline(Clock::now() + std::chrono::milliseconds(idle));
+  due.insert({in->deadline(), fd});
+  ++reading;
+  rearm(in, EPOLLIN);
+  // A request sent right behind the last one may be in already.
+  if (in->tls()->pending()) tlsPending.insert(fd);
+  release(std::move(freed));
+}
+
+void ZtDaemon::Readers::release(std::vector<std::function<void()>> freed) {
   if (freed.empty()) return;
   Job j;
   j.freed = std::move(freed);
@@ -668,7 +712,7 @@ void ZtDaemon::Readers::writeTls(ZtInbound* in) {
     drop(in);
     return;
   }
-  drop(in);
+  keep(in);
 }
 
 void ZtDaemon::Readers::readFrom(ZtInbound* in) {
@@ -840,9 +884,20 @@ void ZtDaemon::tls(std::shared_ptr<ZtTlsContext> server, std::function<bool(cons
   if (m_readers) m_readers->tls = m_tls;
 }
 
+namespace {
+
+// Whether a verified certificate has run out since its handshake: a
+// connection outlives it when its client keeps it for one request after
+// another.
+bool expiredSince(const ZtTlsPeer& peer) {
+  return peer.notAfter > 0 && static_cast<long long>(time(nullptr)) >= peer.notAfter;
+}
+
+}  // namespace
+
 bool ZtDaemon::admitted(const ZtConnection& connection) const {
   const ZtTlsStream* t = connection.tls();
-  if (!t || !t->peer().verified) return false;
+  if (!t || !t->peer().verified || expiredSince(t->peer())) return false;
   return !m_credentialCheck || m_credentialCheck(t->peer());
 }
 
@@ -923,7 +978,10 @@ bool ZtDaemon::deliver(ZtMessage& message, ZtConnection& c, bool restrictDomain)
       ZtString text("WARNING: refused ");
       text += c.address().stringvalue();
       text += ": ";
-      text += t ? (t->peer().verified ? "credential revoked" : t->peer().why.c_str()) : "no TLS session";
+      text += !t                          ? "no TLS session"
+              : !t->peer().verified         ? t->peer().why.c_str()
+              : expiredSince(t->peer())     ? "certificate has expired"
+                                            : "credential revoked";
       line(ZtDebugCategory::Warning, text);
       replyLater(std::make_unique<ZtMessage>(ZT_MSG_NAK), c);
       return false;

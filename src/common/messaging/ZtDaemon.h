@@ -91,6 +91,13 @@ class ZtDaemon : public ZtServer {
   // still valid, and that check (when set) accepts; the message's user is
   // then the certificate's.  Every other request is answered with a
   // refusal (tag 3), which the API reads as error 2054, "access denied".
+  // A secure connection carries one request after another: once its
+  // answers are gone it waits for the next as a new connection waits for
+  // its first (requestTime(), 15 s at most), and the certificate and the
+  // check are judged again for each.  A connection that holds nothing of
+  // a request when it is closed (idle, or the daemon ending) ends its
+  // session with a close_notify: its client then knows that anything it
+  // sent since its last answer was not read.
   // Set before eventloop() first runs; check runs on the loop.
   void tls(std::shared_ptr<ZtTlsContext> server, std::function<bool(const ZtTlsPeer&)> check = nullptr);
 

@@ -41,12 +41,22 @@ std::unique_ptr<ZtInbound> ZtInbound::accept(int listener, int64_t maxLength, in
 }
 
 ZtInbound::ZtInbound(std::unique_ptr<ZtConnection> connection, int64_t maxLength)
-    : m_connection(std::move(connection)), m_request(maxLength) {
+    : m_connection(std::move(connection)), m_maxLength(maxLength), m_request(maxLength) {
   m_request.capped(true);
   blocking(false);
 }
 
 ZtInbound::~ZtInbound() = default;
+
+std::vector<std::function<void()>> ZtInbound::next() {
+  m_request = ZtStreamDecoder(m_maxLength);
+  m_request.capped(true);
+  std::string().swap(m_answers);
+  m_sent = 0;
+  std::vector<std::function<void()>> due;
+  due.swap(m_freed);
+  return due;
+}
 
 bool ZtInbound::secure(std::shared_ptr<ZtTlsContext> context, std::string& why) {
   std::unique_ptr<ZtTlsStream> session = ZtTlsStream::make(std::move(context), fd(), why);

@@ -55,6 +55,10 @@ class ZtInbound {
   void sent(size_t bytes) { m_sent += bytes; }
   // Called once the answers are gone and the connection is closed.
   std::vector<std::function<void()>>& freed() { return m_freed; }
+  // Readies the connection for its next request once the answers are
+  // gone: the request and the answers start empty again, and the freed
+  // calls due are handed back.  Who the caller is stays.
+  std::vector<std::function<void()>> next();
 
   // Who sent the requests of this connection.
   const ZtCaller& caller() const { return m_caller; }
@@ -78,6 +82,7 @@ class ZtInbound {
 
  private:
   std::unique_ptr<ZtConnection> m_connection;
+  int64_t m_maxLength;
   ZtStreamDecoder m_request;
   std::string m_answers;
   size_t m_sent = 0;

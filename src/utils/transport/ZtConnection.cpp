@@ -305,6 +305,22 @@ bool ZtConnection::release() {
   return true;
 }
 
+bool ZtConnection::quiet() const {
+  if (!m_active || m_sock < 0 || !m_ahead.empty()) return false;
+  if (m_type != ZT_TRANSPORT_TCP && m_type != ZT_TRANSPORT_SSL_TCP) return false;
+  if (m_tls && (m_tls->pending() || m_tls->endedByPeer() || m_tls->errorNumber() != 0)) return false;
+  pollfd p{};
+  p.fd = m_sock;
+  p.events = POLLIN;
+  int rc;
+  do {
+    rc = poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool ZtConnection::endedByPeer() const { return m_tls && m_tls->endedByPeer(); }
+
 void ZtConnection::closeSocket() {
   if (m_sock >= 0) close(m_sock);
   m_active = false;

@@ -88,6 +88,14 @@ class ZtConnection : public ZtBase {
   // descriptor number stays.  Always true.
   bool release();
 
+  // Whether a stream connection may carry another exchange now: it is
+  // active, nothing of an earlier frame is left unread, and the socket
+  // announces nothing (no bytes, no end, no error).
+  bool quiet() const;
+  // Whether the peer of a secure stream ended its session in order (a
+  // close_notify came); see ZtTlsStream::close().
+  bool endedByPeer() const;
+
   int handle() const { return m_sock; }
   int sock() const { return m_sock; }
   // Body bytes moved so far: sent (tcp: compressed) and received (inflated).

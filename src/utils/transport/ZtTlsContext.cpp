@@ -43,8 +43,9 @@ SSL_CTX* newContext(bool server) {
   // end of the stream, as this side's own ends are (ZtTlsStream), and the
   // session stays resumable instead of being struck as a failed one.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // Every connection carries one request and its answer, so a client
-  // makes many: each after the first resumes the session of a ticket.
+  // A client makes a connection for each request, or keeps one for a few
+  // (ZtClient), so it makes many: each after the first resumes the session
+  // of a ticket.
   // The client keeps its latest ticket in the context (onNewSession),
   // never in OpenSSL's cache.
   SSL_CTX_set_timeout(ctx, ZtTlsContext::kSessionSeconds);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "utils/diag/ZtErrorNumbers.h"
@@ -45,6 +46,12 @@ std::string serialText(X509* cert) {
   OPENSSL_free(hex);
   BN_free(bn);
   return out;
+}
+
+long long expiry(X509* cert) {
+  struct tm when {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &when) != 1) return 0;
+  return static_cast<long long>(timegm(&when));
 }
 
 }  // namespace
@@ -97,13 +104,20 @@ ZtTlsStream::ZtTlsStream(std::shared_ptr<ZtTlsContext> context, void* ssl)
 // nothing, or, on a blocking socket, any read).  The peer waits for
 // nothing that is held back, so a cork can cost no round trip.  (Not a TCP
 // socket: nothing to change, and hold() does nothing.)
-void ZtTlsStream::onState(const ssl_st* ssl, int where, int) {
+void ZtTlsStream::onState(const ssl_st* ssl, int where, int value) {
+  ZtTlsStream* stream = static_cast<ZtTlsStream*>(SSL_get_app_data(ssl));
+  // The peer's own close_notify, told apart from a stream that merely
+  // ended (which OpenSSL is set to take as one, but without an alert).
+  if ((where & SSL_CB_READ_ALERT) && (value & 0xff) == SSL_AD_CLOSE_NOTIFY && stream) {
+    stream->m_closeNotify = true;
+    return;
+  }
   // Told as the peer's Finished comes in: what this side writes from
   // then on is its last flight.
   if (!(where & SSL_CB_LOOP) || SSL_version(ssl) != TLS1_3_VERSION) return;
   const OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
   if (state != TLS_ST_CR_FINISHED && state != TLS_ST_SR_FINISHED) return;
-  if (ZtTlsStream* stream = static_cast<ZtTlsStream*>(SSL_get_app_data(ssl))) stream->hold(true);
+  if (stream) stream->hold(true);
 }
 
 void ZtTlsStream::hold(bool on) {
@@ -187,6 +201,7 @@ long ZtTlsStream::handshake() {
   } else {
     m_peer.user = commonName(cert);
     m_peer.serial = serialText(cert);
+    m_peer.notAfter = expiry(cert);
     m_peer.verified = !m_peer.user.empty() && !m_peer.serial.empty();
     if (!m_peer.verified) m_peer.why = "no user in the certificate";
   }
@@ -218,3 +233,17 @@ long ZtTlsStream::write(const void* data, size_t n) {
 }
 
 bool ZtTlsStream::pending() const { return SSL_pending(asSsl(m_ssl)) > 0; }
+
+void ZtTlsStream::close() {
+  // Not to a peer that has gone (its end read) or a session that failed.
+  if (!m_established || m_errno != 0 || SSL_get_shutdown(asSsl(m_ssl)) != 0) return;
+  ERR_clear_error();
+  const int saved = errno;
+  hold(false);
+  // Once: a close_notify that the socket does not take now is not sent.
+  if (SSL_shutdown(asSsl(m_ssl)) < 0) ERR_clear_error();
+  SSL_set_shutdown(asSsl(m_ssl), SSL_get_shutdown(asSsl(m_ssl)) | SSL_SENT_SHUTDOWN);
+  errno = saved;
+}
+
+bool ZtTlsStream::endedByPeer() const { return m_closeNotify; }

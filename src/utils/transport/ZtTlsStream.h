@@ -16,6 +16,7 @@ struct ZtTlsPeer {
   bool verified = false;  // a certificate was presented and checked out
   std::string user;
   std::string serial;
+  long long notAfter = 0;  // when the certificate expires (seconds since 1970; 0 unknown)
   std::string why;        // when not verified: the reason
 };
 
@@ -61,6 +62,13 @@ class ZtTlsStream {
   // Whether the session holds bytes already decrypted that read() gives
   // without the socket becoming readable.
   bool pending() const;
+  // Ends the session in order: a close_notify is sent if the socket takes
+  // it now (nothing is waited for, and nothing read).  A peer that gets it
+  // knows that nothing it sent after the last answer was read.
+  void close();
+  // Whether the peer ended the session in order: its close_notify came,
+  // not merely the end of the stream.
+  bool endedByPeer() const;
 
   // The peer's certificate, as checked during the handshake.
   const ZtTlsPeer& peer() const { return m_peer; }
@@ -94,6 +102,7 @@ class ZtTlsStream {
   bool m_held = false;      // the socket is corked
   bool m_established = false;
   bool m_resumed = false;
+  bool m_closeNotify = false;  // the peer's close_notify came
   ZtTlsPeer m_peer;
   std::string m_error;
   int m_errno = 0;

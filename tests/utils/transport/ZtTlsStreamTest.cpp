@@ -1,8 +1,10 @@
 // The secure stream between two real sockets on 127.0.0.1: certificates
-// made by the openssl program, a server side played by a fixture thread,
-// the client side as the library drives it.  Sessions resume with the
-// client identity of their first handshake; failures carry the error
-// number the stream chose for them.
+// made by the openssl program, a server side played by a fixture thread
+// or by a real daemon, the client side as the library drives it.
+// Sessions resume with the client identity of their first handshake;
+// failures carry the error number the stream chose for them; a client's
+// connection carries one exchange after another, and a request is never
+// sent twice when the server let the connection go.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,8 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/messaging/ZtClient.h"
+#include "common/messaging/ZtDaemon.h"
+#include "common/messaging/ZtMessage.h"
+#include "common/messaging/ZtMessageTags.h"
+#include "common/settings/ZtDefaultsTesting.h"
 #include "support/FilesTestFolder.h"
 #include "utils/diag/ZtErrorNumbers.h"
+#include "utils/transport/ZtStreamDecoder.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtTlsContext.h"
 #include "utils/transport/ZtTlsStream.h"
@@ -99,6 +108,7 @@ class TlsServerFixture {
   }
   ~TlsServerFixture() { close(m_listener); }
   int port() const { return m_port; }
+  int listener() const { return m_listener; }
 
   // Serves the next connection in a thread of its own; the thread is
   // joined by the caller.
@@ -384,6 +394,163 @@ TEST_F(ZtTls, AFailureCarriesTheErrorNumberTheStreamChose) {
       connection.release();
       peer.join();
     }
+  }
+}
+
+// A daemon on a secure entry of 127.0.0.1 that answers every request with
+// tag 1 and notes the connection it came on; run by a thread of the test
+// for a given number of requests.  Its credential check admits a client
+// until refuse is set.
+class KeepingDaemon : public ZtDaemon {
+ public:
+  void eventhandler(int, ZtMessage&, ZtConnection& c) override {
+    connections.push_back(c.id());
+    replyLater(std::make_unique<ZtMessage>(1), c);
+  }
+  std::vector<int> connections;
+  std::atomic<bool> refuse{false};
+};
+
+class ZtTlsKept : public ZtTls {
+ protected:
+  ZtTlsKept() : m_seam(ZtString(folder.path().c_str())) { mkdir((folder / "etc").c_str(), 0755); }
+  void SetUp() override {
+    ZtTls::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("ZT_CREDENTIAL", credential("alice", "A11CE").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ZT_CREDENTIAL"); }
+
+  // A daemon serving the secure entry with readers, as ztfarm does.
+  void start(KeepingDaemon& d, int requestMs = 30000) {
+    ASSERT_TRUE(d.openport(0, 0, ZT_TRANSPORT_SSL_TCP));
+    d.tls(server, [&d](const ZtTlsPeer&) { return !d.refuse.load(); });
+    d.requestTime(requestMs);
+    d.readers(1);
+    d.timeout(20000);
+  }
+
+  // One exchange of a client of this thread; the reply's tag, -1 when the
+  // exchange failed.
+  static int ask(int port) {
+    ZtClient client;
+    ZtMessage request(1104), reply;
+    if (!client.converse(ZtString("127.0.0.1"), port, request, reply)) return -1;
+    return reply.tag();
+  }
+
+  ZtDefaultsTesting m_seam;
+};
+
+// A client's exchanges, one after another, share one connection and one
+// handshake; the credential is judged again for each request, so that one
+// revoked meanwhile is refused on the connection already made.  A child
+// made by fork() makes a connection of its own, and its parent's goes on
+// unharmed.
+TEST_F(ZtTlsKept, OneConnectionCarriesAClientsExchangesOneAfterAnother) {
+  KeepingDaemon d;
+  start(d);
+  const int port = d.port(0);
+  std::thread loop([&d] { d.eventloop(6); });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(port), 1) << i;
+  const pid_t child = fork();
+  if (child == 0) _exit(ask(port) == 1 ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = -1;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ask(port), 1);
+  d.refuse = true;
+  EXPECT_EQ(ask(port), ZT_MSG_NAK);
+  loop.join();
+  // The refusal is no request the handler sees.
+  ASSERT_EQ(d.connections.size(), 5u);
+  const int first = d.connections[0];
+  EXPECT_EQ(d.connections[1], first);
+  EXPECT_EQ(d.connections[2], first);
+  EXPECT_NE(d.connections[3], first) << "the child used its parent's connection";
+  EXPECT_EQ(d.connections[4], first);
+  // The child resumed the session; no other handshake was made.
+  EXPECT_EQ(server->resumptions(), 1);
+}
+
+// A server lets an idle connection go with a close_notify, so the client
+// knows its request was not read: found before the request is sent (the
+// connection announces its end) or after (the close_notify is the answer),
+// the request goes once more on a fresh connection.  A connection that
+// ends without one after the request was sent may have been served: the
+// exchange fails and nothing is sent again.
+TEST_F(ZtTlsKept, ARequestGoesAgainOnlyWhenTheServerSaidItWasNotRead) {
+  {
+    SCOPED_TRACE("a daemon that let the idle connection go");
+    KeepingDaemon d;
+    start(d, 200);
+    const int port = d.port(0);
+    std::thread loop([&d] { d.eventloop(2); });
+    EXPECT_EQ(ask(port), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(ask(port), 1);
+    loop.join();
+    ASSERT_EQ(d.connections.size(), 2u);
+    EXPECT_NE(d.connections[0], d.connections[1]);
+  }
+  // A fixture playing the server: it answers the first request of its
+  // first connection, then waits for the second request and ends the
+  // session without reading it, in order or not; a second connection is
+  // answered again.
+  struct Case {
+    const char* name;
+    bool closeNotify;
+    int secondTag;     // what the second exchange gives
+    int connections;   // connections the fixture took
+  };
+  const Case kCases[] = {
+      {"ended with a close_notify", true, 1, 2},
+      {"ended without one", false, -1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TlsServerFixture listening(server);
+    ASSERT_GT(listening.port(), 0);
+    std::atomic<int> taken{0};
+    std::thread peer([&] {
+      for (int n = 0; n < 2; ++n) {
+        const int listener = listening.listener();
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, n == 0 ? 20000 : 2000) != 1) return;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        ++taken;
+        std::string why;
+        std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(server, fd, why);
+        if (s && drive(fd, [&] { return s->handshake(); }) == 1) {
+          ZtStreamDecoder request(1 << 20);
+          char in[4096];
+          while (!request.whole() && !request.failed()) {
+            const long r = drive(fd, [&] { return s->read(in, sizeof in); });
+            if (r <= 0) break;
+            request.feed(in, static_cast<size_t>(r));
+          }
+          ZtMessage answer(1);
+          answer.pack();
+          std::string frame;
+          zt_stream_frame(answer.packContents(), answer.packSize(), frame);
+          drive(fd, [&] { return s->write(frame.data(), frame.size()); });
+          if (n == 0) {
+            pollfd next = {fd, POLLIN, 0};
+            poll(&next, 1, 20000);
+            if (c.closeNotify) s->close();
+          }
+        }
+        s.reset();
+        close(fd);
+        if (n == 0 && !c.closeNotify) return;
+      }
+    });
+    EXPECT_EQ(ask(listening.port()), 1);
+    EXPECT_EQ(ask(listening.port()), c.secondTag);
+    peer.join();
+    EXPECT_EQ(taken.load(), c.connections);
   }
 }
 

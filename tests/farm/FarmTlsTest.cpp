@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -303,9 +306,13 @@ TEST_F(FarmTls, PlainAndSilentPeersOnTheTlsPortHoldNothingUp) {
 }
 
 // A client's connections after the first resume their TLS session, and a
-// resumed session is checked as a full handshake would be: a credential
-// revoked, or one that expired, since the session was made is refused.
-TEST_F(FarmTls, AResumedSessionIsRefusedOnceItsCredentialIsRevokedOrExpired) {
+// thread keeps its connection for its next exchange; a resumed session and
+// a kept connection are each checked as a full handshake would be: a
+// credential revoked, or one that expired, since the session or the
+// connection was made is refused.  Each ping on a thread of its own makes
+// a connection of its own; the keeper's second ping goes on the connection
+// its first made.
+TEST_F(FarmTls, AResumedSessionOrAKeptConnectionIsRefusedOnceItsCredentialIsRevokedOrExpired) {
   ASSERT_TRUE(startTls());
   struct Case {
     const char* name;
@@ -324,32 +331,67 @@ TEST_F(FarmTls, AResumedSessionIsRefusedOnceItsCredentialIsRevokedOrExpired) {
     std::string why;
     const std::shared_ptr<ZtTlsContext> context = ZtTlsContext::cachedClient(path, why);
     ASSERT_TRUE(context) << why;
-    ZtClient client;
-    client.credential(ZtString(path.c_str()));
-    client.conversetimeout(20000);
     auto ping = [&] {
+      ZtClient client;
+      client.credential(ZtString(path.c_str()));
+      client.conversetimeout(20000);
       ZtMessage request(ZT_MSG_PING), reply;
       EXPECT_TRUE(client.converse(ZtString("127.0.0.2"), farm->port(), request, reply))
           << client.error().value().value();
       return reply.tag();
     };
+    auto onItsOwnThread = [&] {
+      int tag = -1;
+      std::thread([&] { tag = ping(); }).join();
+      return tag;
+    };
     // Served, the second time on a resumed session.
-    EXPECT_NE(ping(), ZT_MSG_NAK);
+    EXPECT_NE(onItsOwnThread(), ZT_MSG_NAK);
     const long before = context->resumptions();
-    EXPECT_NE(ping(), ZT_MSG_NAK);
+    EXPECT_NE(onItsOwnThread(), ZT_MSG_NAK);
     EXPECT_EQ(context->resumptions(), before + 1);
+    // The keeper's connection, made (resumed) shortly before the change:
+    // kept connections are taken again for 5 s.
+    std::mutex m;
+    std::condition_variable cv;
+    bool changed = false, first = false;
+    int keptBefore = -1, keptAfter = -1;
+    long resumedBetween = -1;
+    const long long untilKeeper = c.expiresS > 0 ? std::max(0LL, 1000LL * c.expiresS - 2000 - msSince(made)) : 0;
+    if (c.expiresS > 0 && untilKeeper == 0) GTEST_SKIP() << "the machine is too slow to see it expire";
+    std::thread keeper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(untilKeeper));
+      keptBefore = ping();
+      const long after = context->resumptions();
+      std::unique_lock<std::mutex> hold(m);
+      first = true;
+      cv.notify_all();
+      cv.wait(hold, [&] { return changed; });
+      keptAfter = ping();
+      resumedBetween = context->resumptions() - after;
+    });
+    {
+      std::unique_lock<std::mutex> hold(m);
+      cv.wait(hold, [&] { return first; });
+    }
     if (c.revoke) {
       const SlurmExecResult r = token({"revoke", "nobody"});
-      ASSERT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
     }
-    if (c.expiresS > 0) {
-      // The session must have been made while the credential was good.
-      if (msSince(made) > 1000 * c.expiresS - 1000) GTEST_SKIP() << "the machine is too slow to see it expire";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * c.expiresS + 1500 - msSince(made)));
+    if (c.expiresS > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, 1000LL * c.expiresS + 1500 - msSince(made))));
+    {
+      std::lock_guard<std::mutex> hold(m);
+      changed = true;
     }
+    cv.notify_all();
+    keeper.join();
+    EXPECT_NE(keptBefore, ZT_MSG_NAK);
+    EXPECT_EQ(keptAfter, ZT_MSG_NAK);
+    EXPECT_EQ(resumedBetween, 0) << "the keeper's second ping made a connection of its own";
     // Refused, on a session that still resumed.
-    EXPECT_EQ(ping(), ZT_MSG_NAK);
-    EXPECT_EQ(context->resumptions(), before + 2);
+    EXPECT_EQ(onItsOwnThread(), ZT_MSG_NAK);
+    EXPECT_EQ(context->resumptions(), before + 3);
   }
 }
 

@@ -291,8 +291,7 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
   // afresh; a request the server may have read is never sent twice.
   std::unique_ptr<ZtConnection> made = secure ? takeKept(host, port, tls, m_conversetimeout) : nullptr;
   bool reused = made != nullptr;
-  stamp(request);
-  request.pack();
+  bool packed = false;
   for (;;) {
     if (!made)
       made = secure ? std::make_unique<ZtConnection>(host, port, m_conversetimeout, tls)
@@ -303,6 +302,12 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
            conn.error().value() + ".");
       m_error = conn.error();
       return false;
+    }
+    // Stamped once a peer is there to take it.
+    if (!packed) {
+      stamp(request);
+      request.pack();
+      packed = true;
     }
     if (conn.send(request.packContents(), request.packSize()) <= 0) {
       if (reused) {

@@ -329,11 +329,13 @@ TEST_F(DaemonTest, TheCallerIsTheAccountOwningThePeersSocket) {
     SCOPED_TRACE(std::to_string(readers) + " readers");
     RecordingDaemon d;
     open(d);
-    d.readers(readers);
     d.timeout(10000);
     d.replyTag = 1;
     d.later = readers > 0;
     const int port = d.port(0);
+    // The peer is forked before the readers' threads start: a child of a
+    // process whose other threads may hold a lock (the sanitizer's
+    // allocator) can hang on it.  Its connection waits to be accepted.
     const pid_t peer = fork();
     if (peer == 0) {
       if (setresgid(kPeerUid, kPeerUid, kPeerUid) != 0 || setresuid(kPeerUid, kPeerUid, kPeerUid) != 0) _exit(2);
@@ -341,6 +343,7 @@ TEST_F(DaemonTest, TheCallerIsTheAccountOwningThePeersSocket) {
       _exit(s >= 0 && !readStreamFrame(s, 20000).empty() ? 0 : 3);
     }
     ASSERT_GT(peer, 0);
+    d.readers(readers);
     EXPECT_EQ(d.eventloop(1), 1);
     int status = -1;
     EXPECT_TRUE(waitChild(peer, &status, 30000));

@@ -309,25 +309,20 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
       request.pack();
       packed = true;
     }
-    if (conn.send(request.packContents(), request.packSize()) <= 0) {
-      if (reused) {
-        made.reset();
-        reused = false;
-        continue;
-      }
-      line("ERROR: unable to transmit to " + host + " - " + conn.error().value() + ".");
-      m_error = conn.error();
-      return false;
-    }
     int length = 0;
-    std::unique_ptr<char[]> bytes(conn.receive(length));
+    std::unique_ptr<char[]> bytes;
+    const bool sent = conn.send(request.packContents(), request.packSize()) > 0;
+    if (sent) bytes.reset(conn.receive(length));
     if (!bytes) {
-      if (reused && conn.endedByPeer() && conn.error().integervalue() == ZtErr::TcpBlank) {
+      // A kept connection that failed the send, or that its server ended
+      // in order instead of answering: the request was not read.
+      if (reused && (!sent || (conn.endedByPeer() && conn.error().integervalue() == ZtErr::TcpBlank))) {
         made.reset();
         reused = false;
         continue;
       }
-      line("ERROR: unable to receive from " + host + " - " + conn.error().value() + ".");
+      line(ZtString(sent ? "ERROR: unable to receive from " : "ERROR: unable to transmit to ") + host + " - " +
+           conn.error().value() + ".");
       m_error = conn.error();
       return false;
     }

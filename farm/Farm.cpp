@@ -302,6 +302,12 @@ bool Farm::load() {
   }
   // Before any job is stored again (without the password it lost).
   if (!checkSealedPasswords(*m_table, *m_seal, m_options.data, m_options.forgetPasswords, m_error)) return false;
+  // Before any change writes lines after them.
+  const long caughtUp = m_table->fileUnwrittenHistory();
+  if (caughtUp > 0)
+    logLine("history: " + std::to_string(caughtUp) + " line(s) the store kept written to their jobs' files");
+  else if (caughtUp < 0)
+    logLine("WARNING: history: cannot read the lines to write to the jobs' files: " + m_table->store().error());
   JobTable::Transaction change(*m_table);
   for (int id : ids) {
     auto found = m_table->jobs().find(id);

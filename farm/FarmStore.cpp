@@ -309,6 +309,55 @@ bool FarmStore::addHistory(int job, const std::string& line) {
   });
 }
 
+long long FarmStore::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
+
+bool FarmStore::historyAfter(long long seq, std::vector<HistoryRow>& rows) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT seq, job, line FROM history WHERE seq > ? ORDER BY seq", -1, &st,
+                         nullptr) != SQLITE_OK) {
+    readFailed();
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, seq);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st, 2);
+    rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1),
+                    std::string(text ? reinterpret_cast<const char*>(text) : "",
+                                static_cast<size_t>(sqlite3_column_bytes(st, 2)))});
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    readFailed();
+    return false;
+  }
+  return true;
+}
+
+bool FarmStore::historyFiled(long long& seq) {
+  seq = 0;
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key='history_filed'", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      seq = sqlite3_column_int64(st, 0);
+      found = true;
+    }
+    sqlite3_finalize(st);
+  }
+  if (found) return true;
+  if (sqlite3_prepare_v2(m_db, "SELECT COALESCE(MAX(seq), 0) FROM history", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW) seq = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  return false;
+}
+
+bool FarmStore::setHistoryFiled(long long seq) {
+  return run("INSERT OR REPLACE INTO meta(key, value) VALUES('history_filed', ?)",
+             [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, seq); });
+}
+
 bool FarmStore::setVariable(int cls, int job, const std::string& name, const std::string& value) {
   return run("INSERT OR REPLACE INTO variables(cls, job, name, value) VALUES(?, ?, ?, ?)",
              [&](sqlite3_stmt* st) {

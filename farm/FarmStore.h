@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // ztfarm's state in one SQLite file: jobs (their record without the
 // agenda), work items (one record each, by job and place in the agenda),
@@ -73,6 +74,20 @@ class FarmStore {
   bool putWork(int job, int index, const char* bytes, int size);
   bool removeJob(int id);
   bool addHistory(int job, const std::string& line);
+  // The seq of the row the last insert made (a history line's).
+  long long lastInsertId() const;
+  // The history lines after seq, in order: (seq, job, line).
+  struct HistoryRow {
+    long long seq;
+    int job;
+    std::string line;
+  };
+  bool historyAfter(long long seq, std::vector<HistoryRow>& rows);
+  // The seq up to which every history line is known to be in its job's
+  // file (see JobTable::fileUnwrittenHistory); false when the store has
+  // none (a store of an older version), seq then the last line's.
+  bool historyFiled(long long& seq);
+  bool setHistoryFiled(long long seq);
   // variable classes as the API numbers them (1 job, 2 global, 256 host, 257
   // scoped); job 0 for global and host variables.  Removing a job removes its
   // job and scoped variables.

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "Executor.h"
@@ -298,24 +302,93 @@ void JobTable::saveWork(FarmJob& fj, int index) {
 }
 
 void JobTable::history(int jobid, const std::string& line) {
-  m_store.addHistory(jobid, line);
+  const bool stored = m_store.addHistory(jobid, line);
+  const long long seq = stored ? m_store.lastInsertId() : 0;
   if (m_depth > 0) {
     // To the job's file once the change is kept.
     touch(jobid);
-    m_unwritten.emplace_back(jobid, line);
+    m_unwritten.push_back({jobid, line, seq});
     return;
   }
-  appendHistoryFile(jobid, line);
+  filed(seq, appendHistoryFile(jobid, line));
 }
 
-void JobTable::appendHistoryFile(int jobid, const std::string& line) const {
-  if (m_logdir.empty()) return;
+void JobTable::filed(long long seq, bool written) {
+  if (!written) m_fileFailed = true;
+  if (!m_fileFailed && seq > m_filed) m_filed = seq;
+}
+
+bool JobTable::appendHistoryFile(int jobid, const std::string& line) const {
+  if (m_logdir.empty()) return true;
   makeJobLogDir(m_logdir, jobid);
   const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), jobid, ZT_LOG_HIST);
   const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!write(fd, line.data(), line.size());
-  close(fd);
+  if (fd < 0) return false;
+  const bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return close(fd) == 0 && whole;
+}
+
+namespace {
+
+// A history line without its line end.
+std::string bareLine(const std::string& line) {
+  return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
+
+long JobTable::fileUnwrittenHistory() {
+  if (m_logdir.empty()) return 0;
+  long long mark = 0;
+  if (!m_store.historyFiled(mark)) {
+    // A store of an older version: its lines are taken as written.
+    m_filed = m_filedSaved = mark;
+    m_store.setHistoryFiled(mark);
+    return 0;
+  }
+  m_filed = m_filedSaved = mark;
+  std::vector<FarmStore::HistoryRow> rows;
+  if (!m_store.historyAfter(mark, rows)) return -1;
+  if (rows.empty()) return 0;
+  std::map<int, std::vector<const FarmStore::HistoryRow*>> byJob;
+  for (const auto& r : rows) byJob[r.job].push_back(&r);
+  long written = 0;
+  bool whole = true;
+  for (const auto& job : byJob) {
+    // A job removed since: its folder is gone with it.
+    if (!m_jobs.count(job.first)) continue;
+    // The lines that reached the file are among its last ones.
+    const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), job.first, ZT_LOG_HIST);
+    std::multiset<std::string> there;
+    {
+      std::ifstream in(path.value());
+      std::deque<std::string> last;
+      for (std::string l; std::getline(in, l);) {
+        last.push_back(l);
+        if (last.size() > job.second.size()) last.pop_front();
+      }
+      there.insert(last.begin(), last.end());
+    }
+    for (const FarmStore::HistoryRow* r : job.second) {
+      auto found = there.find(bareLine(r->line));
+      if (found != there.end()) {
+        there.erase(found);
+        continue;
+      }
+      if (!appendHistoryFile(job.first, r->line)) {
+        whole = false;
+        break;
+      }
+      ++written;
+    }
+  }
+  if (whole) {
+    m_filed = rows.back().seq;
+    if (m_store.setHistoryFiled(m_filed)) m_filedSaved = m_filed;
+  } else {
+    m_fileFailed = true;
+  }
+  return written;
 }
 
 void JobTable::outcome(const std::string& line) {
@@ -355,6 +428,10 @@ JobTable::Transaction::Transaction(JobTable& table) : m_table(table), m_outer(ta
   m_table.m_untold.clear();
   // A begin that fails dooms the change: commit() answers false.
   m_table.m_store.begin();
+  // How far the history files are written goes with the change.
+  m_table.m_filedTelling = m_table.m_filedSaved;
+  if (m_table.m_filed != m_table.m_filedSaved && m_table.m_store.setHistoryFiled(m_table.m_filed))
+    m_table.m_filedTelling = m_table.m_filed;
 }
 
 JobTable::Transaction::~Transaction() {
@@ -373,6 +450,7 @@ bool JobTable::Transaction::commit() {
     m_table.m_counters->storeCommit.add(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   if (kept) {
+    m_table.m_filedSaved = m_table.m_filedTelling;
     m_table.flushHistory();
     return true;
   }
@@ -394,7 +472,7 @@ void JobTable::rollbackChange() {
 }
 
 void JobTable::flushHistory() {
-  for (const auto& line : m_unwritten) appendHistoryFile(line.first, line.second);
+  for (const Unwritten& u : m_unwritten) filed(u.seq, appendHistoryFile(u.job, u.line));
   m_unwritten.clear();
   for (const std::string& line : m_untold) logLine(line);
   m_untold.clear();

@@ -123,6 +123,12 @@ class JobTable {
   // A line of the job's history: in the store, and in its .hst file once
   // the change is kept.
   void history(int job, const std::string& line);
+  // At start, before any change: the history lines the store kept that did
+  // not reach their job's file (the process ended between its commit and
+  // its writing them, or a write failed) are written there now, in order;
+  // a line the file's end already holds is not written again.  The number
+  // of lines written; -1 when the store could not be read.
+  long fileUnwrittenHistory();
   // A line of the log that tells what a change did ("job 3 removed"):
   // written once the change is committed, and never when it is undone;
   // at once when no change is open.  What is logged as done has been kept.
@@ -193,7 +199,10 @@ class JobTable {
   void unindexLabel(int id, const std::string& label);
   void rollbackChange();
   void flushHistory();
-  void appendHistoryFile(int job, const std::string& line) const;
+  // Whether the line is in the job's file now (true without a log folder).
+  bool appendHistoryFile(int job, const std::string& line) const;
+  // The line of seq reached its file, or failed to.
+  void filed(long long seq, bool written);
 
   FarmStore m_store;
   Jobs m_jobs;
@@ -227,7 +236,19 @@ class JobTable {
   std::set<int> m_touched;
   bool m_touchedOthers = false;
   std::function<void()> m_undoOthers;
-  std::vector<std::pair<int, std::string>> m_unwritten;  // history lines to file once committed
+  struct Unwritten {
+    int job;
+    std::string line;
+    long long seq;
+  };
+  std::vector<Unwritten> m_unwritten;  // history lines to file once committed
+  // Every history line up to this seq is in its file; the store is told at
+  // the next change (m_filedSaved: what it was told).  A line that failed
+  // to reach its file holds the mark where it was until the next start.
+  long long m_filed = 0;
+  long long m_filedSaved = 0;
+  long long m_filedTelling = 0;
+  bool m_fileFailed = false;
   std::vector<std::string> m_untold;  // outcome lines to log once committed
   unsigned m_generation = 0;
   std::chrono::steady_clock::time_point m_nextCompaction{};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtQuery.h"
+#include "common/farm/ZtLog.h"
 #include "common/job/ZtWork.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
@@ -206,6 +208,60 @@ TEST_F(FarmCrash, KillNineLeavesNoCommandAndRunsEachItemOnceMore) {
   ASSERT_TRUE(startFarm(4));
   EXPECT_TRUE(waitStatus(id, "complete", 90000)) << status(id);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(FilesTestFolder::read(runs + std::to_string(i)), "run\nrun\n") << i;
+}
+
+// A history line the store kept that never reached the job's file (ztfarm
+// died between the two, or the write failed) is written there at the next
+// start, once, in its place; lines already there are not written again.
+// Here the job's history file cannot be opened while the job runs (a
+// folder stands at its path), and ztfarm is killed once the job is done.
+TEST_F(FarmCrash, HistoryLinesKeptButNotWrittenReachTheFileAtTheNextStart) {
+  ASSERT_TRUE(startFarm(2));
+  const std::string history = ZtLog::joblogfile(ZtString((folder / "data/log").c_str()), 1, ZT_LOG_HIST).str();
+  std::error_code made;
+  std::filesystem::create_directories(history, made);
+  ASSERT_FALSE(made) << history << ": " << made.message();
+  const int id = submit("true", 2);
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(waitStatus(id, "complete", 60000)) << status(id);
+  // One more line on a second job, which reaches its file.
+  const int other = submit("true", 1);
+  ASSERT_TRUE(waitStatus(other, "complete", 60000)) << status(other);
+  const std::string otherHistory =
+      ZtLog::joblogfile(ZtString((folder / "data/log").c_str()), other, ZT_LOG_HIST).str();
+  const std::string otherBefore = FilesTestFolder::read(otherHistory);
+  ASSERT_NE(otherBefore, "");
+  farm->kill9();
+  ASSERT_EQ(rmdir(history.c_str()), 0);
+
+  ASSERT_TRUE(startFarm(2));
+  const std::string text = FilesTestFolder::read(history);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_FALSE(lines.empty()) << "no history written";
+  // Every line of the run once, in order: submitted, running, each item's
+  // process and start before its completion, the job's completion.
+  EXPECT_EQ(lines.size(), 11u) << text;
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << text;
+  auto at = [&](const std::string& what) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(what) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  EXPECT_EQ(at("submitted"), 0) << text;
+  for (const char* item : {"\t1\t1\t", "\t1\t2\t"}) {
+    SCOPED_TRACE(item);
+    EXPECT_GE(at(std::string("work") + item + "started"), 0) << text;
+    EXPECT_LT(at(std::string("work") + item + "started"), at(std::string("work") + item + "complete")) << text;
+  }
+  EXPECT_GT(at("complete (all 2 items completed)"), at("work\t1\t2\tcomplete")) << text;
+  EXPECT_EQ(FilesTestFolder::read(otherHistory), otherBefore);
+  EXPECT_NE(farm->log().find("history: "), std::string::npos) << farm->log();
+  // Written once: a start after a clean stop writes nothing again.
+  farm->stop();
+  ASSERT_TRUE(startFarm(2));
+  EXPECT_EQ(FilesTestFolder::read(history), text);
 }
 
 // ztfarm and a job process die together (the job process first, while

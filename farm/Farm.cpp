@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -160,6 +161,44 @@ int freePort(int address) {
   if (t >= 0) close(t);
   if (u >= 0) close(u);
   return port;
+}
+
+// The ids a listing can only be among, when its query names them: the
+// values of a filter on the id that every listed job must pass (not
+// negated, each value an equality), sorted and without repeats.  Only for a
+// query that Farm::matches() takes whole (every filter known, every number
+// a number), so that looking at those jobs alone lists the same jobs and
+// fails the same way (never) as looking at every job; false otherwise.
+bool idsNamed(const ZtQuery* query, std::vector<int>& ids) {
+  if (!query) return false;
+  static const std::set<std::string> kNumbers = {"id", "jobid", "priority"};
+  static const std::set<std::string> kTexts = {"status", "user", "name", "prototype", "type", "label", "kind", "cluster"};
+  bool named = false;
+  for (int f = 0; f < query->filters().length(); ++f) {
+    const ZtFilter* filter = query->filters().get(f);
+    if (!filter) continue;
+    const std::string name = filter->name().str();
+    const bool number = kNumbers.count(name) > 0;
+    if (!number && !kTexts.count(name)) return false;
+    bool equalities = !filter->neg() && name != "priority";
+    std::vector<int> values;
+    for (int k = 0; k < filter->fields().length(); ++k) {
+      const ZtField* field = filter->fields().get(k);
+      if (!field) continue;
+      int n = 0;
+      if (number && !wholeNumber(field->value(), n)) return false;
+      const char sign = field->sign() ? field->sign() : filter->sign();
+      if (sign == '>' || sign == '<') equalities = false;
+      values.push_back(n);
+    }
+    if (number && equalities && !named) {
+      ids = std::move(values);
+      named = true;
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return named;
 }
 
 }  // namespace
@@ -750,10 +789,21 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
   if (request.content() && !query) return fail(answer, "job info takes a query");
   // The jobs' packed records copied as they are (see FarmJobListing).
   std::vector<const FarmJob*> chosen;
-  for (auto& entry : m_table->jobs()) {
-    std::string error;
-    if (matches(*entry.second, query, error)) chosen.push_back(entry.second.get());
-    else if (!error.empty()) return fail(answer, error);
+  std::vector<int> named;
+  if (idsNamed(query, named)) {
+    // A job asked for by its id (`zt job 12`, a program following its
+    // job): only those jobs are looked at, not every job held.
+    for (int id : named) {
+      const FarmJob* job = m_table->find(id);
+      std::string error;
+      if (job && matches(*job, query, error)) chosen.push_back(job);
+    }
+  } else {
+    for (auto& entry : m_table->jobs()) {
+      std::string error;
+      if (matches(*entry.second, query, error)) chosen.push_back(entry.second.get());
+      else if (!error.empty()) return fail(answer, error);
+    }
   }
   answer.content(std::make_unique<FarmJobListing>(
       chosen, [this](const FarmJob& job) { return m_door->readsSecretsOf(job); }));

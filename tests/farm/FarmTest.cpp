@@ -631,35 +631,49 @@ TEST_F(FarmTest, JobInfoFilters) {
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   ASSERT_TRUE(waitStatus(b, "complete", 90000));
+  const std::string A = std::to_string(a), B = std::to_string(b);
   struct Case {
-    const char* filter;
-    const char* values;
+    std::vector<std::pair<std::string, std::string>> filters;
     std::vector<int> ids;
+    const char* error;  // the error reply's reason, when it fails
   };
+  // A query that names ids is answered from those jobs alone: the same
+  // jobs, in id order, as a look at every job.
   const Case kCases[] = {
-      {"name", "alpha", {a}},
-      {"name", "alpha,beta", {a, b}},
-      {"id", ">1", {b}},
-      {"status", "complete", {a, b}},
-      {"status", "running", {}},
-      {"user", "nobody-at-all", {}},
+      {{{"name", "alpha"}}, {a}, nullptr},
+      {{{"name", "alpha,beta"}}, {a, b}, nullptr},
+      {{{"id", ">1"}}, {b}, nullptr},
+      {{{"status", "complete"}}, {a, b}, nullptr},
+      {{{"status", "running"}}, {}, nullptr},
+      {{{"user", "nobody-at-all"}}, {}, nullptr},
+      {{{"id", B}}, {b}, nullptr},
+      {{{"id", B + "," + A + "," + B + ",99999"}}, {a, b}, nullptr},
+      {{{"jobid", A}, {"name", "beta"}}, {}, nullptr},
+      {{{"name", "alpha,beta"}, {"id", B}}, {b}, nullptr},
+      {{{"id", "99999"}}, {}, nullptr},
+      {{{"colour", "red"}}, {}, "unknown filter: colour"},
+      {{{"id", B}, {"colour", "red"}}, {}, "unknown filter: colour"},
+      {{{"id", "x"}}, {}, "filter id: not a number: x"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.filter) + " " + c.values);
     ZtQuery query;
-    query.filters().push(ztfilterparam(ZtString(c.filter), ZtString(c.values)));
+    std::string said;
+    for (const auto& f : c.filters) {
+      said += f.first + " " + f.second + "; ";
+      query.filters().push(ztfilterparam(ZtString(f.first.c_str()), ZtString(f.second.c_str())));
+    }
+    SCOPED_TRACE(said);
     ZtJobList found;
-    ASSERT_TRUE(ztjobinfo(query, found));
+    if (c.error) {
+      EXPECT_FALSE(ztjobinfo(query, found));
+      EXPECT_EQ(std::string(zterror().value().value()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(ztjobinfo(query, found)) << zterror().value().value();
     std::vector<int> ids;
     for (int i = 0; i < found.length(); ++i) ids.push_back(found.get(i)->id());
     EXPECT_EQ(ids, c.ids);
   }
-  // An unknown filter is an error reply with its reason.
-  ZtQuery query;
-  query.filters().push(ztfilterparam(ZtString("colour"), ZtString("red")));
-  ZtJobList found;
-  EXPECT_FALSE(ztjobinfo(query, found));
-  EXPECT_EQ(std::string(zterror().value().value()), "unknown filter: colour");
 }
 
 TEST_F(FarmTest, GraphRunsInDependencyOrder) {

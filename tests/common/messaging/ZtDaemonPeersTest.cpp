@@ -262,6 +262,20 @@ class DaemonChild {
 
   int port() const { return m_port; }
   pid_t pid() const { return m_pid; }
+  // For a failure's message: whether it still runs (or how it ended), and
+  // what it wrote to standard error (err).
+  std::string state(const std::string& err) {
+    int status = 0;
+    std::string said = "the daemon child ";
+    if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      said += WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "exited with status " + std::to_string(WEXITSTATUS(status));
+      m_pid = -1;
+    } else {
+      said += "still runs";
+    }
+    return said + "; its standard error:\n" + FilesTestFolder::read(err);
+  }
   // Sends a word ('f' fill, 'r' free) and waits for it to be done.
   bool say(char w) {
     return write(m_control, &w, 1) == 1 && readByte(10000) == std::string(1, w);
@@ -327,7 +341,7 @@ TEST_F(DaemonPeersTest, NoDescriptorLeftClosesPeersWithoutSpinning) {
   ASSERT_TRUE(child.say('f'));
   std::vector<std::string> fates;
   for (int i = 0; i < 10; ++i) fates.push_back(judged(peerFate(child.port(), "", 0, 3000), 0, 1000));
-  for (const std::string& f : fates) EXPECT_EQ(f, "closed in time");
+  for (const std::string& f : fates) EXPECT_EQ(f, "closed in time") << child.state(m_folder / "child.err");
   // Peers keep coming while it is short: it takes no more processor time
   // than serving them needs.
   const long before = child.cpuTicks();
@@ -340,7 +354,7 @@ TEST_F(DaemonPeersTest, NoDescriptorLeftClosesPeersWithoutSpinning) {
   const long used = child.cpuTicks() - before;
   const long ticks = sysconf(_SC_CLK_TCK);
   EXPECT_LT(used, ticks / 4) << used << " ticks in " << msSince(t0) << " ms";
-  ASSERT_TRUE(child.say('r'));
+  ASSERT_TRUE(child.say('r')) << child.state(m_folder / "child.err");
   const long long slowest = slowestPing(child.port(), 5);
   EXPECT_GE(slowest, 0);
   EXPECT_LT(slowest, 1000);

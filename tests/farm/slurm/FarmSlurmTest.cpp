@@ -166,6 +166,15 @@ class FarmSlurm : public ::testing::Test {
     }
     return out;
   }
+  // The folder ztfarm handed the job to Slurm under, as its history says;
+  // empty when it says none.
+  std::string slurmHandle(int id) {
+    const std::string history = zt({"history", std::to_string(id)});
+    const std::string as = "handed over (to Slurm as ";
+    const std::size_t at = history.find(as);
+    if (at == std::string::npos) return std::string();
+    return history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  }
   std::vector<std::string> arrays() {
     std::vector<std::string> out;
     if (!farm) return out;
@@ -377,11 +386,8 @@ TEST_F(FarmSlurm, RetriesItemsWhoseArraySlurmForgot) {
   const int id = submit({"--frames", "1-3", "--name", "forgot"}, "echo run $ZT_FRAME_NUMBER >> runs; [ -e ok ]");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(ends(id, "failed")) << zt({"work", std::to_string(id)});
-  const std::string history = zt({"history", std::to_string(id)});
-  const std::string as = "handed over (to Slurm as ";
-  const std::size_t at = history.find(as);
-  ASSERT_NE(at, std::string::npos) << history;
-  const std::string handle = history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  const std::string handle = slurmHandle(id);
+  ASSERT_FALSE(handle.empty()) << zt({"history", std::to_string(id)});
   farm->kill9();
   folder.write("data/slurm/" + handle + "/arrays", "0 67100000\n");
   ASSERT_TRUE(startFarm()) << farm->log();
@@ -411,11 +417,8 @@ TEST_F(FarmSlurm, ItemsSlurmLostEndFailedAndTheirHistorySaysSo) {
   const int id = submit({"--frames", "1-2", "--name", "lost"}, "sleep 60");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(waitFor([&] { return bothRunning(id); })) << zt({"work", std::to_string(id)});
-  const std::string history = zt({"history", std::to_string(id)});
-  const std::string as = "handed over (to Slurm as ";
-  const std::size_t at = history.find(as);
-  ASSERT_NE(at, std::string::npos) << history;
-  const std::string handle = history.substr(at + as.size(), history.find(')', at) - at - as.size());
+  const std::string handle = slurmHandle(id);
+  ASSERT_FALSE(handle.empty()) << zt({"history", std::to_string(id)});
   farm->kill9();
   for (const std::string& a : arrays()) slurm({"scancel", a});
   ASSERT_TRUE(waitFor([&] {

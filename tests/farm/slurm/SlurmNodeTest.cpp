@@ -54,6 +54,18 @@ Node node() {
   GTEST_SKIP() << "no Slurm node: start one with scripts/slurm-node start DIR and set "      \
                   "ZT_SLURM_NODE=DIR (as root)"
 
+// Sends the node's controller sig and waits (30 s at most) until it is
+// gone; false when there was no controller to signal.
+bool signalController(const Node& n, int sig) {
+  std::ifstream pidFile(n.dir + "/slurmctld.pid");
+  pid_t pid = 0;
+  if (!(pidFile >> pid) || kill(pid, sig) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
+}
+
 SlurmRunner::Options options(const Node& n, const std::string& folder) {
   SlurmRunner::Options o;
   o.folder = folder;
@@ -271,13 +283,7 @@ TEST(SlurmNode, ControllerStoppedIsAClearError) {
   std::string handle;
   ASSERT_TRUE(r.prepare(job(5, "sleep 2", work.path(), 2), handle)) << r.error();
   ASSERT_TRUE(r.start(handle)) << r.error();
-  std::ifstream pidFile(n.dir + "/slurmctld.pid");
-  pid_t pid = 0;
-  ASSERT_TRUE(pidFile >> pid);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(signalController(n, SIGTERM));
   EXPECT_FALSE(r.check());
   EXPECT_NE(r.error().find("Slurm's controller does not answer"), std::string::npos) << r.error();
   std::vector<std::vector<WorkStatus>> all;
@@ -317,13 +323,7 @@ TEST(SlurmNode, ControllerKilledNeverGivesAJobIdTwice) {
   long last = 0;
   for (int i = 0; i < 3; ++i) last = std::max(last, sbatch());
   ASSERT_GT(last, 0);
-  std::ifstream pidFile(n.dir + "/slurmctld.pid");
-  pid_t pid = 0;
-  ASSERT_TRUE(pidFile >> pid);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(signalController(n, SIGKILL));
   const SlurmExecResult up = slurmExec({ZT_SLURM_NODE_SCRIPT, "start", n.dir}, {}, 120000);
   ASSERT_TRUE(up.ran && up.exitStatus == 0) << up.err;
   const long next = sbatch();

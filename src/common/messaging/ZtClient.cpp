@@ -138,16 +138,20 @@ ZtClient::ZtClient() : m_conversetimeout(kConverseTimeout), m_rejected(false) {
   if (const char* path = getenv("ZT_CREDENTIAL")) m_credential = path;
 }
 
-std::unique_ptr<ZtConnection> ZtClient::connect(const ZtString& host, int port, int timeout, bool secure) {
-  if (!secure) return std::make_unique<ZtConnection>(host, port, ZT_TRANSPORT_TCP, timeout);
+std::shared_ptr<ZtTlsContext> ZtClient::credentialContext(const ZtString& host) {
   std::string why;
   std::shared_ptr<ZtTlsContext> tls = ZtTlsContext::cachedClient(m_credential.str(), why);
   if (!tls) {
     m_error = ZtTlsStream::failure(why);
     line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + m_error.value() + ".");
-    return nullptr;
   }
-  return std::make_unique<ZtConnection>(host, port, timeout, tls);
+  return tls;
+}
+
+std::unique_ptr<ZtConnection> ZtClient::connect(const ZtString& host, int port, int timeout, bool secure) {
+  if (!secure) return std::make_unique<ZtConnection>(host, port, ZT_TRANSPORT_TCP, timeout);
+  std::shared_ptr<ZtTlsContext> tls = credentialContext(host);
+  return tls ? std::make_unique<ZtConnection>(host, port, timeout, tls) : nullptr;
 }
 
 ZtClient::~ZtClient() = default;
@@ -277,15 +281,7 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
   if (host.length() == 0) return false;
   m_lastcontact = host;
   std::shared_ptr<ZtTlsContext> tls;
-  if (secure) {
-    std::string why;
-    tls = ZtTlsContext::cachedClient(m_credential.str(), why);
-    if (!tls) {
-      m_error = ZtTlsStream::failure(why);
-      line("ERROR: unable to establish ssl_tcp connection with " + host + " - " + m_error.value() + ".");
-      return false;
-    }
-  }
+  if (secure && !(tls = credentialContext(host))) return false;
   // A kept secure connection whose server turns out to have let it go
   // without reading the request (see KeptStream) is followed by one made
   // afresh; a request the server may have read is never sent twice.

@@ -206,6 +206,9 @@ class ZtClient : public ZtBase {
   // next one.
   static void keep(std::unique_ptr<ZtConnection> connection, const ZtString& host, int port,
                    const std::shared_ptr<ZtTlsContext>& tls);
+  // The client side of the credential, loaded once per process; null (the
+  // failure told and kept) when it cannot be used.
+  std::shared_ptr<ZtTlsContext> credentialContext(const ZtString& host);
   // A stream connection to the host: ssl_tcp with the credential when
   // secure, else tcp.
   std::unique_ptr<ZtConnection> connect(const ZtString& host, int port, int timeout, bool secure);

@@ -118,18 +118,14 @@ void waitWatchingOutput(int ms) {
 // when it refused the request (the refusal carries no error for them).
 int fail(const std::string& what) {
   flushDebugLines();
-  const ZtError& e = zterror();
-  // A refusal that the call does not read still is one: said as the
-  // refusal rule would have it.
-  if (e.integervalue() < 0 && ztrefused()) {
-    ZtError denied;
-    denied.value(ZtErr::AccessDenied);
-    std::fprintf(stderr, "zt: %s: %s (error %d)\n", what.c_str(), denied.value().value(), denied.integervalue());
-  } else if (e.integervalue() < 0)
+  // A refusal, whether the call reads it or not, is said as the refusal
+  // rule has it, with the reason the farm gave.
+  const ZtError& e = ztrefused() ? ztrefusal() : zterror();
+  if (e.integervalue() < 0)
     std::fprintf(stderr, "zt: %s: the supervisor was not reached, or refused without a reason\n",
                  what.c_str());
   else
-    std::fprintf(stderr, "zt: %s: %s (error %d)\n", what.c_str(), e.value().value(), e.integervalue());
+    std::fprintf(stderr, "zt: %s: %s (error %d)\n", what.c_str(), e.detailed().value(), e.integervalue());
   return 1;
 }
 

@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   // --supervisor names (HOST or HOST:PORT), else as the library finds it.
   ZtSession session;
   if (!o.supervisor.empty()) session.supervisor(ZtString(o.supervisor.c_str()));
+  // A refusal is said once, in zt's words (fail()), not also as a reply
+  // the call could not read.
+  session.quietRefusals(true);
   ZtSession::Use use(session);
   for (const Registered& r : subcommands) {
     if (!*r.sub) continue;

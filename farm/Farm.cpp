@@ -2,6 +2,8 @@
 #include "FarmAccount.h"
 #include "FarmCallbacks.h"
 #include "FarmDoor.h"
+#include "FarmRouter.h"
+#include "FarmAccess.h"
 #include "FarmCommon.h"
 #include "FarmListing.h"
 #include "FarmSeal.h"
@@ -80,20 +82,6 @@
 using namespace farm;
 
 namespace {
-
-// The requests ztfarm serves: one row per tag of the library's tag list
-// (common/messaging/ZtMessageTags.h); every other row is refused by name.
-// A row served by the executor (worker set: the worker port's), the
-// callbacks (callbacks set) or the door (door set) instead of the farm's
-// own handler.
-struct Served {
-  int tag;
-  void (Farm::*handler)(ZtMessage& request, ZtMessage& answer);
-  void (FarmExecutor::*worker)(ZtMessage& request, ZtMessage& answer, long long peer) = nullptr;
-  void (FarmCallbacks::*callbacks)(ZtMessage& request, ZtMessage& answer) = nullptr;
-  void (FarmDoor::*door)(ZtMessage& request, ZtMessage& answer) = nullptr;
-};
-
 
 bool wholeNumber(const ZtString& s, int& out) {
   const std::string t = s.str();
@@ -219,9 +207,15 @@ Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_op
   m_staging = std::make_unique<FarmStaging>(*m_table);
   m_exec->attach(*m_book);
   m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
-  m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks, [this](const ZtCommand& command, std::string& error) {
+  m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks,
+                                      options.rightsAccount >= 0 ? static_cast<uid_t>(options.rightsAccount) : geteuid());
+  m_router = std::make_unique<FarmRouter>(*m_door, [this](const ZtCommand& command, std::string& error) {
     return commandJobs(command, error);
   });
+  routes();
+  m_door->routes(*m_router);
+  m_callbacks->routes(*m_router);
+  m_exec->routes(*m_router);
 }
 
 Farm::~Farm() = default;
@@ -233,10 +227,6 @@ size_t Farm::jobCount() const { return m_table->size(); }
 FarmCounters& Farm::counters() { return m_exec->counters(); }
 
 void Farm::webLogin(WebLogin mint) { m_door->webLogin(std::move(mint)); }
-
-void Farm::serveAs(const ZtCaller& c) { m_door->serveAs(c); }
-
-const ZtCaller& Farm::servingAs() const { return m_door->caller(); }
 
 std::string Farm::backendName() const { return m_exec->name(); }
 
@@ -418,23 +408,20 @@ void Farm::run(volatile int& stop) {
 void Farm::shutdown() { m_exec->shutdown(); }
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
-  Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
+  FarmVia via = connection.type() == ZT_TRANSPORT_UDP ? FarmVia::Datagram : FarmVia::Stream;
   int address = 0, port = 0;
-  if (via == Via::Stream && m_entries.workerPort > 0 && localEnd(connection.sock(), address, port) &&
+  if (via == FarmVia::Stream && m_entries.workerPort > 0 && localEnd(connection.sock(), address, port) &&
       address == kLoopback && port == m_entries.workerPort)
-    via = Via::Worker;
-  // Which account the job process asking its worker runs as: the kernel's
-  // word, taken when the connection was accepted, never the request's.
+    via = FarmVia::Worker;
+  // Who is asking: the kernel's word, or the credential's, taken when the
+  // connection was accepted, never the request's.  On the worker port, the
+  // account of the job process asking.
   const ZtCaller who = caller(connection);
   const long long peer =
-      via == Via::Worker && who.proof == ZtCaller::Proof::PeerSocket ? static_cast<long long>(who.uid) : -1;
+      via == FarmVia::Worker && who.proof == ZtCaller::Proof::PeerSocket ? static_cast<long long>(who.uid) : -1;
   auto answer = std::make_unique<ZtMessage>(ZT_MSG_ACK);
-  // Requests served between the slices of a large submission have callers
-  // of their own: the submission's is put back after.
-  const ZtCaller outer = m_door->caller();
-  m_door->serveAs(caller(connection));
-  const bool reply = serve(tag, message, *answer, via, peer);
-  m_door->serveAs(outer);
+  FarmRequest request(tag, message, *answer, who, via, peer);
+  const bool reply = serve(request);
   m_exec->counters().request(tag, reply && answer->tag() == ZT_MSG_ACK);
   if (!reply) return;
   // After a large change the answer (a large submission's, whole) is
@@ -446,114 +433,75 @@ void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   replyLater(std::move(answer), connection, std::move(freed));
 }
 
-bool Farm::serve(int tag, ZtMessage& message, ZtMessage& answer, Via via, long long peer) {
-  // By datagram only discovery is answered, and only for this farm's domain.
-  if (via == Via::Datagram) {
-    if (tag != ZT_MSG_FIND_SUPERVISOR) return false;
-    findSupervisor(message, answer);
-    return answer.tag() == ZT_MSG_ACK;
-  }
-  // What a job process tells and asks the worker of its host: the rows of
-  // the tag list that a worker serves.
-  static const Served kWorker[] = {
-      {ZT_MSG_PING, &Farm::ping},
-      {ZT_MSG_JOB_INFO, &Farm::workerAssignment},
-      {ZT_MSG_HOST_INFO, nullptr, &FarmExecutor::workerHost},
-      {ZT_MSG_CONFIG, nullptr, &FarmExecutor::workerConfig},
-      {ZT_MSG_ASSIGNMENT_INFO, nullptr, &FarmExecutor::workerAssignments},
-      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
-      {ZT_MSG_REPORT_WORK, nullptr, &FarmExecutor::workerReport},
-      {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
-      {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
-  };
-  static const Served kServed[] = {
-      {ZT_MSG_PING, &Farm::ping},
-      {ZT_MSG_TIME, &Farm::time},
-      {ZT_MSG_FIND_SUPERVISOR, &Farm::findSupervisor},
-      {ZT_MSG_JOIN_DOMAIN, &Farm::joinDomain},
-      {ZT_MSG_SUBMIT, &Farm::submit},
-      {ZT_MSG_SUBMIT_FLAGGED, &Farm::submit},
-      {ZT_MSG_SUBMIT_OBJECT, &Farm::submitObject},
-      {ZT_MSG_JOB_INFO, &Farm::jobInfo},
-      {ZT_MSG_HOST_INFO, &Farm::hostInfo},
-      {ZT_MSG_HISTORY, &Farm::history},
-      {ZT_MSG_STDOUT_LOG, &Farm::logs},
-      {ZT_MSG_STDERR_LOG, &Farm::logs},
-      {ZT_MSG_QUEUE_SUMMARY, &Farm::queueSummary},
-      {ZT_MSG_QUEUE_TALLY, &Farm::queueTally},
-      {ZT_MSG_REPORT_JOB, &Farm::reportJob},
-      {ZT_MSG_REQUEST_WORK, &Farm::requestWork},
-      {ZT_MSG_REPORT_WORK, &Farm::reportWork},
-      {ZT_MSG_GET_VARIABLE, &Farm::getVariable},
-      {ZT_MSG_SET_VARIABLE, &Farm::setVariable},
-      {ZT_MSG_DELETE_VARIABLE, &Farm::deleteVariable},
-      {ZT_MSG_SUBMIT_CALLBACK, nullptr, nullptr, &FarmCallbacks::submit},
-      {ZT_COMMAND_REMOVE_CALLBACK, nullptr, nullptr, &FarmCallbacks::remove},
-      {ZT_MSG_TRIGGER, nullptr, nullptr, &FarmCallbacks::trigger},
-      {ZT_MSG_REMOVE_POST, nullptr, nullptr, &FarmCallbacks::removePost},
-      {ZT_MSG_CONFIG, &Farm::supervisorConfig},
-      {ZT_MSG_USERS, nullptr, nullptr, nullptr, &FarmDoor::users},
-      {ZT_MSG_IS_ADMIN, nullptr, nullptr, nullptr, &FarmDoor::isAdmin},
-      {ZT_MSG_PERMISSIONS, nullptr, nullptr, nullptr, &FarmDoor::permissions},
-      {ZT_MSG_WEB_LOGIN, nullptr, nullptr, nullptr, &FarmDoor::webLoginRequest},
-  };
+bool Farm::serve(FarmRequest& request) {
   // Items left out for their number (see start): a submission says which
   // job had too many, any other request is refused as a whole.
-  if (message.cutList() > 0 && tag != ZT_MSG_SUBMIT && tag != ZT_MSG_SUBMIT_FLAGGED) {
-    const std::string why = "a list of " + std::to_string(message.cutList()) +
+  const int tag = request.tag;
+  if (request.via != FarmVia::Datagram && request.message.cutList() > 0 && tag != ZT_MSG_SUBMIT &&
+      tag != ZT_MSG_SUBMIT_FLAGGED) {
+    const std::string why = "a list of " + std::to_string(request.message.cutList()) +
                             " work items; ztfarm takes at most " + std::to_string(m_options.maxItems) +
                             " per job (its --max-items): nothing was done";
-    logLine("refused a request from " + message.address().stringvalue().str() + ": " + why);
-    fail(answer, why);
+    logLine("refused a request from " + request.message.address().stringvalue().str() + ": " + why);
+    fail(request.answer, why);
     return true;
   }
-  const ZtMessageTagRow* row = zt_message_tag(tag);
-  if (row && (row->peer == ZtTagPeer::Reply || row->peer == ZtTagPeer::Mediator ||
-              row->peer == ZtTagPeer::Unsent)) {
-    row = nullptr;  // not a request anyone serves
-  }
-  if (row) {
-    const bool worker = via == Via::Worker;
-    // Every job and work command of the tag list goes to the one command
-    // handler, which looks its transition up in the book's tables.
-    const ZtCommandRow* order = worker ? nullptr : zt_command(tag);
-    if (order && zt_served_job_or_work_command(*order)) {
-      if (m_door->admitted(tag, message, answer)) command(message, answer);
-      return true;
-    }
-    if (worker && !m_exec->workerMay(tag, message, answer, peer)) return true;
-    const Served* first = worker ? std::begin(kWorker) : std::begin(kServed);
-    const Served* last = worker ? std::end(kWorker) : std::end(kServed);
-    for (const Served* s = first; s != last; ++s) {
-      if (s->tag != tag) continue;
-      if (!m_door->admitted(tag, message, answer)) return true;
-      if (s->worker)
-        ((*m_exec).*s->worker)(message, answer, peer);
-      else if (s->callbacks)
-        ((*m_callbacks).*s->callbacks)(message, answer);
-      else if (s->door)
-        ((*m_door).*s->door)(message, answer);
-      else
-        (this->*s->handler)(message, answer);
-      return true;
-    }
-  }
-  refuse(tag, row ? row->name : nullptr, message, answer, via == Via::Worker);
-  return true;
+  return m_router->serve(request);
 }
 
-void Farm::refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker) {
-  const std::string who = worker ? "ztfarm's worker" : "ztfarm";
-  const std::string why =
-      name ? who + " does not serve " + std::string(name) + " (tag " + std::to_string(tag) + ")"
-           : who + " knows no request of tag " + std::to_string(tag);
-  if (m_refusedTags.insert(worker ? -1 - tag : tag).second)
-    logLine("refused: " + why + " (from " + request.address().stringvalue().str() +
-            "; logged once per tag)");
-  answer.tag(ZT_MSG_NAK);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(std::move(e));
+bool Farm::admits(FarmRequest& request) { return m_router->admits(request); }
+
+const FarmRouter& Farm::router() const { return *m_router; }
+
+void Farm::routes() {
+  using Row = FarmRouter::Row;
+  using Names = FarmRouter::Names;
+  auto add = [&](int tag, FarmVia via, FarmNeed need, int bit, Names names, FarmRouter::Handler handler) {
+    Row r;
+    r.tag = tag;
+    r.via = via;
+    r.need = need;
+    r.bit = bit;
+    r.names = names;
+    r.handler = std::move(handler);
+    m_router->add(std::move(r));
+  };
+  // The handlers that need no more of the request than its message.
+  auto plain = [this](void (Farm::*h)(ZtMessage&, ZtMessage&)) {
+    return [this, h](FarmRequest& r) { (this->*h)(r.message, r.answer); };
+  };
+  auto whole = [this](void (Farm::*h)(FarmRequest&)) { return [this, h](FarmRequest& r) { (this->*h)(r); }; };
+  const FarmVia stream = FarmVia::Stream, worker = FarmVia::Worker;
+  add(ZT_MSG_PING, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::ping));
+  add(ZT_MSG_TIME, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::time));
+  add(ZT_MSG_FIND_SUPERVISOR, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::findSupervisor));
+  // Discovery comes by datagram, from anyone: only this farm's domain is answered.
+  add(ZT_MSG_FIND_SUPERVISOR, FarmVia::Datagram, FarmNeed::Anyone, 0, Names::None, plain(&Farm::findSupervisor));
+  add(ZT_MSG_JOIN_DOMAIN, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::joinDomain));
+  add(ZT_MSG_CONFIG, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::supervisorConfig));
+  add(ZT_MSG_SUBMIT, stream, FarmNeed::Submit, FarmAccess::kSubmitJob, Names::None, whole(&Farm::submit));
+  add(ZT_MSG_SUBMIT_FLAGGED, stream, FarmNeed::Submit, FarmAccess::kSubmitJob, Names::None, whole(&Farm::submit));
+  add(ZT_MSG_JOB_INFO, stream, FarmNeed::JobRead, 0, Names::None, whole(&Farm::jobInfo));
+  add(ZT_MSG_HOST_INFO, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::hostInfo));
+  add(ZT_MSG_HISTORY, stream, FarmNeed::Served, 0, Names::Command, whole(&Farm::history));
+  add(ZT_MSG_STDOUT_LOG, stream, FarmNeed::JobPrivate, 0, Names::Logs, plain(&Farm::logs));
+  add(ZT_MSG_STDERR_LOG, stream, FarmNeed::JobPrivate, 0, Names::Logs, plain(&Farm::logs));
+  add(ZT_MSG_QUEUE_SUMMARY, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::queueSummary));
+  add(ZT_MSG_QUEUE_TALLY, stream, FarmNeed::Served, 0, Names::None, plain(&Farm::queueTally));
+  add(ZT_MSG_REPORT_JOB, stream, FarmNeed::JobProcess, 0, Names::None, plain(&Farm::reportJob));
+  add(ZT_MSG_REQUEST_WORK, stream, FarmNeed::JobProcess, 0, Names::None, plain(&Farm::requestWork));
+  add(ZT_MSG_REPORT_WORK, stream, FarmNeed::JobProcess, 0, Names::None, plain(&Farm::reportWork));
+  add(ZT_MSG_GET_VARIABLE, stream, FarmNeed::Variable, 0, Names::None, plain(&Farm::getVariable));
+  add(ZT_MSG_SET_VARIABLE, stream, FarmNeed::Variable, 0, Names::None, plain(&Farm::setVariable));
+  add(ZT_MSG_DELETE_VARIABLE, stream, FarmNeed::Variable, 0, Names::None, plain(&Farm::deleteVariable));
+  // What a job process tells and asks the worker of its host (the
+  // executor adds the worker's own rows).
+  add(ZT_MSG_PING, worker, FarmNeed::Served, 0, Names::None, plain(&Farm::ping));
+  add(ZT_MSG_JOB_INFO, worker, FarmNeed::JobRead, 0, Names::None, whole(&Farm::workerAssignment));
+  add(ZT_MSG_REPORT_JOB, worker, FarmNeed::JobProcess, 0, Names::None, plain(&Farm::reportJob));
+  add(ZT_MSG_GET_VARIABLE, worker, FarmNeed::Variable, 0, Names::None, plain(&Farm::getVariable));
+  add(ZT_MSG_SET_VARIABLE, worker, FarmNeed::Variable, 0, Names::None, plain(&Farm::setVariable));
+  commandRoutes();
 }
 
 void Farm::fail(ZtMessage& answer, const std::string& why) {
@@ -593,7 +541,9 @@ void Farm::time(ZtMessage&, ZtMessage& answer) {
   answer.content(std::move(t));
 }
 
-void Farm::submit(ZtMessage& request, ZtMessage& answer) {
+void Farm::submit(FarmRequest& r) {
+  ZtMessage& request = r.message;
+  ZtMessage& answer = r.answer;
   ZtJobList* jobs = contentAs<ZtJobList>(request);
   if (!jobs) return fail(answer, "a submission carries a job list");
   std::string tooLarge = oversizedJob(*jobs);
@@ -611,7 +561,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   AdmitItems items = AdmitItems::Whole;
   if (m_staging->wanted(*jobs)) {
     // A refused submission uses up no id: it is tried first, and undone.
-    std::string why = enterSubmission(*jobs, request, AdmitItems::Trial, ids, nullptr);
+    std::string why = enterSubmission(*jobs, r, AdmitItems::Trial, ids, nullptr);
     if (why.empty()) why = m_staging->store(*jobs, ids, [this] { serveBetweenSlices(); });
     if (!why.empty()) return fail(answer, why);
     items = AdmitItems::Staged;
@@ -622,7 +572,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
     staged = newContent<FarmSubmitted>(answer);
   else
     submitted = newContent<ZtJobList>(answer);
-  const std::string why = enterSubmission(*jobs, request, items, ids, submitted, staged);
+  const std::string why = enterSubmission(*jobs, r, items, ids, submitted, staged);
   if (items == AdmitItems::Staged) {
     // Entered, the staged items are the jobs' own; refused or not kept,
     // they go.
@@ -641,7 +591,7 @@ void Farm::submit(ZtMessage& request, ZtMessage& answer) {
   for (int i = 0; staged && i < staged->length(); ++i) logged(staged->job(i), staged->itemCount(i));
 }
 
-std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, AdmitItems items,
+std::string Farm::enterSubmission(ZtJobList& jobs, const FarmRequest& request, AdmitItems items,
                                   std::vector<int>& ids, ZtJobList* submitted, FarmSubmitted* staged) {
   std::map<std::string, int> labels;  // label -> id within this submission
   JobTable::Transaction change(*m_table);
@@ -661,14 +611,16 @@ std::string Farm::enterSubmission(ZtJobList& jobs, const ZtMessage& request, Adm
     ids.push_back(id);
     if (in && in->label().length() > 0) labels[in->label().str()] = id;
   }
-  const std::string from = " from " + request.address().stringvalue().str();
+  const std::string from = " from " + request.message.address().stringvalue().str();
+  // A job that names no user is the caller's, whatever the envelope says.
+  const ZtString caller(request.caller.user);
   int rows = 0;  // stored: each job and its items
   for (int i = 0; i < jobs.length(); ++i) {
     ZtJob* in = jobs.get(i);
     if (!in) continue;
     std::string refusal;
     const int id = ids[static_cast<size_t>(i)];
-    ZtJob& job = m_book->admit(*in, id, labels, request.user(), from, &refusal, items);
+    ZtJob& job = m_book->admit(*in, id, labels, caller, from, &refusal, items);
     // A job that could never start is not taken, nor its submission.
     if (!refusal.empty())
       return "ztfarm refuses job " + std::to_string(i + 1) + " of the submission (" +
@@ -753,7 +705,9 @@ bool Farm::matches(const FarmJob& job, const ZtQuery* query, std::string& error)
   return true;
 }
 
-void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
+void Farm::jobInfo(FarmRequest& r) {
+  ZtMessage& request = r.message;
+  ZtMessage& answer = r.answer;
   // A job process asks its worker for its assignment with the same tag.
   if (ZtJobId* id = contentAs<ZtJobId>(request)) {
     auto it = m_table->jobs().find(id->id());
@@ -805,8 +759,9 @@ void Farm::jobInfo(ZtMessage& request, ZtMessage& answer) {
       else if (!error.empty()) return fail(answer, error);
     }
   }
+  const ZtCaller& caller = r.caller;
   answer.content(std::make_unique<FarmJobListing>(
-      chosen, [this](const FarmJob& job) { return m_door->readsSecretsOf(job); }));
+      chosen, [this, caller](const FarmJob& job) { return m_door->readsSecretsOf(caller, job); }));
 }
 
 void Farm::requestWork(ZtMessage& request, ZtMessage& answer) {
@@ -947,24 +902,12 @@ void Farm::serveBetweenSlices() {
 
 // --- queries ----------------------------------------------------------------
 
-void Farm::submitObject(ZtMessage& request, ZtMessage& answer) {
-  // Posts of clients waiting for triggers.  The envelope carries no job
-  // graph (its registry builds none): graphs come compiled into job lists,
-  // which carry their dependencies.
-  if (ZtPostList* posts = contentAs<ZtPostList>(request)) return m_callbacks->submitPosts(*posts, request, answer);
-  fail(answer,
-       "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
-       "and the post lists of waiting clients");
-}
-
-void Farm::history(ZtMessage& request, ZtMessage& answer) {
-  ZtCommand* cmd = contentAs<ZtCommand>(request);
-  if (!cmd) return fail(answer, "a history request carries a command record");
-  std::string error;
-  const std::vector<int> ids = commandJobs(*cmd, error);
-  if (!error.empty()) return fail(answer, error);
+void Farm::history(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  if (!contentAs<ZtCommand>(request.message)) return fail(answer, "a history request carries a command record");
+  // The jobs it names, as the router read them.
   ZtHistoryList* list = newContent<ZtHistoryList>(answer);
-  for (int id : ids)
+  for (int id : request.jobs)
     if (m_table->jobs().count(id)) ZtHistory::query(ZtString(logFolder()), id, *list);
 }
 
@@ -1060,10 +1003,10 @@ void Farm::hostInfo(ZtMessage&, ZtMessage& answer) {
 
 // --- the worker port ----------------------------------------------------------
 
-void Farm::workerAssignment(ZtMessage& request, ZtMessage& answer) {
-  if (!contentAs<ZtJobId>(request))
-    return fail(answer, "a worker gives job processes their assignment: job info carries a job id");
-  jobInfo(request, answer);
+void Farm::workerAssignment(FarmRequest& request) {
+  if (!contentAs<ZtJobId>(request.message))
+    return fail(request.answer, "a worker gives job processes their assignment: job info carries a job id");
+  jobInfo(request);
 }
 
 void Farm::queueSummary(ZtMessage&, ZtMessage& answer) {
@@ -1138,7 +1081,9 @@ void Farm::setVariable(ZtMessage& request, ZtMessage& answer) {
   if (!v) return fail(answer, "a variable update carries a variable");
   int owner = 0;
   if (!variableOwner(v->cls(), v->pid(), owner)) return fail(answer, kVariableClasses);
-  if (v->cls() == ZT_VARIABLE_JOB && m_table->jobs().find(v->pid()) == m_table->jobs().end())
+  // A job's variables go with a job held: none is set ahead for a job
+  // that is yet to come (whoever submits it would read them).
+  if ((v->cls() == ZT_VARIABLE_JOB || v->cls() == ZT_VARIABLE_SCOPED) && !m_table->find(v->pid()))
     return fail(answer, "no job " + std::to_string(v->pid()));
   JobTable::Transaction change(*m_table);
   m_table->store().setVariable(v->cls(), owner, v->name().str(), v->value().str());

@@ -11,6 +11,7 @@
 #include "FarmCounters.h"
 #include "FarmJob.h"
 #include "FarmOptions.h"
+#include "FarmRequest.h"
 #include "common/messaging/ZtCaller.h"
 #include "common/messaging/ZtDaemon.h"
 
@@ -25,6 +26,7 @@ class FarmExecutor;
 class FarmCallbacks;
 class FarmSubmitted;
 class FarmDoor;
+class FarmRouter;
 class FarmSeal;
 class FarmStaging;
 
@@ -91,32 +93,36 @@ class Farm : public ZtDaemon {
   // Removes the ended jobs older than --keep-days now; how many.
   int expireJobs();
 
-  // Where a request came in: the supervisor's stream port, its datagram
-  // port, or the worker port of this host.
-  enum class Via { Stream, Datagram, Worker };
-  // Answers one request (any tag) into answer without sending it; what
-  // eventhandler() does before it replies.  false: send no reply.
-  // peer: for the worker port, the account of the job process asking, as
-  // the kernel tells it (-1: unknown, nothing of a job is its own).
-  bool serve(int tag, ZtMessage& request, ZtMessage& answer, Via via, long long peer = -1);
-  // Who serve() serves: set from the connection for each request that
-  // comes in; until then (serve() called directly), the account ztfarm
-  // runs as.
-  void serveAs(const ZtCaller& c);
-  const ZtCaller& servingAs() const;
+  using Via = FarmVia;
+  // Answers one request (any tag) into its answer without sending it;
+  // what eventhandler() does before it replies.  false: send no reply.
+  // The request carries its caller: the farm serves it as that caller's,
+  // and keeps nothing of it.
+  bool serve(FarmRequest& request);
+  // Whether the request's caller may have it served (the door's judgement
+  // of its row, without serving it; on the loop): for what the web
+  // monitor serves from its own view of the jobs.  Refused, the answer
+  // says why.
+  bool admits(FarmRequest& request);
+  // The served table (its rows, for the door's tests).
+  const FarmRouter& router() const;
 
  private:
+  // Adds the farm's own rows to the router: queries, submissions, job and
+  // work commands, variables, what job processes ask of the supervisor
+  // and of their worker (FarmCommands.cpp holds the commands').
+  void routes();
+  void commandRoutes();
   // --- requests
   void ping(ZtMessage& request, ZtMessage& answer);
   void time(ZtMessage& request, ZtMessage& answer);
-  void submit(ZtMessage& request, ZtMessage& answer);
-  void jobInfo(ZtMessage& request, ZtMessage& answer);
-  void command(ZtMessage& request, ZtMessage& answer);
+  void submit(FarmRequest& request);
+  void jobInfo(FarmRequest& request);
+  void command(FarmRequest& request);
   void requestWork(ZtMessage& request, ZtMessage& answer);
   void reportWork(ZtMessage& request, ZtMessage& answer);
   void reportJob(ZtMessage& request, ZtMessage& answer);
-  void submitObject(ZtMessage& request, ZtMessage& answer);
-  void history(ZtMessage& request, ZtMessage& answer);
+  void history(FarmRequest& request);
   void logs(ZtMessage& request, ZtMessage& answer);
   void hostInfo(ZtMessage& request, ZtMessage& answer);
   void queueSummary(ZtMessage& request, ZtMessage& answer);
@@ -124,16 +130,13 @@ class Farm : public ZtDaemon {
   void getVariable(ZtMessage& request, ZtMessage& answer);
   void setVariable(ZtMessage& request, ZtMessage& answer);
   void deleteVariable(ZtMessage& request, ZtMessage& answer);
-  // name: the tag's name in the library's tag list, null for a number of no
-  // request there.
-  void refuse(int tag, const char* name, ZtMessage& request, ZtMessage& answer, bool worker);
   void findSupervisor(ZtMessage& request, ZtMessage& answer);
   // The settings a client may check a request against before it sends it
   // ("max_items": --max-items).
   void supervisorConfig(ZtMessage& request, ZtMessage& answer);
   void joinDomain(ZtMessage& request, ZtMessage& answer);
   // --- the worker port: what job processes tell and ask their worker
-  void workerAssignment(ZtMessage& request, ZtMessage& answer);
+  void workerAssignment(FarmRequest& request);
   void fail(ZtMessage& answer, const std::string& text);
   // Seals the jobs' passwords in the store (FarmSeal.h).
   std::unique_ptr<FarmSeal> m_seal;
@@ -157,7 +160,7 @@ class Farm : public ZtDaemon {
   // (a trial is never committed).
   // A staged submission's jobs go to staged instead, each with its items
   // as they were stored.
-  std::string enterSubmission(ZtJobList& jobs, const ZtMessage& request, AdmitItems items,
+  std::string enterSubmission(ZtJobList& jobs, const FarmRequest& request, AdmitItems items,
                               std::vector<int>& ids, ZtJobList* submitted,
                               FarmSubmitted* staged = nullptr);
   // A large submission's items, stored in slices (FarmStaging.h).
@@ -185,13 +188,14 @@ class Farm : public ZtDaemon {
   std::unique_ptr<FarmCallbacks> m_callbacks;
   // Who is asking, and the rights they have.
   std::unique_ptr<FarmDoor> m_door;
+  // The served table: every request passes it.
+  std::unique_ptr<FarmRouter> m_router;
 
   Options m_options;
   // The entries start() opened beside the supervisor's own: with tls, the
   // plain entry on 127.0.0.1; the worker port listened on (0: none).
   struct Entries { int local = -1; int workerPort = 0; } m_entries;
   std::string m_error;
-  std::set<int> m_refusedTags;
   std::function<void()> m_betweenRounds;
 };
 

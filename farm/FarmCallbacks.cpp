@@ -23,6 +23,10 @@
 #include "FarmChildProgram.h"
 #include "FarmExecutor.h"
 #include "FarmCommon.h"
+#include "FarmAccess.h"
+#include "FarmDoor.h"
+#include "FarmRequest.h"
+#include "FarmRouter.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/job/ZtCallback.h"
@@ -44,8 +48,10 @@ using namespace farm;
 
 namespace {
 
-// All callbacks together, posts included.
-constexpr int kMaxCallbacks = 10000;
+// The callbacks one account keeps at once, the posts of its waiting
+// clients included; one request brings no more than that either, so that
+// what a request costs the loop is bounded, whoever sends it.
+constexpr int kMaxCallbacksPerUser = 1000;
 
 const char* interpreter(int language) {
   switch (language) {
@@ -81,11 +87,28 @@ ZtCallbackList& FarmCallbacks::callbacksOf(int job) {
   return it == m_table.jobs().end() ? m_global : it->second->job().callbacks();
 }
 
-int FarmCallbacks::count() const {
-  int n = m_global.length();
-  for (const auto& e : m_table.jobs())
-    if (e.second->hasCallbacks()) n += e.second->job().callbacks().length();
+int FarmCallbacks::count(const std::string& user) {
+  auto of = [&](const ZtCallbackList& list) {
+    int n = 0;
+    for (int i = 0; i < list.length(); ++i)
+      if (const ZtCallback* cb = list.get(i); cb && cb->user().str() == user) ++n;
+    return n;
+  };
+  int n = of(m_global);
+  for (int id : m_table.withCallbacks())
+    if (const FarmJob* fj = m_table.find(id); fj && fj->hasCallbacks()) n += of(fj->view().callbacks());
   return n;
+}
+
+std::string FarmCallbacks::tooMany(const std::string& user, int adding) {
+  const std::string most = std::to_string(kMaxCallbacksPerUser);
+  if (adding > kMaxCallbacksPerUser)
+    return "a request brings at most " + most + " callbacks or posts, not " + std::to_string(adding);
+  const int held = count(user);
+  if (held + adding > kMaxCallbacksPerUser)
+    return "ztfarm keeps at most " + most + " callbacks of one account, the posts of its waiting clients included (" +
+           user + " has " + std::to_string(held) + ")";
+  return "";
 }
 
 void FarmCallbacks::save(const ZtCallback& cb) {
@@ -125,32 +148,72 @@ void FarmCallbacks::reload() {
   });
 }
 
-int FarmCallbacks::enter(ZtCallback& cb, const ZtString& user) {
+int FarmCallbacks::enter(ZtCallback& cb, const ZtString& user, Entering& entering) {
   ZtCallbackList& list = callbacksOf(cb.pid());
   if (&list == &m_global) cb.pid(-1);
-  int id = 1;
-  for (int i = 0; i < list.length(); ++i)
-    if (list.get(i) && list.get(i)->id() >= id) id = list.get(i)->id() + 1;
+  // The list's next id, looked for once a request.
+  auto next = entering.next.find(&list);
+  if (next == entering.next.end()) {
+    int id = 1;
+    for (int i = 0; i < list.length(); ++i)
+      if (list.get(i) && list.get(i)->id() >= id) id = list.get(i)->id() + 1;
+    next = entering.next.emplace(&list, id).first;
+  }
+  const int id = next->second++;
   cb.id(id);
   cb.count(0);
   cb.ready(ZtString("0"));
   if (cb.user().length() == 0) cb.user(user);
   cb.lastupdate(now());
   list.push(std::make_unique<ZtCallback>(cb));
-  save(cb);
-  if (cb.pid() > 0)
+  // A job's callbacks are saved with it, once the request's are all in.
+  if (cb.pid() > 0) {
+    entering.jobs.insert(cb.pid());
+    m_table.changed();
     m_table.history(cb.pid(), ZtHistory::data(cb.pid(), ZtString("callback"),
                                            ZtString("") + id + " added: " + cb.triggers()).str());
+  } else {
+    save(cb);
+  }
   return id;
+}
+
+void FarmCallbacks::entered(const Entering& entering) {
+  for (int job : entering.jobs)
+    if (FarmJob* fj = m_table.find(job)) m_table.save(*fj);
 }
 
 // --- requests -------------------------------------------------------------------
 
-void FarmCallbacks::submit(ZtMessage& request, ZtMessage& answer) {
-  ZtCallbackList* in = contentAs<ZtCallbackList>(request);
+void FarmCallbacks::routes(FarmRouter& router) {
+  auto add = [&](int tag, FarmNeed need, int bit, void (FarmCallbacks::*handler)(FarmRequest&)) {
+    FarmRouter::Row r;
+    r.tag = tag;
+    r.need = need;
+    r.bit = bit;
+    r.handler = [this, handler](FarmRequest& request) { (this->*handler)(request); };
+    router.add(std::move(r));
+  };
+  add(ZT_MSG_SUBMIT_CALLBACK, FarmNeed::Callbacks, FarmAccess::kSubmitCallback, &FarmCallbacks::submit);
+  add(ZT_COMMAND_REMOVE_CALLBACK, FarmNeed::CallbackRemoval, FarmAccess::kRemove, &FarmCallbacks::remove);
+  add(ZT_MSG_TRIGGER, FarmNeed::Served, 0, &FarmCallbacks::trigger);
+  add(ZT_MSG_SUBMIT_OBJECT, FarmNeed::Posts, FarmAccess::kSubmitCallback, &FarmCallbacks::submitObject);
+  add(ZT_MSG_REMOVE_POST, FarmNeed::Served, 0, &FarmCallbacks::removePost);
+}
+
+void FarmCallbacks::submitObject(FarmRequest& request) {
+  if (ZtPostList* posts = contentAs<ZtPostList>(request.message)) return submitPosts(*posts, request);
+  answerError(request.answer,
+              "ztfarm takes job graphs compiled into job lists (ZtJobGraph::compile, then ztsubmit) "
+              "and the post lists of waiting clients");
+}
+
+void FarmCallbacks::submit(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  ZtCallbackList* in = contentAs<ZtCallbackList>(request.message);
   if (!in) return answerError(answer, "a callback submission carries a callback list");
-  if (count() + in->length() > kMaxCallbacks)
-    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+  const std::string tooLarge = tooMany(request.caller.user, in->length());
+  if (!tooLarge.empty()) return answerError(answer, tooLarge);
   for (int i = 0; i < in->length(); ++i) {
     const ZtCallback* cb = in->get(i);
     if (!cb) continue;
@@ -164,56 +227,67 @@ void FarmCallbacks::submit(ZtMessage& request, ZtMessage& answer) {
   }
   ZtCallbackList* out = newContent<ZtCallbackList>(answer);
   JobTable::Transaction change(m_table);
+  Entering entering;
   for (int i = 0; i < in->length(); ++i) {
     if (!in->get(i)) continue;
     ZtCallback cb(*in->get(i));
-    enter(cb, request.user());
+    enter(cb, ZtString(request.caller.user), entering);
     out->push(std::make_unique<ZtCallback>(cb));
   }
+  entered(entering);
   if (!change.commit()) {
     answer.clear();
     answerError(answer, "ztfarm did not keep the callbacks: " + change.error());
   }
 }
 
-void FarmCallbacks::submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer) {
-  if (count() + posts.length() > kMaxCallbacks)
-    return answerError(answer, "ztfarm keeps at most " + std::to_string(kMaxCallbacks) + " callbacks");
+void FarmCallbacks::submitPosts(ZtPostList& posts, FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  const std::string tooLarge = tooMany(request.caller.user, posts.length());
+  if (!tooLarge.empty()) return answerError(answer, tooLarge);
   ZtPostList* out = newContent<ZtPostList>(answer);
   JobTable::Transaction change(m_table);
+  Entering entering;
   for (int i = 0; i < posts.length(); ++i) {
     ZtPost* post = posts.get(i);
     if (!post || post->triggers().length() == 0 || post->port() < 1 || post->port() > 65535) continue;
     // The notice goes to the address the post came from, whatever address
     // it names: no one makes ztfarm send datagrams elsewhere.
-    post->address(request.address());
+    post->address(request.message.address());
     ZtCallback cb = post->callback();
-    post->id(enter(cb, request.user()));
+    post->id(enter(cb, ZtString(request.caller.user), entering));
     post->pid(cb.pid());
     m_table.outcome("post " + std::to_string(post->id()) + " from " + cb.code().str() + " waits for " +
             cb.triggers().str());
     out->push(std::make_unique<ZtPost>(*post));
   }
+  entered(entering);
   if (!change.commit()) {
     answer.clear();
     answerError(answer, "ztfarm did not keep the posts: " + change.error());
   }
 }
 
-void FarmCallbacks::removePost(ZtMessage& request, ZtMessage& answer) {
-  ZtPost* post = contentAs<ZtPost>(request);
+void FarmCallbacks::removePost(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  ZtPost* post = contentAs<ZtPost>(request.message);
   if (!post) return answerError(answer, "a post withdrawal carries the post");
   if (post->port() < 1) return;  // a wait that saw no post has nothing to name
-  const ZtString code = request.address().stringvalue() + ":" + post->port();
+  const ZtString code = request.message.address().stringvalue() + ":" + post->port();
+  // Its own posts alone: every client of this host posts from the same
+  // address, and a port is easily guessed.
+  const std::string& user = request.caller.user;
   JobTable::Transaction change(m_table);
   removeWhere([&](const ZtCallback& cb) {
-    return cb.language() == kPost && cb.code() == code && (post->id() < 0 || cb.id() == post->id());
+    return cb.language() == kPost && cb.code() == code && cb.user().str() == user &&
+           (post->id() < 0 || cb.id() == post->id());
   }, nullptr);
   if (!change.commit()) answerError(answer, "ztfarm did not keep the withdrawal: " + change.error());
 }
 
-void FarmCallbacks::remove(ZtMessage& request, ZtMessage& answer) {
-  ZtCommand* cmd = contentAs<ZtCommand>(request);
+void FarmCallbacks::remove(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  ZtCommand* cmd = contentAs<ZtCommand>(request.message);
   if (!cmd) return answerError(answer, "a command carries a command record");
   ZtResult* result = newContent<ZtResult>(answer);
   JobTable::Transaction change(m_table);
@@ -256,14 +330,15 @@ void FarmCallbacks::removeWhere(const std::function<bool(const ZtCallback&)>& wh
     if (e.second->hasCallbacks()) sweep(e.second->job().callbacks());
 }
 
-void FarmCallbacks::trigger(ZtMessage& request, ZtMessage& answer) {
-  ZtStringList* events = contentAs<ZtStringList>(request);
+void FarmCallbacks::trigger(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  ZtStringList* events = contentAs<ZtStringList>(request.message);
   if (!events) return answerError(answer, "a trigger carries a list of event texts");
   JobTable::Transaction change(m_table);
   for (int e = 0; e < events->length(); ++e) {
     const ZtString* event = events->get(e);
     if (!event || !ZtEvent::isvalid(*event)) continue;
-    m_table.outcome("event " + (*event).str() + " fired by " + request.user().str());
+    m_table.outcome("event " + (*event).str() + " fired by " + FarmDoor::who(request.caller));
     // Each callback that names it holds it as ready until it runs.
     auto mark = [&](ZtCallbackList& list) {
       for (int i = 0; i < list.length(); ++i) {
@@ -293,7 +368,7 @@ void FarmCallbacks::trigger(ZtMessage& request, ZtMessage& answer) {
 
 // --- triggers -----------------------------------------------------------------
 
-bool FarmCallbacks::eventMet(const ZtString& word, const ZtStringHash& ready) const {
+bool FarmCallbacks::eventMet(const ZtString& word, const ZtStringHash& ready, const std::string& user) const {
   if (!ZtEvent::isvalid(word)) return false;
   ZtEvent event(word);
   ZtString name = event.name();
@@ -304,7 +379,7 @@ bool FarmCallbacks::eventMet(const ZtString& word, const ZtStringHash& ready) co
     case ZT_EVENT_JOB:
     case ZT_EVENT_WORK:
     case ZT_EVENT_SUBJOB: {
-      const FarmJob* fj = m_table.byLabel(event.label().str());
+      const FarmJob* fj = m_table.byLabel(event.label().str(), user);
       if (!fj) return false;
       if (event.category() == ZT_EVENT_JOB) return fj->status().equals(name);
       const ZtJob& job = fj->view();
@@ -326,14 +401,17 @@ bool FarmCallbacks::eventMet(const ZtString& word, const ZtStringHash& ready) co
   }
 }
 
-bool FarmCallbacks::triggerMet(const ZtExpression& e, const ZtStringHash& ready, int depth) const {
+bool FarmCallbacks::triggerMet(const ZtExpression& e, const ZtStringHash& ready, const std::string& user,
+                               int depth) const {
   if (depth > ZT_EXPRESSION_MAX_NESTING) return false;
-  if (e.name().length() > 0) return eventMet(e.name(), ready);
+  if (e.name().length() > 0) return eventMet(e.name(), ready, user);
   if (!e.b()) return false;
-  if (e.op() == ZtString("(")) return triggerMet(*e.b(), ready, depth + 1);
+  if (e.op() == ZtString("(")) return triggerMet(*e.b(), ready, user, depth + 1);
   if (!e.a()) return false;
-  if (isAnd(e.op())) return triggerMet(*e.a(), ready, depth + 1) && triggerMet(*e.b(), ready, depth + 1);
-  if (isOr(e.op())) return triggerMet(*e.a(), ready, depth + 1) || triggerMet(*e.b(), ready, depth + 1);
+  if (isAnd(e.op()))
+    return triggerMet(*e.a(), ready, user, depth + 1) && triggerMet(*e.b(), ready, user, depth + 1);
+  if (isOr(e.op()))
+    return triggerMet(*e.a(), ready, user, depth + 1) || triggerMet(*e.b(), ready, user, depth + 1);
   return false;
 }
 
@@ -342,7 +420,11 @@ bool FarmCallbacks::triggerMet(const ZtCallback& cb) const {
   tree.callbackparse(cb.triggers());
   ZtStringHash ready;
   cb.ready(ready);
-  return triggerMet(tree, ready, 0);
+  // Whose labels its trigger names: the callback's user, else its job's.
+  std::string user = cb.user().str();
+  if (user.empty() && cb.pid() > 0)
+    if (const FarmJob* job = m_table.find(cb.pid())) user = job->user();
+  return triggerMet(tree, ready, user, 0);
 }
 
 void FarmCallbacks::check() {

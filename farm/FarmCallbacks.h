@@ -3,13 +3,16 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "common/job/ZtCallbackList.h"
 
 class FarmExecutor;
+class FarmRouter;
 class JobTable;
+struct FarmRequest;
 class ZtCallback;
 class ZtExpression;
 class ZtMessage;
@@ -22,7 +25,7 @@ class ZtStringHash;
 // the others (job -1) on their own; their triggers looked at whenever the
 // table changed, and each run once its trigger becomes met (see
 // FarmCallbacks.cpp).  The requests that enter, fire and remove them are
-// answered here; the door (Farm) admitted them before.
+// answered here; the door admitted them before.
 class FarmCallbacks {
  public:
   // data: the data folder (their code is written below it); logdir: where
@@ -43,24 +46,42 @@ class FarmCallbacks {
   // Those of no job (the door checks a removal's rights against them).
   const ZtCallbackList& global() const { return m_global; }
 
-  // --- requests
-  void submit(ZtMessage& request, ZtMessage& answer);
-  void remove(ZtMessage& request, ZtMessage& answer);
-  void trigger(ZtMessage& request, ZtMessage& answer);
-  void submitPosts(ZtPostList& posts, ZtMessage& request, ZtMessage& answer);
-  void removePost(ZtMessage& request, ZtMessage& answer);
+  // The requests that enter, fire and remove them, on router.
+  void routes(FarmRouter& router);
 
  private:
+  // --- requests
+  void submit(FarmRequest& request);
+  void remove(FarmRequest& request);
+  void trigger(FarmRequest& request);
+  // Posts of clients waiting for triggers (a job graph is no request
+  // ztfarm takes: graphs come compiled into job lists).
+  void submitObject(FarmRequest& request);
+  void submitPosts(ZtPostList& posts, FarmRequest& request);
+  void removePost(FarmRequest& request);
+
   ZtCallbackList& callbacksOf(int job);
-  int count() const;
+  // How many callbacks user keeps (posts included).
+  int count(const std::string& user);
+  // Why user may not add adding callbacks now; empty when it may.
+  std::string tooMany(const std::string& user, int adding);
   void save(const ZtCallback& callback);
-  // Gives the callback its id and keeps it; the id.
-  int enter(ZtCallback& callback, const ZtString& user);
+  // What one request enters: each list's next id, and the jobs whose
+  // callbacks changed (saved once, by entered()).
+  struct Entering {
+    std::map<const ZtCallbackList*, int> next;
+    std::set<int> jobs;
+  };
+  // Gives the callback its id and keeps it (user's when it names none);
+  // the id.
+  int enter(ZtCallback& callback, const ZtString& user, Entering& entering);
+  void entered(const Entering& entering);
   void removeWhere(const std::function<bool(const ZtCallback&)>& which, ZtResult* result);
   void run(const ZtCallback& callback);
   bool triggerMet(const ZtCallback& callback) const;
-  bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, int depth) const;
-  bool eventMet(const ZtString& event, const ZtStringHash& ready) const;
+  // A job event's label names a job of user's (the callback's).
+  bool triggerMet(const ZtExpression& tree, const ZtStringHash& ready, const std::string& user, int depth) const;
+  bool eventMet(const ZtString& event, const ZtStringHash& ready, const std::string& user) const;
 
   JobTable& m_table;
   std::string m_data;

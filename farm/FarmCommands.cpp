@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Farm.h"
+#include "FarmAccess.h"
+#include "FarmDoor.h"
+#include "FarmRouter.h"
 #include "FarmCommon.h"
 #include "FarmListing.h"
 #include "FarmExecutor.h"
@@ -61,10 +64,69 @@ std::vector<int> Farm::commandJobs(const ZtCommand& cmd, std::string& error) con
 
 // --- the commands ---------------------------------------------------------------
 
-void Farm::command(ZtMessage& request, ZtMessage& answer) {
-  ZtCommand* cmd = contentAs<ZtCommand>(request);
+void Farm::commandRoutes() {
+  // Row: tag, the permission bit a caller needs on the jobs of others that
+  // the command names (owners pass).  A command of the tag list with no
+  // row here is refused.
+  struct CommandRight {
+    int tag;
+    int bit;
+  };
+  static const CommandRight kRights[] = {
+      {ZT_COMMAND_REMOVE_JOB, FarmAccess::kRemove},
+      {ZT_COMMAND_KILL_JOB, FarmAccess::kKill},
+      {ZT_COMMAND_INTERRUPT_JOB, FarmAccess::kInterrupt},
+      {ZT_COMMAND_PREEMPT_JOB, FarmAccess::kPreempt},
+      {ZT_COMMAND_BLOCK_JOB, FarmAccess::kBlock},
+      {ZT_COMMAND_MODIFY_JOB, FarmAccess::kModify},
+      {ZT_COMMAND_UNBLOCK_JOB, FarmAccess::kUnblock},
+      {ZT_COMMAND_SUSPEND_JOB, FarmAccess::kSuspend},
+      {ZT_COMMAND_RESUME_JOB, FarmAccess::kResume},
+      {ZT_COMMAND_REQUEUE_JOB, FarmAccess::kRequeue},
+      {ZT_COMMAND_RETRY_JOB, FarmAccess::kRetry},
+      // A job submitted again is a new job of the same user.
+      {ZT_COMMAND_RESUBMIT_JOB, FarmAccess::kImpersonate},
+      {ZT_COMMAND_BUMP_JOB, FarmAccess::kBump},
+      {ZT_COMMAND_MIGRATE_JOB, FarmAccess::kMigrate},
+      {ZT_COMMAND_SHOVE_JOB, FarmAccess::kShove},
+      {ZT_COMMAND_FAIL_JOB, FarmAccess::kFail},
+      {ZT_COMMAND_RETIRE_JOB, FarmAccess::kRetire},
+      {ZT_COMMAND_RESET_JOB, FarmAccess::kReset},
+      {ZT_COMMAND_RETRY_WORK, FarmAccess::kRetry},
+      {ZT_COMMAND_KILL_WORK, FarmAccess::kKill},
+      {ZT_COMMAND_INTERRUPT_WORK, FarmAccess::kInterrupt},
+      {ZT_COMMAND_PREEMPT_WORK, FarmAccess::kPreempt},
+      {ZT_COMMAND_BLOCK_WORK, FarmAccess::kBlock},
+      {ZT_COMMAND_MODIFY_WORK, FarmAccess::kModify},
+      {ZT_COMMAND_UNBLOCK_WORK, FarmAccess::kUnblock},
+      {ZT_COMMAND_SUSPEND_WORK, FarmAccess::kSuspend},
+      {ZT_COMMAND_RESUME_WORK, FarmAccess::kResume},
+      {ZT_COMMAND_REQUEUE_WORK, FarmAccess::kRequeue},
+      {ZT_COMMAND_COMPLETE_WORK, FarmAccess::kComplete},
+      {ZT_COMMAND_RETIRE_WORK, FarmAccess::kRetire},
+  };
+  // Every job and work command of the tag list goes to the one command
+  // handler, which looks its transition up in the book's tables.
+  for (const ZtCommandRow& order : kZtCommands) {
+    if (!zt_served_job_or_work_command(order)) continue;
+    for (const CommandRight& right : kRights) {
+      if (right.tag != order.tag) continue;
+      FarmRouter::Row r;
+      r.tag = order.tag;
+      r.need = FarmNeed::JobCommand;
+      r.bit = right.bit;
+      r.names = order.targets == ZtCommandTargets::Work ? FarmRouter::Names::WorkItems : FarmRouter::Names::Command;
+      r.handler = [this](FarmRequest& request) { command(request); };
+      m_router->add(std::move(r));
+    }
+  }
+}
+
+void Farm::command(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  ZtCommand* cmd = contentAs<ZtCommand>(request.message);
   if (!cmd) return fail(answer, "a command carries a command record");
-  const int action = request.tag();
+  const int action = request.tag;
   // What has no meaning on a farm of one host is answered with an error.
   if (action == ZT_COMMAND_MIGRATE_JOB)
     return fail(answer, "ztfarm is a farm of one host: there is no other host to migrate a job to");
@@ -97,7 +159,7 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
       return fail(answer, "a bump command moves jobs to the top (direction 1) or the bottom (2)");
     change.direction = bump->direction();
   }
-  change.by = request.user().str();
+  change.by = FarmDoor::who(request.caller);
   std::vector<int> ids;
   std::vector<std::string> works;  // work names, parallel to ids, for work commands
   if (workCommand) {
@@ -107,9 +169,8 @@ void Farm::command(ZtMessage& request, ZtMessage& answer) {
         works.push_back(w->name().str());
       }
   } else {
-    std::string error;
-    ids = commandJobs(*cmd, error);
-    if (!error.empty()) return fail(answer, error);
+    // The jobs the door judged, as the router read them.
+    ids = request.jobs;
   }
   ZtResult* result = newContent<ZtResult>(answer);
   int removedRows = 0;

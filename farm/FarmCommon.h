@@ -67,6 +67,17 @@ inline void answerError(ZtMessage& answer, const std::string& why) {
   answer.content(std::move(e));
 }
 
+// A refusal (tag ZT_MSG_NAK): 2054 "access denied", its reason why
+// carried as the error's value "ERROR" (zt and zeft show it beside the
+// refusal's own words).
+inline void answerRefusal(ZtMessage& answer, const std::string& why) {
+  answer.clear();
+  answer.tag(ZT_MSG_NAK);
+  auto e = std::make_unique<ZtError>(ZtErr::AccessDenied);
+  e->set(ZtString("ERROR"), ZtString(why));
+  answer.content(std::move(e));
+}
+
 // The content of request as a T, or null when it carries another record.
 template <class T>
 T* contentAs(ZtMessage& request) {

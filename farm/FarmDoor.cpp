@@ -1,6 +1,7 @@
-// The one door every request of ztfarm passes: who is asking (learned where
-// the connection was accepted) against the right its tag's row names, and
-// the rights calls (users, permission changes, the administrator test).
+// The door every request of ztfarm passes: who is asking (the request's
+// caller, learned where the connection was accepted) against what its
+// row needs, and the rights calls (users, permission changes, the
+// administrator test).
 #include <unistd.h>
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "FarmDoor.h"
+#include "FarmRequest.h"
+#include "FarmRouter.h"
 #include "FarmAccess.h"
 #include "FarmCallbacks.h"
 #include "FarmCommon.h"
@@ -37,137 +40,82 @@
 #include "common/settings/zt_flags.h"
 #include "utils/record/ZtStringList.h"
 
+using farm::answerRefusal;
 using farm::contentAs;
 using farm::logLine;
 using farm::newContent;
 
 namespace {
 
-// What a request needs of its caller, besides being served at all.
-enum class FarmNeed {
-  Served,      // nothing more (pings, listings, the queue's figures)
-  Submit,      // submit_job; the jobs' user is the caller's unless impersonate
-  Callbacks,   // submit_callback; on a job, its owner (or sudo_admin); their user as above
-  JobRead,     // a listing (served), or a job process's assignment (owner)
-  JobPrivate,  // owner or sudo_admin: the jobs' logs
-  JobCommand,  // the command's bit on every job it names (owners pass)
-  JobProcess,  // the job's owner or an administrator: what its job process says
-  Variable,    // a job's variables: its owner (changes), anyone served (reads)
-  CallbackRemoval,  // remove on every callback named (owners pass)
-  Admin,       // administrators only
-};
-
-struct FarmDoorRow {
-  int tag;
-  FarmNeed need;
-  int bit;  // the permission bit of a job command
-};
-
-// Row: tag, what it needs, the bit of the command.  A tag with no row here
-// is refused, so that a request served later cannot go unchecked.
-const FarmDoorRow kFarmDoor[] = {
-    {ZT_MSG_PING, FarmNeed::Served, 0},
-    {ZT_MSG_TIME, FarmNeed::Served, 0},
-    {ZT_MSG_FIND_SUPERVISOR, FarmNeed::Served, 0},
-    {ZT_MSG_JOIN_DOMAIN, FarmNeed::Served, 0},
-    {ZT_MSG_CONFIG, FarmNeed::Served, 0},
-    {ZT_MSG_HOST_INFO, FarmNeed::Served, 0},
-    {ZT_MSG_QUEUE_SUMMARY, FarmNeed::Served, 0},
-    {ZT_MSG_QUEUE_TALLY, FarmNeed::Served, 0},
-    {ZT_MSG_HISTORY, FarmNeed::Served, 0},
-    {ZT_MSG_ASSIGNMENT_INFO, FarmNeed::Served, 0},
-    {ZT_MSG_IS_ADMIN, FarmNeed::Served, 0},
-    {ZT_MSG_USERS, FarmNeed::Served, 0},
-    {ZT_MSG_TRIGGER, FarmNeed::Served, 0},
-    {ZT_MSG_REMOVE_POST, FarmNeed::Served, 0},
-    // Opens a browser session as the caller: anyone served, as themselves.
-    {ZT_MSG_WEB_LOGIN, FarmNeed::Served, 0},
-    {ZT_MSG_JOB_INFO, FarmNeed::JobRead, 0},
-    {ZT_MSG_STDOUT_LOG, FarmNeed::JobPrivate, 0},
-    {ZT_MSG_STDERR_LOG, FarmNeed::JobPrivate, 0},
-    {ZT_MSG_SUBMIT, FarmNeed::Submit, FarmAccess::kSubmitJob},
-    {ZT_MSG_SUBMIT_FLAGGED, FarmNeed::Submit, FarmAccess::kSubmitJob},
-    {ZT_MSG_SUBMIT_OBJECT, FarmNeed::Submit, FarmAccess::kSubmitJob},
-    {ZT_MSG_SUBMIT_CALLBACK, FarmNeed::Callbacks, FarmAccess::kSubmitCallback},
-    {ZT_COMMAND_REMOVE_CALLBACK, FarmNeed::CallbackRemoval, FarmAccess::kRemove},
-    {ZT_MSG_REQUEST_WORK, FarmNeed::JobProcess, 0},
-    {ZT_MSG_REPORT_WORK, FarmNeed::JobProcess, 0},
-    {ZT_MSG_REPORT_JOB, FarmNeed::JobProcess, 0},
-    {ZT_MSG_GET_VARIABLE, FarmNeed::Variable, 0},
-    {ZT_MSG_SET_VARIABLE, FarmNeed::Variable, 0},
-    {ZT_MSG_DELETE_VARIABLE, FarmNeed::Variable, 0},
-    {ZT_MSG_PERMISSIONS, FarmNeed::Admin, 0},
-    {ZT_COMMAND_REMOVE_JOB, FarmNeed::JobCommand, FarmAccess::kRemove},
-    {ZT_COMMAND_KILL_JOB, FarmNeed::JobCommand, FarmAccess::kKill},
-    {ZT_COMMAND_INTERRUPT_JOB, FarmNeed::JobCommand, FarmAccess::kInterrupt},
-    {ZT_COMMAND_PREEMPT_JOB, FarmNeed::JobCommand, FarmAccess::kPreempt},
-    {ZT_COMMAND_BLOCK_JOB, FarmNeed::JobCommand, FarmAccess::kBlock},
-    {ZT_COMMAND_MODIFY_JOB, FarmNeed::JobCommand, FarmAccess::kModify},
-    {ZT_COMMAND_UNBLOCK_JOB, FarmNeed::JobCommand, FarmAccess::kUnblock},
-    {ZT_COMMAND_SUSPEND_JOB, FarmNeed::JobCommand, FarmAccess::kSuspend},
-    {ZT_COMMAND_RESUME_JOB, FarmNeed::JobCommand, FarmAccess::kResume},
-    {ZT_COMMAND_REQUEUE_JOB, FarmNeed::JobCommand, FarmAccess::kRequeue},
-    {ZT_COMMAND_RETRY_JOB, FarmNeed::JobCommand, FarmAccess::kRetry},
-    // A job submitted again is a new job of the same user.
-    {ZT_COMMAND_RESUBMIT_JOB, FarmNeed::JobCommand, FarmAccess::kImpersonate},
-    {ZT_COMMAND_BUMP_JOB, FarmNeed::JobCommand, FarmAccess::kBump},
-    {ZT_COMMAND_MIGRATE_JOB, FarmNeed::JobCommand, FarmAccess::kMigrate},
-    {ZT_COMMAND_SHOVE_JOB, FarmNeed::JobCommand, FarmAccess::kShove},
-    {ZT_COMMAND_FAIL_JOB, FarmNeed::JobCommand, FarmAccess::kFail},
-    {ZT_COMMAND_RETIRE_JOB, FarmNeed::JobCommand, FarmAccess::kRetire},
-    {ZT_COMMAND_RESET_JOB, FarmNeed::JobCommand, FarmAccess::kReset},
-    {ZT_COMMAND_RETRY_WORK, FarmNeed::JobCommand, FarmAccess::kRetry},
-    {ZT_COMMAND_KILL_WORK, FarmNeed::JobCommand, FarmAccess::kKill},
-    {ZT_COMMAND_INTERRUPT_WORK, FarmNeed::JobCommand, FarmAccess::kInterrupt},
-    {ZT_COMMAND_PREEMPT_WORK, FarmNeed::JobCommand, FarmAccess::kPreempt},
-    {ZT_COMMAND_BLOCK_WORK, FarmNeed::JobCommand, FarmAccess::kBlock},
-    {ZT_COMMAND_MODIFY_WORK, FarmNeed::JobCommand, FarmAccess::kModify},
-    {ZT_COMMAND_UNBLOCK_WORK, FarmNeed::JobCommand, FarmAccess::kUnblock},
-    {ZT_COMMAND_SUSPEND_WORK, FarmNeed::JobCommand, FarmAccess::kSuspend},
-    {ZT_COMMAND_RESUME_WORK, FarmNeed::JobCommand, FarmAccess::kResume},
-    {ZT_COMMAND_REQUEUE_WORK, FarmNeed::JobCommand, FarmAccess::kRequeue},
-    {ZT_COMMAND_COMPLETE_WORK, FarmNeed::JobCommand, FarmAccess::kComplete},
-    {ZT_COMMAND_RETIRE_WORK, FarmNeed::JobCommand, FarmAccess::kRetire},
-};
-
-const FarmDoorRow* farmDoorRow(int tag) {
-  for (const FarmDoorRow& r : kFarmDoor)
-    if (r.tag == tag) return &r;
-  return nullptr;
+// The name of a request's tag, for the log and the caller.
+std::string tagName(int tag) {
+  const ZtMessageTagRow* named = zt_message_tag(tag);
+  return named ? named->name : "tag " + std::to_string(tag);
 }
 
 }  // namespace
 
-FarmDoor::FarmDoor(JobTable& table, const FarmCallbacks& callbacks, CommandJobs commandJobs)
-    : m_table(table), m_callbacks(callbacks), m_commandJobs(std::move(commandJobs)),
-      m_access(std::make_unique<FarmAccess>(geteuid())) {
-  m_caller.proof = ZtCaller::Proof::PeerSocket;
-  m_caller.uid = geteuid();
-  m_caller.user = m_access->farmUser();
-}
+FarmDoor::FarmDoor(JobTable& table, const FarmCallbacks& callbacks, uid_t farmUid)
+    : m_table(table), m_callbacks(callbacks), m_access(std::make_unique<FarmAccess>(farmUid)) {}
 
 FarmDoor::~FarmDoor() = default;
 
 void FarmDoor::load(FarmStore& store) { m_access->load(store); }
 
-bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
-  const ZtCaller& caller = m_caller;
+void FarmDoor::routes(FarmRouter& router) {
+  using Row = FarmRouter::Row;
+  auto row = [&](int tag, FarmNeed need, void (FarmDoor::*handler)(FarmRequest&)) {
+    Row r;
+    r.tag = tag;
+    r.need = need;
+    r.handler = [this, handler](FarmRequest& request) { (this->*handler)(request); };
+    router.add(std::move(r));
+  };
+  row(ZT_MSG_IS_ADMIN, FarmNeed::Served, &FarmDoor::isAdminRequest);
+  row(ZT_MSG_USERS, FarmNeed::Served, &FarmDoor::users);
+  row(ZT_MSG_PERMISSIONS, FarmNeed::Admin, &FarmDoor::permissions);
+  // Opens a browser session as the caller: anyone served, as themselves.
+  row(ZT_MSG_WEB_LOGIN, FarmNeed::Served, &FarmDoor::webLoginRequest);
+}
+
+std::string FarmDoor::who(const ZtCaller& caller) {
+  if (!caller.known())
+    return "a caller not known" + (caller.seen.empty() ? std::string() : " (" + caller.seen + ")");
+  return caller.user.empty() ? "uid " + std::to_string(caller.uid) : caller.user;
+}
+
+bool FarmDoor::isAdmin(const ZtCaller& caller) const { return m_access->isAdmin(caller); }
+
+void FarmDoor::refuse(FarmRequest& request, const std::string& what) {
+  logLine("refused: " + who(request.caller) + ": " + what);
+  answerRefusal(request.answer, what);
+}
+
+bool FarmDoor::serves(FarmRequest& request) {
+  const ZtCaller& caller = request.caller;
+  if (m_access->serves(caller)) return true;
+  // The log says what was seen of a caller not known (refuse()); the
+  // caller is told as much as it is.
+  refuse(request, tagName(request.tag) + ": this ztfarm does not serve " +
+                      (caller.known() ? who(caller) : std::string("a caller it does not know")));
+  return false;
+}
+
+bool FarmDoor::admits(FarmRequest& request, FarmNeed need, int bit) {
+  const ZtCaller& caller = request.caller;
   const FarmAccess& rights = *m_access;
+  ZtMessage& message = request.message;
   std::string refused;  // what was refused, for the caller and the log
-  const FarmDoorRow* row = farmDoorRow(tag);
-  const ZtMessageTagRow* named = zt_message_tag(tag);
-  const std::string what = named ? named->name : "tag " + std::to_string(tag);
-  const std::string who = caller.known() ? (caller.user.empty() ? "uid " + std::to_string(caller.uid) : caller.user)
-                                         : "a caller not known";
+  const std::string what = tagName(request.tag);
   auto ownerOf = [&](int id, std::string& owner) {
-    auto it = m_table.jobs().find(id);
-    if (it == m_table.jobs().end()) return false;
-    owner = it->second->user();
+    const FarmJob* job = m_table.find(id);
+    if (!job) return false;
+    owner = job->user();
     return true;
   };
-  // Every job of ids the caller may act on with bit (the first that it may
-  // not goes into refused).
-  auto onJobs = [&](const std::vector<int>& ids, int bit) {
+  // Every job of ids the caller may act on with bit (0: read what is the
+  // owner's alone); the first that it may not goes into refused.
+  auto onJobs = [&](const std::vector<int>& ids, int need) {
     for (int id : ids) {
       std::string owner;
       if (!ownerOf(id, owner)) continue;
@@ -175,7 +123,7 @@ bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
         const FarmJob* found = m_table.find(id);
         return found ? &found->view() : nullptr;
       };
-      if (!rights.mayActOn(caller, bit, owner, job)) {
+      if (!rights.mayActOn(caller, need, owner, job)) {
         refused = what + " of job " + std::to_string(id) + " of " + owner;
         return false;
       }
@@ -195,15 +143,23 @@ bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
     refused = what + " in the name of " + user.str() + " (impersonate)";
     return false;
   };
+  auto holds = [&](int need, const char* name) {
+    if (rights.holds(caller, need)) return true;
+    refused = what + " (" + name + ")";
+    return false;
+  };
+  // A callback (or a post) on a job takes rights on that job; one of no
+  // job, submit_global_callback.
+  auto onJobOrGlobal = [&](int job) {
+    return job > 0 ? onJobs({job}, 0) : holds(FarmAccess::kSubmitGlobalCallback, "submit_global_callback");
+  };
 
-  bool ok = rights.serves(caller);
-  if (!ok) refused = what + ": this ztfarm does not serve " + who;
-  if (ok && !row) {
-    ok = false;
-    refused = what + ": no right is named for it";
-  }
+  // The router asked serves() first: a caller not served is refused there.
+  bool ok = rights.serves(caller) || need == FarmNeed::Anyone;
+  if (!ok) refused = what + ": this ztfarm does not serve " + who(caller);
   if (ok) {
-    switch (row->need) {
+    switch (need) {
+      case FarmNeed::Anyone:
       case FarmNeed::Served:
         break;
       case FarmNeed::Admin:
@@ -211,81 +167,70 @@ bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
         if (!ok) refused = what + " (admin)";
         break;
       case FarmNeed::Submit: {
-        ok = rights.holds(caller, row->bit);
-        if (!ok) refused = what + " (submit_job)";
-        if (const ZtJobList* jobs = contentAs<ZtJobList>(request))
+        ok = holds(bit, "submit_job");
+        if (const ZtJobList* jobs = contentAs<ZtJobList>(message))
           for (int i = 0; ok && i < jobs->length(); ++i)
             if (const ZtJob* j = jobs->get(i)) ok = asUser(j->user());
-        if (const ZtPostList* posts = contentAs<ZtPostList>(request))
-          for (int i = 0; ok && i < posts->length(); ++i)
-            if (const ZtPost* p = posts->get(i)) ok = asUser(p->callback().user());
         break;
       }
       case FarmNeed::Callbacks: {
-        const ZtCallbackList* list = contentAs<ZtCallbackList>(request);
+        const ZtCallbackList* list = contentAs<ZtCallbackList>(message);
         for (int i = 0; ok && list && i < list->length(); ++i) {
           const ZtCallback* cb = list->get(i);
           if (!cb) continue;
-          ok = asUser(cb->user());
-          if (ok && !rights.holds(caller, row->bit)) {
-            ok = false;
-            refused = what + " (submit_callback)";
-          }
-          // A callback on a job is its owner's to add (or sudo_admin's).
-          if (ok && cb->pid() > 0) ok = onJobs({cb->pid()}, 0);
-          if (ok && cb->pid() <= 0 && !rights.holds(caller, FarmAccess::kSubmitGlobalCallback)) {
-            ok = false;
-            refused = what + " (submit_global_callback)";
-          }
+          ok = asUser(cb->user()) && holds(bit, "submit_callback") && onJobOrGlobal(cb->pid());
+        }
+        break;
+      }
+      case FarmNeed::Posts: {
+        const ZtPostList* posts = contentAs<ZtPostList>(message);
+        for (int i = 0; ok && posts && i < posts->length(); ++i) {
+          const ZtPost* p = posts->get(i);
+          if (!p) continue;
+          ok = holds(bit, "submit_callback") && onJobOrGlobal(p->pid());
         }
         break;
       }
       case FarmNeed::JobRead:
-        if (const ZtJobId* id = contentAs<ZtJobId>(request)) ok = asOwner(id->id());
+        if (const ZtJobId* id = contentAs<ZtJobId>(message)) ok = asOwner(id->id());
         break;
       case FarmNeed::JobPrivate:
-      case FarmNeed::JobCommand: {
-        const ZtCommand* cmd = contentAs<ZtCommand>(request);
-        if (!cmd) break;  // refused by the handler as it always was
-        std::vector<int> ids;
-        for (int i = 0; i < cmd->workids().length(); ++i)
-          if (const ZtWorkId* w = cmd->workids().get(i)) ids.push_back(w->id());
-        if (row->need == FarmNeed::JobPrivate) {
-          for (int i = 0; i < cmd->jobids().length(); ++i)
-            if (const ZtJobId* j = cmd->jobids().get(i)) ids.push_back(j->id());
-        } else {
-          std::string error;
-          const std::vector<int> named = m_commandJobs(*cmd, error);
-          ids.insert(ids.end(), named.begin(), named.end());
-        }
-        ok = onJobs(ids, row->bit);
+      case FarmNeed::JobCommand:
+        ok = onJobs(request.jobs, bit);
         break;
-      }
       case FarmNeed::JobProcess:
-        if (const ZtJobId* id = contentAs<ZtJobId>(request)) ok = asOwner(id->id());
-        if (const ZtWork* w = contentAs<ZtWork>(request)) ok = asOwner(w->pid());
-        if (const ZtSubjob* s = contentAs<ZtSubjob>(request)) ok = asOwner(s->pid());
+        if (const ZtJobId* id = contentAs<ZtJobId>(message)) ok = asOwner(id->id());
+        if (const ZtWork* w = contentAs<ZtWork>(message)) ok = asOwner(w->pid());
+        if (const ZtSubjob* s = contentAs<ZtSubjob>(message)) ok = asOwner(s->pid());
         break;
       case FarmNeed::Variable: {
-        int job = 0;
-        if (const ZtVariable* v = contentAs<ZtVariable>(request)) job = v->pid();
-        if (const ZtVariableId* v = contentAs<ZtVariableId>(request)) job = v->pid();
-        if (tag != ZT_MSG_GET_VARIABLE && job > 0) ok = asOwner(job);
+        int cls = 0, job = 0;
+        if (const ZtVariable* v = contentAs<ZtVariable>(message)) cls = v->cls(), job = v->pid();
+        if (const ZtVariableId* v = contentAs<ZtVariableId>(message)) cls = v->cls(), job = v->pid();
+        if (cls == ZT_VARIABLE_JOB || cls == ZT_VARIABLE_SCOPED) {
+          // A job's variables are its owner's (and administrators'), to
+          // read as well as to change.
+          ok = onJobs({job}, 0);
+        } else if ((cls == ZT_VARIABLE_GLOBAL || cls == ZT_VARIABLE_HOST) && request.tag != ZT_MSG_GET_VARIABLE) {
+          // Every job and client reads them: an administrator's to change.
+          ok = rights.isAdmin(caller);
+          if (!ok) refused = what + " of a " + (cls == ZT_VARIABLE_GLOBAL ? "global" : "host") + " variable (admin)";
+        }
         break;
       }
       case FarmNeed::CallbackRemoval: {
-        const ZtCommand* cmd = contentAs<ZtCommand>(request);
+        const ZtCommand* cmd = contentAs<ZtCommand>(message);
         for (int i = 0; ok && cmd && i < cmd->callbackids().length(); ++i) {
           const ZtCallbackId* id = cmd->callbackids().get(i);
           if (!id) continue;
           if (id->id() > 0) {
-            ok = onJobs({id->id()}, row->bit);
+            ok = onJobs({id->id()}, bit);
             continue;
           }
           for (int k = 0; ok && k < m_callbacks.global().length(); ++k) {
             const ZtCallback* cb = m_callbacks.global().get(k);
             if (!cb || (id->callid() >= 0 && cb->id() != id->callid())) continue;
-            ok = rights.mayActOn(caller, row->bit, cb->user().str());
+            ok = rights.mayActOn(caller, bit, cb->user().str());
             if (!ok) refused = what + " of callback " + std::to_string(cb->id()) + " of " + cb->user().str();
           }
         }
@@ -293,55 +238,55 @@ bool FarmDoor::admitted(int tag, ZtMessage& request, ZtMessage& answer) {
       }
     }
   }
-  if (ok) {
-    // Whoever the envelope says it is from, the handlers act for the
-    // caller: what they record as submitted or done "by" names it.
-    request.user(ZtString(caller.user));
-    return true;
-  }
-  logLine("refused: " + who + ": " + refused);
-  answer.clear();
-  answer.tag(ZT_MSG_NAK);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString("access denied: " + refused));
-  answer.content(std::move(e));
+  if (ok) return true;
+  refuse(request, refused);
   return false;
 }
 
-bool FarmDoor::readsSecretsOf(const FarmJob& job) const {
-  return m_access->mayActOn(m_caller, 0, job.user(), [&job] { return &job.view(); });
+bool FarmDoor::readsSecretsOf(const ZtCaller& caller, const FarmJob& job) const {
+  return m_access->mayActOn(caller, 0, job.user(), [&job] { return &job.view(); });
 }
 
-void FarmDoor::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
+void FarmDoor::users(FarmRequest& request) {
+  m_access->list(request.caller, *newContent<ZtAccessList>(request.answer));
+}
 
 // zt web: the farm hands the request to its web monitor, which mints a
 // one-time address bound to the caller the door admitted.  The address is
 // the answer's only text and is never logged.
-void FarmDoor::webLoginRequest(ZtMessage&, ZtMessage& answer) {
-  if (!m_webLogin) return farm::answerError(answer, "this ztfarm runs no web monitor (it was started with --web off)");
+void FarmDoor::webLoginRequest(FarmRequest& request) {
+  if (!m_webLogin)
+    return farm::answerError(request.answer, "this ztfarm runs no web monitor (it was started with --web off)");
   std::string address, why;
-  if (!m_webLogin(m_caller, address, why)) return farm::answerError(answer, why);
-  newContent<ZtStringList>(answer)->push(std::make_unique<ZtString>(address));
+  if (!m_webLogin(request.caller, address, why)) return farm::answerError(request.answer, why);
+  newContent<ZtStringList>(request.answer)->push(std::make_unique<ZtString>(address));
 }
 
-void FarmDoor::isAdmin(ZtMessage& request, ZtMessage& answer) {
-  const ZtStringList* names = contentAs<ZtStringList>(request);
+void FarmDoor::isAdminRequest(FarmRequest& request) {
+  const ZtStringList* names = contentAs<ZtStringList>(request.message);
   const ZtString* name = names && names->length() > 0 ? names->get(0) : nullptr;
-  const bool admin = name ? m_access->isAdmin(name->str()) : m_access->isAdmin(m_caller);
-  answer.content(std::make_unique<ZtValue>(ZtString(admin ? "1" : "0")));
+  const bool admin = name ? m_access->isAdmin(name->str()) : m_access->isAdmin(request.caller);
+  request.answer.content(std::make_unique<ZtValue>(ZtString(admin ? "1" : "0")));
 }
 
-void FarmDoor::permissions(ZtMessage& request, ZtMessage& answer) {
-  const ZtAdminOrder* order = contentAs<ZtAdminOrder>(request);
+void FarmDoor::permissions(FarmRequest& request) {
+  ZtMessage& answer = request.answer;
+  const std::string by = who(request.caller);
+  // A change not made is told in the log as well, with who asked for it.
+  auto notMade = [&](const std::string& why) {
+    logLine("rights not changed (asked by " + by + "): " + why);
+    farm::answerError(answer, why);
+  };
+  const ZtAdminOrder* order = contentAs<ZtAdminOrder>(request.message);
   if (!order || (order->action() != 3 && order->action() != 4))
-    return farm::answerError(answer, "a permission change carries an administrative request of action 3 or 4");
+    return notMade("a permission change carries an administrative request of action 3 or 4");
   std::vector<std::string> users;
   for (int i = 0; i < order->userlist().length(); ++i)
     if (const ZtString* u = order->userlist().get(i))
       if (u->length() > 0) users.push_back(u->str());
-  if (users.empty()) return farm::answerError(answer, "a permission change names its users");
+  if (users.empty()) return notMade("a permission change names its users");
   const std::string group = order->action() == 4 ? order->group().str() : std::string();
-  if (order->action() == 4 && group.empty()) return farm::answerError(answer, "a group permission change names its group");
+  if (order->action() == 4 && group.empty()) return notMade("a group permission change names its group");
   // The users' sudo filters, when the order carries them: a filter of the
   // order named as the record's member, its first field the text (none or
   // an empty one clears it).
@@ -351,28 +296,31 @@ void FarmDoor::permissions(ZtMessage& request, ZtMessage& answer) {
     const ZtFilter* f = order->filters().get(i);
     if (!f) continue;
     const int which = f->name().str() == "sudo_job_filter" ? 0 : f->name().str() == "sudo_user_filter" ? 1 : -1;
-    if (which < 0) return farm::answerError(answer, "a permission change carries no filter named " + f->name().str());
+    if (which < 0) return notMade("a permission change carries no filter named " + f->name().str());
     const ZtField* first = f->fields().length() > 0 ? f->fields().get(0) : nullptr;
     // A field keeps a leading sign character of its text apart.
     filterText[which] = first ? std::string(first->sign() ? 1 : 0, first->sign()) + first->value().str() : std::string();
     filters[which] = &filterText[which];
   }
   if (!group.empty() && (filters[0] || filters[1]))
-    return farm::answerError(answer, "the sudo filters are an account's, not a group's grant");
+    return notMade("the sudo filters are an account's, not a group's grant");
   std::string why;
   JobTable::Transaction change(m_table);
   const bool done = m_access->change(m_table.store(), order->method().str(), order->value(), group, users, why,
                                      filters[0], filters[1]);
+  if (done) {
+    // Written once the change is kept, never when it is undone.
+    std::string names;
+    for (const std::string& u : users) names += (names.empty() ? "" : ", ") + u;
+    m_table.outcome("rights of " + names + ": " + order->method().str() + " " +
+                    zt_permission_flag_string(order->value()).str() +
+                    (group.empty() ? "" : " through group " + group) +
+                    (filters[0] ? ", sudo job filter \"" + *filters[0] + "\"" : "") +
+                    (filters[1] ? ", sudo user filter \"" + *filters[1] + "\"" : "") + " (by " + by + ")");
+  }
   if (!done || !change.commit()) {
     // Memory follows the store: what was not kept is read back.
     m_access->load(m_table.store());
-    return farm::answerError(answer, done ? "ztfarm did not keep the change: " + change.error() : why);
+    return notMade(done ? "ztfarm did not keep the change: " + change.error() : why);
   }
-  std::string names;
-  for (const std::string& u : users) names += (names.empty() ? "" : ", ") + u;
-  m_table.outcome("rights of " + names + ": " + order->method().str() + " " +
-                   zt_permission_flag_string(order->value()).str() +
-                   (group.empty() ? "" : " through group " + group) +
-                   (filters[0] ? ", sudo job filter \"" + *filters[0] + "\"" : "") +
-                   (filters[1] ? ", sudo user filter \"" + *filters[1] + "\"" : "") + " (by " + m_caller.user + ")");
 }

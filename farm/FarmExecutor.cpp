@@ -22,6 +22,9 @@
 
 #include "FarmAccount.h"
 #include "FarmCommon.h"
+#include "FarmDoor.h"
+#include "FarmRequest.h"
+#include "FarmRouter.h"
 #include "JobBook.h"
 #include "JobTable.h"
 #include "common/farm/ZtAssignment.h"
@@ -176,6 +179,25 @@ bool FarmExecutor::jobRunsAs(int job, uid_t uid) const {
   return (account.name.empty() ? self : account.uid) == uid;
 }
 
+void FarmExecutor::routes(FarmRouter& router) {
+  using Handler = void (FarmExecutor::*)(ZtMessage&, ZtMessage&, long long);
+  auto add = [&](int tag, FarmNeed need, Handler handler) {
+    FarmRouter::Row r;
+    r.tag = tag;
+    r.via = FarmVia::Worker;
+    r.need = need;
+    r.handler = [this, handler](FarmRequest& request) { (this->*handler)(request.message, request.answer, request.peer); };
+    router.add(std::move(r));
+  };
+  add(ZT_MSG_HOST_INFO, FarmNeed::Served, &FarmExecutor::workerHost);
+  add(ZT_MSG_CONFIG, FarmNeed::Served, &FarmExecutor::workerConfig);
+  add(ZT_MSG_ASSIGNMENT_INFO, FarmNeed::Served, &FarmExecutor::workerAssignments);
+  add(ZT_MSG_REPORT_WORK, FarmNeed::JobProcess, &FarmExecutor::workerReport);
+  router.guard(FarmVia::Worker, [this](FarmRequest& request) {
+    return workerMay(request.tag, request.message, request.answer, request.peer);
+  });
+}
+
 bool FarmExecutor::workerMay(int tag, ZtMessage& request, ZtMessage& answer, long long peer) {
   // The job the request is about; 0: it names none.
   int job = 0;
@@ -207,10 +229,7 @@ bool FarmExecutor::workerMay(int tag, ZtMessage& request, ZtMessage& answer, lon
                           " is not one of the asking process's account";
   logLine("refused: " + why + " (tag " + std::to_string(tag) + ", account " +
           (peer >= 0 ? std::to_string(peer) : std::string("unknown")) + ")");
-  answer.tag(ZT_MSG_NAK);
-  auto e = std::make_unique<ZtError>(ZtErr::Text);
-  e->set(ZtString("ERROR"), ZtString(why));
-  answer.content(std::move(e));
+  answerRefusal(answer, why);
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "Executor.h"
 #include "FarmCounters.h"
 
+class FarmRouter;
 class JobBook;
 class JobTable;
 class ZtHost;
@@ -101,8 +102,11 @@ class FarmExecutor : public Executor {
 
   // --- the worker port: what job processes of this host tell and ask their
   // worker (peer: the asking process's account as the kernel tells it, -1
-  // unknown).  Whether the request, which names a job, may be served; the
-  // refusal answered when not.
+  // unknown).  The worker's own rows on router, and its check of every
+  // request of the worker port.
+  void routes(FarmRouter& router);
+  // Whether the request, which names a job, may be served; the refusal
+  // answered when not.
   bool workerMay(int tag, ZtMessage& request, ZtMessage& answer, long long peer);
   void workerHost(ZtMessage& request, ZtMessage& answer, long long peer);
   void workerConfig(ZtMessage& request, ZtMessage& answer, long long peer);

@@ -39,6 +39,11 @@ struct FarmOptions {
   // Start even though the key (ztfarm.key) opens none of the passwords
   // sealed in the state: those jobs keep no password.
   bool forgetPasswords = false;
+  // The account whose farm it is for its rights (whom it serves, who
+  // administers it): -1, the account ztfarm runs as.  Only a farm standing
+  // in for another's sets it (the door's table test and its fuzzer judge
+  // root's farm without being root).
+  long long rightsAccount = -1;
 };
 
 #endif

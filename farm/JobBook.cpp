@@ -118,7 +118,7 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
   // Its dependency, each job it names resolved to an id now.
   std::vector<std::string> notes, unknown;
   const std::unique_ptr<ZtExpression> waits =
-      resolveDependency(job.dependency().str(), labels, notes, refusal ? &unknown : nullptr);
+      resolveDependency(job.dependency().str(), job.user().str(), labels, notes, refusal ? &unknown : nullptr);
   for (const std::string& label : unknown)
     *refusal += (refusal->empty() ? "its dependency names no job: " : ", ") + label;
   job.reason(ZtString());
@@ -599,7 +599,7 @@ int JobBook::modifyJob(FarmJob& fj, const Change& change) {
     if (f == "priority") job.priority(from.priority());
     if (f == "name") job.name(from.name());
     if (f == "label") {
-      m_table.relabel(job.id(), job.label().str(), from.label().str());
+      m_table.relabel(job.id(), job.user().str(), job.label().str(), from.label().str());
       job.label(from.label());
     }
     if (f == "kind") job.kind(from.kind());
@@ -912,7 +912,7 @@ bool eventMetBy(const ZtString& name, const ZtStatus& status) {
 }  // namespace
 
 std::unique_ptr<ZtExpression> JobBook::resolveDependency(
-    const std::string& dependency, const std::map<std::string, int>& labels,
+    const std::string& dependency, const std::string& user, const std::map<std::string, int>& labels,
     std::vector<std::string>& notes, std::vector<std::string>* unknown) const {
   if (dependency.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
   auto tree = std::make_unique<ZtExpression>();
@@ -950,7 +950,9 @@ std::unique_ptr<ZtExpression> JobBook::resolveDependency(
     } else if (in != labels.end()) {
       on = in->second;
     } else {
-      on = m_table.labelled(label);
+      // An earlier job of the same user's: another account's job of that
+      // label is never the one meant.
+      on = m_table.labelled(label, user);
     }
     if (on == 0 && unknown) unknown->push_back(label);
     else if (on == 0) notes.push_back("no job has the label " + label);

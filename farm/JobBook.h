@@ -165,8 +165,9 @@ class JobBook {
   void hold(FarmJob& job, bool on);
   // The tree of a submitted job's dependency with its jobs named by id
   // (null when it has none; notes get what it cannot resolve); unknown
-  // gets the labels and ids that name no job.
-  std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency,
+  // gets the labels and ids that name no job.  A label names a job of the
+  // same submission (labels), else user's newest earlier job of it.
+  std::unique_ptr<ZtExpression> resolveDependency(const std::string& dependency, const std::string& user,
                                                   const std::map<std::string, int>& labels,
                                                   std::vector<std::string>& notes,
                                                   std::vector<std::string>* unknown = nullptr) const;

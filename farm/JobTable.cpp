@@ -48,9 +48,9 @@ const FarmJob* JobTable::find(int id) const {
 
 FarmJob& JobTable::enter(int id, std::unique_ptr<FarmJob> job) {
   std::unique_ptr<FarmJob>& place = m_jobs[id];
-  if (place) unindexLabel(id, place->label());
+  if (place) unindexLabel(id, place->user(), place->label());
   place = std::move(job);
-  indexLabel(id, place->label());
+  indexLabel(id, place->user(), place->label());
   dirty(id);
   return *place;
 }
@@ -61,7 +61,7 @@ void JobTable::drop(int id) {
   touch(id);
   dirty(id);
   m_store.removeJob(id);
-  unindexLabel(id, it->second->label());
+  unindexLabel(id, it->second->user(), it->second->label());
   m_jobs.erase(it);
 }
 
@@ -93,7 +93,7 @@ void JobTable::restoreJob(int id) {
     if (it == m_jobs.end()) return;
     // A job the change entered: gone again, with any process it started.
     if (m_executor) m_executor->dropProcesses(id);
-    unindexLabel(id, it->second->label());
+    unindexLabel(id, it->second->user(), it->second->label());
     m_jobs.erase(it);
     return;
   }
@@ -117,8 +117,8 @@ void JobTable::restoreJob(int id) {
     w->unpack(b, size);
     stored.agenda().push(w);
   });
-  if (it != m_jobs.end()) unindexLabel(id, it->second->label());
-  indexLabel(id, stored.label().str());
+  if (it != m_jobs.end()) unindexLabel(id, it->second->user(), it->second->label());
+  indexLabel(id, stored.user().str(), stored.label().str());
   if (it == m_jobs.end()) {
     it = m_jobs.emplace(id, std::make_unique<FarmJob>(std::make_unique<ZtJob>())).first;
     if (m_executor) it->second->live += m_executor->liveProcesses(id);
@@ -251,21 +251,23 @@ std::set<int> JobTable::waitingByWalk() const {
 
 // --- the jobs by label ----------------------------------------------------------------
 
-int JobTable::labelled(const std::string& label) const {
-  auto it = m_labels.find(label);
+int JobTable::labelled(const std::string& label, const std::string& user) const {
+  auto it = m_labels.find({user, label});
   return it == m_labels.end() || it->second.empty() ? 0 : *it->second.rbegin();
 }
 
-const FarmJob* JobTable::byLabel(const std::string& label) const {
+const FarmJob* JobTable::byLabel(const std::string& label, const std::string& user) const {
   // A word of digits is an id, never a label.
   if (allDigits(label)) return digitsOnly(label) ? find(atoi(label.c_str())) : nullptr;
-  return find(labelled(label));
+  return find(labelled(label, user));
 }
 
-void JobTable::indexLabel(int id, const std::string& label) { m_labels[label].insert(id); }
+void JobTable::indexLabel(int id, const std::string& user, const std::string& label) {
+  m_labels[{user, label}].insert(id);
+}
 
-void JobTable::unindexLabel(int id, const std::string& label) {
-  auto it = m_labels.find(label);
+void JobTable::unindexLabel(int id, const std::string& user, const std::string& label) {
+  auto it = m_labels.find({user, label});
   if (it == m_labels.end()) return;
   it->second.erase(id);
   if (it->second.empty()) m_labels.erase(it);

@@ -99,17 +99,20 @@ class JobTable {
   std::set<int> waitingByWalk() const;
   std::set<int> withCallbacksByWalk() const;
 
-  // --- the jobs by label
-  // The newest job (the largest id) of that label; 0 when none has it.
-  int labelled(const std::string& label) const;
-  // The job of id takes label to, in place of from.
-  void relabel(int id, const std::string& from, const std::string& to) {
-    unindexLabel(id, from);
-    indexLabel(id, to);
+  // --- the jobs by label: a label names a job among its user's own, so
+  // that another account's job of the same label is never taken for it
+  // The newest job (the largest id) of user's of that label; 0 when none
+  // has it.
+  int labelled(const std::string& label, const std::string& user) const;
+  // The job of id (user's) takes label to, in place of from.
+  void relabel(int id, const std::string& user, const std::string& from, const std::string& to) {
+    unindexLabel(id, user, from);
+    indexLabel(id, user, to);
   }
-  // The newest job of that label, or the job of that id (a word of
-  // digits names an id, never a label); null when none.
-  const FarmJob* byLabel(const std::string& label) const;
+  // The newest job of user's of that label, or the job of that id (a word
+  // of digits names an id, never a label, whoever's job it is); null when
+  // none.
+  const FarmJob* byLabel(const std::string& label, const std::string& user) const;
 
   // --- automatic retries waiting for their delay: (job, item) -> when
   using Retries = std::map<std::pair<int, int>, std::chrono::steady_clock::time_point>;
@@ -195,8 +198,8 @@ class JobTable {
   // The job of id is to be looked at again by the round's index.
   void dirty(int id) { m_dirty.insert(id); }
   void refreshIndex();
-  void indexLabel(int id, const std::string& label);
-  void unindexLabel(int id, const std::string& label);
+  void indexLabel(int id, const std::string& user, const std::string& label);
+  void unindexLabel(int id, const std::string& user, const std::string& label);
   void rollbackChange();
   void flushHistory();
   // Whether the line is in the job's file now (true without a log folder).
@@ -207,7 +210,7 @@ class JobTable {
   FarmStore m_store;
   Jobs m_jobs;
   // The ids of the jobs of each label (an empty label too).
-  std::map<std::string, std::set<int>> m_labels;
+  std::map<std::pair<std::string, std::string>, std::set<int>> m_labels;  // (user, label)
   Retries m_retries;
   // The round's index (see startable()): the jobs changed since it was last
   // brought up to date, what each job is indexed under, the jobs each job

@@ -2,14 +2,16 @@
 // decoded as the daemon loop decodes it and served by a farm whose state
 // lives in a temporary folder (no port, no job processes), as if it came
 // to the supervisor's stream port, by datagram and to the worker port.
-// Each request is served twice: as the account ztfarm runs as (an
-// administrator) and as an ordinary account (nobody's uid), so that the
-// door's refusals are taken as well as the handlers.
+// Each request is served three times: as an ordinary account (nobody's
+// uid), as a caller the kernel could not vouch for, and as the account
+// ztfarm runs as (an administrator), so that the door's refusals are taken
+// as well as the handlers.
 // Properties: every request is answered with an acknowledgement, a refusal,
 // an error or a stop order (nothing else, no crash); a refusal or an error
 // carries its reason; an acknowledgement carries the reply content that the
 // library's tag list gives the request, where it names one; a permission
-// change from the ordinary account is refused.
+// change from the ordinary account is refused; a refusal is 2054 with its
+// reason; a caller not known is served nothing but discovery.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "Farm.h"
+#include "FarmRequest.h"
 #include "common/messaging/ZtCaller.h"
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
@@ -44,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::system(("rm -rf '" + folder + "/data'").c_str());
     Farm::Options options;
     options.data = folder + "/data";
+    // root's farm, which serves every account, whoever runs the fuzzer.
+    options.rightsAccount = 0;
     farm.reset(new Farm(options));
     if (!farm->openState()) abort();
     served = 0;
@@ -56,40 +61,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ordinary.proof = ZtCaller::Proof::PeerSocket;
   ordinary.uid = 65534;
   ordinary.user = "nobody";
-  static const ZtCaller owner = farm->servingAs();
-  const ZtCaller* const callers[] = {&ordinary, &owner};
+  ZtCaller owner;
+  owner.proof = ZtCaller::Proof::PeerSocket;
+  owner.uid = 0;
+  owner.user = "root";
+  ZtCaller unknown;
+  unknown.seen = "peer 127.0.0.1:1: FIN-WAIT-2, owner uid 0, inode 0";
+  const ZtCaller* const callers[] = {&ordinary, &unknown, &owner};
   for (const ZtCaller* caller : callers) {
-    farm->serveAs(*caller);
     // An earlier request may have made the ordinary account an
     // administrator: the farm says whether it is one now.
     bool admin = caller == &owner;
     if (!admin) {
       ZtMessage ask(ZT_MSG_IS_ADMIN), said(ZT_MSG_ACK);
-      if (farm->serve(ZT_MSG_IS_ADMIN, ask, said, Farm::Via::Stream)) {
+      FarmRequest asked(ZT_MSG_IS_ADMIN, ask, said, *caller, FarmVia::Stream);
+      if (farm->serve(asked)) {
         const ZtValue* v = dynamic_cast<const ZtValue*>(said.content());
-        admin = said.tag() != ZT_MSG_ACK || !v || v->value() != ZtString("0");
+        admin = said.tag() == ZT_MSG_ACK && v && v->value() != ZtString("0");
       }
     }
     // Decoded anew for each: serving may take the request's content.
     ZtMessage message;
     message.version(350);
     message.unpack(bytes.get(), static_cast<int>(size));
-    for (Farm::Via via : {Farm::Via::Stream, Farm::Via::Datagram, Farm::Via::Worker}) {
+    for (FarmVia via : {FarmVia::Stream, FarmVia::Datagram, FarmVia::Worker}) {
       ZtMessage answer(ZT_MSG_ACK);
-      if (!farm->serve(message.tag(), message, answer, via)) continue;
+      FarmRequest request(message.tag(), message, answer, *caller, via, via == FarmVia::Worker ? caller->uid : -1);
+      if (!farm->serve(request)) continue;
       const int tag = answer.tag();
       if (tag != ZT_MSG_ACK && tag != ZT_MSG_NAK && tag != ZT_MSG_ERROR && tag != 203) abort();
       if (tag == ZT_MSG_NAK || tag == ZT_MSG_ERROR) {
         const ZtError* e = dynamic_cast<const ZtError*>(answer.content());
-        if (!e || e->value().length() == 0) abort();
+        if (!e || e->detailed().length() == 0) abort();
+      }
+      // A refusal is the refusal's number, with its reason.
+      if (tag == ZT_MSG_NAK) {
+        const ZtError* e = dynamic_cast<const ZtError*>(answer.content());
+        if (e->integervalue() != 2054 || e->get(ZtString("ERROR")).length() == 0) abort();
       }
       const ZtMessageTagRow* row = zt_message_tag(message.tag());
       if (tag == ZT_MSG_ACK && row && row->reply > 0 &&
           (!answer.content() || answer.content()->type() != row->reply))
         abort();
+      // A caller the kernel could not vouch for is served nothing, but
+      // discovery by datagram, which is anyone's.
+      if (caller == &unknown && via != FarmVia::Datagram && tag == ZT_MSG_ACK) abort();
       if (!admin && message.tag() == ZT_MSG_PERMISSIONS && tag == ZT_MSG_ACK) abort();
     }
   }
-  farm->serveAs(owner);
   return 0;
 }

@@ -70,15 +70,18 @@ void call(const Target& t, const char* what, F f) {
     ZtSession session;
     if (!t.supervisor.empty()) session.supervisor(ZtString(t.supervisor.c_str()));
     session.timeout(t.timeout);
+    // A refusal is raised as one (ZtRefusedError), not also written as a
+    // reply the call could not read.
+    session.quietRefusals(true);
     ZtSession::Use use(session);
     timeout = ztgettimeout();
     const auto start = std::chrono::steady_clock::now();
     ok = f();
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     err = session.error();
-    // A refusal that the call does not read (a log, a ping) is still
-    // "access denied".
-    if (!ok && err.integervalue() < 0 && session.refused()) err.value(ZtErr::AccessDenied);
+    // A refusal, whether the call reads it (a submission) or not (a log, a
+    // ping), is "access denied", with the reason the farm gave.
+    if (!ok && session.refused()) err = session.refusal();
     // Several calls fail without an error number both when nothing answered
     // and when the reply was not what they take (a refusal or a record of
     // another kind): a ping tells the two apart, unless the call already
@@ -90,8 +93,9 @@ void call(const Target& t, const char* what, F f) {
   }
   drainLog();
   if (ok) return;
+  const ZtString said = err.detailed();
   std::string text = err.integervalue() >= 0
-                         ? std::string(err.value().value(), static_cast<size_t>(err.value().length()))
+                         ? std::string(said.value(), static_cast<size_t>(said.length()))
                      : answered ? std::string("the supervisor's reply was refused or not what was asked")
                                 : std::string("no reply from the supervisor");
   throw CallFailed{err.integervalue(), std::string(what) + ": " + text, waited, timeout, answered};

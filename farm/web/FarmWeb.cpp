@@ -381,6 +381,8 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
     r = metrics(header(c, "Accept").find("application/openmetrics-text") != std::string::npos);
   } else {
     const bool api = url.rfind("/api/", 0) == 0;
+    int listing = 200;
+    std::string refusal;
     if (api && fresh) {
       r = Reply::error(401, "no session: load the page again");
     } else if (method == "POST" && url == "/api/action") {
@@ -392,6 +394,10 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
       r = Reply::error(405, "GET");
     } else if (url == "/api/session") {
       r = Reply::json(200, {{"user", s.user}, {"token", s.token}});
+    } else if ((url == "/api/jobs" || url == "/api/events" || url == "/api/farm") &&
+               (listing = mayList(s, refusal)) != 200) {
+      // The jobs are listed through the farm's door, as zt jobs is.
+      r = Reply::error(listing, refusal);
     } else if (url == "/api/jobs") {
       interest();
       r = jobsJson();
@@ -529,7 +535,7 @@ FarmWeb::Reply FarmWeb::action(const std::string& body, const Session& s) {
   std::string why = "refused";
   int code = 0;
   if (const auto* e = dynamic_cast<const ZtError*>(reply.content())) {
-    why = e->value().str();
+    why = e->detailed().str();
     code = e->integervalue();
   }
   return Reply::json(code == 2054 || reply.tag() == ZT_MSG_NAK ? 403 : 409, {{"error", why}, {"acted", acted}});

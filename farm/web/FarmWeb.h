@@ -101,6 +101,12 @@ class FarmWeb {
     std::unique_ptr<ZtPack> content;
   };
   std::vector<std::string> askAll(std::vector<Question> questions, const Session& s);
+  // The caller a session's requests are served as.
+  static ZtCaller callerOf(const Session& s);
+  // Whether the farm's door lets the session's caller list the jobs, as
+  // zt jobs asks (the pages' own view of them, the farm's figures): 200,
+  // 403 with why, or 503 when the loop did not take the question in time.
+  int mayList(const Session& s, std::string& why);
   // On the loop, between rounds: looks at the jobs that changed since the
   // last look (their editions moved) and hands their rows to the watcher.
   // Its cost follows what changed, not what the farm holds.

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Farm.h"
+#include "FarmRequest.h"
 #include "JobTable.h"
 #include "common/farm/ZtHistory.h"
 #include "common/farm/ZtItemLog.h"
@@ -133,7 +134,7 @@ ZtFilter* idFilter(int id) {
 }
 
 std::string errorOf(const ZtMessage& reply) {
-  if (const auto* e = dynamic_cast<const ZtError*>(reply.content())) return e->value().str();
+  if (const auto* e = dynamic_cast<const ZtError*>(reply.content())) return e->detailed().str();
   return "the farm refused";
 }
 
@@ -150,27 +151,50 @@ std::vector<std::string> FarmWeb::askAll(std::vector<Question> questions, const 
   // The browser's account, as the kernel named it when the session opened
   // (or the caller of zt web, for a session its address opened): the
   // farm's door judges each request as that caller's.
-  ZtCaller caller;
-  caller.proof = s.proof;
-  caller.uid = static_cast<uid_t>(s.uid);
-  caller.user = s.user;
+  const ZtCaller caller = callerOf(s);
   const std::function<void()> call = [&] {
-    const ZtCaller outer = m_farm.servingAs();
-    m_farm.serveAs(caller);
     for (size_t i = 0; i < questions.size(); ++i) {
       const int tag = questions[i].tag;
       ZtMessage request(tag);
       request.user(ZtString(s.user));
       if (questions[i].content) request.content(std::move(questions[i].content));
       ZtMessage answer(ZT_MSG_ACK);
-      const bool answered = m_farm.serve(tag, request, answer, Farm::Via::Stream);
+      FarmRequest served(tag, request, answer, caller, FarmVia::Stream);
+      const bool answered = m_farm.serve(served);
       m_farm.counters().request(tag, answered && answer.tag() == ZT_MSG_ACK);
       if (answered && answer.pack()) packed[i].assign(answer.packContents(), static_cast<size_t>(answer.packSize()));
     }
-    m_farm.serveAs(outer);
   };
   m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait));
   return packed;
+}
+
+ZtCaller FarmWeb::callerOf(const Session& s) {
+  ZtCaller caller;
+  caller.proof = s.proof;
+  caller.uid = static_cast<uid_t>(s.uid);
+  caller.user = s.user;
+  return caller;
+}
+
+int FarmWeb::mayList(const Session& s, std::string& why) {
+  // The door's judgement of the listing zt jobs asks for, as this
+  // session's caller: the pages read the jobs from the loop's own look.
+  const ZtCaller caller = callerOf(s);
+  bool admitted = false;
+  const std::function<void()> call = [&] {
+    ZtMessage request(ZT_MSG_JOB_INFO);
+    request.content(std::make_unique<ZtQuery>());
+    ZtMessage answer(ZT_MSG_ACK);
+    FarmRequest asked(ZT_MSG_JOB_INFO, request, answer, caller, FarmVia::Stream);
+    admitted = m_farm.admits(asked);
+    if (!admitted) why = errorOf(answer);
+  };
+  if (!m_loop.run(call, std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWait))) {
+    why = "the farm is busy: try again";
+    return 503;
+  }
+  return admitted ? 200 : 403;
 }
 
 bool FarmWeb::watched() const {

@@ -9,7 +9,7 @@
 struct WebPeer {
   bool local = false;  // the peer's address is a loopback one
   bool known = false;  // the kernel named the account that owns its socket
-  uid_t uid = 0;
+  uid_t uid = static_cast<uid_t>(-1);  // meaningful when known
   std::string user;  // the account's name (the number as text when it has none)
 };
 

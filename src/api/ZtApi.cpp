@@ -66,6 +66,8 @@ bool ztrefused() { return ZtSession::current().refused(); }
 
 const ZtError& ztreplyerror() { return ZtSession::current().replyError(); }
 
+const ZtError& ztrefusal() { return ZtSession::current().refusal(); }
+
 void _zt_init_api(const ZtString& path, int levels) {
   zt_default_set_ztdir(ZtPath::chomp(path, levels), 4);
 }

@@ -100,6 +100,10 @@ bool ztrefused();
 // reply (tag 4), whatever its call made of it (the permission calls answer
 // 0 and leave zterror() as it was); number -1 when it was none.
 const ZtError& ztreplyerror();
+// The last exchange's refusal: the error record the refusal reply carried
+// (ztfarm's: 2054 "access denied", ZtError::detailed() adds its reason),
+// 2054 when it carried none; number -1 when it was no refusal.
+const ZtError& ztrefusal();
 // Offers path without its last `levels` components as the installation
 // directory (level 4).
 void _zt_init_api(const ZtString& path, int levels);

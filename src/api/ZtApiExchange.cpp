@@ -100,9 +100,18 @@ bool zt_api_refusal_rule(ZtSession& session, const ZtMessage& reply) {
   return false;
 }
 
+namespace {
+
+// A refusal whose caller says it in its own words: no check's line.
+bool quietRefusal(const ZtMessage& reply) {
+  return reply.tag() == ZT_MSG_NAK && ZtSession::current().quietRefusals();
+}
+
+}  // namespace
+
 bool zt_api_blank_check(const ZtMessage& reply) {
   if (reply.content() != nullptr) return true;
-  errorLine("ERROR: data returned blank");
+  if (!quietRefusal(reply)) errorLine("ERROR: data returned blank");
   return false;
 }
 
@@ -112,6 +121,7 @@ bool zt_api_type_check(const ZtMessage& reply, ZtApiKind kind, int expect) {
   const ZtPack* content = reply.content();
   if (reply.contenttype() == expect && (content == nullptr || content->type() == expect))
     return true;
+  if (quietRefusal(reply)) return false;
   std::fprintf(stderr, "%s%d\n", kindText(kind), reply.contenttype());
   std::fflush(stderr);
   return false;
@@ -141,6 +151,14 @@ unsigned char zt_api_exchange(ZtSession& session, ZtClient& client, const ZtApiC
   ZtError said;
   if (ok && reply.tag() == ZT_MSG_ERROR) readErrorReply(reply, said);
   session.replyError(said);
+  ZtError refusal;
+  if (ok && reply.tag() == ZT_MSG_NAK) {
+    readErrorReply(reply, refusal);
+    // A refusal that names no error of its own is "access denied".
+    if (refusal.integervalue() < 0 || refusal.integervalue() == ZT_API_ERROR_UNSPECIFIED)
+      refusal.value(ZT_API_ERROR_DENIED);
+  }
+  session.refusal(refusal);
 
   if (!ok) {
     if (call.failure == ZT_API_FAILURE_LINE) {

@@ -76,6 +76,17 @@ class ZtSession {
   // reply (tag 4), whatever the call made of it; number -1 otherwise.
   const ZtError& replyError() const { return m_replyError; }
   void replyError(const ZtError& e) { m_replyError = e; }
+  // The last exchange's refusal (reply tag 3): the error record it
+  // carried, read as an error reply's is (ztfarm's: 2054 "access denied",
+  // its reason under "ERROR", ZtError::detailed()), or 2054 when it
+  // carried none; number -1 when it was no refusal.
+  const ZtError& refusal() const { return m_refusal; }
+  void refusal(const ZtError& e) { m_refusal = e; }
+  // Set, a refused reply fails a call's blank-content and content-type
+  // checks without their lines on standard error: for a caller that says
+  // the refusal in its own words (zt, zeft).  Not set unless asked.
+  bool quietRefusals() const { return m_quietRefusals; }
+  void quietRefusals(bool on) { m_quietRefusals = on; }
 
   // Hands the session's supervisor to a client: the client's supervisor
   // override (and its port), or, with override set, that host as written
@@ -115,7 +126,9 @@ class ZtSession {
   ZtError* m_error;
   int m_port = 0;
   bool m_refused = false;
+  bool m_quietRefusals = false;
   ZtError m_replyError;
+  ZtError m_refusal;
 };
 
 #endif

@@ -585,7 +585,8 @@ TEST_F(FarmTest, BadInputLeavesItServing) {
     EXPECT_NE(std::string(out.value()).find("ztfarm"), std::string::npos) << out.value();
   }
 
-  // A request it does not serve is refused with a reason, logged once.
+  // A request it does not serve is refused (2054) with a reason, logged
+  // once.
   struct Refused {
     int tag;
     const char* why;
@@ -605,7 +606,8 @@ TEST_F(FarmTest, BadInputLeavesItServing) {
       EXPECT_EQ(reply.tag(), ZT_MSG_NAK);
       const ZtError* e = dynamic_cast<ZtError*>(reply.content());
       ASSERT_TRUE(e);
-      EXPECT_EQ(std::string(e->value().value()), c.why);
+      EXPECT_EQ(std::string(e->detailed().value()), std::string("access denied: ") + c.why);
+      EXPECT_EQ(e->integervalue(), 2054);
     }
     const std::string log = farm->log();
     size_t count = 0;

@@ -393,7 +393,7 @@ TEST_P(JobBookTable, CommandOnStatus) {
   const FarmJob* after = bench.table.find(id);
   if (row.job == kGone) {
     EXPECT_EQ(after, nullptr);
-    EXPECT_EQ(bench.table.labelled("scene"), before ? before->id() : 0);
+    EXPECT_EQ(bench.table.labelled("scene", "ann"), before ? before->id() : 0);
     EXPECT_EQ(bench.count("SELECT count(*) FROM jobs WHERE id = ?", id), 0);
   } else {
     ASSERT_NE(after, nullptr);
@@ -448,10 +448,10 @@ TEST(JobBookUndo, AChangeNotCommittedIsReadBack) {
     // A job entered by a change that is undone is gone again, label and all.
     JobTable::Transaction change(bench.table);
     FarmJob& second = bench.submit();
-    EXPECT_EQ(bench.table.labelled("scene"), second.id());
+    EXPECT_EQ(bench.table.labelled("scene", "ann"), second.id());
   }
   EXPECT_EQ(bench.table.size(), 1u);
-  EXPECT_EQ(bench.table.labelled("scene"), id);
+  EXPECT_EQ(bench.table.labelled("scene", "ann"), id);
   // The round's index forgets the job that is gone, and starts the one
   // read back.
   EXPECT_EQ(bench.startOrder(), std::vector<int>{id});

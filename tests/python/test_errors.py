@@ -97,6 +97,34 @@ def test_a_refused_submission_carries_its_reason(peer_supervisor):
     assert (e.value.number, e.value.text) == (3057, "submit: supervisor not accepting jobs.")
 
 
+def text_item(tag: int, text: str) -> bytes:
+    data = text.encode()
+    return struct.pack(">hhi", tag, 3, len(data)) + data
+
+
+# ztfarm's refusal: tag 3 with an error record of number 2054 whose value
+# ERROR (its macros, a string hash) holds the reason.
+REASON = "ZT_MSG_SUBMIT: this ztfarm does not serve bob"
+REFUSAL_WITH_REASON = message(3, 175, record_item(3, 175, int_item(1, 2054) + record_item(
+    2, 98, record_item(1, 56, int_item(1, 1) + text_item(10, "ERROR") + text_item(30, REASON)))))
+
+
+@pytest.mark.parametrize("call,name", [
+    (lambda c: c.submit(zeft.Job(name="x", command="true")), "submit"),
+    (lambda c: c.jobs(), "jobs"),
+    (lambda c: c.kill(7), "kill"),
+], ids=["submit", "jobs", "kill"])
+def test_a_refusal_says_the_farms_reason_and_nothing_else(peer_supervisor, capfd, call, name):
+    # Whether the library's call reads the refusal (a submission) or not (a
+    # listing, a command), it is the refusal (2054) with its reason, and
+    # the library writes no line of a reply it could not read.
+    peer = peer_supervisor(REFUSAL_WITH_REASON)
+    with pytest.raises(zeft.ZtRefusedError) as e:
+        call(zeft.Client(peer.where, timeout=5))
+    assert (e.value.number, e.value.text) == (2054, f"{name}: access denied: {REASON}")
+    assert "ERROR:" not in capfd.readouterr().err
+
+
 def test_an_error_reply_carries_the_peers_number_and_text(peer_supervisor):
     peer = peer_supervisor(ERROR_REPLY)
     with pytest.raises(zeft.ZtError) as e:

@@ -17,6 +17,7 @@
 // process.  stop() ends it with SIGTERM (SIGKILL after 10 s).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -60,6 +61,9 @@ class FarmProcess {
       if (getppid() != parent) _exit(1);
       const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      if (m_uid != static_cast<uid_t>(-1) &&
+          (setgroups(0, nullptr) != 0 || setresgid(m_gid, m_gid, m_gid) != 0 || setresuid(m_uid, m_uid, m_uid) != 0))
+        _exit(126);
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
                                        "--worker-port", "0", "--slots", n.c_str()};
@@ -80,6 +84,12 @@ class FarmProcess {
   // Run as root, it is told --allow-root-jobs unless this is turned off
   // (the service mode, where no job runs as root).
   void allowRootJobs(bool on) { m_rootJobs = on; }
+  // Runs it as that account (uid, gid) rather than the test's, as an
+  // ordinary user runs a farm of its own; the data folder must be its.
+  void account(uid_t uid, gid_t gid) {
+    m_uid = uid;
+    m_gid = gid;
+  }
 
   // Waits (at most waitMs) for the port file of a launched child.
   bool waitForPort(int waitMs) {
@@ -152,6 +162,8 @@ class FarmProcess {
   std::string m_program;
   std::string m_data;
   pid_t m_pid = -1;
+  uid_t m_uid = static_cast<uid_t>(-1);
+  gid_t m_gid = static_cast<gid_t>(-1);
   int m_port = 0;
   bool m_rootJobs = true;
 };

@@ -5,7 +5,10 @@
 ZtCaller ZtCaller::ofSocket(int fd) {
   ZtCaller caller;
   const ZtPeerAccount owner = ZtPeerAccount::ofSocket(fd);
-  if (!owner.found()) return caller;
+  if (!owner.found()) {
+    caller.seen = owner.seen();
+    return caller;
+  }
   caller.proof = Proof::PeerSocket;
   caller.uid = owner.uid();
   caller.user = ZtPeerAccount::accountName(owner.uid());

@@ -19,12 +19,16 @@ struct ZtCaller {
   Proof proof = Proof::None;
   uid_t uid = static_cast<uid_t>(-1);  // meaningful when proof is not None
   std::string user;                    // the account's login name; empty when it has none
+  // Not known: what was seen instead (the peer's socket as the kernel
+  // reported it, or why there was no proof), for the log.
+  std::string seen;
 
   // Whether the caller is known at all.
   bool known() const { return proof != Proof::None; }
 
   // The caller owning the peer end of the loopback TCP socket fd, with the
-  // login name of that uid; not known when the kernel does not tell.
+  // login name of that uid; not known (with what was seen) unless the
+  // kernel vouches for an established socket that a process holds.
   static ZtCaller ofSocket(int fd);
 };
 

@@ -950,6 +950,9 @@ int ZtDaemon::eventloop(int passes) {
       connhandler(*c);
       ++handled;
     } else {
+      // Who is at the other end, learned before anything is read, while
+      // the peer's socket is surely there (it has not been answered).
+      const ZtCaller accepted = c->type() == ZT_TRANSPORT_TCP ? ZtCaller::ofSocket(c->sock()) : ZtCaller();
       int length = 0;
       std::unique_ptr<char[]> buffer(c->receive(length));
       if (buffer) {
@@ -958,7 +961,13 @@ int ZtDaemon::eventloop(int passes) {
         message.unpack(buffer.get(), length);
         buffer.reset();
         message.address(c->address());
+        Serving serving;
+        serving.connection = c;
+        serving.caller = &accepted;
+        Serving* outer = m_serving;
+        m_serving = &serving;
         if (deliver(message, *c, restrictDomain)) ++handled;
+        m_serving = outer;
       }
     }
     const bool goOn = sizelimit < 0 || c->handled() < sizelimit;
@@ -1161,7 +1170,10 @@ ZtCaller ZtDaemon::caller(ZtConnection& connection) const {
   // connection without a good credential has none and is served nothing.
   if (connection.type() == ZT_TRANSPORT_SSL_TCP) {
     ZtCaller proven;
-    if (!admitted(connection)) return proven;
+    if (!admitted(connection)) {
+      proven.seen = "a secure connection without a valid credential";
+      return proven;
+    }
     proven.proof = ZtCaller::Proof::Credential;
     proven.user = connection.tls()->peer().user;
     struct passwd entry;
@@ -1172,8 +1184,11 @@ ZtCaller ZtDaemon::caller(ZtConnection& connection) const {
   }
   if (m_serving && m_serving->connection == &connection && m_serving->caller)
     return *m_serving->caller;
-  if (connection.type() == ZT_TRANSPORT_UDP || connection.sock() < 0) return ZtCaller();
-  return ZtCaller::ofSocket(connection.sock());
+  // Only what was learned at accept counts: asked now, after the request
+  // was read, the peer may have closed and left its end to the kernel.
+  ZtCaller none;
+  none.seen = connection.type() == ZT_TRANSPORT_UDP ? "a datagram" : "not learned when the connection was accepted";
+  return none;
 }
 
 bool ZtDaemon::reply(ZtMessage& message, ZtConnection& connection) {

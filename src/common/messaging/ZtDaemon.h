@@ -119,10 +119,12 @@ class ZtDaemon : public ZtServer {
   void replyLater(std::unique_ptr<ZtMessage> message, ZtConnection& connection,
                   std::function<void()> freed = nullptr);
 
-  // Who sent the request that eventhandler() is serving on connection: with
-  // readers, the caller its ZtInbound learned when it was accepted;
-  // otherwise the account owning the peer's socket, asked of the kernel
-  // now (not known for datagrams and for peers beyond loopback).
+  // Who sent the request that eventhandler() is serving on connection: on
+  // the secure stream the user of its credential; else the account owning
+  // the peer's socket as the kernel told it when the connection was
+  // accepted, before anything was read (not known for datagrams, for peers
+  // beyond loopback and for sockets already closing; ZtCaller::seen says
+  // what was seen).
   ZtCaller caller(ZtConnection& connection) const;
 
   // Stamps the machine's primary MAC address (ZtClient::currentmacaddress)
@@ -166,7 +168,7 @@ class ZtDaemon : public ZtServer {
   // by replyLater(); null outside a threaded pass.
   struct Serving {
     ZtConnection* connection = nullptr;
-    const ZtCaller* caller = nullptr;  // null: not accepted by the readers
+    const ZtCaller* caller = nullptr;  // learned at accept
     std::vector<std::unique_ptr<ZtMessage>> answers;
     std::vector<std::function<void()>> freed;
   };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "utils/diag/ZtErrorNumbers.h"
 
@@ -29,6 +30,22 @@ int ZtError::integervalue() const { return m_number; }
 void ZtError::set(const ZtString& name, const ZtString& value) { m_macros.set(name, value); }
 
 ZtString ZtError::value() const { return m_macros.parse(ZtString(zt_error_text(m_number))); }
+
+ZtString ZtError::get(const ZtString& name) const {
+  ZtString out;
+  m_macros.get(name, out);
+  return out;
+}
+
+ZtString ZtError::detailed() const {
+  ZtString message = value();
+  const ZtString reason = get(ZtString("ERROR"));
+  const std::string text = zt_error_text(m_number);
+  if (reason.length() == 0 || text.find("$ERROR") != std::string::npos) return message;
+  message += ": ";
+  message += reason;
+  return message;
+}
 
 // Tags and kinds are written to the wire: never renumber them.
 const ZtFieldTable<ZtError>& ZtError::fields() {

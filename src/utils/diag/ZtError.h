@@ -30,6 +30,12 @@ class ZtError : public ZtPack {
 
   // The message of the current number, built on every call.
   ZtString value() const;
+  // The value defined under name (empty when none is).
+  ZtString get(const ZtString& name) const;
+  // The message, followed by ": " and the value "ERROR" when one is set
+  // and the number's template does not show it ("access denied: this
+  // farm does not serve ...").
+  ZtString detailed() const;
 
   ZT_RECORD(Error)
   ZT_PACK_FIELDS(ZtError, ZtPack)

@@ -5,34 +5,28 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 
-// TCP states whose sockets are full sockets with an owner.  A socket in
-// TIME-WAIT or a half-open request is reported by the kernel with owner 0,
-// and a listener is not the end of any connection: those answer nothing.
-bool peerAccountState(unsigned state) {
-  switch (state) {
-    case 1:   // ESTABLISHED
-    case 2:   // SYN_SENT
-    case 4:   // FIN_WAIT1
-    case 5:   // FIN_WAIT2
-    case 7:   // CLOSE
-    case 8:   // CLOSE_WAIT
-    case 9:   // LAST_ACK
-    case 11:  // CLOSING
-      return true;
-    default:
-      return false;
-  }
+// The kernel's name of a TCP state, as the log tells what was seen.
+const char* peerAccountStateName(unsigned state) {
+  static const char* const kNames[] = {"?",         "ESTABLISHED", "SYN-SENT",   "SYN-RECV",
+                                       "FIN-WAIT-1", "FIN-WAIT-2",  "TIME-WAIT",  "CLOSE",
+                                       "CLOSE-WAIT", "LAST-ACK",    "LISTEN",     "CLOSING",
+                                       "NEW-SYN-RECV"};
+  return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "?";
 }
+
+constexpr unsigned kEstablished = 1;
 
 // One end of a connection in the form the kernel's query takes: a family,
 // the address as four 32-bit words in network order (IPv4 in the first),
@@ -94,12 +88,26 @@ bool peerAccountLoopback(const PeerAccountEnd& end) {
   return end.words[0] == 0 && end.words[1] == 0 && end.words[2] == 0 && end.words[3] == htonl(1);
 }
 
+// What the kernel said of a socket asked for by its four addresses and
+// ports.
+struct PeerAccountSeen {
+  bool asked = false;  // the kernel answered the question
+  bool found = false;  // a socket of that exact four-tuple
+  unsigned state = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+  unsigned inode = 0;
+  int error = 0;  // why the kernel could not be asked
+};
+
 // Asks the kernel for the TCP socket whose own end is `own` and whose remote
-// end is `remote`; true with its owner when it is a full socket of that
-// exact four-tuple.
-bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid_t& uid) {
+// end is `remote`.
+PeerAccountSeen peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote) {
+  PeerAccountSeen seen;
   const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return false;
+  if (nl < 0) {
+    seen.error = errno;
+    return seen;
+  }
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -127,12 +135,12 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
     sent = sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof ask)) {
+    seen.error = sent < 0 ? errno : EIO;
     close(nl);
-    return false;
+    return seen;
   }
 
   // The kernel answers while the request is sent; the wait is a bound only.
-  bool found = false;
   bool done = false;
   std::vector<char> buffer(16384);
   for (int round = 0; round < 8 && !done; ++round) {
@@ -142,12 +150,17 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
     if (ready <= 0) break;
     const ssize_t got = recv(nl, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      seen.error = got < 0 ? errno : EIO;
+      break;
+    }
     unsigned left = static_cast<unsigned>(got);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
          h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != 1) continue;
       if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) {
+        // No such socket (ENOENT) is an answer too.
+        seen.asked = true;
         done = true;
         break;
       }
@@ -156,6 +169,7 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       done = true;
+      seen.asked = true;
       // The kernel falls back to a listener when no connection matches:
       // only the exact four-tuple counts.  An IPv6 socket of a mapped
       // connection answers with its addresses mapped.
@@ -169,15 +183,29 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
                         src.port == own.port && dst.port == remote.port &&
                         memcmp(src.words, own.words, sizeof src.words) == 0 &&
                         memcmp(dst.words, remote.words, sizeof dst.words) == 0;
-      if (same && peerAccountState(m->idiag_state)) {
-        uid = static_cast<uid_t>(m->idiag_uid);
-        found = true;
+      if (same) {
+        seen.found = true;
+        seen.state = m->idiag_state;
+        seen.uid = static_cast<uid_t>(m->idiag_uid);
+        seen.inode = m->idiag_inode;
       }
       break;
     }
   }
+  if (!done && seen.error == 0) seen.error = ETIMEDOUT;
   close(nl);
-  return found;
+  return seen;
+}
+
+// The text of an end, "127.0.0.1:4100" or "[::1]:4100".
+std::string peerAccountText(const PeerAccountEnd& end) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (end.family == AF_INET) {
+    inet_ntop(AF_INET, &end.words[0], text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(end.port));
+  }
+  inet_ntop(AF_INET6, end.words, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(end.port));
 }
 
 }  // namespace
@@ -186,24 +214,60 @@ ZtPeerAccount ZtPeerAccount::ofSocket(int fd) {
   sockaddr_storage local, peer;
   socklen_t localLength = sizeof local, peerLength = sizeof peer;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-    return ZtPeerAccount();
-  return ofAddresses(reinterpret_cast<sockaddr*>(&local), localLength,
-                     reinterpret_cast<sockaddr*>(&peer), peerLength);
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    ZtPeerAccount none;
+    none.m_seen = std::string("no connected socket (") + strerror(errno) + ")";
+    return none;
+  }
+  ZtPeerAccount answer = ofAddresses(reinterpret_cast<sockaddr*>(&local), localLength,
+                                     reinterpret_cast<sockaddr*>(&peer), peerLength);
+  if (!answer.m_found) return answer;
+  // Asked after the owner was: while this end is still established the
+  // peer's four addresses and ports were this connection's throughout
+  // (they cannot be taken by another socket while this one holds them),
+  // so the owner found is this connection's.
+  tcp_info info;
+  socklen_t infoLength = sizeof info;
+  memset(&info, 0, sizeof info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_state != kEstablished) {
+    ZtPeerAccount none;
+    none.m_seen = answer.m_seen + "; this end was " +
+                  (infoLength > 0 ? peerAccountStateName(info.tcpi_state) : "not known") + " after the lookup";
+    return none;
+  }
+  return answer;
 }
 
 ZtPeerAccount ZtPeerAccount::ofAddresses(const sockaddr* local, socklen_t localLength,
                                          const sockaddr* peer, socklen_t peerLength) {
   ZtPeerAccount answer;
   PeerAccountEnd here, there;
-  if (!peerAccountEnd(local, localLength, here) || !peerAccountEnd(peer, peerLength, there))
+  if (!peerAccountEnd(local, localLength, here) || !peerAccountEnd(peer, peerLength, there)) {
+    answer.m_seen = "not a TCP connection over IPv4 or IPv6";
     return answer;
-  if (here.family != there.family || !peerAccountLoopback(here) || !peerAccountLoopback(there))
+  }
+  const std::string at = "peer " + peerAccountText(there);
+  if (here.family != there.family || !peerAccountLoopback(here) || !peerAccountLoopback(there)) {
+    answer.m_seen = at + ": not on this machine's loopback";
     return answer;
-  uid_t uid = 0;
-  if (peerAccountAsk(there, here, uid)) {
+  }
+  const PeerAccountSeen seen = peerAccountAsk(there, here);
+  if (!seen.asked) {
+    answer.m_seen = at + ": the kernel could not be asked (" + strerror(seen.error) + ")";
+    return answer;
+  }
+  if (!seen.found) {
+    answer.m_seen = at + ": the kernel has no socket of that connection";
+    return answer;
+  }
+  answer.m_seen = at + ": " + peerAccountStateName(seen.state) + ", owner uid " + std::to_string(seen.uid) +
+                  ", inode " + std::to_string(seen.inode);
+  // Only an established socket that a process holds has an owner: one
+  // closing (FIN-WAIT, TIME-WAIT) or no longer held by any descriptor
+  // (inode 0) is reported with uid 0, which is nobody's word for root.
+  if (seen.state == kEstablished && seen.inode != 0) {
     answer.m_found = true;
-    answer.m_uid = uid;
+    answer.m_uid = seen.uid;
   }
   return answer;
 }

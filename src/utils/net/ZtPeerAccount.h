@@ -12,10 +12,13 @@
 // daemon learns who is calling over 127.0.0.0/8 or ::1 without trusting
 // anything the caller wrote.
 //
-// Answers are "not known" (found() false) when either end is not a
-// loopback address, when the kernel has no such socket (the peer already
-// closed and the socket is gone or only lingers in TIME-WAIT, where the
-// kernel no longer records its owner), or when the kernel cannot be asked.
+// Answers are "not known" (found() false) unless the kernel holds an
+// established socket of that exact four-tuple that a process holds (inode
+// not 0): when either end is not a loopback address, when the kernel has
+// no such socket, when it is closing (the peer wrote and closed: its
+// socket lingers in FIN-WAIT or TIME-WAIT, owned by no process, reported
+// with uid 0), or when the kernel cannot be asked.  seen() then says what
+// was found, for the log.
 // Sockets in another network namespace are never seen.  IPv4, IPv6 and
 // IPv4-mapped IPv6 addresses are all taken.
 class ZtPeerAccount {
@@ -24,7 +27,8 @@ class ZtPeerAccount {
   ZtPeerAccount() = default;
 
   // The owner of the peer end of the connected TCP socket fd (its local and
-  // peer addresses as getsockname and getpeername give them).
+  // peer addresses as getsockname and getpeername give them); fd must
+  // still be established once the owner was found.
   static ZtPeerAccount ofSocket(int fd);
   // The owner of the socket whose own address is peer and whose remote
   // address is local: the far end of a connection seen from local.  Both
@@ -44,12 +48,16 @@ class ZtPeerAccount {
   static std::string accountName(uid_t uid);
 
   bool found() const { return m_found; }
-  // The owning uid; meaningful only when found().
+  // The owning uid; meaningful only when found() (-1 otherwise, never 0).
   uid_t uid() const { return m_uid; }
+  // What the kernel said of the peer's socket: its address, state, owner
+  // and inode, or why nothing was found.
+  const std::string& seen() const { return m_seen; }
 
  private:
   bool m_found = false;
-  uid_t m_uid = 0;
+  uid_t m_uid = static_cast<uid_t>(-1);
+  std::string m_seen;
 };
 
 #endif

@@ -214,6 +214,43 @@ TEST(ZtPeerAccountTest, NothingWhenNotLoopbackOrNoSuchConnection) {
   EXPECT_EQ(describe(ZtPeerAccount::ofSocket(-1)), "none");
 }
 
+// A caller that wrote and closed before it was looked up: its end lingers
+// closing (FIN-WAIT), held by no process, reported with uid 0.  That is
+// nobody, asked by its addresses as well as by the socket, and what was
+// seen says so.
+TEST(ZtPeerAccountTest, AnEndClosedBeforeTheLookupIsNobody) {
+  Listener l;
+  listenOn("127.0.0.1", l);
+  ASSERT_GE(l.fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(l.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int early = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(write(early, "request", 7), 7);
+  close(early);
+  const int fd = acceptOne(l.fd);
+  ASSERT_GE(fd, 0);
+  pollfd p = {fd, POLLRDHUP, 0};
+  EXPECT_EQ(poll(&p, 1, 10000), 1);
+  std::string localAddress, peerAddress;
+  int localPort = 0, peerPort = 0;
+  endOf(fd, true, localAddress, localPort);
+  endOf(fd, false, peerAddress, peerPort);
+  const ZtPeerAccount byAddresses = ZtPeerAccount::ofAddresses(localAddress, localPort, peerAddress, peerPort);
+  EXPECT_EQ(describe(byAddresses), "none");
+  EXPECT_NE(byAddresses.uid(), 0u);
+  // FIN-WAIT-1 until the kernel has taken the FIN's answer, then -2.
+  const std::string at = "peer 127.0.0.1:" + std::to_string(peerPort) + ": FIN-WAIT-";
+  EXPECT_EQ(byAddresses.seen().substr(0, at.size()), at);
+  EXPECT_EQ(byAddresses.seen().substr(at.size() + 1), ", owner uid 0, inode 0");
+  const ZtPeerAccount bySocket = ZtPeerAccount::ofSocket(fd);
+  EXPECT_EQ(describe(bySocket), "none");
+  EXPECT_NE(bySocket.seen().find(", owner uid 0, inode 0"), std::string::npos) << bySocket.seen();
+  close(fd);
+}
+
 TEST(ZtPeerAccountTest, LoopbackAddressesAndAccountNames) {
   struct Case {
     const char* address;

@@ -87,23 +87,23 @@ def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
     assert status == 403 and "Set-Cookie" not in headers, (status, headers, body)
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates over HTTPS"
     assert session_of(browser)["user"] == "nobody"
-    # The session acts with nobody's rights: root's job is not theirs to hold.
-    browser.get(f"{farm.url}/job?id={theirs}")
-    assert wait_for(lambda: browser.find_element("id", "status").text, 30)
-    browser.find_element("id", "do-hold").click()
-    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
-    assert wait_for(lambda: "access denied" in browser.find_element("id", "message").text, 10), \
-        browser.find_element("id", "message").text
-    assert farm.job(theirs)["status"] != "blocked"
-    # Their own job they may.
+    # The session acts with nobody's rights, judged job by job: of a bulk
+    # hold of root's job and its own, root's is refused and its own held.
     mine = int(farm.zt("submit", "--name", "nobody's", "--frames", "1-50", "--", "sleep 2",
                        as_user=nobody()).stdout.split()[0])
-    browser.get(f"{farm.url}/job?id={mine}")
-    assert wait_for(lambda: browser.find_element("id", "status").text, 30)
-    browser.find_element("id", "do-hold").click()
+    browser.get(f"{farm.url}/?whose=all")
+    for job in (theirs, mine):
+        assert wait_for(lambda: browser.find_elements("css selector", f'#jobs tr[data-id="{job}"]'), 30)
+        browser.find_element("css selector", f'#jobs tr[data-id="{job}"] td.pick input').click()
+    assert browser.find_element("id", "selected").text == "2 selected"
+    browser.find_element("id", "bulk-hold").click()
     wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
-    assert wait_for(lambda: "hold: done" in browser.find_element("id", "message").text, 10), \
-        browser.find_element("id", "message").text
+    assert wait_for(lambda: len(browser.find_elements("css selector", "#answers li")) == 2, 10)
+    answers = {li.get_attribute("data-id"): (li.get_attribute("data-answer"), li.text)
+               for li in browser.find_elements("css selector", "#answers li")}
+    assert answers[str(theirs)][0] == "refused" and "access denied" in answers[str(theirs)][1], answers
+    assert answers[str(mine)][0] == "done", answers
+    assert farm.job(theirs)["status"] != "blocked"
     assert farm.job(mine)["status"] == "blocked"
     # The secret is shown by zt alone: never in the farm's log.
     assert url.split("key=")[1] not in farm.log()

@@ -247,7 +247,8 @@ bulk.append(el('label', {class: 'field'}, 'Priority ',
 function bulkState() {
   document.getElementById('selected').textContent =
     selected.size ? `${selected.size} selected` : 'none selected';
-  for (const b of bulk.querySelectorAll('button')) b.disabled = selected.size === 0;
+  // The actions are offered once there is something to act on.
+  for (const b of bulk.querySelectorAll('button, label')) b.hidden = selected.size === 0;
   document.getElementById('pick-all').checked = order.length > 0 && order.every((id) => selected.has(id));
 }
 

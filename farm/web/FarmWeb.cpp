@@ -59,9 +59,11 @@ constexpr size_t kMaxActed = 1000;
 // Bodies smaller than this go as they are.
 constexpr size_t kGzipFrom = 1024;
 constexpr auto kSessionLife = std::chrono::hours(12);
-// A one-time address (zt web) opens a session within 5 minutes, once
-// (ZTFARM_WEB_LOGIN_SECONDS: fewer, for tests).
-constexpr size_t kMaxPasses = 64;
+// A browser elsewhere shows a sign-in code that zt web, run by its user,
+// confirms within 5 minutes (ZTFARM_WEB_LOGIN_SECONDS: fewer, for tests).
+// Browsers waiting to be signed in: in all, and from one address.
+constexpr size_t kMaxSignins = 256;
+constexpr size_t kSigninsPerPeer = 8;
 // No script but the page's own files, no inline script or style, nothing
 // framed, no form posts anywhere, no other origin reached.
 constexpr const char* kPolicy =
@@ -92,9 +94,17 @@ bool sameSecret(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
-std::string cookieValue(MHD_Connection* c) {
-  const char* v = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, kCookie);
+std::string cookieValue(MHD_Connection* c, const std::string& name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, name.c_str());
   return v ? v : "";
+}
+
+// The pages' own files, served to anyone: no page, nothing of the farm's.
+bool isAsset(const std::string& url) {
+  static const char* const kAssets[] = {"/monitor.css", "/common.js", "/jobs.js", "/job.js", "/farm.js",
+                                        "/signin.js", "/favicon.svg", "/favicon.ico"};
+  return std::find_if(std::begin(kAssets), std::end(kAssets), [&](const char* a) { return url == a; }) !=
+         std::end(kAssets);
 }
 
 std::string header(MHD_Connection* c, const char* name) {
@@ -325,8 +335,8 @@ bool FarmWeb::start(std::string& error) {
     m_loop.drain(8);
     look();
   });
-  m_farm.webLogin([this](const ZtCaller& caller, std::string& address, std::string& why) {
-    return mint(caller, address, why);
+  m_farm.webLogin([this](const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why) {
+    return mint(caller, code, answer, why);
   });
   m_watcher = std::thread([this] { watch(); });
   return true;
@@ -443,7 +453,34 @@ void FarmWeb::makeRoom(unsigned uid) {
   if (oldest != m_sessions.end()) m_sessions.erase(oldest);
 }
 
-bool FarmWeb::mint(const ZtCaller& caller, std::string& address, std::string& why) {
+namespace {
+
+// A sign-in code as typed: its letters and digits, upper case.
+std::string plainCode(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)) && out.size() < 64)
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// 12 characters of an alphabet without look-alikes (about 59 bits), in
+// groups of four.
+std::string newCode() {
+  static const char kLetters[] = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
+  const std::string raw = randomHex(12);
+  std::string out;
+  for (size_t i = 0; i < 12; ++i) {
+    if (i && i % 4 == 0) out += '-';
+    const unsigned v = static_cast<unsigned>(std::stoul(raw.substr(2 * i, 2), nullptr, 16));
+    out += kLetters[v % (sizeof kLetters - 1)];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FarmWeb::mint(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why) {
   if (!caller.known()) {
     why = "the caller is not known";
     return false;
@@ -452,52 +489,92 @@ bool FarmWeb::mint(const ZtCaller& caller, std::string& address, std::string& wh
     why = "the web monitor is not serving";
     return false;
   }
-  Pass p;
-  p.secret = randomHex(32);
-  p.caller = caller;
+  if (code.empty()) {
+    // Listening on every address, the address a browser elsewhere reaches
+    // is the machine's name.
+    std::string host = m_hostName;
+    if (m_options.address == 0) {
+      char name[256] = {};
+      if (gethostname(name, sizeof name - 1) == 0 && name[0]) host = name;
+    }
+    answer = m_scheme + "://" + host + ":" + std::to_string(m_port) + "/";
+    return true;
+  }
+  const std::string asked = plainCode(code);
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
   const auto now = std::chrono::steady_clock::now();
-  p.until = now + m_passLife;
-  {
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    m_passes.erase(std::remove_if(m_passes.begin(), m_passes.end(), [&](const Pass& q) { return q.until <= now; }),
-                   m_passes.end());
-    if (m_passes.size() >= kMaxPasses) m_passes.erase(m_passes.begin());
-    m_passes.push_back(p);
+  // Every code is compared in full (no early end tells how much of one
+  // matched).
+  auto found = m_signins.end();
+  for (auto it = m_signins.begin(); it != m_signins.end(); ++it)
+    if (sameSecret(plainCode(it->code), asked)) found = it;
+  if (found == m_signins.end() || found->until <= now || found->confirmed) {
+    why = "no browser shows the code " + code.substr(0, 32) +
+          ": it was used already, has expired or was never shown (open the web monitor again for a new one)";
+    return false;
   }
-  // Listening on every address, the address a browser elsewhere reaches is
-  // the machine's name.
-  std::string host = m_hostName;
-  if (m_options.address == 0) {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0]) host = name;
-  }
-  address = m_scheme + "://" + host + ":" + std::to_string(m_port) + "/login?key=" + p.secret;
+  found->confirmed = true;
+  found->caller = caller;
+  answer = "the browser that shows " + found->code + " now acts as " + caller.user;
   return true;
 }
 
-bool FarmWeb::spend(const std::string& secret, Session& s, std::string& id) {
+bool FarmWeb::signinStart(const std::string& cookie, const std::string& from, std::string& id, std::string& code) {
   std::lock_guard<std::mutex> lock(m_sessionsMutex);
   const auto now = std::chrono::steady_clock::now();
-  // Every address is compared in full (no early end tells how much of one
-  // matched); the one found is spent whatever follows.
-  auto found = m_passes.end();
-  for (auto it = m_passes.begin(); it != m_passes.end(); ++it)
-    if (sameSecret(it->secret, secret)) found = it;
-  if (found == m_passes.end()) return false;
-  const Pass p = *found;
-  m_passes.erase(found);
-  if (p.until <= now) return false;
-  makeRoom(p.caller.uid);
+  m_signins.erase(std::remove_if(m_signins.begin(), m_signins.end(), [&](const Signin& x) { return x.until <= now; }),
+                  m_signins.end());
+  for (const Signin& x : m_signins)
+    if (!cookie.empty() && sameSecret(x.id, cookie) && !x.confirmed) {
+      id = x.id;
+      code = x.code;
+      return false;
+    }
+  // One address holds a few waiting at most (its oldest goes), all of them
+  // a bounded number.
+  size_t held = 0;
+  for (const Signin& x : m_signins) held += x.from == from;
+  if (held >= kSigninsPerPeer) {
+    m_signins.erase(std::find_if(m_signins.begin(), m_signins.end(), [&](const Signin& x) { return x.from == from; }));
+  } else if (m_signins.size() >= kMaxSignins) {
+    m_signins.erase(m_signins.begin());
+  }
+  Signin x;
+  x.id = randomHex(16);
+  x.code = newCode();
+  x.from = from;
+  x.until = now + m_passLife;
+  m_signins.push_back(x);
+  id = x.id;
+  code = x.code;
+  return true;
+}
+
+std::string FarmWeb::signinState(const std::string& cookie, Session& s, std::string& id) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto found = m_signins.end();
+  for (auto it = m_signins.begin(); it != m_signins.end(); ++it)
+    if (!cookie.empty() && sameSecret(it->id, cookie)) found = it;
+  if (found == m_signins.end()) return "unknown";
+  if (found->until <= now) {
+    m_signins.erase(found);
+    return "expired";
+  }
+  if (!found->confirmed) return "waiting";
+  const ZtCaller caller = found->caller;
+  m_signins.erase(found);
+  makeRoom(caller.uid);
   s = Session{};
-  s.user = p.caller.user;
-  s.uid = p.caller.uid;
-  s.proof = p.caller.proof;
+  s.user = caller.user;
+  s.uid = caller.uid;
+  s.proof = caller.proof;
   s.byAddress = true;
   s.token = randomHex(16);
   s.seen = now;
   id = randomHex(16);
   m_sessions[id] = s;
-  return true;
+  return "open";
 }
 
 namespace {
@@ -556,22 +633,43 @@ int FarmWeb::handle(MHD_Connection* c, const std::string& url, const std::string
     r = Reply::error(405, "GET or POST");
   } else if (ex.tooLarge) {
     r = Reply::error(413, "the request is too large");
-  } else if (url == "/login" && method == "GET") {
-    // A one-time address: spent at its first use, whatever the outcome.
-    if (spend(argument(c, "key"), s, sessionId)) {
-      fresh = true;
-      r = Reply::error(303, "to the jobs");
-      r.headers.emplace_back("Location", "/");
+  } else if (url == "/login") {
+    // The one-time addresses of old: one made by another account could be
+    // opened in this browser.  A browser signs in by the code it shows.
+    r = Reply::error(410, "sign in by the code the web monitor shows: open it and run zt web CODE");
+  } else if (url == "/signin" && method == "GET") {
+    r = page("/signin.html", s);
+  } else if (url == "/api/signin") {
+    // A browser without a session: a code of its own, bound to a cookie of
+    // its own, that its user confirms with zt web; then its session.
+    const std::string cookie = cookieValue(c, signinCookie());
+    const Peer* who = context && context->socket_context ? static_cast<const Peer*>(context->socket_context) : nullptr;
+    if (method == "POST") {
+      std::string id, code;
+      if (signinStart(cookie, who ? who->key : "unknown", id, code))
+        r.headers.emplace_back("Set-Cookie", signinCookie() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict" +
+                                                 (m_options.tls ? "; Secure" : "") + "; Max-Age=" +
+                                                 std::to_string(m_passLife.count()));
+      r.body = json({{"code", code}}).dump();
     } else {
-      r = Reply::error(403, "this login address was used already, has expired or was never given: run zt web "
-                            "again for a new one");
+      const std::string state = signinState(cookie, s, sessionId);
+      fresh = state == "open";
+      r.body = json({{"state", state}}).dump();
     }
   } else if (url == "/metrics" && method == "GET" && peer.local) {
     // A scraper on this machine; one elsewhere needs a session.
     r = metrics(header(c, "Accept").find("application/openmetrics-text") != std::string::npos);
-  } else if (!session(cookieValue(c), peer, s, sessionId, fresh)) {
-    r = Reply::error(401, peer.local ? "the account that owns the browser's connection is not known"
-                                     : "no session: open the address that zt web prints");
+  } else if (method == "GET" && isAsset(url)) {
+    // The pages' code, style and icon are the same for everyone.
+    r = page(url, s);
+  } else if (!session(cookieValue(c, kCookie), peer, s, sessionId, fresh)) {
+    if (!peer.local && method == "GET" && url.rfind("/api/", 0) != 0 && url != "/metrics") {
+      r = Reply::error(303, "sign in first");
+      r.headers.emplace_back("Location", "/signin");
+    } else {
+      r = Reply::error(401, peer.local ? "the account that owns the browser's connection is not known"
+                                       : "no session: open the web monitor and sign in with zt web CODE");
+    }
   } else if (url == "/metrics" && method == "GET") {
     r = metrics(header(c, "Accept").find("application/openmetrics-text") != std::string::npos);
   } else {

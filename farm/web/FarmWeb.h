@@ -113,10 +113,12 @@ class FarmWeb {
     std::string token;  // what an action must carry
     std::chrono::steady_clock::time_point seen{};
   };
-  // A one-time address not used yet: whom it opens a session for, until when.
-  struct Pass {
-    std::string secret;
+  // A browser elsewhere waiting to be signed in: the cookie that names it,
+  // the code it shows, where it is; once zt web confirmed the code, for whom.
+  struct Signin {
+    std::string id, code, from;
     ZtCaller caller;
+    bool confirmed = false;
     std::chrono::steady_clock::time_point until{};
   };
   struct Reply;
@@ -219,10 +221,16 @@ class FarmWeb {
   // Under m_sessionsMutex: room for a new session of that account (its
   // oldest goes when it holds its share; another account's never does).
   void makeRoom(unsigned uid);
-  // On the loop (zt web): a one-time address for caller.
-  bool mint(const ZtCaller& caller, std::string& address, std::string& why);
-  // The first use of a one-time address: a new session for its caller.
-  bool spend(const std::string& secret, Session& s, std::string& id);
+  // On the loop (zt web): with no code the monitor's address; with a code
+  // a browser shows, that browser's session confirmed as caller's.
+  bool mint(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why);
+  // A browser without a session: the sign-in its cookie names, or a new
+  // one (true: set its cookie) from that peer.
+  bool signinStart(const std::string& cookie, const std::string& from, std::string& id, std::string& code);
+  // "waiting", "expired", "unknown", or "open" with the session made for
+  // it (s, id).
+  std::string signinState(const std::string& cookie, Session& s, std::string& id);
+  std::string signinCookie() const { return m_options.tls ? "__Host-ztsignin" : "ztsignin"; }
 
  public:
   // The connections of one account (or of one address beyond this host):
@@ -254,7 +262,7 @@ class FarmWeb {
 
   std::mutex m_sessionsMutex;
   std::map<std::string, Session> m_sessions;
-  std::vector<Pass> m_passes;
+  std::vector<Signin> m_signins;
   std::string m_scheme = "http";
   std::chrono::seconds m_passLife{300};
 

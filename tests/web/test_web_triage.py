@@ -67,6 +67,12 @@ def test_a_long_log_a_failed_item_and_colours(farm, browser, tmp_path):
     assert wait_for(lambda: browser.find_element("id", "log-found").text == "1 found", 10)
     assert browser.find_element("css selector", "#log-text mark").text == "green"
     axe(browser, "a job's page with a failed item and a coloured log")
+    # A failed item is retried on its own, as zt retry JOB:ITEM does.
+    browser.find_element("css selector", '#failures tr[data-item="2"] button.retry-item').click()
+    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
+    assert wait_for(lambda: browser.find_element("id", "message").text == "retry: done", 10), \
+        browser.find_element("id", "message").text
+    assert wait_for(lambda: "(run 2)" in browser.find_element("css selector", '#failures tr[data-item="2"]').text, 30)
     view_as(browser, dark=True)
     axe(browser, "the same, dark")
     screenshot(browser, "web-job-dark.png")

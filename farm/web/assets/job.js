@@ -196,7 +196,9 @@ function drawFailures() {
     body.append(el('tr', {'data-item': name},
       el('td', {}, el('button', {type: 'button', class: 'link', onclick: () => openLog(name, true)}, userText(name))),
       el('td', {class: 'exit'}, exit || status),
-      el('td', {class: 'why'}, why ? userText(why) : '', runs > 1 ? ` (run ${runs})` : '')));
+      el('td', {class: 'why'}, why ? userText(why) : '', runs > 1 ? ` (run ${runs})` : ''),
+      el('td', {}, el('button', {type: 'button', class: 'retry-item', 'aria-label': `retry item ${name}`,
+        onclick: () => run('retry', {items: [name]})}, 'retry'))));
   }
   table.querySelector('tbody').replaceWith(body);
 }

@@ -113,8 +113,10 @@ def farm():
             f.stop()
 
 
-@pytest.fixture
-def browser():
+@pytest.fixture(scope="session")
+def chromium():
+    """One headless Chromium for the whole run (its start is the slow part
+    of a test); each test gets it fresh by the browser fixture."""
     if not CHROMIUM or not CHROMEDRIVER:
         pytest.skip("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
     from selenium import webdriver
@@ -142,6 +144,19 @@ def browser():
             yield driver
         finally:
             driver.quit()
+
+
+@pytest.fixture
+def browser(chromium):
+    """The shared Chromium on a blank page: no cookie, no log, no emulation
+    left by the test before."""
+    chromium.get("about:blank")
+    chromium.delete_all_cookies()
+    chromium.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    chromium.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    chromium.get_log("browser")
+    yield chromium
+    chromium.get("about:blank")
 
 
 def wait_for(what, timeout: float, every: float = 0.02):

@@ -185,7 +185,9 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
 
 
 def test_hold_from_the_page_holds_the_job(farm, browser):
-    job = farm.submit("--name", "to hold", "--frames", "1-20", "--", "sleep 2")
+    # Long enough to be running still however slow the machine (a job that
+    # ended offers no hold).
+    job = farm.submit("--name", "to hold", "--frames", "1-20", "--", "sleep 30")
     browser.get(f"{farm.url}/job?id={job}")
     assert wait_for(lambda: browser.find_element("id", "status").text, 30)
     browser.find_element("id", "do-hold").click()
@@ -193,7 +195,7 @@ def test_hold_from_the_page_holds_the_job(farm, browser):
     assert wait_for(lambda: browser.find_element("id", "confirm-no"), 10)
     axe(browser, "the job page asking before a hold")
     browser.find_element("id", "confirm-no").click()
-    browser.find_element("id", "do-hold").click()
+    wait_for(lambda: browser.find_element("id", "do-hold"), 10).click()
     assert wait_for(lambda: browser.find_element("id", "confirm-no"), 10)
     browser.switch_to.active_element.send_keys(Keys.ESCAPE)
     assert wait_for(lambda: not browser.find_elements("id", "confirm"), 10), "Esc left the dialog open"
@@ -223,7 +225,7 @@ def test_hold_from_the_page_holds_the_job(farm, browser):
 
 
 def test_actions_without_the_session_token_are_refused(farm, browser):
-    job = farm.submit("--name", "forged", "--frames", "1-20", "--", "sleep 2")
+    job = farm.submit("--name", "forged", "--frames", "1-20", "--", "sleep 30")
     browser.get(farm.url + "/")
     cookie = wait_for(lambda: session_cookie(browser), 30)
     assert cookie

@@ -35,10 +35,11 @@ def tls_farm():
                                "-subj", "/CN=ztfarm-test"], capture_output=True, text=True, timeout=60)
         if made.returncode != 0:
             pytest.skip(f"openssl cannot make a certificate: {made.stderr}")
-        # Codes live 15 s here, so that the test sees one expire.
+        # Codes live a minute here: long enough on a loaded machine, short
+        # enough to be told from the 5 minutes of a farm that is not told.
         f = Farm(folder, web="127.0.0.2", more=["--listen", "127.0.0.2", "--tls", "--tls-cert", str(cert),
                                                 "--tls-key", str(key)],
-                 env={"ZTFARM_WEB_LOGIN_SECONDS": "15"})
+                 env={"ZTFARM_WEB_LOGIN_SECONDS": "60"})
         try:
             yield f
         finally:
@@ -98,11 +99,14 @@ def test_a_browser_signs_in_by_its_code_as_who_confirms_it(tls_farm, browser):
                                          browser.find_element("id", "code").text) and
                     browser.find_element("id", "code").text, 30)
     assert code, browser.find_element("id", "code").text
-    axe(browser, "the sign-in page")
     got = farm.zt("web", code.lower(), as_user=nobody())
     assert f"now acts as nobody" in got.stdout, got.stdout
     assert wait_for(lambda: browser.current_url == farm.url + "/", 30), browser.current_url
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates over HTTPS"
+    browser.get(farm.url + "/signin")
+    assert wait_for(lambda: re.fullmatch(r"[2-9A-Z]{4}-[2-9A-Z]{4}-[2-9A-Z]{4}",
+                                         browser.find_element("id", "code").text), 30)
+    axe(browser, "the sign-in page")
     assert session_of(browser)["user"] == "nobody"
     # Used once, the code opens nothing more.
     again = farm.zt("web", code, as_user=nobody(), check=False)
@@ -160,11 +164,18 @@ def test_no_address_or_code_of_another_account_signs_a_browser_in(tls_farm):
         assert signin_state(farm, victim) == ("waiting", ""), name
     # Another browser's cookie-less look at the state says nothing of it.
     assert signin_state(farm, {})[0] == "unknown"
-    # Late, a code opens nothing.
-    time.sleep(16)
-    late = farm.zt("web", code, check=False)
-    assert late.returncode != 0 and "no browser shows the code" in late.stderr, late
-    assert signin_state(farm, victim)[0] in ("expired", "unknown")
+    # Late, a code opens nothing (a farm whose codes live 2 s).
+    with tempfile.TemporaryDirectory(prefix="zt-web-late-") as folder:
+        quick = Farm(Path(folder), env={"ZTFARM_WEB_LOGIN_SECONDS": "2"})
+        try:
+            late = {}
+            code = signin_code(quick, late)
+            time.sleep(2.5)
+            got = quick.zt("web", code, check=False)
+            assert got.returncode != 0 and "no browser shows the code" in got.stderr, got
+            assert signin_state(quick, late)[0] in ("expired", "unknown")
+        finally:
+            quick.stop()
 
 
 def test_the_web_monitor_beyond_loopback_needs_tls(tmp_path):

@@ -166,7 +166,10 @@ def test_phones_and_the_dark_palette(farm, browser, tmp_path):
                 assert wait_for(lambda: "no licence" in log_text(browser), 30)
             wide = browser.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
             assert wide[0] <= wide[1], f"{path} at {width} px scrolls sideways: {wide}"
-            axe(browser, f"{path} at {width} px{' dark' if dark else ''}")
+            # Each page in each palette; on a phone the jobs page too (its
+            # cards are a layout of their own).
+            if width > 600 or path.startswith("/?"):
+                axe(browser, f"{path} at {width} px{' dark' if dark else ''}")
             if path.startswith("/?"):
                 screenshot(browser, name)
             elif width == 390 and not dark and path.startswith("/job"):

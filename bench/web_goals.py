@@ -27,9 +27,7 @@ import urllib.request
 import zlib
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from web_figures import ROWS_SEEN  # the moment the first row is in the table
+from web_figures import ROWS_SEEN, browser  # the moment the first row is in the table; a headless Chromium
 
 HERE = Path(__file__).resolve().parent
 ZT = sys.argv[2]
@@ -87,18 +85,6 @@ def operators_farm(farm: Farm, jobs: int):
     ids = farm.submit(made)
     farm.zt("hold", *map(str, ids[-20:]))
     return ids
-
-
-def browser(width=1400, mobile=False):
-    o = webdriver.ChromeOptions()
-    o.binary_location = "/usr/bin/chromium"
-    o.add_argument("--headless=new")
-    if os.geteuid() == 0:
-        o.add_argument("--no-sandbox")
-    o.add_argument("--disable-dev-shm-usage")
-    o.add_argument(f"--window-size={width},1000")
-    d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
-    return d
 
 
 def wait(what, timeout):

@@ -12,7 +12,7 @@
 
 #include <QByteArray>
 
-#include "network/DestinationConnection.h"
+#include "network/ReplyParser.h"
 
 namespace {
 

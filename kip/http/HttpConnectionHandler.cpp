@@ -717,6 +717,9 @@ void HttpConnectionHandler::closeConnection() {
   // connection from inside answerAndClose; only the call that drops the
   // socket frees the handler.
   if (m_fd < 0) return;
+  // What the request handler kept for this caller (its connection to the
+  // destination) goes with the caller: the next caller starts afresh.
+  m_serviceState.reset();
   const int fd = m_fd;
   m_fd = -1;
   if (m_watched) m_loop->unwatch(fd, this);

@@ -2,6 +2,8 @@
 
 #include <QtDebug>
 
+#include <cctype>
+
 #include "util/logCategories.h"
 
 namespace http {
@@ -91,6 +93,50 @@ bool isRelayableTarget(const QByteArray& target) {
   return target.startsWith('/') || target.indexOf("://") > 0;
 }
 
+// Whether |value| is a Host value (RFC 9110 7.2, RFC 3986 3.2.2): empty, or
+// a registered name or IPv4 address, or an IP literal in brackets, each
+// followed by an optional ":" and digits.
+bool isHostValue(const QByteArray& value) {
+  const char* p = value.constData();
+  const char* const end = p + value.size();
+  if (p < end && *p == '[') {
+    ++p;
+    if (p == end || *p == ']') return false;
+    for (; p < end && *p != ']'; ++p) {
+      const char c = *p;
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == ':' || c == '.' || c == '-' || c == '_' || c == '~' || c == '!' ||
+                      c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+                      c == '+' || c == ',' || c == ';' || c == '=';
+      if (!ok) return false;
+    }
+    if (p == end) return false;
+    ++p;
+  } else {
+    for (; p < end && *p != ':'; ++p) {
+      const char c = *p;
+      if (c == '%') {
+        if (end - p < 3 || !std::isxdigit(static_cast<unsigned char>(p[1])) ||
+            !std::isxdigit(static_cast<unsigned char>(p[2])))
+          return false;
+        p += 2;
+        continue;
+      }
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' ||
+                      c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
+                      c == ',' || c == ';' || c == '=';
+      if (!ok) return false;
+    }
+  }
+  if (p == end) return true;
+  if (*p != ':') return false;
+  for (++p; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -164,7 +210,10 @@ struct HttpRequest::Callbacks {
     }
     // An HTTP/1.1 request must say which host it is for (RFC 9112 3.2); an
     // empty value counts as said.
-    if (parser->http_minor == 1 && !r.m_headers.contains("host")) return -1;
+    const auto host = r.m_headers.constFind("host");
+    if (parser->http_minor == 1 && host == r.m_headers.cend()) return -1;
+    // A Host that names no host (blanks in it, say) is refused, not passed on.
+    if (host != r.m_headers.cend() && !isHostValue(host.value())) return -1;
     return 0;
   }
 
@@ -335,8 +384,11 @@ QByteArray HttpRequest::getRawPath() const {
     target = target.mid(end);
     if (!target.startsWith('/')) target.prepend('/');
   }
-  const int query = target.indexOf('?');
-  return query < 0 ? target : target.left(query);
+  // The path ends at the query or at a fragment (which no request should
+  // carry; it is not part of the path).
+  int cut = 0;
+  while (cut < target.size() && target[cut] != '?' && target[cut] != '#') ++cut;
+  return cut == target.size() ? target : target.left(cut);
 }
 
 QByteArray HttpRequest::getPath() const {

@@ -989,6 +989,55 @@ TEST_F(AgentRelayFixture, RepliesOverTheSizeLimitGive504) {
       << m_kip.log().constData();
 }
 
+// What the agent makes of a destination's reply that it cannot read, and
+// of a caller's Host and fragment: the words in the log and what the
+// destination receives.
+TEST_F(AgentRelayFixture, UnreadableRepliesAndTheCallersHostAndFragment) {
+  startAgent();
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int status;
+    QByteArray extraHeaders;   // of the destination's reply
+    QByteArray logLine;        // expected in the log
+    QList<QByteArray> host;    // the Host values the destination got
+    QByteArray target;         // what the destination got; empty: nothing
+  };
+  const QByteArray post = "Content-Length: 2\r\n\r\n{}";
+  const Row kRows[] = {
+      {"a head of 2 MiB", "POST /big HTTP/1.1\r\nHost: h\r\n" + post, 504,
+       "X-Big: " + QByteArray(2 * 1024 * 1024, 'a') + "\r\n",
+       "] ERROR: The reply's head is larger than 131072 bytes.\n", {"h"}, "/big"},
+      {"bad chunking", "POST /chunks HTTP/1.1\r\nHost: h\r\n" + post, 504,
+       "Transfer-Encoding: chunked\r\n", "] ERROR: Data corrupted\n", {"h"}, "/chunks"},
+      {"an empty Host passes as it came", "POST /empty HTTP/1.1\r\nHost:\r\n" + post, 200, "",
+       relayLine("", "/empty", 0, 0) + "\n", {""}, "/empty"},
+      {"a Host that is no host", "POST /blank HTTP/1.1\r\nHost: a b\r\n" + post, 400, "", "", {},
+       ""},
+      {"a fragment is no part of the path", "POST /frag#part HTTP/1.1\r\nHost: h\r\n" + post, 200,
+       "", relayLine("h", "/frag", 0, 0) + "\n", {"h"}, "/frag"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    m_destination.clearRequests();
+    // The body "zz" is no chunk size: bad chunking when the head says chunked.
+    m_destination.setReply(200, "zz\r\n", row.extraHeaders);
+    const HttpReply reply = rawRequest(m_port, row.request);
+    EXPECT_EQ(reply.status, row.status);
+    if (!row.logLine.isEmpty()) {
+      EXPECT_TRUE(m_kip.waitForLog(row.logLine)) << m_kip.log().right(2000).constData();
+    }
+    if (row.target.isEmpty()) {
+      QThread::msleep(100);
+      EXPECT_TRUE(m_destination.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(m_destination.waitForRequests(1, 5000));
+    EXPECT_EQ(m_destination.requests()[0].target, row.target);
+    EXPECT_EQ(m_destination.requests()[0].values("host"), row.host);
+  }
+}
+
 // A certificate for 127.0.0.1 made for this run, and a hashed directory that
 // trusts only it.
 struct TestCertificate {

@@ -52,9 +52,13 @@ enum Failure : int {
 
 constexpr char kNoDescriptor[] = "Too many open files: no descriptor was free to reach the destination";
 
-// Whether the process has no descriptor free (or the system none at all).
-bool outOfDescriptors(int osError) {
-  if (osError == EMFILE || osError == ENFILE) return true;
+// Whether |osError| says the process has no descriptor free (or the system
+// none at all).
+bool outOfDescriptors(int osError) { return osError == EMFILE || osError == ENFILE; }
+
+// Whether the process has no descriptor free now: a name lookup that failed
+// without saying why may have lacked one.
+bool noDescriptorFree() {
   const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (probe >= 0) {
     ::close(probe);
@@ -205,7 +209,7 @@ struct DestinationConnection::State final : ::util::EventLoop::Source {
     addresses = std::move(found);
     if (addresses.error != 0) {
       if ((addresses.error == EAI_SYSTEM && outOfDescriptors(addresses.systemError)) ||
-          (addresses.error != EAI_NONAME && outOfDescriptors(0)))
+          (addresses.error != EAI_NONAME && noDescriptorFree()))
         return fail(kNetwork, kNoDescriptor);
       return fail(kHostNotFound, "Host " + to->hostName + " not found");
     }

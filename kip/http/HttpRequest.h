@@ -63,6 +63,8 @@ class HttpRequest {
   struct Callbacks;
 
   void finishHeader();
+  // The target's path, '+' and %XX decoded (getPath, before it is kept).
+  QByteArray decodedPath() const;
   // Looks at the next bytes of the head (up to its blank line; later bytes
   // are not looked at): true once a header line starts with a blank or a
   // tab, a line folded onto the one before.
@@ -93,6 +95,7 @@ class HttpRequest {
   QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;
   QByteArray m_target;
+  QByteArray m_path;  // decoded, once the headers are in
   QByteArray m_field;
   QByteArray m_value;
   QMap<QByteArray, QByteArray> m_headers;

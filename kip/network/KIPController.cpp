@@ -278,7 +278,7 @@ void appendLine(std::string& head, const QByteArray& name, const QByteArray& val
 
 }  // namespace
 
-void KIPController::prepare(const QMap<QByteArray, QByteArray>& headers, const QString& path,
+void KIPController::prepare(const QMap<QByteArray, QByteArray>& headers, const QByteArray& path,
                             qint64 bodySize, std::string& head, QUrl& url) const {
   // A caller mostly sends one path again and again: the URL and request
   // target made for the last one on this thread serve again.
@@ -286,7 +286,7 @@ void KIPController::prepare(const QMap<QByteArray, QByteArray>& headers, const Q
     const KIPController* controller = nullptr;
     std::string host;
     bool tls = false;
-    QString path;
+    QByteArray path;
     QUrl url;
     QByteArray target;
   };
@@ -294,7 +294,7 @@ void KIPController::prepare(const QMap<QByteArray, QByteArray>& headers, const Q
   const bool known = last.controller == this && last.tls == m_destination.tls &&
                      last.host == m_destination.host && last.path == path;
   if (!known) {
-    const QUrl built = buildUrl(path);
+    const QUrl built = buildUrl(QString::fromUtf8(path));
     // The request target: the path with dot segments resolved,
     // percent-encoded where needed. A path that begins with "//" goes out
     // with one leading slash, so it cannot read as an authority; inner
@@ -377,7 +377,7 @@ QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
                                          const QString& path, const QByteArray& body) const {
   std::string head;
   QUrl url;
-  prepare(headers, path, body.size(), head, url);
+  prepare(headers, path.toUtf8(), body.size(), head, url);
   RelayResult result = relayAndWait(m_destination, head, body);
   return replyOf(result, url);
 }
@@ -448,8 +448,7 @@ bool KIPController::serviceLater(http::HttpRequest& request, http::HttpResponse&
   auto& relay = static_cast<CallerRelay&>(*state);
   relay.body = request.getBody();
   try {
-    prepare(request.getHeaderMap(), QString::fromUtf8(request.getPath()), relay.body.size(),
-            relay.head, relay.url);
+    prepare(request.getHeaderMap(), request.getPath(), relay.body.size(), relay.head, relay.url);
   } catch (const std::runtime_error& e) {
     // Nothing can be sent: answered at once.
     refuse(response, e.what());
@@ -470,10 +469,19 @@ void KIPController::answer(http::HttpRequest& request, http::HttpResponse& respo
 
   const qint64 sent = countSent(body);
   const qint64 received = countReceived(reply);
-  qDebug().noquote() << QString("Relay from %1 %2 (Send:%3, Recv:%4)")
-                            .arg(QString::fromUtf8(request.getHeader("host")),
-                                 QString::fromUtf8(request.getRawPath()), QString::number(sent),
-                                 QString::number(received));
+  // Put together in the thread's own buffer: the log takes it as UTF-8.
+  thread_local std::string line;
+  line.assign("Relay from ", 11);
+  const QByteArray host = request.getHeader(QByteArrayLiteral("host"));
+  line.append(host.constData(), static_cast<size_t>(host.size()));
+  line.push_back(' ');
+  const QByteArray path = request.getRawPath();
+  line.append(path.constData(), static_cast<size_t>(path.size()));
+  char counts[64];
+  line.append(counts, static_cast<size_t>(std::snprintf(counts, sizeof counts, " (Send:%lld, Recv:%lld)",
+                                                        static_cast<long long>(sent),
+                                                        static_cast<long long>(received))));
+  qDebug("%s", line.c_str());
   if (sent != received)
     qDebug().noquote()
         << "WARNING: The number of records being sent does not match the number of records received.";

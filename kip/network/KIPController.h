@@ -76,11 +76,11 @@ class KIPController : public http::HttpRequestHandler {
   static void answer(http::HttpRequest& request, http::HttpResponse& response,
                      const QByteArray& body, const QByteArray& reply);
 
-  // Writes the head of the relay of a request with |headers|, |path| and a
+  // Writes the head of the relay of a request with |headers|, |path| (UTF-8) and a
   // body of |bodySize| bytes into |head|, and gives the URL (for error
   // texts). Throws std::runtime_error as repeatToServer does before
   // anything is sent.
-  void prepare(const QMap<QByteArray, QByteArray>& headers, const QString& path, qint64 bodySize,
+  void prepare(const QMap<QByteArray, QByteArray>& headers, const QByteArray& path, qint64 bodySize,
                std::string& head, QUrl& url) const;
   // The reply body of a finished relay; throws std::runtime_error with the
   // reason when it failed.

@@ -3,6 +3,7 @@
 // a reply is read only once its whole request went out, and a kept
 // connection that holds anything unread carries no relay.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QThread>
 
@@ -123,11 +124,17 @@ TEST_F(AgentIsolation, AKeptConnectionHoldingAnythingUnreadCarriesNoRequest) {
   int connections = 0;
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
+    // The connection of the row before has gone at both ends: only this
+    // row's is there for the destination to act on.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_destination.openConnections() > 0 && clock.elapsed() < 5000) QThread::msleep(10);
+    ASSERT_EQ(m_destination.openConnections(), 0);
     RawClient caller(m_port);
     HttpReply reply = ask(caller, "/ok/A");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, QByteArray("/ok/A"));
-    m_kip.sendSignal(SIGSTOP);
+    ASSERT_TRUE(m_kip.stopStill());
     ASSERT_TRUE(caller.send(relayOf("/ok/B")));
     // The request is in the agent's socket before the destination acts.
     QThread::msleep(50);

@@ -102,6 +102,11 @@ class DestinationFixture {
   bool waitForUnsolicited(int count, int timeoutMs) const;
   // Connections accepted so far.
   int connections() const { return m_connections; }
+  // Connections open now.
+  int openConnections() {
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    return static_cast<int>(m_open.size());
+  }
   // Refusing: the listening socket is closed, so connections are refused;
   // afterwards it listens again on the same port. Returns once in effect
   // (false when that did not happen within a few seconds).

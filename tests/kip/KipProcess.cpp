@@ -221,6 +221,29 @@ bool KipProcess::setDescriptorLimit(int count) {
   return ::prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 
+bool KipProcess::stopStill() {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return false;
+  sendSignal(SIGSTOP);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 5000) {
+    // A thread's state follows its name, which is in parentheses.
+    bool all = true;
+    QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile stat(tasks.filePath(task) + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      const int close = text.lastIndexOf(')');
+      if (close < 0 || text.mid(close + 2, 1) != "T") all = false;
+    }
+    if (all) return true;
+    QThread::msleep(5);
+  }
+  return false;
+}
+
 void KipProcess::sendSignal(int signal) {
   const qint64 pid = m_process.processId();
   if (pid > 0) ::kill(static_cast<pid_t>(pid), signal);

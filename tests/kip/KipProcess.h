@@ -82,6 +82,10 @@ class KipProcess {
   Result stop();
   // Sends |signal| to a started agent.
   void sendSignal(int signal);
+  // Stops a started agent (SIGSTOP) and waits until every one of its
+  // threads has stopped; false when that did not happen within a few
+  // seconds.
+  bool stopStill();
   // Waits up to |timeoutMs| for a started agent to end (then kills it:
   // finished is false). exitCode is -1 when the agent did not exit on its
   // own (a signal ended it).

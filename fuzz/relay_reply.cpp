@@ -38,8 +38,10 @@ struct Outcome {
   QByteArray reason;
   QByteArray body;
   bool sameVerdict(const Outcome& o) const {
+    // What a failed read took does not matter: the connection is closed.
     return state == o.state && failure == o.failure && status == o.status &&
-           keepAlive == o.keepAlive && used == o.used && reason == o.reason;
+           keepAlive == o.keepAlive && reason == o.reason &&
+           (state != network::ReplyParser::State::Done || used == o.used);
   }
   bool operator==(const Outcome& o) const {
     // A failed read's partial body is thrown away, so it may differ.

@@ -500,6 +500,9 @@ struct DestinationConnection::State final : ::util::EventLoop::Source {
     result.failure = kind;
     result.timedOut = timedOut;
     if (timer) timer->stop();
+    // What was read of the reply (up to the size limit) goes now, not with
+    // the caller's connection.
+    parser.reset(0);
     deliver();
   }
 

@@ -11,6 +11,9 @@ namespace {
 // Output of the inflater, taken at a time.
 constexpr int kInflateChunk = 64 * 1024;
 
+// The room of a reply's body buffer that is kept for the next reply.
+constexpr qsizetype kKeptBodyCapacity = 64 * 1024;
+
 // The longest line of a chunked body's framing (a size with its
 // extensions, a trailer field) that is read.
 constexpr size_t kMaxChunkLine = 8 * 1024;
@@ -74,7 +77,11 @@ void ReplyReader::reset(qint64 limit) {
   m_length.clear();
   m_hasLength = false;
   m_twoLengths = false;
-  m_body.resize(0);
+  // A small buffer serves the next reply; a large one goes back.
+  if (m_body.capacity() > kKeptBodyCapacity)
+    m_body = QByteArray();
+  else
+    m_body.resize(0);
   m_started = false;
   m_decoding = false;
   m_inflating = false;
@@ -368,6 +375,11 @@ void ReplyParser::startBody() {
     return;
   }
   m_keepAlive = !m_closeAsked && (!m_http10 || m_keepAliveAsked);
+  // A head naming two lengths frames no body at all.
+  if (m_reader.twoLengths()) {
+    fail(Failure::TwoLengths);
+    return;
+  }
   if (m_status == 204 || m_status == 304) {
     m_reader.expectLength(0);
     finishBody();

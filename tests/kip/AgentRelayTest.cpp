@@ -1090,6 +1090,26 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     ASSERT_EQ(destination.requests().size(), 1u);
     EXPECT_EQ(destination.requests()[0].values("authorization"), QList<QByteArray>{kBearer});
   }
+  {
+    SCOPED_TRACE("a caller's relays on one connection; the next caller's resumes the session");
+    destination.setKeepAlive(100);
+    const int connections = destination.connections();
+    KipProcess kip;
+    kip.bindMount(certificate.trustDir(), "/etc/ssl/certs");
+    const quint16 port = kip.start(args);
+    ASSERT_NE(port, 0);
+    for (int caller = 0; caller < 2; ++caller) {
+      RawClient client(port);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.send("POST /k HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+        const QList<HttpReply> replies = client.readReplies(1, 15000);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(replies[0].status, 200);
+      }
+    }
+    EXPECT_EQ(destination.connections() - connections, 2);
+    EXPECT_GE(destination.resumedHandshakes(), 1);
+  }
 }
 
 }  // namespace

@@ -260,6 +260,7 @@ void DestinationFixture::serve(int fd) {
       ERR_clear_error();
       return;
     }
+    if (SSL_session_reused(channel.ssl)) ++m_resumedHandshakes;
   }
   QByteArray data;
   char buffer[16384];

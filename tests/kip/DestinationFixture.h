@@ -115,8 +115,10 @@ class DestinationFixture {
   void clearRequests();
   // Waits until |count| requests were recorded; false after |timeoutMs|.
   bool waitForRequests(size_t count, int timeoutMs) const;
-  // Number of TLS handshakes that failed.
+  // Number of TLS handshakes that failed, and of those that resumed an
+  // earlier session.
   int failedHandshakes() const { return m_failedHandshakes; }
+  int resumedHandshakes() const { return m_resumedHandshakes; }
 
  private:
   bool openListener(quint16 port);
@@ -133,6 +135,7 @@ class DestinationFixture {
   std::atomic<bool> m_wantRefusing{false};
   std::atomic<bool> m_refusing{false};
   std::atomic<int> m_failedHandshakes{0};
+  std::atomic<int> m_resumedHandshakes{0};
   std::atomic<int> m_keepAlive{0};
   std::atomic<int> m_dropRequest{0};
   std::atomic<qint64> m_hugeReply{0};

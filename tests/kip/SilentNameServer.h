@@ -10,25 +10,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "KipProcess.h"
 
 // A UDP socket on port 53 of a loopback address that answers nothing: a
 // name server that never answers. It counts the queries it was sent. Needs
-// the right to bind port 53; bound() is false without it.
+// the right to bind port 53; bound() is false without it. Tests that run at
+// once each take an address of their own.
 class SilentNameServer {
  public:
   SilentNameServer() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(kAddress);
-    if (m_fd >= 0 &&
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    for (uint32_t last = 5; last < 37 && m_fd < 0; ++last) {
+      m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (m_fd < 0) return;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      address.sin_addr.s_addr = htonl(kNetwork | last);
+      if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        m_address = "127.83.17." + QByteArray::number(last);
+        return;
+      }
+      const bool inUse = errno == EADDRINUSE;
       ::close(m_fd);
       m_fd = -1;
+      if (!inUse) return;
     }
   }
   ~SilentNameServer() {
@@ -37,7 +45,7 @@ class SilentNameServer {
   SilentNameServer(const SilentNameServer&) = delete;
   SilentNameServer& operator=(const SilentNameServer&) = delete;
   bool bound() const { return m_fd >= 0; }
-  static QByteArray address() { return "127.83.17.5"; }
+  QByteArray address() const { return m_address; }
 
   // Queries received since the last call.
   int queries() {
@@ -55,7 +63,7 @@ class SilentNameServer {
       return "this machine lets no test make a private mount namespace (unshare -m)";
     if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
       return "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
-    if (!bound()) return "no right to bind UDP port 53 on " + QString::fromLatin1(address());
+    if (!bound()) return "no right to bind UDP port 53 on 127.83.17.5";
     const QString resolv = kip.folder() + "/resolv.conf";
     const QString nsswitch = kip.folder() + "/nsswitch.conf";
     QFile resolvFile(resolv);
@@ -70,6 +78,7 @@ class SilentNameServer {
   }
 
  private:
-  static constexpr uint32_t kAddress = (127u << 24) | (83u << 16) | (17u << 8) | 5u;
+  static constexpr uint32_t kNetwork = (127u << 24) | (83u << 16) | (17u << 8);
   int m_fd = -1;
+  QByteArray m_address;
 };

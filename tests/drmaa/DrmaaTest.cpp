@@ -1,0 +1,512 @@
+// Every call of the DRMAA binding (drmaa.h) against a real ztfarm, one farm
+// for the suite: sessions, templates and their attributes, single and bulk
+// jobs with their ends (exit statuses, signals, resource usage), control,
+// states, waiting and synchronising, several threads at once, and the
+// standard's error codes for what a caller gets wrong or the farm refuses.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drmaa.h"
+#include "support/FarmProcess.h"
+#include "support/FilesTestFolder.h"
+
+namespace {
+
+char g_diag[DRMAA_ERROR_STRING_BUFFER];
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A template of a command run by /bin/sh.
+struct Job {
+  drmaa_job_template_t* jt = nullptr;
+  explicit Job(const std::string& shell) {
+    EXPECT_EQ(drmaa_allocate_job_template(&jt, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+    set(DRMAA_REMOTE_COMMAND, "/bin/sh");
+    const char* argv[] = {"-c", shell.c_str(), nullptr};
+    EXPECT_EQ(drmaa_set_vector_attribute(jt, DRMAA_V_ARGV, argv, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
+        << g_diag;
+  }
+  ~Job() { drmaa_delete_job_template(jt, nullptr, 0); }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  int set(const char* name, const std::string& value) {
+    const int code = drmaa_set_attribute(jt, name, value.c_str(), g_diag, sizeof g_diag);
+    return code;
+  }
+  std::string run() {
+    char id[DRMAA_JOBNAME_BUFFER] = "";
+    const int code = drmaa_run_job(id, sizeof id, jt, g_diag, sizeof g_diag);
+    EXPECT_EQ(code, DRMAA_ERRNO_SUCCESS) << g_diag;
+    return id;
+  }
+};
+
+// What drmaa_wait told of a job.
+struct Waited {
+  int code = -1;
+  std::string id;
+  int exited = 0, exitStatus = -1, signaled = 0, core = 0, aborted = 0;
+  std::string signal;
+  std::vector<std::string> usage;
+  std::string diag;
+  bool has(const std::string& prefix) const {
+    for (const auto& u : usage)
+      if (u.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+Waited waitFor(const std::string& id, long timeout = 120) {
+  Waited w;
+  char out[DRMAA_JOBNAME_BUFFER] = "";
+  char diag[DRMAA_ERROR_STRING_BUFFER] = "";
+  int stat = 0;
+  drmaa_attr_values_t* usage = nullptr;
+  w.code = drmaa_wait(id.c_str(), out, sizeof out, &stat, timeout, &usage, diag, sizeof diag);
+  w.diag = diag;
+  if (w.code != DRMAA_ERRNO_SUCCESS) return w;
+  w.id = out;
+  drmaa_wifexited(&w.exited, stat, nullptr, 0);
+  drmaa_wexitstatus(&w.exitStatus, stat, nullptr, 0);
+  drmaa_wifsignaled(&w.signaled, stat, nullptr, 0);
+  drmaa_wcoredump(&w.core, stat, nullptr, 0);
+  drmaa_wifaborted(&w.aborted, stat, nullptr, 0);
+  char sig[DRMAA_SIGNAL_BUFFER] = "";
+  drmaa_wtermsig(sig, sizeof sig, stat, nullptr, 0);
+  w.signal = sig;
+  char value[DRMAA_ATTR_BUFFER];
+  while (drmaa_get_next_attr_value(usage, value, sizeof value) == DRMAA_ERRNO_SUCCESS) w.usage.push_back(value);
+  drmaa_release_attr_values(usage);
+  return w;
+}
+
+int state(const std::string& id) {
+  int ps = -1;
+  const int code = drmaa_job_ps(id.c_str(), &ps, g_diag, sizeof g_diag);
+  EXPECT_EQ(code, DRMAA_ERRNO_SUCCESS) << g_diag;
+  return ps;
+}
+
+// Asks for the state until it is `want` (at most 60 s).
+bool reaches(const std::string& id, int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (state(id) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class Drmaa : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new FilesTestFolder;
+    setenv("HOME", folder->path().c_str(), 1);
+    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR", "ZT_SUPERVISOR", "ZT_CREDENTIAL"})
+      unsetenv(v);
+    farm = new FarmProcess(ZTFARM_PROGRAM, *folder / "data");
+    ASSERT_TRUE(farm->start(4)) << farm->log();
+  }
+  static void TearDownTestSuite() {
+    delete farm;
+    delete folder;
+    farm = nullptr;
+    folder = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(farm && farm->running());
+    ASSERT_EQ(drmaa_init(farm->where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+    dir = *folder / ("t" + std::to_string(++count));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    drmaa_exit(nullptr, 0);
+    if (HasFailure()) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
+  }
+  static FilesTestFolder* folder;
+  static FarmProcess* farm;
+  static int count;
+  std::string dir;
+};
+FilesTestFolder* Drmaa::folder = nullptr;
+FarmProcess* Drmaa::farm = nullptr;
+int Drmaa::count = 0;
+
+TEST_F(Drmaa, SessionCallsAndWhatTheLibraryIs) {
+  char text[DRMAA_CONTACT_BUFFER];
+  ASSERT_EQ(drmaa_get_contact(text, sizeof text, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(std::string(text), farm->where());
+  unsigned major = 0, minor = 9;
+  ASSERT_EQ(drmaa_version(&major, &minor, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(major, 1u);
+  EXPECT_EQ(minor, 0u);
+  ASSERT_EQ(drmaa_get_DRM_system(text, sizeof text, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_NE(std::string(text).find("ztfarm"), std::string::npos);
+  ASSERT_EQ(drmaa_get_DRMAA_implementation(text, sizeof text, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_NE(std::string(text).find("libzt-drmaa"), std::string::npos);
+  // A second session, then none.
+  EXPECT_EQ(drmaa_init(farm->where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_ALREADY_ACTIVE_SESSION);
+  ASSERT_EQ(drmaa_exit(g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(drmaa_exit(g_diag, sizeof g_diag), DRMAA_ERRNO_NO_ACTIVE_SESSION);
+  drmaa_job_template_t* jt = nullptr;
+  EXPECT_EQ(drmaa_allocate_job_template(&jt, g_diag, sizeof g_diag), DRMAA_ERRNO_NO_ACTIVE_SESSION);
+  int ps = 0;
+  EXPECT_EQ(drmaa_job_ps("1", &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_NO_ACTIVE_SESSION);
+  // The standard's words for every code.
+  for (int code = DRMAA_ERRNO_SUCCESS; code < DRMAA_NO_ERRNO; ++code) EXPECT_STRNE(drmaa_strerror(code), "unknown error code");
+  // Contact strings that name no farm, and a farm that is down: at once,
+  // with the reason.
+  for (const char* bad : {"host:0", "host:65536", "host:x", ":50001", "a b:1", "host/x"}) {
+    EXPECT_EQ(drmaa_init(bad, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_CONTACT_STRING) << bad;
+    EXPECT_NE(std::string(g_diag).find(bad), std::string::npos) << g_diag;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(drmaa_init("127.0.0.1:1", g_diag, sizeof g_diag), DRMAA_ERRNO_DRMS_INIT_FAILED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(std::string(g_diag).find("127.0.0.1:1"), std::string::npos) << g_diag;
+  ASSERT_EQ(drmaa_init(farm->where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+}
+
+TEST_F(Drmaa, TemplatesTakeEveryAttributeAndRefuseWhatIsWrong) {
+  drmaa_attr_names_t* names = nullptr;
+  ASSERT_EQ(drmaa_get_attribute_names(&names, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  size_t n = 0;
+  ASSERT_EQ(drmaa_get_num_attr_names(names, &n), DRMAA_ERRNO_SUCCESS);
+  std::vector<std::string> scalars;
+  char name[DRMAA_ATTR_BUFFER];
+  while (drmaa_get_next_attr_name(names, name, sizeof name) == DRMAA_ERRNO_SUCCESS) scalars.push_back(name);
+  drmaa_release_attr_names(names);
+  EXPECT_EQ(scalars.size(), n);
+  for (const char* mandatory :
+       {DRMAA_REMOTE_COMMAND, DRMAA_JS_STATE, DRMAA_WD, DRMAA_JOB_CATEGORY, DRMAA_NATIVE_SPECIFICATION,
+        DRMAA_BLOCK_EMAIL, DRMAA_START_TIME, DRMAA_JOB_NAME, DRMAA_INPUT_PATH, DRMAA_OUTPUT_PATH, DRMAA_ERROR_PATH,
+        DRMAA_JOIN_FILES})
+    EXPECT_NE(std::find(scalars.begin(), scalars.end(), mandatory), scalars.end()) << mandatory;
+  ASSERT_EQ(drmaa_get_vector_attribute_names(&names, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  std::vector<std::string> vectors;
+  while (drmaa_get_next_attr_name(names, name, sizeof name) == DRMAA_ERRNO_SUCCESS) vectors.push_back(name);
+  drmaa_release_attr_names(names);
+  EXPECT_EQ(vectors, (std::vector<std::string>{DRMAA_V_ARGV, DRMAA_V_ENV, DRMAA_V_EMAIL}));
+
+  Job job("true");
+  // Each scalar as set reads back; then what each refuses, and why.
+  const struct {
+    const char* name;
+    const char* value;
+    int code;  // of drmaa_set_attribute
+  } cases[] = {
+      {DRMAA_JS_STATE, "drmaa_hold", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_JS_STATE, "held", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_WD, "$drmaa_hd_ph$/work", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_WD, "/x/$drmaa_hd_ph$", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_WD, "$drmaa_wd_ph$/x", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_JOB_CATEGORY, "render", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_NATIVE_SPECIFICATION, "--priority 5 --after afterany:1 --time-limit=60", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_NATIVE_SPECIFICATION, "--queue long", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_NATIVE_SPECIFICATION, "--priority -1", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_BLOCK_EMAIL, "1", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_START_TIME, "12:30", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_START_TIME, "2030/01/02 12:30:00 +01:00", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_START_TIME, "noon", DRMAA_ERRNO_INVALID_ATTRIBUTE_FORMAT},
+      {DRMAA_JOB_NAME, "a name", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_INPUT_PATH, ":/dev/null", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_OUTPUT_PATH, "host:$drmaa_wd_ph$/out.$drmaa_incr_ph$", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_OUTPUT_PATH, "/no/host/part", DRMAA_ERRNO_INVALID_ATTRIBUTE_FORMAT},
+      {DRMAA_ERROR_PATH, ":$drmaa_bogus_ph$", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_JOIN_FILES, "y", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_JOIN_FILES, "maybe", DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE},
+      {DRMAA_WCT_HLIMIT, "1:00:00", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_DURATION_HLIMIT, "1:00", DRMAA_ERRNO_SUCCESS},
+      {DRMAA_DURATION_SLIMIT, "a:b", DRMAA_ERRNO_INVALID_ATTRIBUTE_FORMAT},
+      {"drmaa_no_such", "x", DRMAA_ERRNO_INVALID_ARGUMENT},
+      {DRMAA_WCT_SLIMIT, "60", DRMAA_ERRNO_INVALID_ARGUMENT},
+      {DRMAA_V_ARGV, "x", DRMAA_ERRNO_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    g_diag[0] = '\0';
+    EXPECT_EQ(job.set(c.name, c.value), c.code) << c.name << " " << c.value << ": " << g_diag;
+    if (c.code != DRMAA_ERRNO_SUCCESS) {
+      EXPECT_NE(std::string(g_diag).find(c.name), std::string::npos) << g_diag;
+      continue;
+    }
+    char value[DRMAA_ATTR_BUFFER] = "";
+    ASSERT_EQ(drmaa_get_attribute(job.jt, c.name, value, sizeof value, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+    EXPECT_EQ(std::string(value), c.value);
+  }
+  const char* env[] = {"A=1", "B=x=y", nullptr};
+  ASSERT_EQ(drmaa_set_vector_attribute(job.jt, DRMAA_V_ENV, env, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  drmaa_attr_values_t* values = nullptr;
+  ASSERT_EQ(drmaa_get_vector_attribute(job.jt, DRMAA_V_ENV, &values, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  size_t nv = 0;
+  drmaa_get_num_attr_values(values, &nv);
+  EXPECT_EQ(nv, 2u);
+  drmaa_release_attr_values(values);
+  const char* badEnv[] = {"NOEQUALS", nullptr};
+  EXPECT_EQ(drmaa_set_vector_attribute(job.jt, DRMAA_V_ENV, badEnv, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_INVALID_ATTRIBUTE_FORMAT);
+  // What only running tells: no command, a task index outside a bulk job,
+  // a start time ahead.
+  drmaa_job_template_t* empty = nullptr;
+  ASSERT_EQ(drmaa_allocate_job_template(&empty, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  char id[64];
+  EXPECT_EQ(drmaa_run_job(id, sizeof id, empty, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE);
+  EXPECT_NE(std::string(g_diag).find("drmaa_remote_command"), std::string::npos);
+  drmaa_delete_job_template(empty, nullptr, 0);
+  Job indexed("true");
+  ASSERT_EQ(indexed.set(DRMAA_OUTPUT_PATH, ":" + dir + "/o.$drmaa_incr_ph$"), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(drmaa_run_job(id, sizeof id, indexed.jt, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE);
+  Job later("true");
+  ASSERT_EQ(later.set(DRMAA_START_TIME, "2099/01/01 00:00"), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(drmaa_run_job(id, sizeof id, later.jt, g_diag, sizeof g_diag), DRMAA_ERRNO_DENIED_BY_DRM);
+}
+
+TEST_F(Drmaa, JobsRunWithTheirFilesAndTellHowTheyEnded) {
+  // Exit statuses, a signal, files with placeholders and a joined error.
+  Job zero("echo out; echo err >&2");
+  ASSERT_EQ(zero.set(DRMAA_WD, dir), DRMAA_ERRNO_SUCCESS);
+  ASSERT_EQ(zero.set(DRMAA_OUTPUT_PATH, ":$drmaa_wd_ph$/zero.out"), DRMAA_ERRNO_SUCCESS);
+  ASSERT_EQ(zero.set(DRMAA_ERROR_PATH, ":" + dir + "/zero.err"), DRMAA_ERRNO_SUCCESS);
+  ASSERT_EQ(zero.set(DRMAA_JOB_NAME, "zero"), DRMAA_ERRNO_SUCCESS);
+  const std::string idZero = zero.run();
+  Job three("cat; echo $GREETING $PWD; exit 3");
+  ASSERT_EQ(::mkdir((folder->path() + "/work").c_str(), 0700) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(three.set(DRMAA_WD, "$drmaa_hd_ph$/work"), DRMAA_ERRNO_SUCCESS);
+  std::ofstream(dir + "/in") << "from the input\n";
+  ASSERT_EQ(three.set(DRMAA_INPUT_PATH, ":" + dir + "/in"), DRMAA_ERRNO_SUCCESS);
+  ASSERT_EQ(three.set(DRMAA_OUTPUT_PATH, ":" + dir), DRMAA_ERRNO_SUCCESS);  // a directory
+  ASSERT_EQ(three.set(DRMAA_JOIN_FILES, "y"), DRMAA_ERRNO_SUCCESS);
+  ASSERT_EQ(three.set(DRMAA_JOB_NAME, "three"), DRMAA_ERRNO_SUCCESS);
+  const char* env[] = {"GREETING=hello there", nullptr};
+  ASSERT_EQ(drmaa_set_vector_attribute(three.jt, DRMAA_V_ENV, env, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  const std::string idThree = three.run();
+  Job full("exit 255");
+  const std::string idFull = full.run();
+  Job killed("kill -TERM $$");
+  const std::string idKilled = killed.run();
+
+  Waited w = waitFor(idZero);
+  ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+  EXPECT_EQ(w.id, idZero);
+  EXPECT_TRUE(w.exited);
+  EXPECT_EQ(w.exitStatus, 0);
+  EXPECT_FALSE(w.signaled || w.aborted);
+  EXPECT_TRUE(w.has("submission_time=") && w.has("start_time=") && w.has("end_time=") && w.has("wallclock="));
+  EXPECT_EQ(readFile(dir + "/zero.out"), "out\n");
+  EXPECT_EQ(readFile(dir + "/zero.err"), "err\n");
+  EXPECT_EQ(state(idZero), DRMAA_PS_DONE);
+
+  w = waitFor(idThree);
+  ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+  EXPECT_TRUE(w.exited);
+  EXPECT_EQ(w.exitStatus, 3);
+  EXPECT_EQ(state(idThree), DRMAA_PS_DONE);  // it ran to its end
+  EXPECT_EQ(readFile(dir + "/three.o" + idThree),
+            "from the input\nhello there " + folder->path() + "/work\n");
+
+  w = waitFor(idFull);
+  EXPECT_TRUE(w.exited);
+  EXPECT_EQ(w.exitStatus, 255);
+
+  w = waitFor(idKilled);
+  ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+  EXPECT_FALSE(w.exited);
+  EXPECT_TRUE(w.signaled);
+  EXPECT_EQ(w.signal, "SIGTERM");
+  EXPECT_FALSE(w.aborted);
+
+  // Reaped: a second wait finds nothing.
+  EXPECT_EQ(waitFor(idZero, 0).code, DRMAA_ERRNO_INVALID_JOB);
+}
+
+TEST_F(Drmaa, BulkJobsAreOneFarmJobWithATaskPerIndex) {
+  Job job("echo task $ZT_WORK_NAME");
+  ASSERT_EQ(job.set(DRMAA_OUTPUT_PATH, ":" + dir + "/task.$drmaa_incr_ph$"), DRMAA_ERRNO_SUCCESS);
+  drmaa_job_ids_t* ids = nullptr;
+  ASSERT_EQ(drmaa_run_bulk_jobs(&ids, job.jt, 1, 5, 2, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+  std::vector<std::string> got;
+  char id[DRMAA_JOBNAME_BUFFER];
+  size_t n = 0;
+  drmaa_get_num_job_ids(ids, &n);
+  while (drmaa_get_next_job_id(ids, id, sizeof id) == DRMAA_ERRNO_SUCCESS) got.push_back(id);
+  EXPECT_EQ(drmaa_get_next_job_id(ids, id, sizeof id), DRMAA_ERRNO_NO_MORE_ELEMENTS);
+  drmaa_release_job_ids(ids);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(n, 3u);
+  const std::string farmJob = got[0].substr(0, got[0].find(':'));
+  EXPECT_EQ(got, (std::vector<std::string>{farmJob + ":1", farmJob + ":3", farmJob + ":5"}));
+  std::vector<std::string> ended;
+  for (int i = 0; i < 3; ++i) {
+    Waited w = waitFor(DRMAA_JOB_IDS_SESSION_ANY);
+    ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+    EXPECT_EQ(w.exitStatus, 0);
+    ended.push_back(w.id);
+  }
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, got);
+  for (const char* k : {"1", "3", "5"}) EXPECT_EQ(readFile(dir + "/task." + k), std::string("task ") + k + "\n");
+  EXPECT_EQ(state(farmJob), DRMAA_PS_DONE);  // the whole job
+  // Nothing left to wait for; bad ranges.
+  EXPECT_EQ(waitFor(DRMAA_JOB_IDS_SESSION_ANY, 0).code, DRMAA_ERRNO_INVALID_JOB);
+  EXPECT_EQ(drmaa_run_bulk_jobs(&ids, job.jt, 5, 1, 1, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT);
+  EXPECT_EQ(drmaa_run_bulk_jobs(&ids, job.jt, 1, 5, 0, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT);
+}
+
+TEST_F(Drmaa, ControlHoldsReleasesSuspendsResumesAndTerminates) {
+  // Submitted held: it waits until released, then runs.
+  Job held("echo ran > " + dir + "/held");
+  ASSERT_EQ(held.set(DRMAA_JS_STATE, DRMAA_SUBMISSION_STATE_HOLD), DRMAA_ERRNO_SUCCESS);
+  const std::string idHeld = held.run();
+  EXPECT_EQ(state(idHeld), DRMAA_PS_USER_ON_HOLD);
+  EXPECT_EQ(waitFor(idHeld, 1).code, DRMAA_ERRNO_EXIT_TIMEOUT);
+  EXPECT_EQ(drmaa_control(idHeld.c_str(), DRMAA_CONTROL_RESUME, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_RESUME_INCONSISTENT_STATE);
+  EXPECT_NE(std::string(g_diag).find("held"), std::string::npos) << g_diag;
+  ASSERT_EQ(drmaa_control(idHeld.c_str(), DRMAA_CONTROL_RELEASE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
+      << g_diag;
+  Waited w = waitFor(idHeld);
+  EXPECT_EQ(w.exitStatus, 0) << w.diag;
+  EXPECT_EQ(readFile(dir + "/held"), "ran\n");
+  EXPECT_EQ(drmaa_control(idHeld.c_str(), DRMAA_CONTROL_RELEASE, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_RELEASE_INCONSISTENT_STATE);
+
+  // Running: suspended where it stands (its clock file stops), resumed,
+  // then terminated.
+  Job ticking("while :; do date +%s%N >> " + dir + "/ticks; sleep 0.05; done");
+  const std::string idTicking = ticking.run();
+  ASSERT_TRUE(reaches(idTicking, DRMAA_PS_RUNNING));
+  ASSERT_EQ(drmaa_control(idTicking.c_str(), DRMAA_CONTROL_SUSPEND, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
+      << g_diag;
+  EXPECT_EQ(state(idTicking), DRMAA_PS_USER_SUSPENDED);
+  const std::string frozen = readFile(dir + "/ticks");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(readFile(dir + "/ticks"), frozen);
+  EXPECT_EQ(drmaa_control(idTicking.c_str(), DRMAA_CONTROL_HOLD, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_HOLD_INCONSISTENT_STATE);
+  ASSERT_EQ(drmaa_control(idTicking.c_str(), DRMAA_CONTROL_RESUME, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
+      << g_diag;
+  EXPECT_TRUE(reaches(idTicking, DRMAA_PS_RUNNING));
+  ASSERT_EQ(drmaa_control(idTicking.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
+      << g_diag;
+  w = waitFor(idTicking);
+  ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+  EXPECT_TRUE(w.aborted);
+  EXPECT_FALSE(w.exited);
+  EXPECT_EQ(state(idTicking), DRMAA_PS_FAILED);
+
+  // Every job of the session at once.
+  Job a("sleep 600"), b("sleep 600");
+  const std::string idA = a.run(), idB = b.run();
+  ASSERT_EQ(drmaa_control(DRMAA_JOB_IDS_SESSION_ALL, DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_SUCCESS)
+      << g_diag;
+  const char* both[] = {idA.c_str(), idB.c_str(), nullptr};
+  ASSERT_EQ(drmaa_synchronize(both, 60, 1, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+  EXPECT_EQ(state(idA), DRMAA_PS_FAILED);
+  EXPECT_EQ(waitFor(idA, 0).code, DRMAA_ERRNO_INVALID_JOB);  // disposed of
+  EXPECT_EQ(drmaa_control(idA.c_str(), 99, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT);
+}
+
+TEST_F(Drmaa, WaitingTimesOutAndUnknownJobsAreSaidSo) {
+  Job slow("sleep 600");
+  const std::string id = slow.run();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitFor(id, DRMAA_TIMEOUT_NO_WAIT).code, DRMAA_ERRNO_EXIT_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitFor(id, 1).code, DRMAA_ERRNO_EXIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  const char* ids[] = {id.c_str(), nullptr};
+  EXPECT_EQ(drmaa_synchronize(ids, 1, 0, g_diag, sizeof g_diag), DRMAA_ERRNO_EXIT_TIMEOUT);
+  EXPECT_NE(std::string(g_diag).find(id), std::string::npos) << g_diag;
+  ASSERT_EQ(drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  const char* all[] = {DRMAA_JOB_IDS_SESSION_ALL, nullptr};
+  ASSERT_EQ(drmaa_synchronize(all, DRMAA_TIMEOUT_WAIT_FOREVER, 0, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  EXPECT_EQ(waitFor(id).code, DRMAA_ERRNO_SUCCESS);  // not disposed of
+
+  int ps = 0;
+  for (const char* unknown : {"999999", "1:77"}) {
+    EXPECT_EQ(drmaa_job_ps(unknown, &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_JOB) << unknown;
+    EXPECT_NE(std::string(g_diag).find("no"), std::string::npos) << g_diag;
+    EXPECT_EQ(drmaa_control(unknown, DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_JOB)
+        << unknown;
+    EXPECT_EQ(waitFor(unknown, 5).code, DRMAA_ERRNO_INVALID_JOB) << unknown;
+  }
+  for (const char* bad : {"", "abc", "1.2", "-3"})
+    EXPECT_EQ(drmaa_job_ps(bad, &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT) << bad;
+}
+
+TEST_F(Drmaa, SeveralThreadsSubmitAndWaitAtOnce) {
+  constexpr int kThreads = 6, kJobs = 4;
+  std::atomic<int> good{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      char diag[DRMAA_ERROR_STRING_BUFFER];
+      drmaa_job_template_t* jt = nullptr;
+      if (drmaa_allocate_job_template(&jt, diag, sizeof diag)) return void(failures[t] = diag);
+      drmaa_set_attribute(jt, DRMAA_REMOTE_COMMAND, "/bin/sh", diag, sizeof diag);
+      std::vector<std::string> ids;
+      for (int j = 0; j < kJobs; ++j) {
+        const std::string code = "exit " + std::to_string(t * 10 + j);
+        const char* argv[] = {"-c", code.c_str(), nullptr};
+        drmaa_set_vector_attribute(jt, DRMAA_V_ARGV, argv, diag, sizeof diag);
+        char id[64];
+        if (drmaa_run_job(id, sizeof id, jt, diag, sizeof diag)) return void(failures[t] = diag);
+        ids.push_back(id);
+      }
+      drmaa_delete_job_template(jt, nullptr, 0);
+      for (int j = kJobs - 1; j >= 0; --j) {
+        int stat = 0, exited = 0, status = -1, ps = 0;
+        if (drmaa_job_ps(ids[j].c_str(), &ps, diag, sizeof diag)) return void(failures[t] = diag);
+        if (drmaa_wait(ids[j].c_str(), nullptr, 0, &stat, 120, nullptr, diag, sizeof diag))
+          return void(failures[t] = diag);
+        drmaa_wifexited(&exited, stat, nullptr, 0);
+        drmaa_wexitstatus(&status, stat, nullptr, 0);
+        if (exited && status == t * 10 + j) ++good;
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(good.load(), kThreads * kJobs);
+}
+
+TEST_F(Drmaa, AFarmThatGoesAwayIsACommunicationFailureNotAHang) {
+  // A farm of its own, stopped under a session.
+  FarmProcess other(ZTFARM_PROGRAM, *folder / "other");
+  ASSERT_TRUE(other.start(1)) << other.log();
+  drmaa_exit(nullptr, 0);
+  ASSERT_EQ(drmaa_init(other.where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
+  Job job("sleep 600");
+  const std::string id = job.run();
+  other.kill9();
+  const auto start = std::chrono::steady_clock::now();
+  int ps = 0;
+  EXPECT_EQ(drmaa_job_ps(id.c_str(), &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_DRM_COMMUNICATION_FAILURE);
+  EXPECT_NE(std::string(g_diag).find(other.where()), std::string::npos) << g_diag;
+  char out[64];
+  EXPECT_EQ(drmaa_run_job(out, sizeof out, job.jt, g_diag, sizeof g_diag), DRMAA_ERRNO_DRM_COMMUNICATION_FAILURE);
+  EXPECT_EQ(waitFor(id, 2).code, DRMAA_ERRNO_DRM_COMMUNICATION_FAILURE);
+  EXPECT_EQ(drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag),
+            DRMAA_ERRNO_DRM_COMMUNICATION_FAILURE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+}  // namespace

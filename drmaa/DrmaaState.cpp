@@ -48,14 +48,15 @@ std::string timeWord(const char* name, const ZtTime& t) {
 
 }  // namespace
 
-int taskState(int jobStatus, const std::string& jobReason, int taskStatus, bool willRetry, bool exitKnown) {
+int taskState(int jobStatus, const std::string& jobReason, int taskStatus, bool willRetry) {
   switch (taskStatus) {
     case ZT_STATUS_COMPLETE:
     case ZT_STATUS_WARNING:
       return DRMAA_PS_DONE;
     case ZT_STATUS_FAILED:
-      if (willRetry && (jobStatus & ZT_STATUS_ACTIVE_BIT)) return DRMAA_PS_QUEUED_ACTIVE;
-      return exitKnown ? DRMAA_PS_DONE : DRMAA_PS_FAILED;
+      // Failed for good (its command exited other than 0, a signal, the
+      // farm ended it), unless it runs again.
+      return willRetry && (jobStatus & ZT_STATUS_ACTIVE_BIT) ? DRMAA_PS_QUEUED_ACTIVE : DRMAA_PS_FAILED;
     case ZT_STATUS_KILLED:
       return DRMAA_PS_FAILED;
     case ZT_STATUS_RUNNING:
@@ -157,20 +158,19 @@ bool see(const ZtJob& job, const std::string& task, Seen& out) {
     const int st = item->status().integervalue();
     out.ending = endingOf(item->result().str(), st);
     const bool willRetry = item->retry() > 0;
-    out.state = taskState(jobStatus, reason, st, willRetry, out.ending.exited || out.ending.signaled);
+    out.state = taskState(jobStatus, reason, st, willRetry);
     if (item->timestart().value() != 0) out.usage.push_back(timeWord("start_time", item->timestart()));
     if (item->timecomplete().value() != 0) out.usage.push_back(timeWord("end_time", item->timecomplete()));
     if (item->host().length() > 0) out.usage.push_back("hostname=" + item->host().str());
   } else {
     // A bulk job as a whole: its job's status; the first task that did
     // not complete tells how it ended.
-    out.state = taskState(jobStatus, reason, jobStatus, false, false);
+    out.state = taskState(jobStatus, reason, jobStatus, false);
     out.ending.exited = true;
     for (int k = 0; k < job.agenda().length(); ++k) {
       const ZtWork* w = job.agenda().get(k);
       if (!w || w->status().complete()) continue;
       out.ending = endingOf(w->result().str(), w->status().integervalue());
-      if (out.state == DRMAA_PS_FAILED && (out.ending.exited || out.ending.signaled)) out.state = DRMAA_PS_DONE;
       break;
     }
     if (job.timestart().value() != 0) out.usage.push_back(timeWord("start_time", job.timestart()));

@@ -15,10 +15,10 @@ namespace drmaa {
 // The state of a task (a work item) from its status and its job's: the
 // job's status and reason say why a waiting task waits (held by request,
 // or for its dependency), and willRetry that a failed task runs again.
-// exitKnown: the task's result tells how its command ended (exit=N, or a
-// signal), so that a failed task ran to its end (done) rather than being
-// ended by the farm (failed).
-int taskState(int jobStatus, const std::string& jobReason, int taskStatus, bool willRetry, bool exitKnown);
+// A task that completed is done; one that failed (its command exited
+// other than 0, was ended by a signal, or the farm ended it) has failed,
+// as workflow tools take it; drmaa_wait tells which.
+int taskState(int jobStatus, const std::string& jobReason, int taskStatus, bool willRetry);
 
 // How a task's command ended, from its result ("exit=N seconds=S", with
 // " signal=N" and " core" after a signal), as drmaa_wait reports it.

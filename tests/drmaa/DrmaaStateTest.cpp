@@ -20,42 +20,41 @@ TEST(DrmaaState, EveryFarmStatusHasItsState) {
     int job;
     std::string reason;
     int task;
-    bool retry, exitKnown;
+    bool retry;
     int want;
   } rows[] = {
       // A task's own status.
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_PENDING, false, false, DRMAA_PS_QUEUED_ACTIVE},
-      {ZT_STATUS_PENDING, none, ZT_STATUS_WAITING, false, false, DRMAA_PS_QUEUED_ACTIVE},
-      {ZT_STATUS_PENDING, none, ZT_STATUS_REGISTERING, false, false, DRMAA_PS_QUEUED_ACTIVE},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_RUNNING, false, false, DRMAA_PS_RUNNING},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_DYING, false, false, DRMAA_PS_RUNNING},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_EXITING, false, false, DRMAA_PS_RUNNING},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_SUSPENDED, false, false, DRMAA_PS_USER_SUSPENDED},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_PAUSED, false, false, DRMAA_PS_SYSTEM_SUSPENDED},
-      {ZT_STATUS_PENDING, none, ZT_STATUS_BLOCKED, false, false, DRMAA_PS_USER_ON_HOLD},
-      {ZT_STATUS_PENDING, none, ZT_STATUS_BADLOGIN, false, false, DRMAA_PS_SYSTEM_ON_HOLD},
-      {ZT_STATUS_COMPLETE, none, ZT_STATUS_COMPLETE, false, true, DRMAA_PS_DONE},
-      {ZT_STATUS_COMPLETE, none, ZT_STATUS_WARNING, false, true, DRMAA_PS_DONE},
-      // Failed with an exit status: it ran to its end; without, the farm ended it.
-      {ZT_STATUS_FAILED, none, ZT_STATUS_FAILED, false, true, DRMAA_PS_DONE},
-      {ZT_STATUS_FAILED, none, ZT_STATUS_FAILED, false, false, DRMAA_PS_FAILED},
-      {ZT_STATUS_RUNNING, none, ZT_STATUS_FAILED, true, true, DRMAA_PS_QUEUED_ACTIVE},  // runs again
-      {ZT_STATUS_FAILED, none, ZT_STATUS_FAILED, true, true, DRMAA_PS_DONE},             // retries used
-      {ZT_STATUS_KILLED, none, ZT_STATUS_KILLED, false, false, DRMAA_PS_FAILED},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_PENDING, false, DRMAA_PS_QUEUED_ACTIVE},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_WAITING, false, DRMAA_PS_QUEUED_ACTIVE},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_REGISTERING, false, DRMAA_PS_QUEUED_ACTIVE},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_RUNNING, false, DRMAA_PS_RUNNING},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_DYING, false, DRMAA_PS_RUNNING},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_EXITING, false, DRMAA_PS_RUNNING},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_SUSPENDED, false, DRMAA_PS_USER_SUSPENDED},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_PAUSED, false, DRMAA_PS_SYSTEM_SUSPENDED},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_BLOCKED, false, DRMAA_PS_USER_ON_HOLD},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_BADLOGIN, false, DRMAA_PS_SYSTEM_ON_HOLD},
+      {ZT_STATUS_COMPLETE, none, ZT_STATUS_COMPLETE, false, DRMAA_PS_DONE},
+      {ZT_STATUS_COMPLETE, none, ZT_STATUS_WARNING, false, DRMAA_PS_DONE},
+      // Failed, whatever ended it (drmaa_wait tells), unless it runs again.
+      {ZT_STATUS_FAILED, none, ZT_STATUS_FAILED, false, DRMAA_PS_FAILED},
+      {ZT_STATUS_RUNNING, none, ZT_STATUS_FAILED, true, DRMAA_PS_QUEUED_ACTIVE},  // runs again
+      {ZT_STATUS_FAILED, none, ZT_STATUS_FAILED, true, DRMAA_PS_FAILED},          // its job ended
+      {ZT_STATUS_KILLED, none, ZT_STATUS_KILLED, false, DRMAA_PS_FAILED},
       // What its job says of a waiting task.
-      {ZT_STATUS_BLOCKED, held, ZT_STATUS_PENDING, false, false, DRMAA_PS_USER_ON_HOLD},
-      {ZT_STATUS_BLOCKED, waits, ZT_STATUS_PENDING, false, false, DRMAA_PS_SYSTEM_ON_HOLD},
-      {ZT_STATUS_BLOCKED, waits, ZT_STATUS_BLOCKED, false, false, DRMAA_PS_USER_SYSTEM_ON_HOLD},
-      {ZT_STATUS_SUSPENDED, none, ZT_STATUS_PENDING, false, false, DRMAA_PS_USER_ON_HOLD},
-      {ZT_STATUS_BADLOGIN, none, ZT_STATUS_PENDING, false, false, DRMAA_PS_SYSTEM_ON_HOLD},
-      {ZT_STATUS_KILLED, none, ZT_STATUS_PENDING, false, false, DRMAA_PS_FAILED},
+      {ZT_STATUS_BLOCKED, held, ZT_STATUS_PENDING, false, DRMAA_PS_USER_ON_HOLD},
+      {ZT_STATUS_BLOCKED, waits, ZT_STATUS_PENDING, false, DRMAA_PS_SYSTEM_ON_HOLD},
+      {ZT_STATUS_BLOCKED, waits, ZT_STATUS_BLOCKED, false, DRMAA_PS_USER_SYSTEM_ON_HOLD},
+      {ZT_STATUS_SUSPENDED, none, ZT_STATUS_PENDING, false, DRMAA_PS_USER_ON_HOLD},
+      {ZT_STATUS_BADLOGIN, none, ZT_STATUS_PENDING, false, DRMAA_PS_SYSTEM_ON_HOLD},
+      {ZT_STATUS_KILLED, none, ZT_STATUS_PENDING, false, DRMAA_PS_FAILED},
       // No status the farm names.
-      {ZT_STATUS_PENDING, none, ZT_STATUS_NONE, false, false, DRMAA_PS_UNDETERMINED},
-      {ZT_STATUS_PENDING, none, ZT_STATUS_SAVED, false, false, DRMAA_PS_UNDETERMINED},
-      {ZT_STATUS_PENDING, none, 7, false, false, DRMAA_PS_UNDETERMINED},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_NONE, false, DRMAA_PS_UNDETERMINED},
+      {ZT_STATUS_PENDING, none, ZT_STATUS_SAVED, false, DRMAA_PS_UNDETERMINED},
+      {ZT_STATUS_PENDING, none, 7, false, DRMAA_PS_UNDETERMINED},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(taskState(r.job, r.reason, r.task, r.retry, r.exitKnown), r.want)
+    EXPECT_EQ(taskState(r.job, r.reason, r.task, r.retry), r.want)
         << ZtStatus(r.job).value().str() << " (" << r.reason << ") / " << ZtStatus(r.task).value().str();
 }
 

@@ -3,151 +3,22 @@
 // jobs with their ends (exit statuses, signals, resource usage), control,
 // states, waiting and synchronising, several threads at once, and the
 // standard's error codes for what a caller gets wrong or the farm refuses.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
+// Several threads at once: DrmaaThreadTest.cpp.
+#include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "drmaa.h"
-#include "support/FarmProcess.h"
-#include "support/FilesTestFolder.h"
+#include "DrmaaFarm.h"
 
 namespace {
-
-char g_diag[DRMAA_ERROR_STRING_BUFFER];
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A template of a command run by /bin/sh.
-struct Job {
-  drmaa_job_template_t* jt = nullptr;
-  explicit Job(const std::string& shell) {
-    EXPECT_EQ(drmaa_allocate_job_template(&jt, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
-    set(DRMAA_REMOTE_COMMAND, "/bin/sh");
-    const char* argv[] = {"-c", shell.c_str(), nullptr};
-    EXPECT_EQ(drmaa_set_vector_attribute(jt, DRMAA_V_ARGV, argv, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS)
-        << g_diag;
-  }
-  ~Job() { drmaa_delete_job_template(jt, nullptr, 0); }
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  int set(const char* name, const std::string& value) {
-    const int code = drmaa_set_attribute(jt, name, value.c_str(), g_diag, sizeof g_diag);
-    return code;
-  }
-  std::string run() {
-    char id[DRMAA_JOBNAME_BUFFER] = "";
-    const int code = drmaa_run_job(id, sizeof id, jt, g_diag, sizeof g_diag);
-    EXPECT_EQ(code, DRMAA_ERRNO_SUCCESS) << g_diag;
-    return id;
-  }
-};
-
-// What drmaa_wait told of a job.
-struct Waited {
-  int code = -1;
-  std::string id;
-  int exited = 0, exitStatus = -1, signaled = 0, core = 0, aborted = 0;
-  std::string signal;
-  std::vector<std::string> usage;
-  std::string diag;
-  bool has(const std::string& prefix) const {
-    for (const auto& u : usage)
-      if (u.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-};
-
-Waited waitFor(const std::string& id, long timeout = 120) {
-  Waited w;
-  char out[DRMAA_JOBNAME_BUFFER] = "";
-  char diag[DRMAA_ERROR_STRING_BUFFER] = "";
-  int stat = 0;
-  drmaa_attr_values_t* usage = nullptr;
-  w.code = drmaa_wait(id.c_str(), out, sizeof out, &stat, timeout, &usage, diag, sizeof diag);
-  w.diag = diag;
-  if (w.code != DRMAA_ERRNO_SUCCESS) return w;
-  w.id = out;
-  drmaa_wifexited(&w.exited, stat, nullptr, 0);
-  drmaa_wexitstatus(&w.exitStatus, stat, nullptr, 0);
-  drmaa_wifsignaled(&w.signaled, stat, nullptr, 0);
-  drmaa_wcoredump(&w.core, stat, nullptr, 0);
-  drmaa_wifaborted(&w.aborted, stat, nullptr, 0);
-  char sig[DRMAA_SIGNAL_BUFFER] = "";
-  drmaa_wtermsig(sig, sizeof sig, stat, nullptr, 0);
-  w.signal = sig;
-  char value[DRMAA_ATTR_BUFFER];
-  while (drmaa_get_next_attr_value(usage, value, sizeof value) == DRMAA_ERRNO_SUCCESS) w.usage.push_back(value);
-  drmaa_release_attr_values(usage);
-  return w;
-}
-
-int state(const std::string& id) {
-  int ps = -1;
-  const int code = drmaa_job_ps(id.c_str(), &ps, g_diag, sizeof g_diag);
-  EXPECT_EQ(code, DRMAA_ERRNO_SUCCESS) << g_diag;
-  return ps;
-}
-
-// Asks for the state until it is `want` (at most 60 s).
-bool reaches(const std::string& id, int want) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (state(id) == want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-class Drmaa : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder = new FilesTestFolder;
-    setenv("HOME", folder->path().c_str(), 1);
-    for (const char* v : {"ZT_DOMAIN", "ZTJOBID", "ZTSUBID", "ZTPGRPID", "ZT_DIR", "ZT_SUPERVISOR", "ZT_CREDENTIAL"})
-      unsetenv(v);
-    farm = new FarmProcess(ZTFARM_PROGRAM, *folder / "data");
-    ASSERT_TRUE(farm->start(4)) << farm->log();
-  }
-  static void TearDownTestSuite() {
-    delete farm;
-    delete folder;
-    farm = nullptr;
-    folder = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(farm && farm->running());
-    ASSERT_EQ(drmaa_init(farm->where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;
-    dir = *folder / ("t" + std::to_string(++count));
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    drmaa_exit(nullptr, 0);
-    if (HasFailure()) std::fprintf(stderr, "ztfarm log:\n%s\n", farm->log().c_str());
-  }
-  static FilesTestFolder* folder;
-  static FarmProcess* farm;
-  static int count;
-  std::string dir;
-};
-FilesTestFolder* Drmaa::folder = nullptr;
-FarmProcess* Drmaa::farm = nullptr;
-int Drmaa::count = 0;
 
 TEST_F(Drmaa, SessionCallsAndWhatTheLibraryIs) {
   char text[DRMAA_CONTACT_BUFFER];
@@ -316,7 +187,7 @@ TEST_F(Drmaa, JobsRunWithTheirFilesAndTellHowTheyEnded) {
   ASSERT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
   EXPECT_TRUE(w.exited);
   EXPECT_EQ(w.exitStatus, 3);
-  EXPECT_EQ(state(idThree), DRMAA_PS_DONE);  // it ran to its end
+  EXPECT_EQ(state(idThree), DRMAA_PS_FAILED);  // as workflow tools take it
   EXPECT_EQ(readFile(dir + "/three.o" + idThree),
             "from the input\nhello there " + folder->path() + "/work\n");
 
@@ -452,45 +323,9 @@ TEST_F(Drmaa, WaitingTimesOutAndUnknownJobsAreSaidSo) {
     EXPECT_EQ(drmaa_job_ps(bad, &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT) << bad;
 }
 
-TEST_F(Drmaa, SeveralThreadsSubmitAndWaitAtOnce) {
-  constexpr int kThreads = 6, kJobs = 4;
-  std::atomic<int> good{0};
-  std::vector<std::string> failures(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      char diag[DRMAA_ERROR_STRING_BUFFER];
-      drmaa_job_template_t* jt = nullptr;
-      if (drmaa_allocate_job_template(&jt, diag, sizeof diag)) return void(failures[t] = diag);
-      drmaa_set_attribute(jt, DRMAA_REMOTE_COMMAND, "/bin/sh", diag, sizeof diag);
-      std::vector<std::string> ids;
-      for (int j = 0; j < kJobs; ++j) {
-        const std::string code = "exit " + std::to_string(t * 10 + j);
-        const char* argv[] = {"-c", code.c_str(), nullptr};
-        drmaa_set_vector_attribute(jt, DRMAA_V_ARGV, argv, diag, sizeof diag);
-        char id[64];
-        if (drmaa_run_job(id, sizeof id, jt, diag, sizeof diag)) return void(failures[t] = diag);
-        ids.push_back(id);
-      }
-      drmaa_delete_job_template(jt, nullptr, 0);
-      for (int j = kJobs - 1; j >= 0; --j) {
-        int stat = 0, exited = 0, status = -1, ps = 0;
-        if (drmaa_job_ps(ids[j].c_str(), &ps, diag, sizeof diag)) return void(failures[t] = diag);
-        if (drmaa_wait(ids[j].c_str(), nullptr, 0, &stat, 120, nullptr, diag, sizeof diag))
-          return void(failures[t] = diag);
-        drmaa_wifexited(&exited, stat, nullptr, 0);
-        drmaa_wexitstatus(&status, stat, nullptr, 0);
-        if (exited && status == t * 10 + j) ++good;
-      }
-    });
-  for (auto& th : threads) th.join();
-  for (const auto& f : failures) EXPECT_EQ(f, "");
-  EXPECT_EQ(good.load(), kThreads * kJobs);
-}
-
 TEST_F(Drmaa, AFarmThatGoesAwayIsACommunicationFailureNotAHang) {
   // A farm of its own, stopped under a session.
-  FarmProcess other(ZTFARM_PROGRAM, *folder / "other");
+  FarmProcess other(ztfarmProgram(), *folder / "other");
   ASSERT_TRUE(other.start(1)) << other.log();
   drmaa_exit(nullptr, 0);
   ASSERT_EQ(drmaa_init(other.where().c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS) << g_diag;

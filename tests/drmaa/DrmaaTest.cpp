@@ -4,7 +4,9 @@
 // states, waiting and synchronising, several threads at once, and the
 // standard's error codes for what a caller gets wrong or the farm refuses.
 // Several threads at once: DrmaaThreadTest.cpp.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "DrmaaFarm.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -321,6 +324,39 @@ TEST_F(Drmaa, WaitingTimesOutAndUnknownJobsAreSaidSo) {
   }
   for (const char* bad : {"", "abc", "1.2", "-3"})
     EXPECT_EQ(drmaa_job_ps(bad, &ps, g_diag, sizeof g_diag), DRMAA_ERRNO_INVALID_ARGUMENT) << bad;
+}
+
+TEST_F(Drmaa, AnotherAccountsJobIsRefusedWithTheReason) {
+  // The farm judges the caller by its account: nobody may look at root's
+  // job but not end it.
+  if (geteuid() != 0) {
+    if (getenv("CI")) FAIL() << "acting as another account needs root";
+    GTEST_SKIP() << "acting as another account needs root";
+  }
+  Job job("sleep 600");
+  const std::string id = job.run();
+  ASSERT_TRUE(reaches(id, DRMAA_PS_RUNNING));
+  const std::string where = farm->where();
+  const std::string answer = runInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      std::printf("no uid\n");
+      return;
+    }
+    char diag[DRMAA_ERROR_STRING_BUFFER] = "";
+    drmaa_exit(nullptr, 0);  // the parent's session, inherited
+    if (drmaa_init(where.c_str(), diag, sizeof diag) != DRMAA_ERRNO_SUCCESS) {
+      std::printf("init: %s\n", diag);
+      return;
+    }
+    int ps = 0;
+    const int looked = drmaa_job_ps(id.c_str(), &ps, diag, sizeof diag);
+    const int ended = drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, diag, sizeof diag);
+    std::printf("ps %d state %d terminate %d: %s\n", looked, ps, ended, diag);
+  });
+  EXPECT_NE(answer.find("ps 0 state 32 terminate 3: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("access denied"), std::string::npos) << answer;
+  EXPECT_EQ(state(id), DRMAA_PS_RUNNING);
+  ASSERT_EQ(drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
 }
 
 TEST_F(Drmaa, AFarmThatGoesAwayIsACommunicationFailureNotAHang) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -357,6 +358,35 @@ TEST_F(Drmaa, AnotherAccountsJobIsRefusedWithTheReason) {
   EXPECT_NE(answer.find("access denied"), std::string::npos) << answer;
   EXPECT_EQ(state(id), DRMAA_PS_RUNNING);
   ASSERT_EQ(drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+}
+
+TEST_F(Drmaa, OverTlsWithTheCallersCredential) {
+  // A farm on TLS (127.0.0.2, its certificate self-signed), a credential
+  // it issued for root: the session speaks TLS and presents it.
+  const std::string cert = dir + "/server.pem", key = dir + "/server.key", cred = dir + "/root.pem";
+  const std::string makeCert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
+                               " -out " + cert + " -days 2 -subj /CN=ztfarm-test >/dev/null 2>&1";
+  if (std::system(makeCert.c_str()) != 0) GTEST_SKIP() << "the openssl program cannot make a certificate";
+  FarmProcess tls(ztfarmProgram(), *folder / "tls");
+  ASSERT_TRUE(tls.start(1, {"--listen", "127.0.0.2", "--tls", "--tls-cert", cert, "--tls-key", key})) << tls.log();
+  const std::string token = ztfarmProgram() + " token create root --tls-cert " + cert + " --out " + cred +
+                            " --data " + tls.data() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(token.c_str()), 0);
+  const std::string where = "127.0.0.2:" + std::to_string(tls.port());
+  drmaa_exit(nullptr, 0);
+  // Without the credential the farm does not take the caller.
+  EXPECT_NE(drmaa_init(where.c_str(), g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
+  setenv("ZT_CREDENTIAL", cred.c_str(), 1);
+  const int code = drmaa_init(where.c_str(), g_diag, sizeof g_diag);
+  if (code == DRMAA_ERRNO_SUCCESS) {
+    Job job("echo over tls");
+    const std::string id = job.run();
+    const Waited w = waitFor(id);
+    EXPECT_EQ(w.code, DRMAA_ERRNO_SUCCESS) << w.diag;
+    EXPECT_TRUE(w.exited && w.exitStatus == 0) << w.diag;
+  }
+  unsetenv("ZT_CREDENTIAL");
+  EXPECT_EQ(code, DRMAA_ERRNO_SUCCESS) << g_diag << "\n" << tls.log();
 }
 
 TEST_F(Drmaa, AFarmThatGoesAwayIsACommunicationFailureNotAHang) {

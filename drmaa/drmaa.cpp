@@ -46,6 +46,13 @@ std::shared_ptr<drmaa::Session> current() {
   return g_session;
 }
 
+// The template as it stands now (another thread may set it meanwhile).
+drmaa::Template copyOf(const drmaa_job_template_t* jt) {
+  auto* t = const_cast<drmaa_job_template_t*>(jt);
+  std::lock_guard<std::mutex> hold(t->lock);
+  return t->t;
+}
+
 // The text into a caller's buffer of len bytes, cut to fit, NUL-ended.
 void put(char* buffer, size_t len, const std::string& text) {
   if (!buffer || len == 0) return;
@@ -100,6 +107,14 @@ std::string defaultContact() {
   std::string text = env ? env : "";
   const size_t end = text.find_first_of(" ,\t");
   return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// One answer read from drmaa_wait's stat into the caller's int.
+template <class Pick>
+int fromStat(int* out, int stat, char* diag, size_t len, const char* call, Pick pick) {
+  if (!out) return fail(diag, len, DRMAA_ERRNO_INVALID_ARGUMENT, std::string(call) + ": no place for the answer");
+  *out = pick(drmaa::unpackStat(stat));
+  return DRMAA_ERRNO_SUCCESS;
 }
 
 const char* const kErrors[] = {
@@ -296,12 +311,7 @@ int drmaa_run_job(char* job_id, size_t job_id_len, const drmaa_job_template_t* j
     if (!jt) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_run_job: no template");
     auto s = current();
     if (!s) return noSession(error_diagnosis, error_diag_len, "drmaa_run_job");
-    drmaa::Template copy;
-    {
-      auto* t = const_cast<drmaa_job_template_t*>(jt);
-      std::lock_guard<std::mutex> hold(t->lock);
-      copy = t->t;
-    }
+    const drmaa::Template copy = copyOf(jt);
     std::string id, why;
     const int code = s->runJob(copy, id, why);
     if (code) return fail(error_diagnosis, error_diag_len, code, why);
@@ -316,12 +326,7 @@ int drmaa_run_bulk_jobs(drmaa_job_ids_t** jobids, const drmaa_job_template_t* jt
     if (!jt || !jobids) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_run_bulk_jobs: a template and a place for the ids");
     auto s = current();
     if (!s) return noSession(error_diagnosis, error_diag_len, "drmaa_run_bulk_jobs");
-    drmaa::Template copy;
-    {
-      auto* t = const_cast<drmaa_job_template_t*>(jt);
-      std::lock_guard<std::mutex> hold(t->lock);
-      copy = t->t;
-    }
+    const drmaa::Template copy = copyOf(jt);
     auto out = std::make_unique<drmaa_job_ids_t>();
     std::string why;
     const int code = s->runBulk(copy, start, end, incr, out->values, why);
@@ -375,21 +380,15 @@ int drmaa_wait(const char* job_id, char* job_id_out, size_t job_id_out_len, int*
 }
 
 int drmaa_wifexited(int* exited, int stat, char* error_diagnosis, size_t error_diag_len) {
-  if (!exited) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_wifexited: no place for the answer");
-  *exited = drmaa::unpackStat(stat).exited ? 1 : 0;
-  return DRMAA_ERRNO_SUCCESS;
+  return fromStat(exited, stat, error_diagnosis, error_diag_len, "drmaa_wifexited", [](const drmaa::Ending& e) { return e.exited ? 1 : 0; });
 }
 
 int drmaa_wexitstatus(int* exit_status, int stat, char* error_diagnosis, size_t error_diag_len) {
-  if (!exit_status) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_wexitstatus: no place for the answer");
-  *exit_status = drmaa::unpackStat(stat).exitStatus;
-  return DRMAA_ERRNO_SUCCESS;
+  return fromStat(exit_status, stat, error_diagnosis, error_diag_len, "drmaa_wexitstatus", [](const drmaa::Ending& e) { return e.exitStatus; });
 }
 
 int drmaa_wifsignaled(int* signaled, int stat, char* error_diagnosis, size_t error_diag_len) {
-  if (!signaled) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_wifsignaled: no place for the answer");
-  *signaled = drmaa::unpackStat(stat).signaled ? 1 : 0;
-  return DRMAA_ERRNO_SUCCESS;
+  return fromStat(signaled, stat, error_diagnosis, error_diag_len, "drmaa_wifsignaled", [](const drmaa::Ending& e) { return e.signaled ? 1 : 0; });
 }
 
 int drmaa_wtermsig(char* signal, size_t signal_len, int stat, char* error_diagnosis, size_t error_diag_len) {
@@ -401,15 +400,11 @@ int drmaa_wtermsig(char* signal, size_t signal_len, int stat, char* error_diagno
 }
 
 int drmaa_wcoredump(int* core_dumped, int stat, char* error_diagnosis, size_t error_diag_len) {
-  if (!core_dumped) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_wcoredump: no place for the answer");
-  *core_dumped = drmaa::unpackStat(stat).core ? 1 : 0;
-  return DRMAA_ERRNO_SUCCESS;
+  return fromStat(core_dumped, stat, error_diagnosis, error_diag_len, "drmaa_wcoredump", [](const drmaa::Ending& e) { return e.core ? 1 : 0; });
 }
 
 int drmaa_wifaborted(int* aborted, int stat, char* error_diagnosis, size_t error_diag_len) {
-  if (!aborted) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_wifaborted: no place for the answer");
-  *aborted = drmaa::unpackStat(stat).aborted ? 1 : 0;
-  return DRMAA_ERRNO_SUCCESS;
+  return fromStat(aborted, stat, error_diagnosis, error_diag_len, "drmaa_wifaborted", [](const drmaa::Ending& e) { return e.aborted ? 1 : 0; });
 }
 
 int drmaa_job_ps(const char* job_id, int* remote_ps, char* error_diagnosis, size_t error_diag_len) {

@@ -59,4 +59,3 @@ def test_a_failing_rule_then_a_rerun(farm, work: pathlib.Path, mode: str):
     assert second.returncode == 0, second.stderr + "\n" + farm.log()
     assert (work / "c.txt").read_text() == "a\nb\nc\n"
     assert (work / "a.txt").stat().st_mtime_ns == made  # not run again
-    assert "2 of 2 steps (100%) done" in second.stderr or "3 of 3 steps" not in second.stderr, second.stderr

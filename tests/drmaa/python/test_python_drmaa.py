@@ -123,7 +123,7 @@ def test_control_and_states(session, work: pathlib.Path):
 def test_what_a_caller_gets_wrong(session):
     jt = session.createJobTemplate()
     with pytest.raises(drmaa.errors.InvalidArgumentException):
-        jt.softWallclockTimeLimit = "60"  # the farm has none
+        jt.deadlineTime = "12:00"  # the farm keeps no deadline
     with pytest.raises(drmaa.errors.InvalidAttributeValueException):
         jt.outputPath = ":$drmaa_nowhere_ph$/x"
     with pytest.raises(drmaa.errors.InvalidAttributeValueException):

@@ -409,7 +409,11 @@ int Session::control(const std::string& id, int action, std::string& why) {
 int Session::waitFor(const std::vector<JobRef>& targets, bool any, long timeout, JobRef& which, Seen& out,
                      std::string& why) {
   const auto start = Clock::now();
-  const auto deadline = timeout < 0 ? Clock::time_point::max() : start + std::chrono::seconds(timeout);
+  // A time-out beyond a century is for ever (the clock's range ends near
+  // 292 years).
+  constexpr long kCentury = 100L * 366 * 24 * 3600;
+  const auto deadline =
+      timeout < 0 || timeout > kCentury ? Clock::time_point::max() : start + std::chrono::seconds(timeout);
   // Jobs that are not the session's are watched while waited for.
   std::vector<int> watched;
   {

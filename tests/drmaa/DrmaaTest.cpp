@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cerrno>
 #include <chrono>
@@ -309,11 +310,14 @@ TEST_F(Drmaa, WaitingTimesOutAndUnknownJobsAreSaidSo) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   const char* ids[] = {id.c_str(), nullptr};
   EXPECT_EQ(drmaa_synchronize(ids, 1, 0, g_diag, sizeof g_diag), DRMAA_ERRNO_EXIT_TIMEOUT);
+  EXPECT_EQ(waitFor(id, DRMAA_TIMEOUT_WAIT_FOREVER - 1).code, DRMAA_ERRNO_INVALID_ARGUMENT);
   EXPECT_NE(std::string(g_diag).find(id), std::string::npos) << g_diag;
   ASSERT_EQ(drmaa_control(id.c_str(), DRMAA_CONTROL_TERMINATE, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
   const char* all[] = {DRMAA_JOB_IDS_SESSION_ALL, nullptr};
   ASSERT_EQ(drmaa_synchronize(all, DRMAA_TIMEOUT_WAIT_FOREVER, 0, g_diag, sizeof g_diag), DRMAA_ERRNO_SUCCESS);
   EXPECT_EQ(waitFor(id).code, DRMAA_ERRNO_SUCCESS);  // not disposed of
+  Job quick("true");
+  EXPECT_EQ(waitFor(quick.run(), LONG_MAX).code, DRMAA_ERRNO_SUCCESS);  // for ever, as the largest time-out
 
   int ps = 0;
   for (const char* unknown : {"999999", "1:77"}) {

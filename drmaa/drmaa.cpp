@@ -109,6 +109,17 @@ std::string defaultContact() {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// A list of attribute names for the caller, who releases it.
+int names(drmaa_attr_names_t** values, const std::vector<std::string>& list, char* diag, size_t len, const char* call) {
+  return guarded(diag, len, [&]() -> int {
+    if (!values) return fail(diag, len, DRMAA_ERRNO_INVALID_ARGUMENT, std::string(call) + ": no place for the names");
+    auto out = std::make_unique<drmaa_attr_names_t>();
+    out->values = list;
+    *values = out.release();
+    return DRMAA_ERRNO_SUCCESS;
+  });
+}
+
 // One answer read from drmaa_wait's stat into the caller's int.
 template <class Pick>
 int fromStat(int* out, int stat, char* diag, size_t len, const char* call, Pick pick) {
@@ -286,23 +297,11 @@ int drmaa_get_vector_attribute(drmaa_job_template_t* jt, const char* name, drmaa
 }
 
 int drmaa_get_attribute_names(drmaa_attr_names_t** values, char* error_diagnosis, size_t error_diag_len) {
-  return guarded(error_diagnosis, error_diag_len, [&]() -> int {
-    if (!values) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_get_attribute_names: no place for the names");
-    auto out = std::make_unique<drmaa_attr_names_t>();
-    out->values = drmaa::scalarNames();
-    *values = out.release();
-    return DRMAA_ERRNO_SUCCESS;
-  });
+  return names(values, drmaa::scalarNames(), error_diagnosis, error_diag_len, "drmaa_get_attribute_names");
 }
 
 int drmaa_get_vector_attribute_names(drmaa_attr_names_t** values, char* error_diagnosis, size_t error_diag_len) {
-  return guarded(error_diagnosis, error_diag_len, [&]() -> int {
-    if (!values) return fail(error_diagnosis, error_diag_len, DRMAA_ERRNO_INVALID_ARGUMENT, "drmaa_get_vector_attribute_names: no place for the names");
-    auto out = std::make_unique<drmaa_attr_names_t>();
-    out->values = drmaa::vectorNames();
-    *values = out.release();
-    return DRMAA_ERRNO_SUCCESS;
-  });
+  return names(values, drmaa::vectorNames(), error_diagnosis, error_diag_len, "drmaa_get_vector_attribute_names");
 }
 
 int drmaa_run_job(char* job_id, size_t job_id_len, const drmaa_job_template_t* jt, char* error_diagnosis,

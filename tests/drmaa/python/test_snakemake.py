@@ -1,15 +1,15 @@
 """Debian's snakemake, unchanged, on a three-rule workflow whose middle
-rule fails until its fault is mended, then a rerun: once through DRMAA
-(--drmaa, libdrmaa on ztfarm) and once through the generic cluster mode
-(--cluster with zt submit, zt status and zt kill)."""
+rule fails until its fault is mended, then a rerun: through DRMAA
+(--drmaa, libdrmaa on ztfarm) and through the generic cluster mode
+(--cluster with zt submit, zt status and zt kill).  The two modes run at
+once, each in a folder of its own: Snakemake looks at its jobs every 10 s,
+so a run mostly waits."""
 
 from __future__ import annotations
 
-import os
 import pathlib
 import subprocess
-
-import pytest
+from typing import Dict
 
 SNAKEFILE = """
 rule all:
@@ -37,25 +37,37 @@ MODES = {
 }
 
 
-def snakemake(folder: pathlib.Path, mode: str) -> subprocess.CompletedProcess:
-    return subprocess.run(
-        ["/usr/bin/snakemake", "--jobs", "3", "--latency-wait", "10", "--directory", str(folder),
-         "--snakefile", str(folder / "Snakefile"), "--nolock"] + MODES[mode],
-        cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+def snakemake_in_each(folders: Dict[str, pathlib.Path]) -> Dict[str, subprocess.CompletedProcess]:
+    """Snakemake in every mode's folder at once; how each run ended."""
+    running = {
+        mode: subprocess.Popen(
+            ["/usr/bin/snakemake", "--jobs", "3", "--latency-wait", "10", "--directory", str(folder),
+             "--snakefile", str(folder / "Snakefile"), "--nolock"] + MODES[mode],
+            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for mode, folder in folders.items()}
+    ended = {}
+    for mode, p in running.items():
+        out, err = p.communicate(timeout=600)
+        ended[mode] = subprocess.CompletedProcess(p.args, p.returncode, out, err)
+    return ended
 
 
-@pytest.mark.parametrize("mode", sorted(MODES))
-def test_a_failing_rule_then_a_rerun(farm, work: pathlib.Path, mode: str):
-    (work / "Snakefile").write_text(SNAKEFILE)
-    first = snakemake(work, mode)
-    assert first.returncode != 0, first.stderr
-    assert "Error in rule b" in first.stderr, first.stderr
-    assert (work / "a.txt").read_text() == "a\n"
-    assert not (work / "b.txt").exists() and not (work / "c.txt").exists()
-    made = (work / "a.txt").stat().st_mtime_ns
-
-    (work / "fixed").touch()
-    second = snakemake(work, mode)
-    assert second.returncode == 0, second.stderr + "\n" + farm.log()
-    assert (work / "c.txt").read_text() == "a\nb\nc\n"
-    assert (work / "a.txt").stat().st_mtime_ns == made  # not run again
+def test_a_failing_rule_then_a_rerun_in_both_modes(farm, work: pathlib.Path):
+    folders = {mode: work / mode for mode in MODES}
+    for folder in folders.values():
+        folder.mkdir()
+        (folder / "Snakefile").write_text(SNAKEFILE)
+    made = {}
+    for mode, first in snakemake_in_each(folders).items():
+        folder = folders[mode]
+        assert first.returncode != 0, (mode, first.stderr)
+        assert "Error in rule b" in first.stderr, (mode, first.stderr)
+        assert (folder / "a.txt").read_text() == "a\n", mode
+        assert not (folder / "b.txt").exists() and not (folder / "c.txt").exists(), mode
+        made[mode] = (folder / "a.txt").stat().st_mtime_ns
+        (folder / "fixed").touch()
+    for mode, second in snakemake_in_each(folders).items():
+        folder = folders[mode]
+        assert second.returncode == 0, (mode, second.stderr + "\n" + farm.log())
+        assert (folder / "c.txt").read_text() == "a\nb\nc\n", mode
+        assert (folder / "a.txt").stat().st_mtime_ns == made[mode], mode  # not run again

@@ -203,6 +203,7 @@ int JobBook::resubmit(FarmJob& fj, const std::string& by) {
     w->timestart(ZtTime());
     w->timecomplete(ZtTime());
     w->timecumulative(0);
+    w->status(ZtStatus(ZT_STATUS_PENDING));  // a held item is not held again
   }
   std::map<std::string, int> labels;
   admit(copy, id, labels, copy.user(),

@@ -462,7 +462,11 @@ void FarmCallbacks::run(const ZtCallback& cb) {
   }
   const std::string log = m_logdir + "/callbacks.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  FarmChildProgram run(FarmChildProgram::onPath(program), {program, code >= 0 ? "/dev/fd/3" : file},
+  // Its interpreter is the one its user's login finds, never one of the
+  // farm's own PATH (which another account may not be able to run).
+  const uid_t as = account.name.empty() ? geteuid() : account.uid;
+  FarmChildProgram run(FarmChildProgram::onPath(program, FarmChildProgram::loginPath(as)),
+                       {program, code >= 0 ? "/dev/fd/3" : file},
                        {{"ZTJOBID", std::to_string(job)},
                         {"ZT_CALLBACK_ID", std::to_string(cb.id())},
                         {"ZT_SUPERVISOR", m_exec.self()}},

@@ -18,9 +18,9 @@
 
 extern char** environ;
 
-std::string FarmChildProgram::onPath(const std::string& program) {
+std::string FarmChildProgram::onPath(const std::string& program, const char* path) {
   if (program.empty() || program.find('/') != std::string::npos) return program;
-  const char* path = getenv("PATH");
+  if (!path) path = getenv("PATH");
   const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
@@ -35,14 +35,13 @@ std::string FarmChildProgram::onPath(const std::string& program) {
   return program;
 }
 
-namespace {
-
-// The PATH a login gets (Debian's login.defs: ENV_SUPATH for root,
-// ENV_PATH for every other account).
-const char* loginPath(uid_t uid) {
+const char* FarmChildProgram::loginPath(uid_t uid) {
+  // Debian's login.defs: ENV_SUPATH for root, ENV_PATH for every other.
   return uid == 0 ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
                   : "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 }
+
+namespace {
 
 // The farm's settings a Login environment keeps: where the library finds
 // its configuration and the job types.

@@ -70,10 +70,12 @@ class FarmChildProgram {
   void enter() const;
 
   // A program's path: one with a '/' as it is, a name as the first
-  // executable file of that name in PATH (as it is when there is none:
-  // exec then fails and says so).  Looked up before the fork: execvp()
-  // may allocate.
-  static std::string onPath(const std::string& program);
+  // executable file of that name in path (null: this process's PATH; as it
+  // is when there is none: exec then fails and says so).  Looked up before
+  // the fork: execvp() may allocate.
+  static std::string onPath(const std::string& program, const char* path = nullptr);
+  // The PATH a login of uid gets (a Login base's).
+  static const char* loginPath(uid_t uid);
 
   const std::string& path() const { return m_path; }
   // The child's argv and environment, as exec takes them.

@@ -284,6 +284,16 @@ class FarmRunAs : public FarmFixture {
     return runAs(nullptr, folder.path(), farm->where(), {ZT_PROGRAM, "history", std::to_string(id)}, st, &err) + err;
   }
   bool waitFor(const std::function<bool()>& done, int ms = 60000) { return farm_jobs::waitUntil(done, ms, 50); }
+  // Waits for the job's end, whatever it is: a job that fails at once is
+  // told at once, not after the whole wait.
+  bool waitEnded(int id, int ms = 60000) {
+    return waitFor(
+        [&] {
+          auto job = farm_jobs::jobInfo(id);
+          return job && job->status().done();
+        },
+        ms);
+  }
 
   // What a job's commands printed: its job process's standard output.
   std::string printed(int id) {
@@ -318,7 +328,7 @@ TEST_F(FarmRunAs, EachJobRunsAsItsUser) {
     if (!problems.empty()) return problems;
     for (Row& r : rows) {
       const std::string who = r.who->name;
-      if (!waitFor([&] { return status(r.id) == "complete"; }))
+      if (!waitEnded(r.id) || status(r.id) != "complete")
         problems += who + "'s job: " + status(r.id) + " (" + reason(r.id) + ")\n";
       const std::string out = printed(r.id);
       // The cmdline job process prints lines of its own around the command's.
@@ -524,7 +534,7 @@ TEST_F(FarmRunAs, AJobProcessActsOnlyForItsOwnAccountsJobs) {
     if (ztgetvariable(vid, read)) problems += "B's job has the forged variable\n";
     writeFile(flag, "");
     for (int id : {a, b})
-      if (!waitFor([&] { return status(id) == "complete"; }))
+      if (!waitEnded(id) || status(id) != "complete")
         problems += "job " + std::to_string(id) + ": " + status(id) + " (" + reason(id) + ")\n";
     return problems;
   });
@@ -814,7 +824,7 @@ TEST_F(FarmRunAs, AJobTalksOnlyToItsFarmsWorker) {
         if (b->ready() != "listening\n") return "B cannot listen: " + b->ready();
         const int id = submitAs(&kA, "true", problems);
         if (id <= 0) return problems;
-        if (!waitFor([&] { return status(id) == "complete"; }))
+        if (!waitEnded(id) || status(id) != "complete")
           problems += "A's job: " + status(id) + " (" + reason(id) + ") " + printed(id) + "\n";
         if (readFile(homeA + "/check-ran") != "61101\n")
           problems += "the farm's flight check wrote \"" + readFile(homeA + "/check-ran") + "\": " + printed(id) + "\n";
@@ -884,7 +894,7 @@ TEST_F(FarmRunAs, NothingOfTheOperatorsEnvironmentReachesAJob) {
         std::string problems;
         const int id = submitAs(&kB, "env | sort", problems);
         if (id <= 0) return problems;
-        if (!waitFor([&] { return status(id) == "complete"; }))
+        if (!waitEnded(id) || status(id) != "complete")
           return "B's job: " + status(id) + " (" + reason(id) + ")\n";
         const std::string out = printed(id);
         if (out.find("hunter2") != std::string::npos) problems += "the operator's secret reached B's job\n";

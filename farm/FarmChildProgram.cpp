@@ -44,9 +44,11 @@ const char* FarmChildProgram::loginPath(uid_t uid) {
 namespace {
 
 // The farm's settings a Login environment keeps: where the library finds
-// its configuration and the job types.
+// its configuration and the job types, and where the job types' programs
+// (the farm's own, linked to the library) find the library when it is not
+// in the system's folders.
 bool farmSetting(const char* entry) {
-  for (const char* name : {"ZT_DIR=", "ZTPATH="})
+  for (const char* name : {"ZT_DIR=", "ZTPATH=", "LD_LIBRARY_PATH="})
     if (strncmp(entry, name, strlen(name)) == 0) return true;
   return false;
 }

@@ -29,8 +29,8 @@ class FarmChildProgram {
     Farm,
     // A login's: the account's HOME, USER, LOGNAME and SHELL, the PATH a
     // login of it gets, and of the farm's environment only the settings
-    // that find the farm's configuration (ZT_DIR, ZTPATH) and the names
-    // keep() adds; for what runs users' code (job processes, callbacks,
+    // that find the farm's configuration and library (ZT_DIR, ZTPATH,
+    // LD_LIBRARY_PATH) and the names keep() adds; for what runs users' code (job processes, callbacks,
     // Slurm's sbatch, whose environment its tasks get).  Nothing else of
     // the farm's environment (an operator's secret) reaches it.
     Login,

@@ -139,6 +139,19 @@ int ztsystem(ZtString shell, unsigned char login, ZtString command) {
 }
 
 int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command) {
+  int waitStatus = 0;
+  return _ztsystem_unix_status(shell, login, command, waitStatus);
+}
+
+int ztsystemstatus(ZtString command, int& waitStatus) {
+  ZtConnection::init();
+  const int result = _ztsystem_unix_status(ZtString(""), 0, command, waitStatus);
+  ZtEnv::setEnv(ZtString("ZT_SYSTEM_EXIT_CODE"), ZtString(result));
+  return result;
+}
+
+int _ztsystem_unix_status(ZtString shell, unsigned char login, ZtString command, int& waitStatus) {
+  waitStatus = -1;
   if (shell.length() == 0) shell = "/bin/sh";
   ZtString program = ZtFile::filename(shell);
   if (login) program = ZtString("-") + program;
@@ -186,6 +199,7 @@ int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command) {
     zt_api_stream_line(stderr, zt_api_text("ERROR: problem with waitpid(", static_cast<int>(pid), ")."));
     return -1;
   }
+  waitStatus = status;
   if (WIFSIGNALED(status)) {
     ZtString text = zt_api_text("ERROR: child terminated by a signal(", WTERMSIG(status), ")");
     if (WCOREDUMP(status)) text += "... core dumped.";

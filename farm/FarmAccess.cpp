@@ -42,7 +42,7 @@ bool farmFilterCovers(const std::string& filter, const std::string& owner) {
     std::string w;
     while (words >> w) {
       any = true;
-      if (w == owner || any) return true;
+      if (w == owner) return true;
     }
   }
   return !any;

@@ -251,15 +251,18 @@ void FarmDoor::users(FarmRequest& request) {
   m_access->list(request.caller, *newContent<ZtAccessList>(request.answer));
 }
 
-// zt web: the farm hands the request to its web monitor, which mints a
-// one-time address bound to the caller the door admitted.  The address is
-// the answer's only text and is never logged.
+// zt web: the farm hands the request to its web monitor: with the code a
+// browser shows, that browser's session opens as the caller the door
+// admitted.  The code is never logged.
 void FarmDoor::webLoginRequest(FarmRequest& request) {
   if (!m_webLogin)
     return farm::answerError(request.answer, "this ztfarm runs no web monitor (it was started with --web off)");
-  std::string address, why;
-  if (!m_webLogin(request.caller, address, why)) return farm::answerError(request.answer, why);
-  newContent<ZtStringList>(request.answer)->push(std::make_unique<ZtString>(address));
+  const ZtStringList* asked = contentAs<ZtStringList>(request.message);
+  const ZtString* code = asked && asked->length() > 0 ? asked->get(0) : nullptr;
+  std::string text, why;
+  if (!m_webLogin(request.caller, code ? code->str() : std::string(), text, why))
+    return farm::answerError(request.answer, why);
+  newContent<ZtStringList>(request.answer)->push(std::make_unique<ZtString>(text));
 }
 
 void FarmDoor::isAdminRequest(FarmRequest& request) {

@@ -44,7 +44,7 @@ enum class FarmNeed {
 // judgement reads the request's.
 class FarmDoor {
  public:
-  using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
+  using WebLogin = std::function<bool(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why)>;
 
   // farmUid: the account ztfarm runs as (who it serves follows from it).
   FarmDoor(JobTable& table, const FarmCallbacks& callbacks, uid_t farmUid);

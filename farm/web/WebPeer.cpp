@@ -15,7 +15,7 @@ WebPeer webPeerOf(int fd) {
   peer.local = ZtPeerAccount::isLoopback(reinterpret_cast<const sockaddr*>(&theirs), length);
   if (!peer.local) return peer;
   const ZtPeerAccount owner = ZtPeerAccount::ofSocket(fd);
-  if (!owner.found()) return peer;
+  if (!owner.caller()) return peer;
   peer.known = true;
   peer.uid = owner.uid();
   peer.user = ZtPeerAccount::accountName(owner.uid());

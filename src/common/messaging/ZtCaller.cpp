@@ -5,7 +5,7 @@
 ZtCaller ZtCaller::ofSocket(int fd) {
   ZtCaller caller;
   const ZtPeerAccount owner = ZtPeerAccount::ofSocket(fd);
-  if (!owner.found()) {
+  if (!owner.caller()) {
     caller.seen = owner.seen();
     return caller;
   }

@@ -262,12 +262,12 @@ ZtPeerAccount ZtPeerAccount::ofAddresses(const sockaddr* local, socklen_t localL
   }
   answer.m_seen = at + ": " + peerAccountStateName(seen.state) + ", owner uid " + std::to_string(seen.uid) +
                   ", inode " + std::to_string(seen.inode);
-  // Only an established socket that a process holds has an owner: one
-  // closing (FIN-WAIT, TIME-WAIT) or no longer held by any descriptor
-  // (inode 0) is reported with uid 0, which is nobody's word for root.
-  if (seen.state == kEstablished && seen.inode != 0) {
+  // Only an established socket has an owner: one closing (FIN-WAIT,
+  // TIME-WAIT) is reported with uid 0, which is nobody's word for root.
+  if (seen.state == kEstablished) {
     answer.m_found = true;
     answer.m_uid = seen.uid;
+    answer.m_held = seen.inode != 0;
   }
   return answer;
 }

@@ -13,12 +13,11 @@
 // anything the caller wrote.
 //
 // Answers are "not known" (found() false) unless the kernel holds an
-// established socket of that exact four-tuple that a process holds (inode
-// not 0): when either end is not a loopback address, when the kernel has
+// established socket of that exact four-tuple: when either end is not a loopback address, when the kernel has
 // no such socket, when it is closing (the peer wrote and closed: its
 // socket lingers in FIN-WAIT or TIME-WAIT, owned by no process, reported
 // with uid 0), or when the kernel cannot be asked.  seen() then says what
-// was found, for the log.
+// was found, for the log.  A caller's identity needs held() as well.
 // Sockets in another network namespace are never seen.  IPv4, IPv6 and
 // IPv4-mapped IPv6 addresses are all taken.
 class ZtPeerAccount {
@@ -50,12 +49,23 @@ class ZtPeerAccount {
   bool found() const { return m_found; }
   // The owning uid; meaningful only when found() (-1 otherwise, never 0).
   uid_t uid() const { return m_uid; }
+  // Whether the far end is an established connection (always so when
+  // found(): a closing end has no owner).
+  bool established() const { return m_found; }
+  // Whether a process holds the far end by a descriptor (inode not 0).  A
+  // client's end that is not held was closed by its owner; a server's end
+  // not yet accept()ed is not held either and has its listener's owner.
+  bool held() const { return m_held; }
+  // Whether this answer names who is calling: an established end that its
+  // owner still holds.  The only answer a server takes as a caller's identity.
+  bool caller() const { return m_found && m_held; }
   // What the kernel said of the peer's socket: its address, state, owner
   // and inode, or why nothing was found.
   const std::string& seen() const { return m_seen; }
 
  private:
   bool m_found = false;
+  bool m_held = false;
   uid_t m_uid = static_cast<uid_t>(-1);
   std::string m_seen;
 };

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/messaging/ZtPost.h"
 #include "support/FilesTestFolder.h"
+#include "support/SocketTestTools.h"
 #include "utils/diag/ZtError.h"
 #include "utils/record/ZtStringList.h"
 #include "web/WebPeer.h"
@@ -392,28 +394,42 @@ TEST_F(FarmDoorTable, AJobWithoutAUserIsTheCallersNotTheEnvelopes) {
 // kernel reports it with uid 0.  It is no one, to the farm's door and to
 // the web monitor alike; what was seen says why.
 TEST(FarmCallerLookup, AConnectionClosedBeforeItsLookupIsNoOne) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int listener = socktest::listenTcp(port);
   ASSERT_GE(listener, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
   // Held open, the caller is known: the lookup itself works here.
-  const int open = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(open, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int open = socktest::connectTcp(port);
+  ASSERT_GE(open, 0);
   const int held = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(held, 0);
   EXPECT_TRUE(ZtCaller::ofSocket(held).known());
   EXPECT_EQ(ZtCaller::ofSocket(held).uid, geteuid());
   EXPECT_TRUE(webPeerOf(held).known);
+  // The kernel cannot be asked (no descriptor is left for the question):
+  // no one, never uid 0.
+  {
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = static_cast<rlim_t>(held + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> fillers;
+    for (int fd; fillers.size() < 4096 && (fd = dup(held)) >= 0;) fillers.push_back(fd);
+    const ZtCaller unasked = ZtCaller::ofSocket(held);
+    const WebPeer webUnasked = webPeerOf(held);
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_FALSE(unasked.known());
+    EXPECT_NE(unasked.uid, 0u);
+    EXPECT_NE(unasked.seen.find("could not be asked"), std::string::npos) << unasked.seen;
+    EXPECT_FALSE(webUnasked.known);
+    EXPECT_NE(webUnasked.uid, 0u);
+  }
   close(open);
   close(held);
 
-  const int early = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int early = socktest::connectTcp(port);
+  ASSERT_GE(early, 0);
   ASSERT_EQ(write(early, "request", 7), 7);
   close(early);
   const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -42,6 +42,20 @@ inline int boundSocket(int kind, const char* source) {
   return s;
 }
 
+// A stream socket listening on 127.0.0.1 at a port of the kernel's
+// choosing, written to port; -1 on failure.
+inline int listenTcp(int& port) {
+  const int s = boundSocket(SOCK_STREAM, "127.0.0.1");
+  sockaddr_in at;
+  socklen_t length = sizeof at;
+  if (s < 0 || listen(s, 16) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  port = ntohs(at.sin_port);
+  return s;
+}
+
 // Sends on the socket give up after 10 s without progress, so that a peer
 // that stops reading fails a test instead of hanging it.
 inline void boundSends(int s) {

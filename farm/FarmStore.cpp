@@ -255,6 +255,8 @@ bool FarmStore::commit() {
   return ok;
 }
 
+long long FarmStore::rowsWritten() const { return m_db ? sqlite3_total_changes64(m_db) : 0; }
+
 void FarmStore::rollback() {
   m_open = false;
   m_doomed = false;

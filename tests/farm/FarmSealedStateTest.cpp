@@ -215,6 +215,12 @@ TEST_F(FarmSealedState, AKeyThatOpensNoSealedPasswordStopsTheStart) {
     const std::string said = logSince(from);
     EXPECT_NE(said.find(key), std::string::npos) << said;
     EXPECT_NE(said.find("--forget-passwords"), std::string::npos) << said;
+    // What happened, and nothing that did not: the passwords are kept (a
+    // key of another size is refused before it is tried).
+    if (c.bytes.size() == 32 || c.bytes == "-") {
+      EXPECT_NE(said.find("keeps those passwords as they are, sealed"), std::string::npos) << said;
+    }
+    EXPECT_EQ(said.find("has none now"), std::string::npos) << said;
     // Nothing made in its place, nothing overwritten.
     if (std::string(c.bytes) == "-")
       EXPECT_NE(access(key.c_str(), F_OK), 0) << "a new key was left behind";

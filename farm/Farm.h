@@ -54,7 +54,7 @@ class Farm : public ZtDaemon {
   bool openState();
   const std::string& lastError() const { return m_error; }
   // The port actually listened on.
-  int listeningPort() const { return port(0); }
+  int listeningPort() const { return port(m_entries.listening); }
   // With tls, the plain port on 127.0.0.1; else 0.
   int localPort() const { return m_entries.local >= 0 ? port(m_entries.local) : 0; }
   // The worker port listened on; 0 when none.
@@ -74,10 +74,11 @@ class Farm : public ZtDaemon {
   FarmCounters& counters();
   // Called on the loop once a round, between requests (null: nothing).
   void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
-  // Serves zt web (FarmDoor.cpp): on the loop, the one-time address
-  // that opens a browser session as the caller, or false with why (null:
-  // no web monitor runs).
-  using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
+  // Serves zt web (FarmDoor.cpp): on the loop, with no code the web
+  // monitor's address; with the code a browser shows, that browser's
+  // session opened as the caller; or false with why (null: no web monitor
+  // runs).
+  using WebLogin = std::function<bool(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why)>;
   void webLogin(WebLogin mint);
   // Moves with every change of a job or an item kept; with jobCount(),
   // what tells a listing that nothing changed.  Loop only.
@@ -195,7 +196,7 @@ class Farm : public ZtDaemon {
   Options m_options;
   // The entries start() opened beside the supervisor's own: with tls, the
   // plain entry on 127.0.0.1; the worker port listened on (0: none).
-  struct Entries { int local = -1; int workerPort = 0; } m_entries;
+  struct Entries { int listening = 0; int local = -1; int workerPort = 0; } m_entries;
   std::string m_error;
   std::set<int> m_refusedTags;
   std::function<void()> m_betweenRounds;

@@ -1443,12 +1443,10 @@ TEST(AgentDescriptors, SlowLookupsUnderALowLimitNeitherSpinNorLeaveCallersUnansw
   constexpr int kDeadlineMs = 3000;
   SilentNameServer nameServer;
   KipProcess kip;
-  const QString why = nameServer.useFor(kip);
-  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
   kip.limitDescriptors(256);
-  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
-  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
-                                  "--server-port", "80", "--no-TLS"});
+  QString why;
+  const quint16 port = nameServer.startAgent(kip, kDeadlineMs, &why);
+  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
   ASSERT_NE(port, 0) << kip.log().constData();
   for (int wave = 0; wave < 2; ++wave) {
     SCOPED_TRACE(wave);

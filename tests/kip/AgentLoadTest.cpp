@@ -1299,15 +1299,7 @@ HttpReply relayOnceFree(quint16 port, int timeoutMs) {
 // accept fails at once: the callers waiting get their 503 through the
 // descriptor the agent keeps spare for that, all before the first relay
 // could end.
-//
-// Runs in the plain build and under ThreadSanitizer: the undefined-behaviour
-// checks built in with AddressSanitizer read an object's type through a
-// descriptor of their own (a pipe) and, with none left, report every such
-// read as a fault.
 TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   struct Row {
     const char* name;
     int limit;     // 0: the lowest descriptor number free, after a relay
@@ -1392,9 +1384,6 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
 // with 504 and says why, not as a refused connection; the caller's next
 // relay, once descriptors are free again, is served.
 TEST(AgentDescriptors, ARelayThatFindsNoDescriptorSaysSo) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   DestinationFixture destination;  // closes its connection after each answer
   destination.setReply(200, kReplyBody);
   KipProcess kip;
@@ -1437,9 +1426,6 @@ TEST(AgentDescriptors, ARelayThatFindsNoDescriptorSaysSo) {
 // deadline). It once did both, once lookups left behind held descriptors
 // it did not count.
 TEST(AgentDescriptors, SlowLookupsUnderALowLimitNeitherSpinNorLeaveCallersUnanswered) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   constexpr int kDeadlineMs = 3000;
   SilentNameServer nameServer;
   KipProcess kip;

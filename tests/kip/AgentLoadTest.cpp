@@ -658,19 +658,22 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
   EXPECT_FALSE(result.err.contains("runtime error")) << result.err.right(4000).constData();
 }
 
+// The agent as shipped: in a build with sanitizers, its build without them.
+class AgentAllocator : public AgentLoad {
+ protected:
+  void SetUp() override {
+#ifdef KIP_UNSANITIZED_BINARY
+    m_kip.setProgram(KIP_UNSANITIZED_BINARY);
+#endif
+    AgentLoad::SetUp();
+  }
+};
+
 // Large buffers must go back to the system once freed. After one request
 // over maxRequestSize had a body of 20 MiB buffered, the C library used to
 // keep freed multi-MiB reply buffers in the arena of each thread that made
 // them, and the agent grew by the size of a reply per connection thread.
-// Only a build without AddressSanitizer (which brings its own allocator) can
-// show it.
-TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
-#ifdef KIP_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
-#endif
-#ifdef KIP_UNDER_TSAN
-  GTEST_SKIP() << "ThreadSanitizer replaces the C library's allocator";
-#endif
+TEST_F(AgentAllocator, FreedLargeBuffersLeaveTheProcess) {
   Tally t;
   streamOversizedBody(t);
   m_destination.setReply(200, QByteArray(4 * 1024 * 1024, 'L'));

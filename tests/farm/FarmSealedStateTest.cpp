@@ -287,9 +287,10 @@ TEST_F(FarmSealedState, ASealedPasswordOpensForItsOwnJobOnly) {
   EXPECT_FALSE(startFarm(1, {}, 60000)) << "job 1's password opened for job 2";
   farm->stop();
   const std::string said = logSince(from);
-  EXPECT_NE(said.find("the password of job " + std::to_string(ids[1]) + " cannot be unsealed"), std::string::npos)
+  // Job 2 alone is named, and nothing is dropped before the start stops.
+  EXPECT_NE(said.find("the sealed passwords of 1 job(s), job " + std::to_string(ids[1]) + ","), std::string::npos)
       << said;
-  EXPECT_EQ(said.find("the password of job " + std::to_string(ids[0]) + " cannot"), std::string::npos) << said;
+  EXPECT_EQ(said.find("has none now"), std::string::npos) << said;
 }
 
 }  // namespace farm_sealed_state_test

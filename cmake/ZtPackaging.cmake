@@ -80,8 +80,6 @@ if(TARGET ztfarm)
   list(APPEND _zt_deb_files ${ZT_DEB_OUT}/ztfarm.1.gz)
   install(FILES ${ZT_DEB_OUT}/ztfarm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT farm EXCLUDE_FROM_ALL)
   install(FILES ${ZT_DEB_DIR}/ztfarm.service DESTINATION ${ZT_SYSTEMD_UNIT_DIR} COMPONENT farm EXCLUDE_FROM_ALL)
-  install(FILES ${ZT_DEB_DIR}/zeft-farm.sysusers DESTINATION lib/sysusers.d RENAME zeft-farm.conf
-    COMPONENT farm EXCLUDE_FROM_ALL)
 endif()
 if(TARGET zt_cli)
   # zt writes its page when it is linked (cli/CMakeLists.txt).
@@ -141,7 +139,7 @@ building programs against the Zeft client library.")
 
 set(CPACK_DEBIAN_FARM_PACKAGE_NAME zeft-farm)
 set(CPACK_DEBIAN_FARM_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_FARM_PACKAGE_DEPENDS "${_zt_libzt}, adduser")
+set(CPACK_DEBIAN_FARM_PACKAGE_DEPENDS "${_zt_libzt}")
 set(CPACK_DEBIAN_FARM_PACKAGE_RECOMMENDS "zeft-cli")
 set(CPACK_DEBIAN_FARM_PACKAGE_SUGGESTS "slurm-client")
 set(CPACK_DEBIAN_FARM_PACKAGE_CONTROL_EXTRA
@@ -150,7 +148,8 @@ set(CPACK_COMPONENT_FARM_DESCRIPTION "Zeft farm on one machine (ztfarm)
 ztfarm plays the supervisor for the Zeft library's clients and the worker
 for its own host: jobs submitted through the API, zt or the Python package
 really run, on this machine or handed to Slurm. The package runs it as the
-service ztfarm.service, as the account ztfarm, with its data in
+service ztfarm.service, shared by every local account: it runs as root and
+starts each job as the user who submitted it, with its data in
 /var/lib/ztfarm.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME zeft-cli)

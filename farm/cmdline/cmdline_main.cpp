@@ -35,10 +35,11 @@
 namespace {
 
 // The variables ztfarm gives the instance: who it is and where its
-// supervisor is.  They stay as ztfarm set them, so that a job's
+// supervisor and its worker are.  They stay as ztfarm set them, so that a job's
 // environment cannot send the instance's own requests elsewhere.
 bool ownVariable(const std::string& name) {
-  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR";
+  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR" ||
+         name.rfind("ZT_WORKER_", 0) == 0;
 }
 
 // Lays the job's environment over this process's, whose environment every

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "api/ZtApi.h"
+#include "api/ZtApiExchange.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiLines.h"
 #include "common/job/ZtJob.h"
@@ -75,7 +76,7 @@ ZtStringList _zt_get_worker_flight_checks(ZtFlightCheckType type) {
   if (!checkKind(noJob, type, unused, folder)) return checks;
 
   ZtConfig config;
-  ztworkerconfig(ZtString("localhost"), config);
+  ztworkerconfig(zt_api_local_worker(ZtClientConfig()), config);
   ZtStringList bases;
   ZtExpression::split(config.option(ZtString("worker_flight_check_path")), bases);
 

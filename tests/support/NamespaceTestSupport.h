@@ -5,6 +5,7 @@
 // network or mount namespace of its own).  POSIX and the kernel only: the
 // suites that do not link the library use it too.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -54,8 +55,10 @@ inline std::string unreachableByOthers(const std::string& path) {
 inline std::string inNamespace(int cloneFlags, const std::string& refusal,
                                const std::function<std::string()>& body,
                                int timeoutSeconds = 60) {
+  // Close-on-exec: a program the body starts (a daemon, its children)
+  // must not hold the answer open after the body has given it.
   int fds[2];
-  if (pipe(fds) != 0) return "SKIP: no pipe";
+  if (pipe2(fds, O_CLOEXEC) != 0) return "SKIP: no pipe";
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);

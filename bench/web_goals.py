@@ -244,8 +244,8 @@ def main():
         time.sleep(5)
         if "first" not in SKIP:
             for label, farm in farms.items():
-                path = "/api/events" if label == "old" else "/api/events?count=100"
-                raw, zipped = first_message(farm, path)
+                # The page's own request (pages without a window take the count as any other argument).
+                raw, zipped = first_message(farm, "/api/events?count=100")
                 print(f"{label}: first message of the jobs' stream at 10,000 jobs: {raw / 1024:.1f} KB, "
                       f"{zipped / 1024:.1f} KB gzipped; first row {first_row(farm):.0f} ms (median of 5)",
                       flush=True)

@@ -330,17 +330,19 @@ def test_metrics_pass_promtool_and_their_counters_move(farm):
 
 def test_the_farm_page(farm, browser):
     job = farm.submit("--name", "farm page", "--frames", "1-6", "--", "sleep 0.3")
-    # Held before it can run: it waits for the job above.
-    held = farm.submit("--name", "held on the farm page", "--after", str(job), "--", "true")
-    farm.zt("hold", str(held))
+    # It waits for the job above to fail, which it does not.
+    never = farm.submit("--name", "never on the farm page", "--after", f"afternotok:{job}", "--", "true")
     browser.get(farm.url + "/farm")
     assert wait_for(lambda: browser.find_element("tag name", "body").get_attribute("data-loaded") == "true", 30)
     facts = browser.find_element("id", "facts").text
     assert "local" in facts and "Slots" in facts and "(2)" in facts
     # Why a job waits, as an operator says it, beside the job.
-    reason = f'#reasons tr:has(a[href="/job?id={held}"])'
-    assert wait_for(lambda: browser.find_element("css selector", reason).text.endswith("held until released"), 30), \
+    reason = f'#reasons tr:has(a[href="/job?id={never}"])'
+    said = f"never met job {job} complete (waited for it to fail or be killed)"
+    assert wait_for(lambda: browser.find_element("css selector", reason).text.endswith(said), 60), \
         browser.find_element("css selector", "#reasons").text
+    assert browser.find_element("css selector", f'{reason} td:last-child a').get_attribute("href").endswith(
+        f"/job?id={job}")
     # The next look after the items ended, for the picture.
     assert wait_for(lambda: farm.job(job)["status"] == "complete", 60)
     assert wait_for(lambda: "0 in use" in browser.find_element("id", "facts").text, 30), \

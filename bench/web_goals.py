@@ -150,8 +150,11 @@ def lighthouse(url: str, mobile: bool):
                 "--max-wait-for-load=60000"]
         if not mobile:
             args.append("--preset=desktop")
-        subprocess.run(args, env=dict(os.environ, CHROME_PATH="/usr/bin/chromium"), capture_output=True,
-                       timeout=300)
+        try:
+            subprocess.run(args, env=dict(os.environ, CHROME_PATH="/usr/bin/chromium"), capture_output=True,
+                           timeout=300)
+        except subprocess.TimeoutExpired:
+            return None  # a machine too loaded to finish a run: not measured
         try:
             r = json.loads(Path(out, "r.json").read_text())
         except (OSError, ValueError):

@@ -37,8 +37,8 @@ namespace {
 // of a failure while the farm keeps the jobs, and a second try would
 // submit them all again.  The call's time-out bounds each wait of its
 // exchange to a fifth of it: it is made at least five times an allowance
-// for the farm's storing (10 ms a job and 0.5 ms an item, several times
-// what a sanitized build takes on a loaded machine), never less than
+// for the farm's storing (40 ms a job and 0.5 ms an item, three times what
+// a sanitized build took on two loaded cores), never less than
 // configured, until the call returns.
 class SubmissionTimeout {
  public:
@@ -46,7 +46,7 @@ class SubmissionTimeout {
     long long items = 0;
     for (int i = 0; i < jobs.length(); ++i)
       if (const ZtJob* job = jobs.get(i)) items += std::max(1, job->agenda().length());
-    const long long allowance = 10LL * jobs.length() + items / 2;
+    const long long allowance = 40LL * jobs.length() + items / 2;
     const long long ms = std::min<long long>(5 * allowance, INT_MAX);
     if (ms > ztgettimeout()) ztsettimeout(static_cast<int>(ms));
   }

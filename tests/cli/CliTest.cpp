@@ -36,6 +36,7 @@
 #include "common/values/ZtTime.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupervisor.h"
 
@@ -1670,7 +1671,7 @@ TEST(CliFullDiskTest, AVariableNotKeptIsAnError) {
     farm.stop();
     return out.str();
   }, 180);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

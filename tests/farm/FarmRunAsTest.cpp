@@ -46,6 +46,7 @@
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
 #include "support/NamespaceTestSupport.h"
+#include "support/SkipOutsideCi.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace farm_runas_test {
@@ -79,8 +80,6 @@ bool writeFile(const std::string& path, const std::string& text) {
 // files, which are bound over /etc/passwd and /etc/group here only; homes
 // below dir.  "" or what went wrong ("SKIP: ..." where it cannot be done).
 std::string addAccounts(const std::string& dir) {
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("SKIP: mounts cannot be made private here: ") + strerror(errno);
   std::string passwd = readFile("/etc/passwd"), group = readFile("/etc/group");
   if (passwd.empty() || group.empty()) return "SKIP: no /etc/passwd or /etc/group to copy";
   if (passwd.back() != '\n') passwd += '\n';
@@ -206,15 +205,17 @@ class FarmRunAs : public FarmFixture {
   // had.
   void inService(const std::function<std::string()>& body, const std::vector<std::string>& options = {},
                  const std::function<void()>& setup = nullptr, int seconds = 150) {
-    if (geteuid() != 0) GTEST_SKIP() << "the service mode is ztfarm run as root: the test runs as root";
-    for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
-      if (const std::string why = envtest::unreachableByOthers(program); !why.empty()) GTEST_SKIP() << why;
+    if (geteuid() != 0) SKIP_OUTSIDE_CI() << "the service mode is ztfarm run as root: the test runs as root";
     const std::string dir = folder.path();
     const std::string got = envtest::inNamespace(
         CLONE_NEWNS | CLONE_NEWNET, "no mount and network namespace of its own (unshare not permitted)",
         [&]() -> std::string {
           const std::string why = addAccounts(dir);
           if (!why.empty()) return why;
+          // The accounts run the build's programs (a tree in root's home too).
+          for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
+            if (const std::string closed = envtest::openWayForOthers(program); !closed.empty())
+              return "SKIP: other accounts cannot reach " + std::string(program) + ": " + closed;
           if (std::system("ip link set lo up >/dev/null 2>&1") != 0) return "SKIP: no loopback";
           if (std::system("command -v setpriv >/dev/null") != 0) return "SKIP: no setpriv (util-linux)";
           farm->allowRootJobs(false);
@@ -228,7 +229,7 @@ class FarmRunAs : public FarmFixture {
           return out.empty() ? out : out + "\nztfarm log:\n" + farm->log();
         },
         seconds);
-    if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+    if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
     EXPECT_EQ(got, "");
   }
 

@@ -64,6 +64,7 @@
 #include "support/FarmProcess.h"
 #include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
@@ -871,7 +872,7 @@ TEST_F(FarmTest, HostAndScopedVariables) {
     out << ", get " << static_cast<int>(ztgetvariable(vid, left)) << "\n";
     return out.str();
   }, 90);
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got,
             "licence: set 1, get 1 nuke-7, delete 1, get 0\n"
             "scratch: set 1, get 1 /tmp/s, delete 1, get 0\n"
@@ -1060,7 +1061,7 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
     unsetenv("ZT_CREDENTIAL");
     return std::string(ok ? "found " : "not found ") + out.value();
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
   EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
 }
@@ -1138,7 +1139,7 @@ TEST_F(FarmTest, JobProcessesReachTheirWorker) {
       out << "error log without the work requests:\n" << err;
     return out.str();
   }, 150);
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got,
             "both items started: 1\n"
             "assignments: 1, 1 1 running 1, 1 2 running 1\n"
@@ -1648,7 +1649,7 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
     small.stop();
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -1895,7 +1896,7 @@ TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
     }
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2168,7 +2169,7 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     small.stop();
     return out.str();
   }, 120);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2311,7 +2312,7 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
     small.stop();
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2386,7 +2387,7 @@ TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
     small.stop();
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 

@@ -21,6 +21,7 @@
 #include "slurm/SlurmExec.h"
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
+#include "support/SkipOutsideCi.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace farm_zt_test {
@@ -187,7 +188,7 @@ TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
 // to what it submits, and never tells of a failure for jobs the farm kept.
 TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
   constexpr int kJobs = 5000;
-  if (geteuid() != 0) GTEST_SKIP() << "binding a zt.conf over /etc takes a mount namespace of root's";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "binding a zt.conf over /etc takes a mount namespace of root's";
   ASSERT_TRUE(startFarm(1));
   const std::string etc = folder / "etc";
   ASSERT_EQ(system(("cp -a /etc " + etc + " 2>/dev/null; test -d " + etc).c_str()), 0);
@@ -198,15 +199,15 @@ TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
     jobs.push_back({{"name", "shot " + std::to_string(i)}, {"command", "true"}, {"frames", "1"},
                     {"after", json::array({1})}});
   folder.write("jobs.json", json({{"jobs", jobs}}).dump());
-  const std::string script = "mount --make-rprivate / && mount --bind " + etc + " /etc && exec " +
-                             std::string(ZT_PROGRAM) + " submit " + (folder / "jobs.json");
+  // 125: the namespace could not be made (zt_private_mounts) or /etc not bound.
+  const std::string script = "mount --bind " + etc + " /etc || exit 125; exec " + std::string(ZT_PROGRAM) +
+                             " submit " + (folder / "jobs.json");
   const auto began = std::chrono::steady_clock::now();
-  const SlurmExecResult r = slurmExec({"unshare", "-m", "sh", "-c", script},
+  const SlurmExecResult r = slurmExec({ZT_PRIVATE_MOUNTS, "sh", "-c", script},
                                       {{"ZT_SUPERVISOR", farm->where()}, {"HOME", folder.path()}}, 240000);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(r.ran);
-  if (r.exitStatus != 0 && r.err.find("mount") != std::string::npos && r.out.empty())
-    GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  if (r.exitStatus == 125) SKIP_OUTSIDE_CI() << "no private mount namespace with /etc bound over here: " << r.err;
   // The farm took longer than the configured wait: what the test is about.
   EXPECT_GT(took, 1.0);
   EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/SkipOutsideCi.h"
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
@@ -483,12 +484,12 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
   constexpr int kLagMs = 1000;
 #endif
   if (!KipProcess::namespacesAvailable())
-    GTEST_SKIP() << "this machine lets no test make a private mount namespace (unshare -m)";
+    SKIP_OUTSIDE_CI() << "this machine lets no test make a private mount namespace (zt_private_mounts)";
   if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
-    GTEST_SKIP() << "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
+    SKIP_OUTSIDE_CI() << "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
   SilentNameServer nameServer;
   if (!nameServer.bound())
-    GTEST_SKIP() << "no right to bind UDP port 53 on " << nameServer.address().constData();
+    SKIP_OUTSIDE_CI() << "no right to bind UDP port 53 on " << nameServer.address().constData();
   KipProcess kip;
   const QString resolv = kip.folder() + "/resolv.conf";
   const QString nsswitch = kip.folder() + "/nsswitch.conf";
@@ -1030,7 +1031,7 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     EXPECT_TRUE(kip.waitForLog("] ERROR: "));
     EXPECT_TRUE(destination.requests().empty());
   }
-  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  if (!KipProcess::namespacesAvailable()) SKIP_OUTSIDE_CI() << "no private namespaces here";
   {
     SCOPED_TRACE("trusted for this run");
     KipProcess kip;

@@ -23,10 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/NamespaceTestSupport.h"
 
 class FarmProcess {
  public:
@@ -60,6 +63,15 @@ class FarmProcess {
       if (getppid() != parent) _exit(1);
       const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      if (m_openWay) {
+        std::string why = unshare(CLONE_NEWNS) == 0 ? envtest::privateMounts()
+                                                    : std::string("no mount namespace: ") + std::strerror(errno);
+        if (why.empty()) why = envtest::openWayForOthers(m_program);
+        if (!why.empty()) {
+          dprintf(2, "FarmProcess: other accounts cannot reach %s: %s\n", m_program.c_str(), why.c_str());
+          _exit(125);
+        }
+      }
       const std::string n = std::to_string(slots);
       std::vector<const char*> args = {m_program.c_str(), "--data", m_data.c_str(), "--port", "0",
                                        "--worker-port", "0", "--slots", n.c_str()};
@@ -80,6 +92,12 @@ class FarmProcess {
   // Run as root, it is told --allow-root-jobs unless this is turned off
   // (the service mode, where no job runs as root).
   void allowRootJobs(bool on) { m_rootJobs = on; }
+
+  // For a test whose jobs run as other accounts: where the program lies
+  // beyond their reach (a tree in root's home), it runs in a private mount
+  // namespace where the way to it is open (envtest::openWayForOthers);
+  // what cannot be had is said in its log, and it does not start.
+  void openWayForOthers() { m_openWay = !envtest::unreachableByOthers(m_program).empty(); }
 
   // Waits (at most waitMs) for the port file of a launched child.
   bool waitForPort(int waitMs) {
@@ -154,6 +172,7 @@ class FarmProcess {
   pid_t m_pid = -1;
   int m_port = 0;
   bool m_rootJobs = true;
+  bool m_openWay = false;
 };
 
 #endif

@@ -11,7 +11,7 @@ import time
 import urllib.request
 
 import pytest
-from conftest import http, screenshot, wait_for
+from conftest import http, screenshot, skip_outside_ci, wait_for
 from selenium.common.exceptions import StaleElementReferenceException
 
 XSS = "<img src=x onerror=alert(1)>"
@@ -270,7 +270,7 @@ def test_a_script_in_a_job_name_is_shown_as_text(farm, browser):
 def test_metrics_pass_promtool_and_their_counters_move(farm):
     promtool = subprocess.run(["which", "promtool"], capture_output=True, text=True).stdout.strip()
     if not promtool:
-        pytest.skip("promtool is not installed (Debian's prometheus; scripts/install-deps installs it)")
+        skip_outside_ci("promtool is not installed (Debian's prometheus; scripts/install-deps installs it)")
     def scrape(accept=None):
         status, headers, body = http(farm.url + "/metrics", headers={"Accept": accept} if accept else {})
         assert status == 200
@@ -349,7 +349,7 @@ def test_each_account_has_its_own_session(farm):
     """A browser of another account on the same machine is known as that
     account, and a session cookie of root's is no session of its."""
     if os.geteuid() != 0 or not subprocess.run(["which", "setpriv"], capture_output=True).stdout:
-        pytest.skip("needs root and setpriv to act as a second account")
+        skip_outside_ci("needs root and setpriv to act as a second account")
     status, headers, _ = http(farm.url + "/")
     cookie = headers["Set-Cookie"].split(";")[0]
     assert json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie})[2])["user"] == "root"

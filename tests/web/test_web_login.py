@@ -3,7 +3,6 @@ asked for it, over HTTPS (ztfarm --tls) on a second loopback address, as a
 browser on another machine would use it."""
 import json
 import os
-import stat
 import pwd
 import re
 import shutil
@@ -13,7 +12,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import Farm, http, wait_for
+from conftest import Farm, http, skip_outside_ci, wait_for
 
 
 def nobody():
@@ -24,7 +23,7 @@ def nobody():
 @pytest.fixture
 def tls_farm():
     if not shutil.which("openssl"):
-        pytest.skip("the openssl program is not installed: no certificate for the test")
+        skip_outside_ci("the openssl program is not installed: no certificate for the test")
     with tempfile.TemporaryDirectory(prefix="zt-web-tls-") as folder:
         folder = Path(folder)
         cert, key = folder / "server.pem", folder / "server.key"
@@ -32,7 +31,7 @@ def tls_farm():
                                "-nodes", "-keyout", str(key), "-out", str(cert), "-days", "2",
                                "-subj", "/CN=ztfarm-test"], capture_output=True, text=True, timeout=60)
         if made.returncode != 0:
-            pytest.skip(f"openssl cannot make a certificate: {made.stderr}")
+            skip_outside_ci(f"openssl cannot make a certificate: {made.stderr}")
         # One-time addresses live 15 s here, so that the test sees one expire.
         f = Farm(folder, web="127.0.0.2", more=["--listen", "127.0.0.2", "--tls", "--tls-cert", str(cert),
                                                 "--tls-key", str(key)],
@@ -50,20 +49,6 @@ def address(farm, as_user=None) -> str:
     return url
 
 
-def closed_to_others(path: str) -> str:
-    """The first folder on the way to path that other accounts may not pass through; "" when none is."""
-    folder = os.path.dirname(os.path.abspath(path))
-    parts = folder.strip("/").split("/")
-    for n in range(1, len(parts) + 1):
-        step = "/" + "/".join(parts[:n])
-        try:
-            if not os.stat(step).st_mode & stat.S_IXOTH:
-                return step
-        except OSError:
-            return ""
-    return ""
-
-
 def session_of(browser) -> dict:
     return browser.execute_async_script(
         "const done = arguments[0];"
@@ -72,11 +57,8 @@ def session_of(browser) -> dict:
 
 def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
-        pytest.skip("needs root and setpriv to ask as a second account")
+        skip_outside_ci("needs root and setpriv to ask as a second account")
     farm = tls_farm
-    closed = closed_to_others(farm.zt_program)
-    if closed:
-        pytest.skip(f"other accounts cannot reach {farm.zt_program}: {closed} is closed to them")
     theirs = farm.submit("--name", "root's", "--frames", "1-50", "--", "sleep 2")
     url = address(farm, as_user=nobody())
     browser.get(url)

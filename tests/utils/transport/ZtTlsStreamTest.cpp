@@ -35,6 +35,7 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtStreamDecoder.h"
 #include "utils/transport/ZtConnection.h"
@@ -173,7 +174,7 @@ class ZtTls : public ::testing::Test {
                        "-out", folder / (name + ".pem"), "-days", "2", "-subj", subject, "-batch"});
     };
     if (!selfSigned("server", "/CN=server") || !selfSigned("issuer", "/CN=issuer"))
-      GTEST_SKIP() << "the openssl program cannot make a certificate";
+      SKIP_OUTSIDE_CI() << "the openssl program cannot make a certificate";
     std::string why;
     server = ZtTlsContext::server(folder / "server.pem", folder / "server.key", folder / "issuer.pem", why);
     ASSERT_TRUE(server) << why;

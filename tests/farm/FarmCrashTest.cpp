@@ -34,6 +34,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/ChildProcess.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FarmJobs.h"
@@ -47,13 +48,6 @@ namespace farm_crash_test {
 namespace {
 
 using farm_jobs::waitUntil;
-// A process that is gone or a zombie no one has reaped yet.
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 std::vector<pid_t> numbers(const std::string& text) {
   std::vector<pid_t> out;

@@ -59,6 +59,7 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "common/farm/ZtDomain.h"
 #include "FarmStore.h"
+#include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
@@ -108,14 +109,6 @@ std::string readAll(const std::string& dir, const std::string& suffix) {
   }
   closedir(d);
   return out;
-}
-
-// A process that is gone or a zombie no one has reaped yet.
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // One history line split at its TABs: [time], seconds, kind, job, id and

@@ -1,6 +1,9 @@
-// zt web: a one-time address of the farm's web monitor that opens a browser
-// session as the caller, for a browser on another machine.
+// zt web: the address of the farm's web monitor; with the code that a
+// browser on another machine shows, that browser signed in as the caller.
 #include "Cli.h"
+
+#include <memory>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -12,26 +15,31 @@ namespace zt_cli {
 
 namespace {
 
-int cmdWeb(const Options& o) {
+int cmdWeb(const Options& o, const std::string& code) {
   ZtStringList answer;
   clearError();
-  if (!ztweblogin(answer) || answer.length() < 1 || !answer.get(0) || answer.get(0)->length() == 0)
-    return fail("web");
-  const std::string address = answer.get(0)->str();
+  const bool ok = code.empty() ? ztweblogin(answer) : ztweblogincode(ZtString(code), answer);
+  if (!ok || answer.length() < 1 || !answer.get(0) || answer.get(0)->length() == 0) return fail("web");
+  const std::string text = answer.get(0)->str();
   if (o.json)
-    std::fprintf(g_out, "%s\n", json({{"url", address}}).dump().c_str());
+    std::fprintf(g_out, "%s\n", json(code.empty() ? json{{"url", text}} : json{{"signed_in", text}}).dump().c_str());
   else
-    std::fprintf(g_out, "%s\n", address.c_str());
+    std::fprintf(g_out, "%s\n", text.c_str());
+  if (code.empty() && !o.json)
+    std::fprintf(stderr, "open it in a browser elsewhere; it shows a code: run zt web CODE to sign it in as you\n");
   return flushOutput();
 }
 
 }  // namespace
 
 void registerWeb(CLI::App& app, const Options& o, std::vector<Registered>& out) {
+  auto code = std::make_shared<std::string>();
   auto* web = app.add_subcommand(
-      "web", "print a one-time address that opens the farm's web monitor as you, in a browser on any "
-             "machine (it works once, within 5 minutes)");
-  out.push_back({web, [&o] { return cmdWeb(o); }});
+      "web", "the farm's web monitor: its address; with CODE, the code a browser on another machine shows, that "
+             "browser signed in as you (confirm only a code your own browser shows)\n  example: zt web; zt web "
+             "KQ7M-4TZP-2XWA");
+  web->add_option("CODE", *code, "the code the browser's sign-in page shows");
+  out.push_back({web, [&o, code] { return cmdWeb(o, *code); }});
 }
 
 }  // namespace zt_cli

@@ -73,10 +73,11 @@ class Farm : public ZtDaemon {
   FarmCounters& counters();
   // Called on the loop once a round, between requests (null: nothing).
   void betweenRounds(std::function<void()> call) { m_betweenRounds = std::move(call); }
-  // Serves zt web (FarmDoor.cpp): on the loop, the one-time address
-  // that opens a browser session as the caller, or false with why (null:
-  // no web monitor runs).
-  using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
+  // Serves zt web (FarmDoor.cpp): on the loop, with no code the web
+  // monitor's address; with the code a browser shows, that browser's
+  // session opened as the caller; or false with why (null: no web monitor
+  // runs).
+  using WebLogin = std::function<bool(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why)>;
   void webLogin(WebLogin mint);
   // Moves with every change of a job or an item kept; with jobCount(),
   // what tells a listing that nothing changed.  Loop only.

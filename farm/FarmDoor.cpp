@@ -314,14 +314,16 @@ bool FarmDoor::readsSecretsOf(const FarmJob& job) const {
 
 void FarmDoor::users(ZtMessage&, ZtMessage& answer) { m_access->list(m_caller, *newContent<ZtAccessList>(answer)); }
 
-// zt web: the farm hands the request to its web monitor, which mints a
-// one-time address bound to the caller the door admitted.  The address is
-// the answer's only text and is never logged.
-void FarmDoor::webLoginRequest(ZtMessage&, ZtMessage& answer) {
+// zt web: the farm hands the request to its web monitor: with the code a
+// browser shows, that browser's session opens as the caller the door
+// admitted.  The code is never logged.
+void FarmDoor::webLoginRequest(ZtMessage& request, ZtMessage& answer) {
   if (!m_webLogin) return farm::answerError(answer, "this ztfarm runs no web monitor (it was started with --web off)");
-  std::string address, why;
-  if (!m_webLogin(m_caller, address, why)) return farm::answerError(answer, why);
-  newContent<ZtStringList>(answer)->push(std::make_unique<ZtString>(address));
+  const ZtStringList* asked = contentAs<ZtStringList>(request);
+  const ZtString* code = asked && asked->length() > 0 ? asked->get(0) : nullptr;
+  std::string text, why;
+  if (!m_webLogin(m_caller, code ? code->str() : std::string(), text, why)) return farm::answerError(answer, why);
+  newContent<ZtStringList>(answer)->push(std::make_unique<ZtString>(text));
 }
 
 void FarmDoor::isAdmin(ZtMessage& request, ZtMessage& answer) {

@@ -25,7 +25,7 @@ class FarmDoor {
  public:
   // The jobs a command names (the farm's own reading of its filters).
   using CommandJobs = std::function<std::vector<int>(const ZtCommand& command, std::string& error)>;
-  using WebLogin = std::function<bool(const ZtCaller& caller, std::string& address, std::string& why)>;
+  using WebLogin = std::function<bool(const ZtCaller& caller, const std::string& code, std::string& answer, std::string& why)>;
 
   FarmDoor(JobTable& table, const FarmCallbacks& callbacks, CommandJobs commandJobs);
   ~FarmDoor();

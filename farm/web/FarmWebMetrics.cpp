@@ -55,6 +55,9 @@ struct Writer {
 
 FarmWeb::Reply FarmWeb::metrics(bool openMetrics) {
   interest();
+  // What the farm holds now, not as the last look saw it: a scrape just
+  // after a job ended counts it ended.
+  lookNow();
   const FarmCounters& c = m_farm.counters();
   Writer w{openMetrics, {}};
   w.out.reserve(16 * 1024);

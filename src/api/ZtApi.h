@@ -226,9 +226,12 @@ unsigned char ztresource(ZtResourceList& resources);
 unsigned char ztupdateresource(ZtResourceList& resources);
 unsigned char ztsupervisorinfo(ZtSupeList& supervisors);
 unsigned char ztlistfiles(ZtStringList& names);
-// A one-time address of the farm's web monitor that opens a browser session
-// as the caller (its one text), valid for a few minutes and for one use.
+// The address of the farm's web monitor (its one text).
 unsigned char ztweblogin(ZtStringList& address);
+// Opens the web monitor as the caller in the browser that shows code (a
+// browser elsewhere shows one on its sign-in page); the farm's answer is
+// its one text.
+unsigned char ztweblogincode(const ZtString& code, ZtStringList& answer);
 unsigned char ztgetfiles(ZtStringList& names, ZtFileList& files);
 // Clears rows first, so they are empty after any failure.
 unsigned char zt_get_preferences(const ZtPreference& preference, ZtDbRows& rows);

@@ -105,6 +105,11 @@ unsigned char ztsupervisorinfo(ZtSupeList& out) { return zt_api_fetch(kSuperviso
 // Files and file names skip empty slots of the reply.
 unsigned char ztlistfiles(ZtStringList& out) { return zt_api_fetch(kListFiles, out, true); }
 unsigned char ztweblogin(ZtStringList& out) { return zt_api_fetch(kWebLogin, out, true); }
+unsigned char ztweblogincode(const ZtString& code, ZtStringList& out) {
+  ZtStringList asked;
+  asked.push(std::make_unique<ZtString>(code));
+  return zt_api_fetch(kWebLogin.lend(&asked), out, true);
+}
 unsigned char ztgetfiles(ZtStringList& names, ZtFileList& out) {
   return zt_api_fetch(kGetFiles.lend(&names), out, true);
 }

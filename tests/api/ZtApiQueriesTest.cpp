@@ -164,6 +164,9 @@ std::vector<Call> calls() {
        twoOf<ZtStringList, ZtString>, false, kSup, true, false, kList, 55, 1},
       {"ztweblogin", counted<ZtStringList, ZtString>(ztweblogin), 1600, 0,
        twoOf<ZtStringList, ZtString>, false, kSup, true, false, kList, 55, 1},
+      {"ztweblogincode",
+       counted<ZtStringList, ZtString>([](ZtStringList& l) { return ztweblogincode(ZtString("KQ7M"), l); }), 1600,
+       55, twoOf<ZtStringList, ZtString>, false, kSup, true, false, kList, 55, 1},
       {"ztgetfiles",
        counted<ZtFileList, ZtFile>([](ZtFileList& l) {
          ZtStringList names;

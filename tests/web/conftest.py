@@ -157,8 +157,10 @@ def farm():
             f.stop()
 
 
-@pytest.fixture
-def browser():
+@pytest.fixture(scope="session")
+def chromium():
+    """One headless Chromium for the whole run (its start is the slow part
+    of a test); each test gets it fresh by the browser fixture."""
     if not CHROMIUM or not CHROMEDRIVER:
         skip_outside_ci("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
     from selenium import webdriver
@@ -186,6 +188,19 @@ def browser():
             yield driver
         finally:
             driver.quit()
+
+
+@pytest.fixture
+def browser(chromium):
+    """The shared Chromium on a blank page: no cookie, no log, no emulation
+    left by the test before."""
+    chromium.get("about:blank")
+    chromium.delete_all_cookies()
+    chromium.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    chromium.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    chromium.get_log("browser")
+    yield chromium
+    chromium.get("about:blank")
 
 
 def wait_for(what, timeout: float, every: float = 0.02):
@@ -229,3 +244,33 @@ def screenshot(driver, name: str):
     if folder:
         Path(folder).mkdir(parents=True, exist_ok=True)
         driver.save_screenshot(str(Path(folder) / name))
+
+
+AXE = ROOT / "tests/web/node_modules/axe-core/axe.min.js"
+
+
+def axe(driver, where: str):
+    """Runs axe-core (scripts/install-deps installs it with npm) on the page
+    as it stands and fails on any violation, each named with its nodes."""
+    if not AXE.exists():
+        skip_outside_ci(f"no axe-core at {AXE}: scripts/install-deps installs it")
+    if not driver.execute_script("return !!window.axe"):
+        driver.execute_script(AXE.read_text())
+    found = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document, {resultTypes: ['violations']})"
+        ".then(r => done(r.violations.map(v => [v.id, v.impact, v.help, v.nodes.slice(0, 5).map(n => n.target.join(' ')"
+        " + ': ' + (n.failureSummary || '').split('\\n').slice(1, 2).join(''))])), e => done([['error', '', String(e), []]]));")
+    assert not found, f"{where}: axe found " + "; ".join(f"{v[0]} ({v[1]}): {v[2]} at {v[3]}" for v in found)
+
+
+def view_as(driver, width: int = 1400, dark: bool = False):
+    """The window as a phone of that width (touch, mobile viewport) or a
+    desktop, in the dark or the light palette."""
+    if width < 600:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    else:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})

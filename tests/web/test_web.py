@@ -11,7 +11,8 @@ import time
 import urllib.request
 
 import pytest
-from conftest import http, screenshot, skip_outside_ci, wait_for
+from selenium.webdriver.common.keys import Keys
+from conftest import axe, http, screenshot, skip_outside_ci, view_as, wait_for
 from selenium.common.exceptions import StaleElementReferenceException
 
 XSS = "<img src=x onerror=alert(1)>"
@@ -74,11 +75,11 @@ const last = new Map();
 const look = () => {
   const now = Date.now(), present = new Set();
   for (const tr of document.querySelectorAll('#jobs tbody tr[data-id]')) {
-    const id = tr.dataset.id, cell = tr.querySelector('td.status');
+    const id = tr.dataset.id, cell = tr.querySelector('td.status [data-state]');
     present.add(id);
-    if (cell && last.get(id) !== cell.textContent) {
-      last.set(id, cell.textContent);
-      window.zt_events.push([now, Number(id), cell.textContent]);
+    if (cell && last.get(id) !== cell.dataset.state) {
+      last.set(id, cell.dataset.state);
+      window.zt_events.push([now, Number(id), cell.dataset.state]);
     }
   }
   for (const id of [...last.keys()])
@@ -91,9 +92,8 @@ look();
 
 def live_page(farm, browser):
     """The jobs page, every job shown, live, its rows watched (WATCH_ROWS)."""
-    browser.get(farm.url + "/")
+    browser.get(farm.url + "/?whose=all")
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates"
-    browser.find_element("id", "state").send_keys("active and ended")
     browser.execute_script(WATCH_ROWS)
 
 
@@ -140,7 +140,7 @@ def test_a_hold_and_a_removal_by_zt_reach_the_page_within_a_second(farm, browser
     job = farm.submit("--name", "held then gone", "--frames", "1-20", "--", "sleep 2")
     other = farm.submit("--name", "stays", "--frames", "1-20", "--", "sleep 2")
     assert shown_after(browser, 0, other, timeout=30) is not None, "the jobs never appeared"
-    for verb, status in [("hold", "blocked"), ("remove", "gone")]:
+    for verb, status in [("hold", "held"), ("remove", "gone")]:
         asked = time.time()
         farm.zt(verb, str(job))
         returned = time.time()
@@ -185,13 +185,21 @@ def test_item_cells_open_a_log_that_follows_new_lines(farm, browser):
 
 
 def test_hold_from_the_page_holds_the_job(farm, browser):
-    job = farm.submit("--name", "to hold", "--frames", "1-20", "--", "sleep 2")
+    # Long enough to be running still however slow the machine (a job that
+    # ended offers no hold).
+    job = farm.submit("--name", "to hold", "--frames", "1-20", "--", "sleep 30")
     browser.get(f"{farm.url}/job?id={job}")
     assert wait_for(lambda: browser.find_element("id", "status").text, 30)
     browser.find_element("id", "do-hold").click()
-    # Asked first; "Cancel" leaves it be.
+    # Asked first; "Cancel" leaves it be, and so does Esc.
     assert wait_for(lambda: browser.find_element("id", "confirm-no"), 10)
+    axe(browser, "the job page asking before a hold")
     browser.find_element("id", "confirm-no").click()
+    wait_for(lambda: browser.find_element("id", "do-hold"), 10).click()
+    assert wait_for(lambda: browser.find_element("id", "confirm-no"), 10)
+    browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+    assert wait_for(lambda: not browser.find_elements("id", "confirm"), 10), "Esc left the dialog open"
+    # Another action after it is asked for on its own: the one Esc left is not pending.
     time.sleep(0.3)
     assert farm.job(job)["status"] != "blocked"
     browser.find_element("id", "do-hold").click()
@@ -199,11 +207,16 @@ def test_hold_from_the_page_holds_the_job(farm, browser):
     assert wait_for(lambda: "hold: done" in browser.find_element("id", "message").text, 10), \
         browser.find_element("id", "message").text
     assert farm.job(job)["status"] == "blocked"
-    assert wait_for(lambda: browser.find_element("id", "status").text == "blocked", 10)
+    assert wait_for(lambda: browser.find_element("css selector", "#status [data-state]").get_attribute("data-state")
+                    == "held", 10)
+    # A held job offers release, not hold.
+    assert wait_for(lambda: browser.find_elements("id", "do-release"), 10)
+    assert not browser.find_elements("id", "do-hold")
     browser.find_element("id", "do-release").click()
     wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
     assert wait_for(lambda: "release: done" in browser.find_element("id", "message").text, 10)
     assert farm.job(job)["status"] != "blocked"
+    assert wait_for(lambda: browser.find_elements("id", "priority"), 10)
     browser.find_element("id", "priority").send_keys("7")
     browser.find_element("id", "do-priority").click()
     wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
@@ -212,7 +225,7 @@ def test_hold_from_the_page_holds_the_job(farm, browser):
 
 
 def test_actions_without_the_session_token_are_refused(farm, browser):
-    job = farm.submit("--name", "forged", "--frames", "1-20", "--", "sleep 2")
+    job = farm.submit("--name", "forged", "--frames", "1-20", "--", "sleep 30")
     browser.get(farm.url + "/")
     cookie = wait_for(lambda: session_cookie(browser), 30)
     assert cookie
@@ -225,6 +238,13 @@ def test_actions_without_the_session_token_are_refused(farm, browser):
         ("a token of no length", dict(base, **{"X-Zt-Token": ""}), 403),
         ("no session", {"Content-Type": "application/json", "X-Zt-Token": token}, 401),
         ("another site's name", dict(base, **{"X-Zt-Token": token, "Host": "evil.example:80"}), 421),
+        # Names that begin as this machine's are another site's all the same.
+        ("a name under localhost", dict(base, **{"X-Zt-Token": token, "Host": f"localhost.attacker.example:{farm.web}"}),
+         421),
+        ("a name under 127.0.0.1", dict(base, **{"X-Zt-Token": token, "Host": f"127.0.0.1.attacker.example:{farm.web}"}),
+         421),
+        ("this name and another port", dict(base, **{"X-Zt-Token": token, "Host": f"localhost:{farm.web}0"}), 421),
+        ("no port", dict(base, **{"X-Zt-Token": token, "Host": "localhost"}), 421),
     ]
     for name, headers, status in rows:
         got = http(farm.url + "/api/action", "POST", headers, body)
@@ -242,13 +262,17 @@ def test_actions_without_the_session_token_are_refused(farm, browser):
 
 def test_a_script_in_a_job_name_is_shown_as_text(farm, browser):
     job = farm.submit("--name", XSS, "--frames", "1", "--", f"echo '{XSS}'")
-    for path in ["/", f"/job?id={job}", "/farm"]:
+    # A name that would turn the text after it round shows the control as a mark.
+    turned = farm.submit("--name", "shot\u202egpj.exe", "--frames", "1", "--", "true")
+    for path in ["/?whose=all", f"/job?id={job}", "/farm"]:
         browser.get(farm.url + path)
-        if path == "/":
-            browser.find_element("css selector", 'input[value="all"]').click()
-            browser.find_element("id", "state").send_keys("active and ended")
+        if path.startswith("/?"):
             assert wait_for(lambda: row_text(browser, job), 30)
             assert browser.find_element("css selector", f'#jobs tr[data-id="{job}"] td.name').text == XSS
+            assert wait_for(lambda: row_text(browser, turned), 30)
+            name = browser.find_element("css selector", f'#jobs tr[data-id="{turned}"] td.name bdi')
+            assert name.text.replace("\n", "") == "shotU+202Egpj.exe", name.text
+            assert "\u202e" not in name.get_attribute("textContent")
         elif path.startswith("/job"):
             assert wait_for(lambda: browser.find_element("css selector", "#title .name").text == XSS, 30)
             wait_for(lambda: browser.find_elements("css selector", '#cells .cell.done'), 30)
@@ -290,7 +314,8 @@ def test_metrics_pass_promtool_and_their_counters_move(farm):
     assert value(after, "ztfarm_items_ended_total") - value(before, "ztfarm_items_ended_total") == 3
     assert value(after, "ztfarm_item_run_seconds_count") >= 3
     assert re.search(r'^ztfarm_requests_total\{tag="ZT_MSG_SUBMIT",outcome="ok"\} 1', after, re.M)
-    assert wait_for(lambda: 'ztfarm_jobs{status="complete"} 1' in scrape()[1], 10)
+    # The job zt saw end counts as ended in the scrape that follows, at once.
+    assert 'ztfarm_jobs{status="complete"} 1' in after, after
     # No label carries an id or a text a user wrote.
     assert "counted" not in after and not re.search(r'\{[^}]*(job|id)=', after)
     headers, open_text = scrape("application/openmetrics-text; version=1.0.0")

@@ -1,6 +1,8 @@
-"""zt web: a one-time address that opens the web monitor as the account that
-asked for it, over HTTPS (ztfarm --tls) on a second loopback address, as a
-browser on another machine would use it."""
+"""Signing in a browser elsewhere: the browser shows a code of its own, and
+zt web CODE, run by its user, opens the web monitor there as that account,
+over HTTPS (ztfarm --tls) on a second loopback address, as a browser on
+another machine would use it.  No address or code another account makes
+can sign this browser in as them."""
 import json
 import os
 import pwd
@@ -12,7 +14,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import Farm, http, skip_outside_ci, wait_for
+from conftest import Farm, axe, http, skip_outside_ci, wait_for
 
 
 def nobody():
@@ -32,21 +34,15 @@ def tls_farm():
                                "-subj", "/CN=ztfarm-test"], capture_output=True, text=True, timeout=60)
         if made.returncode != 0:
             skip_outside_ci(f"openssl cannot make a certificate: {made.stderr}")
-        # One-time addresses live 15 s here, so that the test sees one expire.
+        # Codes live a minute here: long enough on a loaded machine, short
+        # enough to be told from the 5 minutes of a farm that is not told.
         f = Farm(folder, web="127.0.0.2", more=["--listen", "127.0.0.2", "--tls", "--tls-cert", str(cert),
                                                 "--tls-key", str(key)],
-                 env={"ZTFARM_WEB_LOGIN_SECONDS": "15"})
+                 env={"ZTFARM_WEB_LOGIN_SECONDS": "60"})
         try:
             yield f
         finally:
             f.stop()
-
-
-def address(farm, as_user=None) -> str:
-    got = farm.zt("web", as_user=as_user)
-    url = got.stdout.strip()
-    assert re.fullmatch(rf"https://127\.0\.0\.2:{farm.web}/login\?key=[0-9a-f]{{64}}", url), url
-    return url
 
 
 def session_of(browser) -> dict:
@@ -55,75 +51,113 @@ def session_of(browser) -> dict:
         "fetch('/api/session').then(r => r.json()).then(done, e => done({error: String(e)}));")
 
 
-def test_an_address_opens_one_session_as_its_caller(tls_farm, browser):
+def signin_code(farm, jar: dict) -> str:
+    """A sign-in code as a browser's page asks for one (jar keeps its cookie)."""
+    headers = {"Cookie": "; ".join(f"{k}={v}" for k, v in jar.items())} if jar else {}
+    status, got, body = http(farm.url + "/api/signin", "POST", headers, b"")
+    assert status == 200, (status, body)
+    if "Set-Cookie" in got:
+        name, value = got["Set-Cookie"].split(";")[0].split("=", 1)
+        jar[name] = value
+    return json.loads(body)["code"]
+
+
+def signin_state(farm, jar: dict):
+    status, got, body = http(farm.url + "/api/signin", headers={"Cookie": "; ".join(f"{k}={v}" for k, v in jar.items())})
+    assert status == 200, (status, body)
+    return json.loads(body)["state"], got.get("Set-Cookie", "")
+
+
+def test_a_browser_signs_in_by_its_code_as_who_confirms_it(tls_farm, browser):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         skip_outside_ci("needs root and setpriv to ask as a second account")
     farm = tls_farm
     theirs = farm.submit("--name", "root's", "--frames", "1-50", "--", "sleep 2")
-    url = address(farm, as_user=nobody())
-    browser.get(url)
-    # Spent, the address leads to the jobs page, and leaves the address bar.
+    # zt web names the monitor; the browser's sign-in page (where a browser
+    # elsewhere is sent without a session) shows its code.
+    assert farm.zt("web", as_user=nobody()).stdout.strip() == farm.url + "/"
+    browser.get(farm.url + "/signin")
+    code = wait_for(lambda: re.fullmatch(r"[2-9A-Z]{4}-[2-9A-Z]{4}-[2-9A-Z]{4}",
+                                         browser.find_element("id", "code").text) and
+                    browser.find_element("id", "code").text, 30)
+    assert code, browser.find_element("id", "code").text
+    got = farm.zt("web", code.lower(), as_user=nobody())
+    assert f"now acts as nobody" in got.stdout, got.stdout
     assert wait_for(lambda: browser.current_url == farm.url + "/", 30), browser.current_url
-    # A second use, within its life, opens nothing, in any browser.
-    status, headers, body = http(url)
-    assert status == 403 and "Set-Cookie" not in headers, (status, headers, body)
     assert wait_for(lambda: browser.find_element("id", "live").text == "live", 30), "no live updates over HTTPS"
+    browser.get(farm.url + "/signin")
+    assert wait_for(lambda: re.fullmatch(r"[2-9A-Z]{4}-[2-9A-Z]{4}-[2-9A-Z]{4}",
+                                         browser.find_element("id", "code").text), 30)
+    axe(browser, "the sign-in page")
     assert session_of(browser)["user"] == "nobody"
-    # The session acts with nobody's rights: root's job is not theirs to hold.
-    browser.get(f"{farm.url}/job?id={theirs}")
-    assert wait_for(lambda: browser.find_element("id", "status").text, 30)
-    browser.find_element("id", "do-hold").click()
-    wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
-    assert wait_for(lambda: "access denied" in browser.find_element("id", "message").text, 10), \
-        browser.find_element("id", "message").text
-    assert farm.job(theirs)["status"] != "blocked"
-    # Their own job they may.
+    # Used once, the code opens nothing more.
+    again = farm.zt("web", code, as_user=nobody(), check=False)
+    assert again.returncode != 0 and "no browser shows the code" in again.stderr, again
+    # The session acts with nobody's rights, judged job by job: of a bulk
+    # hold of root's job and its own, root's is refused and its own held.
     mine = int(farm.zt("submit", "--name", "nobody's", "--frames", "1-50", "--", "sleep 2",
                        as_user=nobody()).stdout.split()[0])
-    browser.get(f"{farm.url}/job?id={mine}")
-    assert wait_for(lambda: browser.find_element("id", "status").text, 30)
-    browser.find_element("id", "do-hold").click()
+    browser.get(f"{farm.url}/?whose=all")
+    for job in (theirs, mine):
+        assert wait_for(lambda: browser.find_elements("css selector", f'#jobs tr[data-id="{job}"]'), 30)
+        browser.find_element("css selector", f'#jobs tr[data-id="{job}"] td.pick input').click()
+    assert browser.find_element("id", "selected").text == "2 selected"
+    browser.find_element("id", "bulk-hold").click()
     wait_for(lambda: browser.find_element("id", "confirm-yes"), 10).click()
-    assert wait_for(lambda: "hold: done" in browser.find_element("id", "message").text, 10), \
-        browser.find_element("id", "message").text
+    assert wait_for(lambda: len(browser.find_elements("css selector", "#answers li")) == 2, 10)
+    answers = {li.get_attribute("data-id"): (li.get_attribute("data-answer"), li.text)
+               for li in browser.find_elements("css selector", "#answers li")}
+    assert answers[str(theirs)][0] == "refused" and "access denied" in answers[str(theirs)][1], answers
+    assert answers[str(mine)][0] == "done", answers
+    assert farm.job(theirs)["status"] != "blocked"
     assert farm.job(mine)["status"] == "blocked"
-    # The secret is shown by zt alone: never in the farm's log.
-    assert url.split("key=")[1] not in farm.log()
+    # The code is shown by the browser alone: never in the farm's log.
+    assert code not in farm.log()
 
 
-def test_used_expired_and_forged_addresses_are_refused(tls_farm):
+def test_no_address_or_code_of_another_account_signs_a_browser_in(tls_farm):
+    """Login CSRF: whatever another account makes, a link to open, a code
+    it confirmed, the victim's browser gets no session of theirs."""
     farm = tls_farm
     me = pwd.getpwuid(os.geteuid()).pw_name
-    used = address(farm)
-    status, headers, _ = http(used)
-    assert status == 303 and headers["Location"] == "/", (status, headers)
-    cookie = headers["Set-Cookie"]
+    # The attacker's own browser, signed in as them.
+    attacker = {}
+    theirs = signin_code(farm, attacker)
+    assert "now acts as" in farm.zt("web", theirs).stdout
+    state, cookie = signin_state(farm, attacker)
+    assert state == "open" and "ztweb=" in cookie, (state, cookie)
     for attribute in ("HttpOnly", "SameSite=Strict", "Secure"):
         assert attribute in cookie, cookie
-    session = json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie.split(";")[0]})[2])
-    assert session["user"] == me
-    # Used once, it is spent at once (well within its life).
-    status, headers, body = http(used)
-    assert status == 403 and "Set-Cookie" not in headers, ("used once already", status, body)
-    expired = address(farm)
-    time.sleep(16)
-    # Late, it is refused when used (before any new address clears it out).
-    status, headers, body = http(expired)
-    assert status == 403 and "Set-Cookie" not in headers, ("expired", status, body)
-    fresh = address(farm)
-    rows = [
-        ("expired", expired),
-        ("forged", re.sub(r"key=.*", "key=" + "0" * 64, fresh)),
-        ("one character changed", fresh[:-1] + ("0" if fresh[-1] != "0" else "1")),
-        ("empty", re.sub(r"key=.*", "key=", fresh)),
-        ("no key", re.sub(r"\?key=.*", "", fresh)),
-    ]
-    for name, url in rows:
-        status, headers, body = http(url)
-        assert status == 403, f"{name}: {status} {body!r}"
-        assert "Set-Cookie" not in headers, name
-    # The forgeries spent nothing: the real address still opens its session.
-    assert http(fresh)[0] == 303
+    assert json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie.split(";")[0]})[2])["user"] == me
+    # What zt web prints holds no secret to plant, and the old one-time
+    # addresses open nothing.
+    assert "key=" not in farm.zt("web").stdout
+    for url in ["/login?key=" + "0" * 64, "/login"]:
+        status, headers, body = http(farm.url + url)
+        assert status == 410 and "Set-Cookie" not in headers, (url, status, body)
+    # The victim's browser: its code is its own, and codes that are not its
+    # own (the attacker's, used; forged; empty) open nothing of anyone's.
+    victim = {}
+    code = signin_code(farm, victim)
+    assert code != theirs and signin_code(farm, victim) == code, "a browser keeps its code while it waits"
+    for name, guess in [("used already", theirs), ("forged", "2222-2222-2222"), ("one changed", code[:-1] + ("2" if code[-1] != "2" else "3"))]:
+        got = farm.zt("web", guess, check=False)
+        assert got.returncode != 0 and "no browser shows the code" in got.stderr, (name, got)
+        assert signin_state(farm, victim) == ("waiting", ""), name
+    # Another browser's cookie-less look at the state says nothing of it.
+    assert signin_state(farm, {})[0] == "unknown"
+    # Late, a code opens nothing (a farm whose codes live 2 s).
+    with tempfile.TemporaryDirectory(prefix="zt-web-late-") as folder:
+        quick = Farm(Path(folder), env={"ZTFARM_WEB_LOGIN_SECONDS": "2"})
+        try:
+            late = {}
+            code = signin_code(quick, late)
+            time.sleep(2.5)
+            got = quick.zt("web", code, check=False)
+            assert got.returncode != 0 and "no browser shows the code" in got.stderr, got
+            assert signin_state(quick, late)[0] in ("expired", "unknown")
+        finally:
+            quick.stop()
 
 
 def test_the_web_monitor_beyond_loopback_needs_tls(tmp_path):

@@ -1,18 +1,40 @@
 // What the monitor's pages share.  Everything a user wrote (job names,
-// users, commands, log lines) reaches the page as text nodes only.
+// users, commands, log lines) reaches the page as text nodes only, each in
+// an element of its own that isolates its direction.
 
 // An element with attributes and children; a child that is not a node
 // becomes a text node.
 export function el(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) {
+    if (v === undefined || v === null || v === false) continue;
     if (k === 'class') e.className = v;
     else if (k === 'text') e.textContent = v;
     else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else e.setAttribute(k, v);
+    else e.setAttribute(k, v === true ? '' : v);
   }
   for (const c of children) if (c !== null && c !== undefined) e.append(c instanceof Node ? c : String(c));
   return e;
+}
+
+// The characters that steer the direction of text: shown as what they are,
+// never obeyed, so that a name reads as it was written.
+const kBidi = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+// Text a user wrote: in a <bdi> (its direction its own, the text around it
+// untouched), its direction controls shown as marks.
+export function userText(text, attrs = {}) {
+  const b = el('bdi', attrs);
+  const s = String(text ?? '');
+  let at = 0;
+  for (const m of s.matchAll(kBidi)) {
+    if (m.index > at) b.append(s.slice(at, m.index));
+    const code = m[0].codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+    b.append(el('span', {class: 'control', title: `a direction control (U+${code}) in the text`}, `U+${code}`));
+    at = m.index + m[0].length;
+  }
+  if (at < s.length) b.append(s.slice(at));
+  return b;
 }
 
 let sessionInfo = null;
@@ -35,32 +57,56 @@ export async function getJson(url) {
 }
 
 // Sends an action as zt would (hold, release, kill, retry, priority,
-// remove) with the session's token; the farm's answer.
-export async function act(verb, id, priority) {
+// remove, pause, resume, top, bottom, resubmit) for jobs, or for items of
+// one job, with the session's token; the farm's answer, a line per job.
+export async function act(verb, ids, extra = {}) {
   const s = await session();
-  const body = {verb, id};
-  if (priority !== undefined) body.priority = priority;
   const r = await fetch('/api/action', {
     method: 'POST', credentials: 'same-origin',
     headers: {'Content-Type': 'application/json', 'X-Zt-Token': s.token},
-    body: JSON.stringify(body),
+    body: JSON.stringify({verb, ids, ...extra}),
   });
   const answer = await r.json();
-  return {ok: r.ok, ...answer};
+  return {ok: r.ok, answers: [], acted: [], ...answer};
 }
 
 // Asks before an action: a dialog of the page's own (no window.confirm).
+// Esc, Cancel or closing it answers no.
 export function confirmAction(text) {
   return new Promise((resolve) => {
-    const dialog = el('dialog', {id: 'confirm'});
-    const done = (yes) => { dialog.close(); dialog.remove(); resolve(yes); };
-    dialog.append(el('p', {text}),
+    const dialog = el('dialog', {id: 'confirm', 'aria-labelledby': 'confirm-text'});
+    let answered = false;
+    const done = (yes) => {
+      if (answered) return;
+      answered = true;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(yes);
+    };
+    dialog.addEventListener('cancel', (e) => { e.preventDefault(); done(false); });
+    dialog.addEventListener('close', () => done(false));
+    dialog.append(el('p', {id: 'confirm-text'}, text),
       el('div', {class: 'buttons'},
-        el('button', {id: 'confirm-yes', onclick: () => done(true)}, 'Yes'),
-        el('button', {id: 'confirm-no', onclick: () => done(false)}, 'Cancel')));
+        el('button', {id: 'confirm-yes', type: 'button', onclick: () => done(true)}, 'Yes'),
+        el('button', {id: 'confirm-no', type: 'button', onclick: () => done(false)}, 'Cancel')));
     document.body.append(dialog);
     dialog.showModal();
+    dialog.querySelector('#confirm-no').focus();
   });
+}
+
+// The farm's answers to an action, a line per job, into list.
+export function showAnswers(list, verb, answer) {
+  list.replaceChildren();
+  if (!answer.answers.length && answer.error) {
+    list.append(el('li', {class: 'refused'}, `${verb} refused: `, userText(answer.error)));
+    return;
+  }
+  const words = {done: 'done', refused: 'refused', left: 'left as it is', busy: 'not done'};
+  for (const [id, how, why] of answer.answers) {
+    list.append(el('li', {class: how === 'done' ? 'ok' : 'refused', 'data-id': String(id), 'data-answer': how},
+      `${verb} job ${id}: ${words[how] || how}`, why ? ': ' : '', why ? userText(why) : null));
+  }
 }
 
 export function fmtTime(sec) {
@@ -71,15 +117,17 @@ export function fmtTime(sec) {
 }
 
 export function fmtDuration(sec) {
-  if (!sec) return '-';
+  if (!sec || sec < 0) return '-';
+  sec = Math.round(sec);
   const h = Math.floor(sec / 3600), m = Math.floor((sec % 3600) / 60), s = sec % 60;
   return h ? `${h}h${String(m).padStart(2, '0')}m` : m ? `${m}m${String(s).padStart(2, '0')}s` : `${s}s`;
 }
 
-// A job's items as a bar: done, failed, running, waiting.
+// A job's items as a bar: done, failed, running, waiting (a picture; the
+// counts are beside it in words).
 export function progressBar(done, failed, running, waiting) {
   const total = done + failed + running + waiting;
-  const bar = el('div', {class: 'bar', title: `${done} done, ${failed} failed, ${running} running, ${waiting} waiting`});
+  const bar = el('span', {class: 'bar', 'aria-hidden': 'true'});
   for (const [cls, n] of [['done', done], ['failed', failed], ['running', running], ['waiting', waiting]]) {
     if (!n) continue;
     const part = el('span', {class: cls});
@@ -89,28 +137,96 @@ export function progressBar(done, failed, running, waiting) {
   return bar;
 }
 
-// The live updates of the jobs: calls onRows(update) for each.
-export function liveJobs(onRows, onState) {
-  const source = new EventSource('/api/events');
-  source.addEventListener('jobs', (e) => onRows(JSON.parse(e.data)));
-  source.addEventListener('open', () => onState && onState(true));
-  source.addEventListener('error', () => onState && onState(false));
-  return source;
+// How each state reads.
+export const kStateWords = {
+  failed: 'failed', retrying: 'retrying', running: 'running', held: 'held', never: 'never met',
+  waiting: 'waiting', paused: 'paused', pending: 'queued', killed: 'killed', complete: 'complete',
+};
+
+// A job's state as a chip, with why it stands there beside it.
+export function stateChip(state, reason, id) {
+  return el('span', {class: `state state-${state}`, 'data-state': state},
+    el('span', {class: 'chip'}, kStateWords[state] || state),
+    reason ? el('span', {class: 'why'}, ' ', userText(reason)) : null);
 }
 
-// A row of the jobs' list, by name.
+// A row of the jobs, by name.
 export function rowObject(r) {
   return {id: r[0], name: r[1], user: r[2], status: r[3], priority: r[4], waiting: r[5], running: r[6],
-    done: r[7], failed: r[8], submitted: r[9], started: r[10], ended: r[11], used: r[12], reason: r[13]};
+    done: r[7], failed: r[8], submitted: r[9], started: r[10], ended: r[11], usedEnded: r[12], reason: r[13],
+    state: r[14], runStarts: r[15], runTimed: r[16], retrying: r[17], upstream: r[18] || []};
+}
+
+// Seconds of work a row's items have used by now (the farm's clock: skew
+// is what the farm's "now" and this browser's differ by).
+export function usedNow(r, skew) {
+  const now = Date.now() / 1000 - skew;
+  return r.usedEnded + (r.runTimed ? r.runTimed * now - r.runStarts : 0);
 }
 
 export function header(active) {
-  const nav = el('nav', {},
-    el('a', {href: '/', class: active === 'jobs' ? 'active' : ''}, 'Jobs'),
-    el('a', {href: '/farm', class: active === 'farm' ? 'active' : ''}, 'Farm'));
+  const nav = el('nav', {'aria-label': 'pages'},
+    el('a', {href: '/', 'aria-current': active === 'jobs' ? 'page' : null}, 'Jobs'),
+    el('a', {href: '/farm', 'aria-current': active === 'farm' ? 'page' : null}, 'Farm'));
   const who = el('span', {id: 'who'});
-  const live = el('span', {id: 'live', class: 'off', text: 'connecting'});
-  document.body.prepend(el('header', {}, el('strong', {text: 'ztfarm'}), nav, who, live));
-  session().then((s) => { who.textContent = `as ${s.user}`; }).catch((e) => { who.textContent = e.message; });
+  const live = el('span', {id: 'live', class: 'off', role: 'status', text: 'connecting'});
+  document.body.prepend(el('header', {}, el('span', {class: 'brand', text: 'ztfarm'}), nav, who, live));
+  session().then((s) => { who.replaceChildren('as ', userText(s.user)); })
+    .catch((e) => { who.textContent = e.message; });
   return (on) => { live.className = on ? 'on' : 'off'; live.textContent = on ? 'live' : 'reconnecting'; };
+}
+
+// --- a log's colours ------------------------------------------------------------
+
+// The colours of the terminal's escapes (SGR), as classes; everything else
+// an escape asks is dropped.  Text stays text.
+const kEscape = /\x1b\[([0-9;]*)([A-Za-z])|\x1b[()][0-9A-Za-z]|\x1b./g;
+
+export class AnsiText {
+  constructor() { this.fg = null; this.bg = null; this.bold = false; this.under = false; }
+
+  // The text as [text, classes] pieces, in order.
+  pieces(text) {
+    const out = [];
+    let at = 0;
+    for (const m of text.matchAll(kEscape)) {
+      if (m.index > at) out.push([text.slice(at, m.index), this.classes()]);
+      at = m.index + m[0].length;
+      if (m[2] === 'm') this.apply(m[1]);
+    }
+    if (at < text.length) out.push([text.slice(at), this.classes()]);
+    return out;
+  }
+
+  apply(params) {
+    const codes = params === '' ? [0] : params.split(';').map((x) => Number(x) || 0);
+    for (let i = 0; i < codes.length; ++i) {
+      const c = codes[i];
+      if (c === 0) { this.fg = this.bg = null; this.bold = this.under = false; }
+      else if (c === 1) this.bold = true;
+      else if (c === 4) this.under = true;
+      else if (c === 22) this.bold = false;
+      else if (c === 24) this.under = false;
+      else if (c >= 30 && c <= 37) this.fg = c - 30;
+      else if (c >= 90 && c <= 97) this.fg = c - 90 + 8;
+      else if (c === 39) this.fg = null;
+      else if (c >= 40 && c <= 47) this.bg = c - 40;
+      else if (c >= 100 && c <= 107) this.bg = c - 100 + 8;
+      else if (c === 49) this.bg = null;
+      else if ((c === 38 || c === 48) && codes[i + 1] === 5) {
+        const n = codes[i + 2] ?? 0;
+        if (c === 38) this.fg = n < 16 ? n : null; else this.bg = n < 16 ? n : null;
+        i += 2;
+      } else if ((c === 38 || c === 48) && codes[i + 1] === 2) i += 4;
+    }
+  }
+
+  classes() {
+    const c = [];
+    if (this.fg !== null) c.push(`fg${this.fg}`);
+    if (this.bg !== null) c.push(`bg${this.bg}`);
+    if (this.bold) c.push('b');
+    if (this.under) c.push('u');
+    return c.join(' ');
+  }
 }

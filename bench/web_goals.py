@@ -255,10 +255,11 @@ def main():
         if "tab" not in SKIP:
             results, threads = {}, []
             for label, farm in farms.items():
-                # Items coming and going, and one printing 20 lines a second.
-                farm.zt("submit", "--name", "churn", "--frames", "1-100000", "--", "sleep 0.2")
-                printer = int(farm.zt("submit", "--name", "printer", "--", "for i in $(seq 1 100000); do "
+                # One item printing 20 lines a second (first, so that it runs),
+                # and items coming and going beside it.
+                printer = int(farm.zt("submit", "--priority", "0", "--name", "printer", "--", "for i in $(seq 1 100000); do "
                                       "printf '\\033[32mline\\033[0m %d %s\\n' $i \"$(date +%T.%N)\"; sleep 0.05; done").split()[0])
+                farm.zt("submit", "--priority", "0", "--name", "churn", "--frames", "1-100000", "--", "sleep 0.2")
                 time.sleep(2)
                 threads.append(threading.Thread(target=tab_over_time, args=(
                     f"{label} jobs", farm.url + "/", minutes, results,

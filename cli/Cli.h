@@ -48,7 +48,7 @@ void registerJobs(CLI::App&, const Options&, std::vector<Registered>&);     // j
 void registerControl(CLI::App&, const Options&, std::vector<Registered>&);  // kill, pause, ...
 void registerLog(CLI::App&, const Options&, std::vector<Registered>&);      // log
 void registerFarm(CLI::App&, const Options&, std::vector<Registered>&);     // hosts, queue
-void registerWait(CLI::App&, const Options&, std::vector<Registered>&);     // wait
+void registerWait(CLI::App&, const Options&, std::vector<Registered>&);     // wait, status
 void registerVar(CLI::App&, const Options&, std::vector<Registered>&);      // var
 void registerUsers(CLI::App&, const Options&, std::vector<Registered>&);    // users, grant, revoke
 void registerWeb(CLI::App&, const Options&, std::vector<Registered>&);      // web

@@ -1,4 +1,6 @@
-// zt wait: until jobs end, with a progress bar on a terminal.
+// zt wait: until jobs end, with a progress bar on a terminal.  zt status:
+// whether jobs run still, completed or failed, in the words of workflow
+// tools' cluster status commands.
 #include "Cli.h"
 
 #include <fcntl.h>
@@ -142,6 +144,27 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
   return allComplete ? 0 : 2;
 }
 
+// One word per job, as workflow tools (Snakemake's --cluster-status) read
+// it: "running" while it is still to end, "success" once it completed,
+// "failed" once it ended otherwise.
+int cmdStatus(const Options& o, const std::vector<std::string>& texts) {
+  json result = json::array();
+  std::string lines;
+  for (const auto& text : texts) {
+    ZtJobId id;
+    if (!jobId(text, id)) return usageError("status: not a job id: " + text);
+    ZtJob job;
+    if (!getJob("status " + text, id.id(), job)) return 1;
+    const ZtStatus& st = job.status();
+    const char* word = st.active() ? "running" : st.complete() ? "success" : "failed";
+    result.push_back({{"id", id.id()}, {"status", word}, {"farm_status", st.value().str()}});
+    lines += std::string(word) + "\n";
+  }
+  if (o.json) std::fprintf(g_out, "%s\n", result.dump().c_str());
+  else std::fputs(lines.c_str(), g_out);
+  return 0;
+}
+
 }  // namespace
 
 void registerWait(CLI::App& app, const Options& o, std::vector<Registered>& out) {
@@ -157,6 +180,12 @@ void registerWait(CLI::App& app, const Options& o, std::vector<Registered>& out)
   wait->add_option("--timeout", a->timeout,
                    "give up after this many seconds (exit 1; 0: never), also while the farm does not answer");
   out.push_back({wait, [&o, a] { return cmdWait(o, a->ids, a->every, a->timeout); }});
+  auto ids = std::make_shared<std::vector<std::string>>();
+  auto* status = app.add_subcommand(
+      "status", "one word per job: running (still to end), success (complete) or failed, as "
+                "Snakemake's --cluster-status reads it\n  example: zt status 12");
+  status->add_option("ID", *ids, "job ids")->required();
+  out.push_back({status, [&o, ids] { return cmdStatus(o, *ids); }});
 }
 
 }  // namespace zt_cli

@@ -4,7 +4,8 @@
 # libzt1 (the shared library), libzt-dev (headers, CMake package, zt.pc),
 # zeft-farm (ztfarm, its job type, ztfarm.service), zeft-cli (zt, its manual
 # page and bash completion), python3-zeft (for the Python the build found)
-# and kipstone (kip, kipstone.service), each with what the packages need of
+# kipstone (kip, kipstone.service) and libzt-drmaa1 (DRMAA 1.0: libdrmaa.so.1
+# in its own folder, drmaa.h, zt-drmaa.pc), each with what the packages need of
 # the system computed by dpkg-shlibdeps.  CPack packs the build folder's own
 # programs, so CI packages the build it has made already instead of
 # compiling again.  scripts/check-packages builds them in a fresh Debian
@@ -37,6 +38,7 @@ set(ZT_DEB_NAME_farm zeft-farm)
 set(ZT_DEB_NAME_cli zeft-cli)
 set(ZT_DEB_NAME_pydeb python3-zeft)
 set(ZT_DEB_NAME_kip kipstone)
+set(ZT_DEB_NAME_drmaa libzt-drmaa1)
 if(TARGET ztfarm)
   list(APPEND ZT_DEB_COMPONENTS farm)
 endif()
@@ -48,6 +50,9 @@ if(TARGET zeft_python)
 endif()
 if(TARGET kip)
   list(APPEND ZT_DEB_COMPONENTS kip)
+endif()
+if(TARGET zt_drmaa)
+  list(APPEND ZT_DEB_COMPONENTS drmaa)
 endif()
 
 # The changelog and the manual pages, compressed as Debian wants them
@@ -75,8 +80,6 @@ if(TARGET ztfarm)
   list(APPEND _zt_deb_files ${ZT_DEB_OUT}/ztfarm.1.gz)
   install(FILES ${ZT_DEB_OUT}/ztfarm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT farm EXCLUDE_FROM_ALL)
   install(FILES ${ZT_DEB_DIR}/ztfarm.service DESTINATION ${ZT_SYSTEMD_UNIT_DIR} COMPONENT farm EXCLUDE_FROM_ALL)
-  install(FILES ${ZT_DEB_DIR}/zeft-farm.sysusers DESTINATION lib/sysusers.d RENAME zeft-farm.conf
-    COMPONENT farm EXCLUDE_FROM_ALL)
 endif()
 if(TARGET zt_cli)
   # zt writes its page when it is linked (cli/CMakeLists.txt).
@@ -136,7 +139,7 @@ building programs against the Zeft client library.")
 
 set(CPACK_DEBIAN_FARM_PACKAGE_NAME zeft-farm)
 set(CPACK_DEBIAN_FARM_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_FARM_PACKAGE_DEPENDS "${_zt_libzt}, adduser")
+set(CPACK_DEBIAN_FARM_PACKAGE_DEPENDS "${_zt_libzt}")
 set(CPACK_DEBIAN_FARM_PACKAGE_RECOMMENDS "zeft-cli")
 set(CPACK_DEBIAN_FARM_PACKAGE_SUGGESTS "slurm-client")
 set(CPACK_DEBIAN_FARM_PACKAGE_CONTROL_EXTRA
@@ -145,7 +148,8 @@ set(CPACK_COMPONENT_FARM_DESCRIPTION "Zeft farm on one machine (ztfarm)
 ztfarm plays the supervisor for the Zeft library's clients and the worker
 for its own host: jobs submitted through the API, zt or the Python package
 really run, on this machine or handed to Slurm. The package runs it as the
-service ztfarm.service, as the account ztfarm, with its data in
+service ztfarm.service, shared by every local account: it runs as root and
+starts each job as the user who submitted it, with its data in
 /var/lib/ztfarm.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME zeft-cli)
@@ -183,5 +187,17 @@ kip listens for HTTP requests on a local port and relays each one to a
 single destination as a POST carrying a signed bearer token, handing the
 destination's reply back to the caller. The package runs it as the service
 kipstone.service once /etc/kipstone.env holds its settings.")
+
+set(CPACK_DEBIAN_DRMAA_PACKAGE_NAME libzt-drmaa1)
+set(CPACK_DEBIAN_DRMAA_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DRMAA_PACKAGE_DEPENDS "${_zt_libzt}")
+set(CPACK_DEBIAN_DRMAA_PACKAGE_SUGGESTS "python3-drmaa, snakemake")
+set(CPACK_COMPONENT_DRMAA_DESCRIPTION "DRMAA 1.0 for the Zeft compute farm (libdrmaa)
+libzt-drmaa is a DRMAA 1.0 library on libzt: workflow tools and bindings
+written for DRMAA (python3-drmaa, snakemake --drmaa, the Java and Ruby
+bindings) submit, watch and control Zeft farm jobs with it, unchanged.
+It lives in /usr/lib/<triplet>/zt-drmaa/libdrmaa.so.1, beside any other
+DRMAA library: point DRMAA_LIBRARY_PATH at it. drmaa.h and zt-drmaa.pc
+are included for programs that link it.")
 
 include(CPack)

@@ -112,24 +112,6 @@ constexpr int kReaders = 4;
 // Requests served between two slices of a large submission, at most.
 constexpr int kServedBetween = 64;
 
-// Whether a stream socket can be bound to address and port now (bound the
-// way the server binds its entries: old connections in TIME-WAIT do not
-// count).
-bool streamPortFree(int address, int port) {
-  const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (t < 0) return false;
-  const int reuse = 1;
-  (void)setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  const bool free = bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(t);
-  return free;
-}
-
 // The local address and port of a connected socket (host order); false
 // when the system does not tell.
 bool localEnd(int sock, int& address, int& port) {
@@ -284,26 +266,31 @@ bool Farm::start() {
   // datagram); with port 0, one that is free for both now.
   int port = m_options.port;
   for (int attempt = 0; port == 0 && attempt < 20; ++attempt) port = freePort(m_options.address);
-  addport(m_options.address, port, m_options.tls ? ZT_TRANSPORT_SSL_TCP : ZT_TRANSPORT_TCP);
-  addport(m_options.address, port, 2);
-  if (m_options.tls) m_entries.local = addport(kLoopback, m_options.localPort, ZT_TRANSPORT_TCP);
   // The worker port of this host, on the loopback address only: its job
-  // processes reach their worker there.  Taken by another program, it is
-  // left to that one (the server would wait minutes for it).
+  // processes reach their worker there, and whoever holds it hears their
+  // reports and answers their questions (the flight checks they run, as
+  // their users).  Held by another program, ztfarm does not start: its bind
+  // is tried once, first, and only a listener of its own passes (old
+  // connections in TIME-WAIT do not hold a restart up).
   int workerEntry = -1;
   if (m_options.workerPort > 0) {
-    if (streamPortFree(kLoopback, m_options.workerPort))
-      workerEntry = addport(kLoopback, m_options.workerPort, 1);
-    else
-      logLine("WARNING: worker port " + std::to_string(m_options.workerPort) +
-              " on 127.0.0.1 is taken: job processes' worker contacts go to whoever holds it");
+    workerEntry = addport(kLoopback, m_options.workerPort, 1);
+    bindOnce(workerEntry);
   }
+  m_entries.listening = addport(m_options.address, port, m_options.tls ? ZT_TRANSPORT_SSL_TCP : ZT_TRANSPORT_TCP);
+  addport(m_options.address, port, 2);
+  if (m_options.tls) m_entries.local = addport(kLoopback, m_options.localPort, ZT_TRANSPORT_TCP);
   if (port == 0 || !ZtServer::openport()) {
-    m_error = std::string("cannot listen on port ") + std::to_string(port) + ": " +
-              error().value().value();
+    if (workerEntry >= 0 && failedEntry() == workerEntry)
+      m_error = "the worker port 127.0.0.1:" + std::to_string(m_options.workerPort) +
+                " is held by another program (" + error().value().str() +
+                "): this host's job processes would talk to it; free it or give --worker-port";
+    else
+      m_error = std::string("cannot listen on port ") + std::to_string(port) + ": " + error().value().value();
     return false;
   }
   if (workerEntry >= 0) m_entries.workerPort = ZtServer::port(workerEntry);
+  m_exec->workerAt(m_entries.workerPort);
   timeout(loopIdleWaitMs());
   // Requests are received and decoded, and answers encoded and sent, off
   // the loop: a large submission or a slow peer holds up no other request.

@@ -53,7 +53,7 @@ class Farm : public ZtDaemon {
   bool openState();
   const std::string& lastError() const { return m_error; }
   // The port actually listened on.
-  int listeningPort() const { return port(0); }
+  int listeningPort() const { return port(m_entries.listening); }
   // With tls, the plain port on 127.0.0.1; else 0.
   int localPort() const { return m_entries.local >= 0 ? port(m_entries.local) : 0; }
   // The worker port listened on; 0 when none.
@@ -190,7 +190,7 @@ class Farm : public ZtDaemon {
   Options m_options;
   // The entries start() opened beside the supervisor's own: with tls, the
   // plain entry on 127.0.0.1; the worker port listened on (0: none).
-  struct Entries { int local = -1; int workerPort = 0; } m_entries;
+  struct Entries { int listening = 0; int local = -1; int workerPort = 0; } m_entries;
   std::string m_error;
   std::set<int> m_refusedTags;
   std::function<void()> m_betweenRounds;

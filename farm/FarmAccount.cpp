@@ -7,32 +7,46 @@
 #include <string.h>
 #include <unistd.h>
 
+namespace {
+
+// The password entry of name (by uid when name is empty) into pw, its
+// strings in buf; 0, or the lookup's error number (ENOENT: none).
+int farmAccountEntry(const std::string& name, uid_t uid, struct passwd& pw, std::vector<char>& buf) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  buf.assign(static_cast<size_t>(size > 0 ? size : 16384), 0);
+  struct passwd* found = nullptr;
+  int rc = 0;
+  // A large entry answers ERANGE: a larger buffer, a few times at most.
+  for (int tries = 0; tries < 6; ++tries) {
+    rc = name.empty() ? getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)
+                      : getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+    if (rc != ERANGE) break;
+    buf.resize(buf.size() * 4);
+  }
+  if (found) return 0;
+  return rc && rc != ESRCH ? rc : ENOENT;
+}
+
+}  // namespace
+
 bool FarmAccount::find(const std::string& name, FarmAccount& out, std::string& why) {
   if (name.empty()) {
     why = "the job names no user";
     return false;
   }
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
   struct passwd pw {};
-  struct passwd* found = nullptr;
-  int rc = 0;
-  // A large entry answers ERANGE: a larger buffer, a few times at most.
-  for (int tries = 0; tries < 6; ++tries) {
-    rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
-    if (rc != ERANGE) break;
-    buf.resize(buf.size() * 4);
-  }
-  if (!found) {
-    why = rc && rc != ENOENT && rc != ESRCH
-              ? "cannot look up the user " + name + ": " + strerror(rc)
-              : "the user " + name + " is not known on this host";
+  std::vector<char> buf;
+  const int rc = farmAccountEntry(name, 0, pw, buf);
+  if (rc != 0) {
+    why = rc != ENOENT ? "cannot look up the user " + name + ": " + strerror(rc)
+                       : "the user " + name + " is not known on this host";
     return false;
   }
   out.name = name;
   out.uid = pw.pw_uid;
   out.gid = pw.pw_gid;
   out.home = pw.pw_dir ? pw.pw_dir : "";
+  out.shell = pw.pw_shell ? pw.pw_shell : "";
   int count = 32;
   out.groups.assign(static_cast<size_t>(count), 0);
   for (int tries = 0; tries < 6; ++tries) {
@@ -47,6 +61,19 @@ bool FarmAccount::find(const std::string& name, FarmAccount& out, std::string& w
   }
   why = "cannot list the groups of the user " + name;
   return false;
+}
+
+FarmAccount FarmAccount::own() {
+  FarmAccount out;
+  out.uid = geteuid();
+  out.gid = getegid();
+  struct passwd pw {};
+  std::vector<char> buf;
+  if (farmAccountEntry("", out.uid, pw, buf) != 0) return out;
+  out.name = pw.pw_name ? pw.pw_name : "";
+  out.home = pw.pw_dir ? pw.pw_dir : "";
+  out.shell = pw.pw_shell ? pw.pw_shell : "";
+  return out;
 }
 
 bool FarmAccount::forJob(const std::string& user, uid_t self, bool allowRoot, FarmAccount& out,

@@ -21,10 +21,16 @@ struct FarmAccount {
   gid_t gid = 0;
   std::vector<gid_t> groups;  // every group it is in, its own gid included
   std::string home;
+  std::string shell;  // its login shell ("" when the entry names none)
 
   // Looks name up (getpwnam_r, then getgrouplist, as initgroups() would);
   // false with why saying so when the system knows no such account.
   static bool find(const std::string& name, FarmAccount& out, std::string& why);
+
+  // The farm's own account (its effective ids; name, home and shell from
+  // the password database, empty when it has no entry there).  Its groups
+  // are not looked up.
+  static FarmAccount own();
 
   // The account a job of user runs as under a farm whose effective uid is
   // self.  A farm that is not root runs everything as itself: false is

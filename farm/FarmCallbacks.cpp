@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,18 +439,38 @@ void FarmCallbacks::run(const ZtCallback& cb) {
   }
   close(fd);
   // Another account cannot reach the data folder: its code comes to it
-  // open, as descriptor 3.
+  // open, as descriptor 3, in memory that any account may open again
+  // through /dev/fd/3 (as python and tclsh do: the file is ztfarm's, 0600)
+  // and that no one may change.
   int code = -1;
   if (!account.name.empty()) {
-    code = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (code < 0) return note("not run: cannot open " + file + ": " + strerror(errno));
+    code = memfd_create("ztfarm-callback", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const size_t size = static_cast<size_t>(cb.code().length());
+    size_t done = 0;
+    while (code >= 0 && done < size) {
+      const ssize_t w = write(code, cb.code().value() + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    if (code < 0 || done != size || lseek(code, 0, SEEK_SET) != 0 ||
+        fcntl(code, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      const std::string why = strerror(errno);
+      if (code >= 0) close(code);
+      return note("not run: cannot hand its code over: " + why);
+    }
   }
   const std::string log = m_logdir + "/callbacks.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  FarmChildProgram run(FarmChildProgram::onPath(program), {program, code >= 0 ? "/dev/fd/3" : file},
+  // Its interpreter is the one its user's login finds, never one of the
+  // farm's own PATH (which another account may not be able to run).
+  const uid_t as = account.name.empty() ? geteuid() : account.uid;
+  FarmChildProgram run(FarmChildProgram::onPath(program, FarmChildProgram::loginPath(as)),
+                       {program, code >= 0 ? "/dev/fd/3" : file},
                        {{"ZTJOBID", std::to_string(job)},
                         {"ZT_CALLBACK_ID", std::to_string(cb.id())},
-                        {"ZT_SUPERVISOR", m_exec.self()}});
+                        {"ZT_SUPERVISOR", m_exec.self()}},
+                       {}, FarmChildProgram::Base::Login);
   run.runAs(account);
   if (code >= 0) run.pass(code, 3);
   const pid_t pid = forkFarmChild(out, out);

@@ -18,9 +18,9 @@
 
 extern char** environ;
 
-std::string FarmChildProgram::onPath(const std::string& program) {
+std::string FarmChildProgram::onPath(const std::string& program, const char* path) {
   if (program.empty() || program.find('/') != std::string::npos) return program;
-  const char* path = getenv("PATH");
+  if (!path) path = getenv("PATH");
   const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
@@ -35,25 +35,72 @@ std::string FarmChildProgram::onPath(const std::string& program) {
   return program;
 }
 
+const char* FarmChildProgram::loginPath(uid_t uid) {
+  // Debian's login.defs: ENV_SUPATH for root, ENV_PATH for every other.
+  return uid == 0 ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+                  : "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
+}
+
+namespace {
+
+// The farm's settings a Login environment keeps: where the library finds
+// its configuration and the job types, and where the job types' programs
+// (the farm's own, linked to the library) find the library when it is not
+// in the system's folders.
+bool farmSetting(const char* entry) {
+  for (const char* name : {"ZT_DIR=", "ZTPATH=", "LD_LIBRARY_PATH="})
+    if (strncmp(entry, name, strlen(name)) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 FarmChildProgram::FarmChildProgram(const std::string& program, const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& set,
-                                   const std::vector<std::string>& unset)
-    : m_path(program), m_argText(args) {
+                                   const std::vector<std::string>& unset, Base base)
+    : m_path(program), m_base(base), m_set(set), m_unset(unset), m_argText(args) {
+  if (m_base == Base::Login) {
+    // An account the password database does not know (a container's) is
+    // what its own environment says it is.
+    const FarmAccount self = FarmAccount::own();
+    const char* home = getenv("HOME");
+    const char* user = getenv("USER");
+    m_uid = self.uid;
+    m_user = !self.name.empty() ? self.name : user && *user ? user : std::to_string(self.uid);
+    m_home = !self.home.empty() ? self.home : home && *home ? home : "/";
+    m_shell = self.shell;
+  }
+  makeEnvironment();
+  for (std::string& a : m_argText) m_argv.push_back(&a[0]);
+  m_argv.push_back(nullptr);
+  m_failure = "ztfarm: cannot run " + m_path + ": ";
+}
+
+void FarmChildProgram::makeEnvironment() {
   const auto named = [](const char* entry, const std::string& name) {
     return strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
   };
-  for (char** e = environ; e && *e; ++e) {
-    bool drop = false;
-    for (const auto& v : set) drop = drop || named(*e, v.first);
-    for (const std::string& name : unset) drop = drop || named(*e, name);
-    if (!drop) m_envText.emplace_back(*e);
+  m_envText.clear();
+  std::vector<std::pair<std::string, std::string>> own;
+  if (m_base == Base::Login || m_switch)
+    own = {{"HOME", m_home}, {"USER", m_user}, {"LOGNAME", m_user}};
+  if (m_base == Base::Login) {
+    own.emplace_back("SHELL", m_shell.empty() ? "/bin/sh" : m_shell);
+    own.emplace_back("PATH", loginPath(m_uid));
   }
-  for (const auto& v : set) m_envText.push_back(v.first + "=" + v.second);
-  for (std::string& a : m_argText) m_argv.push_back(&a[0]);
-  m_argv.push_back(nullptr);
+  for (char** e = environ; e && *e; ++e) {
+    bool take = m_base == Base::Farm || farmSetting(*e);
+    for (const std::string& prefix : m_kept) take = take || strncmp(*e, prefix.c_str(), prefix.size()) == 0;
+    for (const auto& v : own) take = take && !named(*e, v.first);
+    for (const auto& v : m_set) take = take && !named(*e, v.first);
+    for (const std::string& name : m_unset) take = take && !named(*e, name);
+    if (take) m_envText.emplace_back(*e);
+  }
+  for (const auto& v : own) m_envText.push_back(v.first + "=" + v.second);
+  for (const auto& v : m_set) m_envText.push_back(v.first + "=" + v.second);
+  m_envp.clear();
   for (std::string& e : m_envText) m_envp.push_back(&e[0]);
   m_envp.push_back(nullptr);
-  m_failure = "ztfarm: cannot run " + m_path + ": ";
 }
 
 void FarmChildProgram::runAs(const FarmAccount& account) {
@@ -63,19 +110,15 @@ void FarmChildProgram::runAs(const FarmAccount& account) {
   m_gid = account.gid;
   m_groups = account.groups;
   m_home = account.home;
-  const std::pair<const char*, std::string> own[] = {
-      {"HOME", account.home}, {"USER", account.name}, {"LOGNAME", account.name}};
-  for (const auto& v : own) {
-    const std::string prefix = std::string(v.first) + "=";
-    bool set = false;
-    for (std::string& e : m_envText)
-      if (e.compare(0, prefix.size(), prefix) == 0) e = prefix + v.second, set = true;
-    if (!set) m_envText.push_back(prefix + v.second);
-  }
-  m_envp.clear();
-  for (std::string& e : m_envText) m_envp.push_back(&e[0]);
-  m_envp.push_back(nullptr);
+  m_user = account.name;
+  m_shell = account.shell;
+  makeEnvironment();
   m_switchFailure = "ztfarm: cannot run as " + account.name + ": ";
+}
+
+void FarmChildProgram::keep(const std::string& prefix) {
+  m_kept.push_back(prefix);
+  makeEnvironment();
 }
 
 void FarmChildProgram::pass(int fd, int target) {

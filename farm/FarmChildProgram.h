@@ -22,20 +22,39 @@ struct FarmAccount;
 //   if (pid == 0) run.exec();
 class FarmChildProgram {
  public:
+  // What the child's environment starts from.
+  enum class Base {
+    // The farm's own environment: for the farm's own tools (Slurm's
+    // queries), which run as the farm.
+    Farm,
+    // A login's: the account's HOME, USER, LOGNAME and SHELL, the PATH a
+    // login of it gets, and of the farm's environment only the settings
+    // that find the farm's configuration and library (ZT_DIR, ZTPATH,
+    // LD_LIBRARY_PATH) and the names keep() adds; for what runs users' code (job processes, callbacks,
+    // Slurm's sbatch, whose environment its tasks get).  Nothing else of
+    // the farm's environment (an operator's secret) reaches it.
+    Login,
+  };
+
   // program: the path exec'd; args: the child's argv (its program name
-  // first); the environment is this process's own with each variable of
-  // set over it (or added) and those named in unset left out.
+  // first); the environment is base's with each variable of set over it
+  // (or added) and those named in unset left out.  A Login base is the
+  // farm's own account's until runAs() names another.
   FarmChildProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& set,
-                   const std::vector<std::string>& unset = {});
+                   const std::vector<std::string>& unset = {}, Base base = Base::Farm);
   FarmChildProgram(const FarmChildProgram&) = delete;
   FarmChildProgram& operator=(const FarmChildProgram&) = delete;
 
   // The child runs as that account: its groups, gid and uid are set before
   // the exec (never to be taken back), it starts in its home folder (/ when
-  // that cannot be entered), and HOME, USER and LOGNAME are its own.  An
-  // account with an empty name leaves the child as the farm is.
+  // that cannot be entered), and HOME, USER and LOGNAME are its own (with a
+  // Login base SHELL and PATH too).  An account with an empty name leaves
+  // the child as the farm is.
   void runAs(const FarmAccount& account);
+  // With a Login base: the farm's variables whose names start with prefix
+  // are kept too (Slurm's client settings for sbatch: "SLURM_").
+  void keep(const std::string& prefix);
   // The child gets fd (open in the farm, close-on-exec there) as its
   // descriptor target, left open across the exec.
   void pass(int fd, int target);
@@ -51,10 +70,12 @@ class FarmChildProgram {
   void enter() const;
 
   // A program's path: one with a '/' as it is, a name as the first
-  // executable file of that name in PATH (as it is when there is none:
-  // exec then fails and says so).  Looked up before the fork: execvp()
-  // may allocate.
-  static std::string onPath(const std::string& program);
+  // executable file of that name in path (null: this process's PATH; as it
+  // is when there is none: exec then fails and says so).  Looked up before
+  // the fork: execvp() may allocate.
+  static std::string onPath(const std::string& program, const char* path = nullptr);
+  // The PATH a login of uid gets (a Login base's).
+  static const char* loginPath(uid_t uid);
 
   const std::string& path() const { return m_path; }
   // The child's argv and environment, as exec takes them.
@@ -64,7 +85,14 @@ class FarmChildProgram {
   const std::vector<std::string>& environment() const { return m_envText; }
 
  private:
+  // Makes m_envText and m_envp anew from the base, the account and the
+  // variables given.
+  void makeEnvironment();
+
   std::string m_path;
+  Base m_base;
+  std::vector<std::pair<std::string, std::string>> m_set;
+  std::vector<std::string> m_unset, m_kept;
   std::vector<std::string> m_argText, m_envText;
   std::vector<char*> m_argv, m_envp;
   std::string m_failure;  // the failure line up to the error's name
@@ -74,6 +102,7 @@ class FarmChildProgram {
   gid_t m_gid = 0;
   std::vector<gid_t> m_groups;
   std::string m_home;
+  std::string m_user, m_shell;  // a Login base's, with m_home
   std::string m_switchFailure;
   int m_passFd = -1, m_passTarget = -1;
 };

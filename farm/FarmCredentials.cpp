@@ -50,11 +50,33 @@ std::string sslError(const char* fallback) {
   return text;
 }
 
+// Why the folder of path is no place for a secret ("" when it is one): a
+// folder another account may write in (unless sticky, where none may
+// touch another's file) or owns could swap or read what is put there.
+std::string unsafeFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  if (st.st_uid != 0 && st.st_uid != geteuid())
+    return folder + " belongs to another account (uid " + std::to_string(st.st_uid) +
+           "): a credential is not written there";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return folder + " can be written by other accounts: a credential is not written there";
+  return "";
+}
+
 bool writePrivate(const std::string& path, const std::string& text, std::string& why) {
-  const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  why = unsafeFolder(path);
+  if (!why.empty()) return false;
+  // A file of its own, made here (never one that another account put in
+  // its way, nor one a link points to), 0600 from the start; then put in
+  // place whole.
+  std::string fresh = path + ".XXXXXX";
+  const int fd = mkostemp(&fresh[0], O_CLOEXEC);
   if (fd < 0) {
-    why = fresh + ": " + std::strerror(errno);
+    why = path + ": " + std::strerror(errno);
     return false;
   }
   size_t done = 0;

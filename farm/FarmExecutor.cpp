@@ -239,10 +239,14 @@ std::unique_ptr<ZtHost> FarmExecutor::thisHost() const {
 
 void FarmExecutor::workerHost(ZtMessage&, ZtMessage& answer, long long) { answer.content(thisHost()); }
 
-void FarmExecutor::workerConfig(ZtMessage&, ZtMessage& answer, long long) {
+void FarmExecutor::workerConfig(ZtMessage&, ZtMessage& answer, long long peer) {
   // The job processes read the worker's flight-check folders from it.
+  // One of another account has the folder open (see kFlightCheckFd).
+  const bool handed = peer >= 0 && peer != static_cast<long long>(geteuid());
+  const std::string path =
+      handed ? "/proc/self/fd/" + std::to_string(kFlightCheckFd) : m_place.data + "/flightCheck";
   auto config = std::make_unique<ZtConfig>();
-  config->option(ZtString("worker_flight_check_path"), ZtString((m_place.data + "/flightCheck")));
+  config->option(ZtString("worker_flight_check_path"), ZtString(path.c_str()));
   answer.content(std::move(config));
 }
 

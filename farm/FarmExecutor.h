@@ -56,6 +56,14 @@ class FarmExecutor : public Executor {
   void attach(JobBook& book) { m_book = &book; }
   // Where job processes and callbacks reach ztfarm ("127.0.0.1:port").
   void reachedAt(const std::string& self) { m_self = self; }
+  // The worker port of this host on 127.0.0.1 (0: none), which job
+  // processes are given with the farm's uid: they talk to the real farm
+  // only (see ZtClientConfig::worker_uid).
+  void workerAt(int port) { m_workerPort = port; }
+  // The descriptor on which a job process run as another account gets the
+  // flight-check folder (DATA/flightCheck, which it could not reach in the
+  // closed data folder); the worker names it to them as /proc/self/fd/3.
+  static constexpr int kFlightCheckFd = 3;
   const std::string& self() const { return m_self; }
 
   // "local", or the runner's name ("Slurm").
@@ -144,6 +152,7 @@ class FarmExecutor : public Executor {
   Place m_place;
   std::string m_host;
   std::string m_self;
+  int m_workerPort = 0;
   FarmCounters m_counters;
   // No time limit is acted on before then: a change was not kept just now.
   std::chrono::steady_clock::time_point m_limitsPausedUntil;

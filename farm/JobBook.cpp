@@ -176,7 +176,9 @@ ZtJob& JobBook::admit(ZtJob& in, int id, const std::map<std::string, int>& label
 void JobBook::enterItem(ZtWork& w, int job, int index) {
   w.pid(job);
   w.id(index);
-  w.status(ZtStatus(ZT_STATUS_PENDING));
+  // An item submitted blocked is held from the start, as a blocked one
+  // (608) is, until it is unblocked (610); every other one waits.
+  w.status(ZtStatus(w.status().blocked() ? ZT_STATUS_BLOCKED : ZT_STATUS_PENDING));
 }
 
 int JobBook::resubmit(FarmJob& fj, const std::string& by) {
@@ -201,6 +203,7 @@ int JobBook::resubmit(FarmJob& fj, const std::string& by) {
     w->timestart(ZtTime());
     w->timecomplete(ZtTime());
     w->timecumulative(0);
+    w->status(ZtStatus(ZT_STATUS_PENDING));  // a held item is not held again
   }
   std::map<std::string, int> labels;
   admit(copy, id, labels, copy.user(),

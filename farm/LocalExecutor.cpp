@@ -248,17 +248,28 @@ bool LocalExecutor::spawn(FarmJob& fj) {
     for (int fd : {fdOut, fdErr})
       if (fd >= 0) (void)!fchown(fd, account.uid, account.gid);
   const std::string jobid = std::to_string(job.id());
-  FarmChildProgram program(module, {module},
-                           {{"ZTJOBID", jobid},
-                            {"ZTSUBID", std::to_string(sub)},
-                            {"ZTPGRPID", jobid},
-                            {"ZT_SUPERVISOR", m_self}},
-                           {"ZT_DOMAIN"});
+  std::vector<std::pair<std::string, std::string>> variables = {
+      {"ZTJOBID", jobid}, {"ZTSUBID", std::to_string(sub)}, {"ZTPGRPID", jobid}, {"ZT_SUPERVISOR", m_self}};
+  // Its worker: this farm, by number, and the account whose socket it must
+  // be (no other account's, should one hold the port while the farm is away).
+  if (m_workerPort > 0)
+    variables.insert(variables.end(), {{"ZT_WORKER_ADDRESS", "127.0.0.1"},
+                                       {"ZT_WORKER_PORT", std::to_string(m_workerPort)},
+                                       {"ZT_WORKER_UID", std::to_string(geteuid())}});
+  FarmChildProgram program(module, {module}, variables, {"ZT_DOMAIN"}, FarmChildProgram::Base::Login);
   program.runAs(account);
+  // Run as another account, it gets the flight-check folder open (the data
+  // folder stays closed to it).
+  int checks = -1;
+  if (!account.name.empty()) {
+    checks = open((m_place.data + "/flightCheck").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (checks >= 0) program.pass(checks, kFlightCheckFd);
+  }
   const pid_t pid = forkFarmChild(fdOut, fdErr, true);
   if (pid == 0) program.exec();
   if (fdOut >= 0) close(fdOut);
   if (fdErr >= 0) close(fdErr);
+  if (checks >= 0) close(checks);
   if (pid < 0) {
     logLine(std::string("ERROR: fork: ") + strerror(errno));
     return false;

@@ -1,10 +1,12 @@
-// The agent's reader of a destination's reply (head lines, then the body,
-// decoded when it is gzip or deflate) on arbitrary bytes: the head is the
-// input up to its first empty line, the rest the body. Properties: the body
-// never passes the limit; a body that is not encoded comes out as it went
-// in (or is too large); feeding the body whole or a byte at a time gives
-// the same verdict, and the same body when it succeeds; the connection
-// test's reader (no limit) drops the body and otherwise agrees.
+// The agent's reader of a destination's reply on arbitrary bytes, as its
+// connection hands them over: the status line and headers, the body as the
+// head frames it (a length, chunks, or up to the connection's end),
+// decoded when it is gzip or deflate. Properties: the body never passes
+// the limit; the verdict (done or failed and why, the status, whether the
+// connection may be kept, the bytes taken, the body) is the same whether
+// the bytes come whole or a byte at a time; bytes after a reply's end are
+// never taken; the connection test's reader (no limit) drops the body and
+// otherwise agrees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +14,7 @@
 
 #include <QByteArray>
 
-#include "network/DestinationConnection.h"
+#include "network/ReplyParser.h"
 
 namespace {
 
@@ -28,38 +30,51 @@ constexpr qint64 kLimit = 4096;
   } while (false)
 
 struct Outcome {
-  bool ok = false;
-  bool tooLarge = false;
-  bool corrupt = false;
-  bool twoLengths = false;
-  bool headComplete = false;
+  network::ReplyParser::State state = network::ReplyParser::State::Head;
+  network::ReplyParser::Failure failure = network::ReplyParser::Failure::None;
+  int status = 0;
+  bool keepAlive = false;
+  size_t used = 0;
   QByteArray reason;
   QByteArray body;
+  bool sameVerdict(const Outcome& o) const {
+    // What a failed read took does not matter: the connection is closed.
+    return state == o.state && failure == o.failure && status == o.status &&
+           keepAlive == o.keepAlive && reason == o.reason &&
+           (state != network::ReplyParser::State::Done || used == o.used);
+  }
   bool operator==(const Outcome& o) const {
     // A failed read's partial body is thrown away, so it may differ.
-    return ok == o.ok && tooLarge == o.tooLarge && corrupt == o.corrupt &&
-           twoLengths == o.twoLengths &&
-           headComplete == o.headComplete && reason == o.reason && (!ok || body == o.body);
+    return sameVerdict(o) && (state != network::ReplyParser::State::Done || body == o.body);
   }
 };
 
-Outcome read(const QByteArray& head, const QByteArray& body, int piece, qint64 limit = kLimit) {
-  network::ReplyReader reader(limit);
-  for (const QByteArray& line : head.split('\n')) reader.headLine(line.constData(), line.size());
-  reader.headLine("\r\n", 2);
-  reader.expectLength(body.size());
-  bool ok = true;
-  for (int at = 0; ok && at < body.size(); at += piece)
-    ok = reader.bodyPiece(body.constData() + at, qMin(piece, body.size() - at));
-  if (ok) ok = reader.finish();
+// Feeds |input| in pieces of |piece| bytes until the reply ends; |ended|:
+// the connection ends after the input.
+Outcome read(const QByteArray& input, int piece, bool ended, qint64 limit = kLimit) {
+  network::ReplyParser parser(limit);
+  parser.reset(limit);
   Outcome outcome;
-  outcome.ok = ok;
-  outcome.tooLarge = reader.tooLarge();
-  outcome.corrupt = reader.corrupt();
-  outcome.twoLengths = reader.twoLengths();
-  outcome.headComplete = reader.headComplete();
-  outcome.reason = reader.reason();
-  outcome.body = reader.takeBody();
+  int at = 0;
+  while (at < input.size() && (parser.state() == network::ReplyParser::State::Head ||
+                               parser.state() == network::ReplyParser::State::Body)) {
+    const int size = qMin(piece, input.size() - at);
+    const size_t used = parser.feed(input.constData() + at, static_cast<size_t>(size));
+    CHECK(used <= static_cast<size_t>(size));
+    // Fewer bytes are taken only once the reply ended or failed.
+    if (used < static_cast<size_t>(size))
+      CHECK(parser.state() == network::ReplyParser::State::Done ||
+            parser.state() == network::ReplyParser::State::Failed);
+    outcome.used += used;
+    at += size;
+  }
+  if (ended) parser.connectionEnded();
+  outcome.state = parser.state();
+  outcome.failure = parser.failure();
+  outcome.status = parser.status();
+  outcome.keepAlive = parser.state() == network::ReplyParser::State::Done && parser.keepAlive();
+  outcome.reason = parser.reader().reason();
+  outcome.body = parser.reader().takeBody();
   return outcome;
 }
 
@@ -67,23 +82,24 @@ Outcome read(const QByteArray& head, const QByteArray& body, int piece, qint64 l
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
-  const int split = input.indexOf("\n\n");
-  const QByteArray head = split < 0 ? input : input.left(split);
-  const QByteArray body = split < 0 ? QByteArray() : input.mid(split + 2);
-  const Outcome whole = read(head, body, qMax(1, body.size()));
-  CHECK(whole.headComplete);
-  CHECK(whole.body.size() <= kLimit);
-  CHECK(whole.tooLarge || whole.corrupt || whole.twoLengths || whole.ok);
-  if (whole.twoLengths) CHECK(!whole.ok);
-  if (!whole.twoLengths && !head.toLower().contains("content-encoding"))
-    CHECK(whole.tooLarge ? body.size() > kLimit : whole.body == body);
-  const Outcome bytewise = read(head, body, 1);
-  CHECK(bytewise == whole);
-  // The connection test's reader drops the body, whatever its size, and
-  // otherwise comes to the same verdict.
-  const Outcome dropped = read(head, body, qMax(1, body.size()), -1);
-  CHECK(!dropped.tooLarge && dropped.body.isEmpty());
-  CHECK(dropped.twoLengths == whole.twoLengths && dropped.reason == whole.reason);
-  if (!whole.tooLarge) CHECK(dropped.ok == whole.ok && dropped.corrupt == whole.corrupt);
+  for (const bool ended : {false, true}) {
+    const Outcome whole = read(input, qMax(1, input.size()), ended);
+    CHECK(whole.body.size() <= kLimit);
+    if (whole.state == network::ReplyParser::State::Failed)
+      CHECK(whole.failure != network::ReplyParser::Failure::None);
+    if (whole.state == network::ReplyParser::State::Done) {
+      CHECK(whole.failure == network::ReplyParser::Failure::None);
+      CHECK(whole.status >= 100 && whole.status <= 999);
+      CHECK(whole.used <= static_cast<size_t>(input.size()));
+    }
+    const Outcome bytewise = read(input, 1, ended);
+    CHECK(bytewise == whole);
+    // The connection test's reader drops the body, whatever its size, and
+    // otherwise comes to the same verdict unless the body was too large.
+    const Outcome dropped = read(input, qMax(1, input.size()), ended, -1);
+    CHECK(dropped.body.isEmpty());
+    CHECK(dropped.failure != network::ReplyParser::Failure::TooLarge);
+    if (whole.failure != network::ReplyParser::Failure::TooLarge) CHECK(dropped.sameVerdict(whole));
+  }
   return 0;
 }

@@ -5,11 +5,13 @@
 // each (with /bin/sh, the item's frame variables and ZT_WORK_NAME in the
 // environment) and reports the item complete (exit status 0) or failed,
 // its result "exit=N seconds=S.SSS" (the command's exit status, -1 for one
-// ended by a signal, and its run time).
+// ended by a signal, and its run time; after a signal " signal=N", and
+// " core" when it left a core).
 // Nothing its commands start outlives it (see CommandGroup.h).
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,10 +35,11 @@
 namespace {
 
 // The variables ztfarm gives the instance: who it is and where its
-// supervisor is.  They stay as ztfarm set them, so that a job's
+// supervisor and its worker are.  They stay as ztfarm set them, so that a job's
 // environment cannot send the instance's own requests elsewhere.
 bool ownVariable(const std::string& name) {
-  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR";
+  return name == "ZTJOBID" || name == "ZTSUBID" || name == "ZTPGRPID" || name == "ZT_SUPERVISOR" ||
+         name.rfind("ZT_WORKER_", 0) == 0;
 }
 
 // Lays the job's environment over this process's, whose environment every
@@ -119,10 +122,15 @@ int main() {
       rc = 1;
     } else if (cmd.length() > 0) {
       const auto start = std::chrono::steady_clock::now();
-      rc = ztsystem(cmd);
+      int waitStatus = -1;
+      rc = ztsystemstatus(cmd, waitStatus);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      char result[64];
-      std::snprintf(result, sizeof result, "exit=%d seconds=%.3f", rc, seconds);
+      char result[96];
+      const int n = std::snprintf(result, sizeof result, "exit=%d seconds=%.3f", rc, seconds);
+      // Ended by a signal: which, and whether it left a core.
+      if (waitStatus != -1 && WIFSIGNALED(waitStatus))
+        std::snprintf(result + n, sizeof result - n, " signal=%d%s", WTERMSIG(waitStatus),
+                      WCOREDUMP(waitStatus) ? " core" : "");
       work.result(ZtString(result));
     }
     std::fflush(nullptr);

@@ -26,7 +26,7 @@ long long nowMs() {
 }  // namespace slurm_exec
 
 SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vector<WorkVariable>& env,
-                          int timeoutMs, const FarmAccount* as) {
+                          int timeoutMs, const FarmAccount* as, bool userCode) {
   SlurmExecResult r;
   if (argv.empty()) {
     r.failure = "no command";
@@ -34,7 +34,9 @@ SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vecto
   }
   // Everything the child needs is built before fork: after it, the child
   // only calls what is safe in a child of a threaded process.
-  FarmChildProgram program(argv[0], argv, env);
+  FarmChildProgram program(argv[0], argv, env, {},
+                           userCode ? FarmChildProgram::Base::Login : FarmChildProgram::Base::Farm);
+  if (userCode) program.keep("SLURM_");
   if (as) program.runAs(*as);
 
   int out[2], err[2];

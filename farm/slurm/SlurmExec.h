@@ -13,7 +13,10 @@ struct FarmAccount;
 // input from /dev/null, and a time limit after which the child's process
 // group is killed.  Output beyond the readers' limit fails the run.  Given
 // an account, the command (and the words before it) runs as that account
-// (see FarmChildProgram::runAs).
+// (see FarmChildProgram::runAs).  With userCode the command starts from a
+// login's environment instead of this process's, Slurm's own SLURM_
+// settings kept (FarmChildProgram::Base::Login): sbatch, whose environment
+// its tasks get.
 struct SlurmExecResult {
   bool ran = false;        // started and ended (by itself) within the limit
   bool timedOut = false;
@@ -24,6 +27,6 @@ struct SlurmExecResult {
 };
 
 SlurmExecResult slurmExec(const std::vector<std::string>& argv, const std::vector<WorkVariable>& env,
-                          int timeoutMs, const FarmAccount* as = nullptr);
+                          int timeoutMs, const FarmAccount* as = nullptr, bool userCode = false);
 
 #endif

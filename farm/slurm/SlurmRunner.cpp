@@ -114,7 +114,9 @@ bool SlurmRunner::run(std::vector<std::string> argv, std::string* out, bool beni
   std::string why;
   if (!user.empty() && !FarmAccount::find(user, account, why)) return fail("Slurm's " + name + " not run: " + why);
   argv.insert(argv.begin(), m_options.prefix.begin(), m_options.prefix.end());
-  const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs, user.empty() ? nullptr : &account);
+  // sbatch hands its environment to the tasks: a login's, never the farm's.
+  const SlurmExecResult r = slurmExec(argv, m_options.env, m_options.timeoutMs, user.empty() ? nullptr : &account,
+                                      name == "sbatch");
   ++m_commands;
   if (!r.ran) return fail("Slurm's " + name + " " + r.failure + " (is Slurm's controller up?)");
   if (r.exitStatus != 0) {

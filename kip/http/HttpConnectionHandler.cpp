@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "http/HttpRequest.h"
@@ -263,6 +264,56 @@ void HttpConnectionHandler::send(const QByteArray& bytes) {
   if (sent == Sent::All) return;
   // The rest leaves as the caller reads (see flushOutput).
   m_output = bytes.mid(static_cast<int>(at));
+  m_outputAt = 0;
+  updateInterest();
+}
+
+void HttpConnectionHandler::send(const QByteArray& head, const QByteArray& body) {
+  if (!isOpen()) return;
+  if (pendingOutput() > 0) {
+    m_output.append(head);
+    m_output.append(body);
+    return;
+  }
+  // Head and body in one call, without joining them first.
+  const qint64 total = head.size() + body.size();
+  qint64 at = 0;
+  Sent sent = Sent::All;
+  while (at < total) {
+    iovec pieces[2];
+    int count = 0;
+    if (at < head.size()) {
+      pieces[count++] = {const_cast<char*>(head.constData()) + at, static_cast<size_t>(head.size() - at)};
+      pieces[count++] = {const_cast<char*>(body.constData()), static_cast<size_t>(body.size())};
+    } else {
+      const qint64 from = at - head.size();
+      pieces[count++] = {const_cast<char*>(body.constData()) + from, static_cast<size_t>(body.size() - from)};
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+    if (n > 0) {
+      at += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    sent = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Sent::Blocked : Sent::Failed;
+    break;
+  }
+  m_handedOut += at;
+  if (sent == Sent::Failed) {
+    peerGone();
+    return;
+  }
+  if (at == total) return;
+  // The rest leaves as the caller reads (see flushOutput).
+  if (at < head.size()) {
+    m_output = head.mid(static_cast<int>(at));
+    m_output.append(body);
+  } else {
+    m_output = body.mid(static_cast<int>(at - head.size()));
+  }
   m_outputAt = 0;
   updateInterest();
 }
@@ -717,6 +768,9 @@ void HttpConnectionHandler::closeConnection() {
   // connection from inside answerAndClose; only the call that drops the
   // socket frees the handler.
   if (m_fd < 0) return;
+  // What the request handler kept for this caller (its connection to the
+  // destination) goes with the caller: the next caller starts afresh.
+  m_serviceState.reset();
   const int fd = m_fd;
   m_fd = -1;
   if (m_watched) m_loop->unwatch(fd, this);

@@ -64,6 +64,7 @@ class HttpConnectionHandler final : private util::EventLoop::Source, private Res
   void ready(uint32_t events) override;
   bool isOpen() const override;
   void send(const QByteArray& bytes) override;
+  void send(const QByteArray& head, const QByteArray& body) override;
 
   // On the loop's thread: drops the connection and a relay in flight.
   void release();

@@ -2,6 +2,8 @@
 
 #include <QtDebug>
 
+#include <cctype>
+
 #include "util/logCategories.h"
 
 namespace http {
@@ -91,6 +93,61 @@ bool isRelayableTarget(const QByteArray& target) {
   return target.startsWith('/') || target.indexOf("://") > 0;
 }
 
+// Whether |value| is a Host value (RFC 9110 7.2, RFC 3986 3.2.2): empty, or
+// a registered name or IPv4 address, or an IP literal in brackets, each
+// followed by an optional ":" and digits.
+bool isHostValue(const QByteArray& value) {
+  const char* p = value.constData();
+  const char* const end = p + value.size();
+  if (p < end && *p == '[') {
+    ++p;
+    if (p == end || *p == ']') return false;
+    for (; p < end && *p != ']'; ++p) {
+      const char c = *p;
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == ':' || c == '.' || c == '-' || c == '_' || c == '~' || c == '!' ||
+                      c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+                      c == '+' || c == ',' || c == ';' || c == '=';
+      if (!ok) return false;
+    }
+    if (p == end) return false;
+    ++p;
+  } else {
+    for (; p < end && *p != ':'; ++p) {
+      const char c = *p;
+      if (c == '%') {
+        if (end - p < 3 || !std::isxdigit(static_cast<unsigned char>(p[1])) ||
+            !std::isxdigit(static_cast<unsigned char>(p[2])))
+          return false;
+        p += 2;
+        continue;
+      }
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' ||
+                      c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
+                      c == ',' || c == ';' || c == '=';
+      if (!ok) return false;
+    }
+  }
+  if (p == end) return true;
+  if (*p != ':') return false;
+  for (++p; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// |bytes| without the whitespace at either end (as QByteArray::trimmed),
+// always a copy of its own: |bytes| is a buffer used again.
+QByteArray trimmedCopy(const QByteArray& bytes) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  int begin = 0;
+  int end = bytes.size();
+  while (begin < end && blank(bytes[begin])) ++begin;
+  while (end > begin && blank(bytes[end - 1])) --end;
+  return QByteArray(bytes.constData() + begin, end - begin);
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -142,17 +199,20 @@ struct HttpRequest::Callbacks {
     // would be cut short by whatever reads it next, and one that is not
     // UTF-8 would be altered on its way (different paths arriving as one).
     if (r.m_invalid || !isRelayableTarget(r.m_target)) return -1;
-    const QByteArray path = r.getPath();
-    if (path.contains('\0') || !isWellFormedUtf8(path)) return -1;
+    r.m_path = r.decodedPath();
+    if (r.m_path.contains('\0') || !isWellFormedUtf8(r.m_path)) return -1;
     r.m_headersComplete = true;
-    r.m_method = http_method_str(static_cast<http_method>(parser->method));
+    // The parser's names are static: no copy is made.
+    const char* method = http_method_str(static_cast<http_method>(parser->method));
+    r.m_method = QByteArray::fromRawData(method, static_cast<int>(qstrlen(method)));
     qCDebug(util::lcSuperVerbose, "HttpRequest: request line %s %s %s", r.m_method.constData(),
             r.m_target.constData(), r.getVersion().constData());
     qCDebug(util::lcSuperVerbose, "HttpRequest: headers complete");
-    r.m_multipart = r.getHeader("content-type").toLower().startsWith("multipart/form-data");
+    const QByteArray type = r.getHeader(QByteArrayLiteral("content-type"));
+    r.m_multipart = type.size() >= 19 && qstrnicmp(type.constData(), "multipart/form-data", 19) == 0;
     // An HTTP/1.0 client knows no interim answer (RFC 9110 10.1.1).
-    r.m_expectsContinue =
-        parser->http_minor >= 1 && r.getHeader("expect").toLower() == "100-continue";
+    r.m_expectsContinue = parser->http_minor >= 1 &&
+                          qstricmp(r.getHeader(QByteArrayLiteral("expect")).constData(), "100-continue") == 0;
     const qint64 limit = r.m_multipart ? r.m_maxMultiPartSize : r.m_maxRequestSize;
     if (parser->content_length != ULLONG_MAX) {
       if (parser->content_length > static_cast<quint64>(limit)) {
@@ -164,7 +224,10 @@ struct HttpRequest::Callbacks {
     }
     // An HTTP/1.1 request must say which host it is for (RFC 9112 3.2); an
     // empty value counts as said.
-    if (parser->http_minor == 1 && !r.m_headers.contains("host")) return -1;
+    const auto host = r.m_headers.constFind("host");
+    if (parser->http_minor == 1 && host == r.m_headers.cend()) return -1;
+    // A Host that names no host (blanks in it, say) is refused, not passed on.
+    if (host != r.m_headers.cend() && !isHostValue(host.value())) return -1;
     return 0;
   }
 
@@ -220,26 +283,30 @@ HttpRequest::Status HttpRequest::parse(QByteArray& buffer) {
     // a method it does not know as it refuses broken bytes, but a well-formed
     // one it does not know is a request this server does not implement. The
     // bytes are held until the method is whole.
-    m_held.append(buffer);
-    buffer.clear();
-    int start = 0;
-    while (start < m_held.size() && (m_held[start] == '\r' || m_held[start] == '\n')) ++start;
-    int end = start;
-    while (end < m_held.size() && end - start <= kMaxMethodLength && isTokenChar(m_held[end])) ++end;
-    if (end == m_held.size() && end - start <= kMaxMethodLength && start <= kMaxMethodLength)
-      return m_status;
-    m_methodChecked = true;
-    const QByteArray word = m_held.mid(start, end - start);
-    // CONNECT asks for a tunnel, which this server never opens.
-    if (m_held[end] == ' ' && looksLikeAMethod(word) &&
-        (!isKnownMethod(word) || word == "CONNECT")) {
-      m_method = word;
+    if (!m_held.isEmpty()) {
+      m_held.append(buffer);
+      buffer.swap(m_held);
       m_held.clear();
+    }
+    int start = 0;
+    while (start < buffer.size() && (buffer[start] == '\r' || buffer[start] == '\n')) ++start;
+    int end = start;
+    while (end < buffer.size() && end - start <= kMaxMethodLength && isTokenChar(buffer[end])) ++end;
+    if (end == buffer.size() && end - start <= kMaxMethodLength && start <= kMaxMethodLength) {
+      m_held.swap(buffer);
+      buffer.clear();
+      return m_status;
+    }
+    m_methodChecked = true;
+    const QByteArray word = QByteArray::fromRawData(buffer.constData() + start, end - start);
+    // CONNECT asks for a tunnel, which this server never opens.
+    if (end < buffer.size() && buffer[end] == ' ' && looksLikeAMethod(word) &&
+        (!isKnownMethod(word) || word == "CONNECT")) {
+      m_method = QByteArray(word.constData(), word.size());
+      buffer.clear();
       m_status = Status::NotImplemented;
       return m_status;
     }
-    buffer = m_held + buffer;
-    m_held.clear();
   }
   // A header line folded onto the next (obsolete line folding) is refused
   // before the parser sees it: the parser would join the lines, so that
@@ -335,11 +402,16 @@ QByteArray HttpRequest::getRawPath() const {
     target = target.mid(end);
     if (!target.startsWith('/')) target.prepend('/');
   }
-  const int query = target.indexOf('?');
-  return query < 0 ? target : target.left(query);
+  // The path ends at the query or at a fragment (which no request should
+  // carry; it is not part of the path).
+  int cut = 0;
+  while (cut < target.size() && target[cut] != '?' && target[cut] != '#') ++cut;
+  return cut == target.size() ? target : target.left(cut);
 }
 
-QByteArray HttpRequest::getPath() const {
+QByteArray HttpRequest::getPath() const { return m_headersComplete ? m_path : decodedPath(); }
+
+QByteArray HttpRequest::decodedPath() const {
   const QByteArray raw = getRawPath();
   QByteArray path;
   path.reserve(raw.size());
@@ -359,7 +431,10 @@ QByteArray HttpRequest::getPath() const {
 }
 
 QByteArray HttpRequest::getHeader(const QByteArray& name) const {
-  return m_headers.value(name.toLower());
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') return m_headers.value(name.toLower());
+  }
+  return m_headers.value(name);
 }
 
 void HttpRequest::finishHeader() {
@@ -367,9 +442,11 @@ void HttpRequest::finishHeader() {
   // Host (RFC 9112 3.2), make the request broken: two servers could read
   // either differently.
   if (m_field.contains(' ') || m_field.contains('\t')) m_invalid = true;
-  const QByteArray name = m_field.toLower().trimmed();
+  // The name in lower case and the value without its surrounding blanks,
+  // each made once; the pieces' buffers serve the next header.
+  const QByteArray name = trimmedCopy(m_field).toLower();
   if (name == "host" && m_headers.contains(name)) m_invalid = true;
-  const QByteArray value = m_value.trimmed();
+  const QByteArray value = trimmedCopy(m_value);
   qCDebug(util::lcSuperVerbose, "HttpRequest: header %s: %s", name.constData(),
           carriesCredentials(name) ? "(not shown)" : value.constData());
   auto it = m_headers.find(name);
@@ -377,8 +454,8 @@ void HttpRequest::finishHeader() {
     m_headers.insert(name, value);
   else
     it.value() += ", " + value;
-  m_field.clear();
-  m_value.clear();
+  m_field.resize(0);
+  m_value.resize(0);
   m_inValue = false;
 }
 

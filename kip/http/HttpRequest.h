@@ -11,7 +11,8 @@ namespace http {
 // libhttp-parser. Header names are kept in lower case and values trimmed;
 // repeated headers are joined with ", "; the trailer fields of a chunked body
 // are dropped. Refused as broken (Abort): blanks between a field name and its
-// colon, a second Host, an HTTP/1.1 request without Host, a target that is
+// colon, a second Host, an HTTP/1.1 request without Host, a Host value that
+// is no host (and optional port), a target that is
 // neither a path nor in absolute form ("*", "host:port"), a header line
 // folded onto the next (a line of the head that starts with a blank or a
 // tab), and a path that decodes to a NUL or to bytes that are not
@@ -47,10 +48,11 @@ class HttpRequest {
 
   QByteArray getMethod() const { return m_method; }
   QByteArray getVersion() const;
-  // The request target without its query, '+' and %XX decoded.
+  // The request target without its query and fragment, '+' and %XX
+  // decoded.
   QByteArray getPath() const;
-  // The request target without its query (and without scheme and
-  // authority when in absolute form), as received.
+  // The request target without its query and fragment (and without scheme
+  // and authority when in absolute form), as received.
   QByteArray getRawPath() const;
   // The value of the header |name| (lower case); empty when absent.
   QByteArray getHeader(const QByteArray& name) const;
@@ -61,6 +63,8 @@ class HttpRequest {
   struct Callbacks;
 
   void finishHeader();
+  // The target's path, '+' and %XX decoded (getPath, before it is kept).
+  QByteArray decodedPath() const;
   // Looks at the next bytes of the head (up to its blank line; later bytes
   // are not looked at): true once a header line starts with a blank or a
   // tab, a line folded onto the one before.
@@ -91,6 +95,7 @@ class HttpRequest {
   QByteArray m_held;  // the first bytes, until the method is whole
   QByteArray m_method;
   QByteArray m_target;
+  QByteArray m_path;  // decoded, once the headers are in
   QByteArray m_field;
   QByteArray m_value;
   QMap<QByteArray, QByteArray> m_headers;

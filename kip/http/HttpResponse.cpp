@@ -1,5 +1,7 @@
 #include "http/HttpResponse.h"
 
+#include <cstdio>
+
 namespace http {
 
 namespace {
@@ -61,28 +63,55 @@ void HttpResponse::write(const QByteArray& data, bool lastPart) {
     if (!data.isEmpty()) bytes = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
     if (lastPart) bytes += "0\r\n\r\n";
     send(head + bytes);
+  } else if (head.isEmpty()) {
+    send(data);
   } else {
-    send(head.isEmpty() ? data : head + data);
+    send(head, data);
   }
   if (lastPart) m_sentLastPart = true;
 }
 
 QByteArray HttpResponse::headers(bool knownLength, qint64 length) {
   if (m_closeWhen && m_closeWhen->load()) m_closeAfter = true;
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_reason + "\r\n";
-  for (const auto& header : m_headers) head += header.first + ": " + header.second + "\r\n";
-  if (knownLength)
-    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-  else if (m_chunked)
-    head += "Transfer-Encoding: chunked\r\n";
+  // Built in one buffer: a small head costs one allocation.
+  QByteArray head;
+  head.reserve(96 + m_reason.size());
+  char number[24];
+  head.append("HTTP/1.1 ", 9);
+  head.append(number, std::snprintf(number, sizeof number, "%d", m_status));
+  head.append(' ');
+  head.append(m_reason);
+  head.append("\r\n", 2);
+  for (const auto& header : m_headers) {
+    head.append(header.first);
+    head.append(": ", 2);
+    head.append(header.second);
+    head.append("\r\n", 2);
+  }
+  if (knownLength) {
+    head.append("Content-Length: ", 16);
+    head.append(number, std::snprintf(number, sizeof number, "%lld", static_cast<long long>(length)));
+    head.append("\r\n", 2);
+  } else if (m_chunked) {
+    head.append("Transfer-Encoding: chunked\r\n");
+  }
   // An HTTP/1.0 caller keeps the connection only when the answer says so.
   if (m_closeAfter)
-    head += "Connection: close\r\n";
+    head.append("Connection: close\r\n");
   else if (!m_chunkedAllowed)
-    head += "Connection: keep-alive\r\n";
-  head += "\r\n";
+    head.append("Connection: keep-alive\r\n");
+  head.append("\r\n", 2);
   m_sentHeaders = true;
   return head;
+}
+
+void HttpResponse::send(const QByteArray& head, const QByteArray& body) {
+  if (body.isEmpty()) {
+    send(head);
+    return;
+  }
+  if (!m_sink || !m_sink->isOpen()) return;
+  m_sink->send(head, body);
 }
 
 void HttpResponse::send(const QByteArray& bytes) {

@@ -16,6 +16,8 @@ class ResponseSink {
   // Takes |bytes| whole, without waiting for the caller: what the system
   // does not take at once leaves later.
   virtual void send(const QByteArray& bytes) = 0;
+  // Takes |head| then |body| whole, as send does with the two joined.
+  virtual void send(const QByteArray& head, const QByteArray& body) { send(head + body); }
 
  protected:
   ~ResponseSink() = default;
@@ -61,6 +63,7 @@ class HttpResponse {
   // The status line and headers; marks them as sent.
   QByteArray headers(bool knownLength, qint64 length);
   void send(const QByteArray& bytes);
+  void send(const QByteArray& head, const QByteArray& body);
 
   ResponseSink* m_sink;
   bool m_chunkedAllowed;

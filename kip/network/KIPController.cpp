@@ -1,15 +1,14 @@
 #include "network/KIPController.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QLocale>
-#include <QSet>
 #include <QtDebug>
 
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -170,7 +169,8 @@ void KIPController::buildDestination() {
   m_defaultHost += ':' + QByteArray::number(port);
 
   m_destination.tls = m_useTLS;
-  m_destination.origin = m_origin.toEncoded().toStdString();
+  m_destination.host = m_origin.host(QUrl::FullyEncoded).toStdString();
+  m_destination.port = port;
   m_destination.hostName = server.toUtf8();
   m_destination.maxReplySize = m_maxReplySize;
   m_destination.timeoutMs = util::relayTimeoutMs();
@@ -194,18 +194,15 @@ bool KIPController::test() const {
 
   // Every header is named here, in the order the destination has always
   // received them; no token. No redirect is followed.
-  using Line = QPair<QByteArray, QByteArray>;
-  const QList<Line> lines = {
-      Line(QByteArrayLiteral("Host"), m_defaultHost),
-      Line(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")),
-      Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")),
-      Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")),
-      Line(QByteArrayLiteral("Accept-Language"), m_acceptLanguage),
-      Line(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")),
-  };
+  std::string head = "GET /ping HTTP/1.1\r\nHost: ";
+  head += m_defaultHost.constData();
+  head += "\r\nContent-Type: application/json\r\nConnection: Keep-Alive\r\n"
+          "Accept-Encoding: gzip, deflate\r\nAccept-Language: ";
+  head += m_acceptLanguage.constData();
+  head += "\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
   Destination to = m_destination;
   to.connectionTest = true;
-  RelayResult result = relayAndWait(to, QByteArrayLiteral("/ping"), lines, QByteArray());
+  RelayResult result = relayAndWait(to, head, QByteArray());
   if (result.timedOut) return false;
   const Failure failure = failureOf(result, url);
   if (failure.kind == 0) return true;
@@ -215,41 +212,107 @@ bool KIPController::test() const {
   return false;
 }
 
-RelayResult KIPController::relayAndWait(const Destination& to, const QByteArray& target,
-                                        const QList<QPair<QByteArray, QByteArray>>& lines,
+namespace {
+
+// Waits on another thread for a relay's outcome.
+struct Outcome final : RelayDone {
+  std::promise<RelayResult> promise;
+  void relayDone(RelayResult& result) override { promise.set_value(std::move(result)); }
+};
+
+}  // namespace
+
+RelayResult KIPController::relayAndWait(const Destination& to, const std::string& head,
                                         const QByteArray& body) {
   // The relay the connection handlers drive from their loops, here on a
   // loop made for this call alone; its deadline bounds the wait.
   ::util::EventLoop loop("kip-relay");
-  std::promise<RelayResult> outcome;
-  std::future<RelayResult> ended = outcome.get_future();
+  Outcome outcome;
+  std::future<RelayResult> ended = outcome.promise.get_future();
   std::unique_ptr<DestinationConnection> connection;
   loop.runAndWait([&] {
     connection.reset(new DestinationConnection);
-    connection->start(to, target, lines, body,
-                      [&outcome](RelayResult result) { outcome.set_value(std::move(result)); });
+    connection->start(to, head, body, &outcome);
   });
   RelayResult result = ended.get();
   loop.runAndWait([&connection] { connection.reset(); });
   return result;
 }
 
-KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray>& headers,
-                                               const QString& path,
-                                               const QByteArray& body) const {
+namespace {
+
+bool equalsLower(const char* lower, const char* text, int size) {
+  return static_cast<int>(std::strlen(lower)) == size && qstrnicmp(lower, text, static_cast<uint>(size)) == 0;
+}
+
+// Whether |name| (lower case) is one of the caller's Connection header's
+// options (|options|: its value; null when there is none, and then only an
+// empty name counts), which end at this hop.
+bool namedByConnection(const QByteArray* options, const QByteArray& name) {
+  if (!options) return name.isEmpty();
+  const char* at = options->constData();
+  const char* const end = at + options->size();
+  for (;;) {
+    const char* comma = static_cast<const char*>(std::memchr(at, ',', static_cast<size_t>(end - at)));
+    const char* b = at;
+    const char* e = comma ? comma : end;
+    while (b < e && (*b == ' ' || (*b >= '\t' && *b <= '\r'))) ++b;
+    while (e > b && (e[-1] == ' ' || (e[-1] >= '\t' && e[-1] <= '\r'))) --e;
+    if (static_cast<int>(e - b) == name.size() && qstrnicmp(b, name.constData(), static_cast<uint>(name.size())) == 0)
+      return true;
+    if (!comma) return false;
+    at = comma + 1;
+  }
+}
+
+void appendLine(std::string& head, const char* name, int nameSize, const char* value, int valueSize) {
+  head.append(name, static_cast<size_t>(nameSize));
+  head.append(": ", 2);
+  head.append(value, static_cast<size_t>(valueSize));
+  head.append("\r\n", 2);
+}
+
+void appendLine(std::string& head, const QByteArray& name, const QByteArray& value) {
+  appendLine(head, name.constData(), name.size(), value.constData(), value.size());
+}
+
+}  // namespace
+
+void KIPController::prepare(const QMap<QByteArray, QByteArray>& headers, const QByteArray& path,
+                            qint64 bodySize, std::string& head, QUrl& url) const {
   // A caller mostly sends one path again and again: the URL and request
   // target made for the last one on this thread serve again.
   struct LastTarget {
     const KIPController* controller = nullptr;
-    std::string origin;
-    QString path;
+    std::string host;
+    bool tls = false;
+    QByteArray path;
     QUrl url;
     QByteArray target;
   };
   thread_local LastTarget last;
-  const bool known =
-      last.controller == this && last.origin == m_destination.origin && last.path == path;
-  const QUrl url = known ? last.url : buildUrl(path);
+  const bool known = last.controller == this && last.tls == m_destination.tls &&
+                     last.host == m_destination.host && last.path == path;
+  if (!known) {
+    const QUrl built = buildUrl(QString::fromUtf8(path));
+    // The request target: the path with dot segments resolved,
+    // percent-encoded where needed. A path that begins with "//" goes out
+    // with one leading slash, so it cannot read as an authority; inner
+    // empty segments stay.
+    QUrl folded(built);
+    QString foldedPath = built.path(QUrl::FullyDecoded);
+    while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
+    folded.setPath(withoutDotSegments(foldedPath), QUrl::DecodedMode);
+    const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                               QUrl::RemoveQuery | QUrl::RemoveFragment);
+    last.controller = this;
+    last.host = m_destination.host;
+    last.tls = m_destination.tls;
+    last.path = path;
+    last.url = built;
+    last.target = target.isEmpty() ? QByteArray("/") : target;
+  }
+  url = last.url;
   const QByteArray& authorization = bearer();
   if (authorization.isEmpty())
     throw std::runtime_error(std::string(util::kSecretVariable) +
@@ -257,103 +320,66 @@ KIPController::Outgoing KIPController::prepare(const QMap<QByteArray, QByteArray
                              "; no request is relayed without a signing key.");
 
   // The header lines, in the order and spelling the destination has always
-  // received: our Content-Type and token, then the caller's headers sorted
-  // by (lower-case) name, each replacing one of ours of the same name (an
+  // received: our Content-Type and token, then the caller's headers by
+  // (lower-case) name, a caller's Content-Type taking the place of ours (an
   // empty one only removes it), then the length, the connection and coding
-  // offers, and language, agent and Host where the caller gave none.
-  // The fixed names and values are literals: they cost no allocation.
-  using Line = QPair<QByteArray, QByteArray>;
-  QList<Line> lines;
-  lines.reserve(headers.size() + 8);
-  lines.append(Line(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
-  lines.append(Line(QByteArrayLiteral("Authorization"), authorization));
-  // Where each name's line is, by lower-case name, so that replacing one
-  // costs the same however many headers the caller sent. A replaced line is
-  // marked gone and dropped once at the end.
-  QHash<QByteArray, int> at;
-  at.reserve(headers.size() + 8);
-  at.insert(QByteArrayLiteral("content-type"), 0);
-  at.insert(QByteArrayLiteral("authorization"), 1);
-  std::vector<char> gone(2, 0);
-  gone.reserve(static_cast<size_t>(headers.size()) + 8);
-  int goneCount = 0;
-  auto append = [&](const QByteArray& lower, Line line) {
-    at.insert(lower, static_cast<int>(lines.size()));
-    lines.append(std::move(line));
-    gone.push_back(0);
-  };
-  // Headers the caller's Connection header names end here too.
-  QSet<QByteArray> connectionOptions;
+  // offers, and language, agent and Host where the caller gave none. The
+  // caller's Host passes as it came, an empty one included.
   const auto connection = headers.constFind(QByteArrayLiteral("connection"));
-  if (connection != headers.cend()) {
-    for (const QByteArray& option : connection.value().split(','))
-      connectionOptions.insert(option.trimmed().toLower());
-  } else {
-    connectionOptions.insert(QByteArray());
-  }
-  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-    const QByteArray lower = it.key().toLower();
-    if (lower == "authorization" || isHopByHop(lower) || isContentNegotiation(lower) ||
-        connectionOptions.contains(lower))
-      continue;
-    const auto earlier = at.find(lower);
-    if (earlier != at.end()) {
-      gone[static_cast<size_t>(earlier.value())] = 1;
-      ++goneCount;
-      at.erase(earlier);
-    }
-    if (!it.value().isEmpty()) append(lower, Line(it.key(), it.value()));
-  }
-  if (goneCount > 0) {
-    QList<Line> kept;
-    kept.reserve(lines.size() - goneCount + 8);
-    for (int i = 0; i < lines.size(); ++i) {
-      if (!gone[static_cast<size_t>(i)]) kept.append(std::move(lines[i]));
-    }
-    lines = std::move(kept);
-  }
-  auto has = [&at](const char* lower) {
-    return at.contains(QByteArray::fromRawData(lower, static_cast<int>(qstrlen(lower))));
+  const QByteArray* options = connection != headers.cend() ? &connection.value() : nullptr;
+  const auto passes = [options](const QByteArray& lower) {
+    return lower != "authorization" && !isHopByHop(lower) && !isContentNegotiation(lower) &&
+           !namedByConnection(options, lower);
   };
-  lines.append(Line(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size())));
-  lines.append(Line(QByteArrayLiteral("Connection"), QByteArrayLiteral("Keep-Alive")));
-  lines.append(Line(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")));
-  if (!has("accept-language"))
-    lines.append(Line(QByteArrayLiteral("Accept-Language"), m_acceptLanguage));
-  if (!has("user-agent"))
-    lines.append(Line(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Mozilla/5.0")));
-  if (!has("host")) lines.prepend(Line(QByteArrayLiteral("Host"), m_defaultHost));
-  if (!has("content-type") && !body.isEmpty()) {
-    qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
-           "Use QNetworkRequest::setHeader() to fix this problem.");
-    lines.append(Line(QByteArrayLiteral("Content-Type"),
-                      QByteArrayLiteral("application/x-www-form-urlencoded")));
+  bool callerHost = false, callerType = false, typeGiven = false, language = false, agent = false;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    const QByteArray& name = it.key();
+    if (!passes(name)) continue;
+    const bool given = !it.value().isEmpty();
+    if (equalsLower("host", name.constData(), name.size())) callerHost = true;
+    if (equalsLower("content-type", name.constData(), name.size())) {
+      callerType = true;
+      typeGiven = given;
+    }
+    if (given && equalsLower("accept-language", name.constData(), name.size())) language = true;
+    if (given && equalsLower("user-agent", name.constData(), name.size())) agent = true;
   }
 
-  // The request target: the path with dot segments resolved, percent-encoded
-  // where needed.  A path that begins with "//" goes out with one leading
-  // slash, so it cannot read as an authority; inner empty segments stay.
-  if (!known) {
-    QUrl folded(url);
-    QString foldedPath = url.path(QUrl::FullyDecoded);
-    while (foldedPath.startsWith(QLatin1String("//"))) foldedPath.remove(0, 1);
-    folded.setPath(withoutDotSegments(foldedPath), QUrl::DecodedMode);
-    const QByteArray target = folded.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                               QUrl::RemoveQuery | QUrl::RemoveFragment);
-    last.controller = this;
-    last.origin = m_destination.origin;
-    last.path = path;
-    last.url = url;
-    last.target = target.isEmpty() ? QByteArray("/") : target;
+  head.clear();
+  head.append("POST ", 5);
+  head.append(last.target.constData(), static_cast<size_t>(last.target.size()));
+  head.append(" HTTP/1.1\r\n", 11);
+  if (!callerHost) appendLine(head, "Host", 4, m_defaultHost.constData(), m_defaultHost.size());
+  if (!callerType) head.append("Content-Type: application/json\r\n");
+  appendLine(head, "Authorization", 13, authorization.constData(), authorization.size());
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    const QByteArray& name = it.key();
+    if (!passes(name)) continue;
+    if (it.value().isEmpty() && !equalsLower("host", name.constData(), name.size())) continue;
+    appendLine(head, name, it.value());
   }
-  return Outgoing{url, last.target, lines};
+  char length[24];
+  const int lengthSize = std::snprintf(length, sizeof length, "%lld", static_cast<long long>(bodySize));
+  appendLine(head, "Content-Length", 14, length, lengthSize);
+  head.append("Connection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n");
+  if (!language)
+    appendLine(head, "Accept-Language", 15, m_acceptLanguage.constData(), m_acceptLanguage.size());
+  if (!agent) head.append("User-Agent: Mozilla/5.0\r\n");
+  if ((callerType && !typeGiven) && bodySize > 0) {
+    qDebug("content-type missing in HTTP POST, defaulting to application/x-www-form-urlencoded. "
+           "Use QNetworkRequest::setHeader() to fix this problem.");
+    head.append("Content-Type: application/x-www-form-urlencoded\r\n");
+  }
+  head.append("\r\n", 2);
 }
 
 QByteArray KIPController::repeatToServer(QMap<QByteArray, QByteArray> headers,
                                          const QString& path, const QByteArray& body) const {
-  const Outgoing out = prepare(headers, path, body);
-  RelayResult result = relayAndWait(m_destination, out.target, out.lines, body);
-  return replyOf(result, out.url);
+  std::string head;
+  QUrl url;
+  prepare(headers, path.toUtf8(), body.size(), head, url);
+  RelayResult result = relayAndWait(m_destination, head, body);
+  return replyOf(result, url);
 }
 
 KIPController::Failure KIPController::failureOf(const RelayResult& result, const QUrl& url) {
@@ -390,45 +416,49 @@ void KIPController::refuse(http::HttpResponse& response, const char* reason) {
   response.setStatus(504, "Gateway timeout");
 }
 
-namespace {
-
-// What a connection handler keeps between relays: its own connection to the
-// destination.
-struct RelayState : http::ServiceState {
+// A caller's connection to the destination and its relay in flight, kept
+// by the connection handler while the caller's connection lasts.
+struct KIPController::CallerRelay final : http::ServiceState, RelayDone {
   DestinationConnection connection;
-};
+  std::string head;
+  QUrl url;
+  QByteArray body;
+  http::HttpRequest* request = nullptr;
+  http::HttpResponse* response = nullptr;
+  std::function<void()> done;
 
-}  // namespace
+  void relayDone(RelayResult& result) override {
+    std::function<void()> finished = std::move(done);
+    done = nullptr;
+    const Failure failure = failureOf(result, url);
+    if (failure.kind != 0)
+      refuse(*response, failure.text.constData());
+    else
+      answer(*request, *response, body, result.body);
+    body = QByteArray();
+    result.body = QByteArray();
+    finished();
+  }
+};
 
 bool KIPController::serviceLater(http::HttpRequest& request, http::HttpResponse& response,
                                  std::unique_ptr<http::ServiceState>& state,
                                  std::function<void()> done) {
-  const QByteArray body = request.getBody();
-  Outgoing out;
+  if (!state) state.reset(new CallerRelay);
+  auto& relay = static_cast<CallerRelay&>(*state);
+  relay.body = request.getBody();
   try {
-    out = prepare(request.getHeaderMap(), QString::fromUtf8(request.getPath()), body);
+    prepare(request.getHeaderMap(), request.getPath(), relay.body.size(), relay.head, relay.url);
   } catch (const std::runtime_error& e) {
     // Nothing can be sent: answered at once.
     refuse(response, e.what());
     done();
     return true;
   }
-  if (!state) state.reset(new RelayState);
-  const QUrl url = out.url;
-  static_cast<RelayState&>(*state).connection.start(
-      m_destination, out.target, out.lines, body,
-      [&request, &response, body, url, done](RelayResult result) {
-        QByteArray reply;
-        try {
-          reply = replyOf(result, url);
-        } catch (const std::runtime_error& e) {
-          refuse(response, e.what());
-          done();
-          return;
-        }
-        answer(request, response, body, reply);
-        done();
-      });
+  relay.request = &request;
+  relay.response = &response;
+  relay.done = std::move(done);
+  relay.connection.start(m_destination, relay.head, relay.body, &relay);
   return true;
 }
 
@@ -439,10 +469,19 @@ void KIPController::answer(http::HttpRequest& request, http::HttpResponse& respo
 
   const qint64 sent = countSent(body);
   const qint64 received = countReceived(reply);
-  qDebug().noquote() << QString("Relay from %1 %2 (Send:%3, Recv:%4)")
-                            .arg(QString::fromUtf8(request.getHeader("host")),
-                                 QString::fromUtf8(request.getRawPath()), QString::number(sent),
-                                 QString::number(received));
+  // Put together in the thread's own buffer: the log takes it as UTF-8.
+  thread_local std::string line;
+  line.assign("Relay from ", 11);
+  const QByteArray host = request.getHeader(QByteArrayLiteral("host"));
+  line.append(host.constData(), static_cast<size_t>(host.size()));
+  line.push_back(' ');
+  const QByteArray path = request.getRawPath();
+  line.append(path.constData(), static_cast<size_t>(path.size()));
+  char counts[64];
+  line.append(counts, static_cast<size_t>(std::snprintf(counts, sizeof counts, " (Send:%lld, Recv:%lld)",
+                                                        static_cast<long long>(sent),
+                                                        static_cast<long long>(received))));
+  qDebug("%s", line.c_str());
   if (sent != received)
     qDebug().noquote()
         << "WARNING: The number of records being sent does not match the number of records received.";

@@ -50,25 +50,19 @@ class KIPController : public http::HttpRequestHandler {
   // serviceLater instead.
   void service_(http::HttpRequest& request, http::HttpResponse& response) override;
   // The relay the agent serves every request with, without holding the
-  // thread: through the connection handler's own kept connection, driven
-  // from its event loop; answered as service_ answers. A request that
-  // cannot be relayed (no signing key, a path that does not start with '/')
-  // is answered before this returns.
+  // thread: through the caller's own connection to the destination (kept
+  // in |state| for the caller's next requests, and closed with it), driven
+  // from the connection handler's event loop; answered as service_
+  // answers. A request that cannot be relayed (no signing key, a path that
+  // does not start with '/') is answered before this returns.
   bool serviceLater(http::HttpRequest& request, http::HttpResponse& response,
                     std::unique_ptr<http::ServiceState>& state,
                     std::function<void()> done) override;
 
  private:
-  // A relay as it goes out: the URL (for error texts), request target and
-  // header lines. Throws std::runtime_error as repeatToServer does before
-  // anything is sent.
-  struct Outgoing {
-    QUrl url;
-    QByteArray target;
-    QList<QPair<QByteArray, QByteArray>> lines;
-  };
-  Outgoing prepare(const QMap<QByteArray, QByteArray>& headers, const QString& path,
-                   const QByteArray& body) const;
+  // A caller's relays through its own connection (serviceLater).
+  struct CallerRelay;
+
   // Why a finished relay failed: the kind as the connection test's line
   // numbers it (0: it did not fail) and the text for the log.
   struct Failure {
@@ -76,19 +70,25 @@ class KIPController : public http::HttpRequestHandler {
     QByteArray text;
   };
   static Failure failureOf(const RelayResult& result, const QUrl& url);
-  // The reply body of a finished relay; throws std::runtime_error with the
-  // reason when it failed.
-  static QByteArray replyOf(RelayResult& result, const QUrl& url);
-  // Runs one relay (DestinationConnection::start) on a loop made for the
-  // call and waits for its outcome, at most the relay time-out.
-  static RelayResult relayAndWait(const Destination& to, const QByteArray& target,
-                                  const QList<QPair<QByteArray, QByteArray>>& lines,
-                                  const QByteArray& body);
   // Logs "ERROR:" with |reason| and answers 504 "Gateway timeout".
   static void refuse(http::HttpResponse& response, const char* reason);
   // Answers with |reply| and writes the relay's log lines.
   static void answer(http::HttpRequest& request, http::HttpResponse& response,
                      const QByteArray& body, const QByteArray& reply);
+
+  // Writes the head of the relay of a request with |headers|, |path| (UTF-8) and a
+  // body of |bodySize| bytes into |head|, and gives the URL (for error
+  // texts). Throws std::runtime_error as repeatToServer does before
+  // anything is sent.
+  void prepare(const QMap<QByteArray, QByteArray>& headers, const QByteArray& path, qint64 bodySize,
+               std::string& head, QUrl& url) const;
+  // The reply body of a finished relay; throws std::runtime_error with the
+  // reason when it failed.
+  static QByteArray replyOf(RelayResult& result, const QUrl& url);
+  // Runs one relay (DestinationConnection::start) on a loop made for the
+  // call and waits for its outcome, at most the relay time-out.
+  static RelayResult relayAndWait(const Destination& to, const std::string& head,
+                                  const QByteArray& body);
 
   // Makes the destination's address (m_origin, m_destination) from server,
   // port and scheme; again whenever one of them changes.

@@ -36,11 +36,8 @@ bool converse(ZtClient& client, const ZtApiCall& call, ZtMessage& request, ZtMes
   switch (call.peer) {
     case ZT_API_WORKER:
       return client.converseWorker(call.host, request, reply);
-    case ZT_API_LOCAL_WORKER: {
-      ZtString host = client.config().worker_address();
-      if (host.length() == 0) host = "127.0.0.1";
-      return client.converseWorker(host, request, reply);
-    }
+    case ZT_API_LOCAL_WORKER:
+      return client.converseWorker(zt_api_local_worker(client.config()), request, reply);
     case ZT_API_HOST:
       return client.converse(call.host, call.port, request, reply);
     case ZT_API_SUB_SUPERVISOR:
@@ -54,6 +51,12 @@ bool converse(ZtClient& client, const ZtApiCall& call, ZtMessage& request, ZtMes
 }
 
 }  // namespace
+
+ZtString zt_api_local_worker(const ZtClientConfig& config) {
+  // A number, never a name to look up: a minimal system has no hosts file
+  // to say what "localhost" is.
+  return config.worker_address().length() > 0 ? config.worker_address() : ZtString("127.0.0.1");
+}
 
 int zt_api_timeout(ZtClient& client) { return ZtSession::current().callTimeout(client); }
 

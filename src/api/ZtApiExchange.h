@@ -128,6 +128,9 @@ unsigned char zt_api_exchange(ZtSession& session, ZtClient& client, const ZtApiC
 // The current session's time-out for a call with client: the session's
 // when it is 1 or more, else the client configuration's client time-out.
 int zt_api_timeout(ZtClient& client);
+// The host of the local worker exchange: the configuration's worker
+// address (which ztfarm gives its job processes), else 127.0.0.1.
+ZtString zt_api_local_worker(const ZtClientConfig& config);
 
 // The rules one by one, for calls that judge a reply in their own way.
 // Each answers true when the reply passes.

@@ -149,8 +149,7 @@ bool startWork(ZtClient& client, ZtWork& item, ZtWork& work) {
     }
   }
 
-  ZtString host = client.config().worker_address();
-  if (host.length() == 0) host = "127.0.0.1";
+  const ZtString host = zt_api_local_worker(client.config());
   zt_api_debug_line(zt_api_text("INFO: informing worker[", host, "]"));
   ZtMessage workerReply;
   report.peer = ZT_API_WORKER;

@@ -127,8 +127,12 @@ ZtStringList _zt_get_worker_flight_checks(ZtFlightCheckType type);
 int ztsystem(ZtString command);
 int ztsystem(ZtString shell, ZtString command);
 int ztsystem(ZtString shell, unsigned char login, ZtString command);
+// ztsystem(command), and waitStatus the child's status as waitpid gave it
+// (-1 when it was not started), which tells the signal that ended it.
+int ztsystemstatus(ZtString command, int& waitStatus);
 // The fork-and-wait step of ztsystem.
 int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command);
+int _ztsystem_unix_status(ZtString shell, unsigned char login, ZtString command, int& waitStatus);
 // Runs nothing; -1.
 int _ztsystem_win32(ZtString shell, unsigned char login, ZtString command);
 // The command that runs the file at path and nothing else under sh -c:

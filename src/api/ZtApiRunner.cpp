@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "api/ZtApi.h"
+#include "api/ZtApiExchange.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiLines.h"
 #include "common/job/ZtJob.h"
@@ -75,7 +76,7 @@ ZtStringList _zt_get_worker_flight_checks(ZtFlightCheckType type) {
   if (!checkKind(noJob, type, unused, folder)) return checks;
 
   ZtConfig config;
-  ztworkerconfig(ZtString("localhost"), config);
+  ztworkerconfig(zt_api_local_worker(ZtClientConfig()), config);
   ZtStringList bases;
   ZtExpression::split(config.option(ZtString("worker_flight_check_path")), bases);
 
@@ -138,6 +139,19 @@ int ztsystem(ZtString shell, unsigned char login, ZtString command) {
 }
 
 int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command) {
+  int waitStatus = 0;
+  return _ztsystem_unix_status(shell, login, command, waitStatus);
+}
+
+int ztsystemstatus(ZtString command, int& waitStatus) {
+  ZtConnection::init();
+  const int result = _ztsystem_unix_status(ZtString(""), 0, command, waitStatus);
+  ZtEnv::setEnv(ZtString("ZT_SYSTEM_EXIT_CODE"), ZtString(result));
+  return result;
+}
+
+int _ztsystem_unix_status(ZtString shell, unsigned char login, ZtString command, int& waitStatus) {
+  waitStatus = -1;
   if (shell.length() == 0) shell = "/bin/sh";
   ZtString program = ZtFile::filename(shell);
   if (login) program = ZtString("-") + program;
@@ -185,6 +199,7 @@ int _ztsystem_unix(ZtString shell, unsigned char login, ZtString command) {
     zt_api_stream_line(stderr, zt_api_text("ERROR: problem with waitpid(", static_cast<int>(pid), ")."));
     return -1;
   }
+  waitStatus = status;
   if (WIFSIGNALED(status)) {
     ZtString text = zt_api_text("ERROR: child terminated by a signal(", WTERMSIG(status), ")");
     if (WCOREDUMP(status)) text += "... core dumped.";

@@ -91,7 +91,7 @@ ZtString ztconvertpath(const ZtString& path, ZtPathMap& map) {
 ZtPathMap ztworkerpathmap() {
   if (zt_api_assignment != nullptr) return zt_api_assignment->pathmap();
   ZtConfig config;
-  ztworkerconfig(ZtString("localhost"), config);
+  ztworkerconfig(zt_api_local_worker(ZtClientConfig()), config);
   ZtPathMap map;
   map.parse(config.option(ZtString("worker_path_map")));
   return map;

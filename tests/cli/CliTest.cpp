@@ -318,6 +318,16 @@ TEST_F(CliFarmTest, WaitTellsHowJobsEnded) {
   EXPECT_EQ(w.status, 2) << w.err;
   EXPECT_NE(w.out.find("job " + std::to_string(good) + ": complete\n"), std::string::npos) << w.out;
   EXPECT_NE(w.out.find("job " + std::to_string(bad) + ": failed\n"), std::string::npos) << w.out;
+  // zt status: the words of a cluster status command (Snakemake's).
+  const int running = submit({"--", "sleep 60"});
+  ASSERT_GT(running, 0);
+  const ZtRun st = zt({"status", std::to_string(good), std::to_string(bad), std::to_string(running)});
+  EXPECT_EQ(st.status, 0) << st.err;
+  EXPECT_EQ(st.out, "success\nfailed\nrunning\n");
+  EXPECT_EQ(zt({"kill", std::to_string(running)}).status, 0);
+  const ZtRun missing = zt({"status", "999999"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no job 999999"), std::string::npos) << missing.err;
 }
 
 TEST_F(CliFarmTest, KillEndsARunningJob) {

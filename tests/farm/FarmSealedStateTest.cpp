@@ -245,4 +245,46 @@ TEST_F(FarmSealedState, AKeyThatOpensNoSealedPasswordStopsTheStart) {
   farm->stop();
 }
 
+// A sealed password belongs to its job: job 1's, copied into job 2's
+// record (a restored backup, a hand at the state file), opens for neither
+// and the start stops, naming job 2.
+TEST_F(FarmSealedState, ASealedPasswordOpensForItsOwnJobOnly) {
+  ASSERT_TRUE(startFarm(1));
+  int ids[2] = {0, 0};
+  const char* passwords[2] = {"pw-one-4411", "pw-two-8822"};
+  for (int i = 0; i < 2; ++i) {
+    ZtJob* job = farm_jobs::cmdlineJob("sealed", "true", 1);
+    job->password(ZtString(passwords[i]));
+    ids[i] = farm_jobs::submitOne(job);
+    ASSERT_GT(ids[i], 0);
+  }
+  farm->stop();
+  const std::string db = folder / "data/ztfarm.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ZtJob records[2];
+  for (int i = 0; i < 2; ++i) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, ("SELECT record FROM jobs WHERE id = " + std::to_string(ids[i])).c_str(), -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    records[i].unpack(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    sqlite3_finalize(st);
+  }
+  ASSERT_NE(records[0].password().str().find("zt-sealed:"), std::string::npos);
+  records[1].password(records[0].password());
+  ASSERT_TRUE(records[1].pack());
+  ASSERT_TRUE(put(h, "UPDATE jobs SET record = ?1 WHERE id = " + std::to_string(ids[1]), records[1].packContents(),
+                  records[1].packSize()));
+  sqlite3_close(h);
+  const size_t from = farm->log().size();
+  EXPECT_FALSE(startFarm(1, {}, 60000)) << "job 1's password opened for job 2";
+  farm->stop();
+  const std::string said = logSince(from);
+  EXPECT_NE(said.find("the password of job " + std::to_string(ids[1]) + " cannot be unsealed"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("the password of job " + std::to_string(ids[0]) + " cannot"), std::string::npos) << said;
+}
+
 }  // namespace farm_sealed_state_test

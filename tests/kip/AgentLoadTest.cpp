@@ -21,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
+#include "SilentNameServer.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace agent_load_test {
@@ -951,13 +953,6 @@ TEST(AgentLoadAbuse, NonReadingCallersAndWaitingRelaysHoldUpNoOtherCaller) {
   }
 }
 
-// Descriptors the process |pid| holds open; -1 when unknown.
-int openDescriptors(qint64 pid) {
-  QDir fds(QString("/proc/%1/fd").arg(pid));
-  if (!fds.exists()) return -1;
-  return static_cast<int>(fds.entryList(QDir::System | QDir::NoDotAndDotDot).size());
-}
-
 // Callers relay without pause over kept connections while the destination
 // holds one relay in 20 for 5 s (longer than a kept connection's idle limit
 // of 4 s, so such a relay starts on a connection used moments before and
@@ -979,7 +974,6 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
   OwnAgent agent;
   agent.kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayWaitMs));
   ASSERT_TRUE(agent.start()) << agent.kip.log().constData();
-  const qint64 pid = agent.kip.pid();
   {
     // The first relay starts the serving threads. The destination closes
     // its connection with the answer, and the agent the caller's after it:
@@ -990,7 +984,7 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
     ASSERT_TRUE(first.readUntilClosed(&answer, 15000));
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.constData();
   }
-  const int descriptorsBefore = openDescriptors(pid);
+  const int descriptorsBefore = agent.kip.descriptors();
   ASSERT_GT(descriptorsBefore, 0);
   agent.destination.setKeepAlive(1 << 30);
   agent.destination.setHoldEvery(kHoldEvery, kHoldMs);
@@ -1088,7 +1082,7 @@ TEST(AgentLoadAbuse, RelaysHeldPastTheIdleLimitAreAllAnsweredAndFreeTheirHandler
   do {
     if (closeWait >= 0) QThread::msleep(100);
     closeWait = agent.kip.socketsTo(agent.destination.port(), kCloseWait);
-    descriptors = openDescriptors(pid);
+    descriptors = agent.kip.descriptors();
   } while ((closeWait != 0 || descriptors > descriptorsBefore) && clock.elapsed() < 15000);
   EXPECT_EQ(closeWait, 0);
   EXPECT_LE(descriptors, descriptorsBefore);
@@ -1198,6 +1192,97 @@ qint64 threadProcessorMs(qint64 pid, qint64 tid) {
   return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
+// Callers at once, each sending |request| with its own path: the main
+// thread's processor time while they wait (over |windowMs|), and each
+// caller's answer with when it came.
+struct Burst {
+  qint64 mainThreadMs = -1;
+  qint64 windowMs = 0;
+  std::map<int, int> statuses;  // status (0: no answer) -> callers
+  qint64 last503Ms = -1;        // when the last 503 came, from the start
+  std::string seen() const {
+    std::string text;
+    for (const auto& s : statuses) text += std::to_string(s.first) + ": " + std::to_string(s.second) + "; ";
+    return text + "last 503 after " + std::to_string(last503Ms) + " ms";
+  }
+};
+
+Burst burst(const KipProcess& kip, quint16 port, int callers, int windowMs, int waitMs) {
+  Burst outcome;
+  const qint64 pid = kip.pid();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < callers; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    if (!clients.back()->send("POST /d" + QByteArray::number(i) +
+                              " HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"))
+      clients.back()->close();
+  }
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 before = threadProcessorMs(pid, pid);
+  std::vector<int> status(clients.size(), -1);
+  size_t answered = 0;
+  bool windowDone = false;
+  while (answered < clients.size() && clock.elapsed() < waitMs) {
+    if (!windowDone && clock.elapsed() >= windowMs) {
+      const qint64 after = threadProcessorMs(pid, pid);
+      outcome.windowMs = clock.elapsed();
+      outcome.mainThreadMs = before >= 0 && after >= 0 ? after - before : -1;
+      windowDone = true;
+    }
+    std::vector<pollfd> polls;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (status[i] >= 0) continue;
+      if (clients[i]->descriptor() < 0) {
+        status[i] = 0;
+        ++answered;
+        continue;
+      }
+      polls.push_back({clients[i]->descriptor(), POLLIN, 0});
+      which.push_back(i);
+    }
+    if (polls.empty() || ::poll(polls.data(), polls.size(), 50) <= 0) continue;
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const size_t i = which[k];
+      const QList<HttpReply> replies = clients[i]->readReplies(1, 200);
+      if (replies.isEmpty() && clients[i]->descriptor() >= 0) continue;
+      status[i] = replies.isEmpty() ? 0 : replies[0].status;
+      if (status[i] == 503) outcome.last503Ms = clock.elapsed();
+      ++answered;
+    }
+  }
+  if (!windowDone) {
+    const qint64 after = threadProcessorMs(pid, pid);
+    outcome.windowMs = clock.elapsed();
+    outcome.mainThreadMs = before >= 0 && after >= 0 ? after - before : -1;
+  }
+  for (const int s : status) ++outcome.statuses[s < 0 ? 0 : s];
+  return outcome;
+}
+
+// The log's lines about the shortage at the limit |limit|: that accepting
+// failed, or that few descriptors were left.
+int shortageLines(const QByteArray& log, int limit) {
+  return log.count("HttpListener: Cannot accept a caller: Too many open files (the limit is " +
+                   QByteArray::number(limit) + ")") +
+         log.count("HttpListener: Few file descriptors left (the limit is " + QByteArray::number(limit) + ")");
+}
+
+// After a shortage, once the callers have gone (and as soon as the agent
+// has seen them go), the agent serves as before.
+HttpReply relayOnceFree(quint16 port, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  HttpReply reply;
+  do {
+    reply = rawRequest(port, "POST /after HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}", timeoutMs);
+    if (reply.status == 503) QThread::msleep(50);
+  } while (reply.status == 503 && clock.elapsed() < 10000);
+  return reply;
+}
+
 // More callers than the limit of open descriptors holds, all at once, to a
 // slow destination: the relays in hand and the callers waiting to be
 // accepted use up every descriptor. The thread that accepts does not turn
@@ -1206,6 +1291,14 @@ qint64 threadProcessorMs(qint64 pid, qint64 tid) {
 // relay's, or 503 when there was no room. The descriptors kept for the
 // callers in hand suffice for their relays: none fails for want of one
 // (which would be a 504, and never logged as a refused connection).
+//
+// The limit is set at the start, or lowered while the agent serves (after
+// a relay): the agent once read it at the start only, and took callers
+// until accept failed, which it never saw, turning on it a whole core
+// with the callers left unanswered. At the lowest descriptor number free,
+// accept fails at once: the callers waiting get their 503 through the
+// descriptor the agent keeps spare for that, all before the first relay
+// could end.
 //
 // Runs in the plain build and under ThreadSanitizer: the undefined-behaviour
 // checks built in with AddressSanitizer read an object's type through a
@@ -1217,13 +1310,18 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
 #endif
   struct Row {
     const char* name;
-    int limit;
+    int limit;     // 0: the lowest descriptor number free, after a relay
+    bool atStart;  // else lowered after a relay
     int callers;
   };
   // 120 callers: a few more than maxThreads; 400: many more than the limit.
-  const Row kRows[] = {{"limit 100, 120 callers", 100, 120}, {"limit 100, 400 callers", 100, 400}};
+  const Row kRows[] = {{"limit 100 at the start, 120 callers", 100, true, 120},
+                       {"limit 100 at the start, 400 callers", 100, true, 400},
+                       {"limit 80 set after a relay, 400 callers", 80, false, 400},
+                       {"limit at the lowest number free, set after a relay", 0, false, 400}};
   constexpr int kDelayMs = 3000;
   constexpr int kWindowMs = 2000;
+  constexpr int kIdleCallers = 8;
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     DestinationFixture destination;
@@ -1231,68 +1329,136 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
     destination.setDelayMs(kDelayMs);
     KipProcess kip;
     kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(4 * kDelayMs));
-    kip.limitDescriptors(row.limit);
+    if (row.atStart) kip.limitDescriptors(row.limit);
     const quint16 port = kip.start(relayArgs(destination.port()));
     ASSERT_NE(port, 0) << kip.log().constData();
-    const qint64 pid = kip.pid();
-    std::vector<std::unique_ptr<RawClient>> callers;
-    for (int i = 0; i < row.callers; ++i) {
-      callers.push_back(std::make_unique<RawClient>(port));
-      ASSERT_TRUE(callers.back()->connected());
-      ASSERT_TRUE(callers.back()->send("POST /d" + QByteArray::number(i) +
-                                       " HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    int limit = row.limit;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    if (!row.atStart) {
+      ASSERT_EQ(rawRequest(port, "POST /first HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+                           3 * kDelayMs)
+                    .status,
+                200);
+      QThread::msleep(200);
+      if (limit == 0) {
+        // Numbers freed since the spare descriptor was opened are taken by
+        // idle callers first, so that no number below the limit is free
+        // but the spare's once it is closed.
+        const int before = kip.descriptors();
+        for (int i = 0; i < kIdleCallers; ++i) idle.push_back(std::make_unique<RawClient>(port));
+        QElapsedTimer clock;
+        clock.start();
+        while (kip.descriptors() < before + kIdleCallers && clock.elapsed() < 5000) QThread::msleep(20);
+        limit = kip.lowestFreeDescriptor();
+      }
+      ASSERT_GT(limit, 0);
+      ASSERT_TRUE(kip.setDescriptorLimit(limit));
     }
     // While the first relays wait on the destination, the rest are being
     // refused or wait to be accepted.
-    const qint64 before = threadProcessorMs(pid, pid);
-    QElapsedTimer window;
-    window.start();
-    QThread::msleep(kWindowMs);
-    const qint64 after = threadProcessorMs(pid, pid);
-    const qint64 windowMs = window.elapsed();
-    ASSERT_GE(before, 0);
-    ASSERT_GE(after, 0);
+    const Burst outcome = burst(kip, port, row.callers, kWindowMs, 6 * kDelayMs);
     // A thread turning on failed accepts takes a whole processor (or what
     // a loaded machine leaves it); accepting and refusing a few hundred
     // callers takes a few ms.
-    EXPECT_LT((after - before) * 100, windowMs * 25)
-        << "the main thread used " << (after - before) << " ms of " << windowMs << " ms";
-    std::map<int, int> statuses;
-    for (auto& caller : callers) {
-      const QList<HttpReply> replies = caller->readReplies(1, 6 * kDelayMs);
-      ++statuses[replies.isEmpty() ? 0 : replies[0].status];
+    ASSERT_GE(outcome.mainThreadMs, 0);
+    EXPECT_LT(outcome.mainThreadMs * 100, outcome.windowMs * 25)
+        << "the main thread used " << outcome.mainThreadMs << " ms of " << outcome.windowMs << " ms";
+    EXPECT_EQ(outcome.statuses.count(0), 0u) << outcome.seen();
+    if (row.limit != 0) {
+      EXPECT_GT(outcome.statuses.count(200), 0u) << outcome.seen();
     }
-    std::string seen;
-    for (const auto& s : statuses) seen += std::to_string(s.first) + ": " + std::to_string(s.second) + "; ";
-    EXPECT_EQ(statuses.count(0), 0u) << seen;
-    EXPECT_GT(statuses[200], 0) << seen;
-    EXPECT_GT(statuses[503], 0) << seen;
-    for (const auto& s : statuses) EXPECT_TRUE(s.first == 200 || s.first == 503) << seen;
+    EXPECT_GT(outcome.statuses.count(503), 0u) << outcome.seen();
+    for (const auto& s : outcome.statuses) EXPECT_TRUE(s.first == 200 || s.first == 503) << outcome.seen();
+    // Refused at once, not once the relays in hand are done.
+    EXPECT_LT(outcome.last503Ms, kDelayMs) << outcome.seen();
     const QByteArray log = kip.log();
-    const int shortageLines =
-        log.count("HttpListener: Cannot accept a caller: Too many open files (the limit is " +
-                  QByteArray::number(row.limit) + ")") +
-        log.count("HttpListener: Few file descriptors left (the limit is " + QByteArray::number(row.limit) +
-                  ")");
-    EXPECT_GE(shortageLines, 1) << log.constData();
-    // The refusal names its cause, whatever the framework did after it.
+    EXPECT_GE(shortageLines(log, limit), 1) << log.constData();
+    // The refusal names its cause.
     EXPECT_EQ(log.count("Cannot accept a caller: "), log.count("Cannot accept a caller: Too many open files"))
         << log.constData();
     // At most a line a second of each kind over the run.
-    EXPECT_LE(shortageLines, 2 * (6 * kDelayMs / 1000 + 2)) << log.constData();
+    EXPECT_LE(shortageLines(log, limit), 2 * (6 * kDelayMs / 1000 + 2)) << log.constData();
     EXPECT_FALSE(log.contains("] ERROR: ")) << log.constData();
-    // Once the callers have gone the shortage is over (as soon as the
-    // agent has seen them go): the agent serves as before.
-    callers.clear();
-    QElapsedTimer clock;
-    clock.start();
-    HttpReply reply;
-    do {
-      reply = rawRequest(port, "POST /after HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
-                         3 * kDelayMs);
-      if (reply.status == 503) QThread::msleep(50);
-    } while (reply.status == 503 && clock.elapsed() < 10000);
-    EXPECT_EQ(reply.status, 200);
+    if (row.limit == 0) {
+      ASSERT_TRUE(kip.setDescriptorLimit(1024));
+      idle.clear();
+    }
+    EXPECT_EQ(relayOnceFree(port, 3 * kDelayMs).status, 200);
+  }
+}
+
+// A relay that finds no descriptor free to reach the destination (the
+// limit lowered, while the caller is in, to the lowest number free) fails
+// with 504 and says why, not as a refused connection; the caller's next
+// relay, once descriptors are free again, is served.
+TEST(AgentDescriptors, ARelayThatFindsNoDescriptorSaysSo) {
+#if defined(KIP_UNDER_ASAN)
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
+#endif
+  DestinationFixture destination;  // closes its connection after each answer
+  destination.setReply(200, kReplyBody);
+  KipProcess kip;
+  const quint16 port = kip.start(relayArgs(destination.port()));
+  ASSERT_NE(port, 0) << kip.log().constData();
+  RawClient caller(port);
+  const QByteArray relay = "POST /r HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_TRUE(caller.send(relay));
+  QList<HttpReply> replies = caller.readReplies(1, 15000);
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0].status, 200);
+  // The agent has closed its end of the destination's connection.
+  QElapsedTimer clock;
+  clock.start();
+  while ((kip.socketsTo(destination.port(), 1) != 0 || kip.socketsTo(destination.port(), 8) != 0) &&
+         clock.elapsed() < 5000)
+    QThread::msleep(20);
+  const int lowest = kip.lowestFreeDescriptor();
+  ASSERT_GT(lowest, 0);
+  ASSERT_TRUE(kip.setDescriptorLimit(lowest));
+  ASSERT_TRUE(caller.send(relay));
+  replies = caller.readReplies(1, 15000);
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0].status, 504);
+  EXPECT_TRUE(kip.waitForLog(
+      "] ERROR: Too many open files: no descriptor was free to reach the destination\n"))
+      << kip.log().constData();
+  ASSERT_TRUE(kip.setDescriptorLimit(1024));
+  ASSERT_TRUE(caller.send(relay));
+  replies = caller.readReplies(1, 15000);
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_FALSE(kip.log().contains("] ERROR: Connection refused")) << kip.log().constData();
+}
+
+// Relays whose name lookups never end (a name server that never answers)
+// hold the callers in hand while more callers come than the limit of open
+// descriptors (256, set at the start) holds: the agent neither turns on
+// failed accepts nor leaves a caller unanswered (503, or 504 at the relay's
+// deadline). It once did both, once lookups left behind held descriptors
+// it did not count.
+TEST(AgentDescriptors, SlowLookupsUnderALowLimitNeitherSpinNorLeaveCallersUnanswered) {
+#if defined(KIP_UNDER_ASAN)
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
+#endif
+  constexpr int kDeadlineMs = 3000;
+  SilentNameServer nameServer;
+  KipProcess kip;
+  const QString why = nameServer.useFor(kip);
+  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
+  kip.limitDescriptors(256);
+  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
+  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
+                                  "--server-port", "80", "--no-TLS"});
+  ASSERT_NE(port, 0) << kip.log().constData();
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    const Burst outcome = burst(kip, port, 400, 2000, 4 * kDeadlineMs);
+    ASSERT_GE(outcome.mainThreadMs, 0);
+    EXPECT_LT(outcome.mainThreadMs * 100, outcome.windowMs * 25)
+        << "the main thread used " << outcome.mainThreadMs << " ms of " << outcome.windowMs << " ms";
+    EXPECT_EQ(outcome.statuses.count(0), 0u) << outcome.seen();
+    EXPECT_GT(outcome.statuses.count(504), 0u) << outcome.seen();
+    for (const auto& s : outcome.statuses) EXPECT_TRUE(s.first == 503 || s.first == 504) << outcome.seen();
   }
 }
 

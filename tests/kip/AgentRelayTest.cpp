@@ -26,6 +26,7 @@
 #include "DestinationFixture.h"
 #include "HttpClient.h"
 #include "KipProcess.h"
+#include "SilentNameServer.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KIP_RELAY_TEST_UNDER_TSAN 1
@@ -436,36 +437,6 @@ TEST_F(AgentRelayFixture, SilentDestinationTimesOutWith504AtTheDeadline) {
   EXPECT_TRUE(m_kip.waitForLog("] ERROR: Server login connection timed out\n"));
 }
 
-// A UDP socket on port 53 of a loopback address that reads nothing and
-// answers nothing: a name server that never answers. Needs the right to
-// bind port 53; bound() is false without it.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(kAddress);
-    if (m_fd >= 0 &&
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-  ~SilentNameServer() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  SilentNameServer(const SilentNameServer&) = delete;
-  SilentNameServer& operator=(const SilentNameServer&) = delete;
-  bool bound() const { return m_fd >= 0; }
-  static QByteArray address() { return "127.83.17.5"; }
-
- private:
-  static constexpr uint32_t kAddress = (127u << 24) | (83u << 16) | (17u << 8) | 5u;
-  int m_fd = -1;
-};
-
 // The destination's name is looked up at a name server that never answers
 // (the agent's own resolv.conf and nsswitch.conf in a private mount
 // namespace). Each relay is answered 504 at its deadline, and the loop that
@@ -483,28 +454,10 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
 #else
   constexpr int kLagMs = 1000;
 #endif
-  if (!KipProcess::namespacesAvailable())
-    SKIP_OUTSIDE_CI() << "this machine lets no test make a private mount namespace (zt_private_mounts)";
-  if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
-    SKIP_OUTSIDE_CI() << "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
   SilentNameServer nameServer;
-  if (!nameServer.bound())
-    SKIP_OUTSIDE_CI() << "no right to bind UDP port 53 on " << nameServer.address().constData();
   KipProcess kip;
-  const QString resolv = kip.folder() + "/resolv.conf";
-  const QString nsswitch = kip.folder() + "/nsswitch.conf";
-  {
-    QFile file(resolv);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("nameserver " + SilentNameServer::address() + "\noptions timeout:30 attempts:1\n");
-  }
-  {
-    QFile file(nsswitch);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("hosts: files dns\n");
-  }
-  kip.bindMount(resolv, "/etc/resolv.conf", true);
-  kip.bindMount(nsswitch, "/etc/nsswitch.conf", true);
+  const QString why = nameServer.useFor(kip);
+  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
   kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
   const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
                                   "--server-port", "80", "--no-TLS"});
@@ -535,6 +488,51 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
     EXPECT_LT(clock.elapsed(), 2 * kLagMs);
   }
   EXPECT_TRUE(kip.waitForLog("] ERROR: Server login connection timed out\n")) << kip.log().constData();
+}
+
+// Relays at once, in two waves, while the name server never answers: they
+// all wait on one lookup of the name (the name server is asked once), so
+// the agent runs one thread more than before and holds only the callers'
+// descriptors and the lookup's; every relay gets its 504 at its deadline.
+// Once, each relay left a lookup of its own running (a thread and a socket
+// each) for as long as the name server's time-out.
+TEST(AgentNameLookup, RelaysDuringAnOutageShareOneLookup) {
+  constexpr int kDeadlineMs = 2000;
+  constexpr int kCallers = 40;
+  SilentNameServer nameServer;
+  KipProcess kip;
+  const QString why = nameServer.useFor(kip);
+  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
+  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
+  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
+                                  "--server-port", "80", "--no-TLS"});
+  ASSERT_NE(port, 0) << kip.log().constData();
+  // The serving threads start with the first caller.
+  ASSERT_EQ(rawRequest(port, "FROB / HTTP/1.1\r\nHost: h\r\n\r\n").status, 501);
+  QThread::msleep(100);
+  const int threadsBefore = kip.threads();
+  const int descriptorsBefore = kip.descriptors();
+  ASSERT_GT(threadsBefore, 0);
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    std::vector<std::unique_ptr<RawClient>> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(callers.back()->send("POST /r HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    }
+    QThread::msleep(kDeadlineMs / 2);
+    EXPECT_LE(kip.threads(), threadsBefore + 1);
+    EXPECT_LE(kip.descriptors(), descriptorsBefore + kCallers + 4);
+    for (auto& caller : callers) {
+      const QList<HttpReply> replies = caller->readReplies(1, 4 * kDeadlineMs);
+      ASSERT_EQ(replies.size(), 1);
+      EXPECT_EQ(replies[0].status, 504);
+    }
+  }
+  EXPECT_LE(kip.threads(), threadsBefore + 1);
+  // One lookup: a question for each address family.
+  EXPECT_LE(nameServer.queries(), 2);
+  EXPECT_EQ(kip.log().count("] ERROR: Server login connection timed out\n"), 2 * kCallers);
 }
 
 TEST_F(AgentRelayFixture, MissingSigningKeyRefusesEveryRelay) {
@@ -990,6 +988,55 @@ TEST_F(AgentRelayFixture, RepliesOverTheSizeLimitGive504) {
       << m_kip.log().constData();
 }
 
+// What the agent makes of a destination's reply that it cannot read, and
+// of a caller's Host and fragment: the words in the log and what the
+// destination receives.
+TEST_F(AgentRelayFixture, UnreadableRepliesAndTheCallersHostAndFragment) {
+  startAgent();
+  struct Row {
+    const char* name;
+    QByteArray request;
+    int status;
+    QByteArray extraHeaders;   // of the destination's reply
+    QByteArray logLine;        // expected in the log
+    QList<QByteArray> host;    // the Host values the destination got
+    QByteArray target;         // what the destination got; empty: nothing
+  };
+  const QByteArray post = "Content-Length: 2\r\n\r\n{}";
+  const Row kRows[] = {
+      {"a head of 2 MiB", "POST /big HTTP/1.1\r\nHost: h\r\n" + post, 504,
+       "X-Big: " + QByteArray(2 * 1024 * 1024, 'a') + "\r\n",
+       "] ERROR: The reply's head is larger than 131072 bytes.\n", {"h"}, "/big"},
+      {"bad chunking", "POST /chunks HTTP/1.1\r\nHost: h\r\n" + post, 504,
+       "Transfer-Encoding: chunked\r\n", "] ERROR: Data corrupted\n", {"h"}, "/chunks"},
+      {"an empty Host passes as it came", "POST /empty HTTP/1.1\r\nHost:\r\n" + post, 200, "",
+       relayLine("", "/empty", 0, 0) + "\n", {""}, "/empty"},
+      {"a Host that is no host", "POST /blank HTTP/1.1\r\nHost: a b\r\n" + post, 400, "", "", {},
+       ""},
+      {"a fragment is no part of the path", "POST /frag#part HTTP/1.1\r\nHost: h\r\n" + post, 200,
+       "", relayLine("h", "/frag", 0, 0) + "\n", {"h"}, "/frag"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    m_destination.clearRequests();
+    // The body "zz" is no chunk size: bad chunking when the head says chunked.
+    m_destination.setReply(200, "zz\r\n", row.extraHeaders);
+    const HttpReply reply = rawRequest(m_port, row.request);
+    EXPECT_EQ(reply.status, row.status);
+    if (!row.logLine.isEmpty()) {
+      EXPECT_TRUE(m_kip.waitForLog(row.logLine)) << m_kip.log().right(2000).constData();
+    }
+    if (row.target.isEmpty()) {
+      QThread::msleep(100);
+      EXPECT_TRUE(m_destination.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(m_destination.waitForRequests(1, 5000));
+    EXPECT_EQ(m_destination.requests()[0].target, row.target);
+    EXPECT_EQ(m_destination.requests()[0].values("host"), row.host);
+  }
+}
+
 // A certificate for 127.0.0.1 made for this run, and a hashed directory that
 // trusts only it.
 struct TestCertificate {
@@ -1043,6 +1090,26 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     EXPECT_EQ(reply.body, QByteArray(R"({"data":{"record_count":0}})"));
     ASSERT_EQ(destination.requests().size(), 1u);
     EXPECT_EQ(destination.requests()[0].values("authorization"), QList<QByteArray>{kBearer});
+  }
+  {
+    SCOPED_TRACE("a caller's relays on one connection; the next caller's resumes the session");
+    destination.setKeepAlive(100);
+    const int connections = destination.connections();
+    KipProcess kip;
+    kip.bindMount(certificate.trustDir(), "/etc/ssl/certs");
+    const quint16 port = kip.start(args);
+    ASSERT_NE(port, 0);
+    for (int caller = 0; caller < 2; ++caller) {
+      RawClient client(port);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.send("POST /k HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+        const QList<HttpReply> replies = client.readReplies(1, 15000);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(replies[0].status, 200);
+      }
+    }
+    EXPECT_EQ(destination.connections() - connections, 2);
+    EXPECT_GE(destination.resumedHandshakes(), 1);
   }
 }
 

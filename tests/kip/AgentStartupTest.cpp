@@ -353,6 +353,8 @@ TEST(AgentStartup, LogThatCannotBeOpenedRefusesToStartWithTheReason) {
     KipProcess kip;
     if (row.readOnlyFolder) {
       if (!KipProcess::namespacesAvailable()) {
+        // In CI a row left out fails the test, as a test skipped would.
+        if (agenttest::inCi()) ADD_FAILURE() << "no private mount namespace for a read-only folder";
         std::printf("skipped: no private mount namespace for a read-only folder\n");
         continue;
       }

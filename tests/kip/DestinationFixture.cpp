@@ -160,6 +160,34 @@ void DestinationFixture::setUnsolicited(const QByteArray& bytes) {
   m_unsolicited = bytes;
 }
 
+void DestinationFixture::setUnaskedWhileReceiving(const QByteArray& bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_unaskedWhileReceiving = bytes;
+}
+
+bool DestinationFixture::askKeptConnections(Ask ask, const QByteArray& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ask = ask;
+    m_askBytes = bytes;
+  }
+  const int done = m_asksDone;
+  ++m_askNumber;
+  QElapsedTimer clock;
+  clock.start();
+  while (m_asksDone == done && clock.elapsed() < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Every connection waiting sees the ask within a turn of its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return m_asksDone != done;
+}
+
+bool DestinationFixture::sendUnaskedNow(const QByteArray& bytes) {
+  return askKeptConnections(Ask::SendUnasked, bytes);
+}
+
+bool DestinationFixture::closeKeptNow() { return askKeptConnections(Ask::Close, QByteArray()); }
+
 bool DestinationFixture::waitForUnsolicited(int count, int timeoutMs) const {
   QElapsedTimer clock;
   clock.start();
@@ -232,10 +260,48 @@ void DestinationFixture::serve(int fd) {
       ERR_clear_error();
       return;
     }
+    if (SSL_session_reused(channel.ssl)) ++m_resumedHandshakes;
   }
   QByteArray data;
   char buffer[16384];
+  QByteArray lastAnswer;
+  int askSeen = m_askNumber;
   for (int served = 1; !m_stop; ++served) {
+    // Between requests on a kept connection: the test's asks are met while
+    // the next request is awaited.
+    // A kept connection idle for 5 s is closed (the socket's own time-out
+    // for a read).
+    bool closed = false;
+    QElapsedTimer idle;
+    idle.start();
+    while (served > 1 && data.isEmpty() && !m_stop && !(channel.ssl && SSL_pending(channel.ssl))) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) break;
+      if (idle.elapsed() >= 5000) {
+        closed = true;
+        break;
+      }
+      const int ask = m_askNumber;
+      if (ask == askSeen) continue;
+      askSeen = ask;
+      Ask what;
+      QByteArray bytes;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        what = m_ask;
+        bytes = m_askBytes;
+      }
+      if (what == Ask::Close) {
+        closed = true;
+        ++m_asksDone;
+        break;
+      }
+      if (what == Ask::SendUnasked && channel.write(bytes)) {
+        ++m_unsolicitedSent;
+        ++m_asksDone;
+      }
+    }
+    if (closed) break;
     int headerEnd = -1;
     while ((headerEnd = data.indexOf("\r\n\r\n")) < 0 && data.size() < kMaxRequest) {
       const int n = channel.read(buffer, sizeof buffer);
@@ -243,6 +309,18 @@ void DestinationFixture::serve(int fd) {
       data.append(buffer, n);
     }
     if (headerEnd < 0) break;
+    QByteArray whileReceiving;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      whileReceiving = m_unaskedWhileReceiving;
+    }
+    if (served > 1 && !whileReceiving.isEmpty()) {
+      // The request's head is in, its body mostly not: an answer to nothing
+      // goes out now, while the client still sends.
+      if (!channel.write(whileReceiving)) break;
+      ++m_unsolicitedSent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     Request request;
     const QList<QByteArray> lines = data.left(headerEnd).split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -321,6 +399,8 @@ void DestinationFixture::serve(int fd) {
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
                         " Status\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
                         connection + extra + "\r\n" + body;
+    if (m_oneBehind && served > 1 && !channel.write(lastAnswer)) break;
+    lastAnswer = answer;
     const int cut = m_cutAfter;
     if (cut >= 0) answer.truncate(cut);
     if (!channel.write(answer) || cut >= 0 || keepAlive <= 0 || served >= keepAlive) break;

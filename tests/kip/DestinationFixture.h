@@ -79,13 +79,34 @@ class DestinationFixture {
   // sends |bytes| (say, a whole second reply) without any request for them;
   // empty turns it off.
   void setUnsolicited(const QByteArray& bytes);
-  // How many times the unasked bytes have been sent (all connections).
+  // How many times unasked bytes have been sent (all connections, every
+  // way of sending them below included).
   int unsolicitedSent() const { return m_unsolicitedSent; }
+  // Sends |bytes| at once, unasked, on every kept connection that waits
+  // for its next request; returns once done (false when none was waiting
+  // within a few seconds).
+  bool sendUnaskedNow(const QByteArray& bytes);
+  // Closes every kept connection that waits for its next request, without
+  // a word; returns once done (false when none was waiting).
+  bool closeKeptNow();
+  // One reply behind, as a destination is once an unasked reply went out:
+  // on a kept connection, each request after the first is answered first
+  // with the answer of the request before it, then with its own.
+  void setOneBehind(bool behind) { m_oneBehind = behind; }
+  // On a kept connection, once the head of a request after the first has
+  // arrived, sends |bytes| unasked before reading the body, and reads on
+  // 200 ms later; empty turns it off.
+  void setUnaskedWhileReceiving(const QByteArray& bytes);
   // Waits until the unasked bytes were sent |count| times; false after
   // |timeoutMs|.
   bool waitForUnsolicited(int count, int timeoutMs) const;
   // Connections accepted so far.
   int connections() const { return m_connections; }
+  // Connections open now.
+  int openConnections() {
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    return static_cast<int>(m_open.size());
+  }
   // Refusing: the listening socket is closed, so connections are refused;
   // afterwards it listens again on the same port. Returns once in effect
   // (false when that did not happen within a few seconds).
@@ -94,8 +115,10 @@ class DestinationFixture {
   void clearRequests();
   // Waits until |count| requests were recorded; false after |timeoutMs|.
   bool waitForRequests(size_t count, int timeoutMs) const;
-  // Number of TLS handshakes that failed.
+  // Number of TLS handshakes that failed, and of those that resumed an
+  // earlier session.
   int failedHandshakes() const { return m_failedHandshakes; }
+  int resumedHandshakes() const { return m_resumedHandshakes; }
 
  private:
   bool openListener(quint16 port);
@@ -112,6 +135,7 @@ class DestinationFixture {
   std::atomic<bool> m_wantRefusing{false};
   std::atomic<bool> m_refusing{false};
   std::atomic<int> m_failedHandshakes{0};
+  std::atomic<int> m_resumedHandshakes{0};
   std::atomic<int> m_keepAlive{0};
   std::atomic<int> m_dropRequest{0};
   std::atomic<qint64> m_hugeReply{0};
@@ -123,6 +147,16 @@ class DestinationFixture {
   std::atomic<int> m_held{0};
   std::atomic<bool> m_echoTarget{false};
   std::atomic<int> m_unsolicitedSent{0};
+  std::atomic<bool> m_oneBehind{false};
+  // Asks of the connections waiting for their next request: a number that
+  // grows with each ask, what to do, and how many did it.
+  enum class Ask { None, SendUnasked, Close };
+  std::atomic<int> m_askNumber{0};
+  std::atomic<int> m_asksDone{0};
+  Ask m_ask = Ask::None;           // guarded by m_mutex
+  QByteArray m_askBytes;           // guarded by m_mutex
+  QByteArray m_unaskedWhileReceiving;  // guarded by m_mutex
+  bool askKeptConnections(Ask ask, const QByteArray& bytes);
   // Descriptors of the connections being served, for restart(); a worker
   // takes its own out (under m_openMutex) before closing it.
   std::mutex m_openMutex;

@@ -31,6 +31,8 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return m_fd >= 0; }
+  // The socket, for a poll over many clients; -1 once closed.
+  int descriptor() const { return m_fd; }
   bool send(const QByteArray& bytes);
   // Reads until the peer closes or |timeoutMs| passes; true on close. With
   // |paceBytes|, a slow reader: pauses |paceMs| ms after each such many bytes.

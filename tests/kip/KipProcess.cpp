@@ -7,7 +7,11 @@
 #include <QSet>
 #include <QThread>
 
+#include <cstdlib>
+
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 KipProcess::KipProcess() {
@@ -165,6 +169,80 @@ int KipProcess::socketsTo(quint16 remotePort, int state) const {
       ++count;
   }
   return count;
+}
+
+namespace {
+
+// The numbers of the descriptors process |pid| holds open (read with
+// readdir: QDir leaves out entries whose link names a file it cannot see);
+// empty when unknown.
+QSet<int> openDescriptors(qint64 pid) {
+  QSet<int> numbers;
+  DIR* dir = ::opendir(QString("/proc/%1/fd").arg(pid).toLocal8Bit().constData());
+  if (!dir) return numbers;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') numbers.insert(std::atoi(entry->d_name));
+  }
+  ::closedir(dir);
+  return numbers;
+}
+
+}  // namespace
+
+int KipProcess::descriptors() const {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return -1;
+  const QSet<int> numbers = openDescriptors(pid);
+  return numbers.isEmpty() ? -1 : static_cast<int>(numbers.size());
+}
+
+int KipProcess::threads() const {
+  const qint64 pid = m_process.processId();
+  QDir tasks(QString("/proc/%1/task").arg(pid));
+  if (pid <= 0 || !tasks.exists()) return -1;
+  return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+int KipProcess::lowestFreeDescriptor() const {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return -1;
+  const QSet<int> used = openDescriptors(pid);
+  if (used.isEmpty()) return -1;
+  int lowest = 0;
+  while (used.contains(lowest)) ++lowest;
+  return lowest;
+}
+
+bool KipProcess::setDescriptorLimit(int count) {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return false;
+  rlimit limit{};
+  if (::prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = static_cast<rlim_t>(count);
+  return ::prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+bool KipProcess::stopStill() {
+  const qint64 pid = m_process.processId();
+  if (pid <= 0) return false;
+  sendSignal(SIGSTOP);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 5000) {
+    // A thread's state follows its name, which is in parentheses.
+    bool all = true;
+    QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile stat(tasks.filePath(task) + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      const int close = text.lastIndexOf(')');
+      if (close < 0 || text.mid(close + 2, 1) != "T") all = false;
+    }
+    if (all) return true;
+    QThread::msleep(5);
+  }
+  return false;
 }
 
 void KipProcess::sendSignal(int signal) {

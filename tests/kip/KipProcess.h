@@ -67,10 +67,25 @@ class KipProcess {
   // (1 ESTABLISHED, 8 CLOSE-WAIT); -1 when they cannot be read.
   int socketsTo(quint16 remotePort, int state) const;
 
+  // Descriptors the started agent holds open, threads it runs, and the
+  // lowest descriptor number it has free (what it opens next); -1 when
+  // unknown.
+  int descriptors() const;
+  int threads() const;
+  int lowestFreeDescriptor() const;
+  // Sets the started agent's limit of open descriptors (the soft one: it
+  // may raise it again) as it runs (prlimit); false when the system
+  // refused.
+  bool setDescriptorLimit(int count);
+
   // Ends a started agent (SIGTERM) and returns what it wrote.
   Result stop();
   // Sends |signal| to a started agent.
   void sendSignal(int signal);
+  // Stops a started agent (SIGSTOP) and waits until every one of its
+  // threads has stopped; false when that did not happen within a few
+  // seconds.
+  bool stopStill();
   // Waits up to |timeoutMs| for a started agent to end (then kills it:
   // finished is false). exitCode is -1 when the agent did not exit on its
   // own (a signal ended it).

@@ -135,8 +135,10 @@ inline std::string openWayForOthers(const std::string& path) {
 inline std::string inNamespace(int cloneFlags, const std::string& refusal,
                                const std::function<std::string()>& body,
                                int timeoutSeconds = 60) {
+  // Close-on-exec: a program the body starts (a daemon, its children)
+  // must not hold the answer open after the body has given it.
   int fds[2];
-  if (pipe(fds) != 0) return "SKIP: no pipe";
+  if (pipe2(fds, O_CLOEXEC) != 0) return "SKIP: no pipe";
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);

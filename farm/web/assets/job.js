@@ -49,11 +49,13 @@ function take(u) {
     timelineLater();
   }
   document.body.dataset.loaded = 'true';
+  document.querySelector('main').classList.remove('loading');
 }
 
 const source = new EventSource(`/api/job-events?id=${id}`);
 source.addEventListener('job', (e) => take(JSON.parse(e.data)));
 source.addEventListener('failed', (e) => {
+  document.querySelector('main').classList.remove('loading');
   document.getElementById('message').textContent = JSON.parse(e.data).error || 'the job cannot be read';
   source.close();
   live(false);
@@ -394,3 +396,5 @@ setInterval(() => {
 }, 1000);
 
 if (params.get('item')) openLog(params.get('item'), params.get('stream') === 'stderr');
+// Shown however the farm answers, at the latest after a few seconds.
+setTimeout(() => document.querySelector('main').classList.remove('loading'), 3000);

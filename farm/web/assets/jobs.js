@@ -151,6 +151,7 @@ function draw() {
   // figures of bench/web_figures.py.
   if (!drawn) {
     drawn = true;
+    document.querySelector('main').classList.remove('loading');
     document.body.dataset.drawn = String(performance.now());
   }
 }
@@ -334,3 +335,5 @@ drawSort();
 drawChips();
 bulkState();
 follow();
+// Shown however the farm answers, at the latest after a few seconds.
+setTimeout(() => document.querySelector('main').classList.remove('loading'), 3000);

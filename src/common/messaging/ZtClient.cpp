@@ -18,6 +18,7 @@
 #include "utils/files/ZtPrivateFile.h"
 #include "utils/net/ZtAddress.h"
 #include "utils/net/ZtHostname.h"
+#include "utils/net/ZtPeerAccount.h"
 #include "utils/transport/ZtConnection.h"
 #include "utils/transport/ZtTlsContext.h"
 #include "utils/transport/ZtTlsStream.h"
@@ -276,7 +277,8 @@ bool ZtClient::converse(const ZtString& host, int port, ZtMessage& request, ZtMe
   return converseOn(host, port, request, reply, m_credential.length() > 0);
 }
 
-bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure) {
+bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure,
+                          bool worker) {
   m_rejected = false;
   if (host.length() == 0) return false;
   m_lastcontact = host;
@@ -299,6 +301,7 @@ bool ZtClient::converseOn(const ZtString& host, int port, ZtMessage& request, Zt
       m_error = conn.error();
       return false;
     }
+    if (worker && !workerOwns(conn, host, port)) return false;
     // Stamped once a peer is there to take it.
     if (!packed) {
       stamp(request);
@@ -363,7 +366,7 @@ bool ZtClient::transmit(const ZtString& host, int port, ZtMessage& message) {
   return transmitOn(host, port, message, m_credential.length() > 0);
 }
 
-bool ZtClient::transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure) {
+bool ZtClient::transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure, bool worker) {
   if (host.length() == 0) return false;
   m_lastcontact = host;
   std::unique_ptr<ZtConnection> made = connect(host, port, kOneWayTimeout, secure);
@@ -373,6 +376,7 @@ bool ZtClient::transmitOn(const ZtString& host, int port, ZtMessage& message, bo
     m_error = conn.error();
     return false;
   }
+  if (worker && !workerOwns(conn, host, port)) return false;
   stamp(message);
   message.pack();
   int sent = conn.send(message.packContents(), message.packSize());
@@ -455,11 +459,37 @@ bool ZtClient::poll(int port, ZtMessage& request, ZtMessage& reply) {
 }
 
 bool ZtClient::converseWorker(const ZtString& host, ZtMessage& request, ZtMessage& reply) {
-  return converseOn(host, m_config.worker_port(), request, reply, false);
+  return converseOn(host, m_config.worker_port(), request, reply, false, true);
 }
 
 bool ZtClient::transmitWorker(const ZtString& host, ZtMessage& message) {
-  return transmitOn(host, m_config.worker_port(), message, false);
+  return transmitOn(host, m_config.worker_port(), message, false, true);
+}
+
+bool ZtClient::workerOwns(const ZtConnection& conn, const ZtString& host, int port) {
+  const long long owner = m_config.worker_uid();
+  if (owner < 0) return true;
+  // Whoever holds the worker's port while the farm is away (a restart)
+  // would hear a job's reports and answer its questions (the flight checks
+  // it runs): the kernel's owner of the far end decides, asked before a
+  // byte is sent.  A loopback connection is established at both ends as
+  // connect() returns; a short wait covers a loaded host all the same.
+  ZtPeerAccount peer;
+  for (int round = 0; round < 20; ++round) {
+    peer = ZtPeerAccount::ofSocket(conn.sock());
+    if (peer.found() && peer.established()) break;
+    usleep(10000);
+  }
+  if (peer.found() && peer.established() && static_cast<long long>(peer.uid()) == owner) return true;
+  const std::string who = !peer.found()        ? "an owner the kernel does not tell"
+                          : !peer.established() ? "a connection already closing"
+                                                : "uid " + std::to_string(peer.uid());
+  m_error = ZtError(ZtErr::ConnectReason);
+  m_error.set("ERROR", ZtString((host.str() + ":" + std::to_string(port) + " is not this job's worker: " + who +
+                                 " holds it, not the farm's account (uid " + std::to_string(owner) +
+                                 "); nothing sent").c_str()));
+  line("ERROR: " + m_error.value() + ".");
+  return false;
 }
 
 bool ZtClient::telegramWorker(const ZtString& host, ZtMessage& message) {

@@ -195,8 +195,15 @@ class ZtClient : public ZtBase {
   bool redirected(int port, ZtMessage& request, ZtMessage& reply, bool& result);
   bool judgeReply(ZtMessage& reply, const char* bytes, int length, ZtConnection& conn,
                   int noneBackoff, const ZtString* host, bool keepOpen = false);
-  bool converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure);
-  bool transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure);
+  // worker: the peer is a worker, whose end must be owned by the account
+  // the configuration names (worker_uid) before anything is sent.
+  bool converseOn(const ZtString& host, int port, ZtMessage& request, ZtMessage& reply, bool secure,
+                  bool worker = false);
+  bool transmitOn(const ZtString& host, int port, ZtMessage& message, bool secure, bool worker = false);
+  // Whether the far end of conn (made to host and port) is owned by the
+  // worker's account when the configuration names one; when it is not,
+  // says so on standard error and in error(), and nothing may be sent.
+  bool workerOwns(const ZtConnection& conn, const ZtString& host, int port);
   // The secure connection this thread kept from its last exchange, when it
   // goes to host and port with the context tls and may carry another
   // exchange now (its time-out set to timeout); null otherwise.

@@ -75,6 +75,19 @@ ZtClientConfig::ZtClientConfig() {
 
   m_client_timeout = numberOr(file, "client_timeout", kClientTimeout);
   m_worker_port = numberOr(file, "worker_port", kWorkerPort);
+  // A job process's worker as the farm that started it gives it: its
+  // address and port, and the account its sockets must be owned by.
+  const ZtString envWorker = env.value("ZT_WORKER_ADDRESS");
+  const int envWorkerPort = env.value("ZT_WORKER_PORT").integervalue();
+  const ZtString envWorkerUid = env.value("ZT_WORKER_UID");
+  if (envWorker.length() > 0) m_worker_address = envWorker;
+  if (envWorkerPort > 0 && envWorkerPort < 65536) m_worker_port = envWorkerPort;
+  if (envWorkerUid.length() > 0) {
+    // Anything but a plain uid is an owner no socket has: nothing is sent.
+    const std::string text = envWorkerUid.str();
+    const bool digits = text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    m_worker_uid = digits ? std::stoll(text) : 1LL << 40;
+  }
   m_supervisor_port = numberOr(file, "supervisor_port", kSupervisorPort);
   m_supervisor_sub_port = numberOr(file, "supervisor_sub_port", kSupervisorSubPort);
   m_supervisor_http_port = numberOr(file, "supervisor_http_port", kSupervisorHttpPort);

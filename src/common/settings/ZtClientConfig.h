@@ -68,6 +68,10 @@ class ZtClientConfig : public ZtBase {
 
   // --- number settings
   int worker_port() const { return m_worker_port; }
+  // The uid that must own the worker's end of every worker conversation
+  // (ZT_WORKER_UID, which ztfarm gives its job processes); -1 when not
+  // given: no check.
+  long long worker_uid() const { return m_worker_uid; }
   int supervisor_port() const { return m_supervisor_port; }
   int supervisor_sub_port() const { return m_supervisor_sub_port; }
   int supervisor_http_port() const { return m_supervisor_http_port; }
@@ -104,6 +108,7 @@ class ZtClientConfig : public ZtBase {
   ZtString m_client_p_agenda_priority;
   ZtString m_client_mail_address;
   int m_worker_port = 0;
+  long long m_worker_uid = -1;
   int m_supervisor_port = 0;
   int m_supervisor_sub_port = 0;
   int m_supervisor_http_port = 0;

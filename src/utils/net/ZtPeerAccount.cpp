@@ -97,7 +97,7 @@ bool peerAccountLoopback(const PeerAccountEnd& end) {
 // Asks the kernel for the TCP socket whose own end is `own` and whose remote
 // end is `remote`; true with its owner when it is a full socket of that
 // exact four-tuple.
-bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid_t& uid) {
+bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid_t& uid, unsigned& state) {
   const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) return false;
   struct {
@@ -171,6 +171,7 @@ bool peerAccountAsk(const PeerAccountEnd& own, const PeerAccountEnd& remote, uid
                         memcmp(dst.words, remote.words, sizeof dst.words) == 0;
       if (same && peerAccountState(m->idiag_state)) {
         uid = static_cast<uid_t>(m->idiag_uid);
+        state = m->idiag_state;
         found = true;
       }
       break;
@@ -201,9 +202,11 @@ ZtPeerAccount ZtPeerAccount::ofAddresses(const sockaddr* local, socklen_t localL
   if (here.family != there.family || !peerAccountLoopback(here) || !peerAccountLoopback(there))
     return answer;
   uid_t uid = 0;
-  if (peerAccountAsk(there, here, uid)) {
+  unsigned state = 0;
+  if (peerAccountAsk(there, here, uid, state)) {
     answer.m_found = true;
     answer.m_uid = uid;
+    answer.m_established = state == 1;
   }
   return answer;
 }

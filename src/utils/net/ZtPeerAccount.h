@@ -46,10 +46,15 @@ class ZtPeerAccount {
   bool found() const { return m_found; }
   // The owning uid; meaningful only when found().
   uid_t uid() const { return m_uid; }
+  // Whether the far end is an established connection (not one its owner
+  // has begun to close): only then does a connection just made reach the
+  // program that owns that socket.
+  bool established() const { return m_established; }
 
  private:
   bool m_found = false;
   uid_t m_uid = 0;
+  bool m_established = false;
 };
 
 #endif

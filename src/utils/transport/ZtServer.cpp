@@ -100,20 +100,30 @@ int ZtServer::addport(int address, int group, int port, int type) {
 int ZtServer::addport(int address, int port, int type) { return addport(address, 0, port, type, 1); }
 
 bool ZtServer::openport() {
+  m_failed = -1;
   for (int i = 0; i < m_count; ++i) {
     ZtPortEntry& e = m_entries[i];
+    bool opened = true;
     switch (e.type) {
       case 1: case 4: case 5: case 7:
-        if (!openStream(e)) return false;
+        opened = openStream(e);
         break;
       case 2: case 6:
-        if (!openDatagram(e)) return false;
+        opened = openDatagram(e);
         break;
       default:
         break;
     }
+    if (!opened) {
+      m_failed = i;
+      return false;
+    }
   }
   return true;
+}
+
+void ZtServer::bindOnce(int index) {
+  if (index >= 0 && index < m_count) m_entries[index].once = true;
 }
 
 bool ZtServer::openport(int address, int group, int port, int type) {
@@ -144,7 +154,7 @@ bool ZtServer::bindRetrying(ZtPortEntry& e, int errorNumber, const char* what, b
     line += e.port;
     infoLine(line);
     budget -= kBindPauseSeconds;
-    if (budget < 0) return false;
+    if (budget < 0 || e.once) return false;
     sleep(kBindPauseSeconds);
   }
 }

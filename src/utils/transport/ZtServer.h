@@ -20,6 +20,7 @@ struct ZtPortEntry {
   int type = 1;      // ZtTransportType: 1 tcp, 2 udp, 4 raw_tcp, 5 ssl_tcp,
                      // 6 multicast_udp, 7 ssl_raw_tcp
   int cls = 1;       // bit set for readiness waits; bit 2 is served only on request
+  bool once = false; // its bind is tried once: a port held is not waited for
 };
 
 // A table of listening sockets: stream sockets that accept connections and
@@ -62,6 +63,11 @@ class ZtServer : public ZtBase {
   // entry that is already open counts as a failure).  A bind that fails is
   // retried every 10 seconds for 600 seconds before the entry fails.
   bool openport();
+  // The entry at index tries its bind once when opened: a port that
+  // another program holds fails at once instead of being waited for.
+  void bindOnce(int index);
+  // The index of the entry whose opening failed last; -1 when none did.
+  int failedEntry() const { return m_failed; }
   // Each adds one entry, then calls openport().  False when the entry cannot
   // be added.
   bool openport(int address, int group, int port, int type);
@@ -140,6 +146,7 @@ class ZtServer : public ZtBase {
   // numbers stay in the entries after closing.
   bool m_open[kMaxEntries] = {};
   int m_count = 0;
+  int m_failed = -1;
   ZtMacAddress m_macaddr;
   ZtMacAddressList m_macaddrs;
 };

@@ -3,6 +3,8 @@
 // nested record as its type and length before its items, a list as its
 // count (tag 1, an int) before its elements (tag 10).
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"
+#include "support/ChildProcess.h"
 #include "utils/record/ZtListCut.h"
 
 namespace zt_list_cut_test {
@@ -37,13 +40,34 @@ std::string works(int tag, int count, const std::vector<std::string>& names) {
 }
 const std::string kVersion = i32(1);
 
+// The cut form, in a child process given 10 s: a cutter that never
+// ends answers so, and the row fails on that instead of holding the suite
+// (the rows after it too, at once).
 std::string cut(const std::string& form, long long most, size_t piece, long long* largest = nullptr) {
-  std::string out;
-  ZtListCut cutter({15}, most, &out);
-  cutter.begin(static_cast<long long>(form.size()));
-  for (size_t at = 0; at < form.size(); at += piece) cutter.feed(form.data() + at, std::min(piece, form.size() - at));
-  if (largest) *largest = cutter.largest();
-  return out;
+  static bool hung = false;
+  if (hung) return "(not cut: an earlier cut did not end)";
+  int status = 0;
+  const std::string got = runInChild(
+      [&] {
+        std::string out;
+        ZtListCut cutter({15}, most, &out);
+        cutter.begin(static_cast<long long>(form.size()));
+        for (size_t at = 0; at < form.size(); at += piece) cutter.feed(form.data() + at, std::min(piece, form.size() - at));
+        const std::string size = std::to_string(out.size());
+        std::fwrite(size.data(), 1, size.size(), stdout);
+        std::fputc(' ', stdout);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fprintf(stdout, " %lld", cutter.largest());
+      },
+      &status, 10);
+  const size_t space = got.find(' ');
+  const size_t n = space == std::string::npos ? 0 : static_cast<size_t>(std::atoll(got.c_str()));
+  if (space == std::string::npos || got.size() < space + 1 + n + 2) {
+    hung = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return "(the cutter did not end within 10 s, or died: status " + std::to_string(status) + ")";
+  }
+  if (largest) *largest = std::atoll(got.c_str() + space + 1 + n + 1);
+  return got.substr(space + 1, n);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ LIGHTHOUSE = HERE / "web/node_modules/.bin/lighthouse"
 
 
 class Farm:
-    def __init__(self, ztfarm: str, folder: Path, slots: int = 2):
+    def __init__(self, ztfarm: str, folder: Path, slots: int = 4):
         data = folder / "data"
         args = [ztfarm, "--data", str(data), "--port", "0", "--worker-port", "0", "--slots", str(slots),
                 "--web", "127.0.0.1:0", "--max-items", "200000"]

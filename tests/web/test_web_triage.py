@@ -88,8 +88,11 @@ def test_a_label_dependency_is_named_by_its_job_both_ways(farm, browser, tmp_pat
         {"name": "comp", "after": ["shot_7"], "command": "true"},
         {"name": "grade", "after": ["shot_7"], "command": "true"},
     ])
+    # The fillers go first on a slow machine: the page is read once the
+    # farm says the upstream job runs.
+    assert wait_for(lambda: farm.job(first)["status"] == "running", 60, every=0.2), farm.job(first)
     browser.get(f"{farm.url}/job?id={after}")
-    assert wait_for(lambda: browser.find_elements("css selector", "#upstream li[data-id]"), 30)
+    assert wait_for(lambda: "running" in browser.find_element("css selector", "#upstream li[data-id]").text, 30)
     up = [(li.get_attribute("data-id"), li.text) for li in browser.find_elements("css selector", "#upstream li")]
     assert [u[0] for u in up] == [str(first)], up
     assert "lighting" in up[0][1] and "running" in up[0][1], up

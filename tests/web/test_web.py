@@ -325,12 +325,21 @@ def test_metrics_pass_promtool_and_their_counters_move(farm):
 
 
 def test_the_farm_page(farm, browser):
-    farm.submit("--name", "farm page", "--frames", "1-6", "--", "sleep 0.3")
+    job = farm.submit("--name", "farm page", "--frames", "1-6", "--", "sleep 0.3")
+    held = farm.submit("--name", "held on the farm page", "--", "true")
+    farm.zt("hold", str(held))
     browser.get(farm.url + "/farm")
     assert wait_for(lambda: browser.find_element("tag name", "body").get_attribute("data-loaded") == "true", 30)
     facts = browser.find_element("id", "facts").text
     assert "local" in facts and "Slots" in facts and "(2)" in facts
-    time.sleep(6)  # one more look, with the items ended
+    # Why a job waits, as an operator says it, beside the job.
+    reason = f'#reasons tr:has(a[href="/job?id={held}"])'
+    assert wait_for(lambda: browser.find_element("css selector", reason).text.endswith("held until released"), 30), \
+        browser.find_element("css selector", "#reasons").text
+    # The next look after the items ended, for the picture.
+    assert wait_for(lambda: farm.job(job)["status"] == "complete", 60)
+    assert wait_for(lambda: "0 in use" in browser.find_element("id", "facts").text, 30), \
+        browser.find_element("id", "facts").text
     screenshot(browser, "web-farm.png")
 
 

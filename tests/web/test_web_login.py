@@ -152,7 +152,8 @@ def test_no_address_or_code_of_another_account_signs_a_browser_in(tls_farm):
         try:
             late = {}
             code = signin_code(quick, late)
-            time.sleep(2.5)
+            # The browser is told when its code has expired; only then is it tried.
+            assert wait_for(lambda: signin_state(quick, late)[0] in ("expired", "unknown"), 30)
             got = quick.zt("web", code, check=False)
             assert got.returncode != 0 and "no browser shows the code" in got.stderr, got
             assert signin_state(quick, late)[0] in ("expired", "unknown")

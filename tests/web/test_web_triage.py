@@ -11,7 +11,7 @@ import sys
 import time
 
 import pytest
-from conftest import axe, http, screenshot, skip_outside_ci, view_as, wait_for
+from conftest import axe, http, screenshot, view_as, wait_for
 from selenium.webdriver.common.keys import Keys
 
 
@@ -33,7 +33,7 @@ def test_a_long_log_a_failed_item_and_colours(farm, browser, tmp_path):
                '1) yes 0123456789abcdef | head -c 3000000; sleep 1; echo LAST-LINE;; '
                '2) echo "cannot open scene.abc" >&2; exit 3;; '
                '3) kill -9 $$;; '
-               r"4) printf '\033[1;31mRED\033[0m then \033[32mgreen\033[0m plain\n';; "
+               r"4) printf '\033[1;31mRED\033[0m then \033[32mgreen\033[0m \033[38;2;20;30;200mdeep\033[0m plain\n';; "
                'esac')
     job = farm.submit("--name", "triage", "--frames", "1-4", "--", command)
     browser.get(f"{farm.url}/job?id={job}&item=1")
@@ -62,6 +62,12 @@ def test_a_long_log_a_failed_item_and_colours(farm, browser, tmp_path):
     assert "\x1b" not in log_text(browser) and "[31m" not in log_text(browser)
     red = browser.find_element("css selector", "#log-text span.fg1.b")
     assert red.text == "RED"
+    # A 24-bit colour as the span's own style, made light enough to read on the log's ground.
+    deep = browser.execute_script(
+        "return [...document.querySelectorAll('#log-text span')].filter(s => s.textContent === 'deep')"
+        ".map(s => [s.getAttribute('class'), s.style.color])")
+    assert len(deep) == 1 and deep[0][1].startswith("rgb(") and deep[0][1] != "rgb(20, 30, 200)", deep
+    assert "[38;2" not in log_text(browser)
     # Found in place.
     browser.find_element("id", "log-find").send_keys("green")
     assert wait_for(lambda: browser.find_element("id", "log-found").text == "1 found", 10)
@@ -88,16 +94,21 @@ def test_a_label_dependency_is_named_by_its_job_both_ways(farm, browser, tmp_pat
         {"name": "comp", "after": ["shot_7"], "command": "true"},
         {"name": "grade", "after": ["shot_7"], "command": "true"},
     ])
-    # The fillers go first on a slow machine: the page is read once the
-    # farm says the upstream job runs.
-    assert wait_for(lambda: farm.job(first)["status"] == "running", 60, every=0.2), farm.job(first)
     browser.get(f"{farm.url}/job?id={after}")
-    assert wait_for(lambda: "running" in browser.find_element("css selector", "#upstream li[data-id]").text, 30)
-    up = [(li.get_attribute("data-id"), li.text) for li in browser.find_elements("css selector", "#upstream li")]
+
+    def upstream():
+        return [(li.get_attribute("data-id"), li.text) for li in browser.find_elements("css selector", "#upstream li")]
+    # The job waited for starts when a slot is free: a loaded farm may show it queued a while.
+    up = wait_for(lambda: (lambda u: u if u and "running" in u[0][1] else None)(upstream()), 60)
+    assert up, upstream()
     assert [u[0] for u in up] == [str(first)], up
-    assert "lighting" in up[0][1] and "running" in up[0][1], up
-    state = browser.find_element("css selector", "#status [data-state]")
-    assert state.get_attribute("data-state") == "waiting" and "waits for" in state.text, state.text
+    assert "lighting" in up[0][1], up
+    # The reason as an operator says it, the job it names a link to that job.
+    state = wait_for(lambda: browser.find_element("css selector", "#status [data-state]"), 10)
+    assert state.get_attribute("data-state") == "waiting", state.get_attribute("outerHTML")
+    assert state.text.endswith(f"waiting for job {first} to complete"), state.text
+    link = state.find_element("css selector", "a")
+    assert link.get_attribute("href").endswith(f"/job?id={first}") and link.text == f"job {first}"
     browser.get(f"{farm.url}/job?id={first}")
     assert wait_for(lambda: len(browser.find_elements("css selector", "#downstream li[data-id]")) == 2, 30)
     down = sorted(li.get_attribute("data-id") for li in browser.find_elements("css selector", "#downstream li"))
@@ -112,8 +123,13 @@ def test_rows_are_patched_in_place_and_keys_and_the_address_hold_the_view(farm, 
     browser.get(f"{farm.url}/?whose=all")
     assert wait_for(lambda: browser.find_elements("css selector", f'#jobs tr[data-id="{quiet}"]'), 30)
     # The failed and retrying ahead of the rest: the order the farm sends.
-    chip = browser.find_element("css selector", '#chips button[data-state="held"]')
-    assert wait_for(lambda: chip.text == "held 1", 10), chip.text
+    held = '#chips button[data-state="held"]'
+    assert wait_for(lambda: browser.find_element("css selector", held).text == "held 1", 30), \
+        browser.find_element("css selector", held).text
+    # The held job's reason as an operator says it.
+    assert wait_for(lambda: browser.find_element("css selector", f'#jobs tr[data-id="{quiet + 1}"] td.status').text
+                    == "held until released", 30), \
+        browser.find_element("css selector", f'#jobs tr[data-id="{quiet + 1}"]').get_attribute("outerHTML")
     # Keys: / to search, arrows through rows.
     body = browser.find_element("tag name", "body")
     body.send_keys("/")
@@ -136,7 +152,7 @@ def test_rows_are_patched_in_place_and_keys_and_the_address_hold_the_view(farm, 
     assert browser.execute_script("return document.activeElement === window.zt_focused && !window.zt_lost"), \
         browser.execute_script("return [window.zt_lost, document.activeElement.outerHTML.slice(0, 80)]")
     # The view is the address: a chip and an order, kept across a reload.
-    chip.click()
+    browser.find_element("css selector", held).click()
     browser.find_element("css selector", '#jobs th[data-key="name"] button').click()
     assert wait_for(lambda: "state=held" in browser.current_url and "sort=name" in browser.current_url, 10), \
         browser.current_url
@@ -191,7 +207,7 @@ def test_one_account_cannot_lock_out_or_log_out_another(farm):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         if os.environ.get("CI") == "true":
             pytest.fail("needs root and setpriv to act as a second account")
-        skip_outside_ci("needs root and setpriv to act as a second account")
+        pytest.skip("needs root and setpriv to act as a second account")
     status, headers, _ = http(farm.url + "/")
     cookie = headers["Set-Cookie"].split(";")[0]
     script = f"""

@@ -143,11 +143,53 @@ export const kStateWords = {
   waiting: 'waiting', paused: 'paused', pending: 'queued', killed: 'killed', complete: 'complete',
 };
 
+// What each event of a dependency waits to see of its job, as said after
+// "waits for job N".
+const kEventWords = {
+  done: 'to complete', afterok: 'to complete', complete: 'to complete', afterany: 'to end',
+  afternotok: 'to fail or be killed', failed: 'to fail', killed: 'to be killed', running: 'to run',
+};
+
+function jobLink(id) { return el('a', {href: `/job?id=${id}`, class: 'job-link'}, `job ${id}`); }
+
+// The farm's reason as an operator says it, each job it names a link:
+// "blocked by request" reads "until released", "waits for done-job-7"
+// reads "for job 7 to complete", a dependency never met reads "job 2
+// failed".  Any other reason is shown as the farm gives it.
+export function reasonView(reason) {
+  const s = String(reason ?? '');
+  if (s === 'blocked by request') return el('span', {}, 'until released');
+  let m = /^waits for (.+)$/.exec(s);
+  if (m && /^([a-z]+-job-\d+)(, [a-z]+-job-\d+)*$/.test(m[1])) {
+    const out = el('span', {}, 'for ');
+    m[1].split(', ').forEach((event, i, all) => {
+      const [, status, id] = /^([a-z]+)-job-(\d+)$/.exec(event);
+      if (i > 0) out.append(i === all.length - 1 ? ' and ' : ', ');
+      out.append(jobLink(id), ` ${kEventWords[status] || `to be ${status}`}`);
+    });
+    return out;
+  }
+  m = /^its dependency is never met: (.+)$/.exec(s);
+  if (m) {
+    const parts = m[1].split(', ').map((p) => /^job (\d+) (?:ended (\w+)|is (gone)) \(([a-z]+)-job-\d+\)$/.exec(p));
+    if (parts.every(Boolean)) {
+      const out = el('span', {});
+      parts.forEach(([, id, ended, gone, wanted], i) => {
+        if (i > 0) out.append(', ');
+        out.append(jobLink(id), gone ? ' is gone' : ` ${ended}`,
+          ` (waited for it ${kEventWords[wanted] || `to be ${wanted}`})`);
+      });
+      return out;
+    }
+  }
+  return userText(s);
+}
+
 // A job's state as a chip, with why it stands there beside it.
 export function stateChip(state, reason, id) {
   return el('span', {class: `state state-${state}`, 'data-state': state},
     el('span', {class: 'chip'}, kStateWords[state] || state),
-    reason ? el('span', {class: 'why'}, ' ', userText(reason)) : null);
+    reason ? el('span', {class: 'why'}, ' ', reasonView(reason)) : null);
 }
 
 // A row of the jobs, by name.
@@ -178,23 +220,58 @@ export function header(active) {
 
 // --- a log's colours ------------------------------------------------------------
 
-// The colours of the terminal's escapes (SGR), as classes; everything else
-// an escape asks is dropped.  Text stays text.
+// An escape of the terminal's, or a lone ESC.
 const kEscape = /\x1b\[([0-9;]*)([A-Za-z])|\x1b[()][0-9A-Za-z]|\x1b./g;
 
+// The 256 colours' table past the first 16, as [r, g, b].
+function rgb256(n) {
+  if (n < 232) {
+    const level = (v) => (v ? 55 + v * 40 : 0);
+    const i = n - 16;
+    return [level(Math.floor(i / 36)), level(Math.floor(i / 6) % 6), level(i % 6)];
+  }
+  const g = 8 + (n - 232) * 10;
+  return [g, g, g];
+}
+
+function luminance([r, g, b]) {
+  const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+function contrast(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// A colour moved toward to (white or black) until it stands 4.5:1 against
+// beside: a log's own colours stay readable on the log's dark ground.
+function readable(c, beside, to) {
+  for (let k = 0; k <= 20 && contrast(c, beside) < 4.5; ++k)
+    c = c.map((v, i) => Math.round(v + (to[i] - v) * 0.1));
+  return c;
+}
+
+const kLogGround = [0x0f, 0x12, 0x16], kLogInk = [0xe6, 0xed, 0xf3];
+const kWhite = [255, 255, 255], kBlack = [0, 0, 0];
+
+// The colours of the terminal's escapes (SGR): the 16 as classes, the 256
+// and 24-bit ones as styles set on the element (never markup); everything
+// else an escape asks is dropped.  Text stays text.
 export class AnsiText {
   constructor() { this.fg = null; this.bg = null; this.bold = false; this.under = false; }
 
-  // The text as [text, classes] pieces, in order.
+  // The text as [text, classes, style] pieces, in order (style: null, or
+  // the colours to set on its element).
   pieces(text) {
     const out = [];
     let at = 0;
     for (const m of text.matchAll(kEscape)) {
-      if (m.index > at) out.push([text.slice(at, m.index), this.classes()]);
+      if (m.index > at) out.push([text.slice(at, m.index), this.classes(), this.style()]);
       at = m.index + m[0].length;
       if (m[2] === 'm') this.apply(m[1]);
     }
-    if (at < text.length) out.push([text.slice(at), this.classes()]);
+    if (at < text.length) out.push([text.slice(at), this.classes(), this.style()]);
     return out;
   }
 
@@ -214,19 +291,35 @@ export class AnsiText {
       else if (c >= 100 && c <= 107) this.bg = c - 100 + 8;
       else if (c === 49) this.bg = null;
       else if ((c === 38 || c === 48) && codes[i + 1] === 5) {
-        const n = codes[i + 2] ?? 0;
-        if (c === 38) this.fg = n < 16 ? n : null; else this.bg = n < 16 ? n : null;
+        const n = Math.min(255, Math.max(0, codes[i + 2] ?? 0));
+        const colour = n < 16 ? n : rgb256(n);
+        if (c === 38) this.fg = colour; else this.bg = colour;
         i += 2;
-      } else if ((c === 38 || c === 48) && codes[i + 1] === 2) i += 4;
+      } else if ((c === 38 || c === 48) && codes[i + 1] === 2) {
+        const colour = codes.slice(i + 2, i + 5).map((v) => Math.min(255, Math.max(0, v ?? 0)));
+        while (colour.length < 3) colour.push(0);
+        if (c === 38) this.fg = colour; else this.bg = colour;
+        i += 4;
+      }
     }
   }
 
   classes() {
     const c = [];
-    if (this.fg !== null) c.push(`fg${this.fg}`);
-    if (this.bg !== null) c.push(`bg${this.bg}`);
+    if (typeof this.fg === 'number') c.push(`fg${this.fg}`);
+    if (typeof this.bg === 'number') c.push(`bg${this.bg}`);
     if (this.bold) c.push('b');
     if (this.under) c.push('u');
     return c.join(' ');
+  }
+
+  style() {
+    const fg = Array.isArray(this.fg), bg = Array.isArray(this.bg);
+    if (!fg && !bg) return null;
+    const out = {};
+    const ground = bg ? readable(this.bg, kLogInk, kBlack) : kLogGround;
+    if (bg) out.backgroundColor = `rgb(${ground.join(', ')})`;
+    if (fg) out.color = `rgb(${readable(this.fg, ground, kWhite).join(', ')})`;
+    return out;
   }
 }

@@ -1,6 +1,6 @@
 // The farm's page: slots, the backend, why jobs wait there, and items
 // started and ended per minute with the queue's depth over the last hour.
-import {el, userText, getJson, header, stateChip} from '/common.js';
+import {el, userText, getJson, header, stateChip, reasonView} from '/common.js';
 
 function chart(minutes) {
   const canvas = document.getElementById('chart');
@@ -59,7 +59,7 @@ async function load() {
     if (!f.reasons.length) body.append(el('tr', {}, el('td', {colspan: '4'}, 'no job waits for a stated reason')));
     for (const [id, name, reason, state] of f.reasons)
       body.append(el('tr', {}, el('td', {}, el('a', {href: `/job?id=${id}`}, `job ${id}`)), el('td', {}, userText(name)),
-        el('td', {}, stateChip(state)), el('td', {}, userText(reason))));
+        el('td', {}, stateChip(state)), el('td', {}, reasonView(reason))));
     document.querySelector('#reasons tbody').replaceWith(body);
     chart(f.minutes);
     document.body.dataset.loaded = 'true';

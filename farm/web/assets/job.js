@@ -258,7 +258,7 @@ function drawTimeline() {
 const pre = document.getElementById('log-text');
 const find = document.getElementById('log-find');
 let openItem = null, openErr = false, logSource = null, ansi = null;
-let pieces = [];      // the log as [text, classes]
+let pieces = [];      // the log as [text, classes, style]
 let kept = 0;         // its characters
 const kKept = 2 * 1024 * 1024;  // characters the page keeps at most (the newest)
 
@@ -268,8 +268,9 @@ function atEnd() { return pre.scrollTop + pre.clientHeight >= pre.scrollHeight -
 function nodesOf(list, term) {
   const frag = document.createDocumentFragment();
   const low = term.toLowerCase();
-  for (const [text, cls] of list) {
-    const into = cls ? el('span', {class: cls}) : frag;
+  for (const [text, cls, style] of list) {
+    const into = cls || style ? el('span', {class: cls || null}) : frag;
+    if (style) Object.assign(into.style, style);
     if (!low) {
       into.append(text);
     } else {

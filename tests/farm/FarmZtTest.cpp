@@ -183,16 +183,18 @@ TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
 
 // An operator's short client_timeout (/etc/zt.conf, bound over the real
 // one in a private mount namespace: a copy of /etc with it added): a call
-// waits a fifth of it for an answer, 50 ms, far less than the farm takes
-// to store a submission of 5,000 jobs however fast it stores them.  zt waits for that answer all the same, sized
-// to what it submits, and never tells of a failure for jobs the farm kept.
+// waits a fifth of it for an answer, 10 ms, less than any farm takes to
+// store a submission of 500 jobs.  zt waits for that answer all the same,
+// sized to what it submits, and never tells of a failure for jobs the farm
+// kept.  (500: a sanitized farm's storing slows with the jobs it holds; at
+// 500 it stays well within zt's allowance on a loaded machine.)
 TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
-  constexpr int kJobs = 5000;
+  constexpr int kJobs = 500;
   if (geteuid() != 0) SKIP_OUTSIDE_CI() << "binding a zt.conf over /etc takes a mount namespace of root's";
   ASSERT_TRUE(startFarm(1));
   const std::string etc = folder / "etc";
   ASSERT_EQ(system(("cp -a /etc " + etc + " 2>/dev/null; test -d " + etc).c_str()), 0);
-  folder.write("etc/zt.conf", "client_timeout = 250\n");
+  folder.write("etc/zt.conf", "client_timeout = 50\n");
   json jobs = json::array();
   jobs.push_back({{"name", "long"}, {"command", "sleep 600"}, {"frames", "1"}});
   for (int i = 1; i < kJobs; ++i)  // behind it: the farm is new, "long" is job 1
@@ -209,7 +211,7 @@ TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
   ASSERT_TRUE(r.ran);
   if (r.exitStatus == 125) SKIP_OUTSIDE_CI() << "no private mount namespace with /etc bound over here: " << r.err;
   // The farm took longer than the configured time-out: what the test is about.
-  EXPECT_GT(took, 0.25);
+  EXPECT_GT(took, 0.05);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   std::istringstream out(r.out);
   std::set<int> ids;

@@ -114,7 +114,10 @@ def shown_after(browser, since: float, job: int, status=None, timeout: float = 1
 def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
     live_page(farm, browser)
     asked = time.time()
-    job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
+    # The last item outlasts the others by seconds: the bar rests part way
+    # long enough to be read however loaded the machine is.
+    job = farm.submit("--name", "bar moves", "--frames", "1-4", "--",
+                      'if [ "$ZT_FRAME_NUMBER" = 4 ]; then sleep 4; else sleep 0.5; fi')
     returned = time.time()
     appeared = shown_after(browser, returned, job, asked=asked)
     assert appeared is not None, "the job never appeared"

@@ -4,7 +4,8 @@
 // at most the number of '}' bytes in the input; a text put into the "data"
 // string of a request counts exactly its '}' characters; a reported count
 // other than 0 is a whole number of magnitude at most 9e15, and the same
-// number written into a fresh reply reads back unchanged.
+// number written into a fresh reply reads back unchanged; the counts' quick
+// way for plain texts agrees with reading the whole JSON document.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool isObject = QJsonDocument::fromJson(input).isObject();
 
   const qint64 sent = network::countSent(input);
+  // The quick way agrees with the whole document's, whatever the text.
+  CHECK(sent == network::countSentByDocument(input));
+  CHECK(network::countReceived(input) == network::countReceivedByDocument(input));
   CHECK(sent >= 0);
   CHECK(sent <= input.count('}'));
   if (!isObject) CHECK(sent == 0);

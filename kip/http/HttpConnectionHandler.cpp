@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -223,6 +225,10 @@ void HttpConnectionHandler::startConnection(int fd) {
     m_busy.store(false);
     return;
   }
+  // An answer leaves at once, not after the caller acknowledged the one
+  // before (100 Continue, then the answer).
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   m_fd = fd;
   m_handedOut = 0;
   m_deliveredMark = -1;

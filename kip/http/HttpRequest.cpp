@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "util/ascii.h"
 #include "util/logCategories.h"
 
 namespace http {
@@ -140,19 +141,11 @@ bool isHostValue(const QByteArray& value) {
 // |bytes| without the whitespace at either end (as QByteArray::trimmed),
 // always a copy of its own: |bytes| is a buffer used again.
 QByteArray trimmedCopy(const QByteArray& bytes) {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   int begin = 0;
   int end = bytes.size();
-  while (begin < end && blank(bytes[begin])) ++begin;
-  while (end > begin && blank(bytes[end - 1])) --end;
+  while (begin < end && util::isBlank(bytes[begin])) ++begin;
+  while (end > begin && util::isBlank(bytes[end - 1])) --end;
   return QByteArray(bytes.constData() + begin, end - begin);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -419,9 +412,9 @@ QByteArray HttpRequest::decodedPath() const {
     const char c = raw[i];
     if (c == '+') {
       path.append(' ');
-    } else if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
-               hexValue(raw[i + 2]) >= 0) {
-      path.append(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+    } else if (c == '%' && i + 2 < raw.size() && util::hexValue(raw[i + 1]) >= 0 &&
+               util::hexValue(raw[i + 2]) >= 0) {
+      path.append(static_cast<char>(util::hexValue(raw[i + 1]) * 16 + util::hexValue(raw[i + 2])));
       i += 2;
     } else {
       path.append(c);

@@ -16,6 +16,7 @@
 #include "network/jwt.h"
 #include "network/recordCount.h"
 #include "network/util.h"
+#include "util/ascii.h"
 #include "util/EventLoop.h"
 
 namespace network {
@@ -256,8 +257,8 @@ bool namedByConnection(const QByteArray* options, const QByteArray& name) {
     const char* comma = static_cast<const char*>(std::memchr(at, ',', static_cast<size_t>(end - at)));
     const char* b = at;
     const char* e = comma ? comma : end;
-    while (b < e && (*b == ' ' || (*b >= '\t' && *b <= '\r'))) ++b;
-    while (e > b && (e[-1] == ' ' || (e[-1] >= '\t' && e[-1] <= '\r'))) --e;
+    while (b < e && ::util::isBlank(*b)) ++b;
+    while (e > b && ::util::isBlank(e[-1])) --e;
     if (static_cast<int>(e - b) == name.size() && qstrnicmp(b, name.constData(), static_cast<uint>(name.size())) == 0)
       return true;
     if (!comma) return false;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace network {
 
 namespace {
@@ -18,17 +20,14 @@ constexpr qsizetype kKeptBodyCapacity = 64 * 1024;
 // extensions, a trailer field) that is read.
 constexpr size_t kMaxChunkLine = 8 * 1024;
 
-// Whitespace as QByteArray::trimmed sees it.
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool equalsIgnoringCase(const QByteArray& a, const char* b) {
   return qstricmp(a.constData(), b) == 0;
 }
 
 // [begin, end) without the blanks at both ends.
 void trim(const char*& begin, const char*& end) {
-  while (begin < end && isBlank(*begin)) ++begin;
-  while (end > begin && isBlank(end[-1])) --end;
+  while (begin < end && ::util::isBlank(*begin)) ++begin;
+  while (end > begin && ::util::isBlank(end[-1])) --end;
 }
 
 bool sameIgnoringCase(const char* begin, const char* end, const char* word) {
@@ -48,13 +47,6 @@ void eachListElement(const char* begin, const char* end, Take take) {
     if (b < e) take(b, e);
     begin = comma ? comma + 1 : end;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ void ReplyReader::headLine(const char* data, qint64 size) {
     const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
     if (!colon || colon == begin) return;
     const char* nameEnd = colon;
-    while (nameEnd > begin && isBlank(nameEnd[-1])) --nameEnd;
+    while (nameEnd > begin && ::util::isBlank(nameEnd[-1])) --nameEnd;
     if (sameIgnoringCase(begin, nameEnd, "content-encoding")) {
       m_encodings.append(QByteArray(colon + 1, static_cast<int>(end - (colon + 1))).trimmed());
     } else if (sameIgnoringCase(begin, nameEnd, "content-length")) {
@@ -339,7 +331,7 @@ void ReplyParser::headLine(const char* line, size_t size) {
   const char* colon = static_cast<const char*>(std::memchr(begin, ':', size));
   if (!colon || colon == begin) return;
   const char* nameEnd = colon;
-  while (nameEnd > begin && isBlank(nameEnd[-1])) --nameEnd;
+  while (nameEnd > begin && ::util::isBlank(nameEnd[-1])) --nameEnd;
   const char* value = colon + 1;
   if (sameIgnoringCase(begin, nameEnd, "content-length")) {
     eachListElement(value, end, [this](const char* b, const char* e) {
@@ -467,12 +459,12 @@ size_t ReplyParser::feedChunked(const char* data, size_t size) {
         // Hexadecimal digits, then blanks and extensions after ';'.
         qint64 n = 0;
         size_t i = 0;
-        for (; i < m_line.size() && hexValue(m_line[i]) >= 0; ++i) {
+        for (; i < m_line.size() && ::util::hexValue(m_line[i]) >= 0; ++i) {
           if (n > (qint64(1) << 50)) {
             fail(Failure::Corrupt);
             return used;
           }
-          n = n * 16 + hexValue(m_line[i]);
+          n = n * 16 + ::util::hexValue(m_line[i]);
         }
         size_t rest = i;
         while (rest < m_line.size() && (m_line[rest] == ' ' || m_line[rest] == '\t')) ++rest;

@@ -16,4 +16,9 @@ qint64 countSent(const QByteArray& body);
 // whole number (magnitude at most 9e15).
 qint64 countReceived(const QByteArray& reply);
 
+// The same counts, always through a whole JSON document (the counts above
+// take a quicker way for plain texts and must agree with these).
+qint64 countSentByDocument(const QByteArray& body);
+qint64 countReceivedByDocument(const QByteArray& reply);
+
 }  // namespace network

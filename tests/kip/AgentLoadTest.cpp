@@ -658,19 +658,22 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
   EXPECT_FALSE(result.err.contains("runtime error")) << result.err.right(4000).constData();
 }
 
+// The agent as shipped: in a build with sanitizers, its build without them.
+class AgentAllocator : public AgentLoad {
+ protected:
+  void SetUp() override {
+#ifdef KIP_UNSANITIZED_BINARY
+    m_kip.setProgram(KIP_UNSANITIZED_BINARY);
+#endif
+    AgentLoad::SetUp();
+  }
+};
+
 // Large buffers must go back to the system once freed. After one request
 // over maxRequestSize had a body of 20 MiB buffered, the C library used to
 // keep freed multi-MiB reply buffers in the arena of each thread that made
 // them, and the agent grew by the size of a reply per connection thread.
-// Only a build without AddressSanitizer (which brings its own allocator) can
-// show it.
-TEST_F(AgentLoad, FreedLargeBuffersLeaveTheProcess) {
-#ifdef KIP_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer replaces the C library's allocator";
-#endif
-#ifdef KIP_UNDER_TSAN
-  GTEST_SKIP() << "ThreadSanitizer replaces the C library's allocator";
-#endif
+TEST_F(AgentAllocator, FreedLargeBuffersLeaveTheProcess) {
   Tally t;
   streamOversizedBody(t);
   m_destination.setReply(200, QByteArray(4 * 1024 * 1024, 'L'));
@@ -1299,15 +1302,7 @@ HttpReply relayOnceFree(quint16 port, int timeoutMs) {
 // accept fails at once: the callers waiting get their 503 through the
 // descriptor the agent keeps spare for that, all before the first relay
 // could end.
-//
-// Runs in the plain build and under ThreadSanitizer: the undefined-behaviour
-// checks built in with AddressSanitizer read an object's type through a
-// descriptor of their own (a pipe) and, with none left, report every such
-// read as a fault.
 TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   struct Row {
     const char* name;
     int limit;     // 0: the lowest descriptor number free, after a relay
@@ -1392,9 +1387,6 @@ TEST(AgentDescriptors, RunningOutIsSurvivedAndSaid) {
 // with 504 and says why, not as a refused connection; the caller's next
 // relay, once descriptors are free again, is served.
 TEST(AgentDescriptors, ARelayThatFindsNoDescriptorSaysSo) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   DestinationFixture destination;  // closes its connection after each answer
   destination.setReply(200, kReplyBody);
   KipProcess kip;
@@ -1437,18 +1429,13 @@ TEST(AgentDescriptors, ARelayThatFindsNoDescriptorSaysSo) {
 // deadline). It once did both, once lookups left behind held descriptors
 // it did not count.
 TEST(AgentDescriptors, SlowLookupsUnderALowLimitNeitherSpinNorLeaveCallersUnanswered) {
-#if defined(KIP_UNDER_ASAN)
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors and report false faults without them";
-#endif
   constexpr int kDeadlineMs = 3000;
   SilentNameServer nameServer;
   KipProcess kip;
-  const QString why = nameServer.useFor(kip);
-  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
   kip.limitDescriptors(256);
-  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
-  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
-                                  "--server-port", "80", "--no-TLS"});
+  QString why;
+  const quint16 port = nameServer.startAgent(kip, kDeadlineMs, &why);
+  if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
   ASSERT_NE(port, 0) << kip.log().constData();
   for (int wave = 0; wave < 2; ++wave) {
     SCOPED_TRACE(wave);

@@ -456,11 +456,9 @@ TEST(AgentNameLookup, ALookupThatNeverEndsHoldsNoServingThread) {
 #endif
   SilentNameServer nameServer;
   KipProcess kip;
-  const QString why = nameServer.useFor(kip);
+  QString why;
+  const quint16 port = nameServer.startAgent(kip, kDeadlineMs, &why);
   if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
-  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
-  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
-                                  "--server-port", "80", "--no-TLS"});
   ASSERT_NE(port, 0) << kip.log().constData();
   const QByteArray relay = "POST /r HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}";
   for (int round = 0; round < 2; ++round) {
@@ -501,11 +499,9 @@ TEST(AgentNameLookup, RelaysDuringAnOutageShareOneLookup) {
   constexpr int kCallers = 40;
   SilentNameServer nameServer;
   KipProcess kip;
-  const QString why = nameServer.useFor(kip);
+  QString why;
+  const quint16 port = nameServer.startAgent(kip, kDeadlineMs, &why);
   if (!why.isEmpty()) KIP_CANNOT_TEST(why.toStdString());
-  kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kDeadlineMs));
-  const quint16 port = kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test",
-                                  "--server-port", "80", "--no-TLS"});
   ASSERT_NE(port, 0) << kip.log().constData();
   // The serving threads start with the first caller.
   ASSERT_EQ(rawRequest(port, "FROB / HTTP/1.1\r\nHost: h\r\n\r\n").status, 501);

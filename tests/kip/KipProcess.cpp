@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-KipProcess::KipProcess() {
+KipProcess::KipProcess() : m_program(KIP_BINARY) {
   QDir(m_dir.path()).mkpath("home");
   QDir(m_dir.path()).mkpath("config");
   const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
@@ -70,11 +70,11 @@ void KipProcess::launch(const QStringList& args) {
   m_process.setWorkingDirectory(m_dir.path());
   if (m_descriptorLimit > 0 && m_mounts.isEmpty() && !m_privateNetwork) {
     const QString limit = QString::number(m_descriptorLimit);
-    m_process.start("prlimit", QStringList{"--nofile=" + limit + ":" + limit, "--", KIP_BINARY} + all);
+    m_process.start("prlimit", QStringList{"--nofile=" + limit + ":" + limit, "--", m_program} + all);
     return;
   }
   if (m_mounts.isEmpty() && !m_privateNetwork) {
-    m_process.start(KIP_BINARY, all);
+    m_process.start(m_program, all);
     return;
   }
   // A shell in the new namespaces (zt_private_mounts: a mount namespace
@@ -97,7 +97,7 @@ void KipProcess::launch(const QStringList& args) {
     used += 2;
   }
   script += QString("shift %1; exec \"$@\"").arg(used);
-  shellArgs << KIP_BINARY << all;
+  shellArgs << m_program << all;
   m_process.start(ZT_PRIVATE_MOUNTS, wrapper << script << shellArgs);
 }
 

@@ -38,6 +38,8 @@ class KipProcess {
   void setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
   void unsetEnv(const QString& name) { m_env.remove(name); }
   void useDefaultLog() { m_defaultLog = true; }
+  // Runs |program| in place of the built kip (another build of it).
+  void setProgram(const QString& program) { m_program = program; }
   // Runs kip with |source| mounted over |target| (read-only when asked) in a
   // private mount namespace; mounts are made in the order given.
   void bindMount(const QString& source, const QString& target, bool readOnly = false);
@@ -96,6 +98,7 @@ class KipProcess {
 
   QTemporaryDir m_dir;
   QProcessEnvironment m_env;
+  QString m_program;
   bool m_defaultLog = false;
   bool m_privateNetwork = false;
   int m_descriptorLimit = 0;

@@ -77,6 +77,18 @@ class SilentNameServer {
     return QString();
   }
 
+  // Starts |kip| (see useFor) relaying over plain HTTP to a name only this
+  // server is asked for, each relay ending at |deadlineMs|; the port it
+  // listens on (0: it did not start, or |*why| says why it could not be
+  // set up).
+  quint16 startAgent(KipProcess& kip, int deadlineMs, QString* why) const {
+    *why = useFor(kip);
+    if (!why->isEmpty()) return 0;
+    kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(deadlineMs));
+    return kip.start({"--port", "0", "--server", "kip-lookup.never-answers.test", "--server-port", "80",
+                      "--no-TLS"});
+  }
+
  private:
   static constexpr uint32_t kNetwork = (127u << 24) | (83u << 16) | (17u << 8);
   int m_fd = -1;

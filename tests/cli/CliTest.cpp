@@ -1448,7 +1448,8 @@ TEST_F(CliFarmTest, JobsListsActiveJobsUnlessToldOtherwise) {
 }
 
 // --watch: redrawn in place on a terminal, printed again and again
-// otherwise; it runs until it is stopped (here by the run's deadline).
+// otherwise; it runs until it is stopped (here by the run's deadline, long
+// enough for a sanitized zt's first listings on a loaded machine).
 TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
   const int id = submit({"--name", "watched", "--", "sleep 30"});
   ASSERT_GT(id, 0);
@@ -1458,14 +1459,14 @@ TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  const ZtRun screen = runZtOnTerminal({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun screen = runZtOnTerminal({"jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   EXPECT_GE(count(screen.out, "\033[H\033[2J"), 2u) << screen.out;
   EXPECT_GE(count(screen.out, "every 0.3 s: zt jobs"), 2u) << screen.out;
-  const ZtRun plain = runZt({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun plain = runZt({"jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   EXPECT_GE(count(plain.out, "ID  STATUS"), 2u) << plain.out;
   EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find(std::to_string(id) + "  "), std::string::npos) << plain.out;
-  const ZtRun lines = runZt({"--json", "jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun lines = runZt({"--json", "jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   std::istringstream in(lines.out);
   size_t docs = 0;
   for (std::string line; std::getline(in, line); ++docs) EXPECT_TRUE(json::parse(line, nullptr, false).is_array()) << line;

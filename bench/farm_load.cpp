@@ -503,6 +503,84 @@ int dispatchMode(std::vector<int> counts, int items, int slots, int rounds) {
   return 0;
 }
 
+// Whether the item of a one-item job has started: its job process wrote
+// the "got work:" line (ztfarm's log folder under data).
+bool itemStarted(const std::string& data, int id) {
+  const std::string dir = data + "/log/job/" + std::to_string(id / 1000 * 1000) + "/" + std::to_string(id);
+  std::FILE* f = std::fopen((dir + "/" + std::to_string(id) + "_0.err").c_str(), "r");
+  if (!f) return false;
+  char line[512];
+  bool seen = false;
+  while (!seen && std::fgets(line, sizeof line, f)) seen = std::strncmp(line, "got work: ", 10) == 0;
+  std::fclose(f);
+  return seen;
+}
+
+// Items started per second once JOBS one-item jobs of `true`, each waiting
+// for a held job, are let go together (`zt release` of the job they wait
+// for): from the release until the item of the `starts`-th of them (in
+// the order they start: by id) began, or the last one's when fewer.  0
+// when the run failed.  A fresh ztfarm each time, its worker port served
+// when free.
+double pendingRate(int jobs, int starts, int slots) {
+  FilesTestFolder folder;
+  if (folder.path().empty()) return 0;
+  setenv("HOME", folder.path().c_str(), 1);
+  const char* program = getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM;
+  const std::string data = folder / "data";
+  FarmProcess farm(program, data);
+  if (!farm.start(slots, {"--worker-port", "50011"}))
+    return std::fprintf(stderr, "farm_load: ztfarm did not start\n%s", farm.log().c_str()), 0;
+  setenv("ZT_SUPERVISOR", farm.where().c_str(), 1);
+  // Job 1 waits for an event no client fires: held until released.
+  const int held = submit(job("true", 1, "go-client-never"));
+  if (held != 1) return std::fprintf(stderr, "farm_load: the held job was not job 1\n"), 0;
+  // The rest in submissions of a thousand, each waiting for job 1.
+  for (int done = 0; done < jobs;) {
+    ZtJobList list, submitted;
+    const int n = std::min(1000, jobs - done);
+    for (int i = 0; i < n; ++i) list.push(job("true", 1, "done-job-1"));
+    if (!ztsubmit(list, submitted, 0) || submitted.length() != n)
+      return std::fprintf(stderr, "farm_load: the submission failed: %s\n", zterror().value().value()), 0;
+    done += n;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the history lines written
+  const int last = 1 + std::min(jobs, starts);
+  const auto t0 = Clock::now();
+  {
+    ZtCommand cmd;
+    cmd.jobids().push(std::make_unique<ZtJobId>(1));
+    ZtJobIdList released;
+    if (!ztunblock(cmd, released) || released.length() != 1)
+      return std::fprintf(stderr, "farm_load: job 1 was not released: %s\n", zterror().value().value()), 0;
+  }
+  while (!itemStarted(data, last) && since(t0) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double took = since(t0);
+  if (!itemStarted(data, last)) return std::fprintf(stderr, "farm_load: job %d never started\n", last), 0;
+  return (last - 1) / took;
+}
+
+int pendingMode(std::vector<int> counts, int starts, int slots, int rounds) {
+  std::printf("ztfarm %s, %d slots; JOBS one-item jobs of `true` released together, the first %d started\n\n",
+              getenv("ZTFARM") ? getenv("ZTFARM") : ZTFARM_PROGRAM, slots, starts);
+  std::vector<std::vector<double>> rates(counts.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < counts.size(); ++k) {
+      const size_t at = r % 2 ? counts.size() - 1 - k : k;
+      const double v = pendingRate(counts[at], starts, slots);
+      if (v <= 0) return 1;
+      rates[at].push_back(v);
+      std::printf("round %d: %6d jobs pending  %8.1f items/s\n", r + 1, counts[at], v);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n%8s %14s %12s\n", "pending", "items/s (med)", "ratio");
+  const double floor = percentile(rates[0], 0.5);
+  for (size_t k = 0; k < counts.size(); ++k)
+    std::printf("%8d %14.1f %12.2f\n", counts[k], percentile(rates[k], 0.5), percentile(rates[k], 0.5) / floor);
+  return 0;
+}
+
 // A child program's standard output (standard error thrown away); false
 // when it could not be run, did not end with 0 or took longer than 30 s.
 bool capture(const std::vector<std::string>& args, std::string& out) {
@@ -762,6 +840,25 @@ int main(int argc, char** argv) {
     if (counts.empty()) counts = {10, 10000};
     std::sort(counts.begin(), counts.end());
     return dispatchMode(counts, items, slots, rounds);
+  }
+  if (argc > 1 && std::string(argv[1]) == "pending") {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> counts;
+    int starts = 1000, slots = 4, rounds = 3;
+    for (int i = 2; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--starts" && i + 1 < argc)
+        starts = std::max(10, std::atoi(argv[++i]));
+      else if (a == "--slots" && i + 1 < argc)
+        slots = std::max(1, std::atoi(argv[++i]));
+      else if (a == "--rounds" && i + 1 < argc)
+        rounds = std::max(1, std::min(20, std::atoi(argv[++i])));
+      else
+        counts.push_back(std::max(1, std::min(1000000, std::atoi(argv[i]))));
+    }
+    if (counts.empty()) counts = {10, 100000};
+    std::sort(counts.begin(), counts.end());
+    return pendingMode(counts, starts, slots, rounds);
   }
   if (argc > 1 && std::string(argv[1]) == "run") {
     signal(SIGPIPE, SIG_IGN);

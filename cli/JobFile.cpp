@@ -41,10 +41,17 @@ namespace {
 
 namespace {
 
-// A whole number at s[at...], an optional minus sign and at least one digit
-// (at most 18, so that it fits); at moves past it.
+// The blanks a range text may hold before each of its elements (space,
+// tab, line feed), skipped from at.
+size_t blanks(const std::string& s, size_t at) {
+  while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n')) ++at;
+  return at;
+}
+
+// A whole number at s[at...] after blanks, an optional minus sign and at
+// least one digit (at most 18, so that it fits); at moves past it.
 bool number(const std::string& s, size_t& at, long long& out) {
-  size_t i = at;
+  size_t i = blanks(s, at);
   const bool minus = i < s.size() && s[i] == '-';
   if (minus) ++i;
   const size_t digits = i;
@@ -75,10 +82,17 @@ bool countFrames(const std::string& text, long long& count, std::string& error) 
     bool leaveOut = false;  // "X": the frames between the steps
     if (!number(item, i, a)) continue;
     b = a;
-    if (i < item.size() && item[i] == '-') {
+    if ((i = blanks(item, i)) < item.size() && item[i] == '-') {
       ++i;
       if (!number(item, i, b)) continue;
-      if (i < item.size() && (item[i] == 'x' || item[i] == 'X')) {
+      // The range would count down from a to b: a slip for a-b, as a
+      // scheduler's array range is (the farm runs frames in its own order).
+      if (b < a) {
+        error = "frames has a range that runs downward (" + std::to_string(a) + "-" + std::to_string(b) +
+                "; write " + std::to_string(b) + "-" + std::to_string(a) + "): " + text;
+        return false;
+      }
+      if ((i = blanks(item, i)) < item.size() && (item[i] == 'x' || item[i] == 'X')) {
         leaveOut = item[i] == 'X';
         ++i;
         if (!number(item, i, step)) continue;

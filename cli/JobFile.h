@@ -35,7 +35,8 @@ constexpr long long kJobPriorityMax = 0x7FFFFFFF;
 std::string shellJoin(const std::vector<std::string>& words);
 
 // False with the reason in error when a frame range text has a step below
-// 1 ("1-10x0") or names more frames than one range holds.
+// 1 ("1-10x0"), a range that runs downward ("5-1") or names more frames
+// than one range holds.
 bool checkFrames(const std::string& text, std::string& error);
 // The same, and count gets how many work items the text makes, counted
 // from its ranges without making them.

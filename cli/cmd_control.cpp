@@ -136,6 +136,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
       return usageError(verb + ": not a job id: " + text);
     if (std::find(jobs.begin(), jobs.end(), id.id()) == jobs.end()) jobs.push_back(id.id());
   }
+  const std::vector<int> named = jobs;  // by their ids, before the pick
   if (select && !selectJobs(verb, a, jobs)) return 1;
 
   json list = json::array();
@@ -143,6 +144,7 @@ int run(const Options& o, const Verb& v, const Args& a) {
   json items = json::array();
   bool missing = false;
   std::vector<std::string> left;  // "job N is STATUS": the jobs there that were not acted on
+  std::vector<std::string> leftNamed;  // the same of those named by their ids
   if (!jobs.empty()) {
     const ZtCommandRow& row = *v.jobs;
     std::vector<int> asked, acted;
@@ -171,8 +173,12 @@ int run(const Options& o, const Verb& v, const Args& a) {
     for (int id : asked) {
       if (std::find(acted.begin(), acted.end(), id) != acted.end()) continue;
       ZtJob job;
-      if (!getJob(verb, id, job)) missing = true;
-      else left.push_back("job " + std::to_string(id) + " is " + job.status().value().str());
+      if (!getJob(verb, id, job)) {
+        missing = true;
+        continue;
+      }
+      left.push_back("job " + std::to_string(id) + " is " + job.status().value().str());
+      if (std::find(named.begin(), named.end(), id) != named.end()) leftNamed.push_back(left.back());
     }
   }
   if (work.workids().length() > 0) {
@@ -215,6 +221,13 @@ int run(const Options& o, const Verb& v, const Args& a) {
     if (left.size() > kNamed) what += ", and " + std::to_string(left.size() - kNamed) + " more";
     usageError(verb + ": " + what + ")");
     return 1;
+  }
+  // A job named by its id that was left as it is (it ended, say): said,
+  // each with its status, and the exit status is 1, so that a script can
+  // tell that nothing was done to it.
+  for (const std::string& job : leftNamed) {
+    usageError(verb + ": " + job + ": " + verb + " does not apply to it");
+    missing = true;
   }
   const bool made = v.jobs && v.jobs->answer == ZtCommandAnswer::NewJobs;
   if (o.json) {

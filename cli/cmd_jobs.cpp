@@ -246,11 +246,21 @@ int cmdJobs(const Options& o, const JobsArgs& a) {
 
 int cmdJob(const Options& o, const std::vector<std::string>& ids) {
   json all = json::array();
+  std::vector<int> numbers;
   for (const auto& text : ids) {
     ZtJobId id;
     if (!jobId(text, id)) return usageError("job: not a job id: " + text);
+    numbers.push_back(id.id());
+  }
+  // A job that cannot be shown is told (on standard error) and the others
+  // are shown all the same; the exit status says that one was not.
+  bool missing = false;
+  for (int id : numbers) {
     ZtJob job;
-    if (!getJob("job " + std::to_string(id.id()), id.id(), job)) return 1;
+    if (!getJob("job " + std::to_string(id), id, job)) {
+      missing = true;
+      continue;
+    }
     json j = jobJson(job, true);
     if (job.reason().length() > 0) j["reason"] = job.reason().str();
     // What an item that ran left: its exit status and run time, or why
@@ -280,7 +290,7 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
   }
   if (o.json) {
     std::fprintf(g_out, "%s\n", all.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-    return 0;
+    return missing ? 1 : 0;
   }
   for (const auto& j : all) {
     std::fprintf(g_out, "job %d: %s\n  status: %s\n", j["id"].get<int>(), j["name"].get<std::string>().c_str(),
@@ -315,7 +325,7 @@ int cmdJob(const Options& o, const std::vector<std::string>& ids) {
                    w["status"].get<std::string>().c_str(), why.c_str());
     }
   }
-  return 0;
+  return missing ? 1 : 0;
 }
 
 int cmdHistory(const Options& o, const std::string& text) {

@@ -72,9 +72,9 @@ bool fetchLog(const LogSource& src, int sub, bool err, long pos, long len, ZtLog
 // Bytes asked for in one request when a log is read part by part: zt
 // holds one part at a time, however long the log.
 constexpr long kPart = 1024 * 1024;
-// An item's part is asked for in larger pieces, the most ztfarm answers at
-// once: it reads the item's lines from the whole log for each.
-constexpr long kItemPart = 4 * 1024 * 1024;
+// An item's part is asked for in pieces of the same size (ztfarm reads
+// each where it lies in the log).
+constexpr long kItemPart = kPart;
 
 // Writes what the logs hold; the bytes written, or -1 when the answer
 // could not be written (after the error line).
@@ -197,6 +197,7 @@ bool itemEnded(const ZtJob& job, const std::string& item) {
 // item's log.
 int showItem(const std::string& text, const LogSource& src, bool err, bool follow, double every) {
   std::unique_ptr<ZtItemOutput> output;
+  std::string out;  // what each piece makes certain, written at once
   long at = 0;  // bytes of the item's part read
   for (;;) {
     ZtJob job;
@@ -212,7 +213,8 @@ int showItem(const std::string& text, const LogSource& src, bool err, bool follo
       for (int i = 0; i < logs.length(); ++i) {
         const ZtLog* l = logs.get(i);
         if (!l || l->data().length() <= 0) continue;
-        const std::string out = output->take(l->data().value(), static_cast<size_t>(l->data().length()));
+        out.clear();
+        output->take(l->data().value(), static_cast<size_t>(l->data().length()), out);
         std::fwrite(out.data(), 1, out.size(), g_out);
         n += l->data().length();
       }

@@ -343,7 +343,7 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
   auto a = std::make_shared<SubmitArgs>();
   auto* submit = app.add_subcommand("submit", "submit a command, or the jobs of a file, as a job\n  example: zt submit --name hello --frames 1-10 -- 'echo frame $ZT_FRAME_NUMBER'\n           zt submit --retries 2 --retry-delay 30 --chdir /data/shot --export-env -- render.sh\n           zt submit --after 12 render.xml\n           zt submit render.job    # (=(frames=1-10)(command=render.sh $ZT_FRAME_NUMBER))");
   submit->add_option("--name", a->name, "job name (default: the command)");
-  submit->add_option("--frames", a->frames, "frames, e.g. 1-100 or 1-100x5: one work item each");
+  submit->add_option("--frames", a->frames, "frames, e.g. 1-100 or 1-100x5 (ranges run upward): one work item each");
   submit->add_option("--type", a->type, "job type")->capture_default_str();
   submit->add_option("--priority", a->priority,
                      "0 or more; ztfarm runs the smallest number first (some other schedulers run the "
@@ -357,7 +357,8 @@ void registerSubmit(CLI::App& app, const Options& o, std::vector<Registered>& ou
   submit->add_option("--retries", a->retries, "run a failed work item again up to N times (default 0)");
   submit->add_option("--retry-delay", a->retryDelay, "seconds to wait before each of those retries (default 0)");
   submit->add_option("--time-limit", a->timeLimit,
-                     "seconds the job may run from its start; past them its work is ended and it fails "
+                     "seconds the job may run from its start (its first job process's: that process's own "
+                     "start and the time between items count); past them its work is ended and it fails "
                      "(default: none)");
   submit->add_option("--item-time-limit", a->itemTimeLimit,
                      "seconds each work item may run; past them it is ended and fails (and is retried "

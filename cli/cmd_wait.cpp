@@ -132,10 +132,17 @@ int cmdWait(const Options& o, const std::vector<std::string>& texts, double ever
     }
     if (left == 0) break;
     if (timeout > 0 && secs >= timeout) {
+      // Each job not ended, as it was last seen: "blocked" is not "running".
+      std::string which;
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (!ended[i])
+          which += (which.empty() ? "job " : ", job ") + std::to_string(ids[i]) + " " +
+                   (status[i].empty() ? "not seen" : status[i]);
       if (unreachable)
-        std::fprintf(stderr, "zt: wait: the farm did not answer, and jobs had not ended after %d s\n", timeout);
+        std::fprintf(stderr, "zt: wait: the farm did not answer, and jobs had not ended after %d s (%s)\n", timeout,
+                     which.c_str());
       else
-        std::fprintf(stderr, "zt: wait: jobs still running after %d s\n", timeout);
+        std::fprintf(stderr, "zt: wait: not ended after %d s: %s\n", timeout, which.c_str());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(every * 1000)));

@@ -7,6 +7,7 @@
 #include "FarmSeal.h"
 #include "FarmStaging.h"
 #include "FarmExecutor.h"
+#include "FarmItemLogs.h"
 #include "ClusterBridge.h"
 #include "LocalExecutor.h"
 #include "JobBook.h"
@@ -111,6 +112,8 @@ constexpr int kLoopback = 0x7F000001;
 constexpr int kReaders = 4;
 // Requests served between two slices of a large submission, at most.
 constexpr int kServedBetween = 64;
+// How long a round goes on writing the history lines of a large change.
+constexpr auto kHistoryRound = std::chrono::milliseconds(5);
 
 // The local address and port of a connected socket (host order); false
 // when the system does not tell.
@@ -199,6 +202,7 @@ Farm::Farm(const Options& options) : m_table(std::make_unique<JobTable>()), m_op
     m_exec = std::make_unique<LocalExecutor>(*m_table, place);
   m_book = std::make_unique<JobBook>(*m_table, *m_exec);
   m_staging = std::make_unique<FarmStaging>(*m_table);
+  m_itemLogs = std::make_unique<FarmItemLogs>();
   m_exec->attach(*m_book);
   m_callbacks = std::make_unique<FarmCallbacks>(*m_table, options.data, place.logdir, options.allowRootJobs, *m_exec);
   m_door = std::make_unique<FarmDoor>(*m_table, *m_callbacks, [this](const ZtCommand& command, std::string& error) {
@@ -386,7 +390,8 @@ void Farm::run(volatile int& stop) {
       nextExpiry = now + std::chrono::hours(1);
     }
     m_exec->lookAtRoom(false);
-    if (schedule()) {
+    const bool more = schedule();
+    if (more || m_table->historyWaits()) {
       const int saved = timeout();
       timeout(0);
       eventloop(1);
@@ -394,6 +399,8 @@ void Farm::run(volatile int& stop) {
     } else {
       eventloop(1);
     }
+    // The history lines of a large change, a few milliseconds a round.
+    m_table->fileHistory(std::chrono::steady_clock::now() + kHistoryRound);
     m_table->compact();
     trimMemory();
     m_exec->counters().slots = m_options.slots;
@@ -402,7 +409,10 @@ void Farm::run(volatile int& stop) {
   }
 }
 
-void Farm::shutdown() { m_exec->shutdown(); }
+void Farm::shutdown() {
+  m_exec->shutdown();
+  m_table->fileHistory(std::chrono::steady_clock::time_point::max());
+}
 
 void Farm::eventhandler(int tag, ZtMessage& message, ZtConnection& connection) {
   Via via = connection.type() == ZT_TRANSPORT_UDP ? Via::Datagram : Via::Stream;
@@ -870,39 +880,52 @@ void Farm::reportJob(ZtMessage& request, ZtMessage& answer) {
 // which means complete: a blocked job starts when what it waits for has
 // completed, not when it failed.
 
-void Farm::unblock() {
+bool Farm::unblock() {
   // Only the jobs that wait and changed, or whose dependency names a job
-  // that changed: no other can have been met since the last round.
-  for (int id : m_table->takeWaitersToLook()) {
-    FarmJob* found = m_table->find(id);
-    // Gone or released by a transition of this round meanwhile.
-    if (!found || !found->status().blocked() || found->held || !found->waits) continue;
-    FarmJob& fj = *found;
-    if (!m_book->dependencyMet(*fj.waits)) {
-      // Why it waits, kept in its reason; a dependency that became never
-      // met gets its history line.
-      const std::string reason = m_book->waitReason(*fj.waits);
-      if (reason != fj.reason()) m_book->waitReasonChanged(fj, reason);
-      continue;
+  // that changed: no other can have been met since the last round.  A job
+  // that many wait for (a hundred thousand) releases them over several
+  // rounds, so that the requests and the starts of each round go on
+  // meanwhile; those a round releases are kept in one change.
+  constexpr size_t kAtOnce = 256;
+  if (!m_table->waitersToLook()) return false;
+  const auto began = std::chrono::steady_clock::now();
+  JobTable::Transaction change(*m_table);
+  bool more = false;
+  do {
+    for (int id : m_table->takeWaitersToLook(kAtOnce)) {
+      FarmJob* found = m_table->find(id);
+      // Gone or released by a transition of this round meanwhile.
+      if (!found || !found->status().blocked() || found->held || !found->waits) continue;
+      FarmJob& fj = *found;
+      if (!m_book->dependencyMet(*fj.waits)) {
+        // Why it waits, kept in its reason; a dependency that became never
+        // met gets its history line.
+        const std::string reason = m_book->waitReason(*fj.waits);
+        if (reason != fj.reason()) m_book->waitReasonChanged(fj, reason);
+        continue;
+      }
+      m_book->dependencyMet(fj);
     }
-    m_book->dependencyMet(fj);
-  }
+    more = m_table->waitersToLook();
+  } while (more && std::chrono::steady_clock::now() - began < loopStartRound());
+  change.commit();
+  return more;
 }
 
 bool Farm::schedule() {
   m_exec->settle();
   m_book->retryDue();
-  unblock();
+  const bool waitersLeft = unblock();
   m_callbacks->check();
   m_exec->tick();
   const auto started = std::chrono::steady_clock::now();
   int free = m_exec->freeSlots(started);
-  if (free <= 0) return false;
+  if (free <= 0) return waitersLeft;
   // The jobs that may start work, by priority, then in the order of
   // submission (the table keeps them so as they change; a start changes
   // the index only for the next round).
   for (const auto& entry : m_table->startable()) {
-    if (free <= 0) return false;
+    if (free <= 0) return waitersLeft;
     FarmJob* fj = m_table->find(entry.second);
     if (!fj) continue;  // removed by a transition of this round
     const int pending = fj->pendingItems();
@@ -918,7 +941,7 @@ bool Farm::schedule() {
       }
     }
   }
-  return false;
+  return waitersLeft;
 }
 
 void Farm::serveBetweenSlices() {
@@ -951,8 +974,11 @@ void Farm::history(ZtMessage& request, ZtMessage& answer) {
   const std::vector<int> ids = commandJobs(*cmd, error);
   if (!error.empty()) return fail(answer, error);
   ZtHistoryList* list = newContent<ZtHistoryList>(answer);
-  for (int id : ids)
-    if (m_table->jobs().count(id)) ZtHistory::query(ZtString(logFolder()), id, *list);
+  for (int id : ids) {
+    if (!m_table->jobs().count(id)) continue;
+    m_table->fileHistoryOf(id);
+    ZtHistory::query(ZtString(logFolder()), id, *list);
+  }
 }
 
 void Farm::logs(ZtMessage& request, ZtMessage& answer) {
@@ -972,7 +998,8 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
   ZtLogList* list = newContent<ZtLogList>(answer);
   const ZtString dir(logFolder().c_str());
   // A work item's lines: the stretch of the log of the instance that ran it
-  // last that its "got work:" line opens; pos and len count within it.
+  // last that its "got work:" line opens; pos and len count within it, and
+  // only the slice is read (FarmItemLogs).
   for (int i = 0; i < cmd->workids().length(); ++i) {
     const ZtWorkId* wid = cmd->workids().get(i);
     auto it = wid ? m_table->jobs().find(wid->id()) : m_table->jobs().end();
@@ -994,8 +1021,6 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
         break;
       }
       if (w->subid() < 0) continue;
-      ZtLog whole;
-      whole.loaddata(ZtLog::joblogfile(dir, wid->id(), w->subid(), type), w->name(), 0, 0);
       ZtLog* log = new ZtLog;
       log->jobid(wid->id());
       log->subid(w->subid());
@@ -1003,8 +1028,9 @@ void Farm::logs(ZtMessage& request, ZtMessage& answer) {
       log->logtype(type);
       log->host(ZtString(m_exec->hostName()));
       log->pos(pos);
-      const int size = whole.data().length();
-      if (pos < size) log->data(whole.data().value() + pos, size - pos < len ? size - pos : len);
+      const std::string_view data =
+          m_itemLogs->read(ZtLog::joblogfile(dir, wid->id(), w->subid(), type).str(), w->name().str(), pos, len);
+      log->data(data.data(), static_cast<int>(data.size()));
       list->push(log);
       break;
     }

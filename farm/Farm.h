@@ -27,6 +27,7 @@ class FarmSubmitted;
 class FarmDoor;
 class FarmSeal;
 class FarmStaging;
+class FarmItemLogs;
 
 // ztfarm: the supervisor for its clients and the worker for its own host,
 // on the library's daemon loop.  Jobs, work items, instances and history
@@ -163,14 +164,19 @@ class Farm : public ZtDaemon {
                               FarmSubmitted* staged = nullptr);
   // A large submission's items, stored in slices (FarmStaging.h).
   std::unique_ptr<FarmStaging> m_staging;
+  // Where work items' parts of the job processes' logs lie.
+  std::unique_ptr<FarmItemLogs> m_itemLogs;
   // Serves the requests waiting now (a bounded number) and a round of
   // scheduling, between two slices of a large submission.
   void serveBetweenSlices();
   // Starts job processes on the free slots; true when it stopped with
-  // slots still free (the start round is over): the loop serves what waits
-  // and comes straight back.
+  // slots still free (the start round is over) or with waiters left to
+  // look at: the loop serves what waits and comes straight back.
   bool schedule();
-  void unblock();
+  // Looks again at the jobs waiting for a dependency that may have changed,
+  // for at most a start round (in one change); true when some are left for
+  // the next round.
+  bool unblock();
   std::vector<int> commandJobs(const ZtCommand& command, std::string& error) const;
   // Gives freed memory back to the system when a large change asked for it.
   void trimMemory();

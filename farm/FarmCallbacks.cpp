@@ -473,8 +473,7 @@ void FarmCallbacks::run(const ZtCallback& cb) {
                        {}, FarmChildProgram::Base::Login);
   run.runAs(account);
   if (code >= 0) run.pass(code, 3);
-  const pid_t pid = forkFarmChild(out, out);
-  if (pid == 0) run.exec();
+  const pid_t pid = startFarmChild(run, out, out);
   if (out >= 0) close(out);
   if (code >= 0) close(code);
   if (pid < 0) return note(std::string("not run: fork: ") + strerror(errno));

@@ -1,5 +1,5 @@
-// A child's program, arguments and environment, made before fork() (see
-// FarmChildProgram.h).
+// A child's program, arguments and environment, made before it is started
+// (see FarmChildProgram.h).
 #include "FarmChildProgram.h"
 
 #include <errno.h>
@@ -9,10 +9,12 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "FarmAccount.h"
 
@@ -151,9 +153,10 @@ void FarmChildProgram::enter() const {
   if (!m_switch) return;
   // Groups first and the uid last: each step needs the rights the next
   // one gives up.  Then a check that root cannot be had back.
-  if (setgroups(m_groups.size(), m_groups.data()) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
+  if (syscall(SYS_setgroups, m_groups.size(), m_groups.data()) != 0 || syscall(SYS_setgid, m_gid) != 0 ||
+      syscall(SYS_setuid, m_uid) != 0)
     childFails(m_switchFailure);
-  if (m_uid != 0 && (setuid(0) == 0 || geteuid() != m_uid || getegid() != m_gid)) {
+  if (m_uid != 0 && (syscall(SYS_setuid, 0) == 0 || geteuid() != m_uid || getegid() != m_gid)) {
     errno = EPERM;
     childFails(m_switchFailure);
   }
@@ -166,22 +169,43 @@ void FarmChildProgram::exec() const {
   childFails(m_failure);
 }
 
-pid_t forkFarmChild(int out, int err, bool jobProcess) {
+pid_t startFarmChild(const FarmChildProgram& run, int out, int err, bool jobProcess) {
   std::fflush(nullptr);
   const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
+  // No handler of the farm's may run in the child: every signal is held
+  // until the child has set them all back to their default.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  const pid_t pid = vfork();
+  if (pid != 0) {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    errno = saved;
+    return pid;
+  }
+  // From here to the exec, async-signal-safe calls that change nothing of
+  // the farm's memory (see FarmChildProgram).
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now;
+    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+        now.sa_handler != SIG_IGN)
+      sigaction(sig, &dfl, nullptr);
+  }
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
   if (jobProcess)
     setsid();
   else
     setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, jobProcess ? SIGTERM : SIGKILL);
   if (getppid() != parent) _exit(1);
-  signal(SIGPIPE, SIG_DFL);
   if (out >= 0) dup2(out, 1);
   if (err >= 0) dup2(err, 2);
   const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull >= 0) dup2(devnull, 0);
-  // From here to the exec, async-signal-safe calls only (see FarmChildProgram).
-  return 0;
+  run.exec();
 }

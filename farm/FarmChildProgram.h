@@ -9,17 +9,18 @@
 
 struct FarmAccount;
 
-// What a child of the farm runs, made whole before fork(): its program, its
-// arguments and its environment.  The farm forks while the daemon's reader
-// threads run, and one of them may hold a lock of the allocator at that
-// moment; the child, which has only the forking thread, would wait for it
-// for ever (a job process that never starts, its job "running" with nothing
-// to end it).  So between fork() and exec the child makes only
-// async-signal-safe calls: no setenv(), no allocation, no stdio.
+// What a child of the farm runs, made whole before it is started: its
+// program, its arguments and its environment.  The child shares the farm's
+// memory until it execs (see startFarmChild) while the daemon's reader
+// threads run on, and one of them may hold a lock of the allocator at that
+// moment; a child that waited for it would wait for ever (a job process
+// that never starts, its job "running" with nothing to end it), and one
+// that changed the heap would change the farm's.  So between its start and
+// its exec the child makes only async-signal-safe calls that write nothing
+// of the farm's: no setenv(), no allocation, no stdio.
 //
 //   const FarmChildProgram run(path, {path}, {{"ZTJOBID", "12"}}, {"ZT_DOMAIN"});
-//   const pid_t pid = forkFarmChild(out, err);
-//   if (pid == 0) run.exec();
+//   const pid_t pid = startFarmChild(run, out, err);
 class FarmChildProgram {
  public:
   // What the child's environment starts from.
@@ -66,7 +67,10 @@ class FarmChildProgram {
   // In the child, before its exec: the descriptors passed and the account
   // taken.  When the account cannot be taken, writes "ztfarm: cannot run
   // as USER: ENAME" to standard error and ends with status 127: a child
-  // never runs on as the farm's account in its stead.
+  // never runs on as the farm's account in its stead.  The account is
+  // taken by the system calls themselves, not the C library's wrappers,
+  // which would ask the farm's threads to change theirs too when the child
+  // shares its memory.
   void enter() const;
 
   // A program's path: one with a '/' as it is, a name as the first
@@ -107,14 +111,17 @@ class FarmChildProgram {
   int m_passFd = -1, m_passTarget = -1;
 };
 
-// fork() for a process the farm starts (a job process, a callback): in the
-// child, its own process group, killed when the farm dies, SIGPIPE back to
-// its default, standard output and error on out and err (when >= 0) and
-// standard input from /dev/null; the child then execs what a
-// FarmChildProgram made ready before the fork, and nothing else.  Answers
-// as fork() does.  A job process leads a session of its own
-// instead, and is sent SIGTERM when the farm dies, so that it can end its
-// commands first (see ProcessGroups.h).
-pid_t forkFarmChild(int out, int err, bool jobProcess = false);
+// Starts a process of the farm (a job process, a callback) that runs what
+// run made ready: its own process group, killed when the farm dies, every
+// signal back to its default, standard output and error on out and err
+// (when >= 0) and standard input from /dev/null; then run.exec(), and
+// nothing else.  The child shares the farm's memory until its exec (vfork),
+// the calling thread waiting meanwhile: the farm's page tables are not
+// copied, nor its pages written afterwards copied once more, so that a
+// start costs the same whatever the farm holds.  The child's pid, or -1
+// with errno set.  A job process leads a session of its own instead, and
+// is sent SIGTERM when the farm dies, so that it can end its commands
+// first (see ProcessGroups.h).
+pid_t startFarmChild(const FarmChildProgram& run, int out, int err, bool jobProcess = false);
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,45 @@ inline void logLine(const std::string& line) {
   std::fprintf(stderr, "[%s] %s\n", now.ascii().value(), line.c_str());
   std::fflush(stderr);
 }
+
+// A log line that a lasting condition brings again and again (a full data
+// folder's error at every try to store a change): said the first time, then
+// at most once a minute while it stays the same, with how many times it
+// came since it was last said.  over() ends the condition: what was held
+// back is counted, and the line given is said, when the line came at all.
+class RepeatedLine {
+ public:
+  void say(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool same = line == m_line;
+    if (same && now - m_said < kEvery) {
+      ++m_held;
+      return;
+    }
+    if (!same) sayHeld();
+    logLine(same && m_held > 0 ? line + held() : line);
+    m_held = 0;
+    m_line = line;
+    m_said = now;
+  }
+  void over(const std::string& line) {
+    if (m_line.empty()) return;
+    sayHeld();
+    logLine(line);
+    m_line.clear();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kEvery{60};
+  std::string held() const { return " (" + std::to_string(m_held) + " more time(s) since it was last said)"; }
+  void sayHeld() {
+    if (m_held > 0) logLine(m_line + held());
+    m_held = 0;
+  }
+  std::string m_line;
+  std::chrono::steady_clock::time_point m_said{};
+  long m_held = 0;
+};
 
 inline ZtTime now() {
   ZtTime t;

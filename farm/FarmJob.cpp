@@ -39,10 +39,41 @@ void reserveWiped(std::vector<char>& v, size_t more) {
 
 }  // namespace farm_job
 
-unsigned FarmJob::s_unpacked = 0;
 unsigned long long FarmJob::s_editions = 0;
 
-FarmJob::~FarmJob() { releaseBytes(); }
+FarmJob::~FarmJob() {
+  if (m_wholeList && m_wholeAt != kUnlisted) m_wholeList->jobs[m_wholeAt] = nullptr;
+  releaseBytes();
+}
+
+void FarmJob::wholeIn(WholeJobs* list) {
+  if (m_wholeList && m_wholeAt != kUnlisted) m_wholeList->jobs[m_wholeAt] = nullptr;
+  m_wholeAt = kUnlisted;
+  m_wholeList = list;
+  if (m_whole) listWhole();
+}
+
+void FarmJob::listWhole() const {
+  if (!m_wholeList || m_wholeAt != kUnlisted) return;
+  m_wholeAt = m_wholeList->jobs.size();
+  m_wholeList->jobs.push_back(const_cast<FarmJob*>(this));
+  ++m_wholeList->added;
+}
+
+void FarmJob::packJobs(WholeJobs& list) {
+  std::vector<FarmJob*> still;
+  for (FarmJob* fj : list.jobs) {
+    if (!fj) continue;
+    if (fj->compact()) {
+      fj->m_wholeAt = kUnlisted;
+      continue;
+    }
+    fj->m_wholeAt = still.size();
+    still.push_back(fj);
+  }
+  list.jobs.swap(still);
+  list.added = 0;
+}
 
 void FarmJob::releaseBytes() {
   if (m_bytes) farm_job::wipe(m_bytes.get(), static_cast<size_t>(m_size));
@@ -63,7 +94,7 @@ const ZtJob& FarmJob::view() const {
     whole->unpack(m_bytes.get(), m_size);
     m_whole = std::move(whole);
     m_changed = false;
-    ++s_unpacked;
+    listWhole();
   }
   return *m_whole;
 }
@@ -73,7 +104,7 @@ void FarmJob::replace(const ZtJob& stored) {
     *m_whole = stored;
   } else {
     m_whole = std::make_unique<ZtJob>(stored);
-    ++s_unpacked;
+    listWhole();
   }
   m_changed = true;
   m_edition = ++s_editions;

@@ -3,8 +3,10 @@
 
 // A job as ztfarm keeps it, and what it waits for.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/job/ZtJob.h"
 #include "common/job/ZtStatus.h"
@@ -43,7 +45,16 @@ enum class AdmitItems { Whole, Staged, Trial };
 // transition or a request that reads the rest; it stays whole until the
 // next compact(), which packs it anew when it may have changed.
 struct FarmJob {
-  explicit FarmJob(std::unique_ptr<ZtJob> whole) : m_whole(std::move(whole)) { ++s_unpacked; }
+  // The jobs of a table that are held whole (JobTable::compact() looks at
+  // these alone): a job is on it from the moment it is made whole until
+  // packJobs() packs it.  A place left by a job destroyed meanwhile is
+  // null.
+  struct WholeJobs {
+    std::vector<FarmJob*> jobs;
+    unsigned added = 0;  // jobs made whole since the last packJobs()
+  };
+
+  explicit FarmJob(std::unique_ptr<ZtJob> whole) : m_whole(std::move(whole)) {}
   ~FarmJob();
   FarmJob(const FarmJob&) = delete;
   FarmJob& operator=(const FarmJob&) = delete;
@@ -78,6 +89,10 @@ struct FarmJob {
   // Holds the job packed when it may be (no job process, no callbacks, at
   // most kPackedItems items, a record that packs); whether it is packed now.
   bool compact();
+  // The list the job goes on whenever it is made whole (its table's).
+  void wholeIn(WholeJobs* list);
+  // compact() for every job on the list; those that stay whole stay on it.
+  static void packJobs(WholeJobs& list);
   // A job with more items stays whole: decoding its items again for every
   // transition would cost more than they take whole.
   static constexpr int kPackedItems = 1000;
@@ -88,8 +103,6 @@ struct FarmJob {
   // head, the record's type and length, its items): the packed bytes as
   // they are, or a whole job packed now.  False when it does not pack.
   bool appendElement(std::vector<char>& out) const;
-  // How many jobs were made whole since the last look (see JobTable::compact).
-  static unsigned s_unpacked;
 
   int nextSub = 0;
   int live = 0;              // job processes running
@@ -101,6 +114,11 @@ struct FarmJob {
 
  private:
   void releaseBytes();
+  // Puts the job on its list when it is not there yet.
+  void listWhole() const;
+  static constexpr size_t kUnlisted = static_cast<size_t>(-1);
+  WholeJobs* m_wholeList = nullptr;
+  mutable size_t m_wholeAt = kUnlisted;
   mutable std::unique_ptr<ZtJob> m_whole;
   mutable bool m_changed = true;  // whole, and maybe changed since it was packed
   static unsigned long long s_editions;

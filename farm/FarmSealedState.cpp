@@ -43,8 +43,9 @@ bool checkSealedPasswords(JobTable& table, FarmSeal& seal, const std::string& da
     // good: the start ends, as if it had not been made.
     error = (seal.made() ? key + " is missing" : key + " does not open them (another key, or a damaged one)");
     error = "the state holds the sealed passwords of " + jobs + ", and " + error +
-              ". ztfarm does not start without their key: put back a copy of it (from a backup of the data folder); "
-              "to start without those passwords, start once with --forget-passwords";
+              ". ztfarm does not start without their key, and keeps those passwords as they are, sealed: put back "
+              "a copy of the key (from a backup of the data folder); to start without those passwords (the jobs "
+              "are kept without them), start once with --forget-passwords";
     seal.unmake(key);
     table.clear();
     return false;

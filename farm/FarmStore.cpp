@@ -255,6 +255,8 @@ bool FarmStore::commit() {
   return ok;
 }
 
+long long FarmStore::rowsWritten() const { return m_db ? sqlite3_total_changes64(m_db) : 0; }
+
 void FarmStore::rollback() {
   m_open = false;
   m_doomed = false;
@@ -264,15 +266,15 @@ void FarmStore::rollback() {
 bool FarmStore::checkpoint() { return exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 int FarmStore::nextJobId() {
+  // Both statements prepared once: a submission of many jobs takes an id
+  // for each.
   int id = 0;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key='next_job'", -1, &st, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite3_stmt* st = statement("SELECT value FROM meta WHERE key='next_job'")) {
     if (sqlite3_step(st) == SQLITE_ROW) id = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
   }
   if (id < 1) return 0;
-  if (!exec("UPDATE meta SET value = value + 1 WHERE key='next_job'")) return 0;
+  if (!run("UPDATE meta SET value = value + 1 WHERE key='next_job'", [](sqlite3_stmt*) {})) return 0;
   return id;
 }
 

@@ -49,6 +49,9 @@ class FarmStore {
   bool commit();
   void rollback();
   bool inTransaction() const { return m_open; }
+  // Rows written since the file was opened (a change that wrote nothing
+  // leaves it as it was).
+  long long rowsWritten() const;
   // Why the last failed change failed, in the words an operator acts on
   // ("the data folder is full", ...), with SQLite's own text.
   std::string cause() const;

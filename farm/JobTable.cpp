@@ -2,6 +2,7 @@
 // (see JobTable.h).
 #include "JobTable.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ FarmJob& JobTable::enter(int id, std::unique_ptr<FarmJob> job) {
   std::unique_ptr<FarmJob>& place = m_jobs[id];
   if (place) unindexLabel(id, place->label());
   place = std::move(job);
+  place->wholeIn(&m_wholeJobs);
   indexLabel(id, place->label());
   dirty(id);
   return *place;
@@ -68,7 +70,9 @@ void JobTable::drop(int id) {
 bool JobTable::loadAll(std::vector<int>& ids) {
   ids.clear();
   m_store.eachJob([&](int id, const char*, int) { ids.push_back(id); });
+  m_loading = true;
   for (int id : ids) restoreJob(id);
+  m_loading = false;
   if (m_store.readsWhole()) return true;
   clear();
   return false;
@@ -102,9 +106,13 @@ void JobTable::restoreJob(int id) {
   stored.id(id);
   if (FarmSeal::sealed(stored.password().str())) {
     std::string clear;
+    // At start whoever loads says what becomes of such jobs (the start
+    // stops, or they are stored again without it); read back later, the
+    // job in memory is without it from now on.
     if (!m_seal || !m_seal->unseal(stored.password().str(), "job:" + std::to_string(id), clear)) {
-      logLine("WARNING: the password of job " + std::to_string(id) + " cannot be unsealed with " + m_data +
-              "/ztfarm.key: the job has none now");
+      if (!m_loading)
+        logLine("WARNING: the password of job " + std::to_string(id) + " cannot be unsealed with " + m_data +
+                "/ztfarm.key: the job has none now");
       m_unopenedPasswords.push_back(id);
     }
     stored.password(ZtString(clear));
@@ -121,6 +129,7 @@ void JobTable::restoreJob(int id) {
   indexLabel(id, stored.label().str());
   if (it == m_jobs.end()) {
     it = m_jobs.emplace(id, std::make_unique<FarmJob>(std::make_unique<ZtJob>())).first;
+    it->second->wholeIn(&m_wholeJobs);
     if (m_executor) it->second->live += m_executor->liveProcesses(id);
   }
   FarmJob& fj = *it->second;
@@ -136,10 +145,9 @@ void JobTable::restoreJob(int id) {
 void JobTable::compact() {
   // After a decode, and once a second for the jobs whose processes ended.
   const auto now = std::chrono::steady_clock::now();
-  if (FarmJob::s_unpacked == 0 && now < m_nextCompaction) return;
-  FarmJob::s_unpacked = 0;
+  if (m_wholeJobs.added == 0 && now < m_nextCompaction) return;
   m_nextCompaction = now + std::chrono::seconds(1);
-  for (auto& entry : m_jobs) entry.second->compact();
+  FarmJob::packJobs(m_wholeJobs);
 }
 
 // --- what a round of the loop looks at ---------------------------------------------------
@@ -217,15 +225,21 @@ const std::set<int>& JobTable::withCallbacks() {
   return m_withCallbacks;
 }
 
-std::vector<int> JobTable::takeWaitersToLook() {
+std::vector<int> JobTable::takeWaitersToLook(size_t most) {
   refreshIndex();
   std::vector<int> ids;
-  for (int id : m_toLook) {
-    const FarmJob* fj = find(id);
-    if (fj && waitsForDependency(*fj)) ids.push_back(id);
+  auto it = m_toLook.begin();
+  for (; it != m_toLook.end() && ids.size() < most; ++it) {
+    const FarmJob* fj = find(*it);
+    if (fj && waitsForDependency(*fj)) ids.push_back(*it);
   }
-  m_toLook.clear();
+  m_toLook.erase(m_toLook.begin(), it);
   return ids;
+}
+
+bool JobTable::waitersToLook() {
+  refreshIndex();
+  return !m_toLook.empty();
 }
 
 JobTable::StartOrder JobTable::startableByWalk() const {
@@ -320,9 +334,13 @@ void JobTable::filed(long long seq, bool written) {
 
 bool JobTable::appendHistoryFile(int jobid, const std::string& line) const {
   if (m_logdir.empty()) return true;
-  makeJobLogDir(m_logdir, jobid);
   const ZtString path = ZtLog::joblogfile(ZtString(m_logdir), jobid, ZT_LOG_HIST);
-  const int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // The job's folders are made with its first line.
+  int fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    makeJobLogDir(m_logdir, jobid);
+    fd = open(path.value(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return false;
   const bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   return close(fd) == 0 && whole;
@@ -391,6 +409,48 @@ long JobTable::fileUnwrittenHistory() {
   return written;
 }
 
+void JobTable::fileFront() {
+  const Unwritten& u = m_unfiled.front();
+  if (!u.done) {
+    filed(u.seq, appendHistoryFile(u.job, u.line));
+    --m_unfiledLeft;
+  } else {
+    filed(u.seq, true);
+  }
+  m_unfiled.pop_front();
+}
+
+bool JobTable::fileHistory(std::chrono::steady_clock::time_point deadline) {
+  if (m_unfiled.empty()) return false;
+  // A few lines between looks at the clock: each is a write, most a new
+  // file and folder.
+  while (!m_unfiled.empty()) {
+    for (int n = 0; n < 16 && !m_unfiled.empty(); ++n) fileFront();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (m_unfiled.empty()) {
+    // Caught up: the store learns how far at once, so that a start after
+    // a crash does not look for them in the files again.
+    m_unfiledLeft = 0;
+    if (m_depth == 0 && m_filed != m_filedSaved && m_store.setHistoryFiled(m_filed)) m_filedSaved = m_filed;
+    m_unfiled.shrink_to_fit();
+  }
+  return !m_unfiled.empty();
+}
+
+void JobTable::fileHistoryOf(int job) {
+  if (m_unfiledLeft == 0) return;
+  for (Unwritten& u : m_unfiled) {
+    if (u.done || u.job != job) continue;
+    // Out of turn: the store's mark moves only as the front does.
+    if (!appendHistoryFile(u.job, u.line)) m_fileFailed = true;
+    u.done = true;
+    u.line.clear();
+    u.line.shrink_to_fit();
+    --m_unfiledLeft;
+  }
+}
+
 void JobTable::outcome(const std::string& line) {
   if (m_depth > 0)
     m_untold.push_back(line);
@@ -428,6 +488,7 @@ JobTable::Transaction::Transaction(JobTable& table) : m_table(table), m_outer(ta
   m_table.m_untold.clear();
   // A begin that fails dooms the change: commit() answers false.
   m_table.m_store.begin();
+  m_rowsBefore = m_table.m_store.rowsWritten();
   // How far the history files are written goes with the change.
   m_table.m_filedTelling = m_table.m_filedSaved;
   if (m_table.m_filed != m_table.m_filedSaved && m_table.m_store.setHistoryFiled(m_table.m_filed))
@@ -451,12 +512,15 @@ bool JobTable::Transaction::commit() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   if (kept) {
     m_table.m_filedSaved = m_table.m_filedTelling;
+    // A change that wrote nothing proves nothing of the disk.
+    if (m_table.m_store.rowsWritten() != m_rowsBefore) m_table.m_notSaved.over("state: changes are saved again");
     m_table.flushHistory();
     return true;
   }
   m_error = m_table.m_store.cause();
   if (m_table.m_store.full()) ++m_table.m_fullCommits;
-  logLine("ERROR: state not saved, the change is undone: " + m_error);
+  // Every try while the folder stays full fails alike: said once a minute.
+  m_table.m_notSaved.say("ERROR: state not saved, the change is undone: " + m_error);
   m_table.rollbackChange();
   return false;
 }
@@ -472,7 +536,12 @@ void JobTable::rollbackChange() {
 }
 
 void JobTable::flushHistory() {
-  for (const Unwritten& u : m_unwritten) filed(u.seq, appendHistoryFile(u.job, u.line));
+  if (m_unfiled.empty() && m_unwritten.size() <= kFiledAtOnce) {
+    for (const Unwritten& u : m_unwritten) filed(u.seq, appendHistoryFile(u.job, u.line));
+  } else {
+    for (Unwritten& u : m_unwritten) m_unfiled.push_back(std::move(u));
+    m_unfiledLeft += m_unwritten.size();
+  }
   m_unwritten.clear();
   for (const std::string& line : m_untold) logLine(line);
   m_untold.clear();

@@ -2,6 +2,7 @@
 #define JOB_TABLE_H
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FarmCommon.h"
 #include "FarmJob.h"
 #include "FarmStore.h"
 
@@ -69,14 +71,15 @@ class JobTable {
   // Nothing held in memory (a start that does not go on).
   void clear();
   // The jobs read since the last call whose sealed password the key did
-  // not open, and those whose password the store holds in the clear (kept
-  // so by older versions).
+  // not open (loadAll() says nothing of them: its caller does), and those
+  // whose password the store holds in the clear (kept so by older
+  // versions).
   std::vector<int> takeUnopenedPasswords() { return std::exchange(m_unopenedPasswords, {}); }
   std::vector<int> takeClearPasswords() { return std::exchange(m_clearPasswords, {}); }
 
   // Holds packed every job that may be (see FarmJob::compact), after the
   // requests that made jobs whole and once a second; between rounds, when
-  // no one holds a job.
+  // no one holds a job.  Only the jobs held whole are looked at.
   void compact();
 
   // --- what a round of the loop looks at, kept as the jobs change (every
@@ -89,8 +92,11 @@ class JobTable {
   const StartOrder& startable();
   // The jobs that wait for their dependency (blocked, not held, with one)
   // and are to be looked at again: each that changed, and each whose
-  // dependency names a job that changed, since the last call; in id order.
-  std::vector<int> takeWaitersToLook();
+  // dependency names a job that changed, since they were last taken; in id
+  // order, at most `most` of them (the rest are taken by the next calls).
+  std::vector<int> takeWaitersToLook(size_t most = static_cast<size_t>(-1));
+  // Whether any is left to take.
+  bool waitersToLook();
   // The jobs that hold callbacks of their own, in id order.
   const std::set<int>& withCallbacks();
   // The same by a walk over every job: what the index must always agree
@@ -129,6 +135,18 @@ class JobTable {
   // a line the file's end already holds is not written again.  The number
   // of lines written; -1 when the store could not be read.
   long fileUnwrittenHistory();
+  // History lines are written to their jobs' files as their change is
+  // kept, unless the change wrote more than kFiledAtOnce of them (a large
+  // submission: a file and a folder each) or lines wait already: those go
+  // to the files between rounds (fileHistory()), in order, so that one
+  // change does not hold the loop for seconds.  A reader of a job's file
+  // has that job's lines written first (fileHistoryOf()).
+  static constexpr size_t kFiledAtOnce = 64;
+  // Writes waiting lines until the deadline; whether lines still wait.
+  bool fileHistory(std::chrono::steady_clock::time_point deadline);
+  bool historyWaits() const { return m_unfiledLeft > 0; }
+  // Writes the waiting lines of one job.
+  void fileHistoryOf(int job);
   // A line of the log that tells what a change did ("job 3 removed"):
   // written once the change is committed, and never when it is undone;
   // at once when no change is open.  What is logged as done has been kept.
@@ -188,6 +206,7 @@ class JobTable {
     JobTable& m_table;
     bool m_outer;
     bool m_done = false;
+    long long m_rowsBefore = 0;
     std::string m_error;
   };
 
@@ -205,6 +224,8 @@ class JobTable {
   void filed(long long seq, bool written);
 
   FarmStore m_store;
+  // Before the jobs: they leave it as they go.
+  FarmJob::WholeJobs m_wholeJobs;
   Jobs m_jobs;
   // The ids of the jobs of each label (an empty label too).
   std::map<std::string, std::set<int>> m_labels;
@@ -226,6 +247,7 @@ class JobTable {
   std::set<int> m_toLook;
   FarmSeal* m_seal = nullptr;
   std::vector<int> m_unopenedPasswords;
+  bool m_loading = false;  // in loadAll()
   std::vector<int> m_clearPasswords;
   std::string m_data;
   std::string m_logdir;
@@ -240,8 +262,14 @@ class JobTable {
     int job;
     std::string line;
     long long seq;
+    bool done = false;  // written out of turn
   };
   std::vector<Unwritten> m_unwritten;  // history lines to file once committed
+  // Kept lines still to write, in order of their seq.
+  std::deque<Unwritten> m_unfiled;
+  size_t m_unfiledLeft = 0;
+  // The line of the front reached its file, or failed to.
+  void fileFront();
   // Every history line up to this seq is in its file; the store is told at
   // the next change (m_filedSaved: what it was told).  A line that failed
   // to reach its file holds the mark where it was until the next start.
@@ -253,6 +281,7 @@ class JobTable {
   unsigned m_generation = 0;
   std::chrono::steady_clock::time_point m_nextCompaction{};
   unsigned m_fullCommits = 0;
+  farm::RepeatedLine m_notSaved;  // a change not kept, and why
   int m_changedRows = 0;
   bool m_trimDue = false;
 };

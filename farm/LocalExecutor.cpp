@@ -265,8 +265,7 @@ bool LocalExecutor::spawn(FarmJob& fj) {
     checks = open((m_place.data + "/flightCheck").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (checks >= 0) program.pass(checks, kFlightCheckFd);
   }
-  const pid_t pid = forkFarmChild(fdOut, fdErr, true);
-  if (pid == 0) program.exec();
+  const pid_t pid = startFarmChild(program, fdOut, fdErr, true);
   if (fdOut >= 0) close(fdOut);
   if (fdErr >= 0) close(fdErr);
   if (checks >= 0) close(checks);
@@ -403,7 +402,9 @@ void LocalExecutor::markJobProcess(pid_t pid) {
   if (!procs::markOf(pid, mark)) return;
   m_marks[pid] = mark;
   if (!m_table.store().putSession(static_cast<int>(pid), mark.start, mark.boot))
-    logLine("ERROR: state: " + m_table.store().error());
+    m_sessionsNotSaved.say("ERROR: state: " + m_table.store().error());
+  else
+    m_sessionsNotSaved.over("state: job processes' sessions are saved again");
 }
 
 void LocalExecutor::signalJobProcess(pid_t pid, int sig) {
@@ -447,7 +448,8 @@ pid_t LocalExecutor::reapChild(int& status) {
   const pid_t reaped = waitpid(pid, &status, 0);
   if (it != m_marks.end()) {
     m_marks.erase(it);
-    if (!m_table.store().removeSession(static_cast<int>(pid))) logLine("ERROR: state: " + m_table.store().error());
+    if (!m_table.store().removeSession(static_cast<int>(pid)))
+      m_sessionsNotSaved.say("ERROR: state: " + m_table.store().error());
   }
   return reaped;
 }

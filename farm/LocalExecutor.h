@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FarmCommon.h"
 #include "FarmExecutor.h"
 #include "ProcessGroups.h"
 #include "common/job/ZtWork.h"
@@ -120,6 +121,7 @@ class LocalExecutor : public FarmExecutor {
 
   std::map<pid_t, Instance> m_instances;
   std::map<pid_t, ProcessMark> m_marks;  // of the job processes, by pid
+  farm::RepeatedLine m_sessionsNotSaved;  // a session the store did not take
   std::vector<InstanceEnd> m_endsNotKept;
   std::chrono::steady_clock::time_point m_nextEndRetry;
   // No job process starts before then: a change was not kept just now.

@@ -394,6 +394,18 @@ void registerRecords(py::module_& m) {
     for (int i = 0; i < range.length(); ++i) out.push_back(range.get(i));
     return out;
   });
+  // The first range of a frame range text that runs downward, (start,
+  // end); None when none does.
+  m.def("_frames_downward", [](const std::string& text) -> py::object {
+    for (size_t at = 0; at <= text.size();) {
+      const size_t comma = std::min(text.find(',', at), text.size());
+      int start = 1, end = 1, step = 1;
+      ZtRange::patternsplit(ZtString(text.substr(at, comma - at).c_str()), start, end, step);
+      if (end < start) return py::make_tuple(start, end);
+      at = comma + 1;
+    }
+    return py::none();
+  });
 }
 
 }  // namespace zeft

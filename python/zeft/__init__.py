@@ -291,6 +291,10 @@ def _job_set_frames(self: Any, frames: str) -> None:
     numbers = list(dict.fromkeys(_zeft._frames(frames))) if frames else []
     if frames and not numbers:
         raise ValueError(f"Job.frames: frames names no frame: {frames}")
+    downward = _zeft._frames_downward(frames) if frames else None
+    if downward:
+        a, b = downward
+        raise ValueError(f"Job.frames: frames has a range that runs downward ({a}-{b}; write {b}-{a}): {frames}")
     # The new items keep the retries set before them.
     retries, delay = _job_retries(self), _job_retry_delay(self)
     self.agenda = [Work(name=str(n), retry=retries, retrydelay=delay) for n in numbers]
@@ -353,7 +357,8 @@ def _limit_set(label: str, field: str) -> Any:
 
 Job.time_limit = property(_limit_get("timeout"), _limit_set("time_limit", "timeout"),
                           doc="Seconds the job may run from its start (the job's field timeout; None: "
-                              "none): past them its work is ended and it fails.")
+                              "none): past them its work is ended and it fails.  The start is its first "
+                              "job process's, so that process's own start and the time between items count.")
 Job.item_time_limit = property(_limit_get("agenda_timeout"), _limit_set("item_time_limit", "agenda_timeout"),
                                doc="Seconds each work item may run (the job's field agenda_timeout; None: "
                                    "none): past them it is ended and fails, retried while it has retries.")
@@ -828,7 +833,10 @@ class Client:
                 if unreached is not None:
                     raise ZtTimeoutError(-1, f"wait: jobs {left} not seen to end after {timeout} s: "
                                              f"the farm does not answer ({unreached.text})")
-                raise ZtTimeoutError(-1, f"wait: jobs {left} still running after {timeout} s")
+                # Each as last seen: a blocked job is not running.
+                seen = ", ".join(f"job {i} {found[i].status.name.lower()}" if i in found else f"job {i}"
+                                 for i in left)
+                raise ZtTimeoutError(-1, f"wait: not ended after {timeout} s: {seen}")
             pause = every if deadline is None else max(0.0, min(every, deadline - _time.monotonic()))
             _time.sleep(pause)
 

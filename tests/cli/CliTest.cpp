@@ -1124,10 +1124,12 @@ TEST_F(CliFarmTest, UnknownIdsItemsAndNamesAreErrors) {
   EXPECT_EQ(bogus.status, 1);
   EXPECT_EQ(bogus.err.rfind("zt: jobs: --status wants one of none, saved, complete,", 0), 0u) << bogus.err;
   EXPECT_NE(bogus.err.find(", active, done, assigned: bogus\n"), std::string::npos) << bogus.err;
-  // A job that is there but not in a state the request applies to is no
-  // error: it is left as it is.
+  // A job that is there but not in a state the request applies to is left
+  // as it is, and that is said, exit status 1: a script can tell.
   const ZtRun done = zt({"retry", j});
-  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_EQ(done.err, "zt: retry: job " + j + " is complete: retry does not apply to it\n");
+  EXPECT_EQ(done.out, "");
 }
 
 // Waiting, running, done and failed items apart, in the table, the text

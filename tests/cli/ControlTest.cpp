@@ -169,20 +169,23 @@ TEST_F(ControlTest, EachVerbChangesTheJobsItNames) {
   struct Step {
     std::vector<std::string> args;
     std::string out;
+    int status = 0;
+    std::string err;
   };
   const Step kSteps[] = {
-      {{"priority", "20", s("b")}, "priority " + s("b") + "\n"},
-      {{"top", s("c")}, "top " + s("c") + "\n"},
-      {{"bottom", s("b")}, "bottom " + s("b") + "\n"},
-      {{"hold", s("h")}, "hold " + s("h") + "\n"},
-      // Held already: left as it is, no error.
-      {{"hold", s("h")}, ""},
+      {{"priority", "20", s("b")}, "priority " + s("b") + "\n", 0, ""},
+      {{"top", s("c")}, "top " + s("c") + "\n", 0, ""},
+      {{"bottom", s("b")}, "bottom " + s("b") + "\n", 0, ""},
+      {{"hold", s("h")}, "hold " + s("h") + "\n", 0, ""},
+      // Held already: left as it is, and said (a script can tell).
+      {{"hold", s("h")}, "", 1, "zt: hold: job " + s("h") + " is blocked: hold does not apply to it\n"},
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.args[0]);
     const ZtRun r = zt(step.args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, step.status) << r.err;
     EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(r.err, step.err);
   }
   EXPECT_EQ(priority("a"), 50);
   EXPECT_LT(priority("c"), 20);
@@ -266,8 +269,9 @@ TEST_F(ControlTest, NameAndUserPickTheJobsThatJobsLists) {
 // Jobs picked by --name or --user that have all ended (or are otherwise
 // in no state the verb applies to): nothing is done, and that is said,
 // each job with its status, exit status 1, as when none matches.  A job
-// named by its id is left as it is without an error, and a pick of which
-// one job was acted on is no error.
+// named by its id and left as it is is said too, with its status, exit
+// status 1, beside what was done to the others named; a pick of which one
+// job was acted on is no error.
 TEST_F(ControlTest, APickOfJobsTheVerbDoesNotApplyToIsAnError) {
   const int a = submit({"--name", "ended-a", "--", "true"});
   const int b = submit({"--name", "ended-b", "--", "false"});
@@ -291,20 +295,24 @@ TEST_F(ControlTest, APickOfJobsTheVerbDoesNotApplyToIsAnError) {
       {{"pause", "--user", me, "--name", "ended-b", sa}, 1,
        "zt: pause: pause applies to none of the jobs named or of user " + me + " whose names match ended-b (job " +
            sa + " is complete, job " + sb + " is failed)\n"},
-      {{"kill", sa}, 0, ""},
+      {{"kill", sa}, 1, "zt: kill: job " + sa + " is complete: kill does not apply to it\n"},
+      {{"--json", "kill", sa, sb}, 1,
+       "zt: kill: job " + sa + " is complete: kill does not apply to it\n"
+       "zt: kill: job " + sb + " is failed: kill does not apply to it\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const ZtRun r = zt(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.args[0] == "--json" && c.args[1] == "kill" ? "{\"kill\":[]}\n" : "");
   }
   EXPECT_EQ(job(a)["status"], "complete");
   EXPECT_EQ(job(b)["status"], "failed");
 
   // One that waits for ever (for b to complete) among them: it is killed,
-  // the ended ones are left as they are, no error.
+  // the ended ones picked are left as they are, no error; named by their
+  // ids, those left are said.
   const int c = submit({"--name", "ended-c", "--after", sb, "--", "true"});
   ASSERT_GT(c, 0);
   const ZtRun r = zt({"kill", "--name", "ended-*"});
@@ -312,6 +320,13 @@ TEST_F(ControlTest, APickOfJobsTheVerbDoesNotApplyToIsAnError) {
   EXPECT_EQ(r.out, "kill " + std::to_string(c) + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(job(c)["status"], "killed");
+  const int d = submit({"--name", "ended-d", "--after", sb, "--", "true"});
+  ASSERT_GT(d, 0);
+  const ZtRun named = zt({"kill", std::to_string(d), sa});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "kill " + std::to_string(d) + "\n");
+  EXPECT_EQ(named.err, "zt: kill: job " + sa + " is complete: kill does not apply to it\n");
+  EXPECT_EQ(job(d)["status"], "killed");
 }
 
 // What does not exist is named, exit status 1; what zt cannot read is

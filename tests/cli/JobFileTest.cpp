@@ -324,6 +324,14 @@ TEST(JobDraftRules, LimitsAreTakenAndBrokenRulesNamed) {
       {"name with NUL", {{std::string("A\0B", 3), "x"}}, "", std::string("env has no NAME: A") + '\0' + "B"},
       {"value with NUL", {{"A", std::string("x\0y", 3)}}, "", "env value of A holds a NUL byte"},
       {"step 0", {}, "1-3x0", "frames has a step below 1: 1-3x0"},
+      // A range that counts down is a slip, as sbatch --array=5-1 is; one
+      // frame after another, or a list in any order, is not.
+      {"downward", {}, "5-1", "frames has a range that runs downward (5-1; write 1-5): 5-1"},
+      {"downward with a step", {}, "2,10-1x3", "frames has a range that runs downward (10-1; write 1-10): 2,10-1x3"},
+      {"negative, downward", {}, "-1--3", "frames has a range that runs downward (-1--3; write -3--1): -1--3"},
+      {"downward with blanks", {}, "5 - 1", "frames has a range that runs downward (5-1; write 1-5): 5 - 1"},
+      {"a list in any order", {}, "5,1,3", ""},
+      {"one frame as a range", {}, "4-4", ""},
       {"sound", {{"A", ""}}, "1-3x1", ""},
   };
   for (const auto& c : kCases) {

@@ -1,23 +1,27 @@
-// What ztfarm's children do between fork() and exec: nothing that may wait
-// for a lock another thread of ztfarm held at the moment of the fork.  The
-// daemon's reader threads allocate while the loop forks a job process; a
-// child that allocates (setenv() does) may find the allocator's lock taken
-// by a thread it does not have, and waits for ever: a job process that
-// never starts, its job "running" until someone kills it.
+// What ztfarm's children do between their start and their exec: nothing
+// that may wait for a lock another thread of ztfarm holds, nothing that
+// changes the memory they share with ztfarm until then.  The daemon's
+// reader threads allocate while the loop starts a job process; a child
+// that allocates (setenv() does) may find the allocator's lock taken by a
+// thread it does not have, and waits for ever: a job process that never
+// starts, its job "running" until someone kills it.
 //
 // The farm runs in this process (its loop on a thread of its own, its
 // readers with it), so that an allocator hook of this process sees what
-// its forked children do before they exec.  The hook is the address
-// sanitizer's; without it (a build without sanitizers) the test is skipped.
+// its children do before they exec (a child is told apart by its pid).
+// The hook is the address sanitizer's; without it (a build without
+// sanitizers) the test is skipped.
 #include <fcntl.h>
 #include <libgen.h>
-#include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,24 +61,23 @@ using farm_jobs::waitUntil;
 
 // Set while the test watches; the children forked meanwhile inherit it.
 std::atomic<bool> g_watching{false};
-// Set in a forked child by the fork handler, before fork() returns there.
-volatile bool g_forkedChild = false;
+// This process: a hook that runs under another pid runs in a child.
+pid_t g_self = 0;
 // Where a watched child tells that it allocated or freed (one byte each).
 int g_told = -1;
 
 void tell() {
-  if (g_forkedChild && g_watching.load(std::memory_order_relaxed) && g_told >= 0) (void)!write(g_told, "a", 1);
+  if (g_watching.load(std::memory_order_relaxed) && g_told >= 0 && getpid() != g_self) (void)!write(g_told, "a", 1);
 }
 void onMalloc(const volatile void*, size_t) { tell(); }
 void onFree(const volatile void*) { tell(); }
-void inChild() { g_forkedChild = true; }
 
 // Installs the hooks once per process (they cannot be taken back; unwatched
-// they cost a look at two flags); false without the sanitizer's hooks.
+// they cost a look at a flag); false without the sanitizer's hooks.
 bool hooksInstalled() {
   static const bool installed = [] {
     if (!__sanitizer_install_malloc_and_free_hooks) return false;
-    if (pthread_atfork(nullptr, nullptr, inChild) != 0) return false;
+    g_self = getpid();
     return __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
   }();
   return installed;
@@ -142,8 +145,8 @@ class FarmForkTest : public ::testing::Test {
   int told[2] = {-1, -1};
 };
 
-// Job processes and callbacks: each forked child execs without an
-// allocation or a free of its own on the way (they run all the same).
+// Job processes and callbacks: each child execs without an allocation or a
+// free of its own on the way (they run all the same).
 TEST_F(FarmForkTest, ChildrenAllocateNothingBeforeTheyExec) {
   ASSERT_TRUE(startFarm(2));
   const std::string out = folder / "out";
@@ -214,8 +217,7 @@ TEST(FarmChildProgramTest, EnvironmentAndAProgramThatCannotRun) {
 
   int err[2];
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = forkFarmChild(-1, err[1]);
-  if (pid == 0) run.exec();
+  const pid_t pid = startFarmChild(run, -1, err[1]);
   ASSERT_GT(pid, 0);
   close(err[1]);
   std::string said;
@@ -226,6 +228,34 @@ TEST(FarmChildProgramTest, EnvironmentAndAProgramThatCannotRun) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
   EXPECT_EQ(said, "ztfarm: cannot run /nonexistent/program: ENOENT\n");
+}
+
+// A start copies nothing of the farm's memory map: the pages the farm
+// writes after it cost no fault each.  A fork would share every page with
+// the child until its exec, so that each first write after it faults (and
+// copying the page tables alone takes longer the more the farm holds: a
+// farm of 100,000 jobs started a few jobs a second).
+TEST(FarmChildProgramTest, AStartCopiesNothingOfTheFarmsMemory) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = 16384;
+  const size_t bytes = pages * page;
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  madvise(m, bytes, MADV_NOHUGEPAGE);  // a fault per page, whatever the system's default
+  std::memset(m, 1, bytes);
+  const FarmChildProgram run("/bin/true", {"true"}, {});
+  const pid_t pid = startFarmChild(run, -1, -1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::memset(m, 2, bytes);
+  getrusage(RUSAGE_SELF, &after);
+  munmap(m, bytes);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(pages / 10))
+      << "the farm's pages were shared with its child";
 }
 
 }  // namespace

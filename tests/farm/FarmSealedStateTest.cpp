@@ -216,6 +216,12 @@ TEST_F(FarmSealedState, AKeyThatOpensNoSealedPasswordStopsTheStart) {
     const std::string said = logSince(from);
     EXPECT_NE(said.find(key), std::string::npos) << said;
     EXPECT_NE(said.find("--forget-passwords"), std::string::npos) << said;
+    // What happened, and nothing that did not: the passwords are kept (a
+    // key of another size is refused before it is tried).
+    if (c.bytes.size() == 32 || c.bytes == "-") {
+      EXPECT_NE(said.find("keeps those passwords as they are, sealed"), std::string::npos) << said;
+    }
+    EXPECT_EQ(said.find("has none now"), std::string::npos) << said;
     // Nothing made in its place, nothing overwritten.
     if (std::string(c.bytes) == "-")
       EXPECT_NE(access(key.c_str(), F_OK), 0) << "a new key was left behind";
@@ -282,9 +288,10 @@ TEST_F(FarmSealedState, ASealedPasswordOpensForItsOwnJobOnly) {
   EXPECT_FALSE(startFarm(1, {}, 60000)) << "job 1's password opened for job 2";
   farm->stop();
   const std::string said = logSince(from);
-  EXPECT_NE(said.find("the password of job " + std::to_string(ids[1]) + " cannot be unsealed"), std::string::npos)
+  // Job 2 alone is named, and nothing is dropped before the start stops.
+  EXPECT_NE(said.find("the sealed passwords of 1 job(s), job " + std::to_string(ids[1]) + ","), std::string::npos)
       << said;
-  EXPECT_EQ(said.find("the password of job " + std::to_string(ids[0]) + " cannot"), std::string::npos) << said;
+  EXPECT_EQ(said.find("has none now"), std::string::npos) << said;
 }
 
 }  // namespace farm_sealed_state_test

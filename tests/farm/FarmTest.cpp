@@ -1647,6 +1647,41 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
 }
 
 
+// While the data folder stays full, every try to keep a change fails the
+// same way: the error is said once (then at most once a minute), not at
+// every try; once a change is kept again, how many failed meanwhile is
+// said, and that changes are saved again.
+TEST_F(FarmTest, AFullDataFolderSaysItsErrorOnceAMinuteNotAtEveryTry) {
+  const std::string data = folder / "small";
+  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
+    FarmProcess small(ZTFARM_PROGRAM, data);
+    if (!small.start(1)) return "ztfarm did not start";
+    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+    const std::string filler = data + "/filler";
+    if (!smalldisk::fill(filler)) return "filler not made";
+    std::ostringstream out;
+    const std::string error = "ERROR: state not saved, the change is undone: the data folder is full";
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) refused += submit("while full", "true", 1) <= 0 ? 1 : 0;
+    if (refused != 20) out << refused << " of 20 refused while full\n";
+    auto count = [&](const std::string& what) {
+      const std::string log = small.log();
+      int n = 0;
+      for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+      return n;
+    };
+    if (count(error) != 1) out << count(error) << " error lines for " << refused << " refusals\n";
+    ::remove(filler.c_str());
+    if (submit("with room", "true", 1) <= 0) out << "refused with room: " << zterror().value().value() << "\n";
+    if (count("(19 more time(s) since it was last said)") != 1) out << "the refusals held back were not counted\n";
+    if (count("state: changes are saved again") != 1) out << "not said that changes are saved again\n";
+    small.stop();
+    return out.str();
+  }, 240);
+  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+}
+
 // A state file with pages overwritten is refused whole: ztfarm does not
 // start, and says which file and what to do; following that (the copy of
 // the last good state, kept at its clean stop) brings every job back.

@@ -15,6 +15,8 @@ import zeft
     (lambda: zeft.Job(priority=True), TypeError, "Job.priority: expected int, got bool"),
     (lambda: zeft.Job(name=5), TypeError, "Job.name: expected str, got int"),
     (lambda: zeft.Job(frames="abc"), ValueError, "Job.frames: frames names no frame: abc"),
+    (lambda: zeft.Job(frames="2,5-3"), ValueError,
+     "Job.frames: frames has a range that runs downward (5-3; write 3-5): 2,5-3"),
     (lambda: zeft.Job(frames=3), TypeError, "Job.frames: expected str, got int"),
     (lambda: zeft.Job(agenda="1-3"), TypeError, "Job.agenda: expected a list of Work, got str"),
     (lambda: zeft.Job(agenda=[zeft.Job()]), TypeError, "Job.agenda: expected a list of Work, got an item of Job"),
@@ -60,7 +62,7 @@ def test_a_wrong_value_is_a_python_error_naming_its_field(make, error, text):
 @pytest.mark.parametrize("frames,names", [
     ("1-3", ["1", "2", "3"]),
     ("1-10x4", ["1", "5", "9"]),
-    ("5-3", ["5", "4", "3"]),
+    ("5,3,4", ["5", "3", "4"]),
     ("", []),
 ])
 def test_frames_make_one_item_per_frame_as_zt_does(frames, names):

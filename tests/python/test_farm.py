@@ -171,9 +171,13 @@ def test_threads_share_the_library_one_call_at_a_time(farm):
 def test_wait_gives_up_after_its_timeout(farm):
     [job] = zeft.submit(zeft.Job(name="long", command="sleep 30"))
     start = time.monotonic()
-    with pytest.raises(zeft.ZtTimeoutError, match="still running"):
+    with pytest.raises(zeft.ZtTimeoutError, match=f"not ended after 0.5 s: job {job.id} (running|pending)"):
         zeft.wait(job.id, every=0.1, timeout=0.5)
     assert time.monotonic() - start < 5
+    # One held is said to be blocked, not running.
+    zeft.hold(job.id)
+    with pytest.raises(zeft.ZtTimeoutError, match=f"job {job.id} blocked"):
+        zeft.wait(job.id, every=0.1, timeout=0.3)
     zeft.kill(job.id)
 
 

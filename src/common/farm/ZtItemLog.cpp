@@ -1,6 +1,9 @@
 // The command's own output in a work item's part of a log (see ZtItemLog.h).
 #include "common/farm/ZtItemLog.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -182,12 +185,30 @@ void ZtItemOutput::append(const char* bytes, size_t n) {
 }
 
 std::string ZtItemOutput::take(const char* bytes, size_t n) {
-  const std::string seen = m_carry + std::string(bytes, n);
-  // The last run that begins in these bytes (a marker cannot lie wholly in
-  // the carry, which is shorter than it).
-  const size_t at = seen.rfind(m_marker);
-  const size_t from = m_carry.size();
-  if (at != std::string::npos && at + m_marker.size() > from) {
+  std::string out;
+  take(bytes, n, out);
+  return out;
+}
+
+void ZtItemOutput::take(const char* bytes, size_t n, std::string& out) {
+  // The last run that begins in these bytes: where the output after the
+  // last marker that ends in them begins (a marker cannot lie wholly in
+  // the carry, which is shorter than it).  Markers are looked for with
+  // memmem, which skips: a line start is no place to stop at.
+  const size_t keep = m_marker.size() - 1;
+  const size_t none = static_cast<size_t>(-1);
+  size_t after = none;
+  std::string join = m_carry;
+  join.append(bytes, std::min(n, keep));
+  for (size_t at = join.find(m_marker); at != std::string::npos && at < m_carry.size();
+       at = join.find(m_marker, at + 1))
+    after = at + m_marker.size() - m_carry.size();
+  for (const char* p = bytes; p < bytes + n; ++p) {
+    p = static_cast<const char*>(memmem(p, static_cast<size_t>(bytes + n - p), m_marker.data(), m_marker.size()));
+    if (!p) break;
+    after = static_cast<size_t>(p - bytes) + m_marker.size();
+  }
+  if (after != none) {
     m_tail.clear();
     m_shown = 0;
     m_runBytes = 0;
@@ -195,23 +216,25 @@ std::string ZtItemOutput::take(const char* bytes, size_t n) {
     ++m_runs;
     // On standard error the opening line is "got work: ..." to its end.
     m_skipLine = m_err;
-    const size_t after = at + m_marker.size();
-    append(seen.data() + after, seen.size() - after);
+    append(bytes + after, n - after);
   } else if (m_started) {
     append(bytes, n);
   }
-  const size_t keep = m_marker.size() - 1;
-  m_carry = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
-  return flush();
+  if (n >= keep) {
+    m_carry.assign(bytes + n - keep, keep);
+  } else {
+    m_carry.append(bytes, n);
+    if (m_carry.size() > keep) m_carry.erase(0, m_carry.size() - keep);
+  }
+  flush(out);
 }
 
-std::string ZtItemOutput::flush() {
-  if (m_tail.size() <= m_held) return std::string();
+void ZtItemOutput::flush(std::string& out) {
+  if (m_tail.size() <= m_held) return;
   const size_t certain = m_tail.size() - m_held;
-  std::string out = certain > m_shown ? m_tail.substr(m_shown, certain - m_shown) : std::string();
+  if (certain > m_shown) out.append(m_tail, m_shown, certain - m_shown);
   m_shown = certain > m_shown ? 0 : m_shown - certain;
   m_tail.erase(0, certain);
-  return out;
 }
 
 std::string ZtItemOutput::now(bool ended) {

@@ -43,6 +43,9 @@ class ZtItemOutput {
   // Takes the part's next n bytes; answers the output that is now certain,
   // to be written after what earlier calls answered.
   std::string take(const char* bytes, size_t n);
+  // The same, appended to out: a buffer the caller keeps from one piece to
+  // the next needs no memory of its own for each.
+  void take(const char* bytes, size_t n, std::string& out);
   // What follows the output answered so far as the part stands: ended as
   // for zt_item_output.  Of an item still running it may be answered
   // again, grown, by a later call: only the bytes beyond what any earlier
@@ -56,7 +59,7 @@ class ZtItemOutput {
 
  private:
   void append(const char* bytes, size_t n);
-  std::string flush();
+  void flush(std::string& out);
 
   std::string m_marker;   // a run's opening, after a line end
   bool m_err;

@@ -22,9 +22,6 @@ namespace {
 // a work item begins; group 1 is the work's name.  Greedy, so that a name
 // holding " -" is still taken whole up to the last " -".
 const char kGotWorkPattern[] = "got work:\\s*\\d+:(.+)\\s+-";
-// Every such line holds this text, so that lines without it need not go
-// through the expression.
-const char kGotWorkMark[] = "got work:";
 
 // The largest file the readers take: the library's strings hold no more.
 const size_t kMaxFileBytes = INT_MAX;
@@ -113,6 +110,24 @@ bool zt_log_read_file(const ZtString& path, std::string& out) {
   return zt_read_whole_file(path.str(), out, why, rules) == ZtWholeFileRead::Read;
 }
 
+// Every such line holds this text, so that lines without it need not go
+// through the expression.
+const char kZtGotWorkMark[] = "got work:";
+static_assert(sizeof kZtGotWorkMark - 1 == kZtGotWorkMarkLength, "the mark's length");
+
+bool zt_log_got_work(const char* line, size_t n, ZtString& work) {
+  if (n < kZtGotWorkMarkLength || !memmem(line, n, kZtGotWorkMark, kZtGotWorkMarkLength)) return false;
+  // Compiled once for each thread that looks.
+  thread_local ZtRegEx gotWork{ZtString(kGotWorkPattern)};
+  thread_local ZtString text;
+  thread_local ZtStringList groups;
+  text.copy(line, static_cast<int>(n));
+  groups.clear();
+  if (!gotWork.match(text, groups) || !groups.get(0)) return false;
+  work = *groups.get(0);
+  return true;
+}
+
 ZtString zt_log_line_text(const ZtString& text, bool tabs) {
   ZtString out(text);
   for (int i = 0; i < out.length(); ++i) {
@@ -181,27 +196,17 @@ int ZtLog::loaddata(const ZtString& path, int pos, int len) {
 int ZtLog::loaddata(const ZtString& path, const ZtString& workname, int pos, int len) {
   std::string text;
   zt_log_read_file(path, text);
-  ZtRegEx gotWork{ZtString(kGotWorkPattern)};
-  const size_t markLength = sizeof kGotWorkMark - 1;
   const int before = m_data.length();
   bool inside = false;
   int kept = 0;
   const char* p = text.data();
   const char* end = p + text.size();
-  ZtString line;
-  ZtStringList groups;
+  ZtString name;
   while (p < end && !(len > 0 && kept >= len)) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* next = lf ? lf + 1 : end;
     const size_t n = static_cast<size_t>(next - p);
-    if (n >= markLength && memmem(p, n, kGotWorkMark, markLength)) {
-      line.copy(p, static_cast<int>(n));
-      groups.clear();
-      if (gotWork.match(line, groups)) {
-        const ZtString* name = groups.get(0);
-        inside = name != nullptr && *name == workname;
-      }
-    }
+    if (zt_log_got_work(p, n, name)) inside = name == workname;
     if (inside) {
       m_data.append(p, static_cast<int>(n));
       ++kept;

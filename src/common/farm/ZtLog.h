@@ -197,5 +197,12 @@ bool zt_log_read_file(const ZtString& path, std::string& out);
 // text with CR and LF (and TAB when tabs is set) replaced by blanks, so
 // that it stays within one field of one line.
 ZtString zt_log_line_text(const ZtString& text, bool tabs);
+// The text every "got work:" line holds: a line without it is none.
+extern const char kZtGotWorkMark[];
+constexpr size_t kZtGotWorkMarkLength = 9;
+// Whether the n bytes at line (a line of a log, its line end with it or
+// not, or the same from its first kZtGotWorkMark on) are a "got work:"
+// line; work then gets the work it names.
+bool zt_log_got_work(const char* line, size_t n, ZtString& work);
 
 #endif

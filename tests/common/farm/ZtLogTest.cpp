@@ -9,6 +9,7 @@
 
 #include "common/farm/ZtLog.h"
 #include "common/farm/ZtLogList.h"
+#include "common/farm/ZtLogRuns.h"
 #include "common/job/ZtCommand.h"
 #include "common/job/ZtFilter.h"
 #include "common/values/ZtTime.h"
@@ -414,6 +415,80 @@ TEST_F(LogTree, LoadByWork) {
   l.data(zt("before"));
   EXPECT_EQ(l.loaddata(zt(at("job/0/42/42_2.err")), "a - b", 0, -1), 32);
   EXPECT_EQ(str(l.data()), "beforegot work: 42:a - b - running\nsix");
+}
+
+// A work's part found piece by piece, as a log grows, is what loading the
+// lines of the work keeps from the log as it stands: at every length of
+// the log, in pieces of one byte and in two pieces cut anywhere, for each
+// work; a "got work:" line that is not whole yet opens its run as it
+// stands; a marked line longer than what is held of it is read again.
+TEST_F(LogTree, RunsFoundPieceByPieceAreTheLinesOfEachWork) {
+  ZtLog::jobbuilddir(dir(), 42);
+  const std::string log =
+      "one\n"
+      "got work: 42:alpha - running\n"
+      "two\n"
+      "got work: 42:beta - running\n"
+      "three got wo\n"
+      "[x] got work:42:alpha - running\n"
+      "four\n"
+      "got work: alpha - running\n"
+      "five\n"
+      "got work: 42:a - b - running\n"
+      "six";
+  const std::string path = at("job/0/42/42_2.err");
+  // The part as the runs give it, read from text.
+  auto partOf = [](const ZtLogRuns& runs, const std::string& work, const std::string& text) {
+    const ZtLogRuns::Reread reread = [&text](long long from, long long to, std::string& out) {
+      out = text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+      return true;
+    };
+    std::string out;
+    for (const auto& e : runs.part(work, reread)) out += text.substr(static_cast<size_t>(e.first), static_cast<size_t>(e.second - e.first));
+    EXPECT_EQ(ZtLogRuns::length(runs.part(work, reread)), static_cast<long long>(out.size()));
+    return out;
+  };
+  auto loaded = [&](const std::string& text, const std::string& work) {
+    folder.write("var/log/workerlog/job/0/42/42_2.err", text);
+    ZtLog l;
+    l.loaddata(zt(path.c_str()), zt(work.c_str()), 0, 0);
+    return str(l.data());
+  };
+  const ZtLogRuns::Reread none;  // every marked line here is held whole
+  const char* works[] = {"alpha", "beta", "a - b", "a"};
+  ZtLogRuns bytewise;
+  for (size_t n = 0; n <= log.size(); ++n) {
+    SCOPED_TRACE(n);
+    if (n > 0) bytewise.take(&log[n - 1], 1, none);
+    const std::string prefix = log.substr(0, n);
+    for (const char* w : works) EXPECT_EQ(partOf(bytewise, w, prefix), loaded(prefix, w)) << w;
+  }
+  for (size_t cut = 0; cut <= log.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    ZtLogRuns two;
+    two.take(log.data(), cut, none);
+    two.take(log.data() + cut, log.size() - cut, none);
+    for (const char* w : works) EXPECT_EQ(partOf(two, w, log), loaded(log, w)) << w;
+  }
+  EXPECT_EQ(bytewise.runs(), 4u);
+
+  // A marked line of 100,000 bytes, taken in pieces of 4,096.
+  const std::string longName(100000, 'n');
+  const std::string grown = "x\ngot work: 7:" + longName + " - running\nout\ngot work: 7:b - running\nend\n";
+  ZtLogRuns pieces;
+  bool reread = false;
+  const ZtLogRuns::Reread fromText = [&](long long from, long long to, std::string& out) {
+    reread = true;
+    out = grown.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    return true;
+  };
+  for (size_t at = 0; at < grown.size(); at += 4096) pieces.take(grown.data() + at, std::min<size_t>(4096, grown.size() - at), fromText);
+  EXPECT_TRUE(reread);
+  EXPECT_EQ(partOf(pieces, longName, grown), "got work: 7:" + longName + " - running\nout\n");
+  EXPECT_EQ(partOf(pieces, "b", grown), "got work: 7:b - running\nend\n");
+  pieces.clear();
+  EXPECT_EQ(pieces.taken(), 0);
+  EXPECT_EQ(partOf(pieces, "b", grown), "");
 }
 
 TEST_F(LogTree, InstanceLogsOfAJob) {

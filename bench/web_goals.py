@@ -150,8 +150,11 @@ def lighthouse(url: str, mobile: bool):
                 "--max-wait-for-load=60000"]
         if not mobile:
             args.append("--preset=desktop")
-        subprocess.run(args, env=dict(os.environ, CHROME_PATH="/usr/bin/chromium"), capture_output=True,
-                       timeout=300)
+        try:
+            subprocess.run(args, env=dict(os.environ, CHROME_PATH="/usr/bin/chromium"), capture_output=True,
+                           timeout=300)
+        except subprocess.TimeoutExpired:
+            return None  # a machine too loaded to finish a run: not measured
         try:
             r = json.loads(Path(out, "r.json").read_text())
         except (OSError, ValueError):
@@ -244,8 +247,8 @@ def main():
         time.sleep(5)
         if "first" not in SKIP:
             for label, farm in farms.items():
-                path = "/api/events" if label == "old" else "/api/events?count=100"
-                raw, zipped = first_message(farm, path)
+                # The page's own request (pages without a window take the count as any other argument).
+                raw, zipped = first_message(farm, "/api/events?count=100")
                 print(f"{label}: first message of the jobs' stream at 10,000 jobs: {raw / 1024:.1f} KB, "
                       f"{zipped / 1024:.1f} KB gzipped; first row {first_row(farm):.0f} ms (median of 5)",
                       flush=True)

@@ -111,45 +111,77 @@ bool textMatches(const FarmWeb::View& v, const FarmWeb::Row& r) {
 
 }  // namespace
 
+namespace {
+
+// The orders of kSorts, in its order.
+enum class SortKey { Triage, Id, Name, User, State, Progress, Priority, Submitted, Started, Ended, Used };
+static_assert(std::size(kSorts) == static_cast<size_t>(SortKey::Used) + 1, "an order of kSorts without its key");
+
+SortKey sortKey(const std::string& key) {
+  const auto at = std::find_if(std::begin(kSorts), std::end(kSorts), [&](const char* k) { return key == k; });
+  return at == std::end(kSorts) ? SortKey::Triage : static_cast<SortKey>(at - std::begin(kSorts));
+}
+
+// A row picked for a page, with what its order compares made once: the
+// rank of its state, and its name in lower case when sorted by name.
+struct Picked {
+  const FarmWeb::Row* r;
+  int rank;
+  std::string low;
+};
+
+}  // namespace
+
 std::string FarmWeb::viewUpdate(ViewFollow& f) {
   View& v = f.view;
   const long long now = static_cast<long long>(std::time(nullptr));
-  std::vector<const Row*> picked;
+  const SortKey key = sortKey(v.sort);
+  std::vector<Picked> picked;
   picked.reserve(m_rows.size());
-  std::map<std::string, int> counts;
+  int byRank[std::size(kStates) + 1] = {};
   for (const auto& e : m_rows) {
     const Row& r = e.second;
     if (!v.mine.empty() && r.user != v.mine) continue;
     if (!v.user.empty() && r.user != v.user) continue;
     if (!textMatches(v, r)) continue;
-    ++counts[r.state];
+    const int at = rank(r.state);
+    ++byRank[at];
     if (!v.states.empty() && std::find(v.states.begin(), v.states.end(), r.state) == v.states.end()) continue;
-    picked.push_back(&r);
+    picked.push_back({&r, at, key == SortKey::Name ? lower(r.name) : std::string()});
   }
+  std::map<std::string, int> counts;
+  for (size_t i = 0; i < std::size(kStates); ++i)
+    if (byRank[i] > 0) counts[kStates[i]] = byRank[i];
   const size_t total = picked.size();
   if (v.from < 0) v.from = 0;
   if (static_cast<size_t>(v.from) >= total && total > 0)
     v.from = static_cast<int>((total - 1) / static_cast<size_t>(v.count) * static_cast<size_t>(v.count));
   const size_t from = std::min(total, static_cast<size_t>(v.from));
   const size_t end = std::min(total, from + static_cast<size_t>(v.count));
-  const std::string& key = v.sort;
   const bool down = v.down;
-  const auto less = [&](const Row* a, const Row* b) {
+  const auto less = [&](const Picked& pa, const Picked& pb) {
+    const Row* a = pa.r;
+    const Row* b = pb.r;
     int c = 0;
     const auto cmp = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
-    if (key == "triage") c = -cmp(rank(a->state), rank(b->state));  // the first state ranks highest
-    else if (key == "name") c = cmp(lower(a->name), lower(b->name));
-    else if (key == "user") c = cmp(a->user, b->user);
-    else if (key == "state") c = cmp(rank(a->state), rank(b->state));
-    else if (key == "progress") {
-      const double x = double(a->done + a->failed) / std::max(1, a->done + a->failed + a->running + a->waiting);
-      const double y = double(b->done + b->failed) / std::max(1, b->done + b->failed + b->running + b->waiting);
-      c = cmp(x, y);
-    } else if (key == "priority") c = cmp(a->priority, b->priority);
-    else if (key == "submitted") c = cmp(a->submitted, b->submitted);
-    else if (key == "started") c = cmp(a->started, b->started);
-    else if (key == "ended") c = cmp(a->ended, b->ended);
-    else if (key == "used") c = cmp(usedAt(*a, now), usedAt(*b, now));
+    switch (key) {
+      case SortKey::Triage: c = -cmp(pa.rank, pb.rank); break;  // the first state ranks highest
+      case SortKey::Id: c = cmp(a->id, b->id); break;
+      case SortKey::Name: c = cmp(pa.low, pb.low); break;
+      case SortKey::User: c = cmp(a->user, b->user); break;
+      case SortKey::State: c = cmp(pa.rank, pb.rank); break;
+      case SortKey::Progress: {
+        const double x = double(a->done + a->failed) / std::max(1, a->done + a->failed + a->running + a->waiting);
+        const double y = double(b->done + b->failed) / std::max(1, b->done + b->failed + b->running + b->waiting);
+        c = cmp(x, y);
+        break;
+      }
+      case SortKey::Priority: c = cmp(a->priority, b->priority); break;
+      case SortKey::Submitted: c = cmp(a->submitted, b->submitted); break;
+      case SortKey::Started: c = cmp(a->started, b->started); break;
+      case SortKey::Ended: c = cmp(a->ended, b->ended); break;
+      case SortKey::Used: c = cmp(usedAt(*a, now), usedAt(*b, now)); break;
+    }
     if (c != 0) return down ? c > 0 : c < 0;
     return a->id > b->id;  // newest first among equals
   };
@@ -165,7 +197,7 @@ std::string FarmWeb::viewUpdate(ViewFollow& f) {
   std::map<int, std::uint64_t> sent;
   std::string rows;
   for (size_t i = from; i < end; ++i) {
-    const Row& r = *picked[i];
+    const Row& r = *picked[i].r;
     order.push_back(r.id);
     sent[r.id] = r.changed;
     auto was = f.sent.find(r.id);

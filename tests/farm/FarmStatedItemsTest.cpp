@@ -221,15 +221,7 @@ class FarmStatedItems : public FarmFixture {};
 TEST_F(FarmStatedItems, TooManyStatedItemsAreRefusedFromTheirCount) {
   // The sanitizer's quarantine of freed memory (the bodies received) is
   // none of ztfarm's own.
-  const char* asan = getenv("ASAN_OPTIONS");
-  const std::string saved = asan ? asan : "";
-  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
-  const bool started = startFarm(1, {"--max-items", "1000"});
-  if (asan)
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(startFarmSmallQuarantine(1, {"--max-items", "1000"}));
   const std::string pid = std::to_string(farm->pid());
   const long before = socktest::statusKb(pid, "VmHWM");
   ASSERT_GT(before, 0);

@@ -125,6 +125,21 @@ bool historyLine(const std::string& line, std::vector<std::string>& f) {
 
 class FarmTest : public FarmFixture {
  protected:
+  // Runs check on a one-slot ztfarm whose data folder (data) is a small
+  // tmpfs in a private mount namespace, clients pointed at it: check
+  // returns what went wrong, empty when nothing did.  Skipped with the
+  // reason where such a folder cannot be made.
+  void onSmallDataFolder(const std::function<std::string(FarmProcess& small, const std::string& data)>& check) {
+    const std::string data = folder / "small";
+    const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
+      FarmProcess small(ZTFARM_PROGRAM, data);
+      if (!small.start(1)) return "ztfarm did not start";
+      setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+      return check(small, data);
+    }, 240);
+    if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
+    EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+  }
   // Submits one cmdline job; its id, or 0.
   int submit(const std::string& name, const std::string& command, int items) {
     ZtJobList jobs;
@@ -1597,11 +1612,7 @@ TEST_F(FarmTest, WaitingClientIsToldWhenItsTriggerIsMet) {
 // no id is handed out twice, while it is full, once it has room again, or
 // after a restart.  A small tmpfs in a private mount namespace.
 TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
-  const std::string data = folder / "small";
-  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
-    FarmProcess small(ZTFARM_PROGRAM, data);
-    if (!small.start(1)) return "ztfarm did not start";
-    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+  onSmallDataFolder([&](FarmProcess& small, const std::string& data) -> std::string {
     // Most of the room taken, a little left for the first submissions.
     const std::string filler = data + "/filler";
     if (!smalldisk::fill(filler, 192 * 1024)) return "filler not made";
@@ -1641,9 +1652,7 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
     if (acknowledged.size() < 6) out << "only " << acknowledged.size() << " acknowledged\n";
     small.stop();
     return out.str();
-  }, 240);
-  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
-  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+  });
 }
 
 
@@ -1652,11 +1661,7 @@ TEST_F(FarmTest, FullDataFolderNeverAcknowledgesWhatItDidNotKeep) {
 // every try; once a change is kept again, how many failed meanwhile is
 // said, and that changes are saved again.
 TEST_F(FarmTest, AFullDataFolderSaysItsErrorOnceAMinuteNotAtEveryTry) {
-  const std::string data = folder / "small";
-  const std::string got = smalldisk::run(data, "size=2m,mode=0700", [&]() -> std::string {
-    FarmProcess small(ZTFARM_PROGRAM, data);
-    if (!small.start(1)) return "ztfarm did not start";
-    setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
+  onSmallDataFolder([&](FarmProcess& small, const std::string& data) -> std::string {
     const std::string filler = data + "/filler";
     if (!smalldisk::fill(filler)) return "filler not made";
     std::ostringstream out;
@@ -1677,9 +1682,7 @@ TEST_F(FarmTest, AFullDataFolderSaysItsErrorOnceAMinuteNotAtEveryTry) {
     if (count("state: changes are saved again") != 1) out << "not said that changes are saved again\n";
     small.stop();
     return out.str();
-  }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
-  EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
+  });
 }
 
 // A state file with pages overwritten is refused whole: ztfarm does not

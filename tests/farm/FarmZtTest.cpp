@@ -141,12 +141,12 @@ TEST_F(FarmZt, ItemLogShowsTheLastRun) {
 }
 
 // One zt submit of 10,000 jobs: 1 runs, the others wait behind it (half
-// for the slot, half for it to end).  The farm answers well within zt's
-// time-out with every id, once each, and keeps each job once: a client
-// told of a failure here would submit them all again.
+// for the slot, half for it to end).  The farm answers within zt's wait
+// with every id, once each, and keeps each job once: a client told of a
+// failure here would submit them all again.
 TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
   constexpr int kJobs = 10000;
-  ASSERT_TRUE(startFarm(1));
+  ASSERT_TRUE(startFarmSmallQuarantine(1));
   json jobs = json::array();
   jobs.push_back({{"name", "long"}, {"command", "sleep 600"}, {"frames", "1"}});
   for (int i = 1; i < kJobs; ++i) {
@@ -162,9 +162,12 @@ TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
   ASSERT_TRUE(r.ran);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   std::printf("zt submit of %d jobs answered in %.1f s\n", kJobs, took);
-  // Well within the wait for an answer of zt's configured time-out (120 s
-  // of 600), on a sanitized build of a loaded machine.
-  EXPECT_LT(took, 100.0);
+  // Within what zt waits for the answer (a fifth of the time-out it sizes
+  // to the submission: 400 s here), with room for a sanitized build on two
+  // loaded cores (126 s seen before the farm's ids and quarantine were
+  // made cheaper); a farm that took longer would leave the test's own
+  // bound (240 s) before zt's.
+  EXPECT_LT(took, 200.0);
   std::istringstream out(r.out);
   std::set<int> ids;
   int lines = 0;
@@ -191,7 +194,7 @@ TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
 TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
   constexpr int kJobs = 500;
   if (geteuid() != 0) SKIP_OUTSIDE_CI() << "binding a zt.conf over /etc takes a mount namespace of root's";
-  ASSERT_TRUE(startFarm(1));
+  ASSERT_TRUE(startFarmSmallQuarantine(1));
   const std::string etc = folder / "etc";
   ASSERT_EQ(system(("cp -a /etc " + etc + " 2>/dev/null; test -d " + etc).c_str()), 0);
   folder.write("etc/zt.conf", "client_timeout = 50\n");

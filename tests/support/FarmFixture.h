@@ -55,6 +55,21 @@ class FarmFixture : public ::testing::Test {
     setenv("ZT_SUPERVISOR", farm->where().c_str(), 1);
     return true;
   }
+  // The same with the sanitizer's quarantine of freed memory kept small in
+  // ztfarm: what a test measures of a large submission (its memory, its
+  // time) is then ztfarm's own, not the fresh pages the quarantine makes
+  // every allocation fault in.
+  bool startFarmSmallQuarantine(int slots, const std::vector<std::string>& extra = {}) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+    const bool started = startFarm(slots, extra);
+    if (asan)
+      setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+    return started;
+  }
 
   FilesTestFolder folder;
   std::unique_ptr<ZtDefaultsTesting> seam;

@@ -71,12 +71,18 @@ LIVE_BOUND = 1.0
 
 WATCH_ROWS = """
 window.zt_events = [];
+window.zt_progress = {};
 const last = new Map();
 const look = () => {
   const now = Date.now(), present = new Set();
   for (const tr of document.querySelectorAll('#jobs tbody tr[data-id]')) {
     const id = tr.dataset.id, cell = tr.querySelector('td.status [data-state]');
+    const bar = tr.querySelector('td.progress small');
     present.add(id);
+    if (bar) {
+      const seen = window.zt_progress[id] = window.zt_progress[id] || [];
+      if (seen[seen.length - 1] !== bar.textContent) seen.push(bar.textContent);
+    }
     if (cell && last.get(id) !== cell.dataset.state) {
       last.set(id, cell.dataset.state);
       window.zt_events.push([now, Number(id), cell.dataset.state]);
@@ -126,14 +132,12 @@ def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
           f"{appeared * 1000:.0f} ms after it returned")
     assert appeared < LIVE_BOUND, f"the job took {appeared:.2f} s to appear"
     assert "bar moves" in row_text(browser, job)
-    seen = set()
-    def ended_all():
-        p = progress(browser, job)
-        if p:
-            seen.add(p[0])
-        return p and p[0] == p[1] == 4
-    assert wait_for(ended_all, 60), f"the bar stopped at {sorted(seen)}"
-    assert len(seen) >= 2, f"the bar jumped straight to its end: {sorted(seen)}"
+    # Every count the bar showed, as the browser saw it drawn.
+    def shown():
+        return browser.execute_script(f"return window.zt_progress['{job}'] || []")
+    assert wait_for(lambda: progress(browser, job) == (4, 4), 60), f"the bar stopped at {shown()}"
+    ended = {int(p.split("/")[0]) for p in shown()}
+    assert len(ended) >= 2, f"the bar jumped straight to its end: {shown()}"
     assert "complete" in row_text(browser, job)
     screenshot(browser, "web-jobs.png")
 
@@ -329,16 +333,19 @@ def test_metrics_pass_promtool_and_their_counters_move(farm):
 
 def test_the_farm_page(farm, browser):
     job = farm.submit("--name", "farm page", "--frames", "1-6", "--", "sleep 0.3")
-    held = farm.submit("--name", "held on the farm page", "--", "true")
-    farm.zt("hold", str(held))
+    # It waits for the job above to fail, which it does not.
+    never = farm.submit("--name", "never on the farm page", "--after", f"afternotok:{job}", "--", "true")
     browser.get(farm.url + "/farm")
     assert wait_for(lambda: browser.find_element("tag name", "body").get_attribute("data-loaded") == "true", 30)
     facts = browser.find_element("id", "facts").text
     assert "local" in facts and "Slots" in facts and "(2)" in facts
     # Why a job waits, as an operator says it, beside the job.
-    reason = f'#reasons tr:has(a[href="/job?id={held}"])'
-    assert wait_for(lambda: browser.find_element("css selector", reason).text.endswith("held until released"), 30), \
+    reason = f'#reasons tr:has(a[href="/job?id={never}"])'
+    said = f"never met job {job} complete (waited for it to fail or be killed)"
+    assert wait_for(lambda: browser.find_element("css selector", reason).text.endswith(said), 60), \
         browser.find_element("css selector", "#reasons").text
+    assert browser.find_element("css selector", f'{reason} td:last-child a').get_attribute("href").endswith(
+        f"/job?id={job}")
     # The next look after the items ended, for the picture.
     assert wait_for(lambda: farm.job(job)["status"] == "complete", 60)
     assert wait_for(lambda: "0 in use" in browser.find_element("id", "facts").text, 30), \
@@ -380,6 +387,19 @@ def test_a_silent_or_slow_browser_costs_only_its_connection(farm, browser):
     finally:
         for s in silent:
             s.close()
+
+
+def test_the_farm_orders_the_window_each_way(farm):
+    ids = [farm.submit("--name", f"ordered {name}", "--priority", str(priority), "--", "true")
+           for name, priority in [("B", 5), ("a", 1), ("c", 3)]]
+    cookie = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
+    for sort, way, want in [("id", "asc", ids), ("id", "desc", ids[::-1]),
+                            ("name", "asc", [ids[1], ids[0], ids[2]]), ("name", "desc", [ids[2], ids[0], ids[1]]),
+                            ("priority", "desc", [ids[0], ids[2], ids[1]]), ("priority", "asc", [ids[1], ids[2], ids[0]])]:
+        status, _, body = http(f"{farm.url}/api/jobs?whose=all&q=ordered&sort={sort}&dir={way}",
+                               headers={"Cookie": cookie})
+        assert status == 200, body
+        assert json.loads(body)["order"] == want, (sort, way, body)
 
 
 def test_each_account_has_its_own_session(farm):

@@ -13,7 +13,8 @@ const rows = new Map();  // id: {o: the row, key: its text as sent}
 const trs = new Map();   // id: its <tr>
 const selected = new Set();
 let order = [], total = 0, counts = {}, skew = 0, from = 0;
-let source = null, pending = false, drawn = false, version = '';
+let source = null, pending = false, drawn = false, version = '', lastDraw = -1e9;
+const kDrawSpacing = 200;  // ms
 let current = null;  // the row that takes the focus when the table does
 
 const tbody = document.querySelector('#jobs tbody');
@@ -52,8 +53,12 @@ function take(u) {
   if (u.counts) counts = u.counts;
   version = String(u.version);
   if (!pending) {
+    // At most one draw per kDrawSpacing: a farm changing all the time
+    // costs the tab a few draws a second, however often it sends.
     pending = true;
-    requestAnimationFrame(draw);
+    const wait = lastDraw + kDrawSpacing - performance.now();
+    if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
+    else requestAnimationFrame(draw);
   }
 }
 
@@ -107,6 +112,7 @@ function setCurrent(tr) {
 
 function draw() {
   pending = false;
+  lastDraw = performance.now();
   const focused = document.activeElement && document.activeElement.closest
     ? document.activeElement.closest('#jobs tbody tr') : null;
   const focusedId = focused ? Number(focused.dataset.id) : null;

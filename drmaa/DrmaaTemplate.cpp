@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "DrmaaText.h"
 #include "api/ZtApiSubmit.h"
@@ -212,8 +213,9 @@ int Template::makeJob(const Place& place, bool bulk, int start, int end, int inc
     return DRMAA_ERRNO_SUCCESS;
   };
   PathPieces wdPieces, inPieces, outPieces, errPieces;
-  for (auto p : {std::make_pair(DRMAA_WD, &wdPieces), std::make_pair(DRMAA_INPUT_PATH, &inPieces),
-                 std::make_pair(DRMAA_OUTPUT_PATH, &outPieces), std::make_pair(DRMAA_ERROR_PATH, &errPieces)})
+  const std::pair<const char*, PathPieces*> paths[] = {
+      {DRMAA_WD, &wdPieces}, {DRMAA_INPUT_PATH, &inPieces}, {DRMAA_OUTPUT_PATH, &outPieces}, {DRMAA_ERROR_PATH, &errPieces}};
+  for (const auto& p : paths)
     if (const int code = pieces(p.first, *p.second)) return code;
 
   // The working directory: the submitter's unless drmaa_wd names one; a

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -153,8 +154,11 @@ void FarmItemElements::add(const char* packed, int packedSize) {
   if (items < 0) return;
   const size_t need = 12 + static_cast<size_t>(items);
   if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < need) {
+    // A job of one item takes a few hundred bytes, not a megabyte: the
+    // chunks grow from small, each twice the last, up to kChunk.
+    const size_t next = chunks.empty() ? kFirstChunk : std::min(kChunk, 2 * chunks.back().capacity());
     chunks.emplace_back();
-    chunks.back().reserve(std::max(kChunk, need));
+    chunks.back().reserve(std::max(next, need));
   }
   std::vector<char>& bytes = chunks.back();
   farm::appendElementHead(bytes, static_cast<uint32_t>(ZtType::Work), static_cast<uint32_t>(items));

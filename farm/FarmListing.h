@@ -18,11 +18,14 @@
 // Work items as elements of a work list's binary form, in order: each
 // item's packed record (its items, without the version word) behind the
 // head of a list element (tag 10, a nested record of type Work, its
-// length).  Held in chunks of about a megabyte, one after the other, so
-// that gathering a hundred thousand items never copies what it holds
-// (a large copy, and the pages it touches, would hold the loop up).
+// length).  Held in chunks of up to about a megabyte, one after the
+// other, so that gathering a hundred thousand items never copies what it
+// holds (a large copy, and the pages it touches, would hold the loop up);
+// the first is small, since a large submission is often many jobs of one
+// item each.
 struct FarmItemElements {
   static constexpr size_t kChunk = 1 << 20;
+  static constexpr size_t kFirstChunk = 1 << 10;
   std::vector<std::vector<char>> chunks;
   size_t size = 0;  // bytes, all chunks
   int count = 0;

@@ -60,11 +60,15 @@ class BuildExt(build_ext):
                            check=True)
             pc = next(prefix.glob("**/pkgconfig/zt.pc")).parent
             env["PKG_CONFIG_PATH"] = os.pathsep.join(filter(None, [str(pc), env.get("PKG_CONFIG_PATH")]))
-        # --static: a static libzt (the tree's, or an installed one) needs the
-        # libraries it uses named at this link; for a shared one it adds
-        # nothing that is missing.
+        # A static libzt (the tree's, or an installed one) needs the
+        # libraries it uses named at this link (--static); a shared one
+        # brings its own, and --static would ask for what only their static
+        # forms need (OpenSSL's -lzstd on Debian 13, whose -dev package a
+        # libzt-dev does not pull in).
         cflags = pkg_config("--cflags", env=env)
-        libs = pkg_config("--libs", "--static", env=env)
+        libdir = pkg_config("--variable=libdir", env=env)
+        shared = not USE_TREE and libdir and (Path(libdir[0]) / "libzt.so").exists()
+        libs = pkg_config("--libs", env=env) if shared else pkg_config("--libs", "--static", env=env)
         for ext in self.extensions:
             ext.extra_compile_args += cflags
             ext.extra_link_args += libs

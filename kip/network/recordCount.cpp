@@ -33,27 +33,14 @@ class PlainJson {
   // False when the text is not of the plain shape (then nothing is known).
   bool read(Found& found) {
     skipBlanks();
-    if (!take('{')) return false;
-    skipBlanks();
-    if (take('}')) return atEnd();
-    for (;;) {
-      const char* key = nullptr;
-      int keySize = 0;
-      if (!string(&key, &keySize, nullptr)) return false;
-      skipBlanks();
-      if (!take(':')) return false;
-      skipBlanks();
+    const bool plain = members([&](const char* key, int keySize) {
       if (keySize == 4 && std::memcmp(key, "data", 4) == 0) {
         if (found.kind != Kind::None) return false;  // named twice
-        if (!dataValue(found)) return false;
-      } else if (!value(1)) {
-        return false;
+        return dataValue(found);
       }
-      skipBlanks();
-      if (take('}')) return atEnd();
-      if (!take(',')) return false;
-      skipBlanks();
-    }
+      return value(1);
+    });
+    return plain && atEnd();
   }
 
  private:
@@ -168,10 +155,28 @@ class PlainJson {
 
   // An object; with |found|, the "data" object, whose "record_count" is read.
   bool object(int depth, Found* found) {
-    if (depth > kMaxDepth || !take('{')) return false;
+    if (depth > kMaxDepth) return false;
+    bool seen = false;
+    return members([&](const char* key, int keySize) {
+      if (!found || keySize != 12 || std::memcmp(key, "record_count", 12) != 0) return value(depth);
+      if (seen) return false;  // named twice
+      seen = true;
+      if (m_at < m_end && (*m_at == '-' || (*m_at >= '0' && *m_at <= '9'))) {
+        if (!number(&found->count)) return false;
+        found->hasCount = true;
+        return true;
+      }
+      return value(depth);
+    });
+  }
+
+  // An object's members, each key handed to |member|, which reads its value
+  // (false: not of the plain shape).
+  template <typename Member>
+  bool members(Member member) {
+    if (!take('{')) return false;
     skipBlanks();
     if (take('}')) return true;
-    bool seen = false;
     for (;;) {
       const char* key = nullptr;
       int keySize = 0;
@@ -179,18 +184,7 @@ class PlainJson {
       skipBlanks();
       if (!take(':')) return false;
       skipBlanks();
-      if (found && keySize == 12 && std::memcmp(key, "record_count", 12) == 0) {
-        if (seen) return false;  // named twice
-        seen = true;
-        if (m_at < m_end && (*m_at == '-' || (*m_at >= '0' && *m_at <= '9'))) {
-          if (!number(&found->count)) return false;
-          found->hasCount = true;
-        } else if (!value(depth)) {
-          return false;
-        }
-      } else if (!value(depth)) {
-        return false;
-      }
+      if (!member(key, keySize)) return false;
       skipBlanks();
       if (take('}')) return true;
       if (!take(',')) return false;

@@ -113,7 +113,7 @@ class AgentLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     m_destination.setReply(200, kReplyBody);
-    m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(kRelayTimeoutMs));
+    m_kip.setEnv("KIP_TEST_RELAY_TIMEOUT_MS", QString::number(m_relayTimeoutMs));
     m_port = m_kip.start(relayArgs(m_destination.port()));
     ASSERT_NE(m_port, 0) << m_kip.log().constData();
   }
@@ -180,6 +180,7 @@ class AgentLoad : public ::testing::Test {
 
  protected:
   const int m_scale = loadScale();
+  int m_relayTimeoutMs = kRelayTimeoutMs;
   DestinationFixture m_destination;
   KipProcess m_kip;
   quint16 m_port = 0;
@@ -659,12 +660,14 @@ TEST_F(AgentLoad, KeepsServingThroughLoadAndBadInputWithBoundedMemory) {
 }
 
 // The agent as shipped: in a build with sanitizers, its build without them.
+// Its relays wait for the whole reading time, as the test is of memory.
 class AgentAllocator : public AgentLoad {
  protected:
   void SetUp() override {
 #ifdef KIP_UNSANITIZED_BINARY
     m_kip.setProgram(KIP_UNSANITIZED_BINARY);
 #endif
+    m_relayTimeoutMs = 20000;
     AgentLoad::SetUp();
   }
 };

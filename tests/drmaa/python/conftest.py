@@ -2,6 +2,13 @@
 and snakemake, unchanged: one ztfarm for the whole run, libdrmaa of the
 build named by DRMAA_LIBRARY_PATH as those clients read it, zt beside it.
 
+Which clients run is the release's: Debian 12 ships python3-drmaa, and
+snakemake runs both through it (--drmaa) and through zt (--cluster);
+Debian 13 ships no python3-drmaa (nor another binding that loads a
+libdrmaa of its choosing), so there only snakemake's --cluster mode runs
+and the rest is left out of the list, said at the run's end.  On a
+release this table does not know, what is installed runs.
+
 Run with the programs of a build (not a sanitized one: the clients are
 Debian's Python, which loads the library):
     ZT_DRMAA_LIBRARY=build/plain/drmaa/libdrmaa.so.1 ZT_DRMAA_ZTFARM=build/plain/farm/ztfarm \\
@@ -10,6 +17,7 @@ Debian's Python, which loads the library):
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -20,6 +28,49 @@ from typing import Iterator
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
+
+# The clients of each Debian release (as scripts/install-deps installs
+# them): "python3-drmaa" the Python binding, "drmaa" and "cluster"
+# snakemake's two modes.
+RELEASE_CLIENTS = {
+    "12": {"python3-drmaa", "drmaa", "cluster"},
+    "13": {"cluster"},
+}
+ALL_CLIENTS = {"python3-drmaa", "drmaa", "cluster"}
+
+
+def _release() -> str:
+    try:
+        fields = dict(line.split("=", 1) for line in
+                      pathlib.Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    except OSError:
+        return ""
+    if fields.get("ID", "").strip('"') != "debian":
+        return ""
+    return fields.get("VERSION_ID", "").strip('"')
+
+
+def _binding_installed() -> bool:
+    return importlib.util.find_spec("drmaa") is not None
+
+
+RELEASE = _release()
+if RELEASE in RELEASE_CLIENTS:
+    CLIENTS = RELEASE_CLIENTS[RELEASE]
+else:
+    CLIENTS = ALL_CLIENTS if _binding_installed() else {"cluster"}
+# A release that ships the binding runs it: its absence there is a fault of
+# the machine, which the import says.
+collect_ignore = [] if "python3-drmaa" in CLIENTS else ["test_python_drmaa.py"]
+
+
+def pytest_terminal_summary(terminalreporter) -> None:
+    left_out = sorted(ALL_CLIENTS - CLIENTS)
+    where = f"Debian {RELEASE}" if RELEASE else "this system"
+    said = {"python3-drmaa": "python3-drmaa", "drmaa": "snakemake --drmaa", "cluster": "snakemake --cluster"}
+    terminalreporter.write_line(
+        f"DRMAA clients on {where}: {', '.join(said[c] for c in sorted(CLIENTS))}"
+        + (f"; not shipped here, left out: {', '.join(said[c] for c in left_out)}" if left_out else ""))
 
 
 def _program(variable: str, default: str) -> str:
@@ -91,6 +142,13 @@ def farm() -> Iterator[Farm]:
     os.environ["ZT_SUPERVISOR"] = f.where
     yield f
     f.stop()
+
+
+@pytest.fixture(scope="session")
+def clients() -> set:
+    """The clients of this release: "python3-drmaa", and snakemake's modes
+    "drmaa" and "cluster"."""
+    return CLIENTS
 
 
 @pytest.fixture

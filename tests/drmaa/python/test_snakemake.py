@@ -1,8 +1,9 @@
 """Debian's snakemake, unchanged, on a three-rule workflow whose middle
 rule fails until its fault is mended, then a rerun: through DRMAA
 (--drmaa, libdrmaa on ztfarm) and through the generic cluster mode
-(--cluster with zt submit, zt status and zt kill).  The two modes run at
-once, each in a folder of its own: Snakemake looks at its jobs every 10 s,
+(--cluster with zt submit, zt status and zt kill), each where the
+release ships what it needs (conftest.py).  The modes run at once, each in
+a folder of its own: Snakemake looks at its jobs every 10 s,
 so a run mostly waits."""
 
 from __future__ import annotations
@@ -52,8 +53,9 @@ def snakemake_in_each(folders: Dict[str, pathlib.Path]) -> Dict[str, subprocess.
     return ended
 
 
-def test_a_failing_rule_then_a_rerun_in_both_modes(farm, work: pathlib.Path):
-    folders = {mode: work / mode for mode in MODES}
+def test_a_failing_rule_then_a_rerun_in_each_mode(farm, work: pathlib.Path, clients):
+    folders = {mode: work / mode for mode in MODES if mode in clients}
+    assert folders, clients
     for folder in folders.values():
         folder.mkdir()
         (folder / "Snakefile").write_text(SNAKEFILE)

@@ -37,16 +37,18 @@ namespace {
 // of a failure while the farm keeps the jobs, and a second try would
 // submit them all again.  The call's time-out bounds each wait of its
 // exchange to a fifth of it: it is made at least five times an allowance
-// for the farm's storing (40 ms a job and 0.5 ms an item, three times what
-// a sanitized build took on two loaded cores), never less than
-// configured, until the call returns.
+// for the farm's storing (10 s for a commit on a busy disk, then 40 ms a
+// job and 0.5 ms an item, three times what a sanitized build took on two
+// loaded cores), never less than configured, until the call returns.
+// Waiting long for a farm that holds the connection open is safe; telling
+// of a failure for jobs it keeps is not.
 class SubmissionTimeout {
  public:
   explicit SubmissionTimeout(const ZtJobList& jobs) : m_saved(ZtSession::current().timeout()) {
     long long items = 0;
     for (int i = 0; i < jobs.length(); ++i)
       if (const ZtJob* job = jobs.get(i)) items += std::max(1, job->agenda().length());
-    const long long allowance = 40LL * jobs.length() + items / 2;
+    const long long allowance = 10000 + 40LL * jobs.length() + items / 2;
     const long long ms = std::min<long long>(5 * allowance, INT_MAX);
     if (ms > ztgettimeout()) ztsettimeout(static_cast<int>(ms));
   }

@@ -1,5 +1,5 @@
-#ifndef FARM_EXECUTOR_H
-#define FARM_EXECUTOR_H
+#ifndef EXECUTOR_H
+#define EXECUTOR_H
 
 #include <string>
 

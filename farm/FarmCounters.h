@@ -1,5 +1,5 @@
-#ifndef FARM_WEB_FARMCOUNTERS_H
-#define FARM_WEB_FARMCOUNTERS_H
+#ifndef FARM_COUNTERS_H
+#define FARM_COUNTERS_H
 
 #include <array>
 #include <atomic>

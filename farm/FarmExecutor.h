@@ -1,5 +1,5 @@
-#ifndef FARM_EXECUTOR_H_
-#define FARM_EXECUTOR_H_
+#ifndef FARM_EXECUTOR_H
+#define FARM_EXECUTOR_H
 
 #include <sys/types.h>
 

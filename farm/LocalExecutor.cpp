@@ -360,11 +360,13 @@ void LocalExecutor::checkTimeLimits() {
     }
   }
   if (now < m_limitsPausedUntil) return;
-  // Items: each instance runs one at a time.
+  // Items: each instance runs one at a time.  A stopped (suspended) one
+  // is looked at once it runs again, its deadline moved by the time it was
+  // stopped.
   std::vector<pid_t> overran;
   for (auto& e : m_instances) {
     const Instance& inst = e.second;
-    if (inst.ended || !inst.limited || inst.item < 0 || now < inst.itemDeadline) continue;
+    if (inst.ended || !inst.limited || inst.item < 0 || inst.stopped || now < inst.itemDeadline) continue;
     overran.push_back(e.first);
   }
   for (pid_t pid : overran) {

@@ -12,6 +12,7 @@
 
 #include "api/JobProcessFixture.h"
 #include "api/ZtApi.h"
+#include "api/ZtApiExchange.h"
 #include "api/ZtApiJob.h"
 #include "api/ZtApiSubmit.h"
 #include "common/farm/ZtAssignment.h"
@@ -24,6 +25,7 @@
 #include "common/job/ZtWork.h"
 #include "common/job/ZtWorkList.h"
 #include "common/messaging/ZtMessage.h"
+#include "common/settings/ZtClientConfig.h"
 #include "package/zt_package.h"
 #include "support/ChildProcess.h"
 #include "utils/config/ZtConfig.h"
@@ -806,6 +808,35 @@ TEST_F(ZtApiJob, WorkerPathMapWithoutAWorkerIsEmpty) {
   ZtPathMap map = ztworkerpathmap();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(map.is_empty());
+}
+
+// A job process reaches its worker by the address ztfarm gives it, else by
+// number: a minimal root has no /etc/hosts to say what "localhost" is.
+TEST_F(ZtApiJob, ItsWorkerIsReachedByNumberUnlessAnAddressIsGiven) {
+  const char* given = getenv("ZT_WORKER_ADDRESS");
+  const std::string saved = given ? given : "";
+  struct Case {
+    const char* variable;  // null: unset
+    const char* setting;   // worker_address in the configuration; "" none
+    const char* want;
+  } const kCases[] = {
+      {nullptr, "", "127.0.0.1"},
+      {nullptr, "10.1.2.3", "10.1.2.3"},
+      {"127.0.0.1", "10.1.2.3", "127.0.0.1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + " / " + c.setting);
+    if (c.variable)
+      setenv("ZT_WORKER_ADDRESS", c.variable, 1);
+    else
+      unsetenv("ZT_WORKER_ADDRESS");
+    aim(nullptr, nullptr, *c.setting ? std::string("worker_address = ") + c.setting + "\n" : "");
+    EXPECT_EQ(text(zt_api_local_worker(ZtClientConfig())), c.want);
+  }
+  if (given)
+    setenv("ZT_WORKER_ADDRESS", saved.c_str(), 1);
+  else
+    unsetenv("ZT_WORKER_ADDRESS");
 }
 
 // --- package text

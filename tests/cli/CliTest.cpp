@@ -36,6 +36,7 @@
 #include "common/values/ZtTime.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupervisor.h"
 
@@ -1449,7 +1450,8 @@ TEST_F(CliFarmTest, JobsListsActiveJobsUnlessToldOtherwise) {
 }
 
 // --watch: redrawn in place on a terminal, printed again and again
-// otherwise; it runs until it is stopped (here by the run's deadline).
+// otherwise; it runs until it is stopped (here by the run's deadline, long
+// enough for a sanitized zt's first listings on a loaded machine).
 TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
   const int id = submit({"--name", "watched", "--", "sleep 30"});
   ASSERT_GT(id, 0);
@@ -1459,14 +1461,14 @@ TEST_F(CliFarmTest, JobsWatchListsAgainUntilStopped) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  const ZtRun screen = runZtOnTerminal({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun screen = runZtOnTerminal({"jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   EXPECT_GE(count(screen.out, "\033[H\033[2J"), 2u) << screen.out;
   EXPECT_GE(count(screen.out, "every 0.3 s: zt jobs"), 2u) << screen.out;
-  const ZtRun plain = runZt({"jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun plain = runZt({"jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   EXPECT_GE(count(plain.out, "ID  STATUS"), 2u) << plain.out;
   EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find(std::to_string(id) + "  "), std::string::npos) << plain.out;
-  const ZtRun lines = runZt({"--json", "jobs", "--name", "watched", "--watch", "0.3"}, env, 3);
+  const ZtRun lines = runZt({"--json", "jobs", "--name", "watched", "--watch", "0.3"}, env, 6);
   std::istringstream in(lines.out);
   size_t docs = 0;
   for (std::string line; std::getline(in, line); ++docs) EXPECT_TRUE(json::parse(line, nullptr, false).is_array()) << line;
@@ -1682,7 +1684,7 @@ TEST(CliFullDiskTest, AVariableNotKeptIsAnError) {
     farm.stop();
     return out.str();
   }, 180);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

@@ -55,6 +55,7 @@
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
 #include "support/NamespaceTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SocketTestTools.h"
 #include "utils/record/ZtStringList.h"
 
@@ -87,8 +88,6 @@ class FarmAccess : public FarmFixture {
   // not allow it).
   std::string withAccounts(const std::function<std::string()>& body, int seconds = 240) {
     if (geteuid() != 0) return "SKIP: acting as other accounts needs root";
-    for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
-      if (const std::string why = envtest::unreachableByOthers(program); !why.empty()) return "SKIP: " + why;
     std::string passwd = readAll("/etc/passwd"), group = readAll("/etc/group");
     for (const Account& a : {kAlice, kBob, kCarol}) {
       const std::string id = std::to_string(a.uid);
@@ -107,11 +106,13 @@ class FarmAccess : public FarmFixture {
     return envtest::inNamespace(
         CLONE_NEWNS, "unshare -m not permitted",
         [&]() -> std::string {
-          if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "SKIP: mounts cannot be made private here";
           if (mount((folder / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
               mount((folder / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
             return "SKIP: cannot bind the accounts' files over /etc/passwd and /etc/group";
+          // The accounts run the build's programs (a tree in root's home too).
+          for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
+            if (const std::string closed = envtest::openWayForOthers(program); !closed.empty())
+              return "SKIP: other accounts cannot reach " + std::string(program) + ": " + closed;
           return body();
         },
         seconds);
@@ -294,7 +295,7 @@ TEST_F(FarmAccess, AnotherAccountsJobIsRefusedUntilARightIsGranted) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -370,7 +371,7 @@ TEST_F(FarmAccess, SudoJobFilterLimitsTheJobsARightCovers) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -424,7 +425,7 @@ TEST_F(FarmAccess, ImpersonationAndPasswords) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -517,7 +518,7 @@ TEST_F(FarmAccess, EveryTagNeedingARightIsRefusedWithoutIt) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "common/messaging/ZtMessage.h"
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
+#include "support/ChildProcess.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FarmJobs.h"
@@ -47,13 +49,6 @@ namespace farm_crash_test {
 namespace {
 
 using farm_jobs::waitUntil;
-// A process that is gone or a zombie no one has reaped yet.
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 std::vector<pid_t> numbers(const std::string& text) {
   std::vector<pid_t> out;
@@ -262,6 +257,30 @@ TEST_F(FarmCrash, HistoryLinesKeptButNotWrittenReachTheFileAtTheNextStart) {
   farm->stop();
   ASSERT_TRUE(startFarm(2));
   EXPECT_EQ(FilesTestFolder::read(history), text);
+
+  // Nor where the files no longer hold those lines (an operator moved them
+  // aside): what is written is known from the store, as of the last start
+  // and of every change since, not from the files.  Job 1's lines were
+  // written at a start followed by no change; job 3's before job 4's
+  // changes.
+  const auto moveAside = [](const std::string& path) {
+    return std::rename(path.c_str(), (path + ".1").c_str()) == 0;
+  };
+  farm->stop();
+  ASSERT_TRUE(moveAside(history));
+  ASSERT_TRUE(startFarm(2));
+  const int third = submit("true", 1), fourth = submit("true", 1);
+  ASSERT_TRUE(waitStatus(third, "complete", 60000)) << status(third);
+  ASSERT_TRUE(waitStatus(fourth, "complete", 60000)) << status(fourth);
+  const std::string thirdHistory =
+      ZtLog::joblogfile(ZtString((folder / "data/log").c_str()), third, ZT_LOG_HIST).str();
+  ASSERT_NE(FilesTestFolder::read(thirdHistory), "");
+  farm->stop();
+  ASSERT_TRUE(moveAside(thirdHistory));
+  ASSERT_TRUE(startFarm(2));
+  EXPECT_NE(access(history.c_str(), F_OK), 0) << "job 1's lines written again:\n" << FilesTestFolder::read(history);
+  EXPECT_NE(access(thirdHistory.c_str(), F_OK), 0)
+      << "job 3's lines written again:\n" << FilesTestFolder::read(thirdHistory);
 }
 
 // ztfarm and a job process die together (the job process first, while

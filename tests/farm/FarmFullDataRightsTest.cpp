@@ -13,6 +13,7 @@
 
 #include "slurm/SlurmExec.h"
 #include "support/FarmFixture.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -49,7 +50,7 @@ class FarmFullDataRights : public FarmFixture {};
 // nothing kept (not in memory, not after a kill -9 and a restart); with room
 // again the same grant is kept.
 TEST_F(FarmFullDataRights, AGrantThatCannotBeKeptIsRefusedWithTheReason) {
-  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no account nobody on this machine";
+  if (getpwnam("nobody") == nullptr) SKIP_OUTSIDE_CI() << "no account nobody on this machine";
   const std::string small = folder / "small";
   const std::string got = smalldisk::run(small, "size=2m,mode=0700", [&]() -> std::string {
     std::string problems;
@@ -77,7 +78,7 @@ TEST_F(FarmFullDataRights, AGrantThatCannotBeKeptIsRefusedWithTheReason) {
     farm.stop();
     return problems;
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(small + ".log");
 }
 
@@ -107,7 +108,7 @@ TEST_F(FarmFullDataRights, NoKeyIsLeftWhenItCannotBeWrittenWhole) {
       problems += "no whole owner-only key made with room\n";
     return problems;
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

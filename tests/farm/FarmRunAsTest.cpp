@@ -52,6 +52,7 @@
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
 #include "support/NamespaceTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/config/ZtConfig.h"
 #include "utils/transport/ZtConnection.h"
 
@@ -90,8 +91,6 @@ bool writeFile(const std::string& path, const std::string& text) {
 // files, which are bound over /etc/passwd and /etc/group here only; homes
 // below dir.  "" or what went wrong ("SKIP: ..." where it cannot be done).
 std::string addAccounts(const std::string& dir) {
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("SKIP: mounts cannot be made private here: ") + strerror(errno);
   std::string passwd = readFile("/etc/passwd"), group = readFile("/etc/group");
   if (passwd.empty() || group.empty()) return "SKIP: no /etc/passwd or /etc/group to copy";
   if (passwd.back() != '\n') passwd += '\n';
@@ -236,22 +235,24 @@ class FarmRunAs : public FarmFixture {
   // allowed) not started; fails the test with what body answered, skips it
   // with the reason when that cannot be had.
   void inAccounts(const std::function<std::string()>& body, int seconds = 150) {
-    if (geteuid() != 0) GTEST_SKIP() << "the service mode is ztfarm run as root: the test runs as root";
-    for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
-      if (const std::string why = envtest::unreachableByOthers(program); !why.empty()) GTEST_SKIP() << why;
+    if (geteuid() != 0) SKIP_OUTSIDE_CI() << "the service mode is ztfarm run as root: the test runs as root";
     const std::string dir = folder.path();
     const std::string got = envtest::inNamespace(
         CLONE_NEWNS | CLONE_NEWNET, "no mount and network namespace of its own (unshare not permitted)",
         [&]() -> std::string {
           const std::string why = addAccounts(dir);
           if (!why.empty()) return why;
+          // The accounts run the build's programs (a tree in root's home too).
+          for (const char* program : {ZTFARM_PROGRAM, ZT_PROGRAM})
+            if (const std::string closed = envtest::openWayForOthers(program); !closed.empty())
+              return "SKIP: other accounts cannot reach " + std::string(program) + ": " + closed;
           if (std::system("ip link set lo up >/dev/null 2>&1") != 0) return "SKIP: no loopback";
           if (std::system("command -v setpriv >/dev/null") != 0) return "SKIP: no setpriv (util-linux)";
           farm->allowRootJobs(false);
           return body();
         },
         seconds);
-    if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+    if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
     EXPECT_EQ(got, "");
   }
 

@@ -203,6 +203,7 @@ TEST_F(FarmSealedState, AKeyThatOpensNoSealedPasswordStopsTheStart) {
       {"missing", "-"},
       {"another", std::string(32, 'k')},
       {"short", original.substr(0, 10)},
+      {"longer: the key and more", original + "x"},
       {"empty", ""},
   };
   for (const Case& c : kCases) {

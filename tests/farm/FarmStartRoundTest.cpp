@@ -24,6 +24,7 @@
 #include "api/ZtApiSubmit.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
+#include "support/ChildProcess.h"
 #include "support/FarmJobs.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
@@ -42,14 +43,6 @@ constexpr int kIdleWaitMs = 10000;
 // round that waits would take kIdleWaitMs for each start after the first).
 constexpr int kBoundMs = 7000;
 
-// A process that is gone, or a zombie no one has reaped yet.
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 // Lets the fixture's job processes go, and waits (at most 10 s) until the
 // ones noted in the started file are gone.
 void letGo(const std::string& release, const std::string& started) {
@@ -59,7 +52,7 @@ void letGo(const std::string& release, const std::string& started) {
   for (std::string job, pid; in >> job >> pid;) pids.push_back(static_cast<pid_t>(std::stol(pid)));
   const auto end = Clock::now() + std::chrono::seconds(10);
   for (pid_t pid : pids)
-    while (!gone(pid) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!processGone(pid) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 int lineCount(const std::string& text) {

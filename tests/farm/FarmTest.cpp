@@ -59,11 +59,13 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "common/farm/ZtDomain.h"
 #include "FarmStore.h"
+#include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
 #include "support/FarmFixture.h"
 #include "support/FarmProcess.h"
 #include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 #include "support/SocketTestTools.h"
 #include "utils/config/ZtPackage.h"
@@ -109,14 +111,6 @@ std::string readAll(const std::string& dir, const std::string& suffix) {
   return out;
 }
 
-// A process that is gone or a zombie no one has reaped yet.
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 // One history line split at its TABs: [time], seconds, kind, job, id and
 // comment; false when it does not have that shape.
 bool historyLine(const std::string& line, std::vector<std::string>& f) {
@@ -143,7 +137,7 @@ class FarmTest : public FarmFixture {
       setenv("ZT_SUPERVISOR", small.where().c_str(), 1);
       return check(small, data);
     }, 240);
-    if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+    if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
     EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
   }
   // Submits one cmdline job; its id, or 0.
@@ -888,7 +882,7 @@ TEST_F(FarmTest, HostAndScopedVariables) {
     out << ", get " << static_cast<int>(ztgetvariable(vid, left)) << "\n";
     return out.str();
   }, 90);
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got,
             "licence: set 1, get 1 nuke-7, delete 1, get 0\n"
             "scratch: set 1, get 1 /tmp/s, delete 1, get 0\n"
@@ -1077,7 +1071,7 @@ TEST_F(FarmTest, UnconfiguredClientFindsItByBroadcast) {
     unsetenv("ZT_CREDENTIAL");
     return std::string(ok ? "found " : "not found ") + out.value();
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got.rfind("found ", 0), 0u) << got;
   EXPECT_NE(got.find("ztfarm 1.0.0"), std::string::npos) << got;
 }
@@ -1155,7 +1149,7 @@ TEST_F(FarmTest, JobProcessesReachTheirWorker) {
       out << "error log without the work requests:\n" << err;
     return out.str();
   }, 150);
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got,
             "both items started: 1\n"
             "assignments: 1, 1 1 running 1, 1 2 running 1\n"
@@ -1935,7 +1929,7 @@ TEST_F(FarmTest, FullDataFolderAtStartIsSaidAsSuchAndNotAsDamage) {
     }
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2208,7 +2202,7 @@ TEST_F(FarmTest, FullDataFolderUndoesACommandWhole) {
     small.stop();
     return out.str();
   }, 120);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2351,7 +2345,7 @@ TEST_F(FarmTest, AnItemThatWroteIntoAFullDataFolderIsNotComplete) {
     small.stop();
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 
@@ -2426,7 +2420,7 @@ TEST_F(FarmTest, ExpiryOnAFullDataFolderLogsNoRemovalItDidNotKeep) {
     small.stop();
     return out.str();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "") << FilesTestFolder::read(data + ".log");
 }
 

@@ -16,9 +16,12 @@
 
 #include "api/ZtApi.h"
 #include "api/ZtApiSubmit.h"
+#include "common/job/ZtCommand.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtJobList.h"
 #include "common/job/ZtWork.h"
+#include "common/job/ZtWorkId.h"
+#include "support/ChildProcess.h"
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
 #include "support/FilesTestFolder.h"
@@ -38,15 +41,6 @@ using farm_jobs::waitUntil;
 constexpr double kGrace = 5;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A process that is gone, or a zombie no one has reaped yet.
-bool processGone(pid_t pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::string stat = FilesTestFolder::read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -119,12 +113,21 @@ TEST_F(FarmTimeLimitTest, ItemPastItsLimitIsEndedWithinTheGraceAndRetried) {
     ASSERT_GT(id, 0);
     // Each run of item 1: its command ends within the limit and the
     // grace, plus a second, of its start; no sooner than the limit, nor,
-    // when it ignores SIGTERM, before the grace is over.
+    // when it ignores SIGTERM, before the grace is over.  A command that
+    // ends on SIGTERM ends its item at once (its session is killed once
+    // nothing but its job process is left): the next run, or the job's
+    // failure, comes long before the grace would be over.
+    Clock::time_point lastStarted;
     for (int run = 0; run <= c.retries; ++run) {
       SCOPED_TRACE("run " + std::to_string(run + 1));
       const pid_t pid = pidIn(pids, static_cast<size_t>(run), 60000);
       ASSERT_GT(pid, 0) << "item 1 did not start";
       const auto started = Clock::now();
+      if (run > 0 && !c.ignoresTerm) {
+        const double gap = std::chrono::duration<double>(started - lastStarted).count();
+        EXPECT_LT(gap, c.limit + kGrace - 2) << "run " << run + 1 << " started " << gap << " s after the one before";
+      }
+      lastStarted = started;
       ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, 60000, 10));
       const double took = secondsSince(started);
       std::printf("limit %d s, %s: ended %.2f s after its command started\n", c.limit, c.name, took);
@@ -134,6 +137,9 @@ TEST_F(FarmTimeLimitTest, ItemPastItsLimitIsEndedWithinTheGraceAndRetried) {
       EXPECT_GE(took, c.limit + (c.ignoresTerm ? kGrace : 0) - 2) << "ended after " << took << " s";
     }
     ASSERT_TRUE(waitStatus(id, "failed", 60000)) << statusOf(id);
+    if (!c.ignoresTerm) {
+      EXPECT_LT(secondsSince(lastStarted), c.limit + kGrace - 2) << "the job failed long after its last run began";
+    }
     const std::string reason = "ran past its time limit of " + std::to_string(c.limit) + " s";
     auto info = jobInfo(id);
     ASSERT_TRUE(info);
@@ -153,6 +159,51 @@ TEST_F(FarmTimeLimitTest, ItemPastItsLimitIsEndedWithinTheGraceAndRetried) {
   }
 }
 
+// An item's limit does not count the time it was suspended (its command
+// stopped), even past the limit: resumed, it runs for what was left of it,
+// then is ended as any item past its limit.
+TEST_F(FarmTimeLimitTest, AnItemsSuspendedTimeIsNotCountedAgainstItsLimit) {
+  constexpr int kLimit = 4;
+  constexpr double kRanFirst = 1, kStopped = kLimit + 1;
+  ASSERT_TRUE(startFarm(1));
+  const std::string pids = folder / "pids";
+  ZtJob* job = cmdlineJob("suspended", "echo $$ >> " + pids + "; exec sleep 60", 1);
+  job->agenda_timeout(kLimit);
+  const int id = submitOne(job);
+  ASSERT_GT(id, 0);
+  const pid_t pid = pidIn(pids, 0, 60000);
+  ASSERT_GT(pid, 0) << "the item did not start";
+  const auto started = Clock::now();
+  const auto command = [id](int code) {
+    ZtCommand cmd;
+    cmd.workids().push(std::make_unique<ZtWorkId>(id, ZtString("1")));
+    ZtWorkIdList ids;
+    return ztcommandwork(code, cmd, ids) && ids.length() == 1;
+  };
+  ASSERT_TRUE(waitUntil([&] { return secondsSince(started) >= kRanFirst; }, 30000));
+  ASSERT_TRUE(command(ZT_COMMAND_SUSPEND_WORK));
+  const auto stopped = Clock::now();
+  ASSERT_TRUE(waitUntil([&] { return secondsSince(stopped) >= kStopped; }, 30000));
+  EXPECT_FALSE(processGone(pid)) << "ended while it was suspended";
+  auto info = jobInfo(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->agenda().get(0)->status().value().str(), "suspended");
+  ASSERT_TRUE(command(ZT_COMMAND_RESUME_WORK));
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, 60000, 10));
+  const double took = secondsSince(resumed);
+  std::printf("limit %d s, suspended %.0f s in for %.0f s: ended %.2f s after it was resumed\n", kLimit, kRanFirst,
+              kStopped, took);
+  // What was left: the limit less the time it ran before (some of which
+  // passed before its command wrote its pid).
+  EXPECT_GE(took, kLimit - kRanFirst - 1.5) << "ended " << took << " s after it was resumed";
+  EXPECT_LE(took, kLimit - kRanFirst + 2) << "ended " << took << " s after it was resumed";
+  ASSERT_TRUE(waitStatus(id, "failed", 60000)) << statusOf(id);
+  info = jobInfo(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->agenda().get(0)->result().str(), "ran past its time limit of " + std::to_string(kLimit) + " s");
+}
+
 // A job past its own limit fails whole: its running items are ended, the
 // waiting ones never run; counted from its start, across a restart too.
 TEST_F(FarmTimeLimitTest, JobPastItsLimitFailsWholeFromItsStartAcrossARestart) {
@@ -163,7 +214,7 @@ TEST_F(FarmTimeLimitTest, JobPastItsLimitFailsWholeFromItsStartAcrossARestart) {
   };
   const Case kCases[] = {
       {"runs on", 3, false},
-      {"ztfarm restarted while it runs", 5, true},
+      {"ztfarm restarted half way", 6, true},
   };
   int row = 0;
   for (const Case& c : kCases) {
@@ -180,7 +231,10 @@ TEST_F(FarmTimeLimitTest, JobPastItsLimitFailsWholeFromItsStartAcrossARestart) {
     ASSERT_GT(first, 0) << "the job did not start";
     const auto started = Clock::now();
     if (c.restart) {
+      // Half its time run: the restart takes that off what is left (a
+      // restart at once would not tell taking off from adding).
       ASSERT_TRUE(waitUntil([&] { return lines(FilesTestFolder::read(pids)).size() >= 2; }, 30000));
+      ASSERT_TRUE(waitUntil([&] { return secondsSince(started) >= c.limit / 2.0; }, 30000));
       farm->kill9();
       ASSERT_TRUE(startFarm(2));
     }

@@ -35,6 +35,7 @@
 #include "support/FarmJobs.h"
 #include "support/FarmProcess.h"
 #include "support/NamespaceTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtTlsContext.h"
@@ -59,7 +60,7 @@ class FarmTls : public FarmFixture {
                                          "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
                                          "-days", "2", "-subj", "/CN=ztfarm-test"},
                                         {}, 60000);
-    if (!r.ran || r.exitStatus != 0) GTEST_SKIP() << "the openssl program cannot make a certificate: " << r.err;
+    if (!r.ran || r.exitStatus != 0) SKIP_OUTSIDE_CI() << "the openssl program cannot make a certificate: " << r.err;
   }
 
   // Starts ztfarm with TLS on 127.0.0.2; the plain port on 127.0.0.1 is
@@ -125,8 +126,8 @@ class FarmTls : public FarmFixture {
 // as the farm runs each job as its user.
 TEST_F(FarmTls, AGoodCredentialIsServedAsItsUser) {
   // Its job runs as the credential's account.
-  if (const std::string why = envtest::unreachableByOthers(ZTFARM_PROGRAM); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_TRUE(startTls());
+  farm->openWayForOthers();
+  ASSERT_TRUE(startTls()) << farm->log();
   const std::string alice = credential("nobody");
   SlurmExecResult r = zt({"ping"}, alice);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -476,7 +477,7 @@ TEST_F(FarmTls, TokenCreateWithoutRoomFailsWholeAndEarlierTokensKeepWorking) {
     umount2(full.c_str(), MNT_DETACH);
     return problems.str();
   }, 180);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

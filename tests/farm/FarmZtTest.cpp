@@ -21,6 +21,7 @@
 #include "slurm/SlurmExec.h"
 #include "support/FarmFixture.h"
 #include "support/FarmJobs.h"
+#include "support/SkipOutsideCi.h"
 
 // Apart from the other test files compiled in the same batch.
 namespace farm_zt_test {
@@ -185,33 +186,35 @@ TEST_F(FarmZt, TenThousandJobsInOneSubmissionAnswerEveryId) {
 
 // An operator's short client_timeout (/etc/zt.conf, bound over the real
 // one in a private mount namespace: a copy of /etc with it added): a call
-// waits a fifth of it for an answer, less than the farm takes to store a
-// submission of 5,000 jobs.  zt waits for that answer all the same, sized
-// to what it submits, and never tells of a failure for jobs the farm kept.
+// waits a fifth of it for an answer, 10 ms, less than any farm takes to
+// store a submission of 500 jobs.  zt waits for that answer all the same,
+// sized to what it submits, and never tells of a failure for jobs the farm
+// kept.  (500: a sanitized farm's storing slows with the jobs it holds; at
+// 500 it stays well within zt's allowance on a loaded machine.)
 TEST_F(FarmZt, ASubmissionOutlastingAShortConfiguredTimeOutIsAnswered) {
-  constexpr int kJobs = 5000;
-  if (geteuid() != 0) GTEST_SKIP() << "binding a zt.conf over /etc takes a mount namespace of root's";
+  constexpr int kJobs = 500;
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "binding a zt.conf over /etc takes a mount namespace of root's";
   ASSERT_TRUE(startFarmSmallQuarantine(1));
   const std::string etc = folder / "etc";
   ASSERT_EQ(system(("cp -a /etc " + etc + " 2>/dev/null; test -d " + etc).c_str()), 0);
-  folder.write("etc/zt.conf", "client_timeout = 1000\n");
+  folder.write("etc/zt.conf", "client_timeout = 50\n");
   json jobs = json::array();
   jobs.push_back({{"name", "long"}, {"command", "sleep 600"}, {"frames", "1"}});
   for (int i = 1; i < kJobs; ++i)  // behind it: the farm is new, "long" is job 1
     jobs.push_back({{"name", "shot " + std::to_string(i)}, {"command", "true"}, {"frames", "1"},
                     {"after", json::array({1})}});
   folder.write("jobs.json", json({{"jobs", jobs}}).dump());
-  const std::string script = "mount --make-rprivate / && mount --bind " + etc + " /etc && exec " +
-                             std::string(ZT_PROGRAM) + " submit " + (folder / "jobs.json");
+  // 125: the namespace could not be made (zt_private_mounts) or /etc not bound.
+  const std::string script = "mount --bind " + etc + " /etc || exit 125; exec " + std::string(ZT_PROGRAM) +
+                             " submit " + (folder / "jobs.json");
   const auto began = std::chrono::steady_clock::now();
-  const SlurmExecResult r = slurmExec({"unshare", "-m", "sh", "-c", script},
+  const SlurmExecResult r = slurmExec({ZT_PRIVATE_MOUNTS, "sh", "-c", script},
                                       {{"ZT_SUPERVISOR", farm->where()}, {"HOME", folder.path()}}, 240000);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(r.ran);
-  if (r.exitStatus != 0 && r.err.find("mount") != std::string::npos && r.out.empty())
-    GTEST_SKIP() << "no private mount namespace here: " << r.err;
-  // The farm took longer than the configured wait: what the test is about.
-  EXPECT_GT(took, 1.0);
+  if (r.exitStatus == 125) SKIP_OUTSIDE_CI() << "no private mount namespace with /etc bound over here: " << r.err;
+  // The farm took longer than the configured time-out: what the test is about.
+  EXPECT_GT(took, 0.05);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   std::istringstream out(r.out);
   std::set<int> ids;

@@ -23,6 +23,7 @@
 #include "FarmListing.h"
 #include "JobBook.h"
 #include "JobTable.h"
+#include "common/job/ZtCallback.h"
 #include "common/job/ZtJob.h"
 #include "common/job/ZtStatus.h"
 #include "common/job/ZtWork.h"
@@ -143,13 +144,20 @@ struct Bench {
     executor.book(book);
   }
 
-  // A job of two items (a and b), entered as a submission enters it.
-  FarmJob& submit(const std::string& dependency = "") {
+  // A job of two items (a and b), entered as a submission enters it; with
+  // a callback of its own when asked.
+  FarmJob& submit(const std::string& dependency = "", bool callback = false) {
     ZtJob in;
     in.name(ZtString("render"));
     in.user(ZtString("ann"));
     in.label(ZtString("scene"));
     if (!dependency.empty()) in.dependency(ZtString(dependency.c_str()));
+    if (callback) {
+      auto cb = std::make_unique<ZtCallback>();
+      cb->triggers(ZtString("complete-job-self"));
+      cb->code(ZtString("1;"));
+      in.callbacks().push(cb.release());
+    }
     for (const char* name : {"a", "b"}) {
       auto w = std::make_unique<ZtWork>();
       w->name(ZtString(name));
@@ -515,6 +523,15 @@ TEST(JobBookRound, LooksAtTheWaitersOfWhatChanged) {
   EXPECT_EQ(std::set<int>(look.begin(), look.end()), onB);
   for (int id : look)
     EXPECT_TRUE(JobBook::neverMet(bench.book.waitReason(*bench.table.find(id)->waits))) << id;
+  bench.expectIndexWhole();
+
+  // A job with callbacks of its own is among those the round arms until
+  // it is removed, and no longer.
+  const int called = bench.submit("", true).id();
+  EXPECT_EQ(bench.table.withCallbacks().count(called), 1u);
+  bench.expectIndexWhole();
+  EXPECT_GT(bench.book.remove(called), 0);
+  EXPECT_EQ(bench.table.withCallbacks().count(called), 0u);
   bench.expectIndexWhole();
 }
 

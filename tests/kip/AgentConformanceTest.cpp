@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/SkipOutsideCi.h"
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
@@ -851,7 +852,7 @@ TEST_F(AgentRelayConformance, ThousandsOfDistinctHeadersCostAboutAsMuchAsTheirBy
 // once the disk has room again the first line says how many were lost.
 TEST_F(AgentRelayConformance, FullDiskLosesWholeLogLinesAndTheNextLineCountsThem) {
   if (!KipProcess::namespacesAvailable())
-    GTEST_SKIP() << "this machine lets no test make a private mount namespace (unshare -m)";
+    SKIP_OUTSIDE_CI() << "this machine lets no test make a private mount namespace (zt_private_mounts)";
   KipProcess kip;
   const QString disk = kip.folder() + "/disk";
   ASSERT_TRUE(QDir().mkpath(disk));

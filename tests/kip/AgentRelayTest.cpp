@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/SkipOutsideCi.h"
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
@@ -1073,7 +1074,7 @@ TEST(AgentTls, RelaysOverHttpsOnlyToATrustedCertificate) {
     EXPECT_TRUE(kip.waitForLog("] ERROR: "));
     EXPECT_TRUE(destination.requests().empty());
   }
-  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  if (!KipProcess::namespacesAvailable()) SKIP_OUTSIDE_CI() << "no private namespaces here";
   {
     SCOPED_TRACE("trusted for this run");
     KipProcess kip;

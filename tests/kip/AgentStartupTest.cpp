@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "support/SkipOutsideCi.h"
 #include "AgentTestSupport.h"
 #include "DestinationFixture.h"
 #include "HttpClient.h"
@@ -352,6 +353,8 @@ TEST(AgentStartup, LogThatCannotBeOpenedRefusesToStartWithTheReason) {
     KipProcess kip;
     if (row.readOnlyFolder) {
       if (!KipProcess::namespacesAvailable()) {
+        // In CI a row left out fails the test, as a test skipped would.
+        if (agenttest::inCi()) ADD_FAILURE() << "no private mount namespace for a read-only folder";
         std::printf("skipped: no private mount namespace for a read-only folder\n");
         continue;
       }
@@ -375,7 +378,7 @@ TEST(AgentStartup, LogThatCannotBeOpenedRefusesToStartWithTheReason) {
 // log file has nowhere to log: the agent says so and does not start.
 TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
   constexpr int kNobody = 65534;
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "acting as another account needs root";
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   QProcess agent;
@@ -408,7 +411,7 @@ TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
   }
   ASSERT_TRUE(finished) << agent.readAllStandardOutput().constData();
   const QByteArray err = agent.readAllStandardError();
-  if (err.contains("setpriv:")) GTEST_SKIP() << "setpriv cannot act as another account here";
+  if (err.contains("setpriv:")) SKIP_OUTSIDE_CI() << "setpriv cannot act as another account here: " << err.constData();
   EXPECT_EQ(agent.exitCode(), 4);
   EXPECT_TRUE(err.contains("Logging to \"/kiplog\"\n")) << err.constData();
   EXPECT_TRUE(err.contains("Cannot open the log file \"/kiplog\": Permission denied (HOME is not "
@@ -418,7 +421,7 @@ TEST(AgentStartup, NoHomeAndNoLogFileRefusesToStart) {
 }
 
 TEST(AgentStartup, DefaultListenPortIs5001) {
-  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  if (!KipProcess::namespacesAvailable()) SKIP_OUTSIDE_CI() << "no private namespaces here";
   KipProcess kip;
   kip.privateNetwork();
   EXPECT_EQ(kip.start({"--server", "127.0.0.1"}), 5001);
@@ -428,7 +431,7 @@ TEST(AgentStartup, DefaultListenPortIs5001) {
 }
 
 TEST(AgentStartup, DefaultLogGoesToVarLogOrElseHome) {
-  if (!KipProcess::namespacesAvailable()) GTEST_SKIP() << "no private namespaces here";
+  if (!KipProcess::namespacesAvailable()) SKIP_OUTSIDE_CI() << "no private namespaces here";
   struct Row {
     const char* name;
     bool dirReadOnly;

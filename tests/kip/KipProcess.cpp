@@ -35,7 +35,7 @@ KipProcess::~KipProcess() {
 
 bool KipProcess::namespacesAvailable() {
   QProcess probe;
-  probe.start("unshare", {"-m", "-n", "true"});
+  probe.start(ZT_PRIVATE_MOUNTS, {"--net", "true"});
   return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
          probe.exitCode() == 0;
 }
@@ -77,11 +77,12 @@ void KipProcess::launch(const QStringList& args) {
     m_process.start(m_program, all);
     return;
   }
-  // unshare runs a shell in the new namespaces, which mounts and then
-  // becomes kip (same process, so signals reach kip).
+  // A shell in the new namespaces (zt_private_mounts: a mount namespace
+  // whose mounts are private, in a chroot too) mounts and then becomes kip
+  // (same process, so signals reach kip).
   QString script;
-  QStringList wrapper{"-m"};
-  if (m_privateNetwork) wrapper << "-n";
+  QStringList wrapper;
+  if (m_privateNetwork) wrapper << "--net";
   wrapper << "sh" << "-c";
   QStringList shellArgs{"sh"};
   int used = 0;
@@ -97,7 +98,7 @@ void KipProcess::launch(const QStringList& args) {
   }
   script += QString("shift %1; exec \"$@\"").arg(used);
   shellArgs << m_program << all;
-  m_process.start("unshare", wrapper << script << shellArgs);
+  m_process.start(ZT_PRIVATE_MOUNTS, wrapper << script << shellArgs);
 }
 
 KipProcess::Result KipProcess::run(const QStringList& args, int timeoutMs) {

@@ -11,7 +11,7 @@
 // HOME and XDG_CONFIG_HOME point into it (so the settings store is private to
 // the run), BRM_KIP_SECRET is "secret", no other BRM_KIP_ variable is set,
 // and the log goes to <folder>/kiplog through --log unless useDefaultLog() is
-// called. Optional private namespaces (unshare) with bind mounts let a run
+// called. Optional private namespaces (zt_private_mounts) with bind mounts let a run
 // see its own /etc/ssl/certs or /var/log.
 class KipProcess {
  public:

@@ -60,7 +60,7 @@ class SilentNameServer {
   // its private mount namespace), waiting up to 30 s for an answer.
   QString useFor(KipProcess& kip) const {
     if (!KipProcess::namespacesAvailable())
-      return "this machine lets no test make a private mount namespace (unshare -m)";
+      return "this machine lets no test make a private mount namespace (zt_private_mounts)";
     if (!QFileInfo::exists("/etc/resolv.conf") || !QFileInfo::exists("/etc/nsswitch.conf"))
       return "this machine has no /etc/resolv.conf or /etc/nsswitch.conf to bind over";
     if (!bound()) return "no right to bind UDP port 53 on 127.83.17.5";

@@ -31,6 +31,14 @@ import zeft  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+def skip_outside_ci(reason: str) -> None:
+    """A test that cannot set up what it needs here: skipped, but failed in
+    CI (CI=true), so that a run never passes on what it did not check."""
+    if os.environ.get("CI", "") not in ("", "0", "false"):
+        pytest.fail(f"in CI a test that cannot set up what it needs fails (outside CI it is skipped): {reason}")
+    pytest.skip(reason)
+
+
 def _ztfarm_program() -> str:
     program = os.environ.get("ZEFT_TEST_ZTFARM", str(ROOT / "build/plain/farm/ztfarm"))
     if not os.access(program, os.X_OK):

@@ -15,7 +15,7 @@ from typing import Callable, Dict, Iterator
 import pytest
 
 import zeft
-from conftest import Farm, _ztfarm_program
+from conftest import Farm, _ztfarm_program, skip_outside_ci
 
 # How long a test waits for Slurm to run or end its work (a loaded machine).
 WAIT = 60
@@ -27,7 +27,7 @@ def _node_env() -> Dict[str, str]:
     SLURM_CONF."""
     node = os.environ.get("ZT_SLURM_NODE", "")
     if not node:
-        pytest.skip("no Slurm node: start one with scripts/slurm-node start DIR and set ZT_SLURM_NODE=DIR (as root)")
+        skip_outside_ci("no Slurm node: start one with scripts/slurm-node start DIR and set ZT_SLURM_NODE=DIR (as root)")
     values: Dict[str, str] = {}
     try:
         lines = (pathlib.Path(node) / "env").read_text().splitlines()
@@ -41,7 +41,7 @@ def _node_env() -> Dict[str, str]:
             value = value[1:-1]
         values[name] = value
     if not values.get("SLURM_CONF"):
-        pytest.skip(f"the Slurm node's env file ({node}/env) names no SLURM_CONF")
+        skip_outside_ci(f"the Slurm node's env file ({node}/env) names no SLURM_CONF")
     return values
 
 

@@ -5,18 +5,26 @@
 # file of its own and a mount inside it) and sysfs-like tmpfs are still
 # mounted below it.  The removal must unmount them all and delete DIR, and
 # leave the bound folder and its file alone.  Runs in a mount namespace of
-# its own (unshare -m as root, else in a user namespace), so no mount of the
-# machine is touched; exits 77 (skipped) where no namespace can be made.
-#   check_fresh_debian_remove.sh SCRIPT
+# its own (PRIVATE_MOUNTS, zt_private_mounts, as root: in a chroot into a
+# plain folder too; else in a user namespace), so no mount of the machine is
+# touched; exits 77 (skipped) where no namespace can be made, 1 in CI
+# (CI=true), where a run never passes on what it did not check.
+#   check_fresh_debian_remove.sh SCRIPT PRIVATE_MOUNTS
 set -uo pipefail
 script="$1"
+private_mounts="$2"
 if [[ "${ZT_IN_MOUNT_NS:-}" != 1 ]]; then
-  if [[ $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
-    exec env ZT_IN_MOUNT_NS=1 unshare -m --propagation private "$0" "$@"
+  if [[ $(id -u) -eq 0 ]] && "$private_mounts" true 2>/dev/null; then
+    exec env ZT_IN_MOUNT_NS=1 "$private_mounts" "$0" "$@"
   elif unshare -rm true 2>/dev/null; then
     exec env ZT_IN_MOUNT_NS=1 unshare -rm --propagation private "$0" "$@"
   fi
-  echo "no mount namespace can be made here; skipped"
+  why=$("$private_mounts" true 2>&1)
+  if [[ "${CI:-}" != "" && "${CI:-}" != 0 && "${CI:-}" != false ]]; then
+    echo "no mount namespace can be made here ($why): in CI that fails the run"
+    exit 1
+  fi
+  echo "no mount namespace can be made here ($why); skipped"
   exit 77
 fi
 

@@ -2,6 +2,7 @@
 #define CHILD_PROCESS_H
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <pwd.h>
@@ -96,6 +97,24 @@ inline uid_t unknownUid() {
   for (uid_t uid = 61000; uid < 61200; ++uid)
     if (getpwuid(uid) == nullptr) return uid;
   return 0;
+}
+
+// Whether the process pid is gone, or a zombie no one has reaped yet.  Its
+// /proc entry is read with the system's calls: one reaped while it is read
+// fails the read (ESRCH), which a stream would throw.
+inline bool processGone(pid_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ESRCH;
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat);
+  const int readError = errno;
+  close(fd);
+  if (n < 0) return readError == ESRCH;
+  const std::string text(stat, static_cast<size_t>(n));
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 #endif

@@ -24,10 +24,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/NamespaceTestSupport.h"
 
 class FarmProcess {
  public:
@@ -61,6 +64,15 @@ class FarmProcess {
       if (getppid() != parent) _exit(1);
       const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      if (m_openWay) {
+        std::string why = unshare(CLONE_NEWNS) == 0 ? envtest::privateMounts()
+                                                    : std::string("no mount namespace: ") + std::strerror(errno);
+        if (why.empty()) why = envtest::openWayForOthers(m_program);
+        if (!why.empty()) {
+          dprintf(2, "FarmProcess: other accounts cannot reach %s: %s\n", m_program.c_str(), why.c_str());
+          _exit(125);
+        }
+      }
       if (m_uid != static_cast<uid_t>(-1) &&
           (setgroups(0, nullptr) != 0 || setresgid(m_gid, m_gid, m_gid) != 0 || setresuid(m_uid, m_uid, m_uid) != 0))
         _exit(126);
@@ -90,6 +102,12 @@ class FarmProcess {
     m_uid = uid;
     m_gid = gid;
   }
+
+  // For a test whose jobs run as other accounts: where the program lies
+  // beyond their reach (a tree in root's home), it runs in a private mount
+  // namespace where the way to it is open (envtest::openWayForOthers);
+  // what cannot be had is said in its log, and it does not start.
+  void openWayForOthers() { m_openWay = !envtest::unreachableByOthers(m_program).empty(); }
 
   // Waits (at most waitMs) for the port file of a launched child.
   bool waitForPort(int waitMs) {
@@ -166,6 +184,7 @@ class FarmProcess {
   gid_t m_gid = static_cast<gid_t>(-1);
   int m_port = 0;
   bool m_rootJobs = true;
+  bool m_openWay = false;
 };
 
 #endif

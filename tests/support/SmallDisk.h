@@ -5,8 +5,7 @@
 // test's own: a small tmpfs mounted by the test itself, in a private mount
 // namespace of a child process, and filled only after the folder is seen to
 // be that tmpfs.  Where the machine does not allow it (no mount namespace,
-// "/" that cannot be made private because it is no mount point, as in a
-// plain chroot, no tmpfs) the test is skipped with the reason.
+// no tmpfs) the test is skipped with the reason, and fails in CI.
 //
 //   const std::string got = smalldisk::run(folder / "small", "size=2m,mode=0700", [&]() -> std::string {
 //     FarmProcess farm(ZTFARM_PROGRAM, folder / "small");  // a child: the same namespace and root
@@ -15,7 +14,7 @@
 //     ...
 //     return problems;  // empty when all went well
 //   }, 120);
-//   if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+//   if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;  // support/SkipOutsideCi.h
 //   EXPECT_EQ(got, "");
 //
 // Whatever must see the tmpfs runs inside body or is started from it: the
@@ -62,11 +61,8 @@ inline std::string run(const std::string& dir, const std::string& options,
   return envtest::inNamespace(
       CLONE_NEWNS, "no mount namespace of its own (unshare -m not permitted)",
       [&]() -> std::string {
-        // Mounts made below stay in this namespace only.  This fails where
-        // "/" is not a mount point (a chroot into a plain folder).
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-          return std::string("SKIP: mounts cannot be made private here (is / a mount point?): ") +
-                 std::strerror(errno);
+        // Mounts made below stay in this namespace only (inNamespace made
+        // them private, in a chroot into a plain folder too).
         mkdir(dir.c_str(), 0700);
         if (mount("zt-test-tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) != 0)
           return std::string("SKIP: no tmpfs: ") + std::strerror(errno);

@@ -13,6 +13,7 @@ import re
 import shutil
 import ssl
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -24,6 +25,46 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
+# zt_private_mounts (tests/support/PrivateMounts.cpp): a program run where
+# the way to the build's programs is open to every account.
+PRIVATE_MOUNTS = os.environ.get("ZT_PRIVATE_MOUNTS", "")
+
+
+def in_ci() -> bool:
+    return os.environ.get("CI", "") not in ("", "0", "false")
+
+
+def skip_outside_ci(reason: str):
+    """A test that cannot set up what it needs here: skipped, but failed in
+    CI (CI=true), so that a run never passes on what it did not check."""
+    if in_ci():
+        pytest.fail(f"in CI a test that cannot set up what it needs fails (outside CI it is skipped): {reason}")
+    pytest.skip(reason)
+
+
+def closed_to_others(path: str) -> str:
+    """The first folder on the way to path that other accounts may not pass through; "" when none is."""
+    folder = os.path.dirname(os.path.abspath(path))
+    parts = folder.strip("/").split("/")
+    for n in range(1, len(parts) + 1):
+        step = "/" + "/".join(parts[:n])
+        try:
+            if not os.stat(step).st_mode & stat.S_IXOTH:
+                return step
+        except OSError:
+            return ""
+    return ""
+
+
+def reachable_by_others(command: list, program: str) -> list:
+    """command, run where other accounts reach program: as it is, or through
+    zt_private_mounts where a folder on the way is closed to them (a tree
+    in root's home)."""
+    if os.geteuid() != 0 or not closed_to_others(program):
+        return command
+    if not PRIVATE_MOUNTS:
+        skip_outside_ci(f"other accounts cannot reach {program}: {closed_to_others(program)} is closed to them")
+    return [PRIVATE_MOUNTS, "--open-way", program, *command]
 
 
 def _program(env: str, default: str) -> str:
@@ -46,6 +87,8 @@ class Farm:
                 "--slots", str(slots), "--web", f"{web}:0", *more]
         if os.geteuid() == 0:
             args.append("--allow-root-jobs")
+        # Its jobs may run as other accounts.
+        args = reachable_by_others(args, self.ztfarm)
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                                             start_new_session=True, env=dict(os.environ, **(env or {})))
@@ -80,7 +123,8 @@ class Farm:
         command = [self.zt_program, *args]
         if as_user:
             env["HOME"] = "/"
-            command = ["setpriv", "--reuid", str(as_user[0]), "--regid", str(as_user[1]), "--clear-groups", *command]
+            command = reachable_by_others(["setpriv", "--reuid", str(as_user[0]), "--regid", str(as_user[1]),
+                                           "--clear-groups", *command], self.zt_program)
         got = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60, cwd="/")
         if check and got.returncode != 0:
             raise AssertionError(f"zt {' '.join(args)}: {got.returncode}\n{got.stdout}{got.stderr}")
@@ -118,7 +162,7 @@ def chromium():
     """One headless Chromium for the whole run (its start is the slow part
     of a test); each test gets it fresh by the browser fixture."""
     if not CHROMIUM or not CHROMEDRIVER:
-        pytest.skip("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
+        skip_outside_ci("chromium and chromium-driver are not installed (scripts/install-deps installs them)")
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -209,10 +253,7 @@ def axe(driver, where: str):
     """Runs axe-core (scripts/install-deps installs it with npm) on the page
     as it stands and fails on any violation, each named with its nodes."""
     if not AXE.exists():
-        message = f"no axe-core at {AXE}: scripts/install-deps installs it"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+        skip_outside_ci(f"no axe-core at {AXE}: scripts/install-deps installs it")
     if not driver.execute_script("return !!window.axe"):
         driver.execute_script(AXE.read_text())
     found = driver.execute_async_script(

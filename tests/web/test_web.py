@@ -12,7 +12,7 @@ import urllib.request
 
 import pytest
 from selenium.webdriver.common.keys import Keys
-from conftest import axe, http, screenshot, view_as, wait_for
+from conftest import axe, http, screenshot, skip_outside_ci, view_as, wait_for
 from selenium.common.exceptions import StaleElementReferenceException
 
 XSS = "<img src=x onerror=alert(1)>"
@@ -120,7 +120,10 @@ def shown_after(browser, since: float, job: int, status=None, timeout: float = 1
 def test_a_job_submitted_with_zt_appears_live_and_its_bar_moves(farm, browser):
     live_page(farm, browser)
     asked = time.time()
-    job = farm.submit("--name", "bar moves", "--frames", "1-4", "--", "sleep 0.5")
+    # The last item outlasts the others by seconds: the bar rests part way
+    # long enough to be read however loaded the machine is.
+    job = farm.submit("--name", "bar moves", "--frames", "1-4", "--",
+                      'if [ "$ZT_FRAME_NUMBER" = 4 ]; then sleep 4; else sleep 0.5; fi')
     returned = time.time()
     appeared = shown_after(browser, returned, job, asked=asked)
     assert appeared is not None, "the job never appeared"
@@ -298,7 +301,7 @@ def test_a_script_in_a_job_name_is_shown_as_text(farm, browser):
 def test_metrics_pass_promtool_and_their_counters_move(farm):
     promtool = subprocess.run(["which", "promtool"], capture_output=True, text=True).stdout.strip()
     if not promtool:
-        pytest.skip("promtool is not installed (Debian's prometheus; scripts/install-deps installs it)")
+        skip_outside_ci("promtool is not installed (Debian's prometheus; scripts/install-deps installs it)")
     def scrape(accept=None):
         status, headers, body = http(farm.url + "/metrics", headers={"Accept": accept} if accept else {})
         assert status == 200
@@ -403,7 +406,7 @@ def test_each_account_has_its_own_session(farm):
     """A browser of another account on the same machine is known as that
     account, and a session cookie of root's is no session of its."""
     if os.geteuid() != 0 or not subprocess.run(["which", "setpriv"], capture_output=True).stdout:
-        pytest.skip("needs root and setpriv to act as a second account")
+        skip_outside_ci("needs root and setpriv to act as a second account")
     status, headers, _ = http(farm.url + "/")
     cookie = headers["Set-Cookie"].split(";")[0]
     assert json.loads(http(farm.url + "/api/session", headers={"Cookie": cookie})[2])["user"] == "root"

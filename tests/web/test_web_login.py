@@ -5,7 +5,6 @@ another machine would use it.  No address or code another account makes
 can sign this browser in as them."""
 import json
 import os
-import stat
 import pwd
 import re
 import shutil
@@ -15,7 +14,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import Farm, axe, http, wait_for
+from conftest import Farm, axe, http, skip_outside_ci, wait_for
 
 
 def nobody():
@@ -26,7 +25,7 @@ def nobody():
 @pytest.fixture
 def tls_farm():
     if not shutil.which("openssl"):
-        pytest.skip("the openssl program is not installed: no certificate for the test")
+        skip_outside_ci("the openssl program is not installed: no certificate for the test")
     with tempfile.TemporaryDirectory(prefix="zt-web-tls-") as folder:
         folder = Path(folder)
         cert, key = folder / "server.pem", folder / "server.key"
@@ -34,7 +33,7 @@ def tls_farm():
                                "-nodes", "-keyout", str(key), "-out", str(cert), "-days", "2",
                                "-subj", "/CN=ztfarm-test"], capture_output=True, text=True, timeout=60)
         if made.returncode != 0:
-            pytest.skip(f"openssl cannot make a certificate: {made.stderr}")
+            skip_outside_ci(f"openssl cannot make a certificate: {made.stderr}")
         # Codes live a minute here: long enough on a loaded machine, short
         # enough to be told from the 5 minutes of a farm that is not told.
         f = Farm(folder, web="127.0.0.2", more=["--listen", "127.0.0.2", "--tls", "--tls-cert", str(cert),
@@ -44,20 +43,6 @@ def tls_farm():
             yield f
         finally:
             f.stop()
-
-
-def closed_to_others(path: str) -> str:
-    """The first folder on the way to path that other accounts may not pass through; "" when none is."""
-    folder = os.path.dirname(os.path.abspath(path))
-    parts = folder.strip("/").split("/")
-    for n in range(1, len(parts) + 1):
-        step = "/" + "/".join(parts[:n])
-        try:
-            if not os.stat(step).st_mode & stat.S_IXOTH:
-                return step
-        except OSError:
-            return ""
-    return ""
 
 
 def session_of(browser) -> dict:
@@ -85,11 +70,8 @@ def signin_state(farm, jar: dict):
 
 def test_a_browser_signs_in_by_its_code_as_who_confirms_it(tls_farm, browser):
     if os.geteuid() != 0 or not shutil.which("setpriv"):
-        pytest.skip("needs root and setpriv to ask as a second account")
+        skip_outside_ci("needs root and setpriv to ask as a second account")
     farm = tls_farm
-    closed = closed_to_others(farm.zt_program)
-    if closed:
-        pytest.skip(f"other accounts cannot reach {farm.zt_program}: {closed} is closed to them")
     theirs = farm.submit("--name", "root's", "--frames", "1-50", "--", "sleep 2")
     # zt web names the monitor; the browser's sign-in page (where a browser
     # elsewhere is sent without a session) shows its code.

@@ -586,6 +586,10 @@ void ZtDaemon::Readers::pause(int listener) {
 }
 
 void ZtDaemon::Readers::acceptFrom(int listener) {
+  // The reserve lost to another thread that took its descriptors the
+  // moment they were given up (below) is taken again once they are free.
+  for (int& r : reserve)
+    if (r < 0) r = open("/dev/null", O_RDONLY | O_CLOEXEC);
   // A bounded number per turn, so that a crowd arriving keeps no
   // connection already held from its bytes.
   for (int n = 0; n < 64; ++n) {
@@ -623,7 +627,7 @@ void ZtDaemon::Readers::acceptFrom(int listener) {
       outOfDescriptors(error);
       continue;
     }
-    if (reserve[0] >= 0) {
+    if (reserve[0] >= 0 || reserve[1] >= 0) {
       for (int& r : reserve) {
         if (r >= 0) close(r);
         r = -1;

@@ -2,8 +2,11 @@
 // tests: it lowers its limit of open files to LIMIT, listens on an
 // ephemeral loopback port with readers, writes the port as a line on
 // standard output and serves until killed.  Words read on standard input
-// ("f": take every descriptor left, "r": give them back) are done and then
-// echoed on standard output.  Its debug stream goes to LOG; the system
+// ("f": take every descriptor left, "r": give them back, "t": a thief
+// thread takes every descriptor the moment it is free, as the sanitizer's
+// own pipe may, "T": the thief stops, what it took is given back at the
+// next "r") are done and then echoed on standard output; "T" is answered
+// "N" instead when the thief took nothing.  Its debug stream goes to LOG; the system
 // files it would read (the client configuration) are those below ROOT.
 //
 //   zt_daemon_child LIMIT LOG ROOT
@@ -13,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,7 +58,25 @@ int main(int argc, char** argv) {
   d.display();
   std::printf("%d\n", d.port(0));
   std::fflush(stdout);
-  std::thread words([] {
+  // The thief runs from the start (a thread made while no descriptor is
+  // left would meet the sanitizer's false report of its type).
+  std::atomic<int> thief{0};  // 0 idle, 1 stealing, 2 told to stop
+  std::vector<int> stolen;
+  std::thread([&thief, &stolen] {
+    for (;;) {
+      if (thief.load() == 0) {
+        usleep(1000);
+        continue;
+      }
+      if (thief.load() == 2) {
+        thief = 0;
+        continue;
+      }
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) stolen.push_back(fd);
+    }
+  }).detach();
+  std::thread words([&thief, &stolen] {
     std::vector<int> taken;
     int w;
     while ((w = std::getchar()) != EOF) {
@@ -67,6 +89,14 @@ int main(int argc, char** argv) {
       } else if (w == 'r') {
         for (int fd : taken) close(fd);
         taken.clear();
+      } else if (w == 't') {
+        thief = 1;
+      } else if (w == 'T') {
+        thief = 2;
+        while (thief.load() != 0) usleep(1000);
+        if (stolen.empty()) w = 'N';
+        taken.insert(taken.end(), stolen.begin(), stolen.end());
+        stolen.clear();
       } else {
         continue;
       }

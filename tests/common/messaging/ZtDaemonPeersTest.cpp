@@ -277,8 +277,11 @@ class DaemonChild {
     return said + "; its standard error:\n" + FilesTestFolder::read(err);
   }
   // Sends a word ('f' fill, 'r' free) and waits for it to be done.
-  bool say(char w) {
-    return write(m_control, &w, 1) == 1 && readByte(10000) == std::string(1, w);
+  bool say(char w) { return ask(w) == std::string(1, w); }
+  // What the child answered a word ("" when nothing came, or it is gone).
+  std::string ask(char w) {
+    signal(SIGPIPE, SIG_IGN);
+    return write(m_control, &w, 1) == 1 ? readByte(10000) : std::string();
   }
   // The processor time it has used, in clock ticks.
   long cpuTicks() const {
@@ -364,6 +367,50 @@ TEST_F(DaemonPeersTest, NoDescriptorLeftClosesPeersWithoutSpinning) {
        at = text.find("WARNING: out of descriptors", at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u) << text;
+}
+
+// The reserve that lets the daemon close peers while no descriptor is
+// left is given up for a moment to take each one: another thread that
+// takes the descriptors right then (the sanitizer's own pipe) leaves the
+// daemon without it.  It is taken again once descriptors are free, so the
+// next shortage closes peers at once again.
+TEST_F(DaemonPeersTest, AReserveLostToAnotherThreadIsTakenAgain) {
+  const std::string log = m_folder / "child.log";
+  DaemonChild child(128, log, m_folder.path());
+  ASSERT_GT(child.port(), 0);
+  ASSERT_GE(pingMs(child.port()), 0);
+  // Short once without a thief: what the daemon does then has run once
+  // with descriptors to spare for the sanitizer's own checks.
+  ASSERT_TRUE(child.say('f'));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(judged(peerFate(child.port(), "", 0, 3000), 0, 1000), "closed in time")
+        << child.state(m_folder / "child.err");
+  ASSERT_TRUE(child.say('r'));
+  // Three times: short, with a thief at work, until the thief has taken
+  // something (the whole reserve, or a part); then short again without
+  // one, when peers must be closed at once.
+  for (int time = 0; time < 3; ++time) {
+    SCOPED_TRACE("time " + std::to_string(time + 1));
+    bool lost = false;
+    for (int round = 0; round < 20 && !lost; ++round) {
+      ASSERT_TRUE(child.say('f'));
+      ASSERT_TRUE(child.say('t'));
+      for (int i = 0; i < 2; ++i) peerFate(child.port(), "", 0, 500);
+      const std::string answer = child.ask('T');
+      ASSERT_TRUE(answer == "T" || answer == "N") << child.state(m_folder / "child.err");
+      lost = answer == "T";
+      ASSERT_TRUE(child.say('r'));
+    }
+    ASSERT_TRUE(lost) << "no thief took a descriptor the daemon gave up";
+    // Descriptors free again: a request is served.
+    ASSERT_GE(pingMs(child.port()), 0) << child.state(m_folder / "child.err");
+    ASSERT_TRUE(child.say('f'));
+    std::vector<std::string> fates;
+    for (int i = 0; i < 3; ++i) fates.push_back(judged(peerFate(child.port(), "", 0, 3000), 0, 1000));
+    for (const std::string& f : fates) EXPECT_EQ(f, "closed in time") << child.state(m_folder / "child.err");
+    ASSERT_TRUE(child.say('r'));
+    ASSERT_GE(pingMs(child.port()), 0);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SocketTestTools.h"
 #include "utils/diag/ZtDebug.h"
 #include "utils/transport/ZtConnection.h"
@@ -323,7 +324,7 @@ TEST_F(DaemonTest, AnswersAreTheSameBytesWithAndWithoutReaders) {
 // process of another uid here, whatever the envelope's user says; the same
 // with readers (learned at accept) and without (asked while serving).
 TEST_F(DaemonTest, TheCallerIsTheAccountOwningThePeersSocket) {
-  if (geteuid() != 0) GTEST_SKIP() << "a peer of another uid needs root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "a peer of another uid needs root";
   constexpr uid_t kPeerUid = 4242;
   for (int readers : {0, 2}) {
     SCOPED_TRACE(std::to_string(readers) + " readers");
@@ -381,7 +382,7 @@ TEST_F(DaemonTest, ARequestThatCannotBeReadIsLoggedAlikeOnPlainAndSecureEntries)
   const std::string cert = m_folder / "server.pem", key = m_folder / "server.key";
   if (!runQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                  "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=daemon-test", "-batch"}))
-    GTEST_SKIP() << "the openssl program cannot make a certificate";
+    SKIP_OUTSIDE_CI() << "the openssl program cannot make a certificate";
   std::string why;
   const std::shared_ptr<ZtTlsContext> server = ZtTlsContext::server(cert, key, "", why);
   ASSERT_TRUE(server) << why;

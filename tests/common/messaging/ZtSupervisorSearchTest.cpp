@@ -20,6 +20,7 @@
 #include "common/messaging/ZtClient.h"
 #include "common/messaging/ZtMessage.h"
 #include "support/EnvTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/diag/ZtError.h"
 #include "utils/net/ZtHostname.h"
 
@@ -338,7 +339,7 @@ class ZtSupervisorDiscovery : public ClientTest {
         return "SKIP: cannot set up the namespace's loopback with the ip tool";
       return body();
     });
-    if (out.compare(0, 6, "SKIP: ") == 0) GTEST_SKIP() << out.substr(6);
+    if (envtest::skipped(out)) SKIP_OUTSIDE_CI() << out.substr(6);
     EXPECT_EQ(out, "");
   }
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/SkipOutsideCi.h"
 #include "common/settings/ZtCurrentUser.h"
 #include "utils/diag/ZtDebug.h"
 #include "common/settings/ZtTransportInit.h"
@@ -22,7 +23,7 @@ TEST(ZtCurrentUser, LoginNameOfTheRealUser) {
 }
 
 TEST(ZtCurrentUser, UnknownUidGivesEmptyNameAndWarnings) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to take on an unknown uid";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to take on an unknown uid";
   uid_t uid = unknownUid();
   ASSERT_NE(uid, 0u);
   int status = 0;

@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
 #include "support/PackTestHelpers.h"
+#include "support/SkipOutsideCi.h"
 #include "common/settings/ZtCurrentUser.h"
 #include "utils/diag/ZtDebug.h"
 #include "common/settings/ZtDefaultsTesting.h"
@@ -452,7 +453,7 @@ TEST_F(ZtTimeOffset, SyncToDatabase) {
 }
 
 TEST_F(ZtTimeOffset, UserWithoutEntryReadsTimeDotTmp) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to take on an unknown uid";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to take on an unknown uid";
   uid_t uid = unknownUid();
   ASSERT_NE(uid, 0u);
   ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);

@@ -26,6 +26,7 @@
 #include "SlurmNodeEnv.h"
 #include "support/FarmProcess.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SmallDisk.h"
 
 namespace farm_slurm_test {
@@ -63,7 +64,7 @@ class FarmSlurm : public ::testing::Test {
   void SetUp() override {
     n = node();
     if (n.dir.empty())
-      GTEST_SKIP() << "no Slurm node: start one with scripts/slurm-node start DIR and set ZT_SLURM_NODE=DIR (as root)";
+      SKIP_OUTSIDE_CI() << "no Slurm node: start one with scripts/slurm-node start DIR and set ZT_SLURM_NODE=DIR (as root)";
     // ztfarm takes Slurm's set-up from its environment.
     setenv("SLURM_CONF", n.conf.c_str(), 1);
     setenv("ZT_SLURM_PREFIX", n.prefix.c_str(), 1);
@@ -488,7 +489,7 @@ TEST_F(FarmSlurm, AFullSlurmFolderKeepsTheJobWaiting) {
       out << "not handed over once there was room\n";
     return done();
   }, 240);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

@@ -19,6 +19,7 @@
 #include "PollPace.h"
 #include "slurm/SlurmRunner.h"
 #include "slurm/SlurmText.h"
+#include "support/ChildProcess.h"
 #include "support/FilesTestFolder.h"
 
 namespace slurm_commands_test {
@@ -254,11 +255,7 @@ TEST(SlurmCommands, TaskScriptEndsWhatATryLeftBeforeTheNextOne) {
   job.retries = 1;
   job.items = {{0, {}}};
   // Whether a process of that number still runs (a zombie has ended).
-  const auto running = [](const std::string& pid) {
-    const std::string stat = FilesTestFolder::read("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-  };
+  const auto running = [](const std::string& pid) { return !processGone(static_cast<pid_t>(std::stol(pid))); };
   const auto pids = [&work] {
     std::vector<std::string> out;
     const std::string text = FilesTestFolder::read(work / "pids");

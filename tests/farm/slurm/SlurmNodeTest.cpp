@@ -22,6 +22,7 @@
 #include "PollPace.h"
 #include "slurm/SlurmRunner.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 
 namespace slurm_node_test {
 namespace {
@@ -51,7 +52,7 @@ Node node() {
 
 #define NEED_NODE(n)                                                                         \
   if ((n).dir.empty())                                                                       \
-  GTEST_SKIP() << "no Slurm node: start one with scripts/slurm-node start DIR and set "      \
+  SKIP_OUTSIDE_CI() << "no Slurm node: start one with scripts/slurm-node start DIR and set "      \
                   "ZT_SLURM_NODE=DIR (as root)"
 
 // Sends the node's controller sig and waits (30 s at most) until it is

@@ -23,6 +23,7 @@
 
 #include "support/EnvTestSupport.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/net/ZtEnv.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -54,8 +55,6 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
 std::string inMountNamespace(const std::vector<std::pair<std::string, std::string>>& binds,
                              const std::function<std::string()>& body) {
   return envtest::inNamespace(CLONE_NEWNS, "unshare -m not permitted", [&]() -> std::string {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return "SKIP: unshare -m not permitted";
     for (const auto& b : binds) {
       if (mount(b.first.c_str(), b.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return "SKIP: cannot bind " + b.second;
@@ -239,7 +238,7 @@ TEST_F(FakeSu, OddUserNamesReachSuAsOneArgument) {
     }
     return report.empty() ? "ok" : report;
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "ok");
   // Nothing was run by the shell: no file named y appeared.
   EXPECT_NE(access("y", F_OK), 0);
@@ -248,9 +247,9 @@ TEST_F(FakeSu, OddUserNamesReachSuAsOneArgument) {
 // The real su, for an account that exists only in a private mount
 // namespace: nothing of the machine's account files is changed.
 TEST(RealSu, CapturesTheLoginEnvironmentOfAThrowawayAccount) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run su without a password";
-  if (access("/usr/bin/su", X_OK) != 0 && access("/bin/su", X_OK) != 0) GTEST_SKIP() << "no su";
-  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to run su without a password";
+  if (access("/usr/bin/su", X_OK) != 0 && access("/bin/su", X_OK) != 0) SKIP_OUTSIDE_CI() << "no su";
+  if (access("/bin/bash", X_OK) != 0) SKIP_OUTSIDE_CI() << "no bash";
   FilesTestFolder dir;
   ASSERT_FALSE(dir.path().empty());
   std::string home = dir.path() + "/home";
@@ -278,7 +277,7 @@ TEST(RealSu, CapturesTheLoginEnvironmentOfAThrowawayAccount) {
                " umask-variable=" + (e.exists(ZtString("umask")) ? "yes" : "no") +
                " mask-in-range=" + (e.mask() >= 0 && e.mask() <= 0777 ? "yes" : "no");
       });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "USER=" + user + " HOME=" + home + " SHELL=/bin/bash umask-variable=no mask-in-range=yes");
   // The account never existed outside the namespace.
   EXPECT_EQ(readFile("/etc/passwd").find(user), std::string::npos);

@@ -16,6 +16,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/net/ZtEthernet.h"
 #include "utils/net/ZtMacAddressList.h"
 
@@ -76,7 +77,7 @@ std::string listing() {
 }
 
 void expectOrSkip(const std::string& got, const std::string& want) {
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, want);
 }
 
@@ -103,7 +104,7 @@ TEST(ZtEthernet, ListsEveryLinkInIndexOrder) {
     ZtString primary = ZtEthernet::primarymacaddress().value();
     return listing() + " | " + primary.value() + "\n" + "ok " + want + " | " + want.substr(0, 17);
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   size_t nl = got.find('\n');
   ASSERT_NE(nl, std::string::npos) << got;
   EXPECT_EQ(got.substr(0, nl), got.substr(nl + 1));
@@ -123,7 +124,7 @@ TEST(ZtEthernet, PrimaryIsTheDefaultRouteLink) {
     ZtString primary = ZtEthernet::primarymacaddress().value();
     return high + " " + primary.value();
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_TRUE(got == "zt0 02:00:00:00:00:0A" || got == "zt1 02:00:00:00:00:0B") << got;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/net/ZtPeerAccount.h"
 
 // Apart from the other test files compiled in the same batch.
@@ -119,7 +120,7 @@ std::string describe(const ZtPeerAccount& a) {
 // Each row: where the test listens, where the other account connects to,
 // the peer address the accepted socket shows.
 TEST(ZtPeerAccountTest, FarEndOwnerIsTheConnectingProcessUid) {
-  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another uid needs root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "starting a process as another uid needs root";
   struct Case {
     const char* listenOn;
     const char* connectTo;

@@ -96,6 +96,11 @@ TEST(ZtListCut, ListsBeyondTheLimitLoseTheirElementsAndTheLengthsAroundThemFollo
       {"another type", kVersion + nested(3, 14, integer(1, 99) + text(2, "keep")), 2, "", 0},
       // What the decoder would not read is passed on as it is.
       {"a length beyond its record", kVersion + head(3, 4) + i32(15) + i32(1000) + integer(1, 50), 2, "", 0},
+      // A string one byte longer than its record holds is not read into
+      // what follows the record: the list there is still cut.
+      {"a string one byte past its record",
+       kVersion + nested(3, 14, head(1, 3) + i32(3) + "ab") + works(4, 4, {"p", "q", "r", "s"}), 3,
+       kVersion + nested(3, 14, head(1, 3) + i32(3) + "ab") + works(4, 4, {}), 4},
       {"a kind of no value", kVersion + head(3, 9) + works(4, 9, three), 2, "", 0},
       {"short of a version word", std::string("\0\0", 2), 0, "", 0},
   };

@@ -14,6 +14,7 @@
 #include "TransportTestPeer.h"
 #include "support/ChildProcess.h"
 #include "support/EnvTestSupport.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/transport/ZtConnection.h"
 
 extern char** environ;
@@ -110,7 +111,7 @@ TEST(ZtDatagram, EmptyHostBroadcasts) {
     close(sock);
     return out;
   });
-  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "3 255.255.255.255 5 same-socket [" + datagramFrame("who") + "] [" +
                      datagramFrame("again") + "]");
 }

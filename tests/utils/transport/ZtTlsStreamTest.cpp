@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,7 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtStreamDecoder.h"
 #include "utils/transport/ZtConnection.h"
@@ -83,6 +85,7 @@ enum class Then {
   Greet,    // writes "pong" first, then waits for the client's end
   Reset,    // closes at once with a reset
   Garbage,  // writes bytes that are no TLS record
+  Notify,   // sends a close_notify and holds the connection open
 };
 
 // What the fixture saw of one connection.
@@ -142,6 +145,10 @@ class TlsServerFixture {
           drive(fd, [&] { return s->write("pong", 4); });
           char rest[64];
           drive(fd, [&] { return s->read(rest, sizeof rest); });
+        } else if (then == Then::Notify) {
+          s->close();
+          pollfd w = {fd, POLLIN, 0};
+          poll(&w, 1, 20000);  // until the client is gone
         } else if (then == Then::Reset) {
           linger hard = {1, 0};
           setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -173,7 +180,7 @@ class ZtTls : public ::testing::Test {
                        "-out", folder / (name + ".pem"), "-days", "2", "-subj", subject, "-batch"});
     };
     if (!selfSigned("server", "/CN=server") || !selfSigned("issuer", "/CN=issuer"))
-      GTEST_SKIP() << "the openssl program cannot make a certificate";
+      SKIP_OUTSIDE_CI() << "the openssl program cannot make a certificate";
     std::string why;
     server = ZtTlsContext::server(folder / "server.pem", folder / "server.key", folder / "issuer.pem", why);
     ASSERT_TRUE(server) << why;
@@ -397,6 +404,74 @@ TEST_F(ZtTls, AFailureCarriesTheErrorNumberTheStreamChose) {
   }
 }
 
+// Whatever the site's OpenSSL allows (its configuration lowered to
+// security level 0 for old peers), a secure entry makes sessions of TLS 1.2
+// at the least: a client that offers no more than TLS 1.1 makes none.
+TEST_F(ZtTls, NoSessionBelowTls12WhateverTheSiteAllows) {
+  SSL_CTX_set_security_level(static_cast<SSL_CTX*>(server->native()), 0);
+  TlsServerFixture fixture(server);
+  ASSERT_GT(fixture.port(), 0);
+  struct Case {
+    const char* name;
+    int highest;  // the client's highest version
+    bool session;
+  };
+  const Case kCases[] = {
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    std::thread peer = fixture.serve(Then::Greet, seen);
+    SSL_CTX* old = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(old, nullptr);
+    SSL_CTX_set_security_level(old, 0);
+    SSL_CTX_set_min_proto_version(old, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(old, c.highest);
+    SSL_CTX_set_cipher_list(old, "DEFAULT:@SECLEVEL=0");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval wait = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    SSL* ssl = SSL_new(old);
+    SSL_set_fd(ssl, fd);
+    EXPECT_EQ(SSL_connect(ssl) == 1, c.session);
+    SSL_free(ssl);
+    SSL_CTX_free(old);
+    close(fd);
+    peer.join();
+    EXPECT_EQ(seen.established, c.session);
+  }
+}
+
+// A connection whose peer ended the session (its close_notify read) is no
+// longer quiet, though its socket shows nothing more while the peer holds
+// it open: it can carry no further exchange.
+TEST_F(ZtTls, AConnectionWhosePeerEndedTheSessionIsNotQuiet) {
+  const std::shared_ptr<ZtTlsContext> alice = client(credential("alice", "A11CE"));
+  ASSERT_TRUE(alice);
+  TlsServerFixture fixture(server);
+  ASSERT_GT(fixture.port(), 0);
+  Seen seen;
+  std::thread peer = fixture.serve(Then::Notify, seen);
+  ZtConnection connection(ZtString("127.0.0.1"), fixture.port(), 20000, alice);
+  ASSERT_TRUE(connection.active()) << connection.error().value().value();
+  int length = 0;
+  std::unique_ptr<char[]> got(connection.receive(length));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(connection.error().integervalue(), ZtErr::TcpBlank) << connection.error().value().value();
+  EXPECT_TRUE(connection.endedByPeer());
+  EXPECT_FALSE(connection.quiet());
+  connection.release();
+  peer.join();
+}
+
 // A daemon on a secure entry of 127.0.0.1 that answers every request with
 // tag 1 and notes the connection it came on; run by a thread of the test
 // for a given number of requests.  Its credential check admits a client
@@ -410,6 +485,26 @@ class KeepingDaemon : public ZtDaemon {
   std::vector<int> connections;
   std::atomic<bool> refuse{false};
 };
+
+// A fixture's side of a secure exchange: one request read whole (false
+// when the stream ended or failed first), one answer of that tag written.
+bool readRequest(int fd, ZtTlsStream& s) {
+  ZtStreamDecoder request(1 << 20);
+  char in[4096];
+  while (!request.whole() && !request.failed()) {
+    const long r = drive(fd, [&] { return s.read(in, sizeof in); });
+    if (r <= 0) return false;
+    request.feed(in, static_cast<size_t>(r));
+  }
+  return request.whole();
+}
+void writeAnswer(int fd, ZtTlsStream& s, int tag) {
+  ZtMessage answer(tag);
+  answer.pack();
+  std::string frame;
+  zt_stream_frame(answer.packContents(), answer.packSize(), frame);
+  drive(fd, [&] { return s.write(frame.data(), frame.size()); });
+}
 
 class ZtTlsKept : public ZtTls {
  protected:
@@ -496,17 +591,21 @@ TEST_F(ZtTlsKept, ARequestGoesAgainOnlyWhenTheServerSaidItWasNotRead) {
   }
   // A fixture playing the server: it answers the first request of its
   // first connection, then waits for the second request and ends the
-  // session without reading it, in order or not; a second connection is
+  // session, with a close_notify and the request unread, or without one,
+  // the request unread (the end a reset) or read whole (a plain end of
+  // stream after it: it may have been served); a second connection is
   // answered again.
   struct Case {
     const char* name;
     bool closeNotify;
+    bool readSecond;   // the second request is read before the end
     int secondTag;     // what the second exchange gives
     int connections;   // connections the fixture took
   };
   const Case kCases[] = {
-      {"ended with a close_notify", true, 1, 2},
-      {"ended without one", false, -1, 1},
+      {"ended with a close_notify", true, false, 1, 2},
+      {"ended without one, the request unread", false, false, -1, 1},
+      {"ended without one, the request read", false, true, -1, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -517,34 +616,25 @@ TEST_F(ZtTlsKept, ARequestGoesAgainOnlyWhenTheServerSaidItWasNotRead) {
       for (int n = 0; n < 2; ++n) {
         const int listener = listening.listener();
         pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, n == 0 ? 20000 : 2000) != 1) return;
+        // A second connection comes at once when the request goes again.
+        if (poll(&p, 1, n == 0 ? 20000 : 1500) != 1) return;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         ++taken;
         std::string why;
         std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(server, fd, why);
         if (s && drive(fd, [&] { return s->handshake(); }) == 1) {
-          ZtStreamDecoder request(1 << 20);
-          char in[4096];
-          while (!request.whole() && !request.failed()) {
-            const long r = drive(fd, [&] { return s->read(in, sizeof in); });
-            if (r <= 0) break;
-            request.feed(in, static_cast<size_t>(r));
-          }
-          ZtMessage answer(1);
-          answer.pack();
-          std::string frame;
-          zt_stream_frame(answer.packContents(), answer.packSize(), frame);
-          drive(fd, [&] { return s->write(frame.data(), frame.size()); });
+          readRequest(fd, *s);
+          writeAnswer(fd, *s, 1);
           if (n == 0) {
             pollfd next = {fd, POLLIN, 0};
             poll(&next, 1, 20000);
+            if (c.readSecond) readRequest(fd, *s);
             if (c.closeNotify) s->close();
           }
         }
         s.reset();
         close(fd);
-        if (n == 0 && !c.closeNotify) return;
       }
     });
     EXPECT_EQ(ask(listening.port()), 1);
@@ -552,6 +642,104 @@ TEST_F(ZtTlsKept, ARequestGoesAgainOnlyWhenTheServerSaidItWasNotRead) {
     peer.join();
     EXPECT_EQ(taken.load(), c.connections);
   }
+}
+
+// A kept connection is taken again only while it holds nothing unasked:
+// bytes its server sent after the answer, once the connection was kept (a
+// frame nobody asked for), are never read as the answer to the next
+// request, which goes on a fresh connection.
+TEST_F(ZtTlsKept, AConnectionHoldingBytesNobodyAskedForIsNotTakenAgain) {
+  TlsServerFixture listening(server);
+  ASSERT_GT(listening.port(), 0);
+  std::atomic<int> taken{0};
+  std::atomic<bool> kept{false}, unasked{false};
+  std::thread peer([&] {
+    std::vector<std::pair<int, std::unique_ptr<ZtTlsStream>>> held;
+    for (int n = 0; n < 2; ++n) {
+      pollfd p = {listening.listener(), POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) break;
+      const int fd = accept4(listening.listener(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) break;
+      ++taken;
+      std::string why;
+      std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(server, fd, why);
+      if (s && drive(fd, [&] { return s->handshake(); }) == 1 && readRequest(fd, *s)) {
+        writeAnswer(fd, *s, 1);
+        if (n == 0) {
+          for (int i = 0; i < 2000 && !kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          writeAnswer(fd, *s, 7);
+          unasked = true;
+        }
+      }
+      held.emplace_back(fd, std::move(s));
+    }
+    for (auto& h : held) {
+      h.second.reset();
+      close(h.first);
+    }
+  });
+  EXPECT_EQ(ask(listening.port()), 1);
+  kept = true;
+  // The next exchange once the frame is there (on loopback, once written).
+  for (int i = 0; i < 2000 && !unasked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(unasked.load());
+  EXPECT_EQ(ask(listening.port()), 1) << "a frame nobody asked for was read as the answer";
+  peer.join();
+  EXPECT_EQ(taken.load(), 2);
+}
+
+// A secure connection the daemon closes ends with a close_notify only
+// while it holds nothing of a request, so that the client knows that what
+// it may have sent since was not read; one closed at its deadline with a
+// request half read ends without one.
+TEST_F(ZtTlsKept, TheDaemonSaysCloseNotifyOnlyWhenItHoldsNothingOfARequest) {
+  KeepingDaemon d;
+  start(d, 300);
+  d.timeout(100);
+  const int port = d.port(0);
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done) d.eventloop(1);
+  });
+  const std::shared_ptr<ZtTlsContext> alice = client(getenv("ZT_CREDENTIAL"));
+  ASSERT_TRUE(alice);
+  ZtMessage request(1104);
+  request.pack();
+  std::string frame;
+  zt_stream_frame(request.packContents(), request.packSize(), frame);
+  struct Case {
+    const char* name;
+    size_t sent;  // bytes of the request sent before the daemon's deadline
+    bool closeNotify;
+  };
+  const Case kCases[] = {
+      {"nothing asked", 0, true},
+      {"half a request", frame.size() / 2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string why;
+    std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
+    ASSERT_TRUE(s) << why;
+    ASSERT_EQ(drive(fd, [&] { return s->handshake(); }), 1) << s->error();
+    if (c.sent > 0) {
+      ASSERT_EQ(drive(fd, [&] { return s->write(frame.data(), c.sent); }), static_cast<long>(c.sent));
+    }
+    char in[64];
+    EXPECT_EQ(drive(fd, [&] { return s->read(in, sizeof in); }), 0) << s->error();
+    EXPECT_EQ(s->endedByPeer(), c.closeNotify);
+    s.reset();
+    close(fd);
+  }
+  done = true;
+  loop.join();
+  EXPECT_TRUE(d.connections.empty());
 }
 
 }  // namespace zt_tls_stream_test

@@ -60,6 +60,9 @@ class Farm:
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [program, "--data", str(data), "--port", str(port), "--slots", str(slots), "--web", "off"]
+            # A worker port of its own: ztfarm refuses to start beside
+            # another program on the default one.
+            + ([] if "--worker-port" in extra else ["--worker-port", "0"])
             + (["--allow-root-jobs"] if os.geteuid() == 0 else []) + list(extra),
             env=None if env is None else dict(env), stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()

@@ -102,7 +102,7 @@ class Farm:
         self.log_path = data.parent / "ztfarm.log"
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(
-                [ZTFARM, "--data", str(data), "--port", "0", "--slots", "4", "--web", "off"]
+                [ZTFARM, "--data", str(data), "--port", "0", "--worker-port", "0", "--slots", "4", "--web", "off"]
                 + (["--allow-root-jobs"] if os.geteuid() == 0 else []),
                 stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         port_file = data / "ztfarm.port"

@@ -393,6 +393,10 @@ def test_the_farm_orders_the_window_each_way(farm):
     ids = [farm.submit("--name", f"ordered {name}", "--priority", str(priority), "--", "true")
            for name, priority in [("B", 5), ("a", 1), ("c", 3)]]
     cookie = http(farm.url + "/")[1]["Set-Cookie"].split(";")[0]
+    # The monitor takes a fresh look at the farm a moment after a change:
+    # until it holds all three jobs there is no order to judge.
+    listing = f"{farm.url}/api/jobs?whose=all&q=ordered"
+    assert wait_for(lambda: json.loads(http(listing, headers={"Cookie": cookie})[2])["total"] == 3, 30, 0.1)
     for sort, way, want in [("id", "asc", ids), ("id", "desc", ids[::-1]),
                             ("name", "asc", [ids[1], ids[0], ids[2]]), ("name", "desc", [ids[2], ids[0], ids[1]]),
                             ("priority", "desc", [ids[0], ids[2], ids[1]]), ("priority", "asc", [ids[1], ids[2], ids[0]])]:

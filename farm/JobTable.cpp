@@ -423,7 +423,15 @@ void JobTable::fileFront() {
 }
 
 bool JobTable::fileHistory(std::chrono::steady_clock::time_point deadline) {
-  if (m_unfiled.empty()) return false;
+  if (m_unfiled.empty()) {
+    // The last call, at a stop: the store learns how far the last
+    // changes' lines reached the files, which no next change will tell
+    // it, so that the next start writes none of them again.
+    if (deadline == std::chrono::steady_clock::time_point::max() && m_depth == 0 && m_filed != m_filedSaved &&
+        m_store.setHistoryFiled(m_filed))
+      m_filedSaved = m_filed;
+    return false;
+  }
   // A few lines between looks at the clock: each is a write, most a new
   // file and folder.
   while (!m_unfiled.empty()) {

@@ -86,8 +86,8 @@ int check(const std::string& name, const std::string& value, std::time_t now, st
       return DRMAA_ERRNO_INVALID_ATTRIBUTE_FORMAT;
     }
   } else if (name == DRMAA_NATIVE_SPECIFICATION) {
-    NativeSpec spec;
-    ok = readNativeSpec(value, spec, reason);
+    NativeOptions native;
+    ok = readNativeOptions(value, native, reason);
   } else if (name == DRMAA_REMOTE_COMMAND) {
     ok = !value.empty();
     reason = "is empty";
@@ -242,12 +242,12 @@ int Template::makeJob(const Place& place, bool bulk, int start, int end, int inc
           std::to_string(cpuHard) + " s)";
     return DRMAA_ERRNO_CONFLICTING_ATTRIBUTE_VALUES;
   }
-  NativeSpec spec;
-  if (!readNativeSpec(scalar(DRMAA_NATIVE_SPECIFICATION), spec, reason)) {
+  NativeOptions native;
+  if (!readNativeOptions(scalar(DRMAA_NATIVE_SPECIFICATION), native, reason)) {
     why = std::string(DRMAA_NATIVE_SPECIFICATION) + ": " + reason;
     return DRMAA_ERRNO_INVALID_ATTRIBUTE_VALUE;
   }
-  if (wct >= 0 && spec.itemTimeLimit >= 0) {
+  if (wct >= 0 && native.itemTimeLimit >= 0) {
     why = "drmaa_wct_hlimit and --item-time-limit of drmaa_native_specification both limit each task's time";
     return DRMAA_ERRNO_CONFLICTING_ATTRIBUTE_VALUES;
   }
@@ -301,13 +301,13 @@ int Template::makeJob(const Place& place, bool bulk, int start, int end, int inc
     if (!readEnvEntry(e, key, value, reason)) continue;
     job.env().set(ZtString(key), ZtString(value));
   }
-  if (spec.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
-  if (spec.priority >= 0) job.priority(spec.priority);
-  job.timeout(spec.timeLimit > 0 ? spec.timeLimit : -1);
-  const long long itemLimit = wct >= 0 ? wct : spec.itemTimeLimit;
+  if (native.exportEnv) job.flags(job.flags() | ZT_JOB_FLAG_EXPORT_ENVIRONMENT);
+  if (native.priority >= 0) job.priority(native.priority);
+  job.timeout(native.timeLimit > 0 ? native.timeLimit : -1);
+  const long long itemLimit = wct >= 0 ? wct : native.itemTimeLimit;
   job.agenda_timeout(itemLimit > 0 ? static_cast<int>(itemLimit) : -1);
   std::string dependency;
-  for (const std::string& term : spec.after) dependency += (dependency.empty() ? "" : " and ") + term;
+  for (const std::string& term : native.after) dependency += (dependency.empty() ? "" : " and ") + term;
   if (!dependency.empty()) job.dependency(ZtString(dependency));
   if (!scalar(DRMAA_JOB_CATEGORY).empty()) job.kind(ZtString(scalar(DRMAA_JOB_CATEGORY)));
   bool blockEmail = false;
@@ -323,8 +323,8 @@ int Template::makeJob(const Place& place, bool bulk, int start, int end, int inc
   auto task = [&](long long index) {
     ZtWork* w = new ZtWork;
     w->name(ZtString(std::to_string(index).c_str()));
-    w->retry(spec.retries);
-    w->retrydelay(spec.retryDelay);
+    w->retry(native.retries);
+    w->retrydelay(native.retryDelay);
     // A task submitted held waits until it is released.
     if (hold) w->status(ZtStatus(ZT_STATUS_BLOCKED));
     job.agenda().push(w);

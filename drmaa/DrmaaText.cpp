@@ -299,8 +299,8 @@ bool readEnvEntry(const std::string& text, std::string& name, std::string& value
   return true;
 }
 
-bool readNativeSpec(const std::string& text, NativeSpec& out, std::string& why) {
-  out = NativeSpec();
+bool readNativeOptions(const std::string& text, NativeOptions& out, std::string& why) {
+  out = NativeOptions();
   if (text.find('\0') != std::string::npos) {
     why = "holds a NUL byte";
     return false;

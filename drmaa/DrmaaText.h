@@ -1,6 +1,6 @@
 // The texts a DRMAA caller hands the library, read: the contact string,
 // attribute values with their placeholders, time amounts and times, the
-// environment entries and the native specification.  Pure functions of
+// environment entries and the native options string.  Pure functions of
 // their text (and, for a time of day, of now), so that each can be fuzzed
 // alone; every one answers false with the reason in `why` rather than
 // throwing.
@@ -65,7 +65,7 @@ bool readEnvEntry(const std::string& text, std::string& name, std::string& value
 //   --after [afterok:|afterany:|afternotok:]ID   repeatable
 //   --retries N, --retry-delay S   automatic retries of a failed task
 //   --export-env          the submitter's whole environment too
-struct NativeSpec {
+struct NativeOptions {
   int priority = -1;
   int timeLimit = -1;
   int itemTimeLimit = -1;
@@ -74,7 +74,7 @@ struct NativeSpec {
   int retryDelay = 0;
   bool exportEnv = false;
 };
-bool readNativeSpec(const std::string& text, NativeSpec& out, std::string& why);
+bool readNativeOptions(const std::string& text, NativeOptions& out, std::string& why);
 
 // "y" or "n" (drmaa_join_files, drmaa_block_email also "1" and "0").
 bool readYesNo(const std::string& text, bool& out, std::string& why);

@@ -1,6 +1,6 @@
 // The readers of what DRMAA callers write, on arbitrary bytes: the contact
 // string, attribute values with placeholders (directories and file paths),
-// time amounts and times, environment entries, the native specification,
+// time amounts and times, environment entries, the native options string,
 // and a whole job template made into a farm job.  The first byte picks the
 // reader, the rest is the text.  Properties: a contact read writes back to
 // text that reads the same; a time amount is within its bound; a path's
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 6: {
-      drmaa::NativeSpec spec;
-      if (drmaa::readNativeSpec(text, spec, why))
-        FUZZ_CHECK(spec.retries >= 0 && spec.retryDelay >= 0 && spec.after.size() <= text.size());
+      drmaa::NativeOptions native;
+      if (drmaa::readNativeOptions(text, native, why))
+        FUZZ_CHECK(native.retries >= 0 && native.retryDelay >= 0 && native.after.size() <= text.size());
       break;
     }
     case 7: {

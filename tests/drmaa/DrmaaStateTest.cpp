@@ -1,6 +1,6 @@
 // The parts of libzt-drmaa in-process: every farm status as a DRMAA state
 // (the table), a task's result as its ending, and the readers of what
-// callers write (contact strings, paths, times, the native specification).
+// callers write (contact strings, paths, times, the native options string).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -149,15 +149,15 @@ TEST(DrmaaText, ContactStringsPathsAndTimes) {
   for (const char* bad : {"", "noon", "25:00", "10:61", "1/2/3/4 10:00", "12/40 10:00", "10:00 +1:00", "10:00 x"})
     EXPECT_FALSE(drmaa::readTime(bad, now, when, why)) << bad;
 
-  drmaa::NativeSpec spec;
-  ASSERT_TRUE(drmaa::readNativeSpec(" --priority 5 --after 12 --after=afternotok:13:2 --retries 2 --export-env", spec, why))
+  drmaa::NativeOptions native;
+  ASSERT_TRUE(drmaa::readNativeOptions(" --priority 5 --after 12 --after=afternotok:13:2 --retries 2 --export-env", native, why))
       << why;
-  EXPECT_EQ(spec.priority, 5);
-  EXPECT_EQ(spec.after, (std::vector<std::string>{"done-job-12", "afternotok-job-13"}));
-  EXPECT_EQ(spec.retries, 2);
-  EXPECT_TRUE(spec.exportEnv);
+  EXPECT_EQ(native.priority, 5);
+  EXPECT_EQ(native.after, (std::vector<std::string>{"done-job-12", "afternotok-job-13"}));
+  EXPECT_EQ(native.retries, 2);
+  EXPECT_TRUE(native.exportEnv);
   for (const char* bad : {"--priority", "--priority x", "--after job", "--after 0", "-p 5", "--export-env=1", "--time-limit -1"})
-    EXPECT_FALSE(drmaa::readNativeSpec(bad, spec, why)) << bad;
+    EXPECT_FALSE(drmaa::readNativeOptions(bad, native, why)) << bad;
 
   EXPECT_EQ(drmaa::shellQuote("/bin/echo"), "/bin/echo");
   EXPECT_EQ(drmaa::shellQuote("it's $HOME"), "'it'\\''s $HOME'");

@@ -22,6 +22,7 @@
 
 #include "DrmaaFarm.h"
 #include "support/ChildProcess.h"
+#include "support/SkipOutsideCi.h"
 
 namespace {
 
@@ -334,10 +335,7 @@ TEST_F(Drmaa, WaitingTimesOutAndUnknownJobsAreSaidSo) {
 TEST_F(Drmaa, AnotherAccountsJobIsRefusedWithTheReason) {
   // The farm judges the caller by its account: nobody may look at root's
   // job but not end it.
-  if (geteuid() != 0) {
-    if (getenv("CI")) FAIL() << "acting as another account needs root";
-    GTEST_SKIP() << "acting as another account needs root";
-  }
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "acting as another account needs root";
   Job job("sleep 600");
   const std::string id = job.run();
   ASSERT_TRUE(reaches(id, DRMAA_PS_RUNNING));
@@ -370,7 +368,7 @@ TEST_F(Drmaa, OverTlsWithTheCallersCredential) {
   const std::string cert = dir + "/server.pem", key = dir + "/server.key", cred = dir + "/root.pem";
   const std::string makeCert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
                                " -out " + cert + " -days 2 -subj /CN=ztfarm-test >/dev/null 2>&1";
-  if (std::system(makeCert.c_str()) != 0) GTEST_SKIP() << "the openssl program cannot make a certificate";
+  if (std::system(makeCert.c_str()) != 0) SKIP_OUTSIDE_CI() << "the openssl program cannot make a certificate";
   FarmProcess tls(ztfarmProgram(), *folder / "tls");
   ASSERT_TRUE(tls.start(1, {"--listen", "127.0.0.2", "--tls", "--tls-cert", cert, "--tls-key", key})) << tls.log();
   const std::string token = ztfarmProgram() + " token create root --tls-cert " + cert + " --out " + cred +

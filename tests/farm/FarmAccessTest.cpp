@@ -637,7 +637,7 @@ TEST_F(FarmAccess, EarlyClosedRequestsAreServedAsNoOne) {
     farm->stop();
     return problems;
   }, 240 + loadedTries / 10);
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -794,7 +794,7 @@ TEST_F(FarmAccess, PostsLabelsAndVariablesStayWithTheirAccount) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -856,7 +856,7 @@ TEST_F(FarmAccess, RightsChangesAndRefusalsAreLoggedWithWhoAsked) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 
@@ -924,7 +924,7 @@ TEST_F(FarmAccess, AnOrdinaryAccountsFarmServesItAndRootAlone) {
     farm->stop();
     return problems;
   });
-  if (got.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << got;
+  if (envtest::skipped(got)) SKIP_OUTSIDE_CI() << got;
   EXPECT_EQ(got, "");
 }
 

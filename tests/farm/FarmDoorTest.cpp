@@ -51,6 +51,7 @@
 #include "common/messaging/ZtMessageTags.h"
 #include "common/messaging/ZtPost.h"
 #include "support/FilesTestFolder.h"
+#include "support/SkipOutsideCi.h"
 #include "support/SocketTestTools.h"
 #include "utils/diag/ZtError.h"
 #include "utils/record/ZtStringList.h"
@@ -268,7 +269,7 @@ class FarmDoorTable : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int who = 0; who < kUnknown; ++who)
-      if (uidOf(kAccounts[who]) == static_cast<uid_t>(-1)) GTEST_SKIP() << "no account " << kAccounts[who];
+      if (uidOf(kAccounts[who]) == static_cast<uid_t>(-1)) SKIP_OUTSIDE_CI() << "no account " << kAccounts[who];
     Farm::Options options;
     options.data = folder / "data";
     options.workerPort = 0;

@@ -354,7 +354,7 @@ TEST(AgentStartup, LogThatCannotBeOpenedRefusesToStartWithTheReason) {
     if (row.readOnlyFolder) {
       if (!KipProcess::namespacesAvailable()) {
         // In CI a row left out fails the test, as a test skipped would.
-        if (agenttest::inCi()) ADD_FAILURE() << "no private mount namespace for a read-only folder";
+        if (envtest::inCi()) ADD_FAILURE() << "no private mount namespace for a read-only folder";
         std::printf("skipped: no private mount namespace for a read-only folder\n");
         continue;
       }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "support/SkipOutsideCi.h"
+
 // Texts and arguments the tests of the kip agent share, written out by hand
 // from the agent's contracts.
 namespace agenttest {
@@ -43,19 +45,8 @@ inline QByteArray relayLine(const QByteArray& host, const QByteArray& path, qint
          ", Recv:" + QByteArray::number(received) + ")";
 }
 
-// Whether the tests run in CI (CI=true), where a test that cannot make what
-// it needs (a namespace, a port it must bind) fails rather than skips.
-inline bool inCi() { return qgetenv("CI") == "true"; }
-
 }  // namespace agenttest
 
 // Ends a test that cannot make what it needs: a skip with |why| outside CI,
 // a failure with it in CI.
-#define KIP_CANNOT_TEST(why)                         \
-  do {                                               \
-    if (agenttest::inCi()) {                         \
-      FAIL() << (why);                               \
-    } else {                                         \
-      GTEST_SKIP() << (why);                         \
-    }                                                \
-  } while (false)
+#define KIP_CANNOT_TEST(why) SKIP_OUTSIDE_CI() << (why)

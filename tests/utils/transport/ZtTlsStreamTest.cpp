@@ -37,6 +37,7 @@
 #include "common/settings/ZtDefaultsTesting.h"
 #include "support/FilesTestFolder.h"
 #include "support/SkipOutsideCi.h"
+#include "support/SocketTestTools.h"
 #include "utils/diag/ZtErrorNumbers.h"
 #include "utils/transport/ZtStreamDecoder.h"
 #include "utils/transport/ZtConnection.h"
@@ -308,14 +309,10 @@ TEST_F(ZtTls, ALastFlightHeldBackNeverWaitsOnThePeer) {
     SCOPED_TRACE(i);
     Seen seen;
     std::thread peer = fixture.serve(Then::Greet, seen);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socktest::connectTcp(fixture.port());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     timeval limit = {20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     std::string why;
     std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
     ASSERT_TRUE(s) << why;
@@ -363,12 +360,8 @@ TEST_F(ZtTls, AFailureCarriesTheErrorNumberTheStreamChose) {
     {
       Seen seen;
       std::thread peer = fixture.serve(c.then, seen);
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      const int fd = socktest::connectTcp(fixture.port());
+      ASSERT_GE(fd, 0) << std::strerror(errno);
       std::string why;
       std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
       ASSERT_TRUE(s) << why;
@@ -431,12 +424,8 @@ TEST_F(ZtTls, NoSessionBelowTls12WhateverTheSiteAllows) {
     SSL_CTX_set_min_proto_version(old, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(old, c.highest);
     SSL_CTX_set_cipher_list(old, "DEFAULT:@SECLEVEL=0");
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(fixture.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = socktest::connectTcp(fixture.port());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     timeval wait = {20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     SSL* ssl = SSL_new(old);
@@ -718,12 +707,8 @@ TEST_F(ZtTlsKept, TheDaemonSaysCloseNotifyOnlyWhenItHoldsNothingOfARequest) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = socktest::connectTcp(port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     std::string why;
     std::unique_ptr<ZtTlsStream> s = ZtTlsStream::make(alice, fd, why);
     ASSERT_TRUE(s) << why;
